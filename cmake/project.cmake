@@ -1,0 +1,61 @@
+# Build conventions shared by every library, tool and test of the project.
+
+find_library(FBCLIENT_LIBRARY NAMES fbclient REQUIRED)
+find_path(FBCLIENT_INCLUDE_DIR NAMES firebird/Interface.h REQUIRED)
+add_library(fbclient INTERFACE)
+target_link_libraries(fbclient INTERFACE ${FBCLIENT_LIBRARY})
+target_include_directories(fbclient SYSTEM INTERFACE ${FBCLIENT_INCLUDE_DIR})
+
+# The embedded engine runs in Classic mode from a root of our own, so that the service,
+# the tests and the tools can open one database file at the same time.
+set(ZQ_FIREBIRD_ROOT ${CMAKE_BINARY_DIR}/firebird)
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/firebird-root ${ZQ_FIREBIRD_ROOT}
+                COMMAND_ERROR_IS_FATAL ANY)
+
+set(ZQ_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared CACHE PATH "The shared fixtures folder")
+get_filename_component(ZQ_SHARED_DIR ${ZQ_SHARED_DIR} ABSOLUTE)
+
+# Environment every test runs with.
+set(ZQ_TEST_ENV
+  FIREBIRD=${ZQ_FIREBIRD_ROOT}
+  ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+  ZQ_BINARY_DIR=${CMAKE_BINARY_DIR}
+  ZQ_SHARED_DIR=${ZQ_SHARED_DIR}
+  ZQ_TEMPLATE_DB=${CMAKE_BINARY_DIR}/db/DEMO.fdb
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+)
+
+# zq_library(name SOURCES ... LIBS ...): a static library whose headers are included as
+# "platform/db/connection.h" and the like, from src/.
+function(zq_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# zq_test(name SOURCES ... LIBS ... [DEPENDS targets] [TIMEOUT s]): one GoogleTest executable,
+# run by CTest as one test.
+function(zq_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZQ_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# Adds every listed subfolder that has a CMakeLists.txt.
+macro(zq_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,36 @@
+// Locale-free number and date formatting. Nothing here reads or changes process-wide
+// format state; every caller names the pattern it wants.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/text/datetime.h"
+#include "platform/text/decimal.h"
+
+namespace text {
+
+// "###0.00"-style: no thousands separator, "." as the point, exactly `decimals` digits,
+// rounded half away from zero on the decimal value (0.125 -> "0.13", 1.005 -> "1.01").
+std::string formatFixed(const Decimal& value, int decimals);
+std::string formatFixed(double value, int decimals);
+inline std::string formatAmount(const Decimal& v) { return formatFixed(v, 2); }
+inline std::string formatAmount(double v) { return formatFixed(v, 2); }
+
+// The general form: up to 15 significant digits, "." as the point, no trailing zeros, no exponent.
+std::string formatGeneral(double value);
+std::string formatGeneral(const Decimal& value);
+
+// Date/time patterns in the style the service uses: "dd/mm/yyyy", "hh:nn:ss", "dd_mm_yy",
+// "hh_nn_ss_zz", "yyyy-mm-dd\"T\"hh:nn:ss". Tokens: yyyy yy mm m dd d hh h nn n ss s zzz zz z;
+// text between double or single quotes is literal; any other character stands for itself.
+std::string formatDateTime(std::string_view pattern, const DateTime& value);
+inline std::string formatDate(const Date& d) { return formatDateTime("dd/mm/yyyy", DateTime{d, {}}); }
+
+// "dd/mm/yyyy" (day and month may have one digit); nullopt when it is no valid date.
+std::optional<Date> parseDate(std::string_view s);
+// "yyyy-mm-ddThh:nn:ss" (as in CFDI documents); nullopt when malformed.
+std::optional<DateTime> parseIsoDateTime(std::string_view s);
+
+}  // namespace text
