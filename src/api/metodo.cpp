@@ -1,0 +1,5 @@
+#include "api/metodo.h"
+
+rest::ServerClass metodoServerClass() {
+    return rest::ClassBuilder<Metodo>("Metodo").build();
+}
