@@ -1,5 +1,10 @@
 // Conversions between UTF-8 (the service's internal form) and the 8-bit code pages the
-// clients and files use. A character with no form in the target becomes "?".
+// clients and files use. A character with no form in the target becomes "?", one "?" per
+// code point. A byte of the UTF-8 input that is not part of a well-formed sequence is taken
+// as the Windows-1252 character of that byte, so 8-bit text passed in by mistake survives.
+// Windows-1252 here is the Windows table: 0x80-0x9F hold the euro sign, typographic quotes
+// and the like, and the five bytes the table leaves undefined (81 8D 8F 90 9D) stand for
+// U+0081, U+008D, U+008F, U+0090 and U+009D, as Windows converts them.
 #pragma once
 
 #include <string>
@@ -11,7 +16,9 @@ std::string utf8ToCp1252(std::string_view utf8);
 std::string cp1252ToUtf8(std::string_view bytes);
 std::string utf8ToLatin1(std::string_view utf8);
 std::string latin1ToUtf8(std::string_view bytes);
-// True when `bytes` is well-formed UTF-8.
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
+// Well-formed UTF-8: valid sequences kept, every other byte taken as Windows-1252.
+std::string toValidUtf8(std::string_view bytes);
 
 }  // namespace text

@@ -13,24 +13,33 @@ namespace text {
 
 // "###0.00"-style: no thousands separator, "." as the point, exactly `decimals` digits,
 // rounded half away from zero on the decimal value (0.125 -> "0.13", 1.005 -> "1.01").
+// A double counts as its shortest decimal text of up to 15 significant digits, never as its
+// exact binary value. A value that rounds to zero has no sign; NaN and infinities give
+// "NAN", "INF" and "-INF".
 std::string formatFixed(const Decimal& value, int decimals);
 std::string formatFixed(double value, int decimals);
 inline std::string formatAmount(const Decimal& v) { return formatFixed(v, 2); }
 inline std::string formatAmount(double v) { return formatFixed(v, 2); }
 
-// The general form: up to 15 significant digits, "." as the point, no trailing zeros, no exponent.
+// The general form: up to 15 significant digits, "." as the point, no trailing zeros, no
+// exponent (1e20 -> "100000000000000000000", 0.1 + 0.2 -> "0.3", -0.0 -> "0").
 std::string formatGeneral(double value);
 std::string formatGeneral(const Decimal& value);
 
 // Date/time patterns in the style the service uses: "dd/mm/yyyy", "hh:nn:ss", "dd_mm_yy",
-// "hh_nn_ss_zz", "yyyy-mm-dd\"T\"hh:nn:ss". Tokens: yyyy yy mm m dd d hh h nn n ss s zzz zz z;
-// text between double or single quotes is literal; any other character stands for itself.
+// "hh_nn_ss_zz", "yyyy-mm-dd\"T\"hh:nn:ss". Tokens, in either case: yyyy (four digits), yy
+// (two), mm m (month; "mm" is the month also after the hours: minutes are "nn"), dd d,
+// hh h, nn n, ss s, zzz (milliseconds, three digits), zz (at least two), z. Text between
+// double or single quotes is literal; any other character stands for itself. Month and day
+// names ("mmm", "ddd") are refused with std::invalid_argument.
 std::string formatDateTime(std::string_view pattern, const DateTime& value);
 inline std::string formatDate(const Date& d) { return formatDateTime("dd/mm/yyyy", DateTime{d, {}}); }
 
-// "dd/mm/yyyy" (day and month may have one digit); nullopt when it is no valid date.
+// "dd/mm/yyyy": day and month of one or two digits, blanks around it ignored; a year of one
+// or two digits lies within fifty years of the current one. nullopt when it is no valid date.
 std::optional<Date> parseDate(std::string_view s);
-// "yyyy-mm-ddThh:nn:ss" (as in CFDI documents); nullopt when malformed.
+// "yyyy-mm-ddThh:nn:ss" (as in CFDI documents), optionally with a fraction of a second;
+// nullopt when malformed or out of range.
 std::optional<DateTime> parseIsoDateTime(std::string_view s);
 
 }  // namespace text

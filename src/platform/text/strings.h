@@ -8,16 +8,24 @@
 
 namespace text {
 
-std::string trim(std::string_view s);        // blanks and control characters at both ends
+// Trimming removes every byte up to and including the blank (' ' and the control characters),
+// at both ends, at the start or at the end.
+std::string trim(std::string_view s);
 std::string trimLeft(std::string_view s);
 std::string trimRight(std::string_view s);
 std::string upper(std::string_view s);
 std::string lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 bool istartsWith(std::string_view s, std::string_view prefix);
+// Every occurrence, left to right, without rescanning replaced text; an empty `from` changes nothing.
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+// Always one piece more than there are separators: "" gives {""}, "a,,b" gives {"a", "", "b"}.
 std::vector<std::string> split(std::string_view s, char separator);
-// Integer text as the runtime reads it: optional sign and digits, surrounding blanks allowed.
+// Integer text as the runtime reads it: blanks around it (as trim removes them), an optional
+// sign, then decimal digits or hexadecimal digits after "$" or "0x". False, leaving `out`
+// unchanged, for anything else: an empty or blank text, other characters, or a value beyond
+// the range of `out`.
 bool parseInt(std::string_view s, long long& out);
+bool parseInt(std::string_view s, int& out);
 
 }  // namespace text

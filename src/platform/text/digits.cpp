@@ -1,0 +1,151 @@
+#include "platform/text/digits.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace text::detail {
+
+namespace {
+
+constexpr int kMaxSignificant = 15;
+
+void stripLeadingZeros(std::string& d) {
+    std::size_t i = 0;
+    while (i + 1 < d.size() && d[i] == '0') ++i;
+    d.erase(0, i);
+}
+
+// Drops trailing zeros while the scale stays at least `minScale`.
+void stripTrailingZeros(Digits& x, int minScale) {
+    while (x.scale > minScale && x.digits.size() > 1 && x.digits.back() == '0') {
+        x.digits.pop_back();
+        --x.scale;
+    }
+}
+
+void increment(std::string& d) {
+    for (std::size_t i = d.size(); i-- > 0;) {
+        if (d[i] != '9') {
+            ++d[i];
+            return;
+        }
+        d[i] = '0';
+    }
+    d.insert(d.begin(), '1');
+}
+
+// Parses the "d.ddde+XX" text of std::to_chars in scientific form.
+Digits fromScientific(std::string_view s) {
+    Digits x;
+    const std::size_t e = s.find('e');
+    x.digits.clear();
+    for (char c : s.substr(0, e)) {
+        if (c != '.') x.digits.push_back(c);
+    }
+    int exponent = 0;
+    std::string_view exp = s.substr(e + 1);
+    if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
+    std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
+    x.scale = static_cast<int>(x.digits.size()) - 1 - exponent;
+    return x;
+}
+
+}  // namespace
+
+Digits Digits::fromDouble(double v) {
+    char buf[64];
+    const double magnitude = std::fabs(v);
+    auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+    Digits x = fromScientific(std::string_view(buf, r.ptr - buf));
+    if (x.digits.size() > static_cast<std::size_t>(kMaxSignificant)) {
+        r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific,
+                          kMaxSignificant - 1);
+        x = fromScientific(std::string_view(buf, r.ptr - buf));
+    }
+    stripTrailingZeros(x, -1000);
+    x.negative = std::signbit(v) && !x.isZero();
+    return x;
+}
+
+Digits Digits::fromUnits(long long units, int scale) {
+    Digits x;
+    x.negative = units < 0;
+    unsigned long long magnitude = x.negative ? 0ULL - static_cast<unsigned long long>(units)
+                                              : static_cast<unsigned long long>(units);
+    x.digits = std::to_string(magnitude);
+    x.scale = scale;
+    return x;
+}
+
+Digits Digits::withoutTrailingZeros(int minScale) const {
+    Digits r = *this;
+    stripTrailingZeros(r, minScale);
+    return r;
+}
+
+bool Digits::isZero() const {
+    return digits.find_first_not_of('0') == std::string::npos;
+}
+
+Digits Digits::roundedTo(int decimals) const {
+    Digits r = *this;
+    stripLeadingZeros(r.digits);
+    if (r.scale <= decimals) {
+        r.digits.append(static_cast<std::size_t>(decimals - r.scale), '0');
+    } else {
+        const std::size_t drop = static_cast<std::size_t>(r.scale - decimals);
+        const std::size_t len = r.digits.size();
+        if (drop > len) {
+            r.digits = "0";
+        } else {
+            const bool up = r.digits[len - drop] >= '5';
+            r.digits.resize(len - drop);
+            if (r.digits.empty()) r.digits = "0";
+            if (up) increment(r.digits);
+        }
+    }
+    r.scale = decimals;
+    stripLeadingZeros(r.digits);
+    if (r.isZero()) r.negative = false;
+    return r;
+}
+
+Digits Digits::roundedToSignificant(int count) const {
+    Digits r = *this;
+    stripLeadingZeros(r.digits);
+    if (r.isZero()) return Digits{};
+    const int len = static_cast<int>(r.digits.size());
+    if (len > count) r = r.roundedTo(r.scale - (len - count));
+    stripTrailingZeros(r, -1000);
+    return r;
+}
+
+std::string Digits::toString() const {
+    std::string s = digits;
+    stripLeadingZeros(s);
+    if (scale <= 0) {
+        if (s != "0") s.append(static_cast<std::size_t>(-scale), '0');
+    } else {
+        const std::size_t sc = static_cast<std::size_t>(scale);
+        if (s.size() <= sc) s.insert(0, sc + 1 - s.size(), '0');
+        s.insert(s.size() - sc, 1, '.');
+    }
+    if (negative && !isZero()) s.insert(0, 1, '-');
+    return s;
+}
+
+std::string Digits::toTrimmedString() const {
+    if (isZero()) return "0";
+    Digits r = *this;
+    stripTrailingZeros(r, 0);
+    return r.toString();
+}
+
+std::string_view nonFiniteText(double v) {
+    if (std::isnan(v)) return "NAN";
+    if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+    return {};
+}
+
+}  // namespace text::detail
