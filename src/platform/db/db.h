@@ -29,16 +29,35 @@
 
 namespace db {
 
-// A failure reported by Firebird: its message (UTF-8) and the status vector's GDS codes.
+// GDS codes that callers map to their own messages (the values of Firebird's iberror.h).
+namespace gds {
+constexpr std::intptr_t ioError = 335544344;        // "I/O error during ... for file": missing file, no access
+constexpr std::intptr_t ioOpenError = 335544734;    // "Error while trying to open file" (follows ioError)
+constexpr std::intptr_t login = 335544472;          // user name and password are not defined
+constexpr std::intptr_t networkError = 335544721;   // unable to complete network request
+constexpr std::intptr_t dsqlError = 335544569;      // dynamic SQL error (syntax, unknown column, ...)
+constexpr std::intptr_t lockConflict = 335544345;   // lock conflict on no wait transaction
+constexpr std::intptr_t deadlock = 335544336;
+constexpr std::intptr_t updateConflict = 335544451; // update conflicts with concurrent update
+constexpr std::intptr_t lockTimeout = 335544510;    // lock time-out on wait transaction
+}  // namespace gds
+
+// A failure reported by Firebird: its message (UTF-8; one line per status entry) and the
+// status vector's GDS codes in order, plus the operating system's error number when the
+// vector carries one (ENOENT for a database file that does not exist).
 class Error : public std::runtime_error {
 public:
-    Error(std::string message, std::vector<std::intptr_t> gdsCodes);
+    Error(std::string message, std::vector<std::intptr_t> gdsCodes, int osError = 0);
     const std::vector<std::intptr_t>& gdsCodes() const { return codes_; }
     bool has(std::intptr_t gdsCode) const;
     std::intptr_t sqlCode() const;  // the SQLCODE the status vector maps to, 0 when none
+    int osError() const { return osError_; }
+    // The database file is missing: an I/O error whose system error is ENOENT.
+    bool fileNotFound() const;
 
 private:
     std::vector<std::intptr_t> codes_;
+    int osError_ = 0;
 };
 
 struct ConnectionSettings {

@@ -1,0 +1,66 @@
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/db/internal.h"
+
+namespace db {
+
+Error::Error(std::string message, std::vector<std::intptr_t> gdsCodes, int osError)
+    : std::runtime_error(std::move(message)), codes_(std::move(gdsCodes)), osError_(osError) {}
+
+bool Error::has(std::intptr_t gdsCode) const {
+    return std::find(codes_.begin(), codes_.end(), gdsCode) != codes_.end();
+}
+
+std::intptr_t Error::sqlCode() const {
+    if (codes_.empty()) return 0;
+    // The SQLCODE mapping looks only at the GDS codes, so a vector of them alone suffices.
+    std::vector<ISC_STATUS> vector;
+    for (std::intptr_t code : codes_) {
+        vector.push_back(isc_arg_gds);
+        vector.push_back(code);
+    }
+    vector.push_back(isc_arg_end);
+    return isc_sqlcode(vector.data());
+}
+
+bool Error::fileNotFound() const {
+    return has(gds::ioError) && osError_ == ENOENT;
+}
+
+Status::Status() : status_(master()->getStatus()), wrapper_(status_) {}
+
+Status::~Status() { status_->dispose(); }
+
+bool Status::failed() const {
+    return (status_->getState() & Firebird::IStatus::STATE_ERRORS) != 0;
+}
+
+void Status::check() {
+    if (!failed()) return;
+    Error e = error();
+    wrapper_.clearException();
+    throw e;
+}
+
+Error Status::error() const {
+    char buffer[4096];
+    unsigned length = util()->formatStatus(buffer, sizeof buffer, status_);
+    std::string message(buffer, std::min<std::size_t>(length, sizeof buffer));
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\0')) message.pop_back();
+
+    std::vector<std::intptr_t> codes;
+    int osError = 0;
+    for (const std::intptr_t* v = status_->getErrors(); *v != isc_arg_end;) {
+        std::intptr_t kind = v[0];
+        if (kind == isc_arg_gds) codes.push_back(v[1]);
+        if (kind == isc_arg_unix && osError == 0) osError = static_cast<int>(v[1]);
+        // isc_arg_cstring carries a length and a pointer; every other kind one value.
+        v += kind == isc_arg_cstring ? 3 : 2;
+    }
+    return Error(std::move(message), std::move(codes), osError);
+}
+
+void fail(const std::string& message) { throw Error(message, {}); }
+
+}  // namespace db

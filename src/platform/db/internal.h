@@ -1,0 +1,132 @@
+// What the pieces of the Firebird layer share: the client's master interfaces, status
+// checking, and the Impl structures behind the public handles. Not for callers.
+#pragma once
+
+#include <firebird/Interface.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/db.h"
+#include "platform/db/named_params.h"
+
+namespace db {
+
+Firebird::IMaster* master();
+Firebird::IUtil* util();
+
+// One status vector, disposed with its owner; check() turns a failure into db::Error.
+class Status {
+public:
+    Status();
+    ~Status();
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+
+    Firebird::CheckStatusWrapper* operator&() { return &wrapper_; }
+    bool failed() const;
+    void check();  // throws db::Error when the last call failed, and clears the vector
+    Error error() const;
+
+private:
+    Firebird::IStatus* status_;
+    Firebird::CheckStatusWrapper wrapper_;
+};
+
+// A parameter block (DPB, TPB, BPB) built by the client's own builder.
+class Xpb {
+public:
+    explicit Xpb(unsigned kind);
+    ~Xpb();
+    Xpb(const Xpb&) = delete;
+    Xpb& operator=(const Xpb&) = delete;
+
+    Xpb& tag(unsigned char t);
+    Xpb& integer(unsigned char t, int v);
+    Xpb& string(unsigned char t, const std::string& v);
+    const unsigned char* data();
+    unsigned length();
+
+private:
+    Firebird::IXpbBuilder* builder_;
+};
+
+// A BLOB read or written whole.
+std::string readBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction, ISC_QUAD id);
+ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction, std::string_view bytes);
+
+[[noreturn]] void fail(const std::string& message);  // an error of the layer itself, no GDS code
+
+struct Connection::Impl {
+    ConnectionSettings settings;
+    Firebird::IAttachment* attachment = nullptr;
+    Connection* owner = nullptr;
+    std::vector<Transaction::Impl*> transactions;  // live transactions on this connection
+
+    ~Impl();
+    void detach();
+};
+
+struct Transaction::Impl {
+    Connection::Impl* connection = nullptr;  // null once the connection is gone
+    Firebird::ITransaction* transaction = nullptr;
+    std::vector<Statement::Impl*> statements;  // live statements on this transaction
+
+    ~Impl();
+    Firebird::IAttachment* attachment() const;
+    void closeCursors();
+    void end(bool commit);  // commit or roll back; on success the handle is gone
+};
+
+// Where a column or output value lies in the statement's row buffer.
+struct Field::Impl {
+    std::string name;           // alias (the column name when there is none)
+    unsigned type = 0;          // SQL_* without the nullable bit
+    int subType = 0;
+    int scale = 0;
+    unsigned length = 0;
+    unsigned charset = 0;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+    const Statement::Impl* statement = nullptr;
+
+    const unsigned char* data() const;
+};
+
+struct Statement::Impl {
+    Transaction::Impl* transaction = nullptr;  // null once the transaction is gone
+    std::string text;
+    NamedParams params;                         // the text with "?" in place of the names
+    bool parsed = false;
+
+    struct Value;
+    std::vector<Value> values;                  // one per name of `params`
+
+    Firebird::IStatement* statement = nullptr;  // prepared for `params.sql`
+    unsigned type = 0;                          // isc_info_sql_stmt_*
+    Firebird::IMessageMetadata* inputMetadata = nullptr;
+    Firebird::IMessageMetadata* outputMetadata = nullptr;
+    std::vector<Field::Impl> fields;
+    std::vector<unsigned char> row;
+    Firebird::IResultSet* cursor = nullptr;
+    bool atEnd = true;
+    bool hasRow = false;
+    std::int64_t affected = 0;
+
+    Impl();
+    ~Impl();
+    void parse();
+    void prepare();
+    void unprepare();
+    void closeCursor();
+    void detachTransaction();
+    Firebird::ITransaction* liveTransaction() const;
+    Firebird::IAttachment* attachment() const;
+    int find(std::string_view name) const;  // index into `values`, -1 when absent
+    void run();
+    Firebird::IMessageMetadata* bindInput(std::vector<unsigned char>& buffer);
+    void fetch();
+};
+
+}  // namespace db

@@ -1,0 +1,112 @@
+#include "platform/db/named_params.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace db {
+namespace {
+
+bool isNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Skips a quoted string, a quoted identifier or a comment starting at `i`; returns the
+// index just past it, or `i` when none starts there.
+std::size_t skipQuoted(std::string_view s, std::size_t i) {
+    char c = s[i];
+    if (c == '\'' || c == '"') {
+        // A doubled quote inside is an escaped quote and simply closes and reopens.
+        std::size_t end = s.find(c, i + 1);
+        return end == std::string_view::npos ? s.size() : end + 1;
+    }
+    if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+        std::size_t end = s.find('\n', i);
+        return end == std::string_view::npos ? s.size() : end + 1;
+    }
+    if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+        std::size_t end = s.find("*/", i + 2);
+        return end == std::string_view::npos ? s.size() : end + 2;
+    }
+    return i;
+}
+
+// The words of the text outside strings and comments, upper-case, up to `count` of them,
+// with the offset where each starts.
+std::vector<std::pair<std::string, std::size_t>> words(std::string_view s, std::size_t count) {
+    std::vector<std::pair<std::string, std::size_t>> out;
+    std::size_t i = 0;
+    while (i < s.size() && out.size() < count) {
+        std::size_t past = skipQuoted(s, i);
+        if (past != i) {
+            i = past;
+        } else if (isNameChar(s[i])) {
+            std::size_t start = i;
+            while (i < s.size() && isNameChar(s[i])) ++i;
+            out.emplace_back(upper(s.substr(start, i - start)), start);
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Where parameters may stand: the whole text, none of it, or an EXECUTE BLOCK's header.
+std::size_t parameterScope(std::string_view s) {
+    auto first = words(s, 2);
+    if (first.empty()) return s.size();
+    static const char* const definitions[] = {"CREATE", "ALTER", "RECREATE", "DROP", "DECLARE",
+                                              "COMMENT", "GRANT", "REVOKE", "SET"};
+    const std::string& w = first[0].first;
+    if (std::any_of(std::begin(definitions), std::end(definitions), [&](const char* d) { return w == d; }))
+        return 0;
+    if (w == "EXECUTE" && first.size() > 1 && first[1].first == "BLOCK") {
+        for (auto& [word, at] : words(s, s.size()))
+            if (word == "AS") return at;
+    }
+    return s.size();
+}
+
+}  // namespace
+
+NamedParams rewriteNamedParams(std::string_view s) {
+    NamedParams out;
+    std::size_t scope = parameterScope(s);
+    out.sql.reserve(s.size());
+    std::size_t i = 0;
+    while (i < scope) {
+        std::size_t past = skipQuoted(s, i);
+        if (past != i) {
+            out.sql.append(s.substr(i, past - i));
+            i = past;
+            continue;
+        }
+        char c = s[i];
+        if (c == '?') {
+            out.sql += '?';
+            out.places.push_back(-1);
+            ++i;
+        } else if (c == ':' && i + 1 < s.size() && isNameChar(s[i + 1])) {
+            std::size_t start = i + 1, end = start;
+            while (end < s.size() && isNameChar(s[end])) ++end;
+            std::string name = upper(s.substr(start, end - start));
+            auto it = std::find(out.names.begin(), out.names.end(), name);
+            if (it == out.names.end()) it = out.names.insert(out.names.end(), name);
+            out.places.push_back(static_cast<int>(it - out.names.begin()));
+            out.sql += '?';
+            i = end;
+        } else {
+            out.sql += c;
+            ++i;
+        }
+    }
+    if (i < s.size()) out.sql.append(s.substr(i));
+    return out;
+}
+
+}  // namespace db

@@ -1,0 +1,406 @@
+#include <algorithm>
+#include <cstring>
+#include <variant>
+
+#include "platform/db/internal.h"
+
+namespace db {
+
+using namespace Firebird;
+
+namespace {
+
+constexpr unsigned maxVarying = 32765;  // the longest VARCHAR a message carries
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+bool isText(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
+
+struct Blob {
+    std::string bytes;
+};
+
+// Releases a metadata (or builder) reference when it leaves scope.
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    ~Ref() {
+        if (p) p->release();
+    }
+};
+
+}  // namespace
+
+struct Statement::Impl::Value {
+    std::variant<std::monostate, std::string, std::int64_t, double, text::Decimal, text::Date, text::DateTime,
+                 bool, Blob>
+        v;
+};
+
+Statement::Impl::Impl() = default;
+
+Statement::Impl::~Impl() { unprepare(); }
+
+void Statement::Impl::parse() {
+    if (parsed) return;
+    params = rewriteNamedParams(text);
+    values.assign(params.names.size(), Value{});
+    parsed = true;
+}
+
+int Statement::Impl::find(std::string_view name) const {
+    for (std::size_t i = 0; i < params.names.size(); ++i)
+        if (sameName(params.names[i], name)) return static_cast<int>(i);
+    return -1;
+}
+
+ITransaction* Statement::Impl::liveTransaction() const {
+    if (!transaction || !transaction->transaction) fail("The transaction of the statement is not active");
+    return transaction->transaction;
+}
+
+IAttachment* Statement::Impl::attachment() const {
+    if (!transaction) fail("The transaction of the statement is gone");
+    return transaction->attachment();
+}
+
+void Statement::Impl::closeCursor() {
+    if (!cursor) return;
+    Status st;
+    cursor->close(&st);
+    // A cursor whose transaction has ended cannot close; releasing it is all that is left.
+    if (st.failed()) cursor->release();
+    cursor = nullptr;
+}
+
+void Statement::Impl::unprepare() {
+    closeCursor();
+    if (inputMetadata) inputMetadata->release();
+    if (outputMetadata) outputMetadata->release();
+    inputMetadata = outputMetadata = nullptr;
+    if (statement) {
+        Status st;
+        statement->free(&st);
+        if (st.failed()) statement->release();
+        statement = nullptr;
+    }
+    fields.clear();
+    row.clear();
+    hasRow = false;
+    atEnd = true;
+    affected = 0;
+}
+
+void Statement::Impl::detachTransaction() {
+    closeCursor();
+    transaction = nullptr;
+}
+
+void Statement::Impl::prepare() {
+    if (statement) return;
+    parse();
+    if (params.sql.find_first_not_of(" \t\r\n") == std::string::npos) fail("The statement has no text");
+    Status st;
+    statement = attachment()->prepare(&st, liveTransaction(), 0, params.sql.c_str(), 3,
+                                      IStatement::PREPARE_PREFETCH_METADATA);
+    st.check();
+    try {
+        type = statement->getType(&st);
+        st.check();
+        inputMetadata = statement->getInputMetadata(&st);
+        st.check();
+        outputMetadata = statement->getOutputMetadata(&st);
+        st.check();
+        unsigned count = outputMetadata->getCount(&st);
+        st.check();
+        for (unsigned i = 0; i < count; ++i) {
+            Field::Impl f;
+            const char* alias = outputMetadata->getAlias(&st, i);
+            st.check();
+            f.name = alias && *alias ? alias : outputMetadata->getField(&st, i);
+            f.type = outputMetadata->getType(&st, i) & ~1u;
+            f.subType = outputMetadata->getSubType(&st, i);
+            f.scale = outputMetadata->getScale(&st, i);
+            f.length = outputMetadata->getLength(&st, i);
+            f.charset = outputMetadata->getCharSet(&st, i);
+            f.offset = outputMetadata->getOffset(&st, i);
+            f.nullOffset = outputMetadata->getNullOffset(&st, i);
+            st.check();
+            f.statement = this;
+            fields.push_back(std::move(f));
+        }
+        row.assign(outputMetadata->getMessageLength(&st), 0);
+        st.check();
+    } catch (const Error&) {
+        unprepare();
+        throw;
+    }
+    if (params.places.size() != [&] {
+            Status s;
+            unsigned n = inputMetadata->getCount(&s);
+            s.check();
+            return n;
+        }())
+        fail("The statement's parameters do not match its text");
+}
+
+IMessageMetadata* Statement::Impl::bindInput(std::vector<unsigned char>& buffer) {
+    const std::size_t count = params.places.size();
+    if (count == 0) return nullptr;
+    Status st;
+    Ref<IMetadataBuilder> builder{inputMetadata->getBuilder(&st)};
+    st.check();
+    // Each value travels in its own type and Firebird converts it to the parameter's type,
+    // so decimals stay exact and texts reach numbers as Firebird itself would read them.
+    for (unsigned i = 0; i < count; ++i) {
+        int place = params.places[i];
+        if (place < 0) continue;
+        const auto& v = values[place].v;
+        unsigned described = inputMetadata->getType(&st, i) & ~1u;
+        unsigned charset = inputMetadata->getCharSet(&st, i);
+        st.check();
+        auto set = [&](unsigned type, unsigned length, int scale, unsigned cs) {
+            builder.p->setType(&st, i, type | 1);
+            builder.p->setLength(&st, i, length);
+            builder.p->setScale(&st, i, scale);
+            builder.p->setSubType(&st, i, 0);
+            builder.p->setCharSet(&st, i, cs);
+            st.check();
+        };
+        if (described == SQL_BLOB && (std::holds_alternative<std::string>(v) || std::holds_alternative<Blob>(v)))
+            continue;
+        std::visit(
+            [&](const auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    set(SQL_VARYING, std::max<unsigned>(1, x.size()), 0, isText(described) ? charset : 0);
+                else if constexpr (std::is_same_v<T, Blob>)
+                    set(SQL_VARYING, std::max<unsigned>(1, x.bytes.size()), 0, isText(described) ? charset : 1);
+                else if constexpr (std::is_same_v<T, std::int64_t>)
+                    set(SQL_INT64, 8, 0, 0);
+                else if constexpr (std::is_same_v<T, double>)
+                    set(SQL_DOUBLE, 8, 0, 0);
+                else if constexpr (std::is_same_v<T, text::Decimal>)
+                    set(SQL_INT64, 8, -x.scale, 0);
+                else if constexpr (std::is_same_v<T, text::Date>)
+                    set(SQL_TYPE_DATE, 4, 0, 0);
+                else if constexpr (std::is_same_v<T, text::DateTime>)
+                    set(SQL_TIMESTAMP, 8, 0, 0);
+                else if constexpr (std::is_same_v<T, bool>)
+                    set(SQL_BOOLEAN, 1, 0, 0);
+            },
+            v);
+    }
+    IMessageMetadata* metadata = builder.p->getMetadata(&st);
+    st.check();
+    Ref<IMessageMetadata> guard{metadata};
+    buffer.assign(metadata->getMessageLength(&st), 0);
+    st.check();
+
+    for (unsigned i = 0; i < count; ++i) {
+        int place = params.places[i];
+        unsigned offset = metadata->getOffset(&st, i);
+        unsigned nullOffset = metadata->getNullOffset(&st, i);
+        unsigned type = metadata->getType(&st, i) & ~1u;
+        st.check();
+        unsigned char* data = buffer.data() + offset;
+        auto* null = reinterpret_cast<short*>(buffer.data() + nullOffset);
+        const auto& v = place < 0 ? Value{}.v : values[place].v;
+        *null = std::holds_alternative<std::monostate>(v) ? -1 : 0;
+        if (*null) continue;
+        auto bytesOf = [&]() -> const std::string& {
+            return std::holds_alternative<Blob>(v) ? std::get<Blob>(v).bytes : std::get<std::string>(v);
+        };
+        if (type == SQL_BLOB) {
+            // Text BLOBs travel in the connection's character set like any text.
+            ISC_QUAD id = writeBlob(attachment(), liveTransaction(), bytesOf());
+            std::memcpy(data, &id, sizeof id);
+            continue;
+        }
+        std::visit(
+            [&](const auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Blob>) {
+                    const std::string& bytes = bytesOf();
+                    if (bytes.size() > maxVarying) fail("A text parameter is longer than 32765 bytes");
+                    auto n = static_cast<unsigned short>(bytes.size());
+                    std::memcpy(data, &n, sizeof n);
+                    std::memcpy(data + sizeof n, bytes.data(), bytes.size());
+                } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                    std::memcpy(data, &x, 8);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    std::memcpy(data, &x, 8);
+                } else if constexpr (std::is_same_v<T, text::Decimal>) {
+                    std::memcpy(data, &x.units, 8);
+                } else if constexpr (std::is_same_v<T, text::Date>) {
+                    ISC_DATE d = util()->encodeDate(x.year, x.month, x.day);
+                    std::memcpy(data, &d, sizeof d);
+                } else if constexpr (std::is_same_v<T, text::DateTime>) {
+                    ISC_TIMESTAMP ts;
+                    ts.timestamp_date = util()->encodeDate(x.date.year, x.date.month, x.date.day);
+                    ts.timestamp_time = util()->encodeTime(x.time.hour, x.time.minute, x.time.second,
+                                                           x.time.millisecond * 10);
+                    std::memcpy(data, &ts, sizeof ts);
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    *data = x ? 1 : 0;
+                }
+            },
+            v);
+    }
+    guard.p = nullptr;
+    return metadata;
+}
+
+void Statement::Impl::fetch() {
+    Status st;
+    int result = cursor->fetchNext(&st, row.data());
+    st.check();
+    hasRow = result == IStatus::RESULT_OK;
+    atEnd = !hasRow;
+    if (atEnd) closeCursor();
+}
+
+void Statement::Impl::run() {
+    ITransaction* tr = liveTransaction();
+    closeCursor();
+    prepare();
+    hasRow = false;
+    atEnd = true;
+    affected = 0;
+    for (const Field::Impl& f : fields) *reinterpret_cast<short*>(row.data() + f.nullOffset) = -1;
+
+    std::vector<unsigned char> input;
+    Ref<IMessageMetadata> inMeta{bindInput(input)};
+    Status st;
+    bool select = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+    if (select) {
+        cursor = statement->openCursor(&st, tr, inMeta.p, input.data(), outputMetadata, 0);
+        st.check();
+        fetch();
+        return;
+    }
+    statement->execute(&st, tr, inMeta.p, input.data(), fields.empty() ? nullptr : outputMetadata,
+                       fields.empty() ? nullptr : row.data());
+    st.check();
+    hasRow = !fields.empty();
+    atEnd = !hasRow;
+    affected = static_cast<std::int64_t>(statement->getAffectedRecords(&st));
+    if (st.failed()) affected = 0;
+}
+
+Statement::Statement(Transaction& transaction) : impl_(std::make_unique<Impl>()) {
+    impl_->transaction = &transaction.impl();
+    transaction.impl().statements.push_back(impl_.get());
+}
+
+Statement::Statement(Statement&&) noexcept = default;
+
+Statement::~Statement() {
+    if (impl_ && impl_->transaction) {
+        auto& list = impl_->transaction->statements;
+        list.erase(std::remove(list.begin(), list.end(), impl_.get()), list.end());
+    }
+}
+
+Statement& Statement::add(std::string_view line) {
+    std::string text = impl_->text;
+    if (!text.empty()) text += '\n';
+    text += line;
+    return sql(text);
+}
+
+Statement& Statement::sql(std::string_view text) {
+    impl_->unprepare();
+    impl_->text = std::string(text);
+    impl_->parsed = false;
+    impl_->values.clear();
+    return *this;
+}
+
+void Statement::clear() { sql(""); }
+
+const std::string& Statement::text() const { return impl_->text; }
+
+namespace {
+
+template <class T>
+Statement& setValue(Statement& self, Statement::Impl& impl, std::string_view name, T value) {
+    impl.parse();
+    int i = impl.find(name);
+    if (i < 0) fail("Parameter " + std::string(name) + " not found");
+    impl.values[i].v = std::move(value);
+    return self;
+}
+
+}  // namespace
+
+Statement& Statement::setNull(std::string_view name) { return setValue(*this, *impl_, name, std::monostate{}); }
+Statement& Statement::setText(std::string_view name, std::string_view value) {
+    return setValue(*this, *impl_, name, std::string(value));
+}
+Statement& Statement::setInt(std::string_view name, std::int64_t value) { return setValue(*this, *impl_, name, value); }
+Statement& Statement::setDouble(std::string_view name, double value) { return setValue(*this, *impl_, name, value); }
+Statement& Statement::setDecimal(std::string_view name, const text::Decimal& value) {
+    return setValue(*this, *impl_, name, value);
+}
+Statement& Statement::setDate(std::string_view name, const text::Date& value) {
+    return setValue(*this, *impl_, name, value);
+}
+Statement& Statement::setDateTime(std::string_view name, const text::DateTime& value) {
+    return setValue(*this, *impl_, name, value);
+}
+Statement& Statement::setBool(std::string_view name, bool value) { return setValue(*this, *impl_, name, value); }
+Statement& Statement::setBlob(std::string_view name, std::string_view bytes) {
+    return setValue(*this, *impl_, name, Blob{std::string(bytes)});
+}
+
+bool Statement::hasParam(std::string_view name) const {
+    impl_->parse();
+    return impl_->find(name) >= 0;
+}
+
+void Statement::open() { impl_->run(); }
+
+bool Statement::eof() const { return impl_->atEnd; }
+
+void Statement::next() {
+    if (impl_->cursor) {
+        impl_->fetch();
+    } else {
+        impl_->hasRow = false;
+        impl_->atEnd = true;
+    }
+}
+
+void Statement::close() {
+    impl_->closeCursor();
+    impl_->hasRow = false;
+    impl_->atEnd = true;
+}
+
+void Statement::execute() { impl_->run(); }
+
+std::int64_t Statement::rowsAffected() const { return impl_->affected; }
+
+Field Statement::field(std::string_view name) const {
+    for (const Field::Impl& f : impl_->fields)
+        if (sameName(f.name, name)) return Field(&f);
+    fail("Field " + std::string(name) + " not found");
+}
+
+bool Statement::hasField(std::string_view name) const {
+    return std::any_of(impl_->fields.begin(), impl_->fields.end(),
+                       [&](const Field::Impl& f) { return sameName(f.name, name); });
+}
+
+std::vector<std::string> Statement::fieldNames() const {
+    std::vector<std::string> names;
+    for (const Field::Impl& f : impl_->fields) names.push_back(f.name);
+    return names;
+}
+
+}  // namespace db

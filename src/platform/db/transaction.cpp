@@ -1,0 +1,85 @@
+#include <algorithm>
+
+#include "platform/db/internal.h"
+
+namespace db {
+
+using namespace Firebird;
+
+namespace {
+
+template <class T>
+void erase(std::vector<T*>& v, T* p) {
+    v.erase(std::remove(v.begin(), v.end(), p), v.end());
+}
+
+}  // namespace
+
+Transaction::Impl::~Impl() {
+    for (Statement::Impl* s : statements) s->detachTransaction();
+    if (transaction) {
+        try {
+            end(false);
+        } catch (const Error&) {
+            transaction->release();
+        }
+    }
+    if (connection) erase(connection->transactions, this);
+}
+
+IAttachment* Transaction::Impl::attachment() const {
+    if (!connection || !connection->attachment) fail("The connection of the transaction is closed");
+    return connection->attachment;
+}
+
+void Transaction::Impl::closeCursors() {
+    for (Statement::Impl* s : statements) s->closeCursor();
+}
+
+void Transaction::Impl::end(bool commit) {
+    if (!transaction) fail("The transaction is not active");
+    closeCursors();
+    Status st;
+    if (commit)
+        transaction->commit(&st);
+    else
+        transaction->rollback(&st);
+    // Success releases the handle; after a failure it stays active for a rollback.
+    if (!st.failed()) transaction = nullptr;
+    st.check();
+}
+
+Transaction::Transaction(Connection& connection) : impl_(std::make_unique<Impl>()) {
+    impl_->connection = &connection.impl();
+    connection.impl().transactions.push_back(impl_.get());
+}
+
+Transaction::Transaction(Transaction&&) noexcept = default;
+
+Transaction::~Transaction() = default;
+
+void Transaction::start() {
+    IAttachment* attachment = impl_->attachment();
+    if (impl_->transaction) fail("The transaction is already active");
+    Xpb tpb(IXpbBuilder::TPB);
+    // Read committed with record versions: readers see the last committed version and never
+    // wait; writers wait up to 10 seconds for a row another transaction holds.
+    tpb.tag(isc_tpb_write).tag(isc_tpb_read_committed).tag(isc_tpb_rec_version).tag(isc_tpb_wait);
+    tpb.integer(isc_tpb_lock_timeout, 10);
+    Status st;
+    impl_->transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
+    st.check();
+}
+
+void Transaction::commit() { impl_->end(true); }
+
+void Transaction::rollback() { impl_->end(false); }
+
+bool Transaction::active() const { return impl_ && impl_->transaction; }
+
+Connection& Transaction::connection() const {
+    if (!impl_->connection) fail("The connection of the transaction is closed");
+    return *impl_->connection->owner;
+}
+
+}  // namespace db

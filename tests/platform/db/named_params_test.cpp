@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "platform/db/named_params.h"
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* sql;
+    std::vector<std::string> names;
+    std::vector<int> places;
+};
+
+TEST(NamedParams, RewritesNamesOutsideStringsIdentifiersAndComments) {
+    const Case cases[] = {
+        {"SELECT * FROM T WHERE A = :A AND B = :b", "SELECT * FROM T WHERE A = ? AND B = ?", {"A", "B"}, {0, 1}},
+        {"UPDATE T SET X = :ID WHERE ID = :id OR P = :Id", "UPDATE T SET X = ? WHERE ID = ? OR P = ?", {"ID"}, {0, 0, 0}},
+        {"SELECT ':A', 'it''s :B' FROM T WHERE C = :C", "SELECT ':A', 'it''s :B' FROM T WHERE C = ?", {"C"}, {0}},
+        {"SELECT \":X\" FROM T WHERE Y = :Y", "SELECT \":X\" FROM T WHERE Y = ?", {"Y"}, {0}},
+        {"SELECT 1 -- :A here\nFROM T WHERE B = :B", "SELECT 1 -- :A here\nFROM T WHERE B = ?", {"B"}, {0}},
+        {"SELECT /* :A\n:B */ 1 FROM T WHERE C=:C_1$", "SELECT /* :A\n:B */ 1 FROM T WHERE C=?", {"C_1$"}, {0}},
+        {"EXECUTE PROCEDURE CALC( :DOCTO_VE_ID , :SOLO_LECTURA );", "EXECUTE PROCEDURE CALC( ? , ? );",
+         {"DOCTO_VE_ID", "SOLO_LECTURA"}, {0, 1}},
+        {"SELECT ? FROM T WHERE A = :A", "SELECT ? FROM T WHERE A = ?", {"A"}, {-1, 0}},
+        {"SELECT CAST('NOW' AS TIMESTAMP) FROM RDB$DATABASE", "SELECT CAST('NOW' AS TIMESTAMP) FROM RDB$DATABASE", {}, {}},
+        {"SELECT 'unterminated :A", "SELECT 'unterminated :A", {}, {}},
+        {"CREATE PROCEDURE P (A INT) RETURNS (B INT) AS BEGIN B = :A; END",
+         "CREATE PROCEDURE P (A INT) RETURNS (B INT) AS BEGIN B = :A; END", {}, {}},
+        {"EXECUTE BLOCK (X INT = :X) RETURNS (Y INT) AS BEGIN Y = :X; SUSPEND; END",
+         "EXECUTE BLOCK (X INT = ?) RETURNS (Y INT) AS BEGIN Y = :X; SUSPEND; END", {"X"}, {0}},
+    };
+    for (const Case& c : cases) {
+        db::NamedParams p = db::rewriteNamedParams(c.text);
+        EXPECT_EQ(p.sql, c.sql) << c.text;
+        EXPECT_EQ(p.names, c.names) << c.text;
+        EXPECT_EQ(p.places, c.places) << c.text;
+    }
+}
+
+TEST(NamedParams, RepeatedNameIsBoundOnceAtEveryPlace) {
+    db::Connection cn = dbtest::connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.add("INSERT INTO T_ROWS (ID, NAME, QTY)").add("VALUES (:ID, 'id :ID -- /*', :ID * 2)");
+    q.setInt("id", 9001);
+    q.execute();
+    EXPECT_EQ(q.rowsAffected(), 1);
+    q.clear();
+    q.add("SELECT NAME, QTY FROM T_ROWS").add("WHERE ID = :ID -- and :OTHER").add("  AND QTY = :ID * 2");
+    EXPECT_TRUE(q.hasParam("ID"));
+    EXPECT_FALSE(q.hasParam("OTHER"));
+    EXPECT_THROW(q.setInt("OTHER", 1), db::Error);
+    q.setInt("ID", 9001);
+    q.open();
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.field("name").asString(), "id :ID -- /*");
+    EXPECT_EQ(q.field("QTY").asInt(), 18002);
+    q.next();
+    EXPECT_TRUE(q.eof());
+}
+
+TEST(NamedParams, UnsetParameterIsNullAndValuesStayForTheNextRun) {
+    db::Connection cn = dbtest::connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql("INSERT INTO T_ROWS (ID, NAME, QTY) VALUES (:ID, :NAME, :QTY)");
+    q.setInt("ID", 9101).setText("NAME", "first");
+    q.execute();
+    q.setInt("ID", 9102).setInt("QTY", 5);
+    q.execute();
+    db::Statement r(tr);
+    r.sql("SELECT ID, NAME, QTY FROM T_ROWS WHERE ID IN (9101, 9102) ORDER BY ID").open();
+    EXPECT_TRUE(r.field("QTY").isNull());
+    EXPECT_EQ(r.field("QTY").asInt(), 0);
+    r.next();
+    EXPECT_EQ(r.field("NAME").asString(), "first");
+    EXPECT_EQ(r.field("QTY").asInt(), 5);
+    tr.rollback();
+}
+
+}  // namespace
