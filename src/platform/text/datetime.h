@@ -21,7 +21,8 @@ struct DateTime {
     auto operator<=>(const DateTime&) const = default;
 };
 
-// Local time of the machine. Tests may replace the source; callers never cache it.
+// Local wall-clock time of the machine, to the millisecond. Tests may replace the source
+// (thread-safe); callers never cache it.
 DateTime now();
 void setClock(std::function<DateTime()> clock);  // an empty function restores the real clock
 

@@ -40,8 +40,6 @@ Decimal toDecimalOrThrow(const detail::Digits& x) {
     throw std::out_of_range("number " + x.toString() + " does not fit a Decimal (18 digits)");
 }
 
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
 }  // namespace
 
 Decimal Decimal::fromDouble(double v) {
@@ -56,39 +54,9 @@ Decimal Decimal::fromDouble(double v) {
 }
 
 std::optional<Decimal> Decimal::parse(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    detail::Digits x;
-    x.digits.clear();
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) x.negative = s[i++] == '-';
-    bool point = false;
-    int fraction = 0;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c >= '0' && c <= '9') {
-            x.digits.push_back(c);
-            if (point) ++fraction;
-        } else if ((c == '.' || c == ',') && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (x.digits.empty()) return std::nullopt;
-    int exponent = 0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        std::string_view exp = s.substr(i + 1);
-        if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
-        auto r = std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
-        if (r.ec != std::errc() || r.ptr != exp.data() + exp.size() || exp.empty()) return std::nullopt;
-        if (exponent > 400 || exponent < -400) return std::nullopt;
-        i = s.size();
-    }
-    if (i != s.size()) return std::nullopt;
-    x.scale = fraction - exponent;
-    if (x.isZero()) x.negative = false;
-    return toDecimal(x);
+    const auto x = detail::Digits::parse(s, true);
+    if (!x) return std::nullopt;
+    return toDecimal(*x);
 }
 
 double Decimal::toDouble() const {

@@ -68,6 +68,42 @@ Digits Digits::fromDouble(double v) {
     return x;
 }
 
+std::optional<Digits> Digits::parse(std::string_view s, bool commaPoint) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    Digits x;
+    x.digits.clear();
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) x.negative = s[i++] == '-';
+    bool point = false;
+    int fraction = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            x.digits.push_back(c);
+            if (point) ++fraction;
+        } else if ((c == '.' || (c == ',' && commaPoint)) && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (x.digits.empty()) return std::nullopt;
+    int exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::string_view exp = s.substr(i + 1);
+        if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
+        const auto r = std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
+        if (r.ec != std::errc() || r.ptr != exp.data() + exp.size()) return std::nullopt;
+        if (exponent > 400 || exponent < -400) return std::nullopt;
+        i = s.size();
+    }
+    if (i != s.size()) return std::nullopt;
+    x.scale = fraction - exponent;
+    if (x.isZero()) x.negative = false;
+    return x;
+}
+
 Digits Digits::fromUnits(long long units, int scale) {
     Digits x;
     x.negative = units < 0;
@@ -97,11 +133,11 @@ Digits Digits::roundedTo(int decimals) const {
         const std::size_t drop = static_cast<std::size_t>(r.scale - decimals);
         const std::size_t len = r.digits.size();
         if (drop > len) {
-            r.digits = "0";
+            r.digits.assign(1, '0');
         } else {
             const bool up = r.digits[len - drop] >= '5';
-            r.digits.resize(len - drop);
-            if (r.digits.empty()) r.digits = "0";
+            r.digits.erase(len - drop);
+            if (r.digits.empty()) r.digits.assign(1, '0');
             if (up) increment(r.digits);
         }
     }

@@ -2,6 +2,7 @@
 // pass through binary floating point and have no range limit. value = digits * 10^-scale.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ struct Digits {
     // to 15 digits when it is longer. Not for NaN or infinities.
     static Digits fromDouble(double v);
     static Digits fromUnits(long long units, int scale);
+    // Blanks around it, an optional sign, digits with at most one point ("." or, when
+    // `commaPoint`, also ","), at least one digit, an optional exponent ("e-3"); nullopt
+    // for anything else or an exponent beyond 400.
+    static std::optional<Digits> parse(std::string_view s, bool commaPoint);
 
     bool isZero() const;
     // The same value with trailing zeros dropped while the scale stays at least `minScale`.

@@ -98,6 +98,16 @@ std::string formatGeneral(const Decimal& value) {
     return detail::Digits::fromUnits(value.units, value.scale).roundedToSignificant(kGeneralDigits).toTrimmedString();
 }
 
+std::optional<double> parseFloat(std::string_view s) {
+    const auto x = detail::Digits::parse(s, false);
+    if (!x) return std::nullopt;
+    const std::string plain = x->digits + 'e' + std::to_string(-x->scale);
+    double v = 0;
+    const auto r = std::from_chars(plain.data(), plain.data() + plain.size(), v);
+    if (r.ec != std::errc()) return std::nullopt;
+    return x->negative ? -v : v;
+}
+
 std::string formatDateTime(std::string_view pattern, const DateTime& value) {
     std::string out;
     for (std::size_t i = 0; i < pattern.size();) {

@@ -26,6 +26,11 @@ inline std::string formatAmount(double v) { return formatFixed(v, 2); }
 std::string formatGeneral(double value);
 std::string formatGeneral(const Decimal& value);
 
+// A number written with "." as the point (no thousands separator), an optional sign and
+// exponent, blanks around it ignored: the nearest double. nullopt when it is no number or
+// lies beyond the range of a double.
+std::optional<double> parseFloat(std::string_view s);
+
 // Date/time patterns in the style the service uses: "dd/mm/yyyy", "hh:nn:ss", "dd_mm_yy",
 // "hh_nn_ss_zz", "yyyy-mm-dd\"T\"hh:nn:ss". Tokens, in either case: yyyy (four digits), yy
 // (two), mm m (month; "mm" is the month also after the hours: minutes are "nn"), dd d,

@@ -107,6 +107,7 @@ TEST(Base64, DecodeSkipsCharactersOutsideTheAlphabet) {
     EXPECT_EQ(base64Decode("Zm8"), "fo");  // missing padding
     EXPECT_EQ(base64Decode("Zm9vY"), "foo");  // a lone last character carries no byte
     EXPECT_EQ(base64Decode("!@#"), "");
+    EXPECT_EQ(base64Decode("Zm=9v"), "foo");  // "=" is skipped like any other outsider
 }
 
 }  // namespace

@@ -57,6 +57,24 @@ TEST(Format, GeneralHasUpTo15DigitsNoTrailingZerosNoExponent) {
     EXPECT_EQ(formatGeneral(Decimal{1234567890123456789, 2}), "12345678901234600");
 }
 
+TEST(Format, ParseFloatTakesThePointOnly) {
+    struct Case {
+        const char* in;
+        std::optional<double> out;
+    };
+    const Case cases[] = {
+        {"12.5", 12.5},      {" -0.1 ", -0.1},     {"+3", 3.0},       {"1e3", 1000.0},
+        {"2.5E-1", 0.25},    {".5", 0.5},          {"0.30000000000000004", 0.1 + 0.2},
+        {"1,5", std::nullopt},       {"1,000.5", std::nullopt}, {"", std::nullopt},
+        {"abc", std::nullopt},       {"inf", std::nullopt},     {"nan", std::nullopt},
+        {"0x10", std::nullopt},      {"1e400", std::nullopt},   {"12 5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(parseFloat(c.in), c.out);
+    }
+}
+
 TEST(Format, DateTimePatterns) {
     const DateTime v{{2024, 3, 7}, {9, 5, 4, 5}};
     const DateTime late{{1999, 12, 31}, {23, 59, 58, 123}};
