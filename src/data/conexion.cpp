@@ -1,0 +1,136 @@
+#include "data/conexion.h"
+
+#include <array>
+#include <filesystem>
+
+#include "data/database_key.h"
+#include "data/errors.h"
+#include "data/program_folder.h"
+#include "platform/text/strings.h"
+
+namespace data {
+namespace {
+
+constexpr std::string_view kSection = "CONEXION";
+
+struct MessageRule {
+    std::intptr_t gdsCode;      // 0: matched on the text alone
+    std::string_view contains;  // the client's English message
+    std::string_view message;
+};
+
+constexpr std::array<MessageRule, 4> kRules{{
+    {db::gds::login, "Your user name and password are not defined", "El usuario o la contraseña no son válidos."},
+    {db::gds::networkError, "Unable to complete network request", "No se puede hacer contacto con el servidor BD."},
+    {db::gds::ioError, "I/O error for file", "La carpeta de datos Microsip no es válida BD."},
+    {0, "load library fbclient",
+     "No es posible cargar la librería fbclient.dll. \rIntente copiarla a la carpeta del programa e intente "
+     "nuevamente. BD"},
+}};
+
+// A Spanish Windows server's text for a database file that does not exist.
+constexpr std::string_view kFileNotFound = "El sistema no puede encontrar el archivo especificado";
+
+std::string genericMessage(std::string_view message) {
+    return "Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: " + std::string(message);
+}
+
+}  // namespace
+
+std::string conexionIniPath() { return programFolder() + "/Conexion.ini"; }
+
+ConexionIni ConexionIni::from(const text::IniFile& ini, bool exists) {
+    ConexionIni c;
+    c.exists = exists;
+    c.lr = ini.read(kSection, "LR");
+    c.servidor = ini.read(kSection, "SERVIDOR");
+    c.datos = ini.read(kSection, "DATOS");
+    c.empresa = ini.read(kSection, "EMPRESA");
+    c.usuario = ini.read(kSection, "USUARIO");
+    c.passwd = ini.read(kSection, "PASSWD");
+    c.versionMsp = ini.read(kSection, "VERSIONMSP");
+    if (c.versionMsp.empty()) c.versionMsp = "2020";
+    c.dividirPedidos = ini.read(kSection, "DIVIDIR_PEDIDOS");
+    if (c.dividirPedidos.empty()) c.dividirPedidos = "N";
+    c.ioPet = ini.read(kSection, "IO_PET");
+    c.ioCot = ini.read(kSection, "IO_COT");
+    return c;
+}
+
+ConexionIni ConexionIni::read() {
+    std::string path = conexionIniPath();
+    std::error_code ec;
+    bool exists = std::filesystem::is_regular_file(path, ec);
+    return from(exists ? text::IniFile::load(path) : text::IniFile::parse(""), exists);
+}
+
+std::optional<DatabaseTarget> databaseTarget(const ConexionIni& ini, std::string_view baseDatos) {
+    std::string file;
+    if (!text::trim(baseDatos).empty()) {
+        if (!isValidDatabaseKey(baseDatos)) return std::nullopt;
+        file = text::trim(std::string(baseDatos) + ".fdb");
+    } else {
+        file = ini.empresa;
+    }
+    DatabaseTarget t;
+    t.remote = ini.lr == "R";
+    t.path = ini.datos + file;
+    t.database = (t.remote ? ini.servidor + ":" : std::string()) + t.path;
+    return t;
+}
+
+bool versionAccepted(std::string_view version) { return version >= "2019" && version <= "2020"; }
+
+std::string connectionMessage(const db::Error& error) {
+    std::string_view what = error.what();
+    for (const auto& rule : kRules) {
+        if ((rule.gdsCode != 0 && error.has(rule.gdsCode)) || what.find(rule.contains) != std::string_view::npos)
+            return std::string(rule.message);
+    }
+    return genericMessage(what);
+}
+
+std::optional<db::Connection> connectErp(const ConexionIni& ini, std::string_view baseDatos,
+                                         const ConnectOptions& options, std::string& error) {
+    error.clear();
+    if (options.checkVersion && !versionAccepted(ini.versionMsp)) {
+        error = "Version " + ini.versionMsp + " incorrecta para establecer conexion";
+        return std::nullopt;
+    }
+    if (!ini.exists) {
+        error = "Verifique que exista el archivo Conexion.ini en la siguiente ruta: " + programFolder() + "/";
+        return std::nullopt;
+    }
+    auto target = databaseTarget(ini, baseDatos);
+    if (!target) throw DatabaseNameError();
+
+    // The embedded engine reports a missing folder and a missing file alike, so a local
+    // database is looked at before attaching.
+    if (!target->remote) {
+        namespace fs = std::filesystem;
+        fs::path path(target->path);
+        fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            error = "La carpeta de datos Microsip no es válida BD.";
+            return std::nullopt;
+        }
+        if (!fs::exists(path, ec)) throw DatabaseNameError();
+    }
+
+    try {
+        return db::Connection::attach({.database = target->database,
+                                       .user = text::trim(ini.usuario),
+                                       .password = text::trim(ini.passwd),
+                                       .charset = options.charset});
+    } catch (const db::Error& e) {
+        if (e.fileNotFound() || std::string_view(e.what()).find(kFileNotFound) != std::string_view::npos)
+            throw DatabaseNameError();
+        error = connectionMessage(e);
+    } catch (const std::exception& e) {
+        error = genericMessage(e.what());
+    }
+    return std::nullopt;
+}
+
+}  // namespace data

@@ -1,0 +1,64 @@
+// The connection rules of "Conexion.ini" (section "CONEXION"), read anew on every call:
+//
+//   LR        "R": the databases lie on the Firebird server SERVIDOR ("SERVIDOR:" is put before)
+//   DATOS     the data folder, joined directly with the file name (so it ends with "/")
+//   EMPRESA   the file used when a call names no database (blank key)
+//   USUARIO, PASSWD, VERSIONMSP ("2020"), DIVIDIR_PEDIDOS ("N"), IO_PET, IO_COT
+//
+// connectErp is the one connection routine of the data module, the host's start-up
+// connection and the invoicing engines; they differ only in the options they pass.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/db/db.h"
+#include "platform/text/ini.h"
+
+namespace data {
+
+// programFolder() + "/Conexion.ini".
+std::string conexionIniPath();
+
+struct ConexionIni {
+    bool exists = false;
+    std::string lr, servidor, datos, empresa, usuario, passwd;
+    std::string versionMsp;      // "2020" when missing or empty
+    std::string dividirPedidos;  // "N" when missing or empty
+    std::string ioPet, ioCot;
+
+    static ConexionIni read();  // from conexionIniPath()
+    static ConexionIni from(const text::IniFile& ini, bool exists = true);
+};
+
+// Where a database key leads. `database` is what is attached: "SERVIDOR:" when remote,
+// then "DATOS", then the file name ("key.fdb", or "EMPRESA" for a blank key).
+struct DatabaseTarget {
+    std::string database;
+    std::string path;  // "DATOS" + file name, without the server
+    bool remote = false;
+};
+
+// nullopt when the key is refused by isValidDatabaseKey.
+std::optional<DatabaseTarget> databaseTarget(const ConexionIni& ini, std::string_view baseDatos);
+
+// "2019" <= version <= "2020", compared as texts.
+bool versionAccepted(std::string_view version);
+
+// The Spanish message for a failed attach (the first matching rule on the GDS codes or the
+// English message), "Ha ocurrido un error al intentarse conectar..." when none matches.
+std::string connectionMessage(const db::Error& error);
+
+struct ConnectOptions {
+    std::string charset = "UTF8";
+    bool checkVersion = true;
+};
+
+// Attaches the database that `baseDatos` names. On failure returns nullopt with the
+// message in `error`; throws DatabaseNameError when the key is refused or the database
+// file does not exist. `ini` is the file as the caller read it for this call.
+std::optional<db::Connection> connectErp(const ConexionIni& ini, std::string_view baseDatos,
+                                         const ConnectOptions& options, std::string& error);
+
+}  // namespace data

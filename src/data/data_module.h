@@ -1,0 +1,100 @@
+// TfrmDataModule: the per-call ERP data module. A REST call creates one, connects it with
+// Conexion to the database its key names, runs its statements in the one transaction
+// trTrans on the reusable datasets, and closes it with CerrarTrans and Desconectar (the
+// destructor does both). An instance belongs to one call on one thread.
+//
+//   TfrmDataModule dm;
+//   std::string error;
+//   if (!dm.Conexion(key, error)) ...;            // may throw DatabaseNameError
+//   dm.trTrans().start();
+//   auto& q = dm.IBQuery();
+//   q.clear();
+//   q.add("SELECT NOMBRE FROM DATOS_EMPRESA");
+//   q.open();
+//   dm.CerrarTrans();
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/db/db.h"
+
+namespace data {
+
+class TfrmDataModule {
+public:
+    TfrmDataModule();
+    ~TfrmDataModule();
+    TfrmDataModule(const TfrmDataModule&) = delete;
+    TfrmDataModule& operator=(const TfrmDataModule&) = delete;
+
+    // Reads "Conexion.ini" anew and attaches (UTF8). False with the message in `error` on
+    // failure; throws DatabaseNameError for a refused key or a database file that does not exist.
+    bool Conexion(std::string_view baseDatos, std::string& error);
+    void VerificaVersionIni();           // gVersionBD from "VERSIONMSP" ("2020")
+    std::string AplicarDivPedidosIni();  // "DIVIDIR_PEDIDOS", "N" when missing
+    // Closes every dataset, rolls back what is open and ends the transaction.
+    void CerrarTrans();
+    void Desconectar();
+    bool connected() const;
+
+    static std::string LeerParams(std::string_view parametro, int noParam);
+    static std::string LimpiarCadena(std::string& cadena);
+    static void GeneraLogs(std::string_view metodo, std::string_view candea);
+    static void LogErrores(std::string_view modulo, std::string_view mensaje);
+
+    // Throw std::logic_error before Conexion succeeded.
+    db::Connection& IBDatabase1();
+    db::Transaction& trTrans();
+
+    // Reusable datasets: the caller writes their SQL before each statement.
+    db::Statement& IBQuery();
+    db::Statement& IBQuery1();
+    db::Statement& IBQuery2();
+    db::Statement& IBQuery3();
+    db::Statement& IBQuery4();
+    db::Statement& IBQuery5();
+    db::Statement& IBQuery7();
+    db::Statement& IBQuery8();
+    db::Statement& IBQuery9();
+    db::Statement& tr2_IBQuery();
+    db::Statement& dsQuery1();
+    db::Statement& dsSaldo1();
+    db::Statement& dsArtSeRPed();
+
+    // Statements with their fixed SQL.
+    db::Statement& spGenDoctoId();
+    db::Statement& spGenCatId();
+    db::Statement& spCalcTotalesVe();
+    db::Statement& spCalTotalesVM();
+    db::Statement& spAplicaDoctoVM();
+    db::Statement& spRegComp();
+    db::Statement& spPrecioImpto();
+    db::Statement& spGetPrecioArtCli();
+    db::Statement& spGenDoctoLigaId();
+    db::Statement& spGenTempId();
+    db::Statement& dsSerPed();
+
+    std::string gVersionBD;
+    std::string gFechaPed;  // "IO_PET"
+    std::string gFechaCot;  // "IO_COT"
+
+private:
+    enum Slot {
+        kIBQuery, kIBQuery1, kIBQuery2, kIBQuery3, kIBQuery4, kIBQuery5, kIBQuery7, kIBQuery8, kIBQuery9,
+        kTr2IBQuery, kDsQuery1, kDsSaldo1, kDsArtSeRPed,
+        kSpGenDoctoId, kSpGenCatId, kSpCalcTotalesVe, kSpCalTotalesVM, kSpAplicaDoctoVM, kSpRegComp,
+        kSpPrecioImpto, kSpGetPrecioArtCli, kSpGenDoctoLigaId, kSpGenTempId, kDsSerPed,
+        kSlotCount
+    };
+    db::Statement& dataset(Slot slot, std::string_view fixedSql = {});
+
+    std::optional<db::Connection> connection_;
+    std::unique_ptr<db::Transaction> transaction_;
+    std::array<std::unique_ptr<db::Statement>, kSlotCount> datasets_;
+};
+
+}  // namespace data

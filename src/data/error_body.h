@@ -1,0 +1,33 @@
+// RespuestaError: the JSON error body of a failed REST call, one line, e.g.
+//   {"resultado":{"mensaje": "<message>   ::exception", "status": 500}}
+// The kind of failure picks the suffix ("::EInOutError", "::EDivByZero", "::exception");
+// a message containing "input parameters" is replaced by a fixed request to check them.
+// The message is JSON-escaped ("\"", "\\" and control characters; everything else keeps its
+// bytes), so a body is always valid JSON.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace data {
+
+enum class ErrorKind { InOut, DivByZero, Other };
+
+struct ErrorBodyOptions {
+    // Endpoints whose statements read the product's newer columns answer a "Column unknown"
+    // failure with a request to update the database's metadata.
+    bool columnUnknown = false;
+    std::string_view messageKey = "mensaje";  // the samples answer with "message"
+    std::string_view messagePrefix = {};      // put before the message (the order feeds)
+};
+
+ErrorKind errorKind(const std::exception& e);
+
+std::string RespuestaError(ErrorKind kind, std::string_view message, const ErrorBodyOptions& options = {});
+std::string RespuestaError(const std::exception& e, const ErrorBodyOptions& options = {});
+
+// The text as the inside of a JSON string: "\"", "\\" and control characters escaped.
+std::string jsonEscape(std::string_view s);
+
+}  // namespace data

@@ -1,0 +1,25 @@
+// Call and error logs, plain text files in the program's folder (programFolder()).
+//
+//   Log_<label>.txt                  the last call of that label: "<label>: Fecha y hora de
+//                                    proceso: <stamp>", "Valor entrada: ", the input text
+//   Log_<label>_<stamp>.txt          one per failure: the same header, "Valor Salida: ", the error
+//
+// The stamp is "Fecha_dd_mm_yy_Hora_hh_nn_ss_zz" of text::now(). Files are Windows-1252 with
+// CR LF after every line, written whole; each call composes its own lines, so concurrent
+// calls never mix theirs, and a file is replaced in one step (the last writer wins).
+// Failures of the file system are thrown (std::runtime_error).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/text/datetime.h"
+
+namespace data {
+
+std::string logStamp(const text::DateTime& t);
+
+void GeneraLogs(std::string_view label, std::string_view input);
+void LogErrores(std::string_view label, std::string_view message);
+
+}  // namespace data

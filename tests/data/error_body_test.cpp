@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "data/error_body.h"
+#include "data/errors.h"
+
+namespace {
+
+TEST(RespuestaError, RowsInOrder) {
+    EXPECT_EQ(data::RespuestaError(data::DatabaseNameError()),
+              "{\"resultado\":{\"mensaje\": \"El nombre de la base de datos es incorrecto.   ::exception\", "
+              "\"status\": 500}}");
+    EXPECT_EQ(data::RespuestaError(data::InOutError("disco")),
+              "{\"resultado\":{\"mensaje\": \"disco   ::EInOutError\", \"status\": 500}}");
+    EXPECT_EQ(data::RespuestaError(data::DivByZero("Division by zero")),
+              "{\"resultado\":{\"mensaje\": \"Division by zero   ::EDivByZero\", \"status\": 500}}");
+    EXPECT_EQ(data::RespuestaError(std::runtime_error("bad input parameters here")),
+              "{\"resultado\":{\"mensaje\": \"Verifique sus parametros de entrada   ::exception\", \"status\": 500}}");
+    // The input/output kind wins over the text rules.
+    EXPECT_EQ(data::RespuestaError(data::InOutError("input parameters")),
+              "{\"resultado\":{\"mensaje\": \"input parameters   ::EInOutError\", \"status\": 500}}");
+
+    std::runtime_error column("Dynamic SQL Error Column unknown X");
+    EXPECT_EQ(data::RespuestaError(column),
+              "{\"resultado\":{\"mensaje\": \"Dynamic SQL Error Column unknown X   ::exception\", \"status\": 500}}");
+    EXPECT_EQ(data::RespuestaError(column, {.columnUnknown = true}),
+              "{\"resultado\":{\"mensaje\": \"Actualice los metadatos de la aplicación abriendo la última versión "
+              "del configurador de Dorvane 2024. ::exception\", \"status\": 500}}");
+}
+
+TEST(RespuestaError, EscapesTheMessageOnce) {
+    std::string body = data::RespuestaError(data::ErrorKind::Other, "dijo \"hola\" en C:\\tmp\r\nFin ñ");
+    EXPECT_EQ(body, "{\"resultado\":{\"mensaje\": \"dijo \\\"hola\\\" en C:\\\\tmp\\r\\nFin ñ   ::exception\", "
+                    "\"status\": 500}}");
+    auto parsed = nlohmann::json::parse(body);
+    EXPECT_EQ(parsed["resultado"]["mensaje"], "dijo \"hola\" en C:\\tmp\r\nFin ñ   ::exception");
+    EXPECT_EQ(parsed["resultado"]["status"], 500);
+
+    // The order feeds' variant: a prefix, and quotes escaped once only.
+    std::string feed = data::RespuestaError(data::ErrorKind::Other, "a \"b\"",
+                                            {.messagePrefix = "Internal Server Error - "});
+    EXPECT_EQ(feed, "{\"resultado\":{\"mensaje\": \"Internal Server Error - a \\\"b\\\"   ::exception\", "
+                    "\"status\": 500}}");
+
+    std::string sample = data::RespuestaError(data::ErrorKind::Other, "x\x01", {.messageKey = "message"});
+    EXPECT_EQ(sample, "{\"resultado\":{\"message\": \"x\\u0001   ::exception\", \"status\": 500}}");
+}
+
+}  // namespace
