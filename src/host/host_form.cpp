@@ -1,0 +1,196 @@
+#include "host/host_form.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/text/datetime.h"
+#include "platform/text/encoding.h"
+#include "platform/text/format.h"
+#include "platform/text/ini.h"
+#include "platform/text/strings.h"
+#ifdef ZQ_HAVE_PLATFORM_DB
+#include "platform/db/db.h"
+#endif
+
+namespace db {
+#ifndef ZQ_HAVE_PLATFORM_DB
+class Connection {};
+#endif
+}  // namespace db
+
+namespace host {
+
+namespace {
+
+std::vector<std::string> fileLines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        std::size_t end = content.find('\n', pos);
+        std::string line = content.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        pos = end == std::string::npos ? content.size() : end + 1;
+    }
+    return lines;
+}
+
+bool isFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+HostForm::HostForm(std::string folder, WebModuleOptions webOptions)
+    : folder_(std::move(folder)), webOptions_(std::move(webOptions)) {}
+
+HostForm::~HostForm() {
+    if (server_) server_->stop();
+}
+
+void HostForm::create() {
+    webModule_ = std::make_unique<WebModule>(webOptions_);
+    server_.reset();
+    startServer();
+}
+
+bool HostForm::listening() const { return server_ && server_->active(); }
+
+void HostForm::saveLog() const {
+    std::string bytes;
+    for (const std::string& line : memo1_) bytes += text::utf8ToCp1252(line) + "\r\n";
+    std::ofstream out(logFile_, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void HostForm::startServer() {
+    puerto_ = 0;
+    const text::DateTime now = text::now();
+    const std::string stamp = "Fecha_" + text::formatDateTime("dd_mm_yy", now) + "_Hora_" + text::formatDateTime("hh_nn", now);
+    logFile_ = folder_ + "/Log_" + stamp + ".txt";
+    memo1_.clear();
+    memo1_.push_back("Fecha y hora de proceso: " + stamp);
+
+    const std::string portFile = folder_ + "/puerto.txt";
+    if (!isFile(portFile)) {
+        memo1_.push_back("Error al iniciar el servidor.");
+        memo1_.push_back("El archivo puerto.txt no existe en el directorio: " + folder_);
+        saveLog();
+        terminate_ = true;
+        return;
+    }
+    memo1_.push_back("Procesando puerto");
+    std::ifstream in(portFile, std::ios::binary);
+    std::string content;
+    if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in || in.bad()) {
+        // Running on without a listener would look like a healthy service that answers nothing.
+        memo1_.push_back("Verifique que el archivo exista o este disponible.");
+        saveLog();
+        terminate_ = true;
+        return;
+    }
+    if (importarArchivo(content)) {
+        memo1_.push_back("Puerto a utilizar: " + numPuerto_);
+    } else {
+        memo1_.push_back("Error al leer puerto.");
+        saveLog();
+        terminate_ = true;
+        return;
+    }
+    saveLog();
+
+    http::ServerOptions options;
+    options.port = static_cast<std::uint16_t>(puerto_);
+    options.connectionLimit = 1024;
+    options.handlerLimit = 32;
+    server_ = std::make_unique<http::Server>(
+        [module = webModule_.get()](const http::Request& rq, http::Response& rs) { module->handle(rq, rs); }, options);
+    try {
+        server_->start();
+    } catch (const std::exception& e) {
+        server_.reset();
+        memo1_.push_back("Error al iniciar el servidor.");
+        memo1_.push_back(e.what());
+        saveLog();
+        terminate_ = true;
+        return;
+    }
+    memo1_.push_back("El servidor se conectó correctamente.");
+    std::string error;
+    conexion(error);
+    memo1_.push_back(error.empty() ? "Conectado BD" : error);
+    saveLog();
+}
+
+bool HostForm::wrongPort() {
+    memo1_.push_back("Error al iniciar el servidor.");
+    memo1_.push_back("El numero de puerto es incorrecto. ");
+    memo1_.push_back("Valor actual: " + numPuerto_);
+    memo1_.push_back("Verifique su información en el archivo puerto.txt ");
+    memo1_.push_back("Ejemplo de puerto: 8080 ");
+    return false;
+}
+
+bool HostForm::importarArchivo(const std::string& content) {
+    bool ok = false;
+    for (const std::string& raw : fileLines(content)) {
+        numPuerto_ = text::cp1252ToUtf8(raw);
+        long long value = 0;
+        bool converts = text::parseInt(raw, value) && value >= INT_MIN && value <= INT_MAX;
+        if (!converts) return wrongPort();
+        puerto_ = static_cast<int>(value);
+        ok = true;
+    }
+    // Only a port the listener can take is accepted: no wrap-around of large values, and no
+    // silent start without a listener for 0 or negative numbers.
+    if (ok && (puerto_ < 1 || puerto_ > 65535)) return wrongPort();
+    return ok;
+}
+
+bool HostForm::conexion(std::string& error) {
+    error.clear();
+    const std::string iniPath = folder_ + "/Conexion.ini";
+    if (!isFile(iniPath)) {
+        error = "Verifique que exista el archivo Conexion.ini en la siguiente ruta: " + iniPath + "\\";
+        return false;
+    }
+    const text::IniFile ini = text::IniFile::load(iniPath);
+    const std::string prefix = ini.read("CONEXION", "LR") == "R" ? ini.read("CONEXION", "SERVIDOR") + ":" : "";
+    const std::string database = prefix + ini.read("CONEXION", "DATOS") + ini.read("CONEXION", "EMPRESA");
+    const std::string user = ini.read("CONEXION", "USUARIO");
+    const std::string password = ini.read("CONEXION", "PASSWD");
+    std::string message;
+#ifdef ZQ_HAVE_PLATFORM_DB
+    try {
+        connection_ = std::make_unique<db::Connection>(
+            db::Connection::attach({.database = database, .user = user, .password = password, .charset = "ISO8859_1"}));
+        return true;
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+#else
+    (void)password;
+    message = "the database layer is not part of this build (" + database + ")";
+#endif
+    // The password never reaches the log: the rejected-login text names the user only.
+    if (message.find("Your user name and password are not defined") != std::string::npos)
+        error = "El usuario o la contraseña no son válidos BD.  Usuario: " + user + "     Pass2: ";
+    else if (message.find("Unable to complete network request") != std::string::npos)
+        error = "No se puede hacer contacto con el servidor BD.";
+    else if (message.find("I/O error for file") != std::string::npos)
+        error = "La carpeta de datos Microsip no es válida BD.";
+    else if (message.find("load library fbclient") != std::string::npos)
+        error = "No es posible cargar la librería fbclient.dll. \rIntente copiarla a la carpeta del programa e intente "
+                "nuevamente. BD";
+    else
+        error = "Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: " + message;
+    return false;
+}
+
+}  // namespace host

@@ -1,0 +1,53 @@
+// API_VXQ_Zenqo: the REST service. Runs in the foreground until SIGTERM or SIGINT; with
+// "/INSTALL" or "/UNINSTALL" ("-" works too, "/SILENT" without the confirmation) it writes or
+// removes its systemd unit instead, after the listener has started as at every start-up.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "api/metodo.h"
+#include "host/host_form.h"
+#include "platform/service/service.h"
+
+namespace {
+
+// 1024 simultaneous connections need more descriptors than the usual soft limit.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    service::blockStopSignals();
+    raiseDescriptorLimit();
+    const service::CommandLine commandLine = service::parseCommandLine(argc, argv);
+
+    host::WebModuleOptions web;
+    web.folder = service::executableFolder();
+    web.executable = service::executablePath();
+    web.classes.push_back(metodoServerClass());
+    if (const char* timeout = std::getenv("ZQ_SESSION_TIMEOUT_MS"))
+        web.sessionTimeout = std::chrono::milliseconds(std::strtoll(timeout, nullptr, 10));
+
+    host::HostForm form(web.folder, web);
+    form.create();
+
+    if (commandLine.command != service::Command::Run) {
+        const service::Definition definition{"API_VXQ_Zenqo", "API VXQ  Zenqo", web.executable, web.folder};
+        const service::Outcome outcome = commandLine.command == service::Command::Install
+                                             ? service::install(definition, service::unitFolder())
+                                             : service::uninstall(definition, service::unitFolder());
+        if (!outcome.ok) std::fprintf(stderr, "%s\n", outcome.message.c_str());
+        else if (!commandLine.silent) std::printf("%s\n", outcome.message.c_str());
+        return outcome.ok ? 0 : 1;
+    }
+    if (form.terminateRequested()) return 1;
+    service::waitForStop();
+    return 0;
+}

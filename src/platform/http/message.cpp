@@ -1,0 +1,72 @@
+#include "platform/http/message.h"
+
+#include <optional>
+
+namespace http {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool sameHeaderName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+static std::string decode(std::string_view s, bool plusAsBlank) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (plusAsBlank && s[i] == '+') {
+            out.push_back(' ');
+        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::string percentDecode(std::string_view s) { return decode(s, false); }
+std::string formDecode(std::string_view s) { return decode(s, true); }
+
+static std::string findHeader(const std::vector<Header>& headers, std::string_view name) {
+    for (const auto& h : headers)
+        if (sameHeaderName(h.name, name)) return h.value;
+    return {};
+}
+
+std::string Request::header(std::string_view name) const { return findHeader(headers, name); }
+std::string Response::header(std::string_view name) const { return findHeader(headers, name); }
+
+static std::optional<std::string> findQuery(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        std::size_t eq = pair.find('=');
+        if (formDecode(pair.substr(0, eq)) == name)
+            return eq == std::string_view::npos ? std::string() : formDecode(pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+bool Request::hasQueryParam(std::string_view name) const { return findQuery(query, name).has_value(); }
+std::string Request::queryParam(std::string_view name) const { return findQuery(query, name).value_or(""); }
+
+}  // namespace http

@@ -1,0 +1,48 @@
+// HTTP requests and responses as plain values. Header lists keep their order and may hold a
+// name more than once (a response may carry two "Content-Type" headers); names compare
+// without regard to case. Bodies are bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method;              // "GET", "POST", ... as sent
+    std::string path;                // raw, not URL-decoded, without the query
+    std::string query;               // raw, without the "?"
+    std::vector<Header> headers;
+    std::string body;
+
+    // The first header of that name; empty when absent.
+    std::string header(std::string_view name) const;
+    // The first query parameter of that name, URL-decoded ("+" as a blank); empty when absent.
+    std::string queryParam(std::string_view name) const;
+    bool hasQueryParam(std::string_view name) const;
+};
+
+struct Response {
+    int status = 200;
+    std::vector<Header> headers;
+    std::string body;
+    bool closeConnection = false;   // close the connection after this reply
+
+    void addHeader(std::string name, std::string value) { headers.push_back({std::move(name), std::move(value)}); }
+    std::string header(std::string_view name) const;
+};
+
+bool sameHeaderName(std::string_view a, std::string_view b);
+
+// "%XX" decoding; a malformed escape is kept as it is. formDecode also reads "+" as a blank,
+// as form fields and query values are written.
+std::string percentDecode(std::string_view s);
+std::string formDecode(std::string_view s);
+
+}  // namespace http

@@ -1,0 +1,134 @@
+#include "platform/http/server.h"
+
+#include <microhttpd.h>
+
+#include <cstring>
+#include <exception>
+
+namespace http {
+
+namespace {
+
+struct Exchange {
+    Request request;
+};
+
+// Paths reach the handler as sent: the REST layer decodes them itself ("%u" escapes included).
+size_t keepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                         size_t valueSize) {
+    auto* headers = static_cast<std::vector<Header>*>(cls);
+    headers->push_back({std::string(key, keySize), value ? std::string(value, valueSize) : std::string()});
+    return MHD_YES;
+}
+
+MHD_Result collectQuery(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                        size_t valueSize) {
+    auto* query = static_cast<std::string*>(cls);
+    if (!query->empty()) query->push_back('&');
+    query->append(key, keySize);
+    if (value) {
+        query->push_back('=');
+        query->append(value, valueSize);
+    }
+    return MHD_YES;
+}
+
+MHD_Result send(MHD_Connection* connection, const Response& response) {
+    MHD_Response* r = MHD_create_response_from_buffer(response.body.size(), const_cast<char*>(response.body.data()),
+                                                      MHD_RESPMEM_MUST_COPY);
+    if (!r) return MHD_NO;
+    for (const auto& h : response.headers) MHD_add_response_header(r, h.name.c_str(), h.value.c_str());
+    if (response.closeConnection) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+    MHD_Result ok = MHD_queue_response(connection, static_cast<unsigned>(response.status), r);
+    MHD_destroy_response(r);
+    return ok;
+}
+
+void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    delete static_cast<Exchange*>(*context);
+    *context = nullptr;
+}
+
+}  // namespace
+
+struct Server::Access {
+    static MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char*, const char* upload, size_t* uploadSize, void** context) {
+        auto* server = static_cast<Server*>(cls);
+        auto* exchange = static_cast<Exchange*>(*context);
+        if (!exchange) {
+            exchange = new Exchange;
+            *context = exchange;
+            exchange->request.method = method;
+            exchange->request.path = url;
+            MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &exchange->request.headers);
+            MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
+            return MHD_YES;
+        }
+        if (*uploadSize != 0) {
+            exchange->request.body.append(upload, *uploadSize);
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        return send(connection, server->serve(exchange->request));
+    }
+};
+
+Response Server::serve(const Request& request) {
+    Response response;
+    if (busy_.fetch_add(1) >= options_.handlerLimit) {
+        busy_.fetch_sub(1);
+        response.status = 500;
+        response.addHeader("Content-Type", "text/html; charset=ISO-8859-1");
+        response.body = options_.overCapacityText;
+        return response;
+    }
+    try {
+        handler_(request, response);
+    } catch (const std::exception& e) {
+        response = Response{};
+        response.status = 500;
+        response.addHeader("Content-Type", "text/html; charset=ISO-8859-1");
+        response.body = e.what();
+    }
+    busy_.fetch_sub(1);
+    return response;
+}
+
+Server::Server(Handler handler, ServerOptions options) : handler_(std::move(handler)), options_(std::move(options)) {}
+
+Server::~Server() { stop(); }
+
+void Server::start() {
+    if (daemon_) return;
+    const unsigned base = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+    // Every local address: dual-stack where IPv6 exists, IPv4 alone otherwise.
+    for (unsigned flags : {base | MHD_USE_DUAL_STACK, base}) {
+        daemon_ = MHD_start_daemon(flags, options_.port, nullptr, nullptr, &Access::handle, this,
+                                   MHD_OPTION_CONNECTION_LIMIT, options_.connectionLimit,
+                                   MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(512 * 1024),
+                                   MHD_OPTION_NOTIFY_COMPLETED, &completed, nullptr,
+                                   MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
+                                   MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+                                   MHD_OPTION_END);
+        if (daemon_) return;
+    }
+    throw std::runtime_error("Could not bind socket. Address and port are already in use or not available: " +
+                             std::to_string(options_.port));
+}
+
+void Server::stop() {
+    if (!daemon_) return;
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+}
+
+std::uint16_t Server::port() const {
+    if (!daemon_) return 0;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : 0;
+}
+
+}  // namespace http

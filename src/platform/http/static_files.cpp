@@ -1,0 +1,144 @@
+#include "platform/http/static_files.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace http {
+
+namespace {
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::vector<std::string> segments(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            out.emplace_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+std::string normalizeSeparators(std::string s) {
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+}  // namespace
+
+StaticFiles::StaticFiles(std::string root, std::vector<FileType> types, std::vector<std::string> excludedFolders)
+    : root_(std::move(root)), types_(std::move(types)), excluded_(std::move(excludedFolders)) {}
+
+std::optional<std::string> StaticFiles::match(const Request& request) const {
+    if (request.method != "GET" && request.method != "HEAD") return std::nullopt;
+    std::string relative = normalizeSeparators(percentDecode(request.path));
+    if (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+    std::vector<std::string> parts = segments(relative);
+    const std::string& name = parts.back();
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return std::nullopt;
+    std::string_view extension = std::string_view(name).substr(dot + 1);
+    bool listed = false;
+    for (const auto& t : types_) listed = listed || sameHeaderName(t.extension, extension);
+    if (!listed) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        for (const auto& folder : excluded_)
+            if (sameHeaderName(parts[i], folder)) return std::nullopt;
+    return relative;
+}
+
+std::optional<std::string> StaticFiles::resolve(const std::string& relative) const {
+    for (const auto& part : segments(relative))
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
+    return root_ + "/" + relative;
+}
+
+void StaticFiles::serve(const Request& request, const std::string& relative, Response& response,
+                        std::string_view otherCharset) const {
+    std::optional<std::string> file = resolve(relative);
+    struct stat st {};
+    if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        response.status = 404;
+        return;
+    }
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) {
+        response.status = 404;
+        return;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    std::string type;
+    std::string_view extension = std::string_view(relative).substr(relative.rfind('.') + 1);
+    for (const auto& t : types_)
+        if (sameHeaderName(t.extension, extension)) type = t.type;
+    if (type.rfind("text/", 0) == 0) {
+        if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+            bytes.erase(0, 3);
+            type += "; charset=utf-8";
+        } else {
+            type += "; charset=ISO-8859-1";
+        }
+    } else {
+        type += "; charset=" + std::string(otherCharset);
+    }
+
+    const double fileTime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    std::optional<std::time_t> since = parseHttpDate(request.header("If-Modified-Since"));
+    if (since && std::abs(static_cast<double>(*since) - fileTime) < 1.0) {
+        response.status = 304;
+        response.addHeader("Content-Type", type);
+        return;
+    }
+    response.status = 200;
+    response.addHeader("Content-Type", type);
+    response.addHeader("Last-Modified", formatHttpDate(st.st_mtim.tv_sec));
+    response.body = std::move(bytes);
+}
+
+std::string formatHttpDate(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                  kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+std::optional<std::time_t> parseHttpDate(std::string_view s) {
+    // "Sun, 06 Nov 1994 08:49:37 GMT"
+    if (s.size() < 29 || s[3] != ',') return std::nullopt;
+    auto num = [&](std::size_t pos, std::size_t len, int& out) {
+        out = 0;
+        for (std::size_t i = pos; i < pos + len; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    std::tm tm{};
+    int day, year, hour, minute, second;
+    if (!num(5, 2, day) || !num(12, 4, year) || !num(17, 2, hour) || !num(20, 2, minute) || !num(23, 2, second))
+        return std::nullopt;
+    int month = -1;
+    for (int m = 0; m < 12; ++m)
+        if (s.substr(8, 3) == kMonths[m]) month = m;
+    if (month < 0 || s.substr(26, 3) != "GMT") return std::nullopt;
+    tm.tm_mday = day;
+    tm.tm_mon = month;
+    tm.tm_year = year - 1900;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return timegm(&tm);
+}
+
+}  // namespace http

@@ -1,0 +1,274 @@
+#include "platform/rest/dispatcher.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "platform/rest/url.h"
+#include "platform/text/encoding.h"
+#include "platform/text/strings.h"
+
+namespace rest {
+
+namespace {
+
+// A failure of the call itself (format, lookup, arguments): answered 500, the method not run.
+struct CallError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Argument {
+    Value value;
+    std::string json;  // the JSON text of an object or array, which fills no argument
+};
+
+const char* typeName(ArgType t) {
+    switch (t) {
+    case ArgType::Text: return "string";
+    case ArgType::Integer: return "Integer";
+    case ArgType::Int64: return "Int64";
+    case ArgType::Double: return "Double";
+    case ArgType::Boolean: return "Boolean";
+    }
+    return "string";
+}
+
+std::string verbPrefix(const std::string& verb) {
+    if (verb == "GET") return "";
+    if (verb == "POST") return "update";
+    if (verb == "PUT") return "accept";
+    if (verb == "DELETE") return "cancel";
+    throw std::invalid_argument(verb);
+}
+
+Argument fromJson(const nlohmann::json& j) {
+    if (j.is_null()) return {Value{}, {}};
+    if (j.is_boolean()) return {Value{j.get<bool>()}, {}};
+    if (j.is_string()) return {Value{j.get<std::string>()}, {}};
+    if (j.is_number()) return {Value{j.dump()}, {}};
+    return {Value{}, j.dump()};
+}
+
+std::vector<std::string> argumentSegments(std::string_view text) {
+    std::vector<std::string> out;
+    if (text.empty()) return out;
+    if (text.back() == '/') text.remove_suffix(1);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '/') {
+            out.push_back(decodeSegment(text.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+std::string valueJson(const Value& v) {
+    if (auto s = std::get_if<std::string>(&v)) return jsonQuote(*s);
+    if (auto i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+    if (std::holds_alternative<double>(v)) return std::get<std::string>(convertValue(v, ArgType::Text));
+    if (auto b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+    return "null";
+}
+
+// An output the method left unset reads as the empty value of its type.
+std::string outputJson(const Value& v, ArgType type) {
+    if (!std::holds_alternative<std::monostate>(v)) return valueJson(v);
+    switch (type) {
+    case ArgType::Text: return "\"\"";
+    case ArgType::Boolean: return "false";
+    default: return "0";
+    }
+}
+
+std::string errorBody(std::string_view message) { return "{\"error\":" + jsonQuote(toValidUtf8(message)) + "}"; }
+
+std::string sessionFromPragma(const std::string& pragma) {
+    for (const std::string& part : text::split(pragma, ',')) {
+        std::string item = text::trim(part);
+        if (text::istartsWith(item, "dssession=")) return item.substr(10);
+    }
+    return {};
+}
+
+}  // namespace
+
+void setTextReply(http::Response& response, int status, const std::string& text, const std::string& secondType) {
+    response.status = status;
+    response.body = text::utf8ToCp1252(text);
+    response.addHeader("Content-Type", "text/html; charset=ISO-8859-1");
+    if (!secondType.empty()) response.addHeader("Content-Type", secondType);
+}
+
+Dispatcher::Dispatcher(std::vector<ServerClass> classes, DispatcherOptions options)
+    : classes_(std::move(classes)), options_(std::move(options)), sessions_(options_.sessionTimeout) {}
+
+bool Dispatcher::matches(const http::Request& request) const {
+    std::string_view path = request.path;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return text::istartsWith(path, options_.serverContext);
+}
+
+void Dispatcher::handle(const http::Request& request, http::Response& response) {
+    std::string_view path = request.path;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    std::size_t slash = path.find('/');
+    if (!text::iequals(path.substr(0, slash), options_.serverContext)) {
+        setTextReply(response, 404, "Expected datasnap context in request " + request.path);
+        response.closeConnection = true;
+        return;
+    }
+    std::string_view afterContext = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    std::size_t protocolEnd = afterContext.find('/');
+    if (!text::iequals(afterContext.substr(0, protocolEnd), options_.restContext)) {
+        setTextReply(response, 501,
+                     "Specified protocol in request " + std::string(afterContext) +
+                         " is not supported. Current supported protocols are: " + options_.restContext +
+                         ", json, tunnel");
+        response.closeConnection = true;
+        return;
+    }
+    std::string_view route = protocolEnd == std::string_view::npos ? std::string_view() : afterContext.substr(protocolEnd);
+
+    if (request.method != "GET" && request.method != "POST" && request.method != "PUT" && request.method != "DELETE") {
+        setTextReply(response, 501,
+                     "Command " + request.method +
+                         " in request is not supported. Accepted commands are: GET, POST, PUT and DELETE");
+        return;
+    }
+
+    std::string requested = sessionFromPragma(request.header("Pragma"));
+    if (requested.empty()) requested = request.queryParam("sid");
+    if (requested.empty()) requested = request.queryParam("SESSIONID");
+    SessionStore::Use session = sessions_.use(requested);
+    if (session.lookup == SessionStore::Lookup::Expired) {
+        setTextReply(response, 403,
+                     "{\"SessionExpired\":\"The specified session has expired due to inactivity or was an invalid "
+                     "Session ID\"}");
+        return;
+    }
+
+    try {
+        invoke(request, route, response, session.id);
+    } catch (const std::exception& e) {
+        response = http::Response{};
+        setTextReply(response, 500, errorBody(e.what()));
+    }
+    sessions_.touch(session.id);
+    response.addHeader("Pragma", "dssession=" + session.id +
+                                     ",dssessionexpires=" + std::to_string(sessions_.remaining(session.id).count()));
+}
+
+void Dispatcher::invoke(const http::Request& request, std::string_view route, http::Response& response,
+                        const std::string& sessionId) {
+    const std::string invalidFormat = "Invalid request format. /className/methodName and eventual parameters expected.";
+    if (route.size() < 2 || route.front() != '/') throw CallError(invalidFormat);
+    route.remove_prefix(1);
+    std::size_t classEnd = route.find('/');
+    if (classEnd == std::string_view::npos) throw CallError(invalidFormat);
+    std::size_t methodEnd = route.find('/', classEnd + 1);
+    std::string className = decodeSegment(route.substr(0, classEnd));
+    std::string methodName = decodeSegment(route.substr(classEnd + 1, methodEnd - classEnd - 1));
+    if (className.empty() || methodName.empty()) throw CallError(invalidFormat);
+
+    std::string prefix = verbPrefix(request.method);
+    if (text::iequals(className, "DSAdmin") || text::iequals(className, "DSMetadata") || methodName.front() == '"')
+        prefix.clear();
+
+    const ServerClass* serverClass = nullptr;
+    for (const auto& c : classes_)
+        if (text::iequals(c.name, className)) serverClass = &c;
+    const MethodSpec* method = serverClass ? serverClass->find(prefix + methodName) : nullptr;
+    if (!method) throw CallError("Server method " + className + "." + prefix + methodName + " not found");
+
+    std::vector<Argument> values;
+    if (methodEnd != std::string_view::npos) {
+        for (std::string& segment : argumentSegments(route.substr(methodEnd + 1))) {
+            if (segment == "null") values.push_back({Value{}, {}});
+            else values.push_back({Value{std::move(segment)}, {}});
+        }
+    }
+
+    const bool withBody = (request.method == "POST" || request.method == "PUT") && !request.body.empty();
+    if (withBody) {
+        std::string_view body = request.body;
+        std::string start = text::trimLeft(body.substr(0, 16));
+        bool formField = request.method == "POST" && !start.empty() && start.front() != '[' && start.front() != '{' &&
+                         text::istartsWith(request.header("Content-Type"), "application/x-www-form-urlencoded") &&
+                         body.find('=') == std::string_view::npos && body.find('&') == std::string_view::npos;
+        if (formField) {
+            values.push_back({Value{toValidUtf8(http::formDecode(body))}, {}});
+        } else {
+            nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+            if (json.is_discarded()) throw CallError("Message content is not a valid JSON value.");
+            if (json.is_object() && json.size() == 1 && json.contains("_parameters") && json["_parameters"].is_array()) {
+                for (const auto& element : json["_parameters"]) values.push_back(fromJson(element));
+            } else {
+                values.push_back(fromJson(json));
+            }
+        }
+    }
+
+    const std::size_t inputs = method->inputCount();
+    if (values.size() > inputs) {
+        if (values.size() > method->args.size())
+            throw CallError("Server method " + method->name + " has only " + std::to_string(method->args.size()) +
+                            " parameters. Too many arguments actual arguments: " + std::to_string(values.size()) + ".");
+        throw CallError("Server method " + method->name + " consumed only " + std::to_string(inputs) +
+                        " input parameters out of " + std::to_string(values.size()) +
+                        ". Decrease the call input parameters for a successful execution.");
+    }
+
+    Call call(*method);
+    std::size_t next = 0;
+    for (std::size_t position = 0; position < method->args.size() && next < values.size(); ++position) {
+        const ArgSpec& spec = method->args[position];
+        if (!spec.isInput()) continue;
+        const Argument& arg = values[next++];
+        const std::string shown = arg.json.empty() ? valueJson(arg.value) : arg.json;
+        const std::string cannot = "Cannot convert JSON value " + shown + " input into " + typeName(spec.type);
+        if (!arg.json.empty()) throw CallError(cannot);
+        try {
+            call.set(position, arg.value);
+        } catch (const std::invalid_argument&) {
+            throw CallError(cannot);
+        }
+    }
+
+    std::shared_ptr<void> instance = sessions_.instance(sessionId, serverClass->name, serverClass->create);
+    if (!instance) instance = serverClass->create();
+
+    const int okStatus = request.method == "PUT" ? 201 : 200;
+    try {
+        method->invoke(instance.get(), call);
+    } catch (const std::exception& e) {
+        if (call.responseContent().empty()) {
+            setTextReply(response, 500, errorBody(e.what()));
+            return;
+        }
+    } catch (...) {
+        if (call.responseContent().empty()) {
+            setTextReply(response, 500, errorBody("Unknown exception"));
+            return;
+        }
+    }
+    if (!call.responseContent().empty()) {
+        setTextReply(response, okStatus, call.responseContent() == " " ? std::string() : call.responseContent(),
+                     call.responseContentType());
+        return;
+    }
+    std::string envelope = "{\"result\":[";
+    bool first = true;
+    auto add = [&](const Value& v, ArgType type) {
+        if (!first) envelope += ",";
+        envelope += outputJson(v, type);
+        first = false;
+    };
+    for (std::size_t position = 0; position < method->args.size(); ++position)
+        if (method->args[position].isOutput()) add(call.value(position), method->args[position].type);
+    if (method->result) add(call.result(), *method->result);
+    envelope += "]}";
+    setTextReply(response, okStatus, envelope, call.responseContentType());
+}
+
+}  // namespace rest

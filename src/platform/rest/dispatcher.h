@@ -1,0 +1,57 @@
+// The REST dispatcher: "/<server context>/<REST context>/<class>/<method>/<arguments...>".
+//
+// GET calls the method of that name, POST the name with the prefix "update", PUT with
+// "accept", DELETE with "cancel"; names match without regard to case. The URL-decoded path
+// segments after the method fill its input arguments in order; a POST or PUT body is a JSON
+// value appended as one more argument (or the elements of {"_parameters":[...]}). The reply is
+// the method's response content, or the envelope {"result":[...]}, with status 200 (201 for
+// PUT); failures are {"error":"..."} with status 500. Replies are converted from UTF-8 to
+// Windows-1252 bytes labelled "text/html; charset=ISO-8859-1", followed by the method's own
+// content type as a second "Content-Type" header when it set one. Each client session (header
+// "Pragma: dssession=...", or the query parameter "sid" or "SESSIONID") has its own instance
+// of each server class; an expired session is answered 403.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http/message.h"
+#include "platform/rest/method_table.h"
+#include "platform/rest/sessions.h"
+
+namespace rest {
+
+struct DispatcherOptions {
+    std::string serverContext = "zenqo";
+    std::string restContext = "vxq";
+    std::chrono::milliseconds sessionTimeout{1200000};
+};
+
+class Dispatcher {
+public:
+    explicit Dispatcher(std::vector<ServerClass> classes, DispatcherOptions options = {});
+
+    // Whether the path, after its leading slash, begins with the server context (any case).
+    bool matches(const http::Request& request) const;
+    void handle(const http::Request& request, http::Response& response);
+
+    const std::vector<ServerClass>& classes() const { return classes_; }
+    const DispatcherOptions& options() const { return options_; }
+    SessionStore& sessions() { return sessions_; }
+
+private:
+    void invoke(const http::Request& request, std::string_view route, http::Response& response,
+                const std::string& sessionId);
+
+    std::vector<ServerClass> classes_;
+    DispatcherOptions options_;
+    SessionStore sessions_;
+};
+
+// Sets a text reply: the UTF-8 `text` as Windows-1252 bytes under "text/html; charset=ISO-8859-1",
+// then `secondType` as another "Content-Type" header when not empty.
+void setTextReply(http::Response& response, int status, const std::string& text, const std::string& secondType = {});
+
+}  // namespace rest
