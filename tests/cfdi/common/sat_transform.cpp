@@ -1,0 +1,118 @@
+#include "sat_transform.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace cfdi_test {
+namespace {
+
+std::string sharedDir() {
+    const char* dir = std::getenv("ZQ_SHARED_DIR");
+    return dir ? dir : "../shared";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& content) {
+        std::string pattern = "/tmp/zq-cadena-XXXXXX.xml";
+        int fd = mkstemps(pattern.data(), 4);
+        if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+        path_ = pattern;
+        if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+            close(fd);
+            throw std::runtime_error("cannot write " + path_);
+        }
+        close(fd);
+    }
+    ~TempFile() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+std::string readShared(const std::string& relative) { return readFile(sharedDir() + "/" + relative); }
+
+std::string satTransform(const std::string& relative) {
+    return sharedDir() + "/sat/www.sat.gob.mx/sitio_internet/cfd/" + relative;
+}
+
+std::string xsltproc(const std::string& transform, const std::string& xml) {
+    TempFile input(xml);
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execlp("xsltproc", "xsltproc", "--nonet", transform.c_str(), input.path().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string result;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // xsltproc warns about the transforms' XSLT 2.0 header and still writes the right text.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+        ADD_FAILURE() << "xsltproc could not run (scripts/install-deps installs it)";
+        return {};
+    }
+    return result;
+}
+
+std::string timbreAsDocument(const std::string& xml) {
+    pugi::xml_document doc;
+    if (!doc.load_string(xml.c_str())) throw std::runtime_error("fixture does not parse");
+    pugi::xml_node timbre;
+    for (auto n : doc.select_nodes("//*[local-name()='TimbreFiscalDigital']")) {
+        timbre = n.node();
+        break;
+    }
+    if (!timbre) throw std::runtime_error("fixture has no stamp");
+    pugi::xml_document out;
+    auto copy = out.append_copy(timbre);
+    std::set<std::string> declared;
+    for (auto a : copy.attributes()) declared.insert(a.name());
+    for (auto n = timbre.parent(); n && n.type() == pugi::node_element; n = n.parent())
+        for (auto a : n.attributes()) {
+            std::string name = a.name();
+            if ((name == "xmlns" || name.rfind("xmlns:", 0) == 0) && declared.insert(name).second)
+                copy.append_attribute(name.c_str()) = a.value();
+        }
+    std::ostringstream s;
+    out.save(s, "", pugi::format_raw);
+    return s.str();
+}
+
+std::string withoutTrailingNewlines(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+}  // namespace cfdi_test

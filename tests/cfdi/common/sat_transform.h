@@ -1,0 +1,22 @@
+// The tax authority's transforms run through xsltproc, the reference the builders are held to.
+#pragma once
+
+#include <string>
+
+namespace cfdi_test {
+
+// A file below the shared folder (ZQ_SHARED_DIR), read whole.
+std::string readShared(const std::string& relative);
+// The path of a transform below the shared folder's mirror of the tax authority's site, e.g.
+// "3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt".
+std::string satTransform(const std::string& relative);
+// Runs xsltproc with the transform over the XML text; its output as text. Fails the test when
+// xsltproc cannot run.
+std::string xsltproc(const std::string& transform, const std::string& xml);
+// The stamp element of a document as a document of its own, with the namespace declarations it
+// inherits, for the stamp's transform.
+std::string timbreAsDocument(const std::string& xml);
+// Without the trailing line breaks that files of expected text may carry.
+std::string withoutTrailingNewlines(std::string s);
+
+}  // namespace cfdi_test
