@@ -2,13 +2,21 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <limits>
 
 namespace text::detail {
 
 namespace {
 
 constexpr int kMaxSignificant = 15;
+constexpr int kAnyScale = std::numeric_limits<int>::min();
+
+// An exponent such as "+05" or "-3", the whole of `s`.
+bool readExponent(std::string_view s, int& exponent) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), exponent);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
 
 void stripLeadingZeros(std::string& d) {
     std::size_t i = 0;
@@ -44,9 +52,7 @@ Digits fromScientific(std::string_view s) {
         if (c != '.') x.digits.push_back(c);
     }
     int exponent = 0;
-    std::string_view exp = s.substr(e + 1);
-    if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
-    std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
+    readExponent(s.substr(e + 1), exponent);
     x.scale = static_cast<int>(x.digits.size()) - 1 - exponent;
     return x;
 }
@@ -63,7 +69,7 @@ Digits Digits::fromDouble(double v) {
                           kMaxSignificant - 1);
         x = fromScientific(std::string_view(buf, r.ptr - buf));
     }
-    stripTrailingZeros(x, -1000);
+    stripTrailingZeros(x, kAnyScale);
     x.negative = std::signbit(v) && !x.isZero();
     return x;
 }
@@ -91,11 +97,8 @@ std::optional<Digits> Digits::parse(std::string_view s, bool commaPoint) {
     if (x.digits.empty()) return std::nullopt;
     int exponent = 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        std::string_view exp = s.substr(i + 1);
-        if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
-        const auto r = std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
-        if (r.ec != std::errc() || r.ptr != exp.data() + exp.size()) return std::nullopt;
-        if (exponent > 400 || exponent < -400) return std::nullopt;
+        if (!readExponent(s.substr(i + 1), exponent) || exponent > 400 || exponent < -400)
+            return std::nullopt;
         i = s.size();
     }
     if (i != s.size()) return std::nullopt;
@@ -153,7 +156,7 @@ Digits Digits::roundedToSignificant(int count) const {
     if (r.isZero()) return Digits{};
     const int len = static_cast<int>(r.digits.size());
     if (len > count) r = r.roundedTo(r.scale - (len - count));
-    stripTrailingZeros(r, -1000);
+    stripTrailingZeros(r, kAnyScale);
     return r;
 }
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -55,6 +59,32 @@ TEST(Format, GeneralHasUpTo15DigitsNoTrailingZerosNoExponent) {
     EXPECT_EQ(formatGeneral(Decimal{-1005, 3}), "-1.005");
     EXPECT_EQ(formatGeneral(Decimal{0, 6}), "0");
     EXPECT_EQ(formatGeneral(Decimal{1234567890123456789, 2}), "12345678901234600");
+}
+
+// The general form must name the same number as C's "%.15g", only without an exponent.
+TEST(Format, GeneralAgreesWithFifteenDigitRounding) {
+    std::mt19937_64 random(20240307);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-12, 25);
+    for (int i = 0; i < 50000; ++i) {
+        const double v = mantissa(random) * std::pow(10.0, exponent(random));
+        char reference[64];
+        std::snprintf(reference, sizeof reference, "%.15g", v);
+        const std::string general = formatGeneral(v);
+        ASSERT_EQ(general.find_first_of("eE"), std::string::npos) << general;
+        ASSERT_EQ(parseFloat(general), std::strtod(reference, nullptr)) << reference << " vs " << general;
+    }
+}
+
+// A double read from a short decimal text rounds as that text does, whatever its binary value.
+TEST(Format, FixedRoundsDoublesAsTheirDecimalText) {
+    std::mt19937_64 random(1005);
+    std::uniform_int_distribution<long long> thousandths(-10'000'000'000LL, 10'000'000'000LL);
+    for (int i = 0; i < 50000; ++i) {
+        const Decimal exact{thousandths(random), 3};
+        const double v = *parseFloat(exact.toString());
+        ASSERT_EQ(formatFixed(v, 2), formatFixed(exact, 2)) << exact.toString();
+    }
 }
 
 TEST(Format, ParseFloatTakesThePointOnly) {
