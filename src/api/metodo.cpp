@@ -1,5 +1,10 @@
 #include "api/metodo.h"
 
+#include "api/registry.h"
+
 rest::ServerClass metodoServerClass() {
-    return rest::ClassBuilder<Metodo>("Metodo").build();
+    api::MetodoBuilder b("Metodo");
+    api::registerCompanyEndpoints(b);
+    api::registerTextEndpoints(b);
+    return b.build();
 }

@@ -1,5 +1,7 @@
 // The server-methods class of the REST interface: one instance per client session; its
 // public methods are the endpoints, published through the table metodoServerClass() returns.
+// Calls of one session share the instance and may run at once, so an endpoint keeps all its
+// state (data module, documents) in locals; the class has no fields.
 #pragma once
 
 #include "platform/rest/method_table.h"
@@ -7,6 +9,20 @@
 class Metodo {
 public:
     Metodo() = default;
+
+    // Company data, version and auxiliary endpoints.
+    void GET_DATOS_EMPRESA(rest::Call& call);
+    void VERSION(rest::Call& call);
+    void ACEPTAR_PEDIDO(rest::Call& call);
+    void UpdateOrders(rest::Call& call);
+    void about(rest::Call& call);
+    void UpdateDatosD(rest::Call& call);
+    void AcceptStatusVer(rest::Call& call);
+    void ParseJson(rest::Call& call);
+
+    // Text utilities.
+    void CaracteresEsp(rest::Call& call);
+    void LimpiarCadena(rest::Call& call);
 };
 
 // The class "Metodo" with its endpoints, as the host registers it with the REST dispatcher.

@@ -1,0 +1,86 @@
+#include <array>
+
+#include "api/frame.h"
+#include "api/registry.h"
+#include "data/error_body.h"
+#include "data/text_cleaning.h"
+
+using rest::ArgType;
+
+namespace api {
+
+void registerCompanyEndpoints(MetodoBuilder& b) {
+    b.method("GET_DATOS_EMPRESA", {rest::in("StrConexion"), rest::out("Error")}, ArgType::Text,
+             &Metodo::GET_DATOS_EMPRESA);
+    b.method("VERSION", {rest::out("Error")}, ArgType::Text, &Metodo::VERSION);
+    b.method("ACEPTAR_PEDIDO", {rest::in("StrConexion"), rest::in("Folio"), rest::out("Error")}, ArgType::Text,
+             &Metodo::ACEPTAR_PEDIDO);
+    b.method("UpdateOrders", {rest::in("StringConexion"), rest::out("Error")}, ArgType::Text, &Metodo::UpdateOrders);
+    b.method("about", {rest::out("Error")}, ArgType::Text, &Metodo::about);
+    b.method("UpdateDatosD", {rest::in("BaseName"), rest::in("Cadena"), rest::out("Error")}, ArgType::Text,
+             &Metodo::UpdateDatosD);
+    b.method("AcceptStatusVer", {rest::in("BaseName"), rest::in("Estatus"), rest::out("Error")}, ArgType::Text,
+             &Metodo::AcceptStatusVer);
+    b.method("ParseJson", {rest::in("StrJson")}, ArgType::Text, &Metodo::ParseJson);
+}
+
+}  // namespace api
+
+namespace {
+
+struct CompanyField {
+    const char* key;
+    const char* column;
+};
+
+constexpr std::array<CompanyField, 8> kCompanyFields{{
+    {"nombre", "NOMBRE"},
+    {"rfc", "RFC"},
+    {"ciudad", "CIUDAD"},
+    {"pais", "PAIS"},
+    {"estado", "ESTADO"},
+    {"cp", "CODIGO_POSTAL"},
+    {"regimen_fiscal", "REGIMEN_FISCAL"},
+    {"calle", "CALLE"},
+}};
+
+}  // namespace
+
+// The values are written as they stand in the database but for line breaks, which the
+// reply drops, and JSON escapes, so a quote in a company name keeps the reply valid.
+void Metodo::GET_DATOS_EMPRESA(rest::Call& call) {
+    std::string key = call.text("StrConexion");
+    api::runFrame(call, {.label = "GET_DATOS_EMPRESA", .logInput = key}, [](data::TfrmDataModule& dm) {
+        auto& q = dm.IBQuery();
+        q.clear();
+        q.add("SELECT NOMBRE, RFC, CIUDAD, PAIS, ESTADO, CODIGO_POSTAL, REGIMEN_FISCAL, CALLE FROM DATOS_EMPRESA ");
+        q.open();
+        std::string reply = "{ ";
+        for (std::size_t i = 0; i < kCompanyFields.size(); ++i) {
+            std::string value = q.eof() ? std::string() : q.field(kCompanyFields[i].column).asString();
+            if (i > 0) reply += ", ";
+            reply += "\"" + std::string(kCompanyFields[i].key) + "\": \"" +
+                     data::jsonEscape(data::removeLineBreaks(value)) + "\"";
+        }
+        reply += " }";
+        q.close();
+        return reply;
+    });
+}
+
+void Metodo::VERSION(rest::Call& call) {
+    api::clearOutputs(call);
+    try {
+        std::string reply = "{\"Version\":\"V2.04.00\"}";
+        call.setResult(reply);
+        call.setResponseContent(reply);
+        call.setResponseContentType(api::kJsonContentType);
+    } catch (const std::exception& e) {
+        std::string text = data::RespuestaError(e);
+        api::setError(call, text);
+        call.setResponseContent(text);
+    }
+}
+
+// Accepting an order needs nothing done: the reply is the envelope of the empty Error and result.
+void Metodo::ACEPTAR_PEDIDO(rest::Call& call) { api::clearOutputs(call); }

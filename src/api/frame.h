@@ -1,0 +1,50 @@
+// The frame every database endpoint of Metodo runs in, so that an endpoint holds only its
+// statements and its reply:
+//
+//   api::runFrame(call, {.label = "GET_LISTAS", .logInput = "DB: " + key}, [&](data::TfrmDataModule& dm) {
+//       auto& q = dm.IBQuery();
+//       ...
+//       return reply;
+//   });
+//
+// In order: the outputs are cleared; a data module of the call's own is created; the call
+// log is written; the module connects to the database the key names (a failure raises its
+// message); a fresh transaction starts; the body runs and its reply becomes the result and
+// the response content; a writer commits; the module is closed and freed. Any
+// std::exception on the way becomes the RespuestaError body in "Error" and in the response
+// content, with an error log "Err-" + label; the transaction is rolled back. Anything that
+// is not a std::exception leaves the method for the dispatcher's own error reply.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "data/data_module.h"
+#include "data/error_body.h"
+#include "platform/rest/method_table.h"
+
+namespace api {
+
+struct FrameOptions {
+    std::string label = {};  // the call log's label, as a rule the method name without its verb prefix
+    std::string logInput = {};  // the call log's input text
+    std::string errorLabel = {};  // empty: "Err-" + label
+    std::string keyArgument = "StrConexion";
+    bool writer = false;     // commits after the body
+    bool jsonContentType = false;  // "application/json; charset=utf-8"
+    data::ErrorBodyOptions errorBody = {};
+};
+
+using FrameBody = std::function<std::string(data::TfrmDataModule& dm)>;
+
+void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& body);
+
+// Sets every output argument and the result to its empty value ("" or 0).
+void clearOutputs(rest::Call& call);
+
+// Sets "Error" when the method has it.
+void setError(rest::Call& call, const std::string& text);
+
+inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";
+
+}  // namespace api

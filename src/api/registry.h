@@ -1,0 +1,13 @@
+// Each topic of Metodo adds its endpoints, with their exact argument lists, to the class table.
+#pragma once
+
+#include "api/metodo.h"
+
+namespace api {
+
+using MetodoBuilder = rest::ClassBuilder<Metodo>;
+
+void registerCompanyEndpoints(MetodoBuilder& b);
+void registerTextEndpoints(MetodoBuilder& b);
+
+}  // namespace api

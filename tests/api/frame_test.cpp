@@ -1,0 +1,109 @@
+// The shared endpoint frame: commit for writers only, rollback and error body on failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "api/frame.h"
+#include "data/errors.h"
+#include "data/log_folder.h"
+#include "platform/db/db.h"
+
+namespace {
+
+using zq::test::LogFolder;
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto datos = folder_.path() / "datos";
+        std::filesystem::create_directory(datos);
+        auto cn = db::Connection::create(
+            {.database = (datos / "EMP.fdb").string(), .user = "SYSDBA", .password = "", .charset = "UTF8"});
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement(tr).sql("CREATE TABLE T (A INTEGER)").execute();
+        tr.commit();
+        cn.detach();
+        folder_.write("Conexion.ini", "[CONEXION]\r\nDATOS=" + datos.string() + "/\r\n");
+        spec_.name = "updatePRUEBA";
+        spec_.args = {rest::in("StrConexion"), rest::out("Error")};
+        spec_.result = rest::ArgType::Text;
+    }
+
+    rest::Call run(bool writer, const api::FrameBody& body) {
+        rest::Call call(spec_);
+        call.set(0, std::string("EMP"));
+        api::runFrame(call, {.label = "PRUEBA", .logInput = "DB: EMP", .writer = writer}, body);
+        return call;
+    }
+
+    int rows() {
+        rest::Call call = run(false, [](data::TfrmDataModule& dm) {
+            auto& q = dm.IBQuery();
+            q.sql("SELECT COUNT(*) AS N FROM T").open();
+            return q.field("N").asString();
+        });
+        return std::stoi(std::get<std::string>(call.result()));
+    }
+
+    static std::string insert(data::TfrmDataModule& dm) {
+        dm.IBQuery().sql("INSERT INTO T VALUES (1)").execute();
+        return "ok";
+    }
+
+    LogFolder folder_;
+    rest::MethodSpec spec_;
+};
+
+TEST_F(FrameTest, WritersCommitReadersRollBack) {
+    rest::Call reader = run(false, insert);
+    EXPECT_EQ(reader.responseContent(), "ok");
+    EXPECT_EQ(std::get<std::string>(reader.value(1)), "");
+    EXPECT_EQ(rows(), 0);
+
+    rest::Call writer = run(true, insert);
+    EXPECT_EQ(writer.responseContent(), "ok");
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(FrameTest, FailureRollsBackAndAnswersByKind) {
+    struct Case {
+        std::function<void()> raise;
+        std::string body;
+    } cases[] = {
+        {[] { throw data::DivByZero("Division by zero"); },
+         "{\"resultado\":{\"mensaje\": \"Division by zero   ::EDivByZero\", \"status\": 500}}"},
+        {[] { throw data::InOutError("File not found"); },
+         "{\"resultado\":{\"mensaje\": \"File not found   ::EInOutError\", \"status\": 500}}"},
+        {[] { throw std::runtime_error("dice \"no\""); },
+         "{\"resultado\":{\"mensaje\": \"dice \\\"no\\\"   ::exception\", \"status\": 500}}"},
+    };
+    for (const auto& c : cases) {
+        rest::Call call = run(true, [&](data::TfrmDataModule& dm) {
+            insert(dm);
+            c.raise();
+            return std::string("never");
+        });
+        EXPECT_EQ(call.responseContent(), c.body);
+        EXPECT_EQ(std::get<std::string>(call.value(1)), c.body);
+        EXPECT_EQ(std::get<std::string>(call.result()), "");
+    }
+    EXPECT_EQ(rows(), 0);
+    std::size_t errorLogs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
+        errorLogs += e.path().filename().string().starts_with("Log_Err-PRUEBA_Fecha_") ? 1 : 0;
+    EXPECT_GE(errorLogs, 1u);  // one per failure, the same name within one millisecond
+
+    // What is no std::exception is left to the dispatcher.
+    EXPECT_THROW(run(false, [](data::TfrmDataModule&) -> std::string { throw 42; }), int);
+}
+
+TEST_F(FrameTest, ConnectionFailureIsTheErrorText) {
+    folder_.write("Conexion.ini", "[CONEXION]\r\nVERSIONMSP=2021\r\n");
+    rest::Call call = run(false, insert);
+    EXPECT_EQ(call.responseContent(),
+              "{\"resultado\":{\"mensaje\": \"Version 2021 incorrecta para establecer conexion   ::exception\", "
+              "\"status\": 500}}");
+}
+
+}  // namespace
