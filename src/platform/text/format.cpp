@@ -57,10 +57,7 @@ std::string formatToken(char letter, int count, const DateTime& v) {
     return std::string(static_cast<std::size_t>(count), letter);
 }
 
-bool isToken(char lowered) {
-    return lowered == 'y' || lowered == 'm' || lowered == 'd' || lowered == 'h' || lowered == 'n' ||
-           lowered == 's' || lowered == 'z';
-}
+bool isToken(char lowered) { return std::string_view("ymdhnsz").find(lowered) != std::string_view::npos; }
 
 // Reads exactly `width` digits, or `minWidth` to `width` when minWidth is smaller.
 bool readNumber(std::string_view& s, int minWidth, int width, int& out) {
@@ -70,6 +67,11 @@ bool readNumber(std::string_view& s, int minWidth, int width, int& out) {
     std::from_chars(s.data(), s.data() + n, out);
     s.remove_prefix(n);
     return true;
+}
+
+std::string_view trimmedLeftView(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    return s;
 }
 
 bool readChar(std::string_view& s, char c) {
@@ -149,6 +151,28 @@ std::optional<Date> parseDate(std::string_view s) {
     }
     if (!isValidDate(d)) return std::nullopt;
     return d;
+}
+
+std::optional<DateTime> parseDateTime(std::string_view s) {
+    const std::string trimmed = trim(s);
+    std::string_view rest = trimmed;
+    DateTime v;
+    if (rest.find('/') != std::string_view::npos) {
+        const std::size_t blank = std::min(rest.find(' '), rest.size());
+        const auto date = parseDate(rest.substr(0, blank));
+        if (!date) return std::nullopt;
+        v.date = *date;
+        rest = trimmedLeftView(rest.substr(blank));
+        if (rest.empty()) return v;
+    }
+    if (!readNumber(rest, 1, 2, v.time.hour) || !readChar(rest, ':') || !readNumber(rest, 1, 2, v.time.minute))
+        return std::nullopt;
+    if (readChar(rest, ':')) {
+        if (!readNumber(rest, 1, 2, v.time.second)) return std::nullopt;
+        if (readChar(rest, '.') && !readNumber(rest, 1, 3, v.time.millisecond)) return std::nullopt;
+    }
+    if (!rest.empty() || !isValidTime(v.time)) return std::nullopt;
+    return v;
 }
 
 std::optional<DateTime> parseIsoDateTime(std::string_view s) {

@@ -43,6 +43,10 @@ inline std::string formatDate(const Date& d) { return formatDateTime("dd/mm/yyyy
 // "dd/mm/yyyy": day and month of one or two digits, blanks around it ignored; a year of one
 // or two digits lies within fifty years of the current one. nullopt when it is no valid date.
 std::optional<Date> parseDate(std::string_view s);
+// A date as parseDate reads it, a time "hh:nn", "hh:nn:ss" or "hh:nn:ss.zzz" (one or two digits
+// each, milliseconds as written), or the date, blanks and the time. A time alone has the
+// date 30/12/1899, the day zero of the runtime's calendar. nullopt when malformed or out of range.
+std::optional<DateTime> parseDateTime(std::string_view s);
 // "yyyy-mm-ddThh:nn:ss" (as in CFDI documents), optionally with a fraction of a second;
 // nullopt when malformed or out of range.
 std::optional<DateTime> parseIsoDateTime(std::string_view s);

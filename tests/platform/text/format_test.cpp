@@ -165,6 +165,30 @@ TEST_F(FixedClock, ParseDate) {
     }
 }
 
+TEST_F(FixedClock, ParseDateTime) {
+    struct Case {
+        const char* in;
+        std::optional<DateTime> out;
+    };
+    const Case cases[] = {
+        {"07/03/2024", DateTime{{2024, 3, 7}, {}}},
+        {" 07/03/2024  9:05 ", DateTime{{2024, 3, 7}, {9, 5, 0, 0}}},
+        {"7/3/24 23:59:58", DateTime{{2024, 3, 7}, {23, 59, 58, 0}}},
+        {"07/03/2024 09:05:04.123", DateTime{{2024, 3, 7}, {9, 5, 4, 123}}},
+        {"12:30", DateTime{{1899, 12, 30}, {12, 30, 0, 0}}},
+        {"07/03/2024 24:00", std::nullopt},
+        {"07/03/2024 9", std::nullopt},
+        {"07/03/2024 9:05:", std::nullopt},
+        {"31/02/2024 10:00", std::nullopt},
+        {"07/03/2024T09:05", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(parseDateTime(c.in), c.out);
+    }
+}
+
 TEST(Format, ParseIsoDateTime) {
     struct Case {
         const char* in;
