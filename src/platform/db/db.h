@@ -1,7 +1,8 @@
 // A thin layer over the Firebird 3 client (OO API). One Connection, its Transactions and
 // their Statements belong to one thread at a time; nothing here is shared between them.
 //
-//   db::Connection cn = db::Connection::attach({.database = path, .charset = "UTF8"});
+//   db::Connection cn = db::Connection::attach(
+//       {.database = path, .user = user, .password = password, .charset = "UTF8"});
 //   db::Transaction tr(cn);
 //   tr.start();
 //   db::Statement q(tr);
@@ -15,6 +16,15 @@
 // waits a bounded time rather than failing at once or forever. Under read committed an
 // UPDATE of a row changed and committed meanwhile fails with an update conflict; a counter
 // that several calls advance is read with "SELECT ... WITH LOCK" first, which waits instead.
+//
+// A Statement belongs to its Transaction, a Transaction to its Connection. Ending a
+// transaction closes its statements' cursors (they stay prepared for the next start);
+// detaching rolls back what is still active. A handle whose owner is gone throws db::Error
+// when used, it never touches freed memory.
+//
+// Texts are the attachment's bytes, unchanged: UTF-8 with charset "UTF8", Latin-1 bytes with
+// "ISO8859_1"; callers convert. CHAR(n) reads blank-padded to n characters, as Firebird
+// stores it (with a multi-byte charset the message's extra padding bytes are cut).
 #pragma once
 
 #include <cstdint>
@@ -42,15 +52,17 @@ constexpr std::intptr_t updateConflict = 335544451; // update conflicts with con
 constexpr std::intptr_t lockTimeout = 335544510;    // lock time-out on wait transaction
 }  // namespace gds
 
-// A failure reported by Firebird: its message (UTF-8; one line per status entry) and the
-// status vector's GDS codes in order, plus the operating system's error number when the
-// vector carries one (ENOENT for a database file that does not exist).
+// A failure reported by Firebird: its message (one line per status entry, the later ones
+// starting with "-") and the status vector's GDS codes in order, its SQLCODE, and the
+// operating system's error number when the vector carries one (ENOENT for a database file
+// that does not exist). Misuse of the layer (a statement without a started transaction, an
+// unknown parameter or field name) is reported as an Error without codes.
 class Error : public std::runtime_error {
 public:
-    Error(std::string message, std::vector<std::intptr_t> gdsCodes, int osError = 0);
+    Error(std::string message, std::vector<std::intptr_t> gdsCodes, int osError = 0, std::intptr_t sqlCode = 0);
     const std::vector<std::intptr_t>& gdsCodes() const { return codes_; }
     bool has(std::intptr_t gdsCode) const;
-    std::intptr_t sqlCode() const;  // the SQLCODE the status vector maps to, 0 when none
+    std::intptr_t sqlCode() const { return sqlCode_; }  // 0 when none (-104 syntax, -206 unknown column, ...)
     int osError() const { return osError_; }
     // The database file is missing: an I/O error whose system error is ENOENT.
     bool fileNotFound() const;
@@ -58,8 +70,12 @@ public:
 private:
     std::vector<std::intptr_t> codes_;
     int osError_ = 0;
+    std::intptr_t sqlCode_ = 0;
 };
 
+// Every attachment has SQL dialect 3. A bare path is opened by the embedded engine in this
+// process (the root named by the FIREBIRD variable; in Classic mode several processes share
+// a file); "server:path" goes to that server.
 struct ConnectionSettings {
     std::string database;          // "path" (embedded) or "server:path" (remote)
     std::string user = "SYSDBA";
@@ -108,19 +124,25 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// One column of the current row, or one output value of an executed procedure.
+// One column of the current row, or one output value of an executed procedure. A handle
+// into its Statement: valid while the statement keeps its text; it reads the current row.
+// A NULL reads as "", 0, false, a zero Decimal, or the zero DateTime (30/12/1899). A value
+// that has no form in the asked type (a date as a number, an unparsable text) throws.
 class Field {
 public:
     bool isNull() const;
-    std::string asString() const;       // NULL reads ""; numbers in the general form; dates "dd/mm/yyyy"
-    std::int64_t asInt64() const;       // NULL reads 0
-    int asInt() const;
+    // Integers plain; NUMERIC/DECIMAL and floating point in the general form ("12.5");
+    // DATE "dd/mm/yyyy"; TIME "hh:nn:ss"; TIMESTAMP "dd/mm/yyyy hh:nn:ss" (the date alone at
+    // midnight); BOOLEAN "True"/"False"; a BLOB its bytes.
+    std::string asString() const;
+    std::int64_t asInt64() const;       // scaled numbers and texts rounded half away from zero
+    int asInt() const;                  // throws when out of range
     double asDouble() const;
-    text::Decimal asDecimal() const;
+    text::Decimal asDecimal() const;    // NUMERIC/DECIMAL exactly, with the column's scale
     text::DateTime asDateTime() const;
-    bool asBool() const;
-    std::string asBlob() const;         // a BLOB's bytes (text BLOBs in the connection's charset)
-    const std::string& name() const;
+    bool asBool() const;                // BOOLEAN, or an integer other than 0
+    std::string asBlob() const;         // a BLOB read whole (text BLOBs in the connection's charset)
+    const std::string& name() const;    // the alias, or the column name
 
     struct Impl;
     explicit Field(const Impl* impl) : impl_(impl) {}
@@ -130,7 +152,12 @@ private:
 };
 
 // SQL written line by line, with named parameters ":NAME" (bound as "?"; a name used twice
-// is one parameter; names inside quoted strings and comments are left alone).
+// is one parameter; names inside quoted strings, quoted identifiers and comments are left
+// alone; texts that define objects, such as CREATE PROCEDURE, take no parameters).
+// Each value is sent in the type it was set with and Firebird converts it to the
+// parameter's type (a text to a number or date as Firebird reads it, a Decimal rounded to
+// the column's scale). A parameter never set is NULL; values stay for the next run until
+// the text changes. Texts longer than 32765 bytes go only to BLOB parameters.
 class Statement {
 public:
     explicit Statement(Transaction& transaction);
@@ -142,7 +169,8 @@ public:
     void clear();                           // closes and forgets the text
     const std::string& text() const;
 
-    // Parameters, by name without the colon, compared without regard to case.
+    // Parameters, by name without the colon, compared without regard to case; a name the
+    // text does not have throws db::Error.
     Statement& setNull(std::string_view name);
     Statement& setText(std::string_view name, std::string_view value);
     Statement& setInt(std::string_view name, std::int64_t value);
@@ -154,12 +182,16 @@ public:
     Statement& setBlob(std::string_view name, std::string_view bytes);
     bool hasParam(std::string_view name) const;
 
-    void open();        // SELECT (a selectable procedure too); positioned on the first row
+    // Runs the text in the started transaction. A SELECT (of a selectable procedure too)
+    // opens positioned on the first row; anything else is executed, and an EXECUTE
+    // PROCEDURE's outputs become the one row. open() and execute() do the same; the two
+    // names say what the caller expects.
+    void open();
     bool eof() const;
     void next();
     void close();
-    void execute();     // anything else; an EXECUTE PROCEDURE's outputs are read with field()
-    std::int64_t rowsAffected() const;
+    void execute();
+    std::int64_t rowsAffected() const;  // of the last INSERT, UPDATE or DELETE
 
     Field field(std::string_view name) const;  // case-insensitive; throws db::Error when absent
     bool hasField(std::string_view name) const;

@@ -5,23 +5,11 @@
 
 namespace db {
 
-Error::Error(std::string message, std::vector<std::intptr_t> gdsCodes, int osError)
-    : std::runtime_error(std::move(message)), codes_(std::move(gdsCodes)), osError_(osError) {}
+Error::Error(std::string message, std::vector<std::intptr_t> gdsCodes, int osError, std::intptr_t sqlCode)
+    : std::runtime_error(std::move(message)), codes_(std::move(gdsCodes)), osError_(osError), sqlCode_(sqlCode) {}
 
 bool Error::has(std::intptr_t gdsCode) const {
     return std::find(codes_.begin(), codes_.end(), gdsCode) != codes_.end();
-}
-
-std::intptr_t Error::sqlCode() const {
-    if (codes_.empty()) return 0;
-    // The SQLCODE mapping looks only at the GDS codes, so a vector of them alone suffices.
-    std::vector<ISC_STATUS> vector;
-    for (std::intptr_t code : codes_) {
-        vector.push_back(isc_arg_gds);
-        vector.push_back(code);
-    }
-    vector.push_back(isc_arg_end);
-    return isc_sqlcode(vector.data());
 }
 
 bool Error::fileNotFound() const {
@@ -58,7 +46,7 @@ Error Status::error() const {
         // isc_arg_cstring carries a length and a pointer; every other kind one value.
         v += kind == isc_arg_cstring ? 3 : 2;
     }
-    return Error(std::move(message), std::move(codes), osError);
+    return Error(std::move(message), std::move(codes), osError, isc_sqlcode(status_->getErrors()));
 }
 
 void fail(const std::string& message) { throw Error(message, {}); }

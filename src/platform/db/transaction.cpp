@@ -33,7 +33,11 @@ IAttachment* Transaction::Impl::attachment() const {
 }
 
 void Transaction::Impl::closeCursors() {
-    for (Statement::Impl* s : statements) s->closeCursor();
+    for (Statement::Impl* s : statements) {
+        s->closeCursor();
+        s->atEnd = true;
+        s->hasRow = false;
+    }
 }
 
 void Transaction::Impl::end(bool commit) {

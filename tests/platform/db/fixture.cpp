@@ -14,7 +14,7 @@ const char* const schema[] = {
     "CREATE TABLE T_ROWS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), QTY INTEGER)",
     "CREATE TABLE T_COUNTER (ID INTEGER NOT NULL PRIMARY KEY, VAL INTEGER)",
     "CREATE TABLE T_TEXT (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), MEMO BLOB SUB_TYPE TEXT,"
-    " CODE CHAR(3))",
+    " CODE CHAR(4))",
     "CREATE PROCEDURE P_TOTALS (A INTEGER, B NUMERIC(15,2)) RETURNS (TOTAL NUMERIC(15,2), LABEL VARCHAR(20))"
     " AS BEGIN TOTAL = :A * :B; LABEL = 'x' || :A; END",
     "CREATE PROCEDURE P_SERIES (N INTEGER) RETURNS (K INTEGER, SQUARE INTEGER)"
@@ -72,6 +72,15 @@ void run(const std::string& sql, const std::string& charset) {
     db::Statement q(tr);
     q.sql(sql).execute();
     tr.commit();
+}
+
+int countRows(const std::string& where) {
+    db::Connection cn = connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql("SELECT COUNT(*) AS N FROM T_ROWS WHERE " + where).open();
+    return q.field("N").asInt();
 }
 
 }  // namespace dbtest

@@ -14,6 +14,8 @@ db::ConnectionSettings settings(const std::string& charset = "UTF8");
 db::Connection connect(const std::string& charset = "UTF8");
 // Runs one statement in its own committed transaction.
 void run(const std::string& sql, const std::string& charset = "UTF8");
+// Rows of T_ROWS that match the condition, seen from a new attachment.
+int countRows(const std::string& where);
 // A folder that lives as long as the test program.
 const std::string& scratchFolder();
 

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void insertRow(db::Transaction& tr, int id) {
+    db::Statement q(tr);
+    q.sql("INSERT INTO T_ROWS (ID, NAME) VALUES (:ID, 'r')").setInt("ID", id).execute();
+}
+
+TEST(Transactions, RollbackAndDestructionLeaveNothing) {
+    db::Connection cn = dbtest::connect();
+    {
+        db::Transaction tr(cn);
+        EXPECT_FALSE(tr.active());
+        tr.start();
+        EXPECT_TRUE(tr.active());
+        insertRow(tr, 20001);
+        tr.rollback();
+        EXPECT_FALSE(tr.active());
+        EXPECT_THROW(tr.commit(), db::Error);
+    }
+    {
+        db::Transaction tr(cn);
+        tr.start();
+        insertRow(tr, 20002);
+    }
+    EXPECT_EQ(dbtest::countRows("ID IN (20001, 20002)"), 0);
+
+    db::Transaction tr(cn);
+    tr.start();
+    insertRow(tr, 20003);
+    tr.commit();
+    EXPECT_EQ(dbtest::countRows("ID = 20003"), 1);
+    EXPECT_EQ(&tr.connection(), &cn);
+}
+
+TEST(Transactions, StatementsSurviveCommitAndRestart) {
+    db::Connection cn = dbtest::connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql("SELECT K FROM P_SERIES(3)").open();  // left open across the commit
+    tr.commit();
+    EXPECT_TRUE(q.eof());
+    EXPECT_THROW(q.open(), db::Error);
+    tr.start();
+    q.open();
+    EXPECT_EQ(q.field("K").asInt(), 1);
+    tr.rollback();
+}
+
+TEST(Transactions, HandlesOutlivingTheirOwnersFailCleanly) {
+    auto cn = std::make_unique<db::Connection>(dbtest::connect());
+    auto tr = std::make_unique<db::Transaction>(*cn);
+    tr->start();
+    db::Statement q(*tr);
+    q.sql("SELECT 1 AS ONE FROM RDB$DATABASE").open();
+    cn.reset();  // rolls the transaction back and detaches
+    EXPECT_FALSE(tr->active());
+    EXPECT_THROW(tr->start(), db::Error);
+    EXPECT_THROW(q.open(), db::Error);
+    tr.reset();
+    EXPECT_THROW(q.open(), db::Error);
+
+    db::Connection moved = dbtest::connect();
+    db::Connection target = std::move(moved);
+    db::Transaction t2(target);
+    EXPECT_EQ(&t2.connection(), &target);
+    target.detach();
+    EXPECT_FALSE(target.connected());
+}
+
+class Locks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dbtest::run("UPDATE OR INSERT INTO T_COUNTER (ID, VAL) VALUES (1, 0) MATCHING (ID)");
+    }
+    // Holds the counter row changed in another attachment for `hold`, then commits.
+    std::future<void> holdRow(std::chrono::milliseconds hold, std::promise<void>& held) {
+        return std::async(std::launch::async, [hold, &held] {
+            db::Connection cn = dbtest::connect();
+            db::Transaction tr(cn);
+            tr.start();
+            db::Statement q(tr);
+            q.sql("UPDATE T_COUNTER SET VAL = VAL + 1 WHERE ID = 1").execute();
+            held.set_value();
+            std::this_thread::sleep_for(hold);
+            tr.commit();
+        });
+    }
+};
+
+TEST_F(Locks, LockedReadWaitsForTheHolderAndThenSucceeds) {
+    std::promise<void> held;
+    auto holder = holdRow(std::chrono::milliseconds(400), held);
+    held.get_future().wait();
+
+    db::Connection cn = dbtest::connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    auto started = Clock::now();
+    q.sql("SELECT VAL FROM T_COUNTER WHERE ID = :ID WITH LOCK").setInt("ID", 1).open();
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(250));
+    EXPECT_EQ(q.field("VAL").asInt(), 1);
+    q.sql("UPDATE T_COUNTER SET VAL = :V WHERE ID = 1").setInt("V", 10).execute();
+    tr.commit();
+    holder.get();
+
+    db::Transaction check(cn);
+    check.start();
+    db::Statement r(check);
+    r.sql("SELECT VAL FROM T_COUNTER WHERE ID = 1").open();
+    EXPECT_EQ(r.field("VAL").asInt(), 10);
+}
+
+TEST_F(Locks, PlainUpdateOfARowChangedMeanwhileIsAConflict) {
+    std::promise<void> held;
+    auto holder = holdRow(std::chrono::milliseconds(200), held);
+    held.get_future().wait();
+
+    db::Connection cn = dbtest::connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    try {
+        q.sql("UPDATE T_COUNTER SET VAL = 5 WHERE ID = 1").execute();
+        ADD_FAILURE() << "the update did not conflict";
+    } catch (const db::Error& e) {
+        EXPECT_TRUE(e.has(db::gds::updateConflict)) << e.what();
+    }
+    holder.get();
+}
+
+}  // namespace
