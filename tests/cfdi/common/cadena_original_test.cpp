@@ -49,6 +49,16 @@ TEST(CadenaOriginal, EqualsTheTransformByteForByte) {
         {"4.0 Pagos 2.0", kCfdi40Pagos20, kXslt40},
         {"3.2 complete", kCfdi32Completo, kXslt32},
         {"2.2 without receiver address", kCfd22, kXslt22},
+        {"3.3 declared as ISO-8859-1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
+         "Version=\"3.3\"><cfdi:Emisor Rfc=\"E\" Nombre=\"Instalaci\xf3n  el\xe9" "ctrica\" RegimenFiscal=\"601\"/></cfdi:Comprobante>",
+         kXslt33},
+        // The transform has no rule for the stamp and so writes whatever text it holds.
+        {"3.3 stamp holding text",
+         R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3"><cfdi:Complemento> <tfd:TimbreFiscalDigital )"
+         R"(xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="1.1"> x <![CDATA[y]]> </tfd:TimbreFiscalDigital> )"
+         R"(</cfdi:Complemento></cfdi:Comprobante>)",
+         kXslt33},
     };
     for (const auto& c : cases) {
         std::string expected = xsltproc(satTransform(c.transform), c.xml);

@@ -35,7 +35,7 @@ inline constexpr const char* kCfdi33Completo = R"(<?xml version="1.0" encoding="
       <InformacionAduanera NumeroPedimento="no namespace: not a customs entry"/>
       <c:CuentaPredial Numero="CP-1"/>
       <c:ComplementoConcepto/>
-      <c:Parte ClaveProdServ="01010101" Cantidad="1" Descripcion="Rondana" Importe="">
+      <c:Parte ClaveProdServ="01010101" NoIdentificacion="P1" Cantidad="1" Unidad="PZA" Descripcion="Rondana" ValorUnitario="1.00" Importe="">
         <c:InformacionAduanera NumeroPedimento="21 47 3807 8003834"/>
       </c:Parte>
     </c:Concepto>
@@ -66,7 +66,7 @@ inline constexpr const char* kCfdi33Pagos10 = R"(<?xml version="1.0" encoding="U
   <cfdi:Conceptos><cfdi:Concepto ClaveProdServ="84111506" Cantidad="1" ClaveUnidad="ACT" Descripcion="Pago" ValorUnitario="0" Importe="0"/></cfdi:Conceptos>
   <cfdi:Complemento>
     <pago10:Pagos Version="1.0">
-      <pago10:Pago FechaPago="2021-03-31T12:00:00" FormaDePagoP="03" MonedaP="MXN" Monto="1160.00" NumOperacion="  OP   1 " CtaBeneficiario="">
+      <pago10:Pago FechaPago="2021-03-31T12:00:00" FormaDePagoP="03" MonedaP="MXN" Monto="1160.00" NumOperacion="  OP   1 " RfcEmisorCtaOrd="BSM970519DU8" NomBancoOrdExt="BANCO" CtaOrdenante="1234567890" RfcEmisorCtaBen="BBA830831LJ2" CtaBeneficiario="" TipoCadPago="01" CertPago="Q2VydA==" CadPago="||cadena||" SelloPago="U2VsbG8=">
         <pago10:DoctoRelacionado IdDocumento="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" Serie="A" Folio="17" MonedaDR="MXN" MetodoDePagoDR="PPD" NumParcialidad="1" ImpSaldoAnt="1160.00" ImpPagado="1160.00" ImpSaldoInsoluto="0.00"/>
         <pago10:DoctoRelacionado IdDocumento="BBBBBBBB-BBBB-CCCC-DDDD-EEEEEEEEEEEE" MonedaDR="USD" TipoCambioDR="0.05" MetodoDePagoDR="PPD"/>
         <pago10:Impuestos TotalImpuestosRetenidos="1.00">
@@ -84,12 +84,12 @@ inline constexpr const char* kCfdi33Pagos10 = R"(<?xml version="1.0" encoding="U
 // documents, third-party data, exempt transfers, customs numbers, property accounts, a Parte,
 // local taxes and a stamp of version 1.1 that stands after another complement.
 inline constexpr const char* kCfdi40Completo = R"(<?xml version="1.0" encoding="UTF-8"?>
-<Comprobante xmlns="http://www.sat.gob.mx/cfd/4" xmlns:implocal="http://www.sat.gob.mx/implocal" xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="4.0" Serie="B" Folio="99" Fecha="2024-05-06T07:08:09" Sello="c2VsbG80" FormaPago="01" NoCertificado="30001000000500003416" Certificado="MIIBcert40" SubTotal="300.00" Moneda="MXN" Total="313.00" TipoDeComprobante="I" Exportacion="01" MetodoPago="PUE" LugarExpedicion="86000">
+<Comprobante xmlns="http://www.sat.gob.mx/cfd/4" xmlns:implocal="http://www.sat.gob.mx/implocal" xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="4.0" Serie="B" Folio="99" Fecha="2024-05-06T07:08:09" Sello="c2VsbG80" FormaPago="01" NoCertificado="30001000000500003416" Certificado="MIIBcert40" CondicionesDePago="CONTADO" SubTotal="300.00" Descuento="0.00" Moneda="MXN" TipoCambio="1" Total="313.00" TipoDeComprobante="I" Exportacion="01" MetodoPago="PUE" LugarExpedicion="86000" Confirmacion="Zz9Yy">
   <InformacionGlobal Periodicidad="01" Meses="05" Año="2024"/>
   <CfdiRelacionados TipoRelacion="01"><CfdiRelacionado UUID="11111111-2222-3333-4444-555555555555"/></CfdiRelacionados>
   <CfdiRelacionados TipoRelacion="07"><CfdiRelacionado UUID="66666666-7777-8888-9999-000000000000"/></CfdiRelacionados>
   <Emisor Rfc="EKU9003173C9" Nombre="ESCUELA KEMPER URGATE" RegimenFiscal="601" FacAtrAdquirente="0123456789"/>
-  <Receptor Rfc="XAXX010101000" Nombre="PUBLICO EN GENERAL" DomicilioFiscalReceptor="86000" RegimenFiscalReceptor="616" UsoCFDI="S01"/>
+  <Receptor Rfc="XAXX010101000" Nombre="PUBLICO EN GENERAL" DomicilioFiscalReceptor="86000" ResidenciaFiscal="" NumRegIdTrib="" RegimenFiscalReceptor="616" UsoCFDI="S01"/>
   <Conceptos>
     <Concepto ClaveProdServ="01010101" NoIdentificacion="X1" Cantidad="1" ClaveUnidad="H87" Unidad="PIEZA" Descripcion="Libro&#9;de   texto" ValorUnitario="100.00" Importe="100.00" ObjetoImp="02">
       <Impuestos>
@@ -101,7 +101,7 @@ inline constexpr const char* kCfdi40Completo = R"(<?xml version="1.0" encoding="
       <InformacionAduanera NumeroPedimento="21 47 3807 8003833"/>
       <CuentaPredial Numero="CP1"/>
       <CuentaPredial Numero="CP2"/>
-      <Parte ClaveProdServ="01010101" Cantidad="1" Descripcion="Anexo" ValorUnitario="">
+      <Parte ClaveProdServ="01010101" NoIdentificacion="P2" Cantidad="1" Unidad="PZA" Descripcion="Anexo" ValorUnitario="" Importe="0.00">
         <InformacionAduanera NumeroPedimento="21 47 3807 8003834"/>
       </Parte>
     </Concepto>
@@ -131,8 +131,8 @@ inline constexpr const char* kCfdi40Pagos20 = R"(<?xml version="1.0" encoding="U
   <cfdi:Conceptos><cfdi:Concepto ClaveProdServ="84111506" Cantidad="1" ClaveUnidad="ACT" Descripcion="Pago" ValorUnitario="0" Importe="0" ObjetoImp="01"/></cfdi:Conceptos>
   <cfdi:Complemento>
     <pago20:Pagos Version="2.0">
-      <pago20:Totales TotalTrasladosBaseIVA16="100.00" TotalTrasladosImpuestoIVA16="16.00" MontoTotalPagos="116.00"/>
-      <pago20:Pago FechaPago="2024-05-06T12:00:00" FormaDePagoP="03" MonedaP="MXN" TipoCambioP="1" Monto="116.00">
+      <pago20:Totales TotalRetencionesIVA="1.00" TotalRetencionesISR="1.25" TotalRetencionesIEPS="0.00" TotalTrasladosBaseIVA16="100.00" TotalTrasladosImpuestoIVA16="16.00" TotalTrasladosBaseIVA8="0.00" TotalTrasladosImpuestoIVA8="0.00" TotalTrasladosBaseIVA0="0.00" TotalTrasladosImpuestoIVA0="0.00" TotalTrasladosBaseIVAExento="0.00" MontoTotalPagos="116.00"/>
+      <pago20:Pago FechaPago="2024-05-06T12:00:00" FormaDePagoP="03" MonedaP="MXN" TipoCambioP="1" Monto="116.00" NumOperacion="7" RfcEmisorCtaOrd="BSM970519DU8" NomBancoOrdExt="" CtaOrdenante="123" RfcEmisorCtaBen="BBA830831LJ2" CtaBeneficiario="456" TipoCadPago="01" CertPago="QzI=" CadPago="||c||" SelloPago="UzI=">
         <pago20:DoctoRelacionado IdDocumento="CCCCCCCC-BBBB-CCCC-DDDD-EEEEEEEEEEEE" Serie="B" Folio="99" MonedaDR="MXN" EquivalenciaDR="1" NumParcialidad="1" ImpSaldoAnt="116.00" ImpPagado="116.00" ImpSaldoInsoluto="0.00" ObjetoImpDR="02">
           <pago20:ImpuestosDR>
             <pago20:RetencionesDR><pago20:RetencionDR BaseDR="100.00" ImpuestoDR="001" TipoFactorDR="Tasa" TasaOCuotaDR="0.012500" ImporteDR="1.25"/></pago20:RetencionesDR>
@@ -152,15 +152,15 @@ inline constexpr const char* kCfdi40Pagos20 = R"(<?xml version="1.0" encoding="U
 // CFDI 3.2 with addresses (one incomplete), two regimes, customs entries (one inside a Parte),
 // a property account, withholdings, local taxes and a stamp of version 1.0.
 inline constexpr const char* kCfdi32Completo = R"(<?xml version="1.0" encoding="UTF-8"?>
-<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:implocal="http://www.sat.gob.mx/implocal" xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" version="3.2" serie="S" folio="1" fecha="2016-01-02T03:04:05" sello="c2VsbG8zMg==" formaDePago="Pago en una sola exhibicion" noCertificado=" 00001000000403543235 " certificado="MIIB32" subTotal="100.00" TipoCambio="" Moneda="MXN" total="112.00" tipoDeComprobante="ingreso" metodoDePago="01" LugarExpedicion="TOLUCA,  MEXICO" NumCtaPago="1234">
+<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:implocal="http://www.sat.gob.mx/implocal" xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" version="3.2" serie="S" folio="1" fecha="2016-01-02T03:04:05" sello="c2VsbG8zMg==" formaDePago="Pago en una sola exhibicion" noCertificado=" 00001000000403543235 " certificado="MIIB32" condicionesDePago="CONTADO" subTotal="100.00" descuento="0.00" TipoCambio="" Moneda="MXN" total="112.00" tipoDeComprobante="ingreso" metodoDePago="01" LugarExpedicion="TOLUCA,  MEXICO" NumCtaPago="1234" FolioFiscalOrig="FO1" SerieFolioFiscalOrig="SO1" FechaFolioFiscalOrig="2015-12-01T00:00:00" MontoFolioFiscalOrig="50.00">
   <cfdi:Emisor rfc="CTO021007DZ8" nombre="CEVER TOLUCA">
-    <cfdi:DomicilioFiscal calle="BLVD  NORTE" noExterior="126" municipio="TOLUCA" estado="MEXICO" pais="Mexico" codigoPostal="52148"/>
+    <cfdi:DomicilioFiscal calle="BLVD  NORTE" noExterior="126" noInterior="B" colonia="CENTRO" localidad="METEPEC" referencia="ESQUINA" municipio="TOLUCA" estado="MEXICO" pais="Mexico" codigoPostal="52148"/>
     <cfdi:ExpedidoEn noExterior="12" pais="Mexico"/>
     <cfdi:RegimenFiscal Regimen="Regimen General"/>
     <cfdi:RegimenFiscal Regimen="Otro regimen"/>
   </cfdi:Emisor>
   <cfdi:Receptor rfc="XAXX010101000" nombre="PUBLICO">
-    <cfdi:Domicilio calle="PRIVADA" pais="Mexico" codigoPostal=""/>
+    <cfdi:Domicilio calle="PRIVADA" noExterior="19" noInterior="2" colonia="LA ASUNCION" localidad="METEPEC" referencia="" municipio="METEPEC" estado="MEXICO" pais="Mexico" codigoPostal=""/>
   </cfdi:Receptor>
   <cfdi:Conceptos>
     <cfdi:Concepto cantidad="1" unidad="PIEZA" noIdentificacion="A1" descripcion="ACEITE&#10;SINTETICO" valorUnitario="100.00" importe="100.00">
@@ -187,9 +187,9 @@ inline constexpr const char* kCfdi32Completo = R"(<?xml version="1.0" encoding="
 
 // CFD 2.2 in the default namespace, without the receiver's address and without a stamp.
 inline constexpr const char* kCfd22 = R"(<?xml version="1.0" encoding="UTF-8"?>
-<Comprobante xmlns="http://www.sat.gob.mx/cfd/2" version="2.2" serie="F" folio="100" fecha="2011-05-06T07:08:09" sello="c2VsbG8yMg==" noAprobacion="12345" anoAprobacion="2010" formaDePago="PAGO EN UNA SOLA EXHIBICION" noCertificado="00001000000100000001" certificado=" MIIB22 " subTotal="10.00" total="11.60" tipoDeComprobante="ingreso" metodoDePago="EFECTIVO" LugarExpedicion="MONTERREY" NumCtaPago="NO IDENTIFICADO" TipoCambio="1.00" Moneda="MXN">
+<Comprobante xmlns="http://www.sat.gob.mx/cfd/2" version="2.2" serie="F" folio="100" fecha="2011-05-06T07:08:09" sello="c2VsbG8yMg==" noAprobacion="12345" anoAprobacion="2010" formaDePago="PAGO EN UNA SOLA EXHIBICION" condicionesDePago="CONTADO" noCertificado="00001000000100000001" certificado=" MIIB22 " subTotal="10.00" descuento="0.00" total="11.60" tipoDeComprobante="ingreso" metodoDePago="EFECTIVO" LugarExpedicion="MONTERREY" NumCtaPago="NO IDENTIFICADO" TipoCambio="1.00" Moneda="MXN" FolioFiscalOrig="FO2" SerieFolioFiscalOrig="SO2" FechaFolioFiscalOrig="2010-12-01T00:00:00" MontoFolioFiscalOrig="20.00">
   <Emisor rfc="AAA010101AAA" nombre="EMISORA">
-    <DomicilioFiscal calle="UNO" municipio="MONTERREY" estado="NUEVO LEON" pais="MEXICO" codigoPostal="64000"/>
+    <DomicilioFiscal calle="UNO" noInterior="1" colonia="CENTRO" localidad="MTY" referencia="" municipio="MONTERREY" estado="NUEVO LEON" pais="MEXICO" codigoPostal="64000"/>
     <RegimenFiscal Regimen="GENERAL"/>
   </Emisor>
   <Receptor rfc="XAXX010101000"/>
