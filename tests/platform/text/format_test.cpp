@@ -15,6 +15,15 @@
 namespace text {
 namespace {
 
+// Checks a parser against a table of texts and what they must give (nullopt: refused).
+template <typename T, typename Parse>
+void expectParses(Parse parse, std::initializer_list<std::pair<const char*, std::optional<T>>> cases) {
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(parse(in), out);
+    }
+}
+
 TEST(Format, FixedRoundsTheDecimalValueHalfAwayFromZero) {
     struct Case {
         double in;
@@ -88,21 +97,13 @@ TEST(Format, FixedRoundsDoublesAsTheirDecimalText) {
 }
 
 TEST(Format, ParseFloatTakesThePointOnly) {
-    struct Case {
-        const char* in;
-        std::optional<double> out;
-    };
-    const Case cases[] = {
+    expectParses<double>(parseFloat, {
         {"12.5", 12.5},      {" -0.1 ", -0.1},     {"+3", 3.0},       {"1e3", 1000.0},
         {"2.5E-1", 0.25},    {".5", 0.5},          {"0.30000000000000004", 0.1 + 0.2},
         {"1,5", std::nullopt},       {"1,000.5", std::nullopt}, {"", std::nullopt},
         {"abc", std::nullopt},       {"inf", std::nullopt},     {"nan", std::nullopt},
         {"0x10", std::nullopt},      {"1e400", std::nullopt},   {"12 5", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(parseFloat(c.in), c.out);
-    }
+    });
 }
 
 TEST(Format, DateTimePatterns) {
@@ -147,30 +148,18 @@ protected:
 };
 
 TEST_F(FixedClock, ParseDate) {
-    struct Case {
-        const char* in;
-        std::optional<Date> out;
-    };
-    const Case cases[] = {
+    expectParses<Date>(parseDate, {
         {"07/03/2024", Date{2024, 3, 7}}, {"7/3/2024", Date{2024, 3, 7}},  {" 31/12/1999 ", Date{1999, 12, 31}},
         {"29/02/2024", Date{2024, 2, 29}}, {"29/02/2023", std::nullopt},   {"31/04/2024", std::nullopt},
         {"00/01/2024", std::nullopt},     {"01/13/2024", std::nullopt},    {"1/1/23", Date{2023, 1, 1}},
         {"1/1/80", Date{1980, 1, 1}},     {"1/1/76", Date{1976, 1, 1}},    {"1/1/75", Date{2075, 1, 1}},    {"1/1/0023", Date{23, 1, 1}},
         {"2024-03-07", std::nullopt},     {"07/03/2024x", std::nullopt},   {"", std::nullopt},
         {"123/1/2024", std::nullopt},     {"1/1/20245", std::nullopt},     {"1//2024", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(parseDate(c.in), c.out);
-    }
+    });
 }
 
 TEST_F(FixedClock, ParseDateTime) {
-    struct Case {
-        const char* in;
-        std::optional<DateTime> out;
-    };
-    const Case cases[] = {
+    expectParses<DateTime>(parseDateTime, {
         {"07/03/2024", DateTime{{2024, 3, 7}, {}}},
         {" 07/03/2024  9:05 ", DateTime{{2024, 3, 7}, {9, 5, 0, 0}}},
         {"7/3/24 23:59:58", DateTime{{2024, 3, 7}, {23, 59, 58, 0}}},
@@ -182,19 +171,11 @@ TEST_F(FixedClock, ParseDateTime) {
         {"31/02/2024 10:00", std::nullopt},
         {"07/03/2024T09:05", std::nullopt},
         {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(parseDateTime(c.in), c.out);
-    }
+    });
 }
 
 TEST(Format, ParseIsoDateTime) {
-    struct Case {
-        const char* in;
-        std::optional<DateTime> out;
-    };
-    const Case cases[] = {
+    expectParses<DateTime>(parseIsoDateTime, {
         {"2024-03-07T09:05:04", DateTime{{2024, 3, 7}, {9, 5, 4, 0}}},
         {"2024-03-07T09:05:04.5", DateTime{{2024, 3, 7}, {9, 5, 4, 500}}},
         {"2024-03-07T09:05:04.123456", DateTime{{2024, 3, 7}, {9, 5, 4, 123}}},
@@ -205,11 +186,7 @@ TEST(Format, ParseIsoDateTime) {
         {"2024-03-07T09:05", std::nullopt},
         {"2024-03-07T09:05:04Z", std::nullopt},
         {"2024-03-07T09:05:04.", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(parseIsoDateTime(c.in), c.out);
-    }
+    });
 }
 
 TEST(Clock, RealClockIsLocalTimeAndTestClockIsThreadSafe) {
