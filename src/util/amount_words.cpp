@@ -114,7 +114,11 @@ std::string trimBlanks(const std::string& s) {
 
 }  // namespace
 
-Currency Currency::fromDouble(double v) { return {static_cast<std::int64_t>(std::llround(v * 10000.0))}; }
+Currency Currency::fromDouble(double v) {
+    // Beyond what NumLet takes (or not a number): a value its argument check refuses.
+    if (!(std::fabs(v) < 1e15)) return {-1};
+    return {static_cast<std::int64_t>(std::llround(v * 10000.0))};
+}
 
 NumLetArgumentError::NumLetArgumentError() : std::invalid_argument("ERROR EN ARGUMENTOS") {}
 

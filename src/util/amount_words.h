@@ -14,7 +14,8 @@ struct Currency {
 
     static constexpr Currency fromTenThousandths(std::int64_t v) { return {v}; }
     static constexpr Currency fromCents(std::int64_t cents) { return {cents * 100}; }
-    // Rounded to the nearest ten-thousandth, as callers that hold a floating amount pass it.
+    // Rounded to the nearest ten-thousandth, as callers that hold a floating amount pass it;
+    // a value out of NumLet's range, or not a number, stays out of range.
     static Currency fromDouble(double v);
 };
 

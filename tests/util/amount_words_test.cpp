@@ -70,6 +70,8 @@ TEST(NumLet, RefusesArgumentsOutsideItsRange) {
         {-1, 1, 1, ""}, {9999999999999901, 1, 1, ""}, {kPeso, 0, 1, ""},
         {kPeso, 3, 1, ""}, {kPeso, 1, 0, ""}, {kPeso, 1, 3, ""},
     };
+    EXPECT_THROW(NumLet(Currency::fromDouble(1e300), 1, 1), util::NumLetArgumentError);
+    EXPECT_THROW(NumLet(Currency::fromDouble(-0.01), 1, 1), util::NumLetArgumentError);
     for (const auto& c : bad) {
         try {
             NumLet(Currency::fromTenThousandths(c.tenThousandths), c.idioma, c.modo);
