@@ -1,0 +1,52 @@
+// The service executable run as it is deployed: a copy in a fresh temporary folder, beside the
+// files a test writes there, started as a child process and stopped with SIGTERM.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// A free TCP port on the loopback interface (free when asked; tests use it at once).
+int freePort();
+// A new empty folder under the system's temporary folder.
+std::string makeTempFolder(const std::string& prefix);
+void removeFolder(const std::string& folder);
+
+class ServiceProcess {
+public:
+    // Copies $ZQ_BINARY_DIR/bin/API_VXQ_Zenqo into a new temporary folder.
+    ServiceProcess();
+    ~ServiceProcess();  // stops the process and removes the folder
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    const std::string& folder() const { return folder_; }
+    const std::string& executable() const { return executable_; }
+    void writeFile(const std::string& relative, const std::string& bytes) const;
+    std::string readFile(const std::string& relative) const;
+
+    // Starts the executable with the test's environment plus `env` ("NAME=value"); its output
+    // goes to "stdout.txt" and "stderr.txt" in the folder.
+    void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {});
+    // The exit status once the process has ended, nullopt when it still runs after `timeout`.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout);
+    // Whether the port accepts connections within `timeout` (false at once when the process ended).
+    bool waitListening(int port, std::chrono::milliseconds timeout);
+    // SIGTERM, then waits; the exit status (or -1).
+    int stop();
+
+    // The newest start-up log "Log_Fecha_*.txt": its raw bytes, and its lines as UTF-8.
+    std::string startupLogBytes() const;
+    std::vector<std::string> startupLog() const;
+
+private:
+    std::string folder_;
+    std::string executable_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace testsupport
