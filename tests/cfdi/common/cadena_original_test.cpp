@@ -53,6 +53,13 @@ TEST(CadenaOriginal, EqualsTheTransformByteForByte) {
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
          "Version=\"3.3\"><cfdi:Emisor Rfc=\"E\" Nombre=\"Instalaci\xf3n  el\xe9" "ctrica\" RegimenFiscal=\"601\"/></cfdi:Comprobante>",
          kXslt33},
+        // Prefixes rebound and the default namespace undeclared further down.
+        {"3.3 with namespaces rebound",
+         R"(<Comprobante xmlns="http://www.sat.gob.mx/cfd/3" Version="3.3"><Emisor Rfc="E1"/>)"
+         R"(<cfdi:Emisor xmlns:cfdi="urn:other" Rfc="E2"/><x:Receptor xmlns:x="http://www.sat.gob.mx/cfd/3" Rfc="R1"/>)"
+         R"(<Conceptos><Concepto ClaveProdServ="1"><CuentaPredial xmlns="" Numero="out"/><CuentaPredial Numero="in"/>)"
+         R"(</Concepto></Conceptos></Comprobante>)",
+         kXslt33},
         // The transform has no rule for the stamp and so writes whatever text it holds.
         {"3.3 stamp holding text",
          R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3"><cfdi:Complemento> <tfd:TimbreFiscalDigital )"
