@@ -70,6 +70,50 @@ void Node::SetAttribute(std::string_view name, bool value) const {
 
 bool Node::HasAttribute(std::string_view name) const { return bool(FindAttribute(name)); }
 
+pugi::xml_attribute Node::FindAttributeNS(std::string_view localName, std::string_view ns) const {
+  for (auto a : node_.attributes()) {
+    std::string_view n = a.name();
+    if (LocalNameOf(n) != localName) continue;
+    std::string_view prefix = PrefixOf(n);
+    // Unprefixed attributes are in no namespace, whatever the default namespace.
+    std::string uri = prefix.empty() ? std::string() : internal::ResolvePrefix(node_, prefix).value_or("");
+    if (internal::SameNamespace(uri, ns)) return a;
+  }
+  return {};
+}
+
+bool Node::HasAttribute(std::string_view localName, std::string_view ns) const {
+  return bool(FindAttributeNS(localName, ns));
+}
+
+std::optional<std::string> Node::GetAttributeNS(std::string_view localName, std::string_view ns) const {
+  if (auto a = FindAttributeNS(localName, ns)) return std::string(a.value());
+  return std::nullopt;
+}
+
+void Node::SetAttributeNS(std::string_view qualifiedName, std::string_view ns, std::string_view value) const {
+  auto a = FindAttributeNS(LocalNameOf(qualifiedName), ns);
+  if (!a) {
+    std::string_view prefix = PrefixOf(qualifiedName);
+    if (!prefix.empty() && !internal::SameNamespace(internal::ResolvePrefix(node_, prefix).value_or(""), ns)) {
+      DeclareNamespace(prefix, ns);
+    }
+    a = node_.append_attribute(Str(qualifiedName).c_str());
+  }
+  a.set_value(Str(value).c_str());
+}
+
+void Node::DeclareNamespace(std::string_view prefix, std::string_view uri) const {
+  WriteText(prefix.empty() ? "xmlns" : "xmlns:" + Str(prefix), uri);
+}
+
+bool Node::GetIsTextElement() const {
+  if (attr_ || node_.type() != pugi::node_element) return false;
+  auto first = node_.first_child();
+  return first && !first.next_sibling() &&
+         (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata);
+}
+
 NodeList Node::GetAttributeNodes() const { return NodeList(node_, true); }
 
 NodeList Node::GetChildNodes() const { return NodeList(node_, false); }

@@ -100,9 +100,19 @@ class Node {
   void SetAttribute(std::string_view name, const char* value) const;
   void SetAttribute(std::string_view name, bool value) const;
   bool HasAttribute(std::string_view name) const;
+  // Namespace-qualified attribute access: the attribute of that local name in `ns`.
+  bool HasAttribute(std::string_view localName, std::string_view ns) const;
+  std::optional<std::string> GetAttributeNS(std::string_view localName, std::string_view ns) const;
+  // Writes in place when present; else appends `qualifiedName`, declaring its prefix for `ns`
+  // on this element when no declaration in scope binds it so.
+  void SetAttributeNS(std::string_view qualifiedName, std::string_view ns, std::string_view value) const;
+  // Declares `prefix` ("" for the default namespace) for `uri` on this element.
+  void DeclareNamespace(std::string_view prefix, std::string_view uri) const;
   NodeList GetAttributeNodes() const;
   NodeList GetChildNodes() const;
   bool GetHasChildNodes() const;
+  // An element whose only child is one text or CDATA node.
+  bool GetIsTextElement() const;
   std::string GetNodeName() const;
   std::string GetLocalName() const;
   std::string GetPrefix() const;
@@ -141,6 +151,7 @@ class Node {
  protected:
   pugi::xml_attribute FindAttribute(std::string_view name) const;
   pugi::xml_attribute ReachAttribute(std::string_view name) const;
+  pugi::xml_attribute FindAttributeNS(std::string_view localName, std::string_view ns) const;
 
   // Mutable: a const handle still edits the document it points into, as pugixml handles do.
   mutable pugi::xml_node node_;

@@ -2,8 +2,7 @@
 // the authority's schemas.
 #include <gtest/gtest.h>
 
-#include "cfdi/model/cfdv33.h"
-#include "cfdi/model/cfdv40.h"
+#include "cfdi/model/model.h"
 #include "fixtures.h"
 
 namespace {

@@ -268,9 +268,29 @@ TEST(Binding, UntypedNodeOperations) {
             "Element \"cfdi:Comprobante\" does not contain a single text node");
   EXPECT_EQ(ErrorOf([&] { root.SetNodeValue(true); }),
             "Element \"cfdi:Comprobante\" does not contain a single text node");
+  EXPECT_FALSE(root.GetIsTextElement());
   root.Child("Emisor").SetNodeValue(false);
+  EXPECT_TRUE(root.Child("Emisor").GetIsTextElement());
   EXPECT_EQ(doc.GetXML(), kOpen + " Version=\"3.3\" Folio=\"12\"><cfdi:Emisor Rfc=\"AAA\">false</cfdi:Emisor>"
                                   "texto<cfdi:Receptor/></cfdi:Comprobante>\r\n");
+}
+
+TEST(Binding, NamespaceQualifiedAttributes) {
+  xml::Document doc;
+  doc.LoadFromXML("<a xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"t\" type=\"u\"><b/></a>");
+  auto a = doc.DocumentElement();
+  const char* xsi = "http://www.w3.org/2001/XMLSchema-instance";
+  EXPECT_EQ(a.GetAttributeNS("type", xsi).value_or(""), "t");
+  EXPECT_EQ(a.GetAttributeNS("type", "").value_or(""), "u");
+  EXPECT_FALSE(a.HasAttribute("type", "urn:other"));
+  auto b = a.Child("b");
+  b.SetAttributeNS("xsi:schemaLocation", xsi, "x");
+  b.SetAttributeNS("p:z", "urn:p", "1");
+  b.SetAttributeNS("q:z", "urn:p", "2");
+  a.DeclareNamespace("", "urn:d");
+  EXPECT_EQ(doc.GetXML(),
+            "<a xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"t\" type=\"u\" xmlns=\"urn:d\">"
+            "<b xsi:schemaLocation=\"x\" xmlns:p=\"urn:p\" p:z=\"2\"/></a>\r\n");
 }
 
 }  // namespace
