@@ -18,12 +18,11 @@ IUtil* util() {
 
 namespace {
 
-// "server:path" is remote; a bare path (or a one-letter drive prefix) is opened by the
-// embedded engine in this process, never through a server.
+// "server:path" (also "server/port:path") is remote; a path, absolute or relative, is
+// opened by the embedded engine in this process, never through a server.
 bool isRemote(const std::string& database) {
     std::size_t colon = database.find(':');
-    if (colon == std::string::npos || colon <= 1) return false;
-    return database.find('/') == std::string::npos || database.find('/') > colon;
+    return colon != std::string::npos && colon > 1 && database[0] != '/' && database[0] != '.';
 }
 
 void fillDpb(Xpb& dpb, const ConnectionSettings& s) {

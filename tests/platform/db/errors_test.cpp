@@ -25,6 +25,18 @@ TEST(Errors, MissingDatabaseFileIsAnIoErrorWithEnoent) {
     }
 }
 
+TEST(Errors, UnreachableServerIsANetworkError) {
+    db::ConnectionSettings s = dbtest::settings();
+    s.database = "127.0.0.1/1:/nowhere/EMPRESA.FDB";  // nothing listens on port 1
+    try {
+        db::Connection::attach(s);
+        ADD_FAILURE() << "attached to " << s.database;
+    } catch (const db::Error& e) {
+        EXPECT_TRUE(e.has(db::gds::networkError)) << e.what();
+        EXPECT_FALSE(e.fileNotFound());
+    }
+}
+
 TEST(Errors, BadStatementsCarryDsqlCodes) {
     db::Connection cn = dbtest::connect();
     db::Transaction tr(cn);
