@@ -1,0 +1,526 @@
+#include "platform/report/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
+
+namespace report::detail {
+namespace {
+
+constexpr double kPxPerMm = 96.0 / 25.4;
+constexpr int kMaxPages = 5000;
+
+struct DataNode {
+    const Band* band = nullptr;
+    const Band* header = nullptr;
+    const Band* footer = nullptr;
+    std::vector<const Band*> groupHeaders;  // outer to inner
+    std::vector<const Band*> groupFooters;  // inner to outer
+    DataNode* parent = nullptr;
+    std::vector<std::unique_ptr<DataNode>> details;
+};
+
+struct OpenSet {
+    const Query* query = nullptr;
+    Rows rows;
+    size_t row = 0;
+    bool open = false, opening = false;
+};
+
+struct Accumulator {
+    double sum = 0, min = 0, max = 0;
+    long long count = 0;
+};
+
+class Engine : public Scope {
+public:
+    Engine(const TemplateModel& m, const Variables& vars, DataSource* data, const MeasureText& measure, const LogLine& log)
+        : m_(m), vars_(vars), data_(data), measure_(measure), log_(log) {
+        for (const Query& q : m.queries) sets_[text::upper(q.name)].query = &q;
+        for (const AggregateUse& a : m.aggregates) {
+            byDataBand_[text::upper(a.dataBand)].push_back(&a);
+            byOwner_[text::upper(a.ownerBand)].push_back(&a);
+        }
+        for (const Page& p : m.pages)
+            for (const Band& b : p.bands)
+                for (const View& v : b.views)
+                    if (v.kind == View::Kind::Picture && !v.dataField.empty())
+                        blobColumns_[text::upper(v.dataset)].insert(text::upper(v.dataField));
+        today_ = text::now();
+    }
+
+    std::vector<OutputPage> run() {
+        for (const Page& p : m_.pages) runPage(p);
+        if (!pages_.empty()) finishPage();
+        const std::string total = std::to_string(pages_.size());
+        for (OutputPage& p : pages_)
+            for (Item& it : p.items)
+                if (it.text.find(kTotalPagesMark) != std::string::npos) it.text = text::replaceAll(it.text, kTotalPagesMark, total);
+        return std::move(pages_);
+    }
+
+    Value variable(const std::string& name) override {
+        const std::string key = text::upper(name);
+        if (key == "PAGE" || key == "PAGE#") return Value::of(double(pageNo_));
+        if (key == "TOTALPAGES" || key == "TOTALPAGES#") return Value::of(std::string(kTotalPagesMark));
+        if (key == "LINE" || key == "LINE#") return Value::of(double(line_));
+        if (key == "DATE") return Value::of(text::DateTime{today_.date, {}});
+        if (key == "TIME") {
+            Value v = Value::of(text::DateTime{{}, today_.time});
+            v.text = text::formatDateTime("hh:nn:ss", today_);
+            return v;
+        }
+        if (key == "NOW") return Value::of(today_);
+        if (auto it = vars_.exprs.find(key); it != vars_.exprs.end()) {
+            if (!it->second) return Value::null();
+            if (++depth_ > 32) {
+                --depth_;
+                throw std::runtime_error("variable " + name + " refers to itself");
+            }
+            struct Guard { int& d; ~Guard() { --d; } } g{depth_};
+            return evaluate(*it->second, *this);
+        }
+        if (auto it = vars_.raw.find(key); it != vars_.raw.end()) return Value::of(it->second);
+        throw std::runtime_error("unknown variable " + name);
+    }
+
+    Value field(const std::string& dataset, const std::string& fieldName) override {
+        OpenSet& s = set(dataset);
+        if (!s.open) open(s);
+        const std::string key = text::upper(fieldName);
+        auto col = std::find(s.rows.columns.begin(), s.rows.columns.end(), key);
+        if (col == s.rows.columns.end()) throw std::runtime_error("field " + fieldName + " is not in data set " + dataset);
+        if (s.row >= s.rows.rows.size()) return Value::null();
+        return s.rows.rows[s.row][col - s.rows.columns.begin()];
+    }
+
+    Value aggregate(const Expr& call) override {
+        auto it = acc_.find(&call);
+        const Accumulator a = it == acc_.end() ? Accumulator{} : it->second;
+        const std::string f = text::upper(call.name);
+        if (f == "COUNT") return Value::of(double(a.count));
+        if (f == "AVG") return Value::of(a.count ? a.sum / a.count : 0.0);
+        if (f == "MIN") return a.count ? Value::of(a.min) : Value::null();
+        if (f == "MAX") return a.count ? Value::of(a.max) : Value::null();
+        return Value::of(a.sum);
+    }
+
+private:
+    OpenSet& set(const std::string& name) {
+        auto it = sets_.find(text::upper(name));
+        if (it == sets_.end()) throw std::runtime_error("data set " + name + " is not defined in the template");
+        return it->second;
+    }
+
+    void open(OpenSet& s) {
+        if (s.opening) throw std::runtime_error("the parameters of " + s.query->name + " refer to its own fields");
+        if (!data_) throw Error("template " + m_.name + " runs queries but no database transaction was given");
+        s.opening = true;
+        std::vector<Value> params;
+        try {
+            for (const QueryParam& p : s.query->params) params.push_back(p.expr ? evaluate(*p.expr, *this) : Value::null());
+        } catch (...) {
+            s.opening = false;
+            throw;
+        }
+        s.opening = false;
+        auto blobs = blobColumns_.find(text::upper(s.query->name));
+        static const std::set<std::string> none;
+        try {
+            s.rows = data_->run(*s.query, params, blobs == blobColumns_.end() ? none : blobs->second);
+        } catch (const std::exception& e) {
+            throw Error("query " + s.query->name + " failed: " + e.what());
+        }
+        s.row = 0;
+        s.open = true;
+    }
+
+    void warn(const std::string& object, const std::string& what) {
+        if (!log_) return;
+        const std::string line = m_.name + ": " + object + ": " + what;
+        if (logged_.insert(line).second) log_(line);
+    }
+
+    // --- structure of one page's bands
+
+    void runPage(const Page& p) {
+        page_ = &p;
+        bandsByName_.clear();
+        title_ = summary_ = pageHeader_ = pageFooter_ = columnHeader_ = columnFooter_ = overlay_ = nullptr;
+        std::vector<std::unique_ptr<DataNode>> roots;
+        std::set<std::string> children;
+        for (const Band& b : p.bands) {
+            bandsByName_[text::upper(b.name)] = &b;
+            if (!b.child.empty()) children.insert(text::upper(b.child));
+        }
+        const Band* pendingHeader = nullptr;
+        std::vector<const Band*> pendingGroups;
+        DataNode* lastAt[4] = {nullptr, nullptr, nullptr, nullptr};
+        DataNode* last = nullptr;
+        for (const Band& b : p.bands) {
+            if (children.count(text::upper(b.name))) continue;
+            switch (b.kind) {
+            case BandKind::ReportTitle: title_ = &b; break;
+            case BandKind::ReportSummary: summary_ = &b; break;
+            case BandKind::PageHeader: pageHeader_ = &b; break;
+            case BandKind::PageFooter: pageFooter_ = &b; break;
+            case BandKind::ColumnHeader: columnHeader_ = &b; break;
+            case BandKind::ColumnFooter: columnFooter_ = &b; break;
+            case BandKind::Header: pendingHeader = &b; break;
+            case BandKind::GroupHeader: pendingGroups.push_back(&b); break;
+            case BandKind::Child:
+                if (b.name == "\x01page") overlay_ = &b;
+                else warn(b.name, "child band that no band names (not printed)");
+                break;
+            case BandKind::Footer:
+            case BandKind::GroupFooter: {
+                DataNode* n = last;
+                if (b.kind == BandKind::Footer) {
+                    while (n && n->footer) n = n->parent;
+                    if (n) n->footer = &b;
+                } else {
+                    while (n && n->groupFooters.size() >= n->groupHeaders.size()) n = n->parent;
+                    if (n) n->groupFooters.push_back(&b);
+                }
+                if (!n) warn(b.name, "footer without a data band (not printed)");
+                break;
+            }
+            default: {  // data bands
+                auto node = std::make_unique<DataNode>();
+                node->band = &b;
+                node->header = pendingHeader;
+                node->groupHeaders = std::move(pendingGroups);
+                pendingHeader = nullptr;
+                pendingGroups.clear();
+                const int level = b.level();
+                DataNode* parent = level > 1 ? lastAt[level - 1] : nullptr;
+                node->parent = parent;
+                DataNode* raw = node.get();
+                if (parent) parent->details.push_back(std::move(node));
+                else roots.push_back(std::move(node));
+                lastAt[level] = raw;
+                for (int l = level + 1; l < 4; ++l) lastAt[l] = nullptr;
+                last = raw;
+            }
+            }
+        }
+
+        if (!pages_.empty()) finishPage();
+        startPage(true);
+        for (const auto& root : roots) printData(*root);
+        if (summary_) printBand(*summary_);
+    }
+
+    // --- pages
+
+    double pageBottom() const {
+        double bottom = page_->paperHeight * kPxPerMm - page_->marginBottom * kPxPerMm;
+        if (pageFooter_) bottom -= pageFooter_->height;
+        if (columnFooter_) bottom -= columnFooter_->height;
+        return bottom;
+    }
+
+    void startPage(bool firstOfTemplate) {
+        if (pages_.size() >= kMaxPages) throw Error("report " + m_.name + " exceeds " + std::to_string(kMaxPages) + " pages");
+        pages_.push_back({page_->paperWidth, page_->paperHeight, {}});
+        ++pageNo_;
+        top_ = y_ = page_->marginTop * kPxPerMm;
+        if (overlay_) {
+            const double saved = y_;
+            emit(*overlay_);
+            y_ = saved;
+        }
+        if (firstOfTemplate && title_) printBand(*title_);
+        if (pageHeader_ && (pageHeader_->printOnFirstPage || !firstOfTemplate)) printBand(*pageHeader_);
+        if (columnHeader_) printBand(*columnHeader_);
+        top_ = y_;
+    }
+
+    void finishPage() {
+        if (columnFooter_) printBand(*columnFooter_);
+        if (pageFooter_) {
+            y_ = page_->paperHeight * kPxPerMm - page_->marginBottom * kPxPerMm - pageFooter_->height;
+            printBand(*pageFooter_);
+        }
+    }
+
+    void newPage() {
+        finishPage();
+        startPage(false);
+    }
+
+    // --- bands
+
+    void printData(const DataNode& node) {
+        const Band& b = *node.band;
+        OpenSet* s = nullptr;
+        size_t count = 0;
+        if (!b.dataset.empty()) {
+            try {
+                s = &set(b.dataset);
+            } catch (const std::runtime_error& e) {
+                warn(b.name, e.what());
+                return;
+            }
+            open(*s);  // again for each master row, with the parameters of that row
+            count = s->rows.rows.size();
+        } else {
+            count = static_cast<size_t>(std::max(0, b.rowCount));
+        }
+        if (count == 0) return;
+        if (node.header) printBand(*node.header);
+        const size_t groups = node.groupHeaders.size();
+        std::vector<Value> groupValues(groups);
+        bool anyRow = false;
+        size_t prevRow = 0;
+        const int savedLine = line_;
+        for (size_t r = 0; r < count; ++r) {
+            if (s) s->row = r;
+            line_ = static_cast<int>(r + 1);
+            if (b.filter && !evalBool(*b.filter, b.name)) continue;
+            std::vector<Value> values(groups);
+            for (size_t g = 0; g < groups; ++g)
+                if (node.groupHeaders[g]->condition) values[g] = evalQuiet(*node.groupHeaders[g]->condition, node.groupHeaders[g]->name);
+            size_t changed = anyRow ? groups : 0;
+            if (anyRow) {
+                for (size_t g = 0; g < groups; ++g) {
+                    if (compare(values[g], groupValues[g]) != 0 || values[g].toString() != groupValues[g].toString()) {
+                        changed = g;
+                        break;
+                    }
+                }
+                if (changed < groups) {
+                    if (s) s->row = prevRow;
+                    closeGroups(node, changed);
+                    if (s) s->row = r;
+                }
+            }
+            for (size_t g = changed; g < groups; ++g) printBand(*node.groupHeaders[g]);
+            groupValues = std::move(values);
+            anyRow = true;
+            prevRow = r;
+            printBand(b);
+            for (const auto& d : node.details) {
+                printData(*d);
+                if (s) s->row = r;
+            }
+        }
+        if (anyRow) closeGroups(node, 0);
+        line_ = savedLine;
+        if (node.footer) printBand(*node.footer);
+    }
+
+    void closeGroups(const DataNode& node, size_t downTo) {
+        const size_t groups = node.groupHeaders.size();
+        for (size_t g = groups; g-- > downTo;) {
+            const size_t k = groups - 1 - g;  // footers run inner to outer
+            if (k < node.groupFooters.size()) printBand(*node.groupFooters[k]);
+        }
+    }
+
+    bool evalBool(const Expr& e, const std::string& object) { return evalQuiet(e, object).toBool(); }
+
+    Value evalQuiet(const Expr& e, const std::string& object) {
+        try {
+            return evaluate(e, *this);
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception& ex) {
+            warn(object, ex.what());
+            return Value::null();
+        }
+    }
+
+    std::string display(const View& v, const Value& value) {
+        if (v.hideZeros && value.kind == Value::Kind::Number && value.number == 0) return "";
+        if (v.formatKind == FormatKind::Numeric && value.numeric()) {
+            const std::string& f = v.formatPattern;
+            return f.find('%') != std::string::npos ? formatPercent(f, value.toNumber()) : formatFloat(f, value.toNumber());
+        }
+        text::DateTime d;
+        if (v.formatKind == FormatKind::DateTime && value.toDate(d)) return formatDateTimeValue(v.formatPattern, d);
+        return value.toString();
+    }
+
+    std::string memoText(const View& v) {
+        std::string out;
+        for (const TextPart& part : v.text) {
+            if (!part.expr) {
+                if (part.source.empty()) out += part.literal;
+                else warn(v.name, "expression not understood: [" + part.source + "]");
+                continue;
+            }
+            out += display(v, evalQuiet(*part.expr, v.name));
+        }
+        if (v.stripHtml) out = stripTags(out);
+        return out;
+    }
+
+    // Evaluates a band's views into items relative to the band, and its height once stretched.
+    double evaluateBand(const Band& b, std::vector<Item>& items) {
+        double height = b.height;
+        for (const View& v : b.views) {
+            if (!v.visible) continue;
+            Item it;
+            it.view = &v;
+            it.x = v.left, it.y = v.top, it.w = v.width, it.h = v.height;
+            switch (v.kind) {
+            case View::Kind::Memo:
+                it.text = memoText(v);
+                if (b.stretched && v.stretch != Stretch::None && measure_) {
+                    const double need = measure_(v, it.text, v.width - 2 * v.gapX) + 2 * v.gapY;
+                    it.h = std::max(v.height, need);
+                }
+                break;
+            case View::Kind::Picture:
+                if (!v.dataField.empty()) {
+                    Value bytes = evalField(v.dataset, v.dataField, v.name);
+                    if (!bytes.isNull() && !bytes.text.empty()) it.image = std::make_shared<const std::string>(bytes.text);
+                } else {
+                    it.image = v.image;
+                }
+                break;
+            case View::Kind::QrCode:
+                it.text = v.codeExpr ? evalQuiet(*v.codeExpr, v.name).toString() : v.codeText;
+                break;
+            default: break;
+            }
+            height = std::max(height, it.y + it.h);
+            items.push_back(std::move(it));
+        }
+        if (!b.stretched) height = b.height;
+        for (Item& it : items)
+            if (b.stretched && it.view->stretch == Stretch::MaxHeight) it.h = std::max(it.h, height - it.y);
+        return height;
+    }
+
+    Value evalField(const std::string& ds, const std::string& f, const std::string& object) {
+        try {
+            return field(ds, f);
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            warn(object, e.what());
+            return Value::null();
+        }
+    }
+
+    void emit(const Band& b) {
+        std::vector<Item> items;
+        evaluateBand(b, items);
+        place(items);
+    }
+
+    void place(std::vector<Item>& items) {
+        const double x0 = page_->marginLeft * kPxPerMm;
+        for (Item& it : items) {
+            it.x += x0;
+            it.y += y_;
+            pages_.back().items.push_back(std::move(it));
+        }
+    }
+
+    void printBand(const Band& b) {
+        if (!b.visible) return;
+        const bool pageBand = &b == pageHeader_ || &b == pageFooter_ || &b == columnHeader_ || &b == columnFooter_;
+        if (b.isData()) accumulate(b);
+        std::vector<Item> items;
+        const double height = evaluateBand(b, items);
+        if (!pageBand) {
+            const bool atTop = y_ <= top_ + 0.01;
+            if ((b.startNewPage && !atTop) || (y_ + height > pageBottom() + 0.01 && !atTop)) {
+                newPage();
+                // Page numbers and the like belong to the page the band lands on.
+                items.clear();
+                evaluateBand(b, items);
+            }
+        }
+        place(items);
+        y_ += height;
+        resetOwned(b);
+        if (!b.child.empty()) {
+            auto it = bandsByName_.find(text::upper(b.child));
+            if (it != bandsByName_.end() && it->second != &b) printBand(*it->second);
+        }
+    }
+
+    void accumulate(const Band& b) {
+        auto it = byDataBand_.find(text::upper(b.name));
+        if (it == byDataBand_.end()) return;
+        for (const AggregateUse* a : it->second) {
+            Accumulator& acc = acc_[a->call];
+            const bool isCount = text::iequals(a->call->name, "COUNT");
+            if (isCount || a->call->args.empty()) {
+                ++acc.count;
+                continue;
+            }
+            const double v = evalQuiet(*a->call->args[0], b.name).toNumber();
+            acc.sum += v;
+            acc.min = acc.count ? std::min(acc.min, v) : v;
+            acc.max = acc.count ? std::max(acc.max, v) : v;
+            ++acc.count;
+        }
+    }
+
+    void resetOwned(const Band& b) {
+        if (b.isData()) return;  // a running total in a data band keeps counting
+        auto it = byOwner_.find(text::upper(b.name));
+        if (it == byOwner_.end()) return;
+        for (const AggregateUse* a : it->second) acc_.erase(a->call);
+    }
+
+    const TemplateModel& m_;
+    const Variables& vars_;
+    DataSource* data_;
+    const MeasureText& measure_;
+    const LogLine& log_;
+
+    std::map<std::string, OpenSet> sets_;
+    std::map<std::string, std::set<std::string>> blobColumns_;
+    std::map<std::string, std::vector<const AggregateUse*>> byDataBand_, byOwner_;
+    std::map<const Expr*, Accumulator> acc_;
+    std::set<std::string> logged_;
+    text::DateTime today_;
+    int depth_ = 0;
+
+    const Page* page_ = nullptr;
+    std::map<std::string, const Band*> bandsByName_;
+    const Band *title_ = nullptr, *summary_ = nullptr, *pageHeader_ = nullptr, *pageFooter_ = nullptr;
+    const Band *columnHeader_ = nullptr, *columnFooter_ = nullptr, *overlay_ = nullptr;
+    std::vector<OutputPage> pages_;
+    int pageNo_ = 0, line_ = 0;
+    double y_ = 0, top_ = 0;
+};
+
+}  // namespace
+
+std::vector<OutputPage> layOut(const TemplateModel& model, const Variables& vars, DataSource* data,
+                               const MeasureText& measure, const LogLine& log) {
+    for (const Unsupported& u : model.unsupported)
+        if (log) log(model.name + ": " + u.object + ": skipped: " + u.what);
+    return Engine(model, vars, data, measure, log).run();
+}
+
+std::string stripTags(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '<') {
+            size_t j = i + 1;
+            if (j < s.size() && s[j] == '/') ++j;
+            if (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) {
+                const size_t close = s.find('>', j);
+                if (close != std::string::npos) {
+                    i = close;
+                    continue;
+                }
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+}  // namespace report::detail

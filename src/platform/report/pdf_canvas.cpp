@@ -1,0 +1,344 @@
+#include "platform/report/pdf_canvas.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+#include <qrencode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/text/encoding.h"
+
+namespace report::detail {
+namespace {
+
+constexpr double kPtPerPx = 72.0 / 96.0;
+constexpr double kPtPerMm = 72.0 / 25.4;
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+struct PngReader {
+    const std::string* bytes;
+    size_t pos = 0;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) {
+    auto* r = static_cast<PngReader*>(closure);
+    if (r->pos + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, r->bytes->data() + r->pos, length);
+    r->pos += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Width and height from a JPEG's start-of-frame segment.
+bool jpegSize(std::string_view b, int& w, int& h) {
+    size_t i = 2;
+    while (i + 9 < b.size()) {
+        if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
+        const unsigned char marker = static_cast<unsigned char>(b[i + 1]);
+        const size_t len = (static_cast<unsigned char>(b[i + 2]) << 8) | static_cast<unsigned char>(b[i + 3]);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            h = (static_cast<unsigned char>(b[i + 5]) << 8) | static_cast<unsigned char>(b[i + 6]);
+            w = (static_cast<unsigned char>(b[i + 7]) << 8) | static_cast<unsigned char>(b[i + 8]);
+            return w > 0 && h > 0;
+        }
+        i += 2 + len;
+    }
+    return false;
+}
+
+void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+}  // namespace
+
+struct PdfCanvas::Impl {
+    LogLine log;
+    std::string out;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    PangoContext* pango = nullptr;
+
+    ~Impl() {
+        if (pango) g_object_unref(pango);
+        if (cr) cairo_destroy(cr);
+        if (surface) cairo_surface_destroy(surface);
+    }
+
+    PangoLayout* layout(const View& v, const std::string& s, double width) {
+        PangoLayout* l = pango_layout_new(pango);
+        PangoFontDescription* fd = pango_font_description_new();
+        pango_font_description_set_family(fd, v.font.family.c_str());
+        pango_font_description_set_absolute_size(fd, v.font.size * PANGO_SCALE);
+        pango_font_description_set_weight(fd, v.font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_style(fd, v.font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+        pango_layout_set_font_description(l, fd);
+        pango_font_description_free(fd);
+        if (v.font.underline || v.font.strikeout) {
+            PangoAttrList* attrs = pango_attr_list_new();
+            if (v.font.underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+            if (v.font.strikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+            pango_layout_set_attributes(l, attrs);
+            pango_attr_list_unref(attrs);
+        }
+        if (v.wordWrap && width > 0) {
+            pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
+            pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+        }
+        pango_layout_set_spacing(l, static_cast<int>(v.lineSpacing * PANGO_SCALE));
+        switch (v.halign) {
+        case HAlign::Right: pango_layout_set_alignment(l, PANGO_ALIGN_RIGHT); break;
+        case HAlign::Center: pango_layout_set_alignment(l, PANGO_ALIGN_CENTER); break;
+        case HAlign::Block: pango_layout_set_justify(l, TRUE); break;
+        case HAlign::Left: break;
+        }
+        const std::string valid = text::isValidUtf8(s) ? s : text::cp1252ToUtf8(s);
+        pango_layout_set_text(l, valid.data(), static_cast<int>(valid.size()));
+        return l;
+    }
+
+    void frame(const Item& it) {
+        const Frame& f = it.view->frame;
+        if (!f.lines || f.color.none) return;
+        setColor(cr, f.color);
+        cairo_set_line_width(cr, std::max(0.1, f.width));
+        auto line = [&](double x1, double y1, double x2, double y2) {
+            cairo_move_to(cr, x1, y1);
+            cairo_line_to(cr, x2, y2);
+            cairo_stroke(cr);
+        };
+        if (f.lines & 1) line(it.x, it.y, it.x, it.y + it.h);
+        if (f.lines & 2) line(it.x + it.w, it.y, it.x + it.w, it.y + it.h);
+        if (f.lines & 4) line(it.x, it.y, it.x + it.w, it.y);
+        if (f.lines & 8) line(it.x, it.y + it.h, it.x + it.w, it.y + it.h);
+    }
+
+    void fill(const Item& it) {
+        if (it.view->fill.none) return;
+        setColor(cr, it.view->fill);
+        cairo_rectangle(cr, it.x, it.y, it.w, it.h);
+        cairo_fill(cr);
+    }
+
+    void memo(const Item& it) {
+        const View& v = *it.view;
+        fill(it);
+        if (!it.text.empty()) {
+            const double width = it.w - 2 * v.gapX;
+            PangoLayout* l = layout(v, it.text, width);
+            int pw = 0, ph = 0;
+            pango_layout_get_size(l, &pw, &ph);
+            const double th = double(ph) / PANGO_SCALE;
+            double y = it.y + v.gapY;
+            if (v.valign == VAlign::Center) y = it.y + (it.h - th) / 2;
+            else if (v.valign == VAlign::Bottom) y = it.y + it.h - v.gapY - th;
+            double x = it.x + v.gapX;
+            if (!v.wordWrap) {
+                // Unwrapped text is aligned by its own width inside the memo.
+                const double tw = double(pw) / PANGO_SCALE;
+                if (v.halign == HAlign::Right) x = it.x + it.w - v.gapX - tw;
+                else if (v.halign == HAlign::Center) x = it.x + (it.w - tw) / 2;
+            }
+            cairo_save(cr);
+            cairo_rectangle(cr, it.x, it.y, it.w, it.h);
+            cairo_clip(cr);
+            setColor(cr, v.font.color);
+            cairo_move_to(cr, x, y);
+            pango_cairo_show_layout(cr, l);
+            cairo_restore(cr);
+            g_object_unref(l);
+        }
+        frame(it);
+    }
+
+    void line(const Item& it) {
+        const View& v = *it.view;
+        setColor(cr, v.frame.color.none ? Color::rgb(0, 0, 0) : v.frame.color);
+        cairo_set_line_width(cr, std::max(0.1, v.frame.width));
+        cairo_move_to(cr, it.x, it.y);
+        if (v.diagonal || (it.w != 0 && it.h != 0)) cairo_line_to(cr, it.x + it.w, it.y + it.h);
+        else if (it.w != 0) cairo_line_to(cr, it.x + it.w, it.y);
+        else cairo_line_to(cr, it.x, it.y + it.h);
+        cairo_stroke(cr);
+    }
+
+    void shape(const Item& it) {
+        const View& v = *it.view;
+        const double x = it.x, y = it.y, w = it.w, h = it.h;
+        cairo_new_path(cr);
+        switch (v.shape) {
+        case ShapeKind::Ellipse:
+            cairo_save(cr);
+            cairo_translate(cr, x + w / 2, y + h / 2);
+            cairo_scale(cr, std::max(w, 0.01) / 2, std::max(h, 0.01) / 2);
+            cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+            cairo_restore(cr);
+            break;
+        case ShapeKind::RoundRectangle: {
+            const double r = std::min({w, h, 20.0}) / 4;
+            cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+            cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+            cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+            cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+            cairo_close_path(cr);
+            break;
+        }
+        case ShapeKind::Triangle:
+            cairo_move_to(cr, x + w / 2, y);
+            cairo_line_to(cr, x + w, y + h);
+            cairo_line_to(cr, x, y + h);
+            cairo_close_path(cr);
+            break;
+        case ShapeKind::Diamond:
+            cairo_move_to(cr, x + w / 2, y);
+            cairo_line_to(cr, x + w, y + h / 2);
+            cairo_line_to(cr, x + w / 2, y + h);
+            cairo_line_to(cr, x, y + h / 2);
+            cairo_close_path(cr);
+            break;
+        case ShapeKind::Diagonal1:
+            cairo_move_to(cr, x, y + h);
+            cairo_line_to(cr, x + w, y);
+            break;
+        case ShapeKind::Diagonal2:
+            cairo_move_to(cr, x, y);
+            cairo_line_to(cr, x + w, y + h);
+            break;
+        case ShapeKind::Rectangle: cairo_rectangle(cr, x, y, w, h); break;
+        }
+        if (!v.fill.none) {
+            setColor(cr, v.fill);
+            cairo_fill_preserve(cr);
+        }
+        setColor(cr, v.frame.color.none ? Color::rgb(0, 0, 0) : v.frame.color);
+        cairo_set_line_width(cr, std::max(0.1, v.frame.width));
+        cairo_stroke(cr);
+    }
+
+    cairo_surface_t* image(const std::string& bytes, const std::string& object) {
+        const size_t png = bytes.find("\x89PNG\r\n\x1a\n");
+        if (png != std::string::npos) {
+            const std::string data = bytes.substr(png);
+            PngReader r{&data};
+            cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readPng, &r);
+            if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) return s;
+            cairo_surface_destroy(s);
+        }
+        const size_t jpg = bytes.find("\xFF\xD8\xFF");
+        int w = 0, h = 0;
+        if (jpg != std::string::npos && jpg < 64 && jpegSize(std::string_view(bytes).substr(jpg), w, h)) {
+            // The PDF takes the JPEG as it is; the surface only carries its size.
+            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+            auto* copy = new std::string(bytes.substr(jpg));
+            cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copy->data()),
+                                        copy->size(), [](void* p) { delete static_cast<std::string*>(p); }, copy);
+            return s;
+        }
+        if (log) log(object + ": picture in a format other than PNG or JPEG (not printed)");
+        return nullptr;
+    }
+
+    void picture(const Item& it) {
+        fill(it);
+        if (it.image && !it.image->empty()) {
+            if (cairo_surface_t* img = image(*it.image, it.view->name)) {
+                const double iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+                double sx = it.w / iw, sy = it.h / ih;
+                if (!it.view->stretchPicture) sx = sy = 1;
+                else if (it.view->keepAspect) sx = sy = std::min(sx, sy);
+                double x = it.x, y = it.y;
+                if (it.view->center) x += (it.w - iw * sx) / 2, y += (it.h - ih * sy) / 2;
+                cairo_save(cr);
+                cairo_rectangle(cr, it.x, it.y, it.w, it.h);
+                cairo_clip(cr);
+                cairo_translate(cr, x, y);
+                cairo_scale(cr, sx, sy);
+                cairo_set_source_surface(cr, img, 0, 0);
+                cairo_paint(cr);
+                cairo_restore(cr);
+                cairo_surface_destroy(img);
+            }
+        }
+        frame(it);
+    }
+
+    void qr(const Item& it) {
+        fill(it);
+        if (!it.text.empty()) {
+            static const QRecLevel levels[] = {QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H};
+            QRcode* code = QRcode_encodeData(static_cast<int>(it.text.size()), reinterpret_cast<const unsigned char*>(it.text.data()),
+                                             0, levels[std::clamp(it.view->errorLevel, 0, 3)]);
+            if (!code) {
+                if (log) log(it.view->name + ": the text does not fit a QR code (not printed)");
+            } else {
+                const int n = code->width, quiet = std::max(0, it.view->quietZone);
+                const double module = std::min(it.w, it.h) / (n + 2 * quiet);
+                const double x0 = it.x + quiet * module, y0 = it.y + quiet * module;
+                cairo_set_source_rgb(cr, 0, 0, 0);
+                for (int r = 0; r < n; ++r)
+                    for (int c = 0; c < n; ++c)
+                        if (code->data[r * n + c] & 1) cairo_rectangle(cr, x0 + c * module, y0 + r * module, module, module);
+                cairo_fill(cr);
+                QRcode_free(code);
+            }
+        }
+        frame(it);
+    }
+};
+
+PdfCanvas::PdfCanvas(LogLine log) : impl_(std::make_unique<Impl>()) {
+    impl_->log = std::move(log);
+    impl_->surface = cairo_pdf_surface_create_for_stream(appendBytes, &impl_->out, 210 * kPtPerMm, 297 * kPtPerMm);
+    impl_->cr = cairo_create(impl_->surface);
+    cairo_scale(impl_->cr, kPtPerPx, kPtPerPx);
+    impl_->pango = pango_cairo_create_context(impl_->cr);
+    // Unhinted metrics, so that text measured while laying out fits the same way when drawn.
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(impl_->pango, fo);
+    cairo_font_options_destroy(fo);
+}
+
+PdfCanvas::~PdfCanvas() = default;
+
+double PdfCanvas::measure(const View& v, const std::string& text, double width) {
+    if (text.empty()) return 0;
+    PangoLayout* l = impl_->layout(v, text, width);
+    int w = 0, h = 0;
+    pango_layout_get_size(l, &w, &h);
+    g_object_unref(l);
+    return double(h) / PANGO_SCALE;
+}
+
+std::string PdfCanvas::finish(const std::vector<OutputPage>& pages) {
+    cairo_t* cr = impl_->cr;
+    for (const OutputPage& p : pages) {
+        cairo_pdf_surface_set_size(impl_->surface, p.widthMm * kPtPerMm, p.heightMm * kPtPerMm);
+        cairo_identity_matrix(cr);
+        cairo_scale(cr, kPtPerPx, kPtPerPx);
+        pango_cairo_update_context(cr, impl_->pango);
+        for (const Item& it : p.items) {
+            switch (it.view->kind) {
+            case View::Kind::Memo: impl_->memo(it); break;
+            case View::Kind::Line: impl_->line(it); break;
+            case View::Kind::Shape: impl_->shape(it); break;
+            case View::Kind::Picture: impl_->picture(it); break;
+            case View::Kind::QrCode: impl_->qr(it); break;
+            }
+        }
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    impl_->cr = nullptr;
+    cairo_surface_finish(impl_->surface);
+    const cairo_status_t st = cairo_surface_status(impl_->surface);
+    if (st != CAIRO_STATUS_SUCCESS) throw Error(std::string("PDF could not be written: ") + cairo_status_to_string(st));
+    return std::move(impl_->out);
+}
+
+}  // namespace report::detail

@@ -1,0 +1,171 @@
+#include "platform/report/value.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
+
+namespace report::detail {
+namespace {
+
+bool parseNumber(std::string_view s, double& out) {
+    std::string t = text::trim(s);
+    if (t.empty()) return false;
+    for (char& c : t)
+        if (c == ',') c = '.';
+    const char* b = t.data();
+    if (*b == '+') ++b;
+    auto [p, ec] = std::from_chars(b, t.data() + t.size(), out);
+    return ec == std::errc() && p == t.data() + t.size();
+}
+
+// The general form a database number is read as: no leading zeros, no blanks, "." as point.
+bool isGeneralNumber(std::string_view s) {
+    size_t i = 0;
+    if (i < s.size() && s[i] == '-') ++i;
+    size_t digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == digits) return false;
+    if (s[digits] == '0' && i - digits > 1) return false;
+    if (i < s.size() && s[i] == '.') {
+        size_t f = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        if (i == f) return false;
+    }
+    return i == s.size();
+}
+
+bool readInt(std::string_view s, size_t& i, int digitsMin, int digitsMax, int& out) {
+    int n = 0, v = 0;
+    while (i < s.size() && n < digitsMax && s[i] >= '0' && s[i] <= '9') {
+        v = v * 10 + (s[i] - '0');
+        ++i, ++n;
+    }
+    out = v;
+    return n >= digitsMin;
+}
+
+bool parseDateText(std::string_view s, text::DateTime& out) {
+    size_t i = 0;
+    text::DateTime d;
+    if (!readInt(s, i, 1, 2, d.date.day) || i >= s.size() || s[i++] != '/') return false;
+    if (!readInt(s, i, 1, 2, d.date.month) || i >= s.size() || s[i++] != '/') return false;
+    if (!readInt(s, i, 4, 4, d.date.year)) return false;
+    if (d.date.month < 1 || d.date.month > 12 || d.date.day < 1 || d.date.day > 31) return false;
+    if (i < s.size()) {
+        if (s[i++] != ' ') return false;
+        if (!readInt(s, i, 1, 2, d.time.hour) || i >= s.size() || s[i++] != ':') return false;
+        if (!readInt(s, i, 2, 2, d.time.minute)) return false;
+        if (i < s.size()) {
+            if (s[i++] != ':' || !readInt(s, i, 2, 2, d.time.second)) return false;
+            if (i < s.size() && s[i] == '.') {
+                ++i;
+                if (!readInt(s, i, 1, 4, d.time.millisecond)) return false;
+            }
+        }
+        if (i != s.size()) return false;
+    }
+    out = d;
+    return true;
+}
+
+// Days since 30/12/1899, the serial the report language counts dates in.
+double serial(const text::DateTime& d) {
+    auto daysFromCivil = [](int y, int m, int dd) {
+        y -= m <= 2;
+        const int era = (y >= 0 ? y : y - 399) / 400;
+        const int yoe = y - era * 400;
+        const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+        const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + doe - 719468;
+    };
+    const double days = daysFromCivil(d.date.year, d.date.month, d.date.day) - daysFromCivil(1899, 12, 30);
+    const double secs = d.time.hour * 3600.0 + d.time.minute * 60.0 + d.time.second + d.time.millisecond / 1000.0;
+    return days + secs / 86400.0;
+}
+
+}  // namespace
+
+Value Value::fromFieldText(std::string s) {
+    Value v;
+    if (isGeneralNumber(s)) {
+        parseNumber(s, v.number);
+        v.kind = Kind::Number;
+    } else if (parseDateText(s, v.date)) {
+        v.kind = Kind::Date;
+    } else {
+        v.kind = Kind::Text;
+    }
+    v.text = std::move(s);
+    return v;
+}
+
+double Value::toNumber() const {
+    switch (kind) {
+    case Kind::Number: return number;
+    case Kind::Bool: return flag ? 1 : 0;
+    case Kind::Date: return serial(date);
+    case Kind::Text: {
+        double d = 0;
+        return parseNumber(text, d) ? d : 0;
+    }
+    case Kind::Null: break;
+    }
+    return 0;
+}
+
+bool Value::numeric() const {
+    double d;
+    return kind == Kind::Number || kind == Kind::Bool || (kind == Kind::Text && parseNumber(text, d));
+}
+
+bool Value::toBool() const {
+    switch (kind) {
+    case Kind::Bool: return flag;
+    case Kind::Number: return number != 0;
+    case Kind::Text: return text::iequals(text, "true") || (numeric() && toNumber() != 0);
+    default: return false;
+    }
+}
+
+bool Value::toDate(text::DateTime& out) const {
+    if (kind == Kind::Date) {
+        out = date;
+        return true;
+    }
+    if (kind == Kind::Text) return parseDateText(text::trim(text), out);
+    return false;
+}
+
+std::string Value::toString() const {
+    switch (kind) {
+    case Kind::Null: return "";
+    case Kind::Text: return text;
+    case Kind::Bool: return flag ? "True" : "False";
+    case Kind::Number:
+        if (!text.empty()) return text;
+        return text::formatGeneral(number);
+    case Kind::Date:
+        if (!text.empty()) return text;
+        if (date.time == text::Time{}) return text::formatDateTime("dd/mm/yyyy", date);
+        return text::formatDateTime("dd/mm/yyyy hh:nn:ss", date);
+    }
+    return "";
+}
+
+int compare(const Value& a, const Value& b) {
+    text::DateTime da, db;
+    if (a.kind == Value::Kind::Date && b.toDate(db)) return a.date < db ? -1 : (db < a.date ? 1 : 0);
+    if (b.kind == Value::Kind::Date && a.toDate(da)) return da < b.date ? -1 : (b.date < da ? 1 : 0);
+    const bool textual = a.kind == Value::Kind::Text && b.kind == Value::Kind::Text;
+    if (!textual && (a.numeric() || a.isNull()) && (b.numeric() || b.isNull())) {
+        const double x = a.toNumber(), y = b.toNumber();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.kind == Value::Kind::Number && b.kind == Value::Kind::Number) return 0;
+    const std::string x = a.toString(), y = b.toString();
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+}  // namespace report::detail

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "fixture.h"
+#include "platform/report/report.h"
+
+namespace {
+
+using namespace reporttest;
+
+const std::string kUuid = "6F7A1C2D-3B4E-4F50-8A9B-0C1D2E3F4A5B";
+
+std::string seal(char seed) {
+    std::string s;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 342; ++i) s += alphabet[(i * 7 + seed) % alphabet.size()];
+    return s + "==";
+}
+
+struct Stamp {
+    std::string selloCfd = seal(3), selloSat = seal(11);
+    std::string cadena = "||1.1|" + kUuid + "|2024-03-15T10:20:30|" + selloCfd + "|00001000000504465028||";
+    std::string qr = "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=" + kUuid +
+                     "&re=CZE010101AB1&rr=FUN980101XY2&tt=1914.00&fe=" + selloCfd.substr(selloCfd.size() - 8);
+};
+
+// The variables a rendering sets, every text between single quotes and the id as an integer.
+std::map<std::string, std::string> variables(int id, const std::string& mode, const Stamp& st) {
+    std::map<std::string, std::string> v = {{"DOCTO_ID", std::to_string(id)},
+                                            {"TT_LETRA", "'(MIL NOVECIENTOS CATORCE PESOS 00/100 M.N.)'"},
+                                            {"SELLO_DIGITAL", "'" + st.selloCfd + "'"},
+                                            {"CERTIFICADO", "'00001000000505142236'"}};
+    if (mode == "CFDI") {
+        v["SELLO_SAT"] = "'" + st.selloSat + "'";
+        v["QRCODE"] = "'" + st.qr + "'";
+        v["UUID"] = "'" + kUuid + "'";
+        v["CERTIFICADO_SAT"] = "'00001000000504465028'";
+        v["FECHA_TIMBRADO"] = "'2024-03-15T10:20:30'";
+        v["SELLO_CFD"] = "'" + st.selloCfd + "'";
+        v["CADENA_ORIGINAL"] = "'" + st.cadena + "'";
+    } else if (mode == "CFD") {
+        v["ANO_APROBACION"] = "'2011'";
+        v["NO_APROBACION"] = "'98765'";
+        v["CADENA_ORIGINAL"] = "'||2.2|A|42|cadena propia||'";
+    }
+    return v;
+}
+
+class ReportRender : public ::testing::Test {
+protected:
+    std::string render(const std::string& name, const std::map<std::string, std::string>& vars, std::vector<std::string>* log = nullptr) {
+        db::Connection cn = connect();
+        db::Transaction tr(cn);
+        tr.start();
+        report::Report r(report::Template::load(templatesDir() + "/" + name));
+        for (const auto& [k, v] : vars) r.setVariable(k, v);
+        if (log) r.setLog([log](const std::string& line) { log->push_back(line); });
+        std::string pdf = r.renderPdf(&tr);
+        tr.commit();
+        return pdf;
+    }
+    Stamp stamp;
+};
+
+// Text extraction keeps words but not always the spacing between them.
+std::string squeeze(std::string s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\n' && c != '\f') out += c;
+    return out;
+}
+
+TEST_F(ReportRender, InvoicePrintsTheVariablesTheLinesAndADecodableQr) {
+    std::vector<std::string> log;
+    const std::string pdf = render("Factura_VE_CFDI40.fr3", variables(kInvoiceVe, "CFDI", stamp), &log);
+    ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
+    const std::string text = pdfText(pdf);
+    for (const char* s : {"A00000042", "15/03/2024", "Comercializadora Zenqo SA de CV", "Ferretería La Única", "FUN980101XY2",
+                          "Tornillo hexagonal 1/4", "Taladro inalámbrico 18V", "Cable eléctrico calibre 12", "TOR-14",
+                          "1,200.00", "1,650.00", "264.00", "1,914.00", "(MIL NOVECIENTOS CATORCE PESOS 00/100 M.N.)",
+                          "00001000000505142236", "00001000000504465028", "2024-03-15T10:20:30", "Página 1 de 1"})
+        EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    EXPECT_NE(text.find(kUuid), std::string::npos);
+    const std::string flat = squeeze(text);
+    EXPECT_NE(flat.find(stamp.selloCfd), std::string::npos) << "the whole seal is printed";
+    EXPECT_NE(flat.find(stamp.selloSat), std::string::npos);
+    EXPECT_NE(flat.find(squeeze(stamp.cadena)), std::string::npos);
+    EXPECT_EQ(qrText(pdf), stamp.qr);
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(pdfPages(pdf), 1);
+}
+
+TEST_F(ReportRender, EveryTemplateRendersItsDocument) {
+    struct Case {
+        const char* name;
+        int id;
+        const char* mode;
+        const char* folio;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Factura_VE_CFDI.fr3", kInvoiceVe, "CFDI", "A00000042", "Taladro inalámbrico 18V"},
+        {"Factura_VE_CFD.fr3", kInvoiceVe, "CFD", "A00000042", "Tornillo hexagonal 1/4"},
+        {"Factura_PV_CFDI.fr3", kInvoicePv, "CFDI", "PV0000011", "Cable eléctrico calibre 12"},
+        {"Factura_PV_CFD.fr3", kInvoicePv, "CFD", "PV0000011", "Taladro inalámbrico 18V"},
+        {"Credito_VE_CFDI.fr3", kCreditVe, "CFDI", "NC0000003", "Cable eléctrico calibre 12"},
+        {"Credito_PV_CFDI.fr3", kCreditPv, "CFDI", "PVC000002", "Cable eléctrico calibre 12"},
+        {"Pago_CFDI.fr3", kPayment, "CFDI", "P00000005", "A00000043"},
+        {"Remision.fr3", kRemission, "", "R00000007", "Taladro inalámbrico 18V"},
+        {"Factura_VE_CFDI40.fr3", kInvoiceVe, "CFDI", "A00000042", "Cable eléctrico calibre 12"},
+        {"Factura_PV_CFDI40.fr3", kInvoicePv, "CFDI", "PV0000011", "Taladro inalámbrico 18V"},
+        {"Credito_VE_CFDI40.fr3", kCreditVe, "CFDI", "NC0000003", "Cable eléctrico calibre 12"},
+        {"Credito_PV_CFDI40.fr3", kCreditPv, "CFDI", "PVC000002", "Cable eléctrico calibre 12"},
+        {"Pago_CFDI40.fr3", kPayment, "CFDI", "P00000005", "1,740.00"},
+        {"DOCTO_REM.fr3", kRemission, "", "R00000007", "Tornillo hexagonal 1/4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        const std::string text = pdfText(render(c.name, variables(c.id, c.mode, stamp), &log));
+        EXPECT_NE(text.find(c.folio), std::string::npos) << text;
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        EXPECT_NE(text.find("(MIL NOVECIENTOS CATORCE PESOS 00/100 M.N.)"), std::string::npos);
+        if (std::string(c.mode) == "CFDI") {
+            EXPECT_NE(text.find(kUuid), std::string::npos);
+        }
+        if (std::string(c.mode) == "CFD") {
+            EXPECT_NE(text.find("2011 98765"), std::string::npos);
+        }
+        EXPECT_TRUE(log.empty()) << log.front();
+    }
+}
+
+TEST_F(ReportRender, RowsThatOverflowContinueOnASecondPage) {
+    const std::string pdf = render("Factura_VE_CFDI.fr3", variables(kLongInvoiceVe, "CFDI", stamp));
+    EXPECT_EQ(pdfPages(pdf), 2);
+    const std::string text = pdfText(pdf);
+    EXPECT_NE(text.find("Página 1 de 2"), std::string::npos);
+    EXPECT_NE(text.find("Página 2 de 2"), std::string::npos);
+    for (int i : {1, 30, 60}) EXPECT_NE(text.find("REN-" + std::to_string(i) + " "), std::string::npos) << i;
+    const size_t pageBreak = text.find('\f');
+    ASSERT_NE(pageBreak, std::string::npos);
+    EXPECT_NE(text.find("REN-60 ", pageBreak), std::string::npos) << "the last row is on the second page";
+    EXPECT_NE(text.find("600.00", pageBreak), std::string::npos) << "the subtotal adds every row";
+}
+
+TEST_F(ReportRender, TwoRenderingsOfOneTemplateAtOnce) {
+    std::string results[4];
+    std::string errors[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                results[t] = render("Factura_VE_CFDI.fr3", variables(t % 2 ? kLongInvoiceVe : kInvoiceVe, "CFDI", stamp));
+            } catch (const std::exception& e) {
+                errors[t] = e.what();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+        ASSERT_EQ(errors[t], "") << t;
+        const std::string text = pdfText(results[t]);
+        EXPECT_NE(text.find(t % 2 ? "A00000043" : "A00000042"), std::string::npos) << t;
+        EXPECT_EQ(text.find(t % 2 ? "A00000042" : "A00000043"), std::string::npos) << t;
+    }
+}
+
+TEST_F(ReportRender, WritesThePdfFileWhole) {
+    db::Connection cn = connect();
+    db::Transaction tr(cn);
+    tr.start();
+    report::Report r(report::Template::load(templatesDir() + "/Remision.fr3"));
+    r.setVariable("DOCTO_ID", std::to_string(kRemission));
+    const std::string path = scratchFolder() + "/Remision_R00000007.pdf";
+    const std::string pdf = r.renderPdf(&tr, path);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), pdf);
+    EXPECT_THROW(r.renderPdf(&tr, scratchFolder() + "/no/such/folder/x.pdf"), report::Error);
+}
+
+TEST_F(ReportRender, AQuoteInsideATextValueStillPrints) {
+    // The engines hand texts over between quotes without escaping; such a value is printed as it is.
+    auto vars = variables(kRemission, "", stamp);
+    vars["TT_LETRA"] = "'(DOSCIENTOS PESOS 00/100 M.N.) O'HIGGINS'";
+    const std::string text = pdfText(render("Remision.fr3", vars));
+    EXPECT_NE(text.find("(DOSCIENTOS PESOS 00/100 M.N.) O'HIGGINS"), std::string::npos) << text;
+}
+
+TEST_F(ReportRender, FailuresAreReportedAsErrors) {
+    EXPECT_THROW(report::Template::load(templatesDir() + "/NoExiste.fr3"), report::Error);
+    EXPECT_THROW(report::Template::parse("<TfrxReport><oops", "broken"), report::Error);
+    EXPECT_THROW(report::Template::parse("<html/>", "not a report"), report::Error);
+
+    const std::string badQuery = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport><TfrxDataPage Name="Data"><TfrxFIBQuery Name="dsX" UserName="dsX" SQL.Text="SELECT NADA FROM NO_TABLE"/></TfrxDataPage>
+<TfrxReportPage Name="Page1"><TfrxMasterData Name="M" Height="20" Top="10" DataSet="dsX" DataSetName="dsX">
+<TfrxMemoView Name="A" Left="0" Top="0" Width="100" Height="20" Text="[dsX.&#34;NADA&#34;]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)";
+    auto tpl = report::Template::parse(badQuery, "bad-query");
+    db::Connection cn = connect();
+    db::Transaction tr(cn);
+    tr.start();
+    report::Report r(tpl);
+    try {
+        r.renderPdf(&tr);
+        FAIL() << "no error";
+    } catch (const report::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("dsX"), std::string::npos) << e.what();
+    }
+    report::Report noDb(tpl);
+    EXPECT_THROW(noDb.renderPdf(nullptr), report::Error);
+}
+
+TEST_F(ReportRender, SamplesWithoutQueriesRenderAndSkipWhatIsUnsupported) {
+    // The QR sample keeps its text as UTF-16 hex; its script is skipped.
+    std::vector<std::string> log;
+    report::Report qr(report::Template::load(fixturesDir() + "/qrcode-barcode2d-variables.fr3"));
+    qr.setLog([&](const std::string& l) { log.push_back(l); });
+    EXPECT_EQ(qrText(qr.renderPdf(nullptr)), "12345678");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log[0].find("script"), std::string::npos) << log[0];
+
+    // The purchase order's data sets belong to its application; its picture is embedded.
+    report::Report po(report::Template::load(fixturesDir() + "/purchase-order-embedded-picture.fr3"));
+    const std::string pdf = po.renderPdf(nullptr);
+    EXPECT_NE(pdfText(pdf).find("PURCHASE ORDER"), std::string::npos);
+    const std::string images = run("pdfimages -list '" + writeTemp("po.pdf", pdf) + "'");
+    EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;
+}
+
+TEST_F(ReportRender, PictureFromABlobField) {
+    // A one-pixel PNG stored in the database.
+    const unsigned char png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
+                                 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53,
+                                 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00,
+                                 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E,
+                                 0x44, 0xAE, 0x42, 0x60, 0x82};
+    db::Connection cn = connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement ins(tr);
+    ins.sql("UPDATE OR INSERT INTO IMAGENES (ID, IMAGEN) VALUES (1, :IMG) MATCHING (ID)");
+    ins.setBlob("IMG", std::string(reinterpret_cast<const char*>(png), sizeof png));
+    ins.execute();
+    const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport><TfrxDataPage Name="Data"><TfrxFIBQuery Name="dsImg" UserName="dsImg" SQL.Text="SELECT IMAGEN FROM IMAGENES WHERE ID = 1"/></TfrxDataPage>
+<TfrxReportPage Name="Page1"><TfrxReportTitle Name="T" Height="120" Top="10">
+<TfrxPictureView Name="Logo" Left="0" Top="0" Width="100" Height="100" DataField="IMAGEN" DataSet="dsImg" DataSetName="dsImg"/>
+</TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+    report::Report r(report::Template::parse(xml, "blob-picture"));
+    const std::string pdf = r.renderPdf(&tr);
+    const std::string images = run("pdfimages -list '" + writeTemp("blob.pdf", pdf) + "'");
+    EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;  // heading, rule, one image
+}
+
+}  // namespace
