@@ -122,6 +122,59 @@ TEST(Build, Cfdi33Invoice) {
   EXPECT_EQ(c.Get_Impuestos().Get_RetencionesCon().Get_RetencionCon(0).Get_TasaOCuota(), "0.100000");
 }
 
+// The payment writer's way: a Complemento item of the root's list, then prefixed children made
+// with AddChild, whose namespace comes from the declaration set on the root.
+TEST(Build, Cfdi33PaymentComplement) {
+  xml::Document doc;
+  doc.SetXML(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"/>");
+  auto r = cfdv33::GetComprobante33(doc);
+  for (auto [name, value] : {std::pair{"Version", "3.3"}, {"Fecha", "2019-03-07T10:00:00"}, {"TipoDeComprobante", "P"},
+                             {"SubTotal", "0"}, {"Moneda", "XXX"}, {"Total", "0"}, {"LugarExpedicion", "76802"},
+                             {"Folio", "124"}, {"Serie", "R"}, {"NoCertificado", "30001000000300023708"},
+                             {"Certificado", "MIIB"}, {"Sello", ""}}) {
+    r.SetAttribute(name, value);
+  }
+  r.SetAttribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
+  r.SetAttribute("xmlns:pago10", "http://www.sat.gob.mx/Pagos");
+  r.SetAttribute("xsi:schemaLocation", "http://www.sat.gob.mx/cfd/3 cfdv33.xsd http://www.sat.gob.mx/Pagos Pagos10.xsd");
+  r.Get_Emisor().Set_Rfc("AAA010101AAA");
+  r.Get_Emisor().Set_RegimenFiscal("601");
+  r.Get_Receptor().Set_Rfc("XAXX010101000");
+  r.Get_Receptor().Set_UsoCFDI("P01");
+  auto concepto = r.Get_Conceptos().Add();
+  for (auto [name, value] : {std::pair{"ClaveProdServ", "84111506"}, {"Cantidad", "1"}, {"ClaveUnidad", "ACT"},
+                             {"Descripcion", "Pago"}, {"ValorUnitario", "0"}, {"Importe", "0"}}) {
+    concepto.SetAttribute(name, value);
+  }
+  auto pagos = r.Get_Complemento().Add().AddChild("pago10:Pagos");
+  pagos.SetAttribute("Version", "1.0");
+  auto pago = pagos.AddChild("pago10:Pago");
+  pago.SetAttribute("FechaPago", "2019-03-07T10:00:00");
+  pago.SetAttribute("FormaDePagoP", "03");
+  pago.SetAttribute("MonedaP", "MXN");
+  auto docto = pago.AddChild("pago10:DoctoRelacionado");
+  docto.SetAttribute("IdDocumento", "CEE4BE01-ADFA-4DEB-8421-ADD60F0BEDAC");
+  docto.SetAttribute("MonedaDR", "MXN");
+  docto.SetAttribute("MetodoDePagoDR", "PPD");
+  pago.SetAttribute("Monto", "100.00");
+  EXPECT_EQ(pagos.GetNamespaceURI(), "http://www.sat.gob.mx/Pagos");
+
+  std::string text = doc.GetXML();
+  EXPECT_NE(text.find("<cfdi:Conceptos><Concepto xmlns=\"http://www.sat.gob.mx/cfd/3\" ClaveProdServ="),
+            std::string::npos);
+  EXPECT_NE(text.find("</cfdi:Conceptos><Complemento xmlns=\"http://www.sat.gob.mx/cfd/3\"><pago10:Pagos "
+                      "Version=\"1.0\"><pago10:Pago FechaPago=\"2019-03-07T10:00:00\" FormaDePagoP=\"03\" "
+                      "MonedaP=\"MXN\" Monto=\"100.00\"><pago10:DoctoRelacionado"),
+            std::string::npos)
+      << text;
+  std::string errors = SchemaErrors(text, "cfdi33-with-complements.xsd");
+  if (errors != "skipped") {
+    EXPECT_EQ(errors, "");
+  }
+}
+
 TEST(Build, Cfdi40Invoice) {
   xml::Document doc;
   doc.SetXML("<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"/>");
