@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/metodo.h"
+#include "company_database.h"
 #include "data/logs.h"
 #include "data/program_folder.h"
-#include "platform/db/db.h"
 #include "data/log_folder.h"
 
 namespace {
@@ -41,29 +41,9 @@ protected:
         return inv;
     }
 
-    // A data folder with one company whose data holds a quote, a TAB, line breaks and literal "#9".
     void makeCompany() {
         auto datos = folder_.path() / "datos";
-        std::filesystem::create_directory(datos);
-        auto cn = db::Connection::create(
-            {.database = (datos / "EMPRESA1.fdb").string(), .user = "SYSDBA", .password = "", .charset = "UTF8"});
-        db::Transaction tr(cn);
-        tr.start();
-        db::Statement(tr)
-            .sql("CREATE TABLE DATOS_EMPRESA (NOMBRE VARCHAR(100), RFC VARCHAR(13), CIUDAD VARCHAR(50), "
-                 "PAIS VARCHAR(50), ESTADO VARCHAR(50), CODIGO_POSTAL VARCHAR(10), REGIMEN_FISCAL VARCHAR(10), "
-                 "CALLE VARCHAR(100))")
-            .execute();
-        tr.commit();
-        tr.start();
-        db::Statement(tr)
-            .sql("INSERT INTO DATOS_EMPRESA VALUES (:N, 'AAA010101AAA', 'Mérida', 'México', 'Yucatán', '97000', "
-                 "'601', :C)")
-            .setText("N", "La \"Única\"\tS.A.")
-            .setText("C", "Calle #95\r\nCentro")
-            .execute();
-        tr.commit();
-        cn.detach();
+        zq::test::makeCompanyDatabase(datos);
         folder_.write("Conexion.ini", "[CONEXION]\r\nDATOS=" + datos.string() + "/\r\nUSUARIO=SYSDBA\r\n");
     }
 
