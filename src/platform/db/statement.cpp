@@ -20,8 +20,10 @@ bool sameName(std::string_view a, std::string_view b) {
 
 bool isText(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
 
-struct Blob {
+// A text or binary value; `binary` only matters when it goes to a non-text parameter.
+struct Bytes {
     std::string bytes;
+    bool binary = false;
 };
 
 // Releases a metadata (or builder) reference when it leaves scope.
@@ -36,9 +38,7 @@ struct Ref {
 }  // namespace
 
 struct Statement::Impl::Value {
-    std::variant<std::monostate, std::string, std::int64_t, double, text::Decimal, text::Date, text::DateTime,
-                 bool, Blob>
-        v;
+    std::variant<std::monostate, Bytes, std::int64_t, double, text::Decimal, text::Date, text::DateTime, bool> v;
 };
 
 Statement::Impl::Impl() = default;
@@ -139,27 +139,53 @@ void Statement::Impl::prepare() {
         unprepare();
         throw;
     }
-    if (params.places.size() != [&] {
-            Status s;
-            unsigned n = inputMetadata->getCount(&s);
-            s.check();
-            return n;
-        }())
+    Status st2;
+    unsigned inputs = inputMetadata->getCount(&st2);
+    if (st2.failed() || inputs != params.places.size()) {
+        unprepare();
+        st2.check();
         fail("The statement's parameters do not match its text");
+    }
 }
+
+namespace {
+
+bool validDate(const text::Date& d) {
+    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d.year < 1 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1) return false;
+    bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+    return d.day <= (d.month == 2 && !leap ? 28 : days[d.month - 1]);
+}
+
+bool validTime(const text::Time& t) {
+    return t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second < 60 &&
+           t.millisecond >= 0 && t.millisecond < 1000;
+}
+
+ISC_DATE encode(const text::Date& d) {
+    if (!validDate(d)) fail("Invalid date parameter");
+    return util()->encodeDate(d.year, d.month, d.day);
+}
+
+ISC_TIME encode(const text::Time& t) {
+    if (!validTime(t)) fail("Invalid time parameter");
+    return util()->encodeTime(t.hour, t.minute, t.second, t.millisecond * 10);
+}
+
+}  // namespace
 
 IMessageMetadata* Statement::Impl::bindInput(std::vector<unsigned char>& buffer) {
     const std::size_t count = params.places.size();
     if (count == 0) return nullptr;
+    static const Value none;
+    auto valueAt = [&](unsigned i) -> const auto& { return params.places[i] < 0 ? none.v : values[params.places[i]].v; };
+
+    // Each value travels in its own type and Firebird converts it to the parameter's type,
+    // so decimals stay exact and texts reach numbers as Firebird itself would read them.
     Status st;
     Ref<IMetadataBuilder> builder{inputMetadata->getBuilder(&st)};
     st.check();
-    // Each value travels in its own type and Firebird converts it to the parameter's type,
-    // so decimals stay exact and texts reach numbers as Firebird itself would read them.
     for (unsigned i = 0; i < count; ++i) {
-        int place = params.places[i];
-        if (place < 0) continue;
-        const auto& v = values[place].v;
         unsigned described = inputMetadata->getType(&st, i) & ~1u;
         unsigned charset = inputMetadata->getCharSet(&st, i);
         st.check();
@@ -171,79 +197,64 @@ IMessageMetadata* Statement::Impl::bindInput(std::vector<unsigned char>& buffer)
             builder.p->setCharSet(&st, i, cs);
             st.check();
         };
-        if (described == SQL_BLOB && (std::holds_alternative<std::string>(v) || std::holds_alternative<Blob>(v)))
-            continue;
         std::visit(
             [&](const auto& x) {
                 using T = std::decay_t<decltype(x)>;
-                if constexpr (std::is_same_v<T, std::string>)
-                    set(SQL_VARYING, std::max<unsigned>(1, x.size()), 0, isText(described) ? charset : 0);
-                else if constexpr (std::is_same_v<T, Blob>)
-                    set(SQL_VARYING, std::max<unsigned>(1, x.bytes.size()), 0, isText(described) ? charset : 1);
-                else if constexpr (std::is_same_v<T, std::int64_t>)
+                if constexpr (std::is_same_v<T, Bytes>) {
+                    if (described == SQL_BLOB) return;  // written as a BLOB below
+                    if (x.bytes.size() > maxVarying) fail("A text longer than 32765 bytes goes only to a BLOB parameter");
+                    unsigned cs = isText(described) ? charset : x.binary ? 1 : 0;
+                    set(SQL_VARYING, std::max<unsigned>(1, x.bytes.size()), 0, cs);
+                } else if constexpr (std::is_same_v<T, std::int64_t>) {
                     set(SQL_INT64, 8, 0, 0);
-                else if constexpr (std::is_same_v<T, double>)
+                } else if constexpr (std::is_same_v<T, double>) {
                     set(SQL_DOUBLE, 8, 0, 0);
-                else if constexpr (std::is_same_v<T, text::Decimal>)
+                } else if constexpr (std::is_same_v<T, text::Decimal>) {
                     set(SQL_INT64, 8, -x.scale, 0);
-                else if constexpr (std::is_same_v<T, text::Date>)
+                } else if constexpr (std::is_same_v<T, text::Date>) {
                     set(SQL_TYPE_DATE, 4, 0, 0);
-                else if constexpr (std::is_same_v<T, text::DateTime>)
+                } else if constexpr (std::is_same_v<T, text::DateTime>) {
                     set(SQL_TIMESTAMP, 8, 0, 0);
-                else if constexpr (std::is_same_v<T, bool>)
+                } else if constexpr (std::is_same_v<T, bool>) {
                     set(SQL_BOOLEAN, 1, 0, 0);
+                }
             },
-            v);
+            valueAt(i));
     }
-    IMessageMetadata* metadata = builder.p->getMetadata(&st);
+    Ref<IMessageMetadata> metadata{builder.p->getMetadata(&st)};
     st.check();
-    Ref<IMessageMetadata> guard{metadata};
-    buffer.assign(metadata->getMessageLength(&st), 0);
+    buffer.assign(metadata.p->getMessageLength(&st), 0);
     st.check();
 
     for (unsigned i = 0; i < count; ++i) {
-        int place = params.places[i];
-        unsigned offset = metadata->getOffset(&st, i);
-        unsigned nullOffset = metadata->getNullOffset(&st, i);
-        unsigned type = metadata->getType(&st, i) & ~1u;
+        unsigned char* data = buffer.data() + metadata.p->getOffset(&st, i);
+        auto* null = reinterpret_cast<short*>(buffer.data() + metadata.p->getNullOffset(&st, i));
+        unsigned type = metadata.p->getType(&st, i) & ~1u;
         st.check();
-        unsigned char* data = buffer.data() + offset;
-        auto* null = reinterpret_cast<short*>(buffer.data() + nullOffset);
-        const auto& v = place < 0 ? Value{}.v : values[place].v;
+        const auto& v = valueAt(i);
         *null = std::holds_alternative<std::monostate>(v) ? -1 : 0;
-        if (*null) continue;
-        auto bytesOf = [&]() -> const std::string& {
-            return std::holds_alternative<Blob>(v) ? std::get<Blob>(v).bytes : std::get<std::string>(v);
-        };
-        if (type == SQL_BLOB) {
-            // Text BLOBs travel in the connection's character set like any text.
-            ISC_QUAD id = writeBlob(attachment(), liveTransaction(), bytesOf());
-            std::memcpy(data, &id, sizeof id);
-            continue;
-        }
         std::visit(
             [&](const auto& x) {
                 using T = std::decay_t<decltype(x)>;
-                if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Blob>) {
-                    const std::string& bytes = bytesOf();
-                    if (bytes.size() > maxVarying) fail("A text parameter is longer than 32765 bytes");
-                    auto n = static_cast<unsigned short>(bytes.size());
-                    std::memcpy(data, &n, sizeof n);
-                    std::memcpy(data + sizeof n, bytes.data(), bytes.size());
-                } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                    std::memcpy(data, &x, 8);
-                } else if constexpr (std::is_same_v<T, double>) {
+                if constexpr (std::is_same_v<T, Bytes>) {
+                    if (type == SQL_BLOB) {
+                        // Text BLOBs travel in the connection's character set like any text.
+                        ISC_QUAD id = writeBlob(attachment(), liveTransaction(), x.bytes);
+                        std::memcpy(data, &id, sizeof id);
+                    } else {
+                        auto n = static_cast<unsigned short>(x.bytes.size());
+                        std::memcpy(data, &n, sizeof n);
+                        std::memcpy(data + sizeof n, x.bytes.data(), x.bytes.size());
+                    }
+                } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
                     std::memcpy(data, &x, 8);
                 } else if constexpr (std::is_same_v<T, text::Decimal>) {
                     std::memcpy(data, &x.units, 8);
                 } else if constexpr (std::is_same_v<T, text::Date>) {
-                    ISC_DATE d = util()->encodeDate(x.year, x.month, x.day);
+                    ISC_DATE d = encode(x);
                     std::memcpy(data, &d, sizeof d);
                 } else if constexpr (std::is_same_v<T, text::DateTime>) {
-                    ISC_TIMESTAMP ts;
-                    ts.timestamp_date = util()->encodeDate(x.date.year, x.date.month, x.date.day);
-                    ts.timestamp_time = util()->encodeTime(x.time.hour, x.time.minute, x.time.second,
-                                                           x.time.millisecond * 10);
+                    ISC_TIMESTAMP ts{encode(x.date), encode(x.time)};
                     std::memcpy(data, &ts, sizeof ts);
                 } else if constexpr (std::is_same_v<T, bool>) {
                     *data = x ? 1 : 0;
@@ -251,8 +262,9 @@ IMessageMetadata* Statement::Impl::bindInput(std::vector<unsigned char>& buffer)
             },
             v);
     }
-    guard.p = nullptr;
-    return metadata;
+    IMessageMetadata* result = metadata.p;
+    metadata.p = nullptr;
+    return result;
 }
 
 void Statement::Impl::fetch() {
@@ -340,7 +352,7 @@ Statement& setValue(Statement& self, Statement::Impl& impl, std::string_view nam
 
 Statement& Statement::setNull(std::string_view name) { return setValue(*this, *impl_, name, std::monostate{}); }
 Statement& Statement::setText(std::string_view name, std::string_view value) {
-    return setValue(*this, *impl_, name, std::string(value));
+    return setValue(*this, *impl_, name, Bytes{std::string(value), false});
 }
 Statement& Statement::setInt(std::string_view name, std::int64_t value) { return setValue(*this, *impl_, name, value); }
 Statement& Statement::setDouble(std::string_view name, double value) { return setValue(*this, *impl_, name, value); }
@@ -355,7 +367,7 @@ Statement& Statement::setDateTime(std::string_view name, const text::DateTime& v
 }
 Statement& Statement::setBool(std::string_view name, bool value) { return setValue(*this, *impl_, name, value); }
 Statement& Statement::setBlob(std::string_view name, std::string_view bytes) {
-    return setValue(*this, *impl_, name, Blob{std::string(bytes)});
+    return setValue(*this, *impl_, name, Bytes{std::string(bytes), true});
 }
 
 bool Statement::hasParam(std::string_view name) const {

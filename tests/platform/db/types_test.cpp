@@ -132,8 +132,17 @@ TEST_F(Types, MegabyteBlobsReadAndWriteWhole) {
     EXPECT_EQ(q->field("BB").asBlob(), binary);
 }
 
-TEST_F(Types, TextLongerThanTheColumnFails) {
-    EXPECT_THROW(insert(6, [](db::Statement& q) { q.setText("V", std::string(41, 'x')); }), db::Error);
+TEST_F(Types, ValuesThatDoNotFitAreRefused) {
+    const std::function<void(db::Statement&)> binds[] = {
+        [](db::Statement& q) { q.setText("V", std::string(41, 'x')); },
+        [](db::Statement& q) { q.setText("V", std::string(40000, 'x')); },
+        [](db::Statement& q) { q.setText("I", "12abc"); },
+        [](db::Statement& q) { q.setInt("S", 40000); },
+        [](db::Statement& q) { q.setDate("DT", Date{2023, 2, 29}); },
+        [](db::Statement& q) { q.setDateTime("TS", DateTime{Date{2024, 1, 1}, Time{24, 0, 0, 0}}); },
+    };
+    int id = 100;
+    for (const auto& bind : binds) EXPECT_THROW(insert(++id, bind), db::Error) << id;
 }
 
 }  // namespace
