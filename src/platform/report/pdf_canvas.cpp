@@ -78,13 +78,13 @@ struct PdfCanvas::Impl {
         pango_font_description_set_style(fd, v.font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
         pango_layout_set_font_description(l, fd);
         pango_font_description_free(fd);
-        if (v.font.underline || v.font.strikeout) {
-            PangoAttrList* attrs = pango_attr_list_new();
-            if (v.font.underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-            if (v.font.strikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
-            pango_layout_set_attributes(l, attrs);
-            pango_attr_list_unref(attrs);
-        }
+        PangoAttrList* attrs = pango_attr_list_new();
+        // A seal or a cadena broken over lines must not gain hyphens that are not in it.
+        pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+        if (v.font.underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        if (v.font.strikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+        pango_layout_set_attributes(l, attrs);
+        pango_attr_list_unref(attrs);
         if (v.wordWrap && width > 0) {
             pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
             pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
