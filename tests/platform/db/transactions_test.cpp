@@ -140,3 +140,35 @@ TEST_F(Locks, PlainUpdateOfARowChangedMeanwhileIsAConflict) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's own view of what an attachment holds: its prepared statements and its
+// transactions, each seen from a fresh transaction (monitoring tables are a snapshot).
+int monitored(db::Connection& cn, const char* table) {
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql(std::string("SELECT COUNT(*) AS N FROM ") + table + " WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION").open();
+    return q.field("N").asInt();
+}
+
+TEST(Resources, StatementsAndTransactionsAreFreedOnTheServer) {
+    db::Connection cn = dbtest::connect();
+    int statements = monitored(cn, "MON$STATEMENTS");
+    for (int i = 0; i < 20; ++i) {
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement open(tr), done(tr), proc(tr);
+        open.sql("SELECT K FROM P_SERIES(5)").open();  // left open
+        done.sql("SELECT 1 FROM RDB$DATABASE").open();
+        done.next();
+        proc.sql("EXECUTE PROCEDURE P_TOTALS(:A, 1)").setInt("A", i).execute();
+        if (i % 2) tr.commit();
+        proc.setBlob("A", "1");  // still prepared after the commit
+    }
+    EXPECT_EQ(monitored(cn, "MON$STATEMENTS"), statements);
+    EXPECT_EQ(monitored(cn, "MON$TRANSACTIONS"), 1);  // the one that counts
+}
+
+}  // namespace
