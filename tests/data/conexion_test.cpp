@@ -124,6 +124,14 @@ TEST_F(ConexionTest, CerrarTransRollsBack) {
     }
 }
 
+TEST_F(ConexionTest, UnreachableServer) {
+    writeIni("LR=R\r\nSERVIDOR=127.0.0.1/1\r\n");  // nothing listens on port 1
+    data::TfrmDataModule dm;
+    std::string error;
+    EXPECT_FALSE(dm.Conexion("EMPRESA1", error));
+    EXPECT_EQ(error, "No se puede hacer contacto con el servidor BD.");
+}
+
 TEST(ConnectionMessage, MapsTheServersCodes) {
     struct Case {
         db::Error error;

@@ -1,0 +1,26 @@
+// How endpoints write their JSON replies as text: objects with the separators each endpoint
+// gives, lists as "[" + items each followed by "," + "]" closed at the end by closeJsonLists,
+// amounts as "###0.00", and text values cleaned (data::LimpiarCadena), quote-escaped
+// (escapeQuotes) or written as they stand, as each endpoint says.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "data/text_cleaning.h"
+#include "platform/text/decimal.h"
+#include "platform/text/format.h"
+
+namespace api {
+
+// "###0.00": 1234.5 -> "1234.50", 0 -> "0.00".
+inline std::string amount(const text::Decimal& v) { return text::formatAmount(v); }
+inline std::string amount(double v) { return text::formatAmount(v); }
+
+// Every double quote preceded by a backslash.
+inline std::string escapeQuotes(std::string_view s) { return data::replaceAllNoCase(s, "\"", "\\\""); }
+
+// Every "},]" of a whole reply becomes "}]"; an empty list stays "[]".
+inline std::string closeJsonLists(std::string_view reply) { return data::closeJsonLists(reply); }
+
+}  // namespace api
