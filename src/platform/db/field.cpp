@@ -75,10 +75,10 @@ double floatOf(const unsigned char* p) {
     return d;
 }
 
-std::optional<text::Decimal> parsed(const Field& field, const Field::Impl& f) {
+text::Decimal parsed(const Field& field, const Field::Impl& f) {
     auto d = text::Decimal::parse(field.asString());
     if (!d) cannot(f, "a number");
-    return d;
+    return *d;
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ std::int64_t Field::asInt64() const {
         case SQL_BOOLEAN: return *f.data() ? 1 : 0;
         case SQL_TEXT:
         case SQL_VARYING: {
-            text::Decimal d = parsed(*this, f)->rounded(0);
+            text::Decimal d = parsed(*this, f).rounded(0);
             return d.units;
         }
         default: cannot(f, "an integer");
@@ -173,7 +173,7 @@ double Field::asDouble() const {
             return f.scale == 0 ? static_cast<double>(integerOf(f)) : asDecimal().toDouble();
         case SQL_BOOLEAN: return *f.data() ? 1 : 0;
         case SQL_TEXT:
-        case SQL_VARYING: return parsed(*this, f)->toDouble();
+        case SQL_VARYING: return parsed(*this, f).toDouble();
         default: cannot(f, "a number");
     }
 }
@@ -188,7 +188,7 @@ text::Decimal Field::asDecimal() const {
         case SQL_FLOAT:
         case SQL_DOUBLE: return text::Decimal::fromDouble(asDouble());
         case SQL_TEXT:
-        case SQL_VARYING: return *parsed(*this, f);
+        case SQL_VARYING: return parsed(*this, f);
         default: cannot(f, "a decimal");
     }
 }

@@ -83,7 +83,6 @@ struct Transaction::Impl {
 struct Field::Impl {
     std::string name;           // alias (the column name when there is none)
     unsigned type = 0;          // SQL_* without the nullable bit
-    int subType = 0;
     int scale = 0;
     unsigned length = 0;
     unsigned charset = 0;

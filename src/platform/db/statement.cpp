@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <variant>
 
@@ -30,6 +31,9 @@ struct Bytes {
 template <class T>
 struct Ref {
     T* p = nullptr;
+    explicit Ref(T* object) : p(object) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
     ~Ref() {
         if (p) p->release();
     }
@@ -123,7 +127,6 @@ void Statement::Impl::prepare() {
             st.check();
             f.name = alias && *alias ? alias : outputMetadata->getField(&st, i);
             f.type = outputMetadata->getType(&st, i) & ~1u;
-            f.subType = outputMetadata->getSubType(&st, i);
             f.scale = outputMetadata->getScale(&st, i);
             f.length = outputMetadata->getLength(&st, i);
             f.charset = outputMetadata->getCharSet(&st, i);
@@ -135,16 +138,12 @@ void Statement::Impl::prepare() {
         }
         row.assign(outputMetadata->getMessageLength(&st), 0);
         st.check();
+        unsigned inputs = inputMetadata->getCount(&st);
+        st.check();
+        if (inputs != params.places.size()) fail("The statement's parameters do not match its text");
     } catch (const Error&) {
         unprepare();
         throw;
-    }
-    Status st2;
-    unsigned inputs = inputMetadata->getCount(&st2);
-    if (st2.failed() || inputs != params.places.size()) {
-        unprepare();
-        st2.check();
-        fail("The statement's parameters do not match its text");
     }
 }
 
@@ -301,7 +300,7 @@ void Statement::Impl::run() {
     hasRow = !fields.empty();
     atEnd = !hasRow;
     affected = static_cast<std::int64_t>(statement->getAffectedRecords(&st));
-    if (st.failed()) affected = 0;
+    st.check();
 }
 
 Statement::Statement(Transaction& transaction) : impl_(std::make_unique<Impl>()) {
