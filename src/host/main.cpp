@@ -1,6 +1,7 @@
 // API_VXQ_Zenqo: the REST service. Runs in the foreground until SIGTERM or SIGINT; with
 // "/INSTALL" or "/UNINSTALL" ("-" works too, "/SILENT" without the confirmation) it writes or
 // removes its systemd unit instead, after the listener has started as at every start-up.
+// ZQ_SESSION_TIMEOUT_MS replaces the 20-minute session timeout (for tests).
 #include <sys/resource.h>
 
 #include <cstdio>

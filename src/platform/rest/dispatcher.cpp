@@ -22,17 +22,6 @@ struct Argument {
     std::string json;  // the JSON text of an object or array, which fills no argument
 };
 
-const char* typeName(ArgType t) {
-    switch (t) {
-    case ArgType::Text: return "string";
-    case ArgType::Integer: return "Integer";
-    case ArgType::Int64: return "Int64";
-    case ArgType::Double: return "Double";
-    case ArgType::Boolean: return "Boolean";
-    }
-    return "string";
-}
-
 std::string verbPrefix(const std::string& verb) {
     if (verb == "GET") return "";
     if (verb == "POST") return "update";
@@ -83,10 +72,14 @@ std::string outputJson(const Value& v, ArgType type) {
 
 std::string errorBody(std::string_view message) { return "{\"error\":" + jsonQuote(toValidUtf8(message)) + "}"; }
 
-std::string sessionFromPragma(const std::string& pragma) {
-    for (const std::string& part : text::split(pragma, ',')) {
-        std::string item = text::trim(part);
-        if (text::istartsWith(item, "dssession=")) return item.substr(10);
+// The session named in any "Pragma" header of the request ("dssession=<id>,dssessionexpires=...").
+std::string sessionFromPragma(const http::Request& request) {
+    for (const http::Header& h : request.headers) {
+        if (!http::sameHeaderName(h.name, "Pragma")) continue;
+        for (const std::string& part : text::split(h.value, ',')) {
+            std::string item = text::trim(part);
+            if (text::istartsWith(item, "dssession=")) return item.substr(10);
+        }
     }
     return {};
 }
@@ -137,7 +130,7 @@ void Dispatcher::handle(const http::Request& request, http::Response& response) 
         return;
     }
 
-    std::string requested = sessionFromPragma(request.header("Pragma"));
+    std::string requested = sessionFromPragma(request);
     if (requested.empty()) requested = request.queryParam("sid");
     if (requested.empty()) requested = request.queryParam("SESSIONID");
     SessionStore::Use session = sessions_.use(requested);
@@ -226,7 +219,7 @@ void Dispatcher::invoke(const http::Request& request, std::string_view route, ht
         if (!spec.isInput()) continue;
         const Argument& arg = values[next++];
         const std::string shown = arg.json.empty() ? valueJson(arg.value) : arg.json;
-        const std::string cannot = "Cannot convert JSON value " + shown + " input into " + typeName(spec.type);
+        const std::string cannot = "Cannot convert JSON value " + shown + " input into " + argTypeName(spec.type);
         if (!arg.json.empty()) throw CallError(cannot);
         try {
             call.set(position, arg.value);

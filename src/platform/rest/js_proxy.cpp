@@ -45,17 +45,6 @@ ZqRestExecutor.prototype.execute = function(method, verb, args, callback) {
 };
 )JS";
 
-const char* typeName(ArgType t) {
-    switch (t) {
-    case ArgType::Text: return "string";
-    case ArgType::Integer: return "Integer";
-    case ArgType::Int64: return "Int64";
-    case ArgType::Double: return "Double";
-    case ArgType::Boolean: return "Boolean";
-    }
-    return "string";
-}
-
 const char* modeName(ArgMode m) {
     switch (m) {
     case ArgMode::In: return "in";
@@ -93,12 +82,12 @@ std::string generateJsProxy(const std::vector<ServerClass>& classes, const std::
             std::string params, values;
             js += "\n  /*\n";
             for (const ArgSpec& a : method.args) {
-                js += "   * @param " + a.name + " [" + modeName(a.mode) + "] - Type on server: " + typeName(a.type) + "\n";
+                js += "   * @param " + a.name + " [" + modeName(a.mode) + "] - Type on server: " + argTypeName(a.type) + "\n";
                 if (!a.isInput()) continue;
                 params += a.name + ", ";
                 values += (values.empty() ? "" : ", ") + a.name;
             }
-            if (method.result) js += "   * @return result - Type on server: " + std::string(typeName(*method.result)) + "\n";
+            if (method.result) js += "   * @return result - Type on server: " + std::string(argTypeName(*method.result)) + "\n";
             js += "   */\n";
             js += "  this." + method.name + " = function(" + params + "callback) {\n";
             js += "    return this.executor.execute(" + jsonQuote(urlName) + ", " + jsonQuote(verb) + ", [" + values +

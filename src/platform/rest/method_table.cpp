@@ -52,6 +52,17 @@ std::string realText(double d) {
 
 }  // namespace
 
+const char* argTypeName(ArgType t) {
+    switch (t) {
+    case ArgType::Text: return "string";
+    case ArgType::Integer: return "Integer";
+    case ArgType::Int64: return "Int64";
+    case ArgType::Double: return "Double";
+    case ArgType::Boolean: return "Boolean";
+    }
+    return "string";
+}
+
 Value convertValue(const Value& value, ArgType type) {
     if (std::holds_alternative<std::monostate>(value)) return value;
     switch (type) {

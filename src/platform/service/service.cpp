@@ -68,7 +68,8 @@ std::string executablePath() {
 std::string executableFolder() {
     std::string path = executablePath();
     std::size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "" : ".") : path.substr(0, slash);
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash);
 }
 
 void blockStopSignals() {
