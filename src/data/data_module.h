@@ -20,7 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "cfdi/common/datos_timbrado.h"
 #include "platform/db/db.h"
+#include "platform/xml/xml.h"
 
 namespace data {
 
@@ -81,6 +83,13 @@ public:
     std::string gVersionBD;
     std::string gFechaPed;  // "IO_PET"
     std::string gFechaCot;  // "IO_COT"
+
+    // The portal's request and reply documents, and stamped documents read back.
+    xml::Document xmlWebservice;
+    xml::Document xmlTimbre;
+    xml::Document xmlFac;
+    xml::Document xmlFacCopy;
+    cfdi::DatosTimbrado datosTimbrado;
 
 private:
     enum Slot {
