@@ -3,16 +3,14 @@
 #include <stdexcept>
 
 #include "data/logs.h"
+#include "platform/text/strings.h"
 
 namespace api {
 namespace {
 
 bool hasArgument(const rest::Call& call, std::string_view name) {
     for (const auto& a : call.method().args)
-        if (a.name.size() == name.size() && std::equal(a.name.begin(), a.name.end(), name.begin(), [](char x, char y) {
-                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-            }))
-            return true;
+        if (text::iequals(a.name, name)) return true;
     return false;
 }
 
