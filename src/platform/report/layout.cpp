@@ -276,11 +276,13 @@ private:
         std::vector<Value> groupValues(groups);
         bool anyRow = false;
         size_t prevRow = 0;
+        int printed = 0;  // rows that passed the filter: what Line# counts
         const int savedLine = line_;
         for (size_t r = 0; r < count; ++r) {
             if (s) s->row = r;
-            line_ = static_cast<int>(r + 1);
+            line_ = printed + 1;
             if (b.filter && !evalBool(*b.filter, b.name)) continue;
+            ++printed;
             std::vector<Value> values(groups);
             for (size_t g = 0; g < groups; ++g)
                 if (node.groupHeaders[g]->condition) values[g] = evalQuiet(*node.groupHeaders[g]->condition, node.groupHeaders[g]->name);
@@ -388,13 +390,40 @@ private:
                 break;
             default: break;
             }
-            height = std::max(height, it.y + it.h);
             items.push_back(std::move(it));
         }
-        if (!b.stretched) height = b.height;
+        if (!b.stretched) return b.height;
+        shiftBelowGrown(items);
+        for (const Item& it : items) height = std::max(height, it.y + it.h);
         for (Item& it : items)
-            if (b.stretched && it.view->stretch == Stretch::MaxHeight) it.h = std::max(it.h, height - it.y);
+            if (it.view->stretch == Stretch::MaxHeight) it.h = std::max(it.h, height - it.y);
         return height;
+    }
+
+    // Views below one that grew move down by its growth, as the designer's shift modes say.
+    static void shiftBelowGrown(std::vector<Item>& items) {
+        std::vector<size_t> order(items.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].view->top < items[b].view->top; });
+        std::vector<double> shift(items.size(), 0);
+        for (size_t oi = 0; oi < order.size(); ++oi) {
+            const size_t i = order[oi];
+            const View& v = *items[i].view;
+            if (v.shift == Shift::Never) continue;
+            for (size_t oj = 0; oj < oi; ++oj) {
+                const size_t j = order[oj];
+                const View& u = *items[j].view;
+                const double growth = items[j].h - u.height;
+                if (growth <= 0 && shift[j] == 0) continue;
+                if (u.top + u.height > v.top + 0.01) continue;  // not above this one
+                if (v.shift == Shift::WhenOverlapped) {
+                    const bool across = u.left < v.left + v.width && v.left < u.left + u.width;
+                    if (!across || u.top + items[j].h <= v.top) continue;
+                }
+                shift[i] = std::max(shift[i], shift[j] + std::max(0.0, growth));
+            }
+            items[i].y += shift[i];
+        }
     }
 
     Value evalField(const std::string& ds, const std::string& f, const std::string& object) {

@@ -41,6 +41,7 @@ struct TextPart {
 enum class HAlign { Left, Right, Center, Block };
 enum class VAlign { Top, Center, Bottom };
 enum class Stretch { None, ActualHeight, MaxHeight };
+enum class Shift { Always, WhenOverlapped, Never };  // moving down when a view above grows
 enum class FormatKind { None, Numeric, DateTime, Text };
 enum class ShapeKind { Rectangle, RoundRectangle, Ellipse, Triangle, Diamond, Diagonal1, Diagonal2 };
 
@@ -53,6 +54,7 @@ struct View {
     Frame frame;
     Color fill;
     Stretch stretch = Stretch::None;
+    Shift shift = Shift::Always;
 
     // Memo
     std::vector<TextPart> text;

@@ -354,6 +354,8 @@ private:
         v.fill = colorAttr(n, "Fill.BackColor", colorAttr(n, "Color", Color{}));
         const std::string stretch = attr(n, "StretchMode");
         v.stretch = stretch == "smActualHeight" ? Stretch::ActualHeight : stretch == "smMaxHeight" ? Stretch::MaxHeight : Stretch::None;
+        const std::string shift = attr(n, "ShiftMode");
+        v.shift = shift == "smDontShift" ? Shift::Never : shift == "smWhenOverlapped" ? Shift::WhenOverlapped : Shift::Always;
         events(n, object);
         if (n.attribute("Highlight.Condition") && *n.attribute("Highlight.Condition").value()) note(object, "highlight condition");
     }

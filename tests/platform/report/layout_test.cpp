@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fixture.h"
+#include "platform/report/report.h"
+
+namespace {
+
+using namespace reporttest;
+
+std::string render(const std::string& xml, std::vector<std::string>* log = nullptr) {
+    db::Connection cn = connect();
+    db::Transaction tr(cn);
+    tr.start();
+    report::Report r(report::Template::parse(xml, "layout"));
+    if (log) r.setLog([log](const std::string& l) { log->push_back(l); });
+    return r.renderPdf(&tr);
+}
+
+// Checks that the texts appear in this order in the extracted text.
+void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+    size_t at = 0;
+    for (const std::string& p : parts) {
+        const size_t found = text.find(p, at);
+        ASSERT_NE(found, std::string::npos) << "'" << p << "' missing after position " << at << " in:\n" << text;
+        at = found + p.size();
+    }
+}
+
+TEST(ReportLayout, GroupsDetailsFiltersAggregatesAndChildren) {
+    const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport>
+  <TfrxDataPage Name="Data">
+    <TfrxFIBQuery Name="dsDocs" UserName="dsDocs" SQL.Text="SELECT DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, IMPORTE_NETO FROM DOCTOS_VE ORDER BY TIPO_DOCTO, FOLIO"/>
+    <TfrxFIBQuery Name="dsLines" UserName="dsLines" SQL.Text="SELECT CLAVE_ARTICULO FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = :ID ORDER BY POSICION">
+      <Parameters><item Name="ID" DataType="ftInteger" Expression="&#60;dsDocs.&#34;DOCTO_VE_ID&#34;&#62;"/></Parameters>
+    </TfrxFIBQuery>
+  </TfrxDataPage>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxPageHeader Name="PH" Top="0" Height="20"><TfrxMemoView Name="ph" Width="300" Height="18" Text="Encabezado [Page#]"/></TfrxPageHeader>
+    <TfrxReportSummary Name="Sum" Top="400" Height="20" Child="After"><TfrxMemoView Name="s" Width="400" Height="18" Text="Total general [SUM(&#60;dsDocs.&#34;IMPORTE_NETO&#34;&#62;, MasterData1)]" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="%2.2n"/></TfrxReportSummary>
+    <TfrxChild Name="After" Top="440" Height="20"><TfrxMemoView Name="a" Width="300" Height="18" Text="Fin del reporte"/></TfrxChild>
+    <TfrxGroupHeader Name="GH" Top="40" Height="20" Condition="dsDocs.&#34;TIPO_DOCTO&#34;"><TfrxMemoView Name="gh" Width="300" Height="18" Text="Tipo [dsDocs.&#34;TIPO_DOCTO&#34;]"/></TfrxGroupHeader>
+    <TfrxMasterData Name="MasterData1" Top="80" Height="20" DataSet="dsDocs" DataSetName="dsDocs" Filter="&#60;dsDocs.&#34;DOCTO_VE_ID&#34;&#62; &#60;&#62; 102">
+      <TfrxMemoView Name="n" Width="30" Height="18" Text="[Line#]."/>
+      <TfrxMemoView Name="m" Left="30" Width="500" Height="18" Text="[dsDocs.&#34;FOLIO&#34;] [dsDocs.&#34;IMPORTE_NETO&#34;] [dsDocs.&#34;FECHA&#34;]" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="#,##0.00"/>
+    </TfrxMasterData>
+    <TfrxDetailData Name="DetailData1" Top="120" Height="20" DataSet="dsLines" DataSetName="dsLines">
+      <TfrxMemoView Name="d" Left="40" Width="300" Height="18" Text="- [dsLines.&#34;CLAVE_ARTICULO&#34;]"/>
+    </TfrxDetailData>
+    <TfrxGroupFooter Name="GF" Top="160" Height="20"><TfrxMemoView Name="gf" Width="500" Height="18" Text="Suma [dsDocs.&#34;TIPO_DOCTO&#34;]: [FormatFloat('0.00', SUM(&#60;dsDocs.&#34;IMPORTE_NETO&#34;&#62;, MasterData1))] en [COUNT(MasterData1)]"/></TfrxGroupFooter>
+    <TfrxPageFooter Name="PF" Top="600" Height="20"><TfrxMemoView Name="pf" Width="300" Height="18" Text="Pie [Page#]/[TotalPages#]"/></TfrxPageFooter>
+  </TfrxReportPage>
+</TfrxReport>)";
+    const std::string text = pdfText(render(xml));
+    expectInOrder(text, {"Encabezado 1",
+                         "Tipo D", "1.", "NC0000003 200.00 18/03/2024", "- CAB-12", "Suma D: 200.00 en 1",
+                         "Tipo F", "2.", "A00000042 1,650.00 15/03/2024", "- TOR-14", "- TAL-18", "- CAB-12", "Suma F: 1650.00 en 1",
+                         "Tipo R", "3.", "R00000007 1,450.00 17/03/2024", "- TOR-14", "- TAL-18", "Suma R: 1450.00 en 1",
+                         "Total general 3,300.00", "Fin del reporte", "Pie 1/1"});
+    EXPECT_EQ(text.find("A00000043"), std::string::npos) << "the filtered row";
+}
+
+TEST(ReportLayout, StretchedTextPushesWhatIsBelowIt) {
+    const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport>
+  <TfrxReportPage Name="Page1">
+    <TfrxReportTitle Name="T" Top="0" Height="60" Stretched="True">
+      <TfrxMemoView Name="Long" Left="0" Top="0" Width="120" Height="18" StretchMode="smActualHeight" Text="uno dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce quince FINAL"/>
+      <TfrxMemoView Name="Below" Left="0" Top="20" Width="300" Height="18" Text="DEBAJO"/>
+      <TfrxShapeView Name="Box" Left="200" Top="0" Width="50" Height="30" Shape="skRoundRectangle" Fill.BackColor="15790320"/>
+      <TfrxLineView Name="L" Left="0" Top="40" Width="300" Height="0" Frame.Width="2"/>
+    </TfrxReportTitle>
+    <TfrxReportSummary Name="S" Top="100" Height="20"><TfrxMemoView Name="x" Width="300" Height="18" Text="RESUMEN"/></TfrxReportSummary>
+  </TfrxReportPage>
+</TfrxReport>)";
+    expectInOrder(pdfText(render(xml)), {"uno", "FINAL", "DEBAJO", "RESUMEN"});
+}
+
+TEST(ReportLayout, ExpressionsThatFailPrintEmptyAndAreLogged) {
+    const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport>
+  <TfrxReportPage Name="Page1">
+    <TfrxReportTitle Name="T" Top="0" Height="60">
+      <TfrxMemoView Name="Bad" Width="400" Height="18" Text="antes [NoSuchVariable] despues [1/0] fin"/>
+      <TfrxMemoView Name="Zero" Top="20" Width="400" Height="18" HideZeros="True" Text="cero:[0]"/>
+    </TfrxReportTitle>
+  </TfrxReportPage>
+</TfrxReport>)";
+    std::vector<std::string> log;
+    const std::string text = pdfText(render(xml, &log));
+    EXPECT_NE(text.find("antes despues fin"), std::string::npos) << text;
+    EXPECT_NE(text.find("cero:"), std::string::npos);
+    EXPECT_EQ(text.find("cero:0"), std::string::npos);
+    auto logged = [&](const std::string& what) {
+        return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("unknown variable NoSuchVariable"));
+    EXPECT_TRUE(logged("division by zero"));
+}
+
+}  // namespace
