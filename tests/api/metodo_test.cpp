@@ -107,6 +107,21 @@ TEST_F(MetodoTest, CompanyDataEscapedAndWithoutLineBreaks) {
               std::string::npos);
 }
 
+TEST_F(MetodoTest, EmptyCompanyDataAnswersEmptyValues) {
+    makeCompany();
+    {
+        auto cn = db::Connection::attach({.database = (folder_.path() / "datos" / "EMPRESA1.fdb").string(),
+                                          .user = "SYSDBA", .password = "", .charset = "UTF8"});
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement(tr).sql("DELETE FROM DATOS_EMPRESA").execute();
+        tr.commit();
+    }
+    EXPECT_EQ(invoke("GET_DATOS_EMPRESA", {std::string("EMPRESA1")}).call.responseContent(),
+              "{ \"nombre\": \"\", \"rfc\": \"\", \"ciudad\": \"\", \"pais\": \"\", \"estado\": \"\", "
+              "\"cp\": \"\", \"regimen_fiscal\": \"\", \"calle\": \"\" }");
+}
+
 TEST_F(MetodoTest, MissingOrRefusedDatabaseAnswersTheErrorBodyAndLogsIt) {
     makeCompany();
     const std::string body =
