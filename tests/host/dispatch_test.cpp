@@ -229,11 +229,11 @@ TEST(Dispatch, SessionsAreReusedByHeaderOrQueryAndNewOtherwise) {
 }
 
 TEST(Dispatch, ExpiredSessionGets403) {
-    Embedded s(std::chrono::milliseconds(300));
+    Embedded s(std::chrono::milliseconds(1000));
     const std::string id = sessionOf(s.send("GET", "/zenqo/vxq/Metodo/CUENTA"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(s.send("GET", "/zenqo/vxq/Metodo/CUENTA", "", {"Pragma: dssession=" + id}).body, R"({"result":[2]})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (int i = 0; i < 2; ++i) {
         HttpReply r = s.send("GET", "/zenqo/vxq/Metodo/CUENTA", "", {"Pragma: dssession=" + id});
         EXPECT_EQ(r.status, 403);

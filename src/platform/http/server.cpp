@@ -46,6 +46,14 @@ MHD_Result send(MHD_Connection* connection, const Response& response) {
     return ok;
 }
 
+Response failure(const std::string& text) {
+    Response r;
+    r.status = 500;
+    r.addHeader("Content-Type", "text/html; charset=ISO-8859-1");
+    r.body = text;
+    return r;
+}
+
 void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
     delete static_cast<Exchange*>(*context);
     *context = nullptr;
@@ -80,18 +88,14 @@ Response Server::serve(const Request& request) {
     Response response;
     if (busy_.fetch_add(1) >= options_.handlerLimit) {
         busy_.fetch_sub(1);
-        response.status = 500;
-        response.addHeader("Content-Type", "text/html; charset=ISO-8859-1");
-        response.body = options_.overCapacityText;
-        return response;
+        return failure(options_.overCapacityText);
     }
     try {
         handler_(request, response);
     } catch (const std::exception& e) {
-        response = Response{};
-        response.status = 500;
-        response.addHeader("Content-Type", "text/html; charset=ISO-8859-1");
-        response.body = e.what();
+        response = failure(e.what());
+    } catch (...) {
+        response = failure("Internal Server Error");
     }
     busy_.fetch_sub(1);
     return response;

@@ -66,7 +66,7 @@ TEST(Call, ValuesByPositionAndNameAndTheirConversions) {
 }
 
 TEST(Sessions, ExpireAndAreToldApartFromForeignIdentifiers) {
-    rest::SessionStore store(std::chrono::milliseconds(200));
+    rest::SessionStore store(std::chrono::milliseconds(1000));
     auto opened = store.use("");
     ASSERT_EQ(opened.lookup, rest::SessionStore::Lookup::Opened);
     int made = 0;
@@ -78,7 +78,7 @@ TEST(Sessions, ExpireAndAreToldApartFromForeignIdentifiers) {
     EXPECT_EQ(store.instance(opened.id, "metodo", create), store.instance(opened.id, "metodo", create));
     EXPECT_EQ(store.use(opened.id).lookup, rest::SessionStore::Lookup::Found);
     EXPECT_EQ(store.use("no-such-session").lookup, rest::SessionStore::Lookup::Opened);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     store.use("");  // purges the expired ones
     EXPECT_EQ(store.use(opened.id).lookup, rest::SessionStore::Lookup::Expired);
     EXPECT_EQ(*std::static_pointer_cast<int>(a), 1) << "an instance in use outlives its session";
