@@ -6,12 +6,12 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/text/encoding.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
-#include "company_database.h"
 
 namespace {
 
@@ -36,11 +36,21 @@ std::vector<std::string> crlfLines(const std::string& content) {
     return out;
 }
 
+// The demo company, copied into `datos` as "DEMO.fdb".
+fs::path copyDemoDatabase(const fs::path& datos) {
+    const char* demo = std::getenv("ZQ_TEMPLATE_DB");
+    if (!demo) throw std::runtime_error("ZQ_TEMPLATE_DB is not set");
+    fs::create_directories(datos);
+    fs::copy_file(demo, datos / "DEMO.fdb");
+    fs::permissions(datos / "DEMO.fdb", fs::perms::owner_read | fs::perms::owner_write);
+    return datos / "DEMO.fdb";
+}
+
 class HttpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         service_ = new testsupport::ServiceProcess();
-        database_ = new fs::path(zq::test::makeCompanyDatabase(fs::path(service_->folder()) / "datos"));
+        database_ = new fs::path(copyDemoDatabase(fs::path(service_->folder()) / "datos"));
         port_ = testsupport::freePort();
         service_->writeFile("puerto.txt", std::to_string(port_) + "\r\n");
         writeIni("");
@@ -102,11 +112,12 @@ TEST_F(HttpTest, VersionWithoutDatabase) {
 TEST_F(HttpTest, CompanyData) {
     auto reply = get("GET_DATOS_EMPRESA/" + key());
     EXPECT_EQ(reply.status, 200);
-    auto json = nlohmann::json::parse(text::latin1ToUtf8(reply.body));
-    for (const char* member : {"nombre", "rfc", "ciudad", "pais", "estado", "cp", "regimen_fiscal", "calle"})
-        EXPECT_TRUE(json.contains(member)) << member;
-    EXPECT_FALSE(json["nombre"].get<std::string>().empty());
-    EXPECT_TRUE(reply.body.starts_with("{ \"nombre\": \"")) << reply.body;
+    EXPECT_EQ(text::latin1ToUtf8(reply.body),
+              "{ \"nombre\": \"ESCUELA KEMPER URGATE\", \"rfc\": \"EKU9003173C9\", \"ciudad\": \"Villahermosa\", "
+              "\"pais\": \"México\", \"estado\": \"Tabasco\", \"cp\": \"86000\", "
+              "\"regimen_fiscal\": \"General de Ley Personas Morales\", "
+              "\"calle\": \"Av. Paseo Tabasco 1203, Col. Tabasco 2000\" }");
+    EXPECT_NO_THROW(nlohmann::json::parse(text::latin1ToUtf8(reply.body)));
 
     auto call = crlfLines(readBytes(fs::path(service_->folder()) / "Log_GET_DATOS_EMPRESA.txt"));
     ASSERT_EQ(call.size(), 3u);
