@@ -54,7 +54,7 @@ public:
 
     std::vector<OutputPage> run() {
         for (const Page& p : m_.pages) runPage(p);
-        if (!pages_.empty()) finishPage();
+        if (!pages_.empty()) finishPage(true);
         const std::string total = std::to_string(pages_.size());
         for (OutputPage& p : pages_)
             for (Item& it : p.items)
@@ -227,6 +227,7 @@ private:
         if (pages_.size() >= kMaxPages) throw Error("report " + m_.name + " exceeds " + std::to_string(kMaxPages) + " pages");
         pages_.push_back({page_->paperWidth, page_->paperHeight, {}});
         ++pageNo_;
+        firstPage_ = firstOfTemplate;
         top_ = y_ = page_->marginTop * kPxPerMm;
         if (overlay_) {
             const double saved = y_;
@@ -239,9 +240,9 @@ private:
         top_ = y_;
     }
 
-    void finishPage() {
+    void finishPage(bool last = false) {
         if (columnFooter_) printBand(*columnFooter_);
-        if (pageFooter_) {
+        if (pageFooter_ && (pageFooter_->printOnFirstPage || !firstPage_) && (pageFooter_->printOnLastPage || !last)) {
             y_ = page_->paperHeight * kPxPerMm - page_->marginBottom * kPxPerMm - pageFooter_->height;
             printBand(*pageFooter_);
         }
@@ -521,6 +522,7 @@ private:
     const Band *columnHeader_ = nullptr, *columnFooter_ = nullptr, *overlay_ = nullptr;
     std::vector<OutputPage> pages_;
     int pageNo_ = 0, line_ = 0;
+    bool firstPage_ = false;
     double y_ = 0, top_ = 0;
 };
 

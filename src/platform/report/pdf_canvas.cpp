@@ -6,6 +6,7 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -50,6 +51,48 @@ bool jpegSize(std::string_view b, int& w, int& h) {
         i += 2 + len;
     }
     return false;
+}
+
+uint32_t le(std::string_view b, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint32_t(static_cast<unsigned char>(b[at + i])) << (8 * i);
+    return v;
+}
+
+// An uncompressed Windows bitmap (1, 4, 8, 24 or 32 bits a pixel), as older templates embed logos.
+cairo_surface_t* decodeBmp(std::string_view b) {
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return nullptr;
+    const uint32_t offBits = le(b, 10, 4), infoSize = le(b, 14, 4);
+    const int32_t width = static_cast<int32_t>(le(b, 18, 4)), rawHeight = static_cast<int32_t>(le(b, 22, 4));
+    const int bits = static_cast<int>(le(b, 28, 2));
+    const uint32_t compression = le(b, 30, 4);
+    const int height = rawHeight < 0 ? -rawHeight : rawHeight;
+    if (width <= 0 || height <= 0 || width > 20000 || height > 20000 || (compression != 0 && compression != 3)) return nullptr;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return nullptr;
+    const size_t stride = ((size_t(width) * bits + 31) / 32) * 4;
+    if (offBits + stride * height > b.size()) return nullptr;
+    const size_t palette = 14 + infoSize;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    unsigned char* out = cairo_image_surface_get_data(s);
+    const int outStride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < height; ++y) {
+        const size_t row = offBits + stride * size_t(rawHeight < 0 ? y : height - 1 - y);
+        auto* px = reinterpret_cast<uint32_t*>(out + size_t(y) * outStride);
+        for (int x = 0; x < width; ++x) {
+            uint32_t bgr = 0;
+            if (bits >= 24) {
+                bgr = le(b, row + size_t(x) * (bits / 8), 3);
+            } else {
+                const size_t bit = size_t(x) * bits;
+                const unsigned char byte = static_cast<unsigned char>(b[row + bit / 8]);
+                const unsigned index = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                if (palette + index * 4 + 3 < offBits) bgr = le(b, palette + index * 4, 3);
+            }
+            px[x] = bgr;  // cairo's RGB24 is 0x00RRGGBB, the bitmap's bytes are B, G, R
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    return s;
 }
 
 void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
@@ -101,14 +144,32 @@ struct PdfCanvas::Impl {
         return l;
     }
 
+    void pen(const Frame& f) {
+        setColor(cr, f.color.none ? Color::rgb(0, 0, 0) : f.color);
+        const double w = std::max(0.1, f.width);
+        cairo_set_line_width(cr, f.style == LineStyle::Double ? w / 3 : w);
+        const double dash[] = {3 * w, 1 * w}, dot[] = {w, w}, dashDot[] = {3 * w, w, w, w};
+        switch (f.style) {
+        case LineStyle::Dash: cairo_set_dash(cr, dash, 2, 0); break;
+        case LineStyle::Dot: cairo_set_dash(cr, dot, 2, 0); break;
+        case LineStyle::DashDot: cairo_set_dash(cr, dashDot, 4, 0); break;
+        default: cairo_set_dash(cr, nullptr, 0, 0); break;
+        }
+    }
+
     void frame(const Item& it) {
         const Frame& f = it.view->frame;
         if (!f.lines || f.color.none) return;
-        setColor(cr, f.color);
-        cairo_set_line_width(cr, std::max(0.1, f.width));
+        pen(f);
         auto line = [&](double x1, double y1, double x2, double y2) {
             cairo_move_to(cr, x1, y1);
             cairo_line_to(cr, x2, y2);
+            if (f.style == LineStyle::Double) {
+                // Two thin strokes a line width apart, across the direction of the line.
+                const double d = std::max(0.1, f.width) / 3, dx = (y1 == y2) ? 0 : d, dy = (y1 == y2) ? d : 0;
+                cairo_move_to(cr, x1 + 2 * dx, y1 + 2 * dy);
+                cairo_line_to(cr, x2 + 2 * dx, y2 + 2 * dy);
+            }
             cairo_stroke(cr);
         };
         if (f.lines & 1) line(it.x, it.y, it.x, it.y + it.h);
@@ -157,8 +218,7 @@ struct PdfCanvas::Impl {
 
     void line(const Item& it) {
         const View& v = *it.view;
-        setColor(cr, v.frame.color.none ? Color::rgb(0, 0, 0) : v.frame.color);
-        cairo_set_line_width(cr, std::max(0.1, v.frame.width));
+        pen(v.frame);
         cairo_move_to(cr, it.x, it.y);
         if (v.diagonal || (it.w != 0 && it.h != 0)) cairo_line_to(cr, it.x + it.w, it.y + it.h);
         else if (it.w != 0) cairo_line_to(cr, it.x + it.w, it.y);
@@ -214,8 +274,7 @@ struct PdfCanvas::Impl {
             setColor(cr, v.fill);
             cairo_fill_preserve(cr);
         }
-        setColor(cr, v.frame.color.none ? Color::rgb(0, 0, 0) : v.frame.color);
-        cairo_set_line_width(cr, std::max(0.1, v.frame.width));
+        pen(v.frame);
         cairo_stroke(cr);
     }
 
@@ -238,7 +297,10 @@ struct PdfCanvas::Impl {
                                         copy->size(), [](void* p) { delete static_cast<std::string*>(p); }, copy);
             return s;
         }
-        if (log) log(object + ": picture in a format other than PNG or JPEG (not printed)");
+        const size_t bmp = bytes.find("BM");
+        if (bmp != std::string::npos && bmp < 64)
+            if (cairo_surface_t* s = decodeBmp(std::string_view(bytes).substr(bmp))) return s;
+        if (log) log(object + ": picture in a format other than PNG, JPEG or BMP (not printed)");
         return nullptr;
     }
 

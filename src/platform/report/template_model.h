@@ -25,8 +25,11 @@ struct Font {
     Color color = Color::rgb(0, 0, 0);
 };
 
+enum class LineStyle { Solid, Dash, Dot, DashDot, Double };
+
 struct Frame {
     int lines = 0;  // 1 left, 2 right, 4 top, 8 bottom
+    LineStyle style = LineStyle::Solid;
     double width = 1;
     Color color = Color::rgb(0, 0, 0);
 };

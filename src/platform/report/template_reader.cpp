@@ -57,7 +57,27 @@ Color color(long long v) {
 Color colorAttr(const pugi::xml_node& n, const char* name, Color def) {
     pugi::xml_attribute a = n.attribute(name);
     if (!a) return def;
+    static const std::map<std::string, long long> names = {
+        {"CLBLACK", 0x000000},  {"CLMAROON", 0x000080}, {"CLGREEN", 0x008000},  {"CLOLIVE", 0x008080},
+        {"CLNAVY", 0x800000},   {"CLPURPLE", 0x800080}, {"CLTEAL", 0x808000},   {"CLGRAY", 0x808080},
+        {"CLSILVER", 0xC0C0C0}, {"CLRED", 0x0000FF},    {"CLLIME", 0x00FF00},   {"CLYELLOW", 0x00FFFF},
+        {"CLBLUE", 0xFF0000},   {"CLFUCHSIA", 0xFF00FF}, {"CLAQUA", 0xFFFF00},  {"CLWHITE", 0xFFFFFF},
+        {"CLNONE", 0x1FFFFFFF}, {"CLWINDOWTEXT", -16777208}, {"CLWINDOW", -16777211}, {"CLBTNFACE", -16777201}};
+    if (auto it = names.find(text::upper(text::trim(a.value()))); it != names.end()) return color(it->second);
     return color(static_cast<long long>(number(n, name)));
+}
+
+// A set written as a number ("15") or by its member names ("[ftLeft,ftTop]").
+int setAttr(const pugi::xml_node& n, const char* name, std::initializer_list<const char*> members) {
+    std::string v = text::trim(n.attribute(name).value());
+    if (v.empty() || v[0] != '[') return static_cast<int>(number(n, name));
+    int bits = 0, bit = 1;
+    for (const char* m : members) {
+        for (const std::string& item : text::split(v.substr(1, v.size() - 2), ','))
+            if (text::iequals(text::trim(item), m)) bits |= bit;
+        bit <<= 1;
+    }
+    return bits;
 }
 
 std::string fontFamily(const std::string& name) {
@@ -75,7 +95,7 @@ Font readFont(const pugi::xml_node& n, const Font& parent) {
     if (n.attribute("Font.Height")) f.size = std::fabs(number(n, "Font.Height", -13));
     else if (n.attribute("Font.Size")) f.size = number(n, "Font.Size", 10) * 96.0 / 72.0;
     if (n.attribute("Font.Style")) {
-        const int st = static_cast<int>(number(n, "Font.Style"));
+        const int st = setAttr(n, "Font.Style", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"});
         f.bold = st & 1, f.italic = st & 2, f.underline = st & 4, f.strikeout = st & 8;
     }
     f.color = colorAttr(n, "Font.Color", f.color);
@@ -348,7 +368,11 @@ private:
         v.width = number(n, "Width");
         v.height = number(n, "Height");
         v.visible = flag(n, "Visible", true);
-        v.frame.lines = static_cast<int>(number(n, "Frame.Typ"));
+        v.frame.lines = setAttr(n, "Frame.Typ", {"ftLeft", "ftRight", "ftTop", "ftBottom"});
+        const std::string style = attr(n, "Frame.Style");
+        v.frame.style = style == "fsDash" ? LineStyle::Dash : style == "fsDot" ? LineStyle::Dot
+                      : style == "fsDashDot" || style == "fsDashDotDot" ? LineStyle::DashDot
+                      : style == "fsDouble" ? LineStyle::Double : LineStyle::Solid;
         v.frame.width = number(n, "Frame.Width", 1);
         v.frame.color = colorAttr(n, "Frame.Color", Color::rgb(0, 0, 0));
         v.fill = colorAttr(n, "Fill.BackColor", colorAttr(n, "Color", Color{}));

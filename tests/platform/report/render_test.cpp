@@ -93,6 +93,13 @@ TEST_F(ReportRender, InvoicePrintsTheVariablesTheLinesAndADecodableQr) {
     EXPECT_EQ(qrText(pdf), stamp.qr);
     EXPECT_TRUE(log.empty()) << log.front();
     EXPECT_EQ(pdfPages(pdf), 1);
+    // Arial and Courier New are printed with their Liberation stand-ins, embedded.
+    const std::string fonts = run("pdffonts '" + writeTemp("fonts.pdf", pdf) + "'");
+    for (const char* f : {"LiberationSans-Bold ", "LiberationSans ", "LiberationMono "}) {
+        const size_t at = fonts.find(f);
+        ASSERT_NE(at, std::string::npos) << f << "\n" << fonts;
+        EXPECT_NE(fonts.substr(at, fonts.find('\n', at) - at).find(" yes yes "), std::string::npos) << fonts;
+    }
 }
 
 TEST_F(ReportRender, EveryTemplateRendersItsDocument) {
@@ -258,6 +265,40 @@ TEST_F(ReportRender, PictureFromABlobField) {
     const std::string pdf = r.renderPdf(&tr);
     const std::string images = run("pdfimages -list '" + writeTemp("blob.pdf", pdf) + "'");
     EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;  // heading, rule, one image
+}
+
+TEST_F(ReportRender, EmbeddedBitmapPicture) {
+    // A 2x2 bitmap of 24 bits a pixel, embedded as the designer does: class name, size, file.
+    std::string bmp = "BM";
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bmp += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(70, 4), put(0, 4), put(54, 4), put(40, 4), put(2, 4), put(2, 4), put(1, 2), put(24, 2), put(0, 4);
+    put(16, 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+    for (int row = 0; row < 2; ++row) bmp += std::string("\x00\x00\xFF\xFF\xFF\xFF\x00\x00", 8);
+    std::string data = std::string(1, 7) + "TBitmap";
+    const uint32_t n = static_cast<uint32_t>(bmp.size());
+    data += std::string{char(n & 0xFF), char((n >> 8) & 0xFF), 0, 0} + bmp;
+    std::string prop = std::string(1, 4) + "Data" + std::string(1, 0x0A);
+    const uint32_t len = static_cast<uint32_t>(data.size());
+    prop += std::string{char(len & 0xFF), char((len >> 8) & 0xFF), 0, 0} + data;
+    std::string hex;
+    for (unsigned char c : prop) {
+        const char* digits = "0123456789ABCDEF";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Height="60" Top="0">
+<TfrxPictureView Name="Logo" Left="0" Top="0" Width="40" Height="40" Frame.Typ="[ftLeft,ftBottom]" Frame.Style="fsDash" Picture.PropData=")" +
+                            hex + R"("/></TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+    std::vector<std::string> log;
+    report::Report r(report::Template::parse(xml, "bitmap"));
+    r.setLog([&](const std::string& l) { log.push_back(l); });
+    const std::string images = run("pdfimages -list '" + writeTemp("bmp.pdf", r.renderPdf(nullptr)) + "'");
+    EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;
+    EXPECT_NE(images.find("     2     2 "), std::string::npos) << images;
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(r.renderPdf(nullptr).substr(0, 5), "%PDF-") << "a Report renders again";
 }
 
 }  // namespace
