@@ -1,10 +1,18 @@
 // Routing, the index page, static files and the REST context rules of the real executable.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "platform/text/strings.h"
 #include "support/http_client.h"
@@ -16,6 +24,36 @@ using testsupport::httpGet;
 using testsupport::httpRequest;
 
 namespace {
+
+int connectTo(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Asks for the index page on an open connection and reads its reply; false when the
+// connection ends first.
+bool roundTrip(int s) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    std::string got;
+    char buf[4096];
+    while (got.find("</html>") == std::string::npos) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return false;
+        ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 class Web : public ::testing::Test {
 protected:
@@ -163,4 +201,39 @@ TEST_F(Web, RestContextAndProtocolAndVerbErrors) {
             EXPECT_EQ(r.header("Connection"), "close") << c.path;
         }
     }
+}
+
+TEST_F(Web, HoldsTheConnectionLimitAndClosesOneMore) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 2048 && limit.rlim_max >= 2048) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 1100) GTEST_SKIP() << "needs more than 1100 file descriptors";
+
+    std::vector<int> open;
+    for (int i = 0; i < 1024; ++i) {
+        int s = connectTo(port_);
+        ASSERT_GE(s, 0) << i;
+        open.push_back(s);
+        ASSERT_TRUE(roundTrip(s)) << "connection " << i << " should be served";
+    }
+    int extra = connectTo(port_);
+    ASSERT_GE(extra, 0);
+    EXPECT_FALSE(roundTrip(extra)) << "the 1025th connection is closed at once";
+    ::close(extra);
+
+    ::close(open.back());
+    open.pop_back();
+    bool servedAgain = false;
+    for (int attempt = 0; attempt < 200 && !servedAgain; ++attempt) {
+        int s = connectTo(port_);
+        servedAgain = s >= 0 && roundTrip(s);
+        if (s >= 0) ::close(s);
+        if (!servedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(servedAgain) << "a freed place takes a new connection";
+    for (int s : open) ::close(s);
 }

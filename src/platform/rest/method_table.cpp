@@ -46,9 +46,6 @@ std::string realText(double d) {
     return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 
-[[noreturn]] void cannotConvert(std::string_view what) {
-    throw std::invalid_argument(std::string(what));
-}
 
 }  // namespace
 
@@ -63,6 +60,10 @@ const char* argTypeName(ArgType t) {
     return "string";
 }
 
+[[noreturn]] static void cannotConvert(std::string_view what, ArgType type) {
+    throw std::invalid_argument("Cannot convert \"" + std::string(what) + "\" into " + argTypeName(type));
+}
+
 Value convertValue(const Value& value, ArgType type) {
     if (std::holds_alternative<std::monostate>(value)) return value;
     switch (type) {
@@ -75,22 +76,22 @@ Value convertValue(const Value& value, ArgType type) {
     case ArgType::Int64: {
         std::int64_t n = 0;
         if (auto s = std::get_if<std::string>(&value)) {
-            if (!parseWhole(*s, n)) cannotConvert(*s);
+            if (!parseWhole(*s, n)) cannotConvert(*s, type);
         } else if (auto i = std::get_if<std::int64_t>(&value)) {
             n = *i;
         } else if (auto d = std::get_if<double>(&value)) {
-            if (*d != std::trunc(*d) || std::fabs(*d) > 9.2e18) cannotConvert(realText(*d));
+            if (*d != std::trunc(*d) || std::fabs(*d) > 9.2e18) cannotConvert(realText(*d), type);
             n = static_cast<std::int64_t>(*d);
         } else {
             n = std::get<bool>(value) ? 1 : 0;
         }
-        if (type == ArgType::Integer && (n < INT_MIN || n > INT_MAX)) cannotConvert(std::to_string(n));
+        if (type == ArgType::Integer && (n < INT_MIN || n > INT_MAX)) cannotConvert(std::to_string(n), type);
         return n;
     }
     case ArgType::Double: {
         if (auto s = std::get_if<std::string>(&value)) {
             double d = 0;
-            if (!parseReal(*s, d)) cannotConvert(*s);
+            if (!parseReal(*s, d)) cannotConvert(*s, type);
             return d;
         }
         if (auto i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
@@ -102,7 +103,7 @@ Value convertValue(const Value& value, ArgType type) {
             if (sameName(stripBlanks(*s), "true")) return true;
             if (sameName(stripBlanks(*s), "false")) return false;
             std::int64_t n = 0;
-            if (!parseWhole(*s, n)) cannotConvert(*s);
+            if (!parseWhole(*s, n)) cannotConvert(*s, type);
             return n != 0;
         }
         if (auto i = std::get_if<std::int64_t>(&value)) return *i != 0;
