@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -265,6 +267,48 @@ TEST_F(ReportRender, PictureFromABlobField) {
     const std::string pdf = r.renderPdf(&tr);
     const std::string images = run("pdfimages -list '" + writeTemp("blob.pdf", pdf) + "'");
     EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;  // heading, rule, one image
+}
+
+TEST_F(ReportRender, EveryTemplateRunsOnTheDemoCompanyDatabase) {
+    // The templates' queries against the ERP schema the project builds, not only the fixture's.
+    const char* demo = std::getenv("ZQ_TEMPLATE_DB");
+    if (!demo || !std::filesystem::exists(demo)) GTEST_SKIP() << "no demo database";
+    const std::string copy = scratchFolder() + "/DEMO.fdb";
+    std::filesystem::copy_file(demo, copy, std::filesystem::copy_options::overwrite_existing);
+    db::Connection cn = db::Connection::attach({.database = copy, .user = "SYSDBA", .password = "", .charset = "UTF8"});
+    db::Transaction tr(cn);
+    tr.start();
+    auto first = [&](const std::string& sql) {
+        db::Statement q(tr);
+        q.sql(sql).open();
+        return q.eof() ? std::make_pair(0, std::string()) : std::make_pair(q.field("ID").asInt(), q.field("FOLIO").asString());
+    };
+    const auto invoiceVe = first("SELECT FIRST 1 DOCTO_VE_ID AS ID, FOLIO FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F' ORDER BY 1");
+    const auto remission = first("SELECT FIRST 1 DOCTO_VE_ID AS ID, FOLIO FROM DOCTOS_VE WHERE TIPO_DOCTO = 'R' ORDER BY 1");
+    const auto creditVe = first("SELECT FIRST 1 DOCTO_VE_ID AS ID, FOLIO FROM DOCTOS_VE WHERE TIPO_DOCTO = 'D' ORDER BY 1");
+    const auto pv = first("SELECT FIRST 1 DOCTO_PV_ID AS ID, FOLIO FROM DOCTOS_PV ORDER BY 1");
+    const auto payment = first("SELECT FIRST 1 D.DOCTO_CC_ID AS ID, D.FOLIO FROM DOCTOS_CC D WHERE D.NATURALEZA_CONCEPTO = 'R'"
+                               " AND EXISTS (SELECT 1 FROM IMPORTES_DOCTOS_CC I WHERE I.DOCTO_CC_ID = D.DOCTO_CC_ID"
+                               " AND I.DOCTO_CC_ACR_ID IS NOT NULL) ORDER BY 1");
+    ASSERT_NE(invoiceVe.first, 0);
+    const std::pair<const char*, std::pair<int, std::string>> cases[] = {
+        {"Factura_VE_CFDI.fr3", invoiceVe}, {"Factura_VE_CFD.fr3", invoiceVe},     {"Factura_PV_CFDI.fr3", pv},
+        {"Factura_PV_CFD.fr3", pv},         {"Credito_VE_CFDI.fr3", creditVe},     {"Credito_PV_CFDI.fr3", pv},
+        {"Pago_CFDI.fr3", payment},         {"Remision.fr3", remission},           {"Factura_VE_CFDI40.fr3", invoiceVe},
+        {"Factura_PV_CFDI40.fr3", pv},      {"Credito_VE_CFDI40.fr3", creditVe},   {"Credito_PV_CFDI40.fr3", pv},
+        {"Pago_CFDI40.fr3", payment},       {"DOCTO_REM.fr3", remission}};
+    for (const auto& [name, doc] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> log;
+        report::Report r(report::Template::load(templatesDir() + "/" + name));
+        for (const auto& [k, v] : variables(doc.first, "CFDI", stamp)) r.setVariable(k, v);
+        r.setLog([&](const std::string& l) { log.push_back(l); });
+        const std::string text = pdfText(r.renderPdf(&tr));
+        EXPECT_TRUE(log.empty()) << log.front();
+        if (!doc.second.empty()) {
+            EXPECT_NE(text.find(doc.second), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(ReportRender, EmbeddedBitmapPicture) {
