@@ -1,0 +1,105 @@
+// Client prices, discounts, prices with taxes, available stock and register closings.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "company_test.h"
+
+namespace {
+
+class PricesStockTest : public dbtest::CompanyTest {
+protected:
+    std::string available(int articulo, int almacen) {
+        return value("SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(" + std::to_string(articulo) + ", " +
+                         std::to_string(almacen) + ", 0)",
+                     "EXIS_DISP");
+    }
+};
+
+// Article 1001 lists 38.50 (list 42), 34.65 (wholesale 43) and 32.73 (distributor 44).
+TEST_F(PricesStockTest, ClientPriceWithAndWithoutAPriceOfHisOwn) {
+    struct Case {
+        int cliente;
+        const char* precio;
+    } cases[] = {
+        {4, "38.5"},   // no policy: the list price
+        {2, "34.65"},  // his own policy: wholesale
+        {5, "32.73"},  // his client type's policy: distributor
+        {99, "38.5"},  // unknown client: the list price
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(value("EXECUTE PROCEDURE GET_PRECIO_ARTCLI(" + std::to_string(c.cliente) + ", 1001, 'NOW')",
+                        "PRECIO_UNITARIO"),
+                  c.precio)
+            << "client " << c.cliente;
+    // An article without a price of the client's list falls back to the list price.
+    run("DELETE FROM PRECIOS_ARTICULOS WHERE ARTICULO_ID = 1002 AND PRECIO_EMPRESA_ID = 43");
+    EXPECT_EQ(value("EXECUTE PROCEDURE GET_PRECIO_ARTCLI(2, 1002, 'NOW')", "PRECIO_UNITARIO"), "38.5");
+}
+
+TEST_F(PricesStockTest, DiscountsOfAClientOnADate) {
+    // Client 2's policy gives 10% on notebooks (its line), 5% on anything else.
+    EXPECT_EQ(value("SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(2, 1001, CURRENT_DATE)", "DESCUENTO"), "10");
+    EXPECT_EQ(value("SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(2, 1022, CURRENT_DATE)", "DESCUENTO"), "5");
+    // Client 4 has none; a pen falls in the school promotion while it runs.
+    EXPECT_EQ(value("SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(4, 1022, CURRENT_DATE)", "DESCUENTO"), "<no row>");
+    EXPECT_EQ(value("SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(4, 1008, CURRENT_DATE)", "DESCUENTO"), "7");
+    EXPECT_EQ(value("SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(4, 1008, CURRENT_DATE + 400)", "DESCUENTO"), "<no row>");
+}
+
+TEST_F(PricesStockTest, PriceWithTaxes) {
+    auto withTaxes = [&](const char* clave, const char* price) {
+        return value(std::string("EXECUTE PROCEDURE PRECIO_CON_IMPTO((SELECT ARTICULO_ID FROM CLAVES_ARTICULOS "
+                                 "WHERE CLAVE_ARTICULO = '") + clave + "'), " + price + ", 'S', 'P', 'N')",
+                     "PRECIO");
+    };
+    EXPECT_EQ(withTaxes("CUA-001", "180"), "208.8");      // IVA 16%
+    EXPECT_EQ(withTaxes("BOT-001", "100"), "125.28");     // IEPS 8%, then IVA on it
+    EXPECT_EQ(withTaxes("ABA-001", "29.9"), "29.9");      // IVA 0%
+    EXPECT_EQ(withTaxes("CUA-001", "0"), "0");
+}
+
+TEST_F(PricesStockTest, StockAfterMovements) {
+    const int articulo = 1003;
+    std::string before = available(articulo, 1);
+    double start = std::stod(before);
+    ASSERT_GT(start, 0);
+    // An entry of 10.
+    run("INSERT INTO DOCTOS_IN (DOCTO_IN_ID, ALMACEN_ID, CONCEPTO_IN_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA) "
+        "VALUES (740, 1, 2, 'EC0000740', 'E', 'TODAY')");
+    run("INSERT INTO DOCTOS_IN_DET (DOCTO_IN_DET_ID, DOCTO_IN_ID, ALMACEN_ID, CONCEPTO_IN_ID, ARTICULO_ID, TIPO_MOVTO, "
+        "UNIDADES) VALUES (7401, 740, 1, 2, 1003, 'E', 10)");
+    EXPECT_EQ(std::stod(available(articulo, 1)), start + 10);
+    // A pending order commits 4: still in the warehouse, no longer available.
+    run("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ALMACEN_ID, ESTATUS) "
+        "VALUES (741, 'P', 'T741', 'TODAY', 4, 1, 'P')");
+    run("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, UNIDADES_COMPROM, "
+        "PRECIO_UNITARIO, POSICION) VALUES (7411, 741, 'CUA-003', 1003, 4, 4, 24.90, -1)");
+    run("UPDATE DOCTOS_VE SET APLICADO = 'S' WHERE DOCTO_VE_ID = 741");
+    EXPECT_EQ(std::stod(available(articulo, 1)), start + 6);
+    EXPECT_EQ(std::stod(value("SELECT EXISTENCIA FROM CALC_DISP_ARTALM_S(1003, 1, 0)", "EXISTENCIA")),
+              std::stod(value("SELECT EXIS_DISP + UNIDADES_COMPROM AS E FROM CALC_DISP_ARTALM_S(1003, 1, 0)", "E")));
+    // A ticket of 3 applied at the register takes them out.
+    run("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ALMACEN_ID) "
+        "VALUES (742, 1, 'V', 'TK9000742', 'TODAY', 1, 1)");
+    run("INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO, "
+        "POSICION) VALUES (7421, 742, 'CUA-003', 1003, 3, 24.90, -1)");
+    run("EXECUTE PROCEDURE APLICA_DOCTO_PV(742)");
+    EXPECT_EQ(std::stod(available(articulo, 1)), start + 3);
+    // Other warehouses are not touched; all of them together are.
+    EXPECT_EQ(available(articulo, 2), value("SELECT SUM(IIF(TIPO_MOVTO = 'E', UNIDADES, -UNIDADES)) AS S "
+                                            "FROM DOCTOS_IN_DET WHERE ARTICULO_ID = 1003 AND ALMACEN_ID = 2", "S"));
+    EXPECT_EQ(std::stod(available(articulo, 0)),
+              std::stod(available(articulo, 1)) + std::stod(available(articulo, 2)) + std::stod(available(articulo, 3)));
+    // Applying the same ticket again changes nothing.
+    run("EXECUTE PROCEDURE APLICA_DOCTO_PV(742)");
+    EXPECT_EQ(std::stod(available(articulo, 1)), start + 3);
+}
+
+TEST_F(PricesStockTest, ClosingOfARegisterOpening) {
+    // Register 1: opened (1) and closed (2) yesterday, opened again today (3) and still open.
+    EXPECT_EQ(value("SELECT MOVTO_CAJA_CIERRE_ID FROM GET_CIERRE_APERTURA(1)", "MOVTO_CAJA_CIERRE_ID"), "2");
+    EXPECT_EQ(value("SELECT MOVTO_CAJA_CIERRE_ID FROM GET_CIERRE_APERTURA(3)", "MOVTO_CAJA_CIERRE_ID"), "0");
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The database made from db/: every object the service relies on, the character sets of its
+// attachments, the rows it refuses, the keys it assigns, and db/create itself.
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "company_test.h"
+
+namespace {
+
+std::set<std::string> names(db::Connection& cn, const char* sql) {
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql(sql);
+    std::set<std::string> result;
+    for (q.open(); !q.eof(); q.next()) {
+        std::string name = q.field("NAME").asString();
+        name.erase(name.find_last_not_of(' ') + 1);
+        result.insert(name);
+    }
+    return result;
+}
+
+class SchemaTest : public dbtest::CompanyTest {};
+
+TEST_F(SchemaTest, OffersEveryListedTableAndProcedure) {
+    std::set<std::string> tables =
+        names(cn(), "SELECT RDB$RELATION_NAME NAME FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
+    std::set<std::string> procedures =
+        names(cn(), "SELECT RDB$PROCEDURE_NAME NAME FROM RDB$PROCEDURES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
+
+    std::ifstream list(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/db/objects.txt");
+    ASSERT_TRUE(list) << "db/objects.txt";
+    int listed = 0;
+    std::string line;
+    while (std::getline(list, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string kind, name;
+        fields >> kind >> name;
+        ++listed;
+        if (kind == "table") EXPECT_TRUE(tables.count(name)) << "missing table " << name;
+        else if (kind == "procedure") EXPECT_TRUE(procedures.count(name)) << "missing procedure " << name;
+        else ADD_FAILURE() << "bad line in db/objects.txt: " << line;
+    }
+    EXPECT_GT(listed, 150);
+}
+
+std::string readOne(db::Connection& cn, const std::string& sql) {
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql(sql);
+    q.open();
+    return q.eof() ? std::string("<no row>") : q.field("V").asString();
+}
+
+
+// The data module attaches in UTF8, the host and the engines in ISO8859_1: both must read
+// what the other wrote, accents included.
+TEST_F(SchemaTest, AccentedTextsCrossBetweenUtf8AndLatin1Attachments) {
+    db::Connection utf8 = database().connect("UTF8");
+    db::Connection latin1 = database().connect("ISO8859_1");
+    {
+        db::Transaction tr(utf8);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("UPDATE CLIENTES SET NOMBRE = :NOMBRE WHERE CLIENTE_ID = 10");
+        q.setText("NOMBRE", "Peñaloza Ávila, Óscar «Ñandú»");
+        q.execute();
+        tr.commit();
+    }
+    EXPECT_EQ(readOne(latin1, "SELECT NOMBRE V FROM CLIENTES WHERE CLIENTE_ID = 10"),
+              "Pe\xF1" "aloza \xC1vila, \xD3scar \xAB\xD1" "and\xFA\xBB");
+    {
+        db::Transaction tr(latin1);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("UPDATE ARTICULOS SET NOMBRE = :NOMBRE WHERE ARTICULO_ID = 1001");
+        q.setText("NOMBRE", "Cuaderno de caligraf\xED" "a \xD1" "o\xF1" "o");
+        q.execute();
+        tr.commit();
+    }
+    EXPECT_EQ(readOne(utf8, "SELECT NOMBRE V FROM ARTICULOS WHERE ARTICULO_ID = 1001"), "Cuaderno de caligrafía Ñoño");
+    // The demo's own texts were written through a UTF8 attachment by db/create.
+    EXPECT_EQ(readOne(utf8, "SELECT NOMBRE V FROM ESTADOS WHERE ESTADO_ID = 12"), "Nuevo León");
+    EXPECT_EQ(readOne(latin1, "SELECT NOMBRE V FROM ESTADOS WHERE ESTADO_ID = 12"), "Nuevo Le\xF3n");
+    // A character that ISO8859_1 lacks is refused, not stored mangled.
+    EXPECT_THROW(run("UPDATE CLIENTES SET NOMBRE = 'Caf\xC3\xA9 \xE2\x82\xAC' WHERE CLIENTE_ID = 10"), db::Error);
+}
+
+// Some callers rely on the database refusing a bad row: a line must name an existing
+// document and article, an address an existing client.
+TEST_F(SchemaTest, RefusesRowsThatNameNothing) {
+    const char* refused[] = {
+        "INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO) "
+        "VALUES (900001, 30001, 'X', 0, 1, 1)",
+        "INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO) "
+        "VALUES (900002, 999999, 'CUA-001', 1001, 1, 1)",
+        "INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO) "
+        "VALUES (900003, 32001, 'X', 0, 1, 1)",
+        "INSERT INTO DIRS_CLIENTES (DIR_CLI_ID, CLIENTE_ID, NOMBRE_CONSIG) VALUES (900004, 0, 'Sin cliente')",
+        "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (900005, 'P', 'P99999999', 'NOW', 0)",
+    };
+    for (const char* sql : refused) {
+        try {
+            run(sql);
+            ADD_FAILURE() << "accepted: " << sql;
+        } catch (const db::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("FOREIGN KEY"), std::string::npos) << e.what();
+        }
+    }
+    run("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+            "PRECIO_UNITARIO, POSICION) VALUES (900006, 30001, 'CUA-002', 1002, 1, 1, -1)");
+    EXPECT_EQ(value("SELECT POSICION FROM DOCTOS_VE_DET WHERE DOCTO_VE_DET_ID = 900006", "POSICION"), "7");
+}
+
+TEST_F(SchemaTest, RowsInsertedWithMinusOneGetKeysOfTheirOwn) {
+    for (int i = 0; i < 2; ++i) {
+        run("INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID, "
+                "NUM_CTA_PAGO, CLAVE_SIS_FORMA_COB, REFERENCIA, IMPORTE) "
+                "VALUES (-1, 'DOCTOS_PV', 32001, 1, NULL, 'PV', 'Prueba', 10)");
+        run("INSERT INTO ZQVXQWEB_USUARIOS (USUARIO_ID, CLIENTE_ID, ESTATUS, PERFIL, CLAVE, EMAIL, ALMACEN_ID_USER) "
+                "VALUES (-1, 4, 'A', 'B', 'x', 'usuario" + std::to_string(i) + "@prueba.mx', 1)");
+    }
+    EXPECT_EQ(value("SELECT COUNT(DISTINCT FORMA_COBRO_DOC_ID) V FROM FORMAS_COBRO_DOCTOS "
+                          "WHERE REFERENCIA = 'Prueba' AND FORMA_COBRO_DOC_ID > 0", "V"), "2");
+    EXPECT_EQ(value("SELECT COUNT(DISTINCT USUARIO_ID) V FROM ZQVXQWEB_USUARIOS "
+                          "WHERE EMAIL LIKE 'usuario%@prueba.mx' AND USUARIO_ID > 0", "V"), "2");
+}
+
+TEST_F(SchemaTest, IdGeneratorsNeverRepeat) {
+    std::set<std::string> seen;
+    for (const char* sql : {"EXECUTE PROCEDURE GEN_DOCTO_ID", "EXECUTE PROCEDURE GEN_DOCTO_ID",
+                            "EXECUTE PROCEDURE GEN_CATALOGO_ID", "EXECUTE PROCEDURE ZQVXQWEB_GEN_LIGAS_ID"}) {
+        db::Transaction tr(cn());
+        tr.start();
+        db::Statement q(tr);
+        q.sql(sql);
+        q.execute();
+        std::string id = q.field(q.fieldNames().front()).asString();
+        EXPECT_GE(std::stoll(id), 100000) << sql;
+        EXPECT_TRUE(seen.insert(std::string(sql) + " " + id).second) << sql << " gave " << id << " twice";
+    }
+    std::string a = value("SELECT FOLIO_TEMP FROM GEN_FOLIO_TEMP", "FOLIO_TEMP");
+    std::string b = value("SELECT FOLIO_TEMP FROM GEN_FOLIO_TEMP", "FOLIO_TEMP");
+    EXPECT_EQ(a.size(), 6u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(value("SELECT COUNT(*) V FROM FECHA_SERVIDOR WHERE FECHA = CURRENT_DATE", "V"), "1");
+}
+
+std::string shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return "popen failed";
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    int status = pclose(pipe);
+    return std::to_string(WEXITSTATUS(status)) + ":" + output;
+}
+
+TEST(CreateScript, MakesADatabaseAndRefusesToOverwriteIt) {
+    zq::test::TempDir dir("zq-create");
+    std::string create = std::string(std::getenv("ZQ_SOURCE_DIR")) + "/db/create";
+    std::string first = shell(create + " --schema-only SOLO " + dir.path());
+    ASSERT_EQ(first.substr(0, 2), "0:") << first;
+    std::string again = shell(create + " --schema-only SOLO " + dir.path());
+    EXPECT_EQ(again.substr(0, 2), "1:") << again;
+    EXPECT_NE(again.find("--force"), std::string::npos) << again;
+    EXPECT_EQ(shell(create + " --force --schema-only SOLO " + dir.path()).substr(0, 2), "0:");
+
+    db::ConnectionSettings settings;
+    settings.database = dir.file("SOLO.fdb");
+    db::Connection cn = db::Connection::attach(settings);
+    EXPECT_EQ(readOne(cn, "SELECT COUNT(*) V FROM ARTICULOS"), "0");
+    EXPECT_EQ(readOne(cn, "SELECT TRIM(RDB$CHARACTER_SET_NAME) V FROM RDB$DATABASE"), "ISO8859_1");
+}
+
+}  // namespace
