@@ -59,8 +59,8 @@ void Metodo::GET_DATOS_EMPRESA(rest::Call& call) {
         for (std::size_t i = 0; i < kCompanyFields.size(); ++i) {
             std::string value = q.eof() ? std::string() : q.field(kCompanyFields[i].column).asString();
             if (i > 0) reply += ", ";
-            reply += "\"" + std::string(kCompanyFields[i].key) + "\": \"" +
-                     data::jsonEscape(data::removeLineBreaks(value)) + "\"";
+            reply.append("\"").append(kCompanyFields[i].key).append("\": \"");
+            reply.append(data::jsonEscape(data::removeLineBreaks(value))).append("\"");
         }
         reply += " }";
         q.close();

@@ -35,6 +35,9 @@ std::string genericMessage(std::string_view message) {
     return "Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: " + std::string(message);
 }
 
+// A key that is missing or empty reads as its default.
+std::string orDefault(std::string value, std::string_view def) { return value.empty() ? std::string(def) : value; }
+
 }  // namespace
 
 std::string conexionIniPath() { return programFolder() + "/Conexion.ini"; }
@@ -48,10 +51,8 @@ ConexionIni ConexionIni::from(const text::IniFile& ini, bool exists) {
     c.empresa = ini.read(kSection, "EMPRESA");
     c.usuario = ini.read(kSection, "USUARIO");
     c.passwd = ini.read(kSection, "PASSWD");
-    c.versionMsp = ini.read(kSection, "VERSIONMSP");
-    if (c.versionMsp.empty()) c.versionMsp = "2020";
-    c.dividirPedidos = ini.read(kSection, "DIVIDIR_PEDIDOS");
-    if (c.dividirPedidos.empty()) c.dividirPedidos = "N";
+    c.versionMsp = orDefault(ini.read(kSection, "VERSIONMSP"), "2020");
+    c.dividirPedidos = orDefault(ini.read(kSection, "DIVIDIR_PEDIDOS"), "N");
     c.ioPet = ini.read(kSection, "IO_PET");
     c.ioCot = ini.read(kSection, "IO_COT");
     return c;
