@@ -40,6 +40,9 @@ struct Response {
 
 bool sameHeaderName(std::string_view a, std::string_view b);
 
+// The value of a hexadecimal digit, -1 for any other character.
+int hexDigit(char c);
+
 // "%XX" decoding; a malformed escape is kept as it is. formDecode also reads "+" as a blank,
 // as form fields and query values are written.
 std::string percentDecode(std::string_view s);

@@ -4,36 +4,23 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/text/strings.h"
+
 namespace rest {
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view stripBlanks(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
-
-bool parseWhole(std::string_view s, std::int64_t& out) {
-    s = stripBlanks(s);
+bool parseWhole(std::string_view raw, std::int64_t& out) {
+    const std::string trimmed = text::trim(raw);
+    std::string_view s = trimmed;
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size();
 }
 
-bool parseReal(std::string_view s, double& out) {
-    s = stripBlanks(s);
+bool parseReal(std::string_view raw, double& out) {
+    const std::string trimmed = text::trim(raw);
+    std::string_view s = trimmed;
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -100,8 +87,8 @@ Value convertValue(const Value& value, ArgType type) {
     }
     case ArgType::Boolean:
         if (auto s = std::get_if<std::string>(&value)) {
-            if (sameName(stripBlanks(*s), "true")) return true;
-            if (sameName(stripBlanks(*s), "false")) return false;
+            if (text::iequals(text::trim(*s), "true")) return true;
+            if (text::iequals(text::trim(*s), "false")) return false;
             std::int64_t n = 0;
             if (!parseWhole(*s, n)) cannotConvert(*s, type);
             return n != 0;
@@ -121,7 +108,7 @@ std::size_t MethodSpec::inputCount() const {
 
 const MethodSpec* ServerClass::find(std::string_view methodName) const {
     for (const auto& m : methods)
-        if (sameName(m.name, methodName)) return &m;
+        if (text::iequals(m.name, methodName)) return &m;
     return nullptr;
 }
 
@@ -129,7 +116,7 @@ Call::Call(const MethodSpec& method) : method_(&method), values_(method.args.siz
 
 std::size_t Call::position(std::string_view name) const {
     for (std::size_t i = 0; i < method_->args.size(); ++i)
-        if (sameName(method_->args[i].name, name)) return i;
+        if (text::iequals(method_->args[i].name, name)) return i;
     throw std::out_of_range("no argument " + std::string(name) + " in " + method_->name);
 }
 

@@ -2,22 +2,17 @@
 
 #include <cstdint>
 
+#include "platform/http/message.h"
+
 namespace rest {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool hexRun(std::string_view s, std::size_t pos, std::size_t count, std::uint32_t& out) {
     if (pos + count > s.size()) return false;
     out = 0;
     for (std::size_t i = pos; i < pos + count; ++i) {
-        int h = hexValue(s[i]);
+        int h = http::hexDigit(s[i]);
         if (h < 0) return false;
         out = out * 16 + static_cast<std::uint32_t>(h);
     }
