@@ -198,7 +198,7 @@ def template(title, module, mode):
     totals.append(b.memo(0, 4, 420, 48, "Importe con letra: [TT_LETRA]", pt=8, stretch=True))
 
     bands = [band("TfrxReportTitle", "ReportTitle1", 0, title_height, title_views),
-             band("TfrxHeader", "Header1", title_height + 10, 18, header),
+             band("TfrxHeader", "Header1", title_height + 10, 18, header, ' ReprintOnNewPage="True"'),
              band("TfrxMasterData", "MasterData1", title_height + 40, 16, rows,
                   ' DataSet="dsDet" DataSetName="dsDet" RowCount="0" Stretched="True"'),
              band("TfrxFooter", "Footer1", title_height + 70, 58, totals, ' Stretched="True"')]

@@ -237,7 +237,18 @@ private:
         if (firstOfTemplate && title_) printBand(*title_);
         if (pageHeader_ && (pageHeader_->printOnFirstPage || !firstOfTemplate)) printBand(*pageHeader_);
         if (columnHeader_) printBand(*columnHeader_);
+        if (!firstOfTemplate)
+            for (const Band* h : std::vector<const Band*>(reprint_)) printBand(*h);
         top_ = y_;
+    }
+
+    void printHeader(const Band& h) {
+        printBand(h);
+        if (h.reprintOnNewPage) reprint_.push_back(&h);
+    }
+
+    void headerDone(const Band* h) {
+        if (h) reprint_.erase(std::remove(reprint_.begin(), reprint_.end(), h), reprint_.end());
     }
 
     void finishPage(bool last = false) {
@@ -272,7 +283,7 @@ private:
             count = static_cast<size_t>(std::max(0, b.rowCount));
         }
         if (count == 0) return;
-        if (node.header) printBand(*node.header);
+        if (node.header) printHeader(*node.header);
         const size_t groups = node.groupHeaders.size();
         std::vector<Value> groupValues(groups);
         bool anyRow = false;
@@ -301,7 +312,7 @@ private:
                     if (s) s->row = r;
                 }
             }
-            for (size_t g = changed; g < groups; ++g) printBand(*node.groupHeaders[g]);
+            for (size_t g = changed; g < groups; ++g) printHeader(*node.groupHeaders[g]);
             groupValues = std::move(values);
             anyRow = true;
             prevRow = r;
@@ -313,6 +324,7 @@ private:
         }
         if (anyRow) closeGroups(node, 0);
         line_ = savedLine;
+        headerDone(node.header);
         if (node.footer) printBand(*node.footer);
     }
 
@@ -320,6 +332,7 @@ private:
         const size_t groups = node.groupHeaders.size();
         for (size_t g = groups; g-- > downTo;) {
             const size_t k = groups - 1 - g;  // footers run inner to outer
+            headerDone(node.groupHeaders[g]);
             if (k < node.groupFooters.size()) printBand(*node.groupFooters[k]);
         }
     }
@@ -521,6 +534,7 @@ private:
     const Band *title_ = nullptr, *summary_ = nullptr, *pageHeader_ = nullptr, *pageFooter_ = nullptr;
     const Band *columnHeader_ = nullptr, *columnFooter_ = nullptr, *overlay_ = nullptr;
     std::vector<OutputPage> pages_;
+    std::vector<const Band*> reprint_;  // headers whose rows are still printing
     int pageNo_ = 0, line_ = 0;
     bool firstPage_ = false;
     double y_ = 0, top_ = 0;

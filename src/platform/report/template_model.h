@@ -97,6 +97,7 @@ struct Band {
     std::string name;
     double top = 0, height = 0;
     bool visible = true, stretched = false, startNewPage = false, printOnFirstPage = true, printOnLastPage = true;
+    bool reprintOnNewPage = false;  // headers: printed again at the top of each page their rows continue on
     std::string dataset;  // data bands
     int rowCount = 0;
     ExprPtr filter;

@@ -305,6 +305,7 @@ private:
         b.startNewPage = flag(n, "StartNewPage", false);
         b.printOnFirstPage = flag(n, "PrintOnFirstPage", true);
         b.printOnLastPage = flag(n, "PrintOnLastPage", true);
+        b.reprintOnNewPage = flag(n, "ReprintOnNewPage", false);
         b.dataset = n.attribute("DataSetName") ? attr(n, "DataSetName") : attr(n, "DataSet");
         b.rowCount = static_cast<int>(number(n, "RowCount"));
         b.filter = optionalExpr(n, "Filter", b.name);

@@ -156,6 +156,8 @@ TEST_F(ReportRender, RowsThatOverflowContinueOnASecondPage) {
     ASSERT_NE(pageBreak, std::string::npos);
     EXPECT_NE(text.find("REN-60 ", pageBreak), std::string::npos) << "the last row is on the second page";
     EXPECT_NE(text.find("600.00", pageBreak), std::string::npos) << "the subtotal adds every row";
+    EXPECT_NE(text.find("Precio unitario", pageBreak), std::string::npos) << "the column headings repeat";
+    EXPECT_EQ(text.find("Comercializadora Zenqo", pageBreak), std::string::npos) << "the title does not";
 }
 
 TEST_F(ReportRender, TwoRenderingsOfOneTemplateAtOnce) {
