@@ -6,12 +6,12 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/text/encoding.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
+#include "support/test_database.h"
 
 namespace {
 
@@ -36,21 +36,11 @@ std::vector<std::string> crlfLines(const std::string& content) {
     return out;
 }
 
-// The demo company, copied into `datos` as "DEMO.fdb".
-fs::path copyDemoDatabase(const fs::path& datos) {
-    const char* demo = std::getenv("ZQ_TEMPLATE_DB");
-    if (!demo) throw std::runtime_error("ZQ_TEMPLATE_DB is not set");
-    fs::create_directories(datos);
-    fs::copy_file(demo, datos / "DEMO.fdb");
-    fs::permissions(datos / "DEMO.fdb", fs::perms::owner_read | fs::perms::owner_write);
-    return datos / "DEMO.fdb";
-}
-
 class HttpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        database_ = new zq::test::TestDatabase();
         service_ = new testsupport::ServiceProcess();
-        database_ = new fs::path(copyDemoDatabase(fs::path(service_->folder()) / "datos"));
         port_ = testsupport::freePort();
         service_->writeFile("puerto.txt", std::to_string(port_) + "\r\n");
         writeIni("");
@@ -58,15 +48,15 @@ protected:
         ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
     }
     static void TearDownTestSuite() {
-        delete database_;
         delete service_;
+        delete database_;
     }
 
     static void writeIni(const std::string& extra) {
         service_->writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + datosFolder() + "/\r\nUSUARIO=SYSDBA\r\n" + extra);
     }
-    static std::string datosFolder() { return database_->parent_path().string(); }
-    static std::string key() { return database_->stem().string(); }
+    static std::string datosFolder() { return database_->folder(); }
+    static std::string key() { return database_->name(); }
 
     static testsupport::HttpReply get(const std::string& path) {
         return testsupport::httpGet("http://127.0.0.1:" + std::to_string(port_) + "/zenqo/vxq/Metodo/" + path);
@@ -89,12 +79,12 @@ protected:
         removeLogs();
     }
 
-    static fs::path* database_;
+    static zq::test::TestDatabase* database_;
     static testsupport::ServiceProcess* service_;
     static int port_;
 };
 
-fs::path* HttpTest::database_ = nullptr;
+zq::test::TestDatabase* HttpTest::database_ = nullptr;
 testsupport::ServiceProcess* HttpTest::service_ = nullptr;
 int HttpTest::port_ = 0;
 

@@ -6,19 +6,16 @@
 #include "data/data_module.h"
 #include "data/errors.h"
 #include "log_folder.h"
+#include "support/test_database.h"
 
 namespace {
 
 using zq::test::LogFolder;
 
-// A program folder with "Conexion.ini" and a data folder holding one company database.
+// A program folder with "Conexion.ini", and a data folder holding the company EMPRESA1.
 class ConexionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        datos_ = folder_.path() / "datos";
-        std::filesystem::create_directory(datos_);
-        db::Connection::create({.database = (datos_ / "EMPRESA1.fdb").string(), .user = "SYSDBA", .password = "", .charset = "UTF8"}).detach();
-    }
+    ConexionTest() : database_("EMPRESA1"), datos_(database_.folder()) {}
 
     void writeIni(const std::string& extra) {
         folder_.write("Conexion.ini", "[CONEXION]\r\nDATOS=" + datos_.string() + "/\r\nUSUARIO=  SYSDBA  \r\n" +
@@ -26,6 +23,7 @@ protected:
     }
 
     LogFolder folder_;
+    zq::test::TestDatabase database_;
     std::filesystem::path datos_;
 };
 
