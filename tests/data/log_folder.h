@@ -6,24 +6,16 @@
 #include <iterator>
 #include <string>
 
-#include <unistd.h>
-
 #include "data/program_folder.h"
+#include "support/test_database.h"
 
 namespace zq::test {
 
 class LogFolder {
 public:
-    LogFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zq-data-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-        data::setProgramFolder(path_.string());
-    }
-    ~LogFolder() {
-        data::setProgramFolder({});
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    LogFolder() : dir_("zq-data"), path_(dir_.path()) { data::setProgramFolder(dir_.path()); }
+    ~LogFolder() { data::setProgramFolder({}); }
+
     const std::filesystem::path& path() const { return path_; }
     std::size_t fileCount() const {
         std::size_t n = 0;
@@ -35,6 +27,7 @@ public:
     }
 
 private:
+    TempDir dir_;
     std::filesystem::path path_;
 };
 
