@@ -544,8 +544,12 @@ private:
 
 std::vector<OutputPage> layOut(const TemplateModel& model, const Variables& vars, DataSource* data,
                                const MeasureText& measure, const LogLine& log) {
-    for (const Unsupported& u : model.unsupported)
-        if (log) log(model.name + ": " + u.object + ": skipped: " + u.what);
+    for (size_t i = 0; i < model.unsupported.size() && log; ++i) {
+        // A name the template does not declare is fine once the application sets it.
+        auto name = model.unknownNames.find(i);
+        if (name != model.unknownNames.end() && (vars.exprs.count(name->second) || vars.raw.count(name->second))) continue;
+        log(model.name + ": " + model.unsupported[i].object + ": skipped: " + model.unsupported[i].what);
+    }
     return Engine(model, vars, data, measure, log).run();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,7 @@ struct TemplateModel {
     std::vector<Page> pages;
     std::vector<AggregateUse> aggregates;
     std::vector<Unsupported> unsupported;
+    std::map<size_t, std::string> unknownNames;  // entries of `unsupported` about a name, upper case
 };
 
 // Parses template text; throws report::Error when it is no template at all.

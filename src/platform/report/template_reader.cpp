@@ -134,10 +134,12 @@ public:
     }
 
 private:
-    void note(const std::string& object, const std::string& what) {
-        for (const auto& u : m_.unsupported)
-            if (u.object == object && u.what == what) return;
+    // Records an unsupported construct once; returns its index.
+    size_t note(const std::string& object, const std::string& what) {
+        for (size_t i = 0; i < m_.unsupported.size(); ++i)
+            if (m_.unsupported[i].object == object && m_.unsupported[i].what == what) return i;
         m_.unsupported.push_back({object, what});
+        return m_.unsupported.size() - 1;
     }
 
     void readScript(const pugi::xml_node& root) {
@@ -530,8 +532,10 @@ private:
             });
             // Aggregates name their band as a plain identifier; only other names are unknown.
             std::function<void(const Expr&, bool)> names = [&](const Expr& e, bool bandArg) {
-                if (e.op == Expr::Op::Variable && !vars.count(text::upper(e.name)) && !(bandArg && bands.count(text::upper(e.name))))
-                    note(object, "name " + e.name + " is neither a variable nor a field (script variable?)");
+                if (e.op == Expr::Op::Variable && !vars.count(text::upper(e.name)) && !(bandArg && bands.count(text::upper(e.name)))) {
+                    const std::string what = "name " + e.name + " is neither a variable of the template nor a field (set by the application, or a script variable?)";
+                    m_.unknownNames[note(object, what)] = text::upper(e.name);
+                }
                 const bool agg = e.op == Expr::Op::Call && isAggregate(e.name);
                 for (size_t i = 0; i < e.args.size(); ++i) names(*e.args[i], agg && i == (text::iequals(e.name, "COUNT") ? 0u : 1u));
             };

@@ -100,4 +100,18 @@ TEST(ReportLayout, ExpressionsThatFailPrintEmptyAndAreLogged) {
     EXPECT_TRUE(logged("division by zero"));
 }
 
+TEST(ReportLayout, AVariableTheTemplateDoesNotDeclareIsSetByTheApplication) {
+    const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Height="40" Top="0">
+<TfrxMemoView Name="M" Width="400" Height="18" Text="Folio fiscal: [UUID]"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+    auto tpl = report::Template::parse(xml, "undeclared");
+    ASSERT_EQ(tpl->unsupported().size(), 1u);
+    EXPECT_NE(tpl->unsupported()[0].what.find("name UUID"), std::string::npos);
+    std::vector<std::string> log;
+    report::Report r(tpl);
+    r.setLog([&](const std::string& l) { log.push_back(l); });
+    r.setVariable("UUID", "'6F7A1C2D'");
+    EXPECT_NE(pdfText(r.renderPdf(nullptr)).find("Folio fiscal: 6F7A1C2D"), std::string::npos);
+    EXPECT_TRUE(log.empty()) << log.front();
+}
+
 }  // namespace
