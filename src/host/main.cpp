@@ -2,6 +2,7 @@
 // "/INSTALL" or "/UNINSTALL" ("-" works too, "/SILENT" without the confirmation) it writes or
 // removes its systemd unit instead, after the listener has started as at every start-up.
 // ZQ_SESSION_TIMEOUT_MS replaces the 20-minute session timeout (for tests).
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -26,6 +27,8 @@ void raiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
     service::blockStopSignals();
+    // A peer that goes away mid-reply must cost that reply only, never the process.
+    ::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
     const service::CommandLine commandLine = service::parseCommandLine(argc, argv);
 
@@ -33,7 +36,7 @@ int main(int argc, char** argv) {
     web.folder = service::executableFolder();
     web.executable = service::executablePath();
     web.classes.push_back(metodoServerClass());
-    if (const char* timeout = std::getenv("ZQ_SESSION_TIMEOUT_MS"))
+    if (const char* timeout = std::getenv("ZQ_SESSION_TIMEOUT_MS"); timeout && std::strtoll(timeout, nullptr, 10) > 0)
         web.sessionTimeout = std::chrono::milliseconds(std::strtoll(timeout, nullptr, 10));
 
     host::HostForm form(web.folder, web);

@@ -172,3 +172,20 @@ TEST(Startup, InstallAndUninstallWriteTheUnitWhileTheListenerRuns) {
     EXPECT_NE(p.readFile("stdout.txt"), "") << "without SILENT the outcome is confirmed";
     testsupport::removeFolder(units);
 }
+
+TEST(Startup, SessionTimeoutCanBeShortenedForTests) {
+    const int port = testsupport::freePort();
+    ServiceProcess p;
+    p.writeFile("puerto.txt", std::to_string(port));
+    p.start({}, {"ZQ_SESSION_TIMEOUT_MS=1000"});
+    ASSERT_TRUE(p.waitListening(port, std::chrono::seconds(20)));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/NO_EXISTE";
+    testsupport::HttpReply first = testsupport::httpGet(url);
+    const std::string pragma = first.header("Pragma");
+    ASSERT_EQ(pragma.rfind("dssession=", 0), 0u) << pragma;
+    const std::string id = pragma.substr(10, pragma.find(',') - 10);
+    EXPECT_NE(pragma.find(",dssessionexpires="), std::string::npos);
+    EXPECT_EQ(testsupport::httpGet(url + "?sid=" + id).header("Pragma").substr(0, 10 + id.size()), "dssession=" + id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(testsupport::httpGet(url, {"Pragma: dssession=" + id}).status, 403);
+}
