@@ -187,6 +187,9 @@ private:
     }
 
     ExprPtr relation() {
+        // Nesting is bounded so that a damaged template cannot exhaust the stack.
+        if (++depth_ > 200) throw ParseError("expression nested too deeply");
+        struct Guard { int& d; ~Guard() { --d; } } guard{depth_};
         ExprPtr l = simple();
         static const std::pair<const char*, Expr::Op> ops[] = {{"=", Expr::Op::Eq},  {"<>", Expr::Op::Ne}, {"<", Expr::Op::Lt},
                                                                {">", Expr::Op::Gt},  {"<=", Expr::Op::Le}, {">=", Expr::Op::Ge}};
@@ -243,25 +246,30 @@ private:
                 expect(")");
                 return inner;
             }
-            if (isSymbol("-")) {
+            if (isSymbol("-") || isSymbol("+")) {
+                const bool minus = isSymbol("-");
                 advance();
-                return node(Expr::Op::Neg, {factor()});
-            }
-            if (isSymbol("+")) {
-                advance();
-                return factor();
+                ExprPtr operand = relationOperand();
+                return minus ? node(Expr::Op::Neg, {operand}) : operand;
             }
             break;
         case Token::Kind::Ident:
             if (isWord("not")) {
                 advance();
-                return node(Expr::Op::Not, {factor()});
+                return node(Expr::Op::Not, {relationOperand()});
             }
             return identifier();
         default:
             break;
         }
         throw ParseError(tok_.kind == Token::Kind::End ? "unexpected end" : "unexpected '" + tok_.text + "'");
+    }
+
+    // The operand of a prefix operator, counted as one level of nesting.
+    ExprPtr relationOperand() {
+        if (++depth_ > 200) throw ParseError("expression nested too deeply");
+        struct Guard { int& d; ~Guard() { --d; } } guard{depth_};
+        return factor();
     }
 
     ExprPtr identifier() {
@@ -306,6 +314,7 @@ private:
 
     Lexer lex_;
     Token tok_;
+    int depth_ = 0;
 };
 
 const char* const kFunctions[] = {

@@ -466,7 +466,7 @@ private:
         }
     }
 
-    void printBand(const Band& b) {
+    void printBand(const Band& b, int chain = 0) {
         if (!b.visible) return;
         const bool pageBand = &b == pageHeader_ || &b == pageFooter_ || &b == columnHeader_ || &b == columnFooter_;
         if (b.isData()) accumulate(b);
@@ -486,7 +486,9 @@ private:
         resetOwned(b);
         if (!b.child.empty()) {
             auto it = bandsByName_.find(text::upper(b.child));
-            if (it != bandsByName_.end() && it->second != &b) printBand(*it->second);
+            if (it == bandsByName_.end()) warn(b.name, "child band " + b.child + " does not exist");
+            else if (chain >= 16) warn(b.name, "child bands name each other in a circle (not printed)");
+            else printBand(*it->second, chain + 1);
         }
     }
 

@@ -235,6 +235,8 @@ private:
         p.name = attr(n, "Name");
         p.paperWidth = number(n, "PaperWidth", 210);
         p.paperHeight = number(n, "PaperHeight", 297);
+        if (p.paperWidth <= 0 || p.paperWidth > 5000) p.paperWidth = 210;
+        if (p.paperHeight <= 0 || p.paperHeight > 5000) p.paperHeight = 297;
         if (text::iequals(attr(n, "Orientation"), "poLandscape") && p.paperWidth < p.paperHeight) std::swap(p.paperWidth, p.paperHeight);
         p.marginLeft = number(n, "LeftMargin", 10);
         p.marginRight = number(n, "RightMargin", 10);

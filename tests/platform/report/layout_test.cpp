@@ -100,6 +100,25 @@ TEST(ReportLayout, ExpressionsThatFailPrintEmptyAndAreLogged) {
     EXPECT_TRUE(logged("division by zero"));
 }
 
+TEST(ReportLayout, DamagedTemplatesFailOrPrintWithoutExhaustingAnything) {
+    // Children that name each other, and a nesting no expression needs.
+    const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="0" PaperHeight="-5">
+<TfrxReportTitle Name="T" Height="20" Top="0" Child="A"><TfrxMemoView Name="M" Width="100" Height="18" Text="titulo"/></TfrxReportTitle>
+<TfrxChild Name="A" Height="20" Top="30" Child="B"><TfrxMemoView Name="MA" Width="100" Height="18" Text="hijo"/></TfrxChild>
+<TfrxChild Name="B" Height="20" Top="60" Child="A"/>
+<TfrxReportSummary Name="S" Height="20" Top="90"><TfrxMemoView Name="MS" Width="100" Height="18" Text="[)" +
+                            std::string(5000, '(') + "1" + std::string(5000, ')') + R"(]"/></TfrxReportSummary>
+</TfrxReportPage></TfrxReport>)";
+    auto tpl = report::Template::parse(xml, "damaged");
+    std::vector<std::string> log;
+    report::Report r(tpl);
+    r.setLog([&](const std::string& l) { log.push_back(l); });
+    const std::string pdf = r.renderPdf(nullptr);
+    EXPECT_NE(pdfText(pdf).find("titulo"), std::string::npos);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("circle") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("nested too deeply") != std::string::npos; }));
+}
+
 TEST(ReportLayout, AVariableTheTemplateDoesNotDeclareIsSetByTheApplication) {
     const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Height="40" Top="0">
 <TfrxMemoView Name="M" Width="400" Height="18" Text="Folio fiscal: [UUID]"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)";
