@@ -62,7 +62,7 @@ Rows TransactionSource::run(const Query& query, const std::vector<Value>& params
             db::Field f = q.field(names[i]);
             if (f.isNull()) row.push_back(Value::null());
             else if (blobColumns.count(rows.columns[i])) row.push_back(Value::of(f.asBlob()));
-            else row.push_back(Value::fromFieldText(f.asString()));
+            else row.push_back(Value::fromFieldText(text::trimRight(f.asString())));  // CHAR columns come blank-padded
         }
         rows.rows.push_back(std::move(row));
     }

@@ -70,6 +70,18 @@ bool parseDateText(std::string_view s, text::DateTime& out) {
     return true;
 }
 
+// A TIME column as the database layer reads it, "hh:nn:ss", on the calendar's day zero.
+bool parseTimeText(std::string_view s, text::DateTime& out) {
+    size_t i = 0;
+    text::DateTime d;
+    if (!readInt(s, i, 2, 2, d.time.hour) || i >= s.size() || s[i++] != ':') return false;
+    if (!readInt(s, i, 2, 2, d.time.minute) || i >= s.size() || s[i++] != ':') return false;
+    if (!readInt(s, i, 2, 2, d.time.second) || i != s.size()) return false;
+    if (d.time.hour > 23 || d.time.minute > 59 || d.time.second > 59) return false;
+    out = d;
+    return true;
+}
+
 // Days since 30/12/1899, the serial the report language counts dates in.
 double serial(const text::DateTime& d) {
     auto daysFromCivil = [](int y, int m, int dd) {
@@ -92,7 +104,7 @@ Value Value::fromFieldText(std::string s) {
     if (isGeneralNumber(s)) {
         parseNumber(s, v.number);
         v.kind = Kind::Number;
-    } else if (parseDateText(s, v.date)) {
+    } else if (parseDateText(s, v.date) || parseTimeText(s, v.date)) {
         v.kind = Kind::Date;
     } else {
         v.kind = Kind::Text;

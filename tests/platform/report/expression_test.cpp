@@ -34,6 +34,7 @@ std::string eval(const std::string& source) {
     s.fields["DSDET.CLAVE"] = Value::fromFieldText("007");
     s.fields["DSDOCTO.FECHA"] = Value::fromFieldText("15/03/2024");
     s.fields["DSDOCTO.NOMBRE"] = Value::fromFieldText("  Ferretería  ");
+    s.fields["DSDOCTO.HORA"] = Value::fromFieldText("14:05:09");
     return evaluate(*parseExpression(source), s).toString();
 }
 
@@ -71,6 +72,8 @@ TEST(ReportExpression, EvaluatesTheLanguageTemplatesUse) {
         {"FormatFloat('0', 2.5)", "3"},
         {"FormatDateTime('dd/mm/yyyy', <dsDocto.\"FECHA\">)", "15/03/2024"},
         {"FormatDateTime('d \"de\" mmmm \"de\" yyyy', <dsDocto.\"FECHA\">)", "15 de marzo de 2024"},
+        {"FormatDateTime('hh:nn', <dsDocto.\"HORA\">)", "14:05"},
+        {"<dsDocto.\"HORA\">", "14:05:09"},
         {"Copy('ABCDEFGH', 3, 4)", "CDEF"},
         {"Copy('ABC', 2, 10)", "BC"},
         {"Copy('áéíóú', 2, 2)", "éí"},
