@@ -154,6 +154,86 @@ TEST_F(SchemaTest, IdGeneratorsNeverRepeat) {
     EXPECT_EQ(value("SELECT COUNT(*) V FROM FECHA_SERVIDOR WHERE FECHA = CURRENT_DATE", "V"), "1");
 }
 
+// Statements written as the service writes them, on the demo company: the types the callers
+// compare with (BOOLEAN against TRUE and 'True'), BLOBs in GROUP BY, window functions,
+// numbers bound as texts, and the rows each is expected to find.
+TEST_F(SchemaTest, StatementsAsTheServiceWritesThem) {
+    struct Case {
+        const char* sql;
+        int rows;  // rows a SELECT finds; -1 for statements that return none
+    } cases[] = {
+        {"SELECT SUCURSAL_ID, NOMBRE FROM SUCURSALES WHERE ES_MATRIZ = 'True' ", 1},
+        {"SELECT FIRST 1 SUCURSAL_ID FROM SUCURSALES WHERE ES_MATRIZ = TRUE", 1},
+        {"SELECT (FECHA - 30 ) MENOS_T FROM FECHA_SERVIDOR ", 1},
+        {"SELECT A.CLAVE_ARTICULO_ID, A.CLAVE_ARTICULO, A.CONTENIDO_EMPAQUE, B.NOMBRE ROL FROM CLAVES_ARTICULOS A "
+         "LEFT JOIN ROLES_CLAVES_ARTICULOS B ON (A.ROL_CLAVE_ART_ID = B.ROL_CLAVE_ART_ID) "
+         "WHERE A.ARTICULO_ID = 1001 AND B.ES_CLAVE_EMPAQUE = TRUE  ",
+         1},
+        {"SELECT A.ARTICULO, A.CLAVE_ARTICULO, A.ARTICULO_ID, A.CLIENTE_ID, B.UNIDAD_VENTA, B.NOTAS_VENTAS, "
+         "B.LINEA_ARTICULO_ID, B.PESO_UNITARIO, E.IMAGEN, D.PRECIO_EMPRESA_ID, D.PRECIO, F.NOMBRE, G.CLAVE_FISCAL "
+         "FROM ZQVXQWEB_LISTA_ARTICULOS (3) A LEFT JOIN ARTICULOS B ON (B.ARTICULO_ID = A.ARTICULO_ID) "
+         "LEFT JOIN CLAVES_ARTICULOS C ON (C.ARTICULO_ID = B.ARTICULO_ID ) "
+         "LEFT JOIN PRECIOS_ARTICULOS D ON (D.ARTICULO_ID = C.ARTICULO_ID) "
+         "LEFT JOIN IMAGENES_ARTICULOS E ON (E.ARTICULO_ID = A.ARTICULO_ID) "
+         "LEFT JOIN PRECIOS_EMPRESA F ON (D.PRECIO_EMPRESA_ID = F.PRECIO_EMPRESA_ID) "
+         "LEFT JOIN MONEDAS G ON (D.MONEDA_ID = G.MONEDA_ID) WHERE UPPER(A.ARTICULO) LIKE UPPER('%ARROZ%') "
+         "AND C.ROL_CLAVE_ART_ID = 17 AND D.PRECIO_EMPRESA_ID = 42 AND B.ESTATUS = 'A' "
+         "GROUP BY A.ARTICULO, A.CLAVE_ARTICULO, A.ARTICULO_ID, A.CLIENTE_ID, B.UNIDAD_VENTA, B.NOTAS_VENTAS, "
+         "B.LINEA_ARTICULO_ID, B.PESO_UNITARIO, E.IMAGEN, D.PRECIO_EMPRESA_ID, D.PRECIO, F.NOMBRE, G.CLAVE_FISCAL "
+         "ORDER BY A.ARTICULO ASC ",
+         1},
+        {"SELECT X.ZQ_DOCTO_ENTREGA_ID, X.FOLIO_ENTREGA, X.CONSECUTIVO, X.NOMBRE_CHOFER, X.PLACA FROM ( SELECT "
+         "C.ZQ_DOCTO_ENTREGA_ID, TRIM(COALESCE(C.SERIE, '')) || C.FOLIO AS FOLIO_ENTREGA, C.FOLIO AS CONSECUTIVO, "
+         "C.SERIE, C.FECHA_CREACION, C.HORA_CREACION, J.NOMBRE AS NOMBRE_CHOFER, K.PLACA, ROW_NUMBER() OVER ( "
+         "PARTITION BY C.SERIE, C.FOLIO ORDER BY C.FECHA_CREACION DESC, C.HORA_CREACION DESC, "
+         "C.ZQ_PEDIDO_ENRUTADO_ID DESC ) AS RN FROM ZQ_PEDIDOS_ENRUTADOS C JOIN ZQ_CHOFERES J ON C.CHOFER_ID = "
+         "J.CHOFER_ID JOIN ZQ_UNIDADES_REPARTO K ON C.UNIDAD_REPARTO_ID = K.UNIDAD_REPARTO_ID "
+         "WHERE C.FECHA_CREACION >= CURRENT_DATE - 7 ) X WHERE X.RN = 1 ORDER BY X.FECHA_CREACION, X.HORA_CREACION, "
+         "X.ZQ_DOCTO_ENTREGA_ID",
+         2},
+        {"SELECT B.FOLIO AS FOLIO_PEDIDO, D.NUMERO_EMPAQUE,B.CLIENTE_ID FROM ZQ_PEDIDOS_ENRUTADOS D "
+         "JOIN ZQ_PEDIDOS_SURTIDOS A ON A.ZQ_PEDIDO_SURTIDO_ID = D.ZQ_PEDIDO_SURTIDO_ID "
+         "JOIN DOCTOS_VE B ON (B.FOLIO = A.FOLIO AND B.TIPO_DOCTO = 'P' AND B.APLICADO='S') "
+         "WHERE D.FOLIO = 1 AND D.SERIE = 'E' GROUP BY FOLIO_PEDIDO, NUMERO_EMPAQUE, CLIENTE_ID",
+         2},
+        {"SELECT FIRST 1 TIPO_CAMBIO FROM HISTORIA_CAMBIARIA WHERE MONEDA_ID  = 2 ORDER BY HISTORIA_CAMB_ID DESC ", 1},
+        {"SELECT NOMBRE, RFC, CIUDAD, PAIS, ESTADO, CODIGO_POSTAL, REGIMEN_FISCAL, CALLE FROM DATOS_EMPRESA ", 1},
+        {"SELECT A.VALOR CODIGO_POSTAL FROM REGISTRY A WHERE A.NOMBRE = 'CodigoPostal'", 1},
+        {"SELECT VALOR FROM REGISTRY WHERE NOMBRE = 'COMPROMETER_UNID' ", 1},
+        {"SELECT FIRST 1 PathCert FROM ZQVXQWEB_CONFIG ", 1},
+        {"SELECT VALOR_BLOB VALOR FROM ZQFACTURA_CONFIG WHERE NOMBRE = 'MensajeMail' ", 1},
+        {"SELECT FIRST 1 A.SERIE FROM FOLIOS_VENTAS A WHERE A.TIPO_DOCTO = 'F' AND MODALIDAD_FACTURACION = 'CFDI' ", 1},
+        {"SELECT SERIE,CONSECUTIVO,MODALIDAD_FACTURACION FROM FOLIOS_VENTAS WHERE TIPO_DOCTO = 'P' AND SERIE ='PA' "
+         "AND SUCURSAL_ID = 1 AND SISTEMA='VE'",
+         1},
+        {"INSERT INTO ZQRUTA_DOCTOS_VE_DET (DOCTO_VE_DET_ID, FOLIO_VE, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+         "PRECIO_UNITARIO, PCTJE_DSCTO, PCTJE_DSCTO_CLI, PCTJE_DSCTO_VOL, PCTJE_DSCTO_PROMO, PRECIO_TOTAL_NETO, "
+         "PCTJE_COMIS, ROL, NOTAS, POSICION) VALUES (990001, 'TEM000001', 'XX', 0, '2.00000', '10.500000', "
+         "'0.000000', '0.000000', '0.000000', '0.000000', '21.00', 0, 'N', 'Sin clave', 1)",
+         -1},
+        {"INSERT INTO LIBRES_FAC_VE (DOCTO_VE_ID, ORDEN_COMPRA_CLI ) VALUES (30008, 'OC-Ñ-1'); ", -1},
+        {"INSERT INTO REPOSITORIO_CFDI (CFDI_ID, MODALIDAD_FACTURACION, \"VERSION\", UUID, NATURALEZA, XML, "
+         "FECHA_HORA_CREACION) VALUES (990002, 'CFDI', '3.3', 'UUID', 'E', '<xml/>', 'NOW')",
+         -1},
+    };
+    db::Transaction tr(cn());
+    tr.start();
+    for (const Case& c : cases) {
+        db::Statement q(tr);
+        q.sql(c.sql);
+        try {
+            q.open();
+            if (c.rows < 0) continue;
+            int rows = 0;
+            for (; !q.eof(); q.next()) ++rows;
+            EXPECT_EQ(rows, c.rows) << c.sql;
+        } catch (const db::Error& e) {
+            ADD_FAILURE() << c.sql << "\n" << e.what();
+        }
+    }
+    tr.rollback();
+}
+
 std::string shell(const std::string& command) {
     std::string output;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -174,6 +254,17 @@ TEST(CreateScript, MakesADatabaseAndRefusesToOverwriteIt) {
     EXPECT_EQ(again.substr(0, 2), "1:") << again;
     EXPECT_NE(again.find("--force"), std::string::npos) << again;
     EXPECT_EQ(shell(create + " --force --schema-only SOLO " + dir.path()).substr(0, 2), "0:");
+
+    // A script that fails stops the run loudly and leaves no file behind.
+    zq::test::TempDir copy("zq-create-bad");
+    std::string copied = shell("cp -R " + std::string(std::getenv("ZQ_SOURCE_DIR")) + "/db " + copy.path() + "/db");
+    ASSERT_EQ(copied.substr(0, 2), "0:") << copied;
+    std::ofstream(copy.file("db/schema/99_broken.sql")) << "CREATE TABLE BROKEN (A NO_SUCH_TYPE);\n";
+    std::string broken = shell(copy.file("db/create") + " --schema-only BAD " + dir.path());
+    EXPECT_EQ(broken.substr(0, 2), "1:") << broken;
+    EXPECT_NE(broken.find("NO_SUCH_TYPE"), std::string::npos) << broken;
+    EXPECT_FALSE(std::ifstream(dir.file("BAD.fdb")).good());
+    EXPECT_EQ(shell("ls -A " + dir.path()), "0:SOLO.fdb\n");
 
     db::ConnectionSettings settings;
     settings.database = dir.file("SOLO.fdb");
