@@ -31,26 +31,18 @@ void setError(rest::Call& call, const std::string& text) {
     if (hasArgument(call, "Error")) call.set("Error", text);
 }
 
-void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& body) {
+void setReply(rest::Call& call, const FrameOptions& options, const std::string& reply) {
+    call.setResult(reply);
+    call.setResponseContent(reply);
+    if (options.jsonContentType) call.setResponseContentType(kJsonContentType);
+}
+
+void runGuarded(rest::Call& call, const FrameOptions& options, const std::function<void()>& body) {
     clearOutputs(call);
-    std::string key = call.text(options.keyArgument);
-    data::TfrmDataModule dm;
     try {
         data::GeneraLogs(options.label, options.logInput);
-        std::string error;
-        if (!dm.Conexion(key, error) || !error.empty()) throw std::runtime_error(error);
-        if (dm.trTrans().active()) dm.trTrans().rollback();
-        dm.trTrans().start();
-
-        std::string reply = body(dm);
-        call.setResult(reply);
-        call.setResponseContent(reply);
-        if (options.jsonContentType) call.setResponseContentType(kJsonContentType);
-
-        if (options.writer && dm.trTrans().active()) dm.trTrans().commit();
+        body();
         setError(call, "");
-        dm.CerrarTrans();
-        dm.Desconectar();
     } catch (const std::exception& e) {
         std::string text = data::RespuestaError(e, options.errorBody);
         setError(call, text);
@@ -60,12 +52,26 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
         } catch (const std::exception&) {
             // The reply already carries the failure; a log that cannot be written adds nothing to it.
         }
-        try {
-            dm.CerrarTrans();
-            dm.Desconectar();
-        } catch (const std::exception&) {
-            // The module's destructor drops what could not be closed.
-        }
+    }
+}
+
+void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& body) {
+    data::TfrmDataModule dm;
+    runGuarded(call, options, [&] {
+        std::string error;
+        if (!dm.Conexion(call.text(options.keyArgument), error) || !error.empty()) throw std::runtime_error(error);
+        if (dm.trTrans().active()) dm.trTrans().rollback();
+        dm.trTrans().start();
+        setReply(call, options, body(dm));
+        if (options.writer && dm.trTrans().active()) dm.trTrans().commit();
+        dm.CerrarTrans();
+        dm.Desconectar();
+    });
+    try {
+        dm.CerrarTrans();
+        dm.Desconectar();
+    } catch (const std::exception&) {
+        // After a failure the module's destructor drops what could not be closed.
     }
 }
 

@@ -39,6 +39,14 @@ using FrameBody = std::function<std::string(data::TfrmDataModule& dm)>;
 
 void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& body);
 
+// The same frame for endpoints whose objects are not a data module (the invoicing engines):
+// outputs cleared, call log, then `body`, which creates, connects and frees its own objects
+// and sets the reply with setReply; a std::exception takes the error path above.
+void runGuarded(rest::Call& call, const FrameOptions& options, const std::function<void()>& body);
+
+// The reply: the result, the response content and, when asked, the JSON content type.
+void setReply(rest::Call& call, const FrameOptions& options, const std::string& reply);
+
 // Sets every output argument and the result to its empty value ("" or 0).
 void clearOutputs(rest::Call& call);
 

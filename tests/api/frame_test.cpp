@@ -107,3 +107,28 @@ TEST_F(FrameTest, ConnectionFailureIsTheErrorText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameTest, GuardedBodyForEndpointsWithoutDataModule) {
+    rest::Call ok(spec_);
+    api::runGuarded(ok, {.label = "MOTOR", .logInput = "DB: EMP", .jsonContentType = true},
+                    [&] { api::setReply(ok, {.jsonContentType = true}, "{\"a\": 1}"); });
+    EXPECT_EQ(ok.responseContent(), "{\"a\": 1}");
+    EXPECT_EQ(ok.responseContentType(), "application/json; charset=utf-8");
+    EXPECT_EQ(std::get<std::string>(ok.value(1)), "");
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "Log_MOTOR.txt"));
+
+    rest::Call failed(spec_);
+    api::runGuarded(failed, {.label = "MOTOR", .errorLabel = "Err-FACTURA"},
+                    [] { throw data::InOutError("sin archivo"); });
+    const std::string body = "{\"resultado\":{\"mensaje\": \"sin archivo   ::EInOutError\", \"status\": 500}}";
+    EXPECT_EQ(failed.responseContent(), body);
+    EXPECT_EQ(std::get<std::string>(failed.value(1)), body);
+    bool logged = false;
+    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
+        logged |= e.path().filename().string().starts_with("Log_Err-FACTURA_Fecha_");
+    EXPECT_TRUE(logged);
+}
+
+}  // namespace
