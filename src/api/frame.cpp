@@ -31,6 +31,10 @@ void setError(rest::Call& call, const std::string& text) {
     if (hasArgument(call, "Error")) call.set("Error", text);
 }
 
+void requireConnection(bool connected, const std::string& error) {
+    if (!connected || !error.empty()) throw std::runtime_error(error);
+}
+
 void setReply(rest::Call& call, const FrameOptions& options, const std::string& reply) {
     call.setResult(reply);
     call.setResponseContent(reply);
@@ -59,7 +63,7 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
     data::TfrmDataModule dm;
     runGuarded(call, options, [&] {
         std::string error;
-        if (!dm.Conexion(call.text(options.keyArgument), error) || !error.empty()) throw std::runtime_error(error);
+        requireConnection(dm.Conexion(call.text(options.keyArgument), error), error);
         if (dm.trTrans().active()) dm.trTrans().rollback();
         dm.trTrans().start();
         setReply(call, options, body(dm));

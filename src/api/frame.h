@@ -44,6 +44,10 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
 // and sets the reply with setReply; a std::exception takes the error path above.
 void runGuarded(rest::Call& call, const FrameOptions& options, const std::function<void()>& body);
 
+// A connection that failed, or that left a message, raises that message (the engines'
+// Conexion is checked the same way as the data module's).
+void requireConnection(bool connected, const std::string& error);
+
 // The reply: the result, the response content and, when asked, the JSON content type.
 void setReply(rest::Call& call, const FrameOptions& options, const std::string& reply);
 
