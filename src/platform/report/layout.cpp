@@ -371,7 +371,6 @@ private:
             }
             out += display(v, evalQuiet(*part.expr, v.name));
         }
-        if (v.stripHtml) out = stripTags(out);
         return out;
     }
 
@@ -553,25 +552,6 @@ std::vector<OutputPage> layOut(const TemplateModel& model, const Variables& vars
         log(model.name + ": " + model.unsupported[i].object + ": skipped: " + model.unsupported[i].what);
     }
     return Engine(model, vars, data, measure, log).run();
-}
-
-std::string stripTags(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '<') {
-            size_t j = i + 1;
-            if (j < s.size() && s[j] == '/') ++j;
-            if (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) {
-                const size_t close = s.find('>', j);
-                if (close != std::string::npos) {
-                    i = close;
-                    continue;
-                }
-            }
-        }
-        out += s[i];
-    }
-    return out;
 }
 
 }  // namespace report::detail

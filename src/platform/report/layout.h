@@ -40,7 +40,4 @@ struct Variables {
 std::vector<OutputPage> layOut(const TemplateModel& model, const Variables& vars, DataSource* data,
                                const MeasureText& measure, const LogLine& log);
 
-// The text a memo shows once its HTML tags are taken out.
-std::string stripTags(const std::string& s);
-
 }  // namespace report::detail

@@ -6,9 +6,11 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/text/encoding.h"
 
@@ -95,6 +97,78 @@ cairo_surface_t* decodeBmp(std::string_view b) {
     return s;
 }
 
+// The HTML subset memos may carry, as pango markup: <b> <i> <u> <s> <sub> <sup> <font color>
+// and <br>; other tags are dropped, unbalanced ones closed, and all other text escaped.
+std::string htmlToMarkup(std::string_view s) {
+    std::string out;
+    std::vector<std::string> open;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '<') {
+            const size_t end = s.find('>', i);
+            size_t p = i + 1;
+            const bool closing = p < s.size() && s[p] == '/';
+            if (closing) ++p;
+            size_t q = p;
+            while (q < s.size() && std::isalpha(static_cast<unsigned char>(s[q]))) ++q;
+            if (end != std::string_view::npos && q > p) {
+                std::string tag(s.substr(p, q - p));
+                for (char& ch : tag) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (tag == "strike") tag = "s";
+                const std::string_view attrs = s.substr(q, end - q);
+                i = end;
+                if (tag == "br") {
+                    out += '\n';
+                } else if (closing) {
+                    if (!open.empty() && open.back() == tag) {
+                        out += tag == "font" ? "</span>" : "</" + tag + ">";
+                        open.pop_back();
+                    }
+                } else if (tag == "b" || tag == "i" || tag == "u" || tag == "s" || tag == "sub" || tag == "sup") {
+                    out += "<" + tag + ">";
+                    open.push_back(tag);
+                } else if (tag == "font") {
+                    std::string color;
+                    if (size_t at = attrs.find("color="); at != std::string_view::npos) {
+                        size_t v = at + 6;
+                        const char quote = v < attrs.size() && (attrs[v] == '"' || attrs[v] == '\'') ? attrs[v++] : 0;
+                        while (v < attrs.size() && attrs[v] != quote && attrs[v] != ' ')
+                            if (std::isalnum(static_cast<unsigned char>(attrs[v])) || attrs[v] == '#') color += attrs[v++];
+                            else ++v;
+                    }
+                    out += color.empty() ? "<span>" : "<span foreground=\"" + color + "\">";
+                    open.push_back("font");
+                }
+                continue;
+            }
+        }
+        if (c == '&') {
+            const size_t semi = s.find(';', i);
+            const std::string_view ent = semi == std::string_view::npos ? std::string_view() : s.substr(i + 1, semi - i - 1);
+            if (ent == "amp" || ent == "lt" || ent == "gt" || ent == "quot" || ent == "apos") {
+                out += s.substr(i, semi - i + 1);
+                i = semi;
+            } else if (ent == "nbsp") {
+                out += "&#160;";
+                i = semi;
+            } else {
+                out += "&amp;";
+            }
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else {
+            out += c;
+        }
+    }
+    while (!open.empty()) {
+        out += open.back() == "font" ? "</span>" : "</" + open.back() + ">";
+        open.pop_back();
+    }
+    return out;
+}
+
 void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
 }  // namespace
@@ -140,7 +214,14 @@ struct PdfCanvas::Impl {
         case HAlign::Left: break;
         }
         const std::string valid = text::isValidUtf8(s) ? s : text::cp1252ToUtf8(s);
-        pango_layout_set_text(l, valid.data(), static_cast<int>(valid.size()));
+        bool marked = false;
+        if (v.html) {
+            const std::string markup = htmlToMarkup(valid);
+            marked = pango_parse_markup(markup.data(), static_cast<int>(markup.size()), 0, nullptr, nullptr, nullptr, nullptr);
+            if (marked) pango_layout_set_markup(l, markup.data(), static_cast<int>(markup.size()));
+            else if (log) log(v.name + ": HTML text that could not be read (printed as plain text)");
+        }
+        if (!marked) pango_layout_set_text(l, valid.data(), static_cast<int>(valid.size()));
         return l;
     }
 

@@ -65,7 +65,7 @@ struct View {
     Font font;
     HAlign halign = HAlign::Left;
     VAlign valign = VAlign::Top;
-    bool wordWrap = true, hideZeros = false, stripHtml = false;
+    bool wordWrap = true, hideZeros = false, html = false;  // html: <b>, <i>, <u>, <s>, <sub>, <sup>, <font color>
     double gapX = 2, gapY = 1, lineSpacing = 2;
     FormatKind formatKind = FormatKind::None;
     std::string formatPattern;

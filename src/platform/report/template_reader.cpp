@@ -405,8 +405,7 @@ private:
             v.gapX = number(n, "GapX", 2);
             v.gapY = number(n, "GapY", 1);
             v.lineSpacing = number(n, "LineSpacing", 2);
-            v.stripHtml = flag(n, "AllowHTMLTags", false);
-            if (v.stripHtml) note(object, "HTML tags in text (printed without their formatting)");
+            v.html = flag(n, "AllowHTMLTags", false);
             if (number(n, "Rotation") != 0) note(object, "rotated text (printed unrotated)");
             const std::string kind = attr(n, "DisplayFormat.Kind");
             v.formatPattern = attr(n, "DisplayFormat.FormatStr");

@@ -100,6 +100,23 @@ TEST(ReportLayout, ExpressionsThatFailPrintEmptyAndAreLogged) {
     EXPECT_TRUE(logged("division by zero"));
 }
 
+TEST(ReportLayout, HtmlTagsFormatTheText) {
+    const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Height="40" Top="0">
+<TfrxMemoView Name="M" Width="400" Height="18" AllowHTMLTags="True" Font.Name="Arial"
+ Text="&#60;b&#62;Negrita&#60;/b&#62; &#38;amp; &#60;font color=&#34;#FF0000&#34;&#62;rojo&#60;/font&#62; &#60;i&#62;[NOMBRE]&#60;/b&#62;"/>
+</TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+    std::vector<std::string> log;
+    report::Report r(report::Template::parse(xml, "html"));
+    r.setLog([&](const std::string& l) { log.push_back(l); });
+    r.setVariable("NOMBRE", "'A < B & C'");
+    const std::string pdf = r.renderPdf(nullptr);
+    EXPECT_NE(pdfText(pdf).find("Negrita & rojo A < B & C"), std::string::npos) << pdfText(pdf);
+    const std::string fonts = run("pdffonts '" + writeTemp("html.pdf", pdf) + "'");
+    EXPECT_NE(fonts.find("LiberationSans-Bold "), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("LiberationSans-Italic "), std::string::npos) << fonts;
+    EXPECT_TRUE(log.empty()) << log.front();
+}
+
 TEST(ReportLayout, DamagedTemplatesFailOrPrintWithoutExhaustingAnything) {
     // Children that name each other, and a nesting no expression needs.
     const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="0" PaperHeight="-5">

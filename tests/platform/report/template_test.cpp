@@ -110,7 +110,7 @@ TEST(ReportCheck, ListsWhatTheSamplesUseThatIsNotSupported) {
           "object property mValor.value", "highlight condition"}},
         {"ibx-queries-variables-chart.fr3", {"Chart1: chart", "data set fcdsAnalise: supplied by the application"}},
         {"customers-orders-master-detail-subdetail.fr3",
-         {"HTML tags", "data set Customers: supplied by the application", "data set OrderDetails: supplied by the application"}},
+         {"data set Customers: supplied by the application", "data set OrderDetails: supplied by the application"}},
         {"qrcode-barcode2d-variables.fr3", {"1 unsupported construct\n", "report: script (ScriptText)"}},
         {"purchase-order-embedded-picture.fr3", {"data set frxDBDsDtl: supplied by the application"}},
     };
