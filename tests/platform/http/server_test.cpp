@@ -15,7 +15,7 @@ TEST(HttpServer, RepeatedHeaderNamesAndRawPaths) {
             seen = rq;
             r.addHeader("Content-Type", "text/html; charset=ISO-8859-1");
             r.addHeader("Content-Type", "application/json; charset=utf-8");
-            r.body = "x";
+            r.body.assign(1, 'x');
         },
         http::ServerOptions{});
     server.start();
