@@ -82,9 +82,11 @@ protected:
     void SetUp() override {
         dbtest::run("UPDATE OR INSERT INTO T_COUNTER (ID, VAL) VALUES (1, 0) MATCHING (ID)");
     }
-    // Holds the counter row changed in another attachment for `hold`, then commits.
-    std::future<void> holdRow(std::chrono::milliseconds hold, std::promise<void>& held) {
-        return std::async(std::launch::async, [hold, &held] {
+    // Holds the counter row changed in another attachment for `hold`, then commits;
+    // `committing` receives the moment just before the commit.
+    std::future<void> holdRow(std::chrono::milliseconds hold, std::promise<void>& held,
+                              Clock::time_point* committing = nullptr) {
+        return std::async(std::launch::async, [hold, &held, committing] {
             db::Connection cn = dbtest::connect();
             db::Transaction tr(cn);
             tr.start();
@@ -92,6 +94,7 @@ protected:
             q.sql("UPDATE T_COUNTER SET VAL = VAL + 1 WHERE ID = 1").execute();
             held.set_value();
             std::this_thread::sleep_for(hold);
+            if (committing) *committing = Clock::now();
             tr.commit();
         });
     }
@@ -99,20 +102,21 @@ protected:
 
 TEST_F(Locks, LockedReadWaitsForTheHolderAndThenSucceeds) {
     std::promise<void> held;
-    auto holder = holdRow(std::chrono::milliseconds(400), held);
+    Clock::time_point committing{};
+    db::Connection cn = dbtest::connect();
+    auto holder = holdRow(std::chrono::milliseconds(400), held, &committing);
     held.get_future().wait();
 
-    db::Connection cn = dbtest::connect();
     db::Transaction tr(cn);
     tr.start();
     db::Statement q(tr);
-    auto started = Clock::now();
     q.sql("SELECT VAL FROM T_COUNTER WHERE ID = :ID WITH LOCK").setInt("ID", 1).open();
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(250));
+    auto returned = Clock::now();
     EXPECT_EQ(q.field("VAL").asInt(), 1);
     q.sql("UPDATE T_COUNTER SET VAL = :V WHERE ID = 1").setInt("V", 10).execute();
     tr.commit();
     holder.get();
+    EXPECT_GE(returned, committing) << "the locked read returned before the holder committed";
 
     db::Transaction check(cn);
     check.start();
