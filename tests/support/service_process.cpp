@@ -56,7 +56,10 @@ ServiceProcess::ServiceProcess() {
     if (!bin) throw std::runtime_error("ZQ_BINARY_DIR is not set");
     folder_ = makeTempFolder("zq-service");
     executable_ = folder_ + "/API_VXQ_Zenqo";
-    fs::copy_file(std::string(bin) + "/bin/API_VXQ_Zenqo", executable_);
+    // A hard link is as good as a copy (the process sees its own path) and costs nothing.
+    std::error_code ec;
+    fs::create_hard_link(std::string(bin) + "/bin/API_VXQ_Zenqo", executable_, ec);
+    if (ec) fs::copy_file(std::string(bin) + "/bin/API_VXQ_Zenqo", executable_);
 }
 
 ServiceProcess::~ServiceProcess() {

@@ -1,5 +1,6 @@
-// The service executable run as it is deployed: a copy in a fresh temporary folder, beside the
-// files a test writes there, started as a child process and stopped with SIGTERM.
+// The service executable run as it is deployed: in a fresh temporary folder (hard-linked or
+// copied) beside the files a test writes there, started as a child process and stopped with
+// SIGTERM.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,7 @@ void removeFolder(const std::string& folder);
 
 class ServiceProcess {
 public:
-    // Copies $ZQ_BINARY_DIR/bin/API_VXQ_Zenqo into a new temporary folder.
+    // Places $ZQ_BINARY_DIR/bin/API_VXQ_Zenqo into a new temporary folder.
     ServiceProcess();
     ~ServiceProcess();  // stops the process and removes the folder
     ServiceProcess(const ServiceProcess&) = delete;
