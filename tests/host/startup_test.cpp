@@ -2,6 +2,10 @@
 // start-up log word for word, the start-up connection and the service switches.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -188,4 +192,23 @@ TEST(Startup, SessionTimeoutCanBeShortenedForTests) {
     EXPECT_EQ(testsupport::httpGet(url + "?sid=" + id).header("Pragma").substr(0, 10 + id.size()), "dssession=" + id);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(testsupport::httpGet(url, {"Pragma: dssession=" + id}).status, 403);
+}
+
+TEST(Startup, PortFileThatCannotBeOpenedStopsTheStart) {
+    ServiceProcess p;
+    // A socket file exists but no one can open it, not even root.
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = p.folder() + "/puerto.txt";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    p.start();
+    auto code = p.waitExit(std::chrono::seconds(20));
+    ::close(s);
+    ASSERT_TRUE(code.has_value()) << "the service should terminate";
+    EXPECT_NE(*code, 0);
+    EXPECT_EQ(afterHeader(p.startupLog()),
+              (std::vector<std::string>{"Procesando puerto", "Verifique que el archivo exista o este disponible."}));
 }
