@@ -117,7 +117,7 @@ std::string formatFloat(std::string_view pattern, double value) {
     if (s.size() >= 3 && !s[2].empty() && text::formatFixed(value, 10) == text::formatFixed(0.0, 10))
         return applySection(s[2], value);
     std::string out = applySection(s[0], value);
-    if (value < 0 && out.find_first_of("123456789") != std::string::npos) out.insert(0, "-");
+    if (value < 0 && out.find_first_of("123456789") != std::string::npos) out = "-" + out;
     return out;
 }
 
