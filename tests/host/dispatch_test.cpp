@@ -186,6 +186,8 @@ TEST(Dispatch, VerbsNamesArgumentsAndReplies) {
         {"GET", "/zenqo/vxq/Metodo/BLANCO", "", "", 200, ""},
         {"DELETE", "/zenqo/vxq/Metodo/ECO/x", "", "", 500, R"({"error":"Server method Metodo.cancelECO not found"})"},
         {"POST", "/zenqo/vxq/Metodo/ECO/x", "", json, 500, R"({"error":"Server method Metodo.updateECO not found"})"},
+        {"GET", "/zenqo/vxq/Metodo/%3Cscript%3E", "", "", 500,
+         R"({"error":"Server method Metodo.\u003cscript\u003e not found"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.path + " " + c.body);

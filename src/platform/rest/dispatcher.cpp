@@ -70,7 +70,13 @@ std::string outputJson(const Value& v, ArgType type) {
     }
 }
 
-std::string errorBody(std::string_view message) { return "{\"error\":" + jsonQuote(toValidUtf8(message)) + "}"; }
+// The message often echoes the request (a method name, an argument); "<" and ">" go out as
+// JSON escapes so that the reply, labelled text/html, cannot carry markup into a browser.
+std::string errorBody(std::string_view message) {
+    std::string quoted = jsonQuote(toValidUtf8(message));
+    quoted = text::replaceAll(text::replaceAll(quoted, "<", "\\u003c"), ">", "\\u003e");
+    return "{\"error\":" + quoted + "}";
+}
 
 // The session named in any "Pragma" header of the request ("dssession=<id>,dssessionexpires=...").
 std::string sessionFromPragma(const http::Request& request) {
