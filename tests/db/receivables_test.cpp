@@ -107,6 +107,52 @@ TEST_F(ReceivablesTest, InvoiceChargePaymentAndBalances) {
     EXPECT_EQ(std::stod(value("SELECT EXISTENCIA FROM CALC_DISP_ARTALM_S(1001, 1, 0)", "EXISTENCIA")), stock);
 }
 
+// A ticket paid with a credit form is owed: a charge of the ticket, which a receipt pays; the
+// CFDI it pays is that of the point-of-sale invoice made from the ticket.
+TEST_F(ReceivablesTest, TicketOnCreditInvoicedAtThePointOfSale) {
+    run("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, CLAVE_CLIENTE, ALMACEN_ID) "
+        "VALUES (760, 1, 'V', 'TK9000760', 'TODAY', 8, 'C0008', 1)");
+    run("INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO, "
+        "POSICION) VALUES (7601, 760, 'CUA-001', 1001, 10, 10, -1)");
+    run("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_PV(760, 'N', 'N', 1)");
+    run("INSERT INTO DOCTOS_PV_COBROS (DOCTO_PV_COBRO_ID, DOCTO_PV_ID, TIPO, FORMA_COBRO_ID, IMPORTE) "
+        "VALUES (7602, 760, 'C', 1, 16)");
+    run("INSERT INTO DOCTOS_PV_COBROS (DOCTO_PV_COBRO_ID, DOCTO_PV_ID, TIPO, FORMA_COBRO_ID, IMPORTE) "
+        "VALUES (7603, 760, 'C', 7, 100)");
+    run("EXECUTE PROCEDURE APLICA_DOCTO_PV(760)");
+    const std::string cargo = value(
+        "SELECT DOCTO_DEST_ID FROM DOCTOS_ENTRE_SIS WHERE DOCTO_FTE_ID = 760 AND CLAVE_SIS_FTE = 'PV' AND CLAVE_SIS_DEST = 'CC'",
+        "DOCTO_DEST_ID");
+    ASSERT_NE(cargo, "<no row>");
+    EXPECT_EQ(row("SELECT IMPORTE, IMPUESTO FROM IMPORTES_DOCTOS_CC WHERE DOCTO_CC_ID = " + cargo, {"IMPORTE", "IMPUESTO"}),
+              "IMPORTE=86.21 IMPUESTO=13.79");
+
+    // The point-of-sale invoice of the ticket, with its fiscal folio.
+    run("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ALMACEN_ID) "
+        "VALUES (761, 1, 'F', 'FP0000761', 'TODAY', 8, 1)");
+    run("EXECUTE PROCEDURE COPIA_FTE_A_DEST_PV(760, 761, 'S')");
+    run("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_PV(761, 'N', 'N', 0)");
+    run("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, CFDI_ID) "
+        "VALUES (7611, 2, 761, 'TODAY', 'PV', 761, 7612)");
+    run("UPDATE DOCTOS_PV SET APLICADO = 'S' WHERE DOCTO_PV_ID = 761");
+    EXPECT_EQ(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(761, 'S', 'N', 0)", "TOTAL_A_PAGAR"), "116");
+    // Invoicing the ticket moves no more goods and makes no second charge.
+    EXPECT_EQ(value("SELECT COUNT(*) AS N FROM DOCTOS_ENTRE_SIS WHERE DOCTO_FTE_ID = 761", "N"), "0");
+
+    run("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, CLIENTE_ID) "
+        "VALUES (762, 10, 'CB0000762', 'R', 'TODAY', 8)");
+    run("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, DOCTO_CC_ACR_ID, IMPORTE, IMPUESTO) "
+        "VALUES (7621, 762, 'R', " + cargo + ", 86.21, 13.79)");
+    EXPECT_EQ(row("SELECT * FROM CARGOS_ACREDITADOS_CFDI_CC(762)",
+                  {"DOCTO_CC_ACR_ID", "SISTEMA_ORIGEN", "DOCTO_ID", "CFDI_ID", "SERIE", "FOLIO"}),
+              "DOCTO_CC_ACR_ID=" + cargo + " SISTEMA_ORIGEN=PV DOCTO_ID=761 CFDI_ID=7612 SERIE=FP FOLIO=761");
+    EXPECT_EQ(value("EXECUTE PROCEDURE SALDO_CARGO_CC(" + cargo + ", 'NOW', 0, 'S')", "SALDO_CARGO"), "0");
+
+    // A ticket paid in full at the register owes nothing.
+    EXPECT_EQ(value("SELECT COUNT(*) AS N FROM DOCTOS_ENTRE_SIS WHERE DOCTO_FTE_ID = 32001 AND CLAVE_SIS_DEST = 'CC'", "N"),
+              "0");
+}
+
 // The demo company's own documents already hold together: its invoices are charges and its
 // balances agree across the procedures.
 TEST_F(ReceivablesTest, DemoBalancesAgree) {
