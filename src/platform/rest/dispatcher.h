@@ -24,8 +24,8 @@
 namespace rest {
 
 struct DispatcherOptions {
-    std::string serverContext = "zenqo";
-    std::string restContext = "vxq";
+    std::string serverContext;  // the first path segment, without slashes
+    std::string restContext;    // the second one
     std::chrono::milliseconds sessionTimeout{1200000};
 };
 
