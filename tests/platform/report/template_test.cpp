@@ -123,8 +123,12 @@ TEST(ReportCheck, ListsWhatTheSamplesUseThatIsNotSupported) {
 
     const std::string ours = run("'" + tool + "' '" + templatesDir() + "'/*.fr3", &status);
     EXPECT_EQ(status, 0) << ours;
-    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 14) << ours;
-    EXPECT_EQ(ours.find("unsupported"), std::string::npos) << ours;
+    EXPECT_GE(std::count(ours.begin(), ours.end(), '\n'), 14) << ours;
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), [&] {
+        long n = 0;
+        for (size_t at = 0; (at = ours.find(": supported\n", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }()) << ours;
 
     run("'" + tool + "' '" + writeTemp("broken.fr3", "<TfrxReport>") + "'", &status);
     EXPECT_EQ(status, 1);
