@@ -21,8 +21,10 @@
 #include <string_view>
 
 #include "cfdi/common/datos_timbrado.h"
+#include "cfdi/model/model.h"
 #include "platform/db/db.h"
 #include "platform/xml/xml.h"
+#include "util/amount_words.h"
 
 namespace data {
 
@@ -84,14 +86,54 @@ public:
     std::string gFechaPed;  // "IO_PET"
     std::string gFechaCot;  // "IO_COT"
 
+    // Stamped documents (stamped_documents.cpp). The caller loads the stored XML into xmlTimbre;
+    // a read-back leaves it as it was, puts working copies of the document into xmlFac and
+    // xmlFacCopy, binds xmlFac's root into CFDI33, CFDI or CFD (the other two become null), and
+    // fills datosTimbrado (the twelve values: datosTimbrado.gUUID, datosTimbrado.gSelloSat, ...)
+    // and gCadenaOriginal. Failures raise cfdi::CfdiError or xml::Error and change nothing:
+    // text that does not parse, a root of another version, a missing RFC, a missing stamp or
+    // stamp attribute. The stamp is the TimbreFiscalDigital element inside Complemento, wherever
+    // it stands among the complements.
+
+    // The root's "Version" attribute of what xmlTimbre holds ("" for CFDI 3.2 and CFD 2.2, which
+    // write "version"). `XML` is not read. An xmlTimbre holding no document is given an empty
+    // CFDI 3.3 root and the result is "".
+    std::string VensionXML(std::string_view XML);
+    // A stamped CFDI 3.3.
+    void ObtenerDatosFact33();
+    // A stamped CFDI 3.2; or a CFD 2.2, which has no stamp: it sets the seal, certificate,
+    // certificate number and date, clears the five stamp values, and keeps the RFCs and
+    // gCadenaOriginalTimbre. A document whose cadena builder does not support one of its
+    // complements is still read (the stamp values print without it) and leaves gCadenaOriginal
+    // empty, in both readers.
+    void ObtenerDatosFact();
+
+    // The document's cadena original into gCadenaOriginal (cfdi/common/cadena_original.h);
+    // raises for a document of another version or an unsupported complement, leaving
+    // gCadenaOriginal empty.
+    void GeneraCadenaOriginalCFDI33(xml::Document& CFDIxml);
+    void GeneraCadenaOriginalCFDI(xml::Document& CFDIxml);  // CFDI 3.2
+    void GeneraCadenaOriginalCFD(xml::Document& CFDxml);    // CFD 2.2
+
+    // The amount in words (util/amount_words.h): NumLet(total, 1, 1) is what invoices print.
+    static std::string NumLet(util::Currency mNum, int iIdioma, int iModo);
+
     // The portal's request and reply documents, and stamped documents read back.
     xml::Document xmlWebservice;
     xml::Document xmlTimbre;
     xml::Document xmlFac;
     xml::Document xmlFacCopy;
     cfdi::DatosTimbrado datosTimbrado;
+    std::string gCadenaOriginal;
+    // Handles into xmlFac, valid until xmlFac is loaded again.
+    cfdv33::IXMLComprobante33 CFDI33;
+    cfdv32::IXMLComprobante CFDI;
+    cfdv22::IXMLComprobanteCFD CFD;
 
 private:
+    // Loads xmlFacCopy and xmlFac with `xml` and unbinds the roots held before.
+    void loadWorkingCopies(const std::string& xml);
+
     enum Slot {
         kIBQuery, kIBQuery1, kIBQuery2, kIBQuery3, kIBQuery4, kIBQuery5, kIBQuery7, kIBQuery8, kIBQuery9,
         kTr2IBQuery, kDsQuery1, kDsSaldo1, kDsArtSeRPed,
