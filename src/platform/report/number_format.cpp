@@ -139,8 +139,17 @@ std::string formatPercent(std::string_view pattern, double value) {
     switch (type) {
     case 'd': body = text::formatFixed(std::trunc(value), 0); break;
     case 'f': body = text::formatFixed(value, precision < 0 ? 2 : precision); break;
-    case 'n': body = formatFloat(precision == 0 ? "#,##0" : "#,##0." + std::string(precision < 0 ? 2 : precision, '0'), value); break;
-    case 'm': body = "$" + formatFloat("#,##0." + std::string(precision < 0 ? 2 : precision, '0'), value); break;
+    case 'n':
+    case 'm': {
+        std::string mask = "#,##0";
+        if (precision != 0 || type == 'm') {
+            mask += '.';
+            mask.append(static_cast<std::size_t>(precision < 0 ? 2 : precision), '0');
+        }
+        body = formatFloat(mask, value);
+        if (type == 'm') body.insert(0, 1, '$');
+        break;
+    }
     default: body = text::formatGeneral(value); break;
     }
     return std::string(pattern.substr(0, pct)) + body + std::string(pattern.substr(i + 1));
