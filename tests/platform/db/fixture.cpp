@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "support/test_database.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -21,26 +23,11 @@ const char* const schema[] = {
     " AS BEGIN K = 1; WHILE (K <= :N) DO BEGIN SQUARE = K * K; SUSPEND; K = K + 1; END END",
 };
 
-std::string makeFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/test_platform_db.XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    return pattern;
-}
-
-struct Scratch {
-    std::string folder = makeFolder();
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
-
 }  // namespace
 
 const std::string& scratchFolder() {
-    static Scratch scratch;
-    return scratch.folder;
+    static zq::test::TempDir scratch("test_platform_db");
+    return scratch.path();
 }
 
 db::ConnectionSettings settings(const std::string& charset) {

@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "support/test_database.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,21 +68,6 @@ const char* const kData[] = {
     "INSERT INTO IMPORTES_DOCTOS_CC VALUES (2, 301, 302, 500.00, 80.00)",
 };
 
-std::string makeFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/test_platform_report.XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    return pattern;
-}
-
-struct Scratch {
-    std::string folder = makeFolder();
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
-
 void execute(db::Connection& cn, const std::string& sql) {
     db::Transaction tr(cn);
     tr.start();
@@ -98,8 +85,8 @@ std::string env(const char* name) {
 }  // namespace
 
 const std::string& scratchFolder() {
-    static Scratch scratch;
-    return scratch.folder;
+    static zq::test::TempDir scratch("test_platform_report");
+    return scratch.path();
 }
 
 const std::string& databasePath() {
