@@ -16,7 +16,7 @@ void runSample(rest::Call& call, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        std::string text = data::RespuestaError(data::ErrorKind::Other, e.what(), {.messageKey = "message"});
+        std::string text = data::RespuestaError(data::ErrorKind::Other, e.what(), {.messageKey = "message", .inputParametersRule = false});
         api::setError(call, text);
         call.setResponseContent(text);
     }

@@ -74,7 +74,8 @@ std::optional<DatabaseTarget> databaseTarget(const ConexionIni& ini, std::string
         file = ini.empresa;
     }
     DatabaseTarget t;
-    t.remote = ini.lr == "R";
+    // A missing or empty "SERVIDOR" puts nothing before the path, so the database is local.
+    t.remote = ini.lr == "R" && !ini.servidor.empty();
     t.path = ini.datos + file;
     t.database = (t.remote ? ini.servidor + ":" : std::string()) + t.path;
     return t;

@@ -1,6 +1,7 @@
 // The connection rules of "Conexion.ini" (section "CONEXION"), read anew on every call:
 //
-//   LR        "R": the databases lie on the Firebird server SERVIDOR ("SERVIDOR:" is put before)
+//   LR        "R": the databases lie on the Firebird server SERVIDOR ("SERVIDOR:" is put before;
+//             nothing when SERVIDOR is empty)
 //   DATOS     the data folder, joined directly with the file name (so it ends with "/")
 //   EMPRESA   the file used when a call names no database (blank key)
 //   USUARIO, PASSWD, VERSIONMSP ("2020"), DIVIDIR_PEDIDOS ("N"), IO_PET, IO_COT

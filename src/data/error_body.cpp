@@ -46,7 +46,7 @@ std::string RespuestaError(ErrorKind kind, std::string_view message, const Error
     } else if (kind == ErrorKind::DivByZero) {
         text = jsonEscape(std::string(options.messagePrefix) + std::string(message));
         suffix = "   ::EDivByZero";
-    } else if (message.find("input parameters") != std::string_view::npos) {
+    } else if (options.inputParametersRule && message.find("input parameters") != std::string_view::npos) {
         text = "Verifique sus parametros de entrada";
     } else if (options.columnUnknown && message.find("Column unknown") != std::string_view::npos) {
         text = "Actualice los metadatos de la aplicación abriendo la última versión del configurador de Dorvane 2024.";

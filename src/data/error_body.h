@@ -19,6 +19,7 @@ struct ErrorBodyOptions {
     // failure with a request to update the database's metadata.
     bool columnUnknown = false;
     std::string_view messageKey = "mensaje";  // the samples answer with "message"
+    bool inputParametersRule = true;          // the samples' body puts every message as it is
     std::string_view messagePrefix = {};      // put before the message (the order feeds)
 };
 

@@ -27,6 +27,11 @@ TEST(DatabaseTarget, JoinsServerFolderAndFile) {
     EXPECT_EQ(local->database, "/srv/datos/EMPRESA1.fdb");  // only a capital "R" means remote
     EXPECT_FALSE(local->remote);
 
+    auto noServer = data::databaseTarget(iniOf("[CONEXION]\nLR=R\nDATOS=/srv/datos/\n"), "EMPRESA1");
+    ASSERT_TRUE(noServer);
+    EXPECT_EQ(noServer->database, "/srv/datos/EMPRESA1.fdb");  // an empty server puts nothing before
+    EXPECT_FALSE(noServer->remote);
+
     auto blank = data::databaseTarget(iniOf("[CONEXION]\nDATOS=/d/\nEMPRESA=PRINCIPAL.FDB\n"), "   ");
     ASSERT_TRUE(blank);
     EXPECT_EQ(blank->database, "/d/PRINCIPAL.FDB");

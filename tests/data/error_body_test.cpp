@@ -45,6 +45,9 @@ TEST(RespuestaError, EscapesTheMessageOnce) {
 
     std::string sample = data::RespuestaError(data::ErrorKind::Other, "x\x01", {.messageKey = "message"});
     EXPECT_EQ(sample, "{\"resultado\":{\"message\": \"x\\u0001   ::exception\", \"status\": 500}}");
+    EXPECT_EQ(data::RespuestaError(data::ErrorKind::Other, "bad input parameters",
+                                   {.messageKey = "message", .inputParametersRule = false}),
+              "{\"resultado\":{\"message\": \"bad input parameters   ::exception\", \"status\": 500}}");
 }
 
 }  // namespace
