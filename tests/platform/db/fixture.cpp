@@ -2,9 +2,6 @@
 
 #include "support/test_database.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 
 namespace dbtest {
 namespace {
