@@ -1,10 +1,12 @@
-// The database made from db/: every object the service relies on, the character sets of its
-// attachments, the rows it refuses, the keys it assigns, and db/create itself.
+// The database made from db/: every object, column and statement the service relies on, the
+// character sets of its attachments, the rows it refuses, the keys it assigns, and db/create.
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,16 @@ std::set<std::string> names(db::Connection& cn, const char* sql) {
     return result;
 }
 
+// The lines of a file of the source tree, without blank lines and those starting with COMMENT.
+std::vector<std::string> listedLines(const std::string& relative, const std::string& comment) {
+    std::ifstream file(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/" + relative);
+    EXPECT_TRUE(file) << relative;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty() && line.rfind(comment, 0) != 0) lines.push_back(line);
+    return lines;
+}
+
 class SchemaTest : public dbtest::CompanyTest {};
 
 TEST_F(SchemaTest, OffersEveryListedTableAndProcedure) {
@@ -34,21 +46,94 @@ TEST_F(SchemaTest, OffersEveryListedTableAndProcedure) {
     std::set<std::string> procedures =
         names(cn(), "SELECT RDB$PROCEDURE_NAME NAME FROM RDB$PROCEDURES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
 
-    std::ifstream list(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/db/objects.txt");
-    ASSERT_TRUE(list) << "db/objects.txt";
-    int listed = 0;
-    std::string line;
-    while (std::getline(list, line)) {
-        if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> listed = listedLines("db/objects.txt", "#");
+    for (const std::string& line : listed) {
         std::istringstream fields(line);
         std::string kind, name;
         fields >> kind >> name;
-        ++listed;
         if (kind == "table") EXPECT_TRUE(tables.count(name)) << "missing table " << name;
         else if (kind == "procedure") EXPECT_TRUE(procedures.count(name)) << "missing procedure " << name;
         else ADD_FAILURE() << "bad line in db/objects.txt: " << line;
     }
-    EXPECT_GT(listed, 150);
+    EXPECT_GT(listed.size(), 150u);
+}
+
+// The kind of value a column or parameter holds, in the words of db/columns.txt.
+std::string kindOf(int type, int scale, int subType) {
+    switch (type) {
+    case 7: case 8: case 16: return scale < 0 ? "decimal" : "integer";
+    case 10: case 27: return "float";
+    case 12: return "date";
+    case 13: return "time";
+    case 35: return "timestamp";
+    case 14: case 37: return "text";
+    case 23: return "boolean";
+    case 261: return subType == 1 ? "textblob" : "blob";
+    default: return "type " + std::to_string(type);
+    }
+}
+
+TEST_F(SchemaTest, OffersEveryListedColumnAndParameterWithItsKind) {
+    // "column TABLE NAME", "input PROCEDURE NAME" and "output PROCEDURE NAME" -> kind.
+    std::map<std::string, std::string> offered;
+    {
+        db::Transaction tr(cn());
+        tr.start();
+        db::Statement q(tr);
+        q.sql("SELECT 'column' K, TRIM(R.RDB$RELATION_NAME) O, TRIM(R.RDB$FIELD_NAME) N, F.RDB$FIELD_TYPE T, "
+              "COALESCE(F.RDB$FIELD_SCALE, 0) S, COALESCE(F.RDB$FIELD_SUB_TYPE, 0) ST "
+              "FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
+              "WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0 "
+              "UNION ALL "
+              "SELECT IIF(P.RDB$PARAMETER_TYPE = 0, 'input', 'output'), TRIM(P.RDB$PROCEDURE_NAME), "
+              "TRIM(P.RDB$PARAMETER_NAME), F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD_SCALE, 0), "
+              "COALESCE(F.RDB$FIELD_SUB_TYPE, 0) "
+              "FROM RDB$PROCEDURE_PARAMETERS P JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE "
+              "WHERE COALESCE(P.RDB$SYSTEM_FLAG, 0) = 0");
+        for (q.open(); !q.eof(); q.next()) {
+            std::string kind = q.field("K").asString();
+            kind.erase(kind.find_last_not_of(' ') + 1);
+            offered[kind + " " + q.field("O").asString() + " " + q.field("N").asString()] =
+                kindOf(q.field("T").asInt(), q.field("S").asInt(), q.field("ST").asInt());
+        }
+    }
+    ASSERT_FALSE(offered.empty());
+
+    std::vector<std::string> listed = listedLines("db/columns.txt", "#");
+    for (const std::string& line : listed) {
+        std::istringstream fields(line);
+        std::string kind, owner, name, type, extra;
+        fields >> kind >> owner >> name >> type;
+        if ((kind != "column" && kind != "input" && kind != "output") || type.empty() || (fields >> extra)) {
+            ADD_FAILURE() << "bad line in db/columns.txt: " << line;
+            continue;
+        }
+        auto found = offered.find(kind + " " + owner + " " + name);
+        if (found == offered.end()) ADD_FAILURE() << "missing " << kind << " " << owner << "." << name;
+        else EXPECT_EQ(found->second, type) << kind << " " << owner << "." << name;
+    }
+    EXPECT_GT(listed.size(), 1000u);
+}
+
+// Each statement of tests/db/statements.sql runs with its parameters NULL: a missing table,
+// column or procedure, or a call with the wrong number of arguments, is a "Dynamic SQL
+// Error" of the prepare; what the NULLs themselves cause (a NOT NULL column, a foreign key)
+// is not the question here.
+TEST_F(SchemaTest, EveryStatementOfTheServiceCompiles) {
+    std::vector<std::string> statements = listedLines("tests/db/statements.sql", "--");
+    db::Transaction tr(cn());
+    tr.start();
+    for (const std::string& sql : statements) {
+        db::Statement q(tr);
+        try {
+            q.sql(sql);
+            q.open();
+        } catch (const db::Error& e) {
+            if (e.gdsCodes().empty() || e.has(db::gds::dsqlError)) ADD_FAILURE() << sql << "\n" << e.what();
+        }
+    }
+    tr.rollback();
+    EXPECT_GT(statements.size(), 300u);
 }
 
 std::string readOne(db::Connection& cn, const std::string& sql) {
