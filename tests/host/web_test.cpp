@@ -164,9 +164,17 @@ TEST_F(Web, ServerFunctionsJsIsWrittenThenServed) {
     service_->writeFile("serverfunctions.js", "// stale");
     utimbuf old{1000000000, 1000000000};
     ::utime(file.c_str(), &old);
-    EXPECT_NE(httpGet(url("/SERVERFUNCTIONS.JS")).body, "// stale");
+    HttpReply renewed = httpGet(url("/serverfunctions.js"));
+    EXPECT_NE(renewed.body.find("function Metodo(connection)"), std::string::npos);
+    EXPECT_EQ(service_->readFile("serverfunctions.js"), renewed.body);
     service_->writeFile("serverfunctions.js", "// mine");
     EXPECT_EQ(httpGet(url("/serverfunctions.js")).body, "// mine");
+
+    // The name is compared without regard to case, and the file goes into the folder asked for.
+    HttpReply other = httpGet(url("/css/ServerFunctions.JS"));
+    EXPECT_EQ(other.status, 200);
+    EXPECT_NE(other.body.find("function Metodo(connection)"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(service_->folder() + "/css/ServerFunctions.JS"));
 }
 
 TEST_F(Web, RestContextAndProtocolAndVerbErrors) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <vector>
 
 #include "platform/rest/url.h"
 #include "platform/text/encoding.h"
@@ -30,13 +31,54 @@ std::string verbPrefix(const std::string& verb) {
     throw std::invalid_argument(verb);
 }
 
-Argument fromJson(const nlohmann::json& j) {
+// `digits`: the number as the client wrote it, when known.
+Argument fromJson(const nlohmann::json& j, const std::string& digits = {}) {
     if (j.is_null()) return {Value{}, {}};
     if (j.is_boolean()) return {Value{j.get<bool>()}, {}};
     if (j.is_string()) return {Value{j.get<std::string>()}, {}};
-    if (j.is_number()) return {Value{j.dump()}, {}};
+    if (j.is_number()) return {Value{digits.empty() ? j.dump() : digits}, {}};
     return {Value{}, j.dump()};
 }
+
+// A text argument receives a JSON number's digits as written ("1.50", or more digits than a
+// double holds), which the parsed value has lost. Collects, in order, the written form of the
+// numbers that can become arguments: the body itself, and the elements of an array that is
+// the member of a top-level object.
+class NumberDigits final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::string top;
+    std::vector<std::string> elements;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t v) override { return number(std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return number(std::to_string(v)); }
+    bool number_float(number_float_t, const string_t& s) override { return number(s); }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(false); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool number(const std::string& s) {
+        if (arrays_.empty()) top = s;
+        else if (arrays_.size() == 2 && !arrays_[0] && arrays_[1]) elements.push_back(s);
+        return true;
+    }
+    bool open(bool array) {
+        arrays_.push_back(array);
+        return true;
+    }
+    bool close() {
+        arrays_.pop_back();
+        return true;
+    }
+    std::vector<bool> arrays_;  // the open containers, outermost first: true for an array
+};
 
 std::vector<std::string> argumentSegments(std::string_view text) {
     std::vector<std::string> out;
@@ -200,10 +242,19 @@ void Dispatcher::invoke(const http::Request& request, std::string_view route, ht
         } else {
             nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
             if (json.is_discarded()) throw CallError("Message content is not a valid JSON value.");
+            NumberDigits digits;
+            nlohmann::json::sax_parse(body, &digits);
             if (json.is_object() && json.size() == 1 && json.contains("_parameters") && json["_parameters"].is_array()) {
-                for (const auto& element : json["_parameters"]) values.push_back(fromJson(element));
+                const nlohmann::json& elements = json["_parameters"];
+                std::size_t numbers = 0;
+                for (const auto& element : elements) numbers += element.is_number() ? 1 : 0;
+                // A repeated "_parameters" key leaves one array but more digits: then the parsed values serve.
+                const bool aligned = numbers == digits.elements.size();
+                std::size_t next = 0;
+                for (const auto& element : elements)
+                    values.push_back(fromJson(element, aligned && element.is_number() ? digits.elements[next++] : ""));
             } else {
-                values.push_back(fromJson(json));
+                values.push_back(fromJson(json, digits.top));
             }
         }
     }
