@@ -1,5 +1,6 @@
 // The database made from db/: every object, column and statement the service relies on, the
 // character sets of its attachments, the rows it refuses, the keys it assigns, and db/create.
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -115,10 +116,14 @@ TEST_F(SchemaTest, OffersEveryListedColumnAndParameterWithItsKind) {
     EXPECT_GT(listed.size(), 1000u);
 }
 
-// Each statement of tests/db/statements.sql runs with its parameters NULL: a missing table,
-// column or procedure, or a call with the wrong number of arguments, is a "Dynamic SQL
-// Error" of the prepare; what the NULLs themselves cause (a NOT NULL column, a foreign key)
-// is not the question here.
+// Each statement of tests/db/statements.sql runs with its parameters NULL. A missing table,
+// column or procedure, or a call with the wrong number of arguments, is a "Dynamic SQL Error"
+// of the prepare; a literal of the statement that its column's type cannot take is a
+// conversion error or a truncation. What the NULLs themselves cause (a NOT NULL column, a
+// foreign key) is not the question here.
+constexpr std::intptr_t conversionError = 335544334;  // conversion error from string
+constexpr std::intptr_t arithmeticError = 335544321;  // numeric overflow or string truncation
+
 TEST_F(SchemaTest, EveryStatementOfTheServiceCompiles) {
     std::vector<std::string> statements = listedLines("tests/db/statements.sql", "--");
     db::Transaction tr(cn());
@@ -129,7 +134,9 @@ TEST_F(SchemaTest, EveryStatementOfTheServiceCompiles) {
             q.sql(sql);
             q.open();
         } catch (const db::Error& e) {
-            if (e.gdsCodes().empty() || e.has(db::gds::dsqlError)) ADD_FAILURE() << sql << "\n" << e.what();
+            if (e.gdsCodes().empty() || e.has(db::gds::dsqlError) || e.has(conversionError) ||
+                e.has(arithmeticError))
+                ADD_FAILURE() << sql << "\n" << e.what();
         }
     }
     tr.rollback();
