@@ -2,6 +2,8 @@
 // start-up log word for word, the start-up connection and the service switches.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -211,4 +213,36 @@ TEST(Startup, PortFileThatCannotBeOpenedStopsTheStart) {
     EXPECT_NE(*code, 0);
     EXPECT_EQ(afterHeader(p.startupLog()),
               (std::vector<std::string>{"Procesando puerto", "Verifique que el archivo exista o este disponible."}));
+}
+
+TEST(Startup, PortInUseIsLoggedAndStopsTheStart) {
+    // The port is held by the test on every address, as the service would bind it.
+    int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0;
+    ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    if (holder < 0 || ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (holder >= 0) ::close(holder);
+        GTEST_SKIP() << "no IPv6 socket to hold a port with";
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    ::listen(holder, 1);
+    const int port = ntohs(address.sin6_port);
+
+    ServiceProcess p;
+    p.writeFile("puerto.txt", std::to_string(port));
+    p.start();
+    auto code = p.waitExit(std::chrono::seconds(20));
+    ::close(holder);
+    ASSERT_TRUE(code.has_value()) << "the service should terminate";
+    EXPECT_NE(*code, 0);
+    auto lines = afterHeader(p.startupLog());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Procesando puerto");
+    EXPECT_EQ(lines[1], "Puerto a utilizar: " + std::to_string(port));
+    EXPECT_EQ(lines[2], "Error al iniciar el servidor.");
+    EXPECT_NE(lines[3].find(std::to_string(port)), std::string::npos) << lines[3];
 }

@@ -30,10 +30,13 @@ sigset_t stopSignals() {
     return set;
 }
 
-// Quotes an ExecStart word the way systemd reads it.
+// A path as a unit file setting reads it: "%" starts a specifier, so it is doubled.
+std::string escapeSpecifiers(const std::string& s) { return text::replaceAll(s, "%", "%%"); }
+
+// Quotes the ExecStart command the way systemd reads it (there "$" stands for itself).
 std::string unitQuote(const std::string& s) {
     std::string out = "\"";
-    for (char c : s) {
+    for (char c : escapeSpecifiers(s)) {
         if (c == '"' || c == '\\') out.push_back('\\');
         out.push_back(c);
     }
@@ -106,7 +109,8 @@ std::string unitFileText(const Definition& d) {
            "[Service]\n"
            "Type=simple\n"
            "ExecStart=" + unitQuote(d.executable) + "\n"
-           "WorkingDirectory=" + unitQuote(d.workingDirectory) + "\n"
+           // WorkingDirectory takes the rest of the line as the path: quotes would make it relative.
+           "WorkingDirectory=" + escapeSpecifiers(d.workingDirectory) + "\n"
            "KillSignal=SIGTERM\n"
            "\n"
            "[Install]\n"

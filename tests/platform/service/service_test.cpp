@@ -41,6 +41,7 @@ TEST(Unit, InstallWritesAndUninstallRemovesTheUnit) {
     EXPECT_EQ(unit, service::unitFileText(d));
     EXPECT_NE(unit.find("Description=API VXQ  Zenqo\n"), std::string::npos);
     EXPECT_NE(unit.find("ExecStart=\"/opt/zen qo/API_VXQ_Zenqo\"\n"), std::string::npos);
+    EXPECT_NE(unit.find("WorkingDirectory=/opt/zen qo\n"), std::string::npos) << "systemd takes no quotes there";
     EXPECT_NE(unit.find("[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
 
     EXPECT_TRUE(service::uninstall(d, folder).ok);
@@ -58,4 +59,11 @@ TEST(Unit, FolderComesFromTheEnvironment) {
 
 TEST(Paths, ExecutableFolder) {
     EXPECT_EQ(service::executableFolder() + "/test_platform_service", service::executablePath());
+}
+
+TEST(Unit, PercentAndDollarInPathsStayLiteral) {
+    const service::Definition d{"API_VXQ_Zenqo", "API VXQ  Zenqo", "/srv/100%$HOME/API_VXQ_Zenqo", "/srv/100%$HOME"};
+    const std::string unit = service::unitFileText(d);
+    EXPECT_NE(unit.find("ExecStart=\"/srv/100%%$HOME/API_VXQ_Zenqo\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("WorkingDirectory=/srv/100%%$HOME\n"), std::string::npos) << unit;
 }
