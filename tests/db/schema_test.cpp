@@ -59,10 +59,10 @@ TEST_F(SchemaTest, OffersEveryListedTableAndProcedure) {
     EXPECT_GT(listed.size(), 150u);
 }
 
-// The kind of value a column or parameter holds, in the words of db/columns.txt.
-std::string kindOf(int type, int scale, int subType) {
+// The type of a column or parameter in the words of db/columns.txt; a text's length apart.
+std::string typeOf(int type, int scale, int subType) {
     switch (type) {
-    case 7: case 8: case 16: return scale < 0 ? "decimal" : "integer";
+    case 7: case 8: case 16: return scale < 0 ? "decimal(" + std::to_string(-scale) + ")" : "integer";
     case 10: case 27: return "float";
     case 12: return "date";
     case 13: return "time";
@@ -74,28 +74,33 @@ std::string kindOf(int type, int scale, int subType) {
     }
 }
 
-TEST_F(SchemaTest, OffersEveryListedColumnAndParameterWithItsKind) {
-    // "column TABLE NAME", "input PROCEDURE NAME" and "output PROCEDURE NAME" -> kind.
-    std::map<std::string, std::string> offered;
+struct Offered {
+    std::string type;
+    int length = 0;  // characters, for texts
+};
+
+TEST_F(SchemaTest, OffersEveryListedColumnAndParameterWithItsType) {
+    // "column TABLE NAME", "input PROCEDURE NAME" and "output PROCEDURE NAME" -> type.
+    std::map<std::string, Offered> offered;
     {
         db::Transaction tr(cn());
         tr.start();
         db::Statement q(tr);
         q.sql("SELECT 'column' K, TRIM(R.RDB$RELATION_NAME) O, TRIM(R.RDB$FIELD_NAME) N, F.RDB$FIELD_TYPE T, "
-              "COALESCE(F.RDB$FIELD_SCALE, 0) S, COALESCE(F.RDB$FIELD_SUB_TYPE, 0) ST "
-              "FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
+              "COALESCE(F.RDB$FIELD_SCALE, 0) S, COALESCE(F.RDB$FIELD_SUB_TYPE, 0) ST, "
+              "COALESCE(F.RDB$CHARACTER_LENGTH, 0) L FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
               "WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0 "
               "UNION ALL "
               "SELECT IIF(P.RDB$PARAMETER_TYPE = 0, 'input', 'output'), TRIM(P.RDB$PROCEDURE_NAME), "
               "TRIM(P.RDB$PARAMETER_NAME), F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD_SCALE, 0), "
-              "COALESCE(F.RDB$FIELD_SUB_TYPE, 0) "
+              "COALESCE(F.RDB$FIELD_SUB_TYPE, 0), COALESCE(F.RDB$CHARACTER_LENGTH, 0) "
               "FROM RDB$PROCEDURE_PARAMETERS P JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE "
               "WHERE COALESCE(P.RDB$SYSTEM_FLAG, 0) = 0");
         for (q.open(); !q.eof(); q.next()) {
             std::string kind = q.field("K").asString();
             kind.erase(kind.find_last_not_of(' ') + 1);
-            offered[kind + " " + q.field("O").asString() + " " + q.field("N").asString()] =
-                kindOf(q.field("T").asInt(), q.field("S").asInt(), q.field("ST").asInt());
+            offered[kind + " " + q.field("O").asString() + " " + q.field("N").asString()] = {
+                typeOf(q.field("T").asInt(), q.field("S").asInt(), q.field("ST").asInt()), q.field("L").asInt()};
         }
     }
     ASSERT_FALSE(offered.empty());
@@ -110,8 +115,17 @@ TEST_F(SchemaTest, OffersEveryListedColumnAndParameterWithItsKind) {
             continue;
         }
         auto found = offered.find(kind + " " + owner + " " + name);
-        if (found == offered.end()) ADD_FAILURE() << "missing " << kind << " " << owner << "." << name;
-        else EXPECT_EQ(found->second, type) << kind << " " << owner << "." << name;
+        if (found == offered.end()) {
+            ADD_FAILURE() << "missing " << kind << " " << owner << "." << name;
+        } else if (found->second.type == "text") {
+            // A text must hold the listed number of characters; a wider one serves as well.
+            std::size_t open = type.find('(');
+            EXPECT_EQ(type.substr(0, open), "text") << kind << " " << owner << "." << name;
+            int wanted = open == std::string::npos ? 1 : std::atoi(type.c_str() + open + 1);
+            EXPECT_GE(found->second.length, wanted) << kind << " " << owner << "." << name;
+        } else {
+            EXPECT_EQ(found->second.type, type) << kind << " " << owner << "." << name;
+        }
     }
     EXPECT_GT(listed.size(), 1000u);
 }
