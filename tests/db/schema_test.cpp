@@ -82,25 +82,28 @@ struct Offered {
 TEST_F(SchemaTest, OffersEveryListedColumnAndParameterWithItsType) {
     // "column TABLE NAME", "input PROCEDURE NAME" and "output PROCEDURE NAME" -> type.
     std::map<std::string, Offered> offered;
+    std::map<std::string, std::vector<std::string>> inputs, listedInputs;  // in order
     {
         db::Transaction tr(cn());
         tr.start();
         db::Statement q(tr);
         q.sql("SELECT 'column' K, TRIM(R.RDB$RELATION_NAME) O, TRIM(R.RDB$FIELD_NAME) N, F.RDB$FIELD_TYPE T, "
               "COALESCE(F.RDB$FIELD_SCALE, 0) S, COALESCE(F.RDB$FIELD_SUB_TYPE, 0) ST, "
-              "COALESCE(F.RDB$CHARACTER_LENGTH, 0) L FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
+              "COALESCE(F.RDB$CHARACTER_LENGTH, 0) L, 0 PN FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
               "WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0 "
               "UNION ALL "
               "SELECT IIF(P.RDB$PARAMETER_TYPE = 0, 'input', 'output'), TRIM(P.RDB$PROCEDURE_NAME), "
               "TRIM(P.RDB$PARAMETER_NAME), F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD_SCALE, 0), "
-              "COALESCE(F.RDB$FIELD_SUB_TYPE, 0), COALESCE(F.RDB$CHARACTER_LENGTH, 0) "
+              "COALESCE(F.RDB$FIELD_SUB_TYPE, 0), COALESCE(F.RDB$CHARACTER_LENGTH, 0), P.RDB$PARAMETER_NUMBER "
               "FROM RDB$PROCEDURE_PARAMETERS P JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE "
-              "WHERE COALESCE(P.RDB$SYSTEM_FLAG, 0) = 0");
+              "WHERE COALESCE(P.RDB$SYSTEM_FLAG, 0) = 0 "
+              "ORDER BY 2, 1, 8");
         for (q.open(); !q.eof(); q.next()) {
             std::string kind = q.field("K").asString();
             kind.erase(kind.find_last_not_of(' ') + 1);
             offered[kind + " " + q.field("O").asString() + " " + q.field("N").asString()] = {
                 typeOf(q.field("T").asInt(), q.field("S").asInt(), q.field("ST").asInt()), q.field("L").asInt()};
+            if (kind == "input") inputs[q.field("O").asString()].push_back(q.field("N").asString());
         }
     }
     ASSERT_FALSE(offered.empty());
@@ -114,6 +117,7 @@ TEST_F(SchemaTest, OffersEveryListedColumnAndParameterWithItsType) {
             ADD_FAILURE() << "bad line in db/columns.txt: " << line;
             continue;
         }
+        if (kind == "input") listedInputs[owner].push_back(name);
         auto found = offered.find(kind + " " + owner + " " + name);
         if (found == offered.end()) {
             ADD_FAILURE() << "missing " << kind << " " << owner << "." << name;
@@ -127,6 +131,8 @@ TEST_F(SchemaTest, OffersEveryListedColumnAndParameterWithItsType) {
             EXPECT_EQ(found->second.type, type) << kind << " " << owner << "." << name;
         }
     }
+    for (const auto& [procedure, names] : listedInputs)
+        EXPECT_EQ(names, inputs[procedure]) << "the inputs of " << procedure << ", in order";
     EXPECT_GT(listed.size(), 1000u);
 }
 
