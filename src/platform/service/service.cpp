@@ -117,9 +117,21 @@ std::string unitFileText(const Definition& d) {
            "WantedBy=multi-user.target\n";
 }
 
+namespace {
+const char* const kSystemUnitFolder = "/etc/systemd/system";
+
+// systemd is told about a unit only where it loads units from; a unit written elsewhere (an
+// administrator's staging folder, a test) is left for its owner to enable.
+std::string unmanagedReason(const std::string& folder) {
+    if (!systemdPresent()) return "systemd is not running on this machine";
+    if (folder != kSystemUnitFolder) return "systemd does not load units from " + folder;
+    return {};
+}
+}  // namespace
+
 std::string unitFolder() {
     const char* dir = std::getenv("ZQ_SYSTEMD_UNIT_DIR");
-    return dir && *dir ? dir : "/etc/systemd/system";
+    return dir && *dir ? dir : kSystemUnitFolder;
 }
 
 bool systemdPresent() {
@@ -143,8 +155,8 @@ Outcome install(const Definition& d, const std::string& folder) {
         std::remove(temp.c_str());
         return {false, "Could not write the service unit " + path + ": " + std::strerror(errno)};
     }
-    if (!systemdPresent())
-        return {true, "Service unit written to " + path + "; systemd is not running on this machine, so it was not enabled"};
+    if (std::string reason = unmanagedReason(folder); !reason.empty())
+        return {true, "Service unit written to " + path + "; " + reason + ", so it was not enabled"};
     if (runSystemctl({"daemon-reload"}) != 0 || runSystemctl({"enable", d.name + ".service"}) != 0)
         return {false, "Service unit written to " + path + ", but systemctl could not enable it"};
     return {true, "Service installed successfully"};
@@ -152,13 +164,13 @@ Outcome install(const Definition& d, const std::string& folder) {
 
 Outcome uninstall(const Definition& d, const std::string& folder) {
     const std::string path = unitPath(d, folder);
-    const bool systemd = systemdPresent();
-    if (systemd) runSystemctl({"disable", d.name + ".service"});
+    const std::string reason = unmanagedReason(folder);
+    if (reason.empty()) runSystemctl({"disable", d.name + ".service"});
     if (std::remove(path.c_str()) != 0 && errno != ENOENT)
         return {false, "Could not remove the service unit " + path + ": " + std::strerror(errno)};
-    if (systemd) runSystemctl({"daemon-reload"});
-    return {true, systemd ? "Service uninstalled successfully"
-                          : "Service unit " + path + " removed; systemd is not running on this machine"};
+    if (reason.empty()) runSystemctl({"daemon-reload"});
+    return {true, reason.empty() ? "Service uninstalled successfully"
+                                 : "Service unit " + path + " removed; " + reason};
 }
 
 }  // namespace service

@@ -46,8 +46,9 @@ struct Outcome {
     std::string message;  // what happened, for the confirmation or the error
 };
 
-// Writes (or removes) the unit file in `folder`; when systemd is present, reloads it and enables
-// (or disables) the unit. Without systemd the file is still written and the outcome says so.
+// Writes (or removes) the unit file in `folder`; when systemd runs and `folder` is its own unit
+// folder, reloads it and enables (or disables) the unit. Otherwise the file is still written
+// and the outcome says why the unit was not enabled.
 Outcome install(const Definition& definition, const std::string& folder);
 Outcome uninstall(const Definition& definition, const std::string& folder);
 

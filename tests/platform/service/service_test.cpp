@@ -33,9 +33,8 @@ TEST(Unit, InstallWritesAndUninstallRemovesTheUnit) {
     const service::Definition d{"API_VXQ_Zenqo", "API VXQ  Zenqo", "/opt/zen qo/API_VXQ_Zenqo", "/opt/zen qo"};
     service::Outcome installed = service::install(d, folder);
     EXPECT_TRUE(installed.ok) << installed.message;
-    if (!service::systemdPresent()) {
-        EXPECT_NE(installed.message.find("systemd is not running"), std::string::npos) << installed.message;
-    }
+    // Whether or not systemd runs here, it is not told about a unit outside its own folder.
+    EXPECT_NE(installed.message.find("so it was not enabled"), std::string::npos) << installed.message;
     std::ifstream in(folder + "/API_VXQ_Zenqo.service");
     std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(unit, service::unitFileText(d));
