@@ -152,7 +152,8 @@ TEST(Startup, MissingConexionIniIsLogged) {
 
 TEST(Startup, InstallAndUninstallWriteTheUnitWhileTheListenerRuns) {
     const int port = testsupport::freePort();
-    const std::string units = testsupport::makeTempFolder("zq-units");
+    const zq::test::TempDir unitDir("zq-units");
+    const std::string& units = unitDir.path();
     ServiceProcess p;
     p.writeFile("puerto.txt", std::to_string(port));
     p.start({"/INSTALL", "/SILENT"}, {"ZQ_SYSTEMD_UNIT_DIR=" + units});
@@ -176,7 +177,6 @@ TEST(Startup, InstallAndUninstallWriteTheUnitWhileTheListenerRuns) {
     EXPECT_EQ(*code, 0);
     EXPECT_FALSE(std::filesystem::exists(units + "/API_VXQ_Zenqo.service"));
     EXPECT_NE(p.readFile("stdout.txt"), "") << "without SILENT the outcome is confirmed";
-    testsupport::removeFolder(units);
 }
 
 TEST(Startup, SessionTimeoutCanBeShortenedForTests) {

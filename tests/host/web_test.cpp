@@ -68,13 +68,15 @@ protected:
         service_->writeFile("notes.txt", "not served");
         service_->start();
         ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
-        outside_ = testsupport::makeTempFolder("zq-outside");
+        outsideDir_ = new zq::test::TempDir("zq-outside");
+        outside_ = outsideDir_->path();
         std::ofstream(outside_ + "/secret.css") << "secret";
     }
     static void TearDownTestSuite() {
         delete service_;
         service_ = nullptr;
-        testsupport::removeFolder(outside_);
+        delete outsideDir_;
+        outsideDir_ = nullptr;
     }
     static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     static HttpReply send(const std::string& method, const std::string& path, std::vector<std::string> headers = {}) {
@@ -90,6 +92,7 @@ protected:
 
     static inline int port_ = 0;
     static inline testsupport::ServiceProcess* service_ = nullptr;
+    static inline zq::test::TempDir* outsideDir_ = nullptr;
     static inline std::string outside_;
 };
 

@@ -40,21 +40,9 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-std::string makeTempFolder(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-void removeFolder(const std::string& folder) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-}
-
-ServiceProcess::ServiceProcess() {
+ServiceProcess::ServiceProcess() : dir_("zq-service"), folder_(dir_.path()) {
     const char* bin = std::getenv("ZQ_BINARY_DIR");
     if (!bin) throw std::runtime_error("ZQ_BINARY_DIR is not set");
-    folder_ = makeTempFolder("zq-service");
     executable_ = folder_ + "/API_VXQ_Zenqo";
     // A hard link is as good as a copy (the process sees its own path) and costs nothing.
     std::error_code ec;
@@ -64,7 +52,6 @@ ServiceProcess::ServiceProcess() {
 
 ServiceProcess::~ServiceProcess() {
     stop();
-    removeFolder(folder_);
 }
 
 void ServiceProcess::writeFile(const std::string& relative, const std::string& bytes) const {

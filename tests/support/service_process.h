@@ -9,13 +9,12 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/test_database.h"
+
 namespace testsupport {
 
 // A free TCP port on the loopback interface (free when asked; tests use it at once).
 int freePort();
-// A new empty folder under the system's temporary folder.
-std::string makeTempFolder(const std::string& prefix);
-void removeFolder(const std::string& folder);
 
 class ServiceProcess {
 public:
@@ -45,6 +44,7 @@ public:
     std::vector<std::string> startupLog() const;
 
 private:
+    zq::test::TempDir dir_;
     std::string folder_;
     std::string executable_;
     pid_t pid_ = -1;

@@ -29,7 +29,8 @@ TEST(CommandLine, SwitchesAfterSlashOrDashInAnyCase) {
 }
 
 TEST(Unit, InstallWritesAndUninstallRemovesTheUnit) {
-    const std::string folder = testsupport::makeTempFolder("zq-unit");
+    const zq::test::TempDir dir("zq-unit");
+    const std::string& folder = dir.path();
     const service::Definition d{"API_VXQ_Zenqo", "API VXQ  Zenqo", "/opt/zen qo/API_VXQ_Zenqo", "/opt/zen qo"};
     service::Outcome installed = service::install(d, folder);
     EXPECT_TRUE(installed.ok) << installed.message;
@@ -46,7 +47,6 @@ TEST(Unit, InstallWritesAndUninstallRemovesTheUnit) {
     EXPECT_TRUE(service::uninstall(d, folder).ok);
     EXPECT_FALSE(std::filesystem::exists(folder + "/API_VXQ_Zenqo.service"));
     EXPECT_FALSE(service::install(d, folder + "/missing").ok);
-    testsupport::removeFolder(folder);
 }
 
 TEST(Unit, FolderComesFromTheEnvironment) {
