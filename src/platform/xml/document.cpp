@@ -6,8 +6,10 @@
 namespace xml {
 namespace {
 
-constexpr unsigned kParseOptions =
-    pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
+// As a fragment, so that text outside the top element reaches CheckDocument instead of
+// being skipped.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                                   pugi::parse_pi | pugi::parse_fragment;
 
 // pugixml detects encodings from byte-order marks only; documents stored by the ERP may
 // declare Latin-1 instead of UTF-8.
@@ -20,6 +22,47 @@ pugi::xml_encoding DeclaredEncoding(std::string_view text) {
     if (declaration.find(latin) != std::string::npos) return pugi::encoding_latin1;
   }
   return pugi::encoding_auto;
+}
+
+[[noreturn]] void Reject(const std::string& reason, pugi::xml_node at) {
+  throw Error("XML parse error: " + reason + " at offset " + std::to_string(at.offset_debug()));
+}
+
+// pugixml checks only the syntax of elements; a namespace-aware parser also refuses what
+// follows, and a document that passed here would not read back the same elsewhere.
+void CheckElement(pugi::xml_node element) {
+  for (auto a = element.first_attribute(); a; a = a.next_attribute()) {
+    for (auto b = a.next_attribute(); b; b = b.next_attribute()) {
+      if (std::string_view(a.name()) == b.name()) {
+        Reject("Duplicate attribute '" + std::string(a.name()) + "'", element);
+      }
+    }
+    std::string_view prefix = internal::PrefixOf(a.name());
+    if (prefix.empty() || prefix == "xmlns") continue;
+    if (internal::ResolvePrefix(element, prefix).value_or("").empty()) {
+      Reject("Reference to undeclared namespace prefix '" + std::string(prefix) + "'", element);
+    }
+  }
+  std::string_view prefix = internal::PrefixOf(element.name());
+  if (!prefix.empty() && internal::ResolvePrefix(element, prefix).value_or("").empty()) {
+    Reject("Reference to undeclared namespace prefix '" + std::string(prefix) + "'", element);
+  }
+  for (auto c = element.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) CheckElement(c);
+  }
+}
+
+void CheckDocument(const pugi::xml_document& dom) {
+  int elements = 0;
+  for (auto c = dom.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+      Reject("Text is not allowed outside the top-level element", c);
+    }
+    if (c.type() != pugi::node_element) continue;
+    if (++elements > 1) Reject("Only one top-level element is allowed", c);
+    CheckElement(c);
+  }
+  if (elements == 0) Reject("No document element found", dom);
 }
 
 }  // namespace
@@ -44,6 +87,12 @@ void Document::Activate() {
       dom_.reset();
       throw Error(std::string("XML parse error: ") + result.description() + " at offset " +
                   std::to_string(result.offset));
+    }
+    try {
+      CheckDocument(dom_);
+    } catch (...) {
+      dom_.reset();
+      throw;
     }
   }
   active_ = true;
@@ -121,7 +170,13 @@ void Write(std::string& out, pugi::xml_node n) {
       return;
     case pugi::node_cdata:
       out += "<![CDATA[";
-      out += n.value();
+      // A "]]>" inside the value would end the section early: split it across two sections.
+      for (const char* v = n.value(); *v; ++v) {
+        out += *v;
+        if (v[0] == ']' && v[1] == ']' && v[2] == '>') {
+          out += "]]><![CDATA[";
+        }
+      }
       out += "]]>";
       return;
     case pugi::node_comment:

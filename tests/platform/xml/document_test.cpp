@@ -40,7 +40,10 @@ TEST(Document, ParseAndSerialise) {
 }
 
 TEST(Document, ParseErrorsPassToTheCaller) {
-  for (const char* bad : {"<a><b></a>", "<a", "text only", "<a x=1/>"}) {
+  // Besides syntax, what a namespace-aware parser refuses.
+  for (const char* bad : {"<a><b></a>", "<a", "text only", "<a x=1/>", "<a/><b/>", "<a/>text",
+                          "<a x=\"1\" x=\"2\"/>", "<p:a/>", "<a><p:b/></a>", "<a p:x=\"1\"/>",
+                          "<a xmlns:p=\"\"><p:b/></a>", "<!--c-->", " \r\n"}) {
     xml::Document doc;
     doc.SetXML(bad);
     EXPECT_EQ(doc.GetXML(), bad) << "an inactive document gives its text back";
@@ -52,6 +55,25 @@ TEST(Document, ParseErrorsPassToTheCaller) {
     }
     EXPECT_FALSE(doc.Active());
   }
+}
+
+TEST(Document, WellFormedNamespacesParse) {
+  xml::Document doc;
+  doc.LoadFromXML("<a xmlns:p=\"urn:p\" xml:lang=\"es\" p:x=\"1\"><p:b><c xmlns:q=\"urn:q\" q:y=\"\"/></p:b></a>");
+  EXPECT_EQ(doc.DocumentElement().Child("b").GetNamespaceURI(), "urn:p");
+}
+
+TEST(Document, CDataKeepsItsTextWhateverItHolds) {
+  xml::Document doc;
+  doc.LoadFromXML("<a><![CDATA[x]]></a>");
+  doc.DocumentElement().SetText("1]]>2");
+  EXPECT_EQ(doc.GetXML(), "<a><![CDATA[1]]]><![CDATA[]>2]]></a>\r\n");
+  xml::Document again;
+  again.LoadFromXML(doc.GetXML());
+  EXPECT_EQ(again.DocumentElement().GetChildNodes().GetCount(), 2);
+  EXPECT_EQ(again.DocumentElement().GetChildNodes().GetNode(0).GetText() +
+                again.DocumentElement().GetChildNodes().GetNode(1).GetText(),
+            "1]]>2");
 }
 
 TEST(Document, ActivationParsesOnce) {
