@@ -32,6 +32,14 @@ bool ParseInteger(std::string_view s, std::int64_t& out) {
   throw Error("Could not convert variant of type (" + Str(from) + ") into type (" + Str(to) + ")");
 }
 
+std::int64_t ToInteger(std::optional<std::string_view> text, std::int64_t min, std::int64_t max,
+                       std::string_view typeName) {
+  if (!text || text->empty()) ThrowConversion("Null", typeName);
+  std::int64_t value = 0;
+  if (!ParseInteger(*text, value) || value < min || value > max) ThrowConversion("OleStr", typeName);
+  return value;
+}
+
 }  // namespace
 
 pugi::xml_attribute Node::FindAttribute(std::string_view name) const {
@@ -245,6 +253,16 @@ void Node::SetChildValue(std::string_view tag, std::string_view value) const {
   Child(tag).SetText(value);
 }
 
+std::int64_t Node::GetChildInteger(std::string_view tag, std::int64_t min, std::int64_t max,
+                                   std::string_view typeName) const {
+  auto value = Child(tag).GetNodeValue();
+  return ToInteger(value ? std::optional<std::string_view>(*value) : std::nullopt, min, max, typeName);
+}
+
+void Node::SetChildInteger(std::string_view tag, std::int64_t value) const {
+  SetChildValue(tag, std::to_string(value));
+}
+
 std::string Node::ReadText(std::string_view name) const { return ReachAttribute(name).value(); }
 
 void Node::WriteText(std::string_view name, std::string_view value) const {
@@ -253,11 +271,7 @@ void Node::WriteText(std::string_view name, std::string_view value) const {
 
 std::int64_t Node::ReadInteger(std::string_view name, std::int64_t min, std::int64_t max,
                                std::string_view typeName) const {
-  std::string_view text = ReachAttribute(name).value();
-  if (text.empty()) ThrowConversion("Null", typeName);
-  std::int64_t value = 0;
-  if (!ParseInteger(text, value) || value < min || value > max) ThrowConversion("OleStr", typeName);
-  return value;
+  return ToInteger(std::string_view(ReachAttribute(name).value()), min, max, typeName);
 }
 
 void Node::WriteInteger(std::string_view name, std::int64_t value) const {

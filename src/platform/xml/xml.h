@@ -136,6 +136,11 @@ class Node {
   // Text elements: the child found or created as a typed child read, holding one text node.
   std::string GetChildValue(std::string_view tag) const;
   void SetChildValue(std::string_view tag, std::string_view value) const;
+  // Whole-number text elements: read through the node value, so an empty text holds no
+  // number and fails with the conversion error, as an integer attribute does.
+  std::int64_t GetChildInteger(std::string_view tag, std::int64_t min, std::int64_t max,
+                               std::string_view typeName) const;
+  void SetChildInteger(std::string_view tag, std::int64_t value) const;
 
   // Typed access, as the binding classes use it.
   std::string ReadText(std::string_view name) const;

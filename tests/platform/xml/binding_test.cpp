@@ -189,28 +189,41 @@ TEST(Binding, ItemsUnderADefaultNamespaceNeedNoDeclaration) {
             "<Addenda/><Complemento/></Comprobante>\r\n");
 }
 
-TEST(Binding, IntegerAttributes) {
+TEST(Binding, IntegerAttributesAndTextElements) {
   xml::Document doc;
-  doc.LoadFromXML("<Comprobante xmlns=\"http://www.sat.gob.mx/cfd/2\" noAprobacion=\"12345\" x=\"\" y=\"1a\" z=\"40000\"/>");
+  doc.LoadFromXML("<Comprobante xmlns=\"http://www.sat.gob.mx/cfd/2\" noAprobacion=\"12345\" x=\"\" y=\"1a\" z=\"40000\">"
+                  "<ID>19</ID><Consecutivo/><X><Y/></X></Comprobante>");
   auto root = xml::BindRoot(doc, "Comprobante", "http://www.sat.gob.mx/cfd/2");
   EXPECT_EQ(root.ReadInteger("noAprobacion", INT32_MIN, INT32_MAX, "Integer"), 12345);
+  EXPECT_EQ(root.GetChildInteger("ID", INT32_MIN, INT32_MAX, "Integer"), 19);
+  // Attributes, then text elements (read through the node value, so empty is null).
   const struct {
     const char* name;
+    bool element;
     const char* message;
   } failures[] = {
-      {"anoAprobacion", "Could not convert variant of type (Null) into type (Smallint)"},
-      {"x", "Could not convert variant of type (Null) into type (Smallint)"},
-      {"y", "Could not convert variant of type (OleStr) into type (Smallint)"},
-      {"z", "Could not convert variant of type (OleStr) into type (Smallint)"},
+      {"anoAprobacion", false, "Could not convert variant of type (Null) into type (Smallint)"},
+      {"x", false, "Could not convert variant of type (Null) into type (Smallint)"},
+      {"y", false, "Could not convert variant of type (OleStr) into type (Smallint)"},
+      {"z", false, "Could not convert variant of type (OleStr) into type (Smallint)"},
+      {"Consecutivo", true, "Could not convert variant of type (Null) into type (Smallint)"},
+      {"NOMBRE", true, "Could not convert variant of type (Null) into type (Smallint)"},
+      {"X", true, "Element \"X\" does not contain a single text node"},
   };
   for (const auto& f : failures) {
-    EXPECT_EQ(ErrorOf([&] { root.ReadInteger(f.name, INT16_MIN, INT16_MAX, "Smallint"); }), f.message)
+    EXPECT_EQ(ErrorOf([&] {
+                f.element ? root.GetChildInteger(f.name, INT16_MIN, INT16_MAX, "Smallint")
+                          : root.ReadInteger(f.name, INT16_MIN, INT16_MAX, "Smallint");
+              }),
+              f.message)
         << f.name;
   }
   root.WriteInteger("anoAprobacion", 2011);
+  root.SetChildInteger("Consecutivo", -7);
   EXPECT_EQ(doc.GetXML(),
             "<Comprobante xmlns=\"http://www.sat.gob.mx/cfd/2\" noAprobacion=\"12345\" x=\"\" y=\"1a\" "
-            "z=\"40000\" anoAprobacion=\"2011\"/>\r\n");
+            "z=\"40000\" anoAprobacion=\"2011\"><ID>19</ID><Consecutivo>-7</Consecutivo><X><Y/></X>"
+            "<NOMBRE></NOMBRE></Comprobante>\r\n");
 }
 
 TEST(Binding, RootBinding) {
