@@ -218,6 +218,10 @@ def template(title, module, mode):
         label, var = seals[0]
         summary += [b.memo(x, 4, w - x, 12, label, pt=7, bold=True),
                     b.memo(x, 16, w - x, 12, "[%s]" % var, pt=6, stretch=True, font="Courier New")]
+        if mode == "CFDI":
+            # The stamp repeats the document's seal; it is printed apart only when it differs.
+            summary.append(b.memo(x, 30, w - x, 12, "[IIF((<SELLO_CFD> = '') or (<SELLO_CFD> = <SELLO_DIGITAL>), '', "
+                                  "'Sello del CFDI en el timbre: ' + <SELLO_CFD>)]", pt=6, stretch=True, font="Courier New"))
         names = ["Child%d" % (i + 1) for i in range(len(seals) - 1)]
         bands.append(band("TfrxReportSummary", "ReportSummary1", top, 150 if mode == "CFDI" else 30, summary,
                           ' Stretched="True"' + (' Child="%s"' % names[0] if names else "")))
@@ -228,6 +232,12 @@ def template(title, module, mode):
                               [b.memo(x, 2, w - x, 12, label, pt=7, bold=True),
                                b.memo(x, 14, w - x, 12, "[%s]" % var, pt=6, stretch=True, font="Courier New")],
                               ' Stretched="True"' + nxt))
+    if not mode:
+        # A remission carries no seal; whatever seal and certificate a rendering hands over is printed.
+        bands.append(band("TfrxReportSummary", "ReportSummary1", top, 30, [
+            b.memo(0, 4, w, 12, "[IIF(<CERTIFICADO> = '', '', 'No. de certificado: ' + <CERTIFICADO>)]", pt=7, stretch=True),
+            b.memo(0, 16, w, 12, "[IIF(<SELLO_DIGITAL> = '', '', 'Sello digital: ' + <SELLO_DIGITAL>)]", pt=6,
+                   stretch=True, font="Courier New")], ' Stretched="True"'))
     note = {"CFDI": "Este documento es una representación impresa de un CFDI.",
             "CFD": "Este documento es una representación impresa de un comprobante fiscal digital.",
             "": "Este documento no es un comprobante fiscal."}[mode]

@@ -186,11 +186,17 @@ struct PdfCanvas::Impl {
         if (surface) cairo_surface_destroy(surface);
     }
 
+    // Pango units of a length from the template; a damaged file's absurd value must not overflow them.
+    static int pangoUnits(double v, double least = -100000) {
+        if (!(v >= least)) v = least;
+        return static_cast<int>(std::min(v, 100000.0) * PANGO_SCALE);
+    }
+
     PangoLayout* layout(const View& v, const std::string& s, double width) {
         PangoLayout* l = pango_layout_new(pango);
         PangoFontDescription* fd = pango_font_description_new();
         pango_font_description_set_family(fd, v.font.family.c_str());
-        pango_font_description_set_absolute_size(fd, v.font.size * PANGO_SCALE);
+        pango_font_description_set_absolute_size(fd, pangoUnits(v.font.size, 0));
         pango_font_description_set_weight(fd, v.font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
         pango_font_description_set_style(fd, v.font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
         pango_layout_set_font_description(l, fd);
@@ -203,10 +209,10 @@ struct PdfCanvas::Impl {
         pango_layout_set_attributes(l, attrs);
         pango_attr_list_unref(attrs);
         if (v.wordWrap && width > 0) {
-            pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
+            pango_layout_set_width(l, pangoUnits(width));
             pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
         }
-        pango_layout_set_spacing(l, static_cast<int>(v.lineSpacing * PANGO_SCALE));
+        pango_layout_set_spacing(l, pangoUnits(v.lineSpacing));
         switch (v.halign) {
         case HAlign::Right: pango_layout_set_alignment(l, PANGO_ALIGN_RIGHT); break;
         case HAlign::Center: pango_layout_set_alignment(l, PANGO_ALIGN_CENTER); break;

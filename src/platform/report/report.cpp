@@ -45,6 +45,7 @@ Template::Template(std::shared_ptr<const detail::TemplateModel> model) : model_(
 std::shared_ptr<const Template> Template::load(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) throw Error("template " + path + " does not exist");
+    if (!S_ISREG(st.st_mode)) throw Error("template " + path + " is not a file");
     const long long mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     {
         std::lock_guard<std::mutex> lock(cacheMutex);

@@ -31,7 +31,7 @@ double number(const pugi::xml_node& n, const char* attr, double def = 0) {
     const char* b = s.c_str();
     if (*b == '+') ++b;
     auto [p, ec] = std::from_chars(b, s.c_str() + s.size(), v);
-    return ec == std::errc() ? v : def;
+    return ec == std::errc() && std::isfinite(v) ? v : def;
 }
 
 bool flag(const pugi::xml_node& n, const char* attr, bool def) {
@@ -94,6 +94,8 @@ Font readFont(const pugi::xml_node& n, const Font& parent) {
     if (n.attribute("Font.Name")) f.family = fontFamily(attr(n, "Font.Name"));
     if (n.attribute("Font.Height")) f.size = std::fabs(number(n, "Font.Height", -13));
     else if (n.attribute("Font.Size")) f.size = number(n, "Font.Size", 10) * 96.0 / 72.0;
+    // No page holds a larger letter, and the font engine fails on absurd sizes in a damaged file.
+    f.size = std::clamp(f.size, 0.0, 1000.0);
     if (n.attribute("Font.Style")) {
         const int st = setAttr(n, "Font.Style", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"});
         f.bold = st & 1, f.italic = st & 2, f.underline = st & 4, f.strikeout = st & 8;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "fixture.h"
 #include "platform/report/report.h"
+#include "platform/report/template_model.h"
 
 namespace {
 
@@ -134,6 +138,53 @@ TEST(ReportLayout, DamagedTemplatesFailOrPrintWithoutExhaustingAnything) {
     EXPECT_NE(pdfText(pdf).find("titulo"), std::string::npos);
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("circle") != std::string::npos; }));
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("nested too deeply") != std::string::npos; }));
+}
+
+TEST(ReportLayout, AbsurdNumbersAndCutFilesFailOrPrintWithinBounds) {
+    struct Case {
+        const char* what;
+        const char* paper;  // PaperWidth and PaperHeight
+        const char* geometry;  // Left, Width and Height of the memo
+        const char* font;   // Font.Height
+    };
+    const Case cases[] = {
+        {"not numbers", "nan", "inf", "nan"},
+        {"huge", "1e308", "1e308", "-99999999"},
+        {"negative", "-5", "-1e308", "1e308"},
+        {"tiny", "0,001", "0", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string xml = std::string("<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"") + c.paper + "\" PaperHeight=\"" + c.paper +
+                                "\"><TfrxReportTitle Name=\"T\" Height=\"20\" Top=\"0\" Stretched=\"True\"><TfrxMemoView Name=\"M\" Left=\"" +
+                                c.geometry + "\" Width=\"" + c.geometry + "\" Height=\"" + c.geometry + "\" Font.Height=\"" + c.font +
+                                "\" Frame.Typ=\"15\" Frame.Width=\"" + c.geometry +
+                                "\" StretchMode=\"smActualHeight\" Text=\"texto\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>";
+        auto tpl = report::Template::parse(xml, c.what);
+        const auto& page = tpl->model().pages.at(0);
+        EXPECT_TRUE(std::isfinite(page.paperWidth) && std::isfinite(page.paperHeight));
+        const auto& memo = page.bands.at(0).views.at(0);
+        EXPECT_TRUE(std::isfinite(memo.left) && std::isfinite(memo.width) && std::isfinite(memo.height));
+        EXPECT_TRUE(memo.font.size >= 0 && memo.font.size <= 1000) << memo.font.size;
+        try {
+            EXPECT_EQ(report::Report(tpl).renderPdf(nullptr).substr(0, 5), "%PDF-");
+        } catch (const report::Error&) {
+        }
+    }
+
+    // A file cut anywhere is refused or printed; nothing else escapes.
+    std::ifstream in(fixturesDir() + "/qrcode-barcode2d-variables.fr3", std::ios::binary);
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string content = whole.str();
+    ASSERT_GT(content.size(), 1000u);
+    for (size_t cut = 0; cut < content.size(); cut += content.size() / 40) {
+        try {
+            report::Report r(report::Template::parse(content.substr(0, cut), "cut"));
+            r.renderPdf(nullptr);
+        } catch (const report::Error&) {
+        }
+    }
 }
 
 TEST(ReportLayout, AVariableTheTemplateDoesNotDeclareIsSetByTheApplication) {

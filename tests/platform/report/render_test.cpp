@@ -205,8 +205,38 @@ TEST_F(ReportRender, AQuoteInsideATextValueStillPrints) {
     EXPECT_NE(text.find("(DOSCIENTOS PESOS 00/100 M.N.) O'HIGGINS"), std::string::npos) << text;
 }
 
+TEST_F(ReportRender, SealsOfTheStampAndOfARemissionPrintOnlyWhenTheyHoldSomething) {
+    // The stamp's copy of the seal is printed apart only when it is not the document's own seal.
+    auto vars = variables(kInvoiceVe, "CFDI", stamp);
+    const std::string other = seal(29);
+    vars["SELLO_CFD"] = "'" + other + "'";
+    std::string flat = squeeze(pdfText(render("Factura_VE_CFDI40.fr3", vars)));
+    EXPECT_NE(flat.find("SellodelCFDIeneltimbre:" + other), std::string::npos) << flat;
+    EXPECT_EQ(squeeze(pdfText(render("Factura_VE_CFDI40.fr3", variables(kInvoiceVe, "CFDI", stamp)))).find("eneltimbre"),
+              std::string::npos);
+
+    for (const char* name : {"Remision.fr3", "DOCTO_REM.fr3"}) {
+        SCOPED_TRACE(name);
+        flat = squeeze(pdfText(render(name, variables(kRemission, "", stamp))));
+        EXPECT_NE(flat.find("No.decertificado:00001000000505142236"), std::string::npos) << flat;
+        EXPECT_NE(flat.find("Sellodigital:" + stamp.selloCfd), std::string::npos) << flat;
+        vars = variables(kRemission, "", stamp);
+        vars["SELLO_DIGITAL"] = "''";
+        vars["CERTIFICADO"] = "''";
+        flat = squeeze(pdfText(render(name, vars)));
+        EXPECT_EQ(flat.find("certificado"), std::string::npos) << flat;
+        EXPECT_EQ(flat.find("Sellodigital"), std::string::npos) << flat;
+    }
+}
+
 TEST_F(ReportRender, FailuresAreReportedAsErrors) {
     EXPECT_THROW(report::Template::load(templatesDir() + "/NoExiste.fr3"), report::Error);
+    try {
+        report::Template::load(templatesDir());
+        FAIL() << "a folder loaded";
+    } catch (const report::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("is not a file"), std::string::npos) << e.what();
+    }
     EXPECT_THROW(report::Template::parse("<TfrxReport><oops", "broken"), report::Error);
     EXPECT_THROW(report::Template::parse("<html/>", "not a report"), report::Error);
 
