@@ -1,5 +1,6 @@
 #include <cctype>
 
+#include "platform/text/encoding.h"
 #include "platform/xml/internal.h"
 #include "platform/xml/xml.h"
 
@@ -11,9 +12,11 @@ namespace {
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
                                    pugi::parse_pi | pugi::parse_fragment;
 
-// pugixml detects encodings from byte-order marks only; documents stored by the ERP may
-// declare Latin-1 instead of UTF-8.
+// Texts reach the layer in the service's UTF-8 whatever their declaration says (pugixml
+// would follow a declared Latin-1 and garble them); only a text that is not UTF-8 and
+// declares Latin-1 is read as Latin-1, as the ERP stored some documents.
 pugi::xml_encoding DeclaredEncoding(std::string_view text) {
+  if (text::isValidUtf8(text)) return pugi::encoding_utf8;
   if (text.substr(0, 5) != "<?xml") return pugi::encoding_auto;
   auto end = text.find("?>");
   std::string declaration(text.substr(0, end));

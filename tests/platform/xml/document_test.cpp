@@ -26,6 +26,10 @@ TEST(Document, ParseAndSerialise) {
       {"a document that declares Latin-1 is read as such",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"\xD1\"/>",
        "<?xml version=\"1.0\"?>\r\n<a v=\"\xC3\x91\"/>\r\n"},
+      {"a byte-order mark is dropped", "\xEF\xBB\xBF<a/>", "<a/>\r\n"},
+      {"a text already in UTF-8 is read as such whatever it declares",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"\xC3\x91\"/>",
+       "<?xml version=\"1.0\"?>\r\n<a v=\"\xC3\x91\"/>\r\n"},
       {"UTF-8 passes through", "<a v=\"\xC3\x91\xE2\x8F\xBB\"/>", "<a v=\"\xC3\x91\xE2\x8F\xBB\"/>\r\n"},
       {"an empty text gives an empty document", "", ""},
   };
