@@ -18,7 +18,10 @@
 //
 // Errors are thrown as xml::Error with the texts callers see: "List index out of bounds (%d)",
 // "Interface not supported", "Could not convert variant of type (%s) into type (%s)" and
-// "Element "%s" does not contain a single text node"; a parse failure carries pugixml's reason.
+// "Element "%s" does not contain a single text node"; a parse failure ("XML parse error: ...")
+// carries the reason. Parsing refuses what a namespace-aware parser refuses (more than one top
+// element, text outside it, a repeated attribute, an undeclared prefix), and reads the text as
+// UTF-8 unless it is not UTF-8 and declares Latin-1.
 #pragma once
 
 #include <cstdint>
