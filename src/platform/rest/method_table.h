@@ -45,7 +45,7 @@ enum class ArgType { Text, Integer, Int64, Double, Boolean };
 // The type's name in messages: "string", "Integer", "Int64", "Double", "Boolean".
 const char* argTypeName(ArgType type);
 
-// In-out arguments (Delphi "var") are filled from the request like inputs and reported like outputs.
+// In-out arguments are filled from the request like inputs and reported like outputs.
 enum class ArgMode { In, Out, InOut };
 
 struct ArgSpec {
