@@ -42,6 +42,10 @@ std::string orDefault(std::string value, std::string_view def) { return value.em
 
 std::string conexionIniPath() { return programFolder() + "/Conexion.ini"; }
 
+std::string missingConexionIniMessage(const std::string& iniPath) {
+    return "Verifique que exista el archivo Conexion.ini en la siguiente ruta: " + iniPath + "\\";
+}
+
 ConexionIni ConexionIni::from(const text::IniFile& ini, bool exists) {
     ConexionIni c;
     c.exists = exists;
@@ -100,7 +104,7 @@ std::optional<db::Connection> connectErp(const ConexionIni& ini, std::string_vie
         return std::nullopt;
     }
     if (!ini.exists) {
-        error = "Verifique que exista el archivo Conexion.ini en la siguiente ruta: " + programFolder() + "/";
+        error = missingConexionIniMessage(conexionIniPath());
         return std::nullopt;
     }
     auto target = databaseTarget(ini, baseDatos);

@@ -47,6 +47,9 @@ std::optional<DatabaseTarget> databaseTarget(const ConexionIni& ini, std::string
 // "2019" <= version <= "2020", compared as texts.
 bool versionAccepted(std::string_view version);
 
+// "Verifique que exista el archivo Conexion.ini en la siguiente ruta: " + the file's path + "\\".
+std::string missingConexionIniMessage(const std::string& iniPath);
+
 // The Spanish message for a failed attach (the first matching rule on the GDS codes or the
 // English message), "Ha ocurrido un error al intentarse conectar..." when none matches.
 std::string connectionMessage(const db::Error& error);

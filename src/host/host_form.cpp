@@ -12,15 +12,8 @@
 #include "platform/text/format.h"
 #include "platform/text/ini.h"
 #include "platform/text/strings.h"
-#ifdef ZQ_HAVE_PLATFORM_DB
+#include "data/conexion.h"
 #include "platform/db/db.h"
-#endif
-
-namespace db {
-#ifndef ZQ_HAVE_PLATFORM_DB
-class Connection {};
-#endif
-}  // namespace db
 
 namespace host {
 
@@ -157,7 +150,7 @@ bool HostForm::conexion(std::string& error) {
     error.clear();
     const std::string iniPath = folder_ + "/Conexion.ini";
     if (!isFile(iniPath)) {
-        error = "Verifique que exista el archivo Conexion.ini en la siguiente ruta: " + iniPath + "\\";
+        error = data::missingConexionIniMessage(iniPath);
         return false;
     }
     const text::IniFile ini = text::IniFile::load(iniPath);
@@ -165,31 +158,19 @@ bool HostForm::conexion(std::string& error) {
     const std::string database = prefix + ini.read("CONEXION", "DATOS") + ini.read("CONEXION", "EMPRESA");
     const std::string user = ini.read("CONEXION", "USUARIO");
     const std::string password = ini.read("CONEXION", "PASSWD");
-    std::string message;
-#ifdef ZQ_HAVE_PLATFORM_DB
     try {
         connection_ = std::make_unique<db::Connection>(
             db::Connection::attach({.database = database, .user = user, .password = password, .charset = "ISO8859_1"}));
         return true;
+    } catch (const db::Error& e) {
+        // The password never reaches the log: the rejected-login text names the user only.
+        if (e.has(db::gds::login))
+            error = "El usuario o la contraseña no son válidos BD.  Usuario: " + user + "     Pass2: ";
+        else
+            error = data::connectionMessage(e);
     } catch (const std::exception& e) {
-        message = e.what();
+        error = "Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: " + std::string(e.what());
     }
-#else
-    (void)password;
-    message = "the database layer is not part of this build (" + database + ")";
-#endif
-    // The password never reaches the log: the rejected-login text names the user only.
-    if (message.find("Your user name and password are not defined") != std::string::npos)
-        error = "El usuario o la contraseña no son válidos BD.  Usuario: " + user + "     Pass2: ";
-    else if (message.find("Unable to complete network request") != std::string::npos)
-        error = "No se puede hacer contacto con el servidor BD.";
-    else if (message.find("I/O error for file") != std::string::npos)
-        error = "La carpeta de datos Microsip no es válida BD.";
-    else if (message.find("load library fbclient") != std::string::npos)
-        error = "No es posible cargar la librería fbclient.dll. \rIntente copiarla a la carpeta del programa e intente "
-                "nuevamente. BD";
-    else
-        error = "Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: " + message;
     return false;
 }
 

@@ -78,7 +78,8 @@ TEST_F(ConexionTest, MissingThingsAndRefusedKeys) {
     data::TfrmDataModule dm;
     std::string error;
     EXPECT_FALSE(dm.Conexion("EMPRESA1", error));
-    EXPECT_EQ(error, "Verifique que exista el archivo Conexion.ini en la siguiente ruta: " + folder_.path().string() + "/");
+    EXPECT_EQ(error, "Verifique que exista el archivo Conexion.ini en la siguiente ruta: " + folder_.path().string() +
+                         "/Conexion.ini\\");
     EXPECT_EQ(dm.AplicarDivPedidosIni(), "N");
 
     writeIni("");

@@ -132,8 +132,8 @@ TEST(Startup, FailedConnectionIsLoggedWithoutThePasswordAndTheListenerStays) {
     ASSERT_TRUE(p.waitListening(port, std::chrono::seconds(20)));
     auto lines = logWithLines(p, 5);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[4].rfind("Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: ", 0), 0u)
-        << lines[4];
+    // The engine's I/O error for the missing file takes the data folder's message.
+    EXPECT_EQ(lines[4], "La carpeta de datos Microsip no es válida BD.");
     EXPECT_EQ(p.startupLogBytes().find("s3cr3t-Pw"), std::string::npos);
     EXPECT_EQ(testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/").status, 200);
 }
