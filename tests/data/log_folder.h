@@ -1,6 +1,8 @@
 // A temporary program folder for the logs and "Conexion.ini" of one test.
 #pragma once
 
+#include "support/files.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,9 +33,6 @@ private:
     std::filesystem::path path_;
 };
 
-inline std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::string readFile(const std::filesystem::path& p) { return zq::test::readFile(p.string()); }
 
 }  // namespace zq::test

@@ -10,23 +10,14 @@
 
 #include "cfdi/common/errors.h"
 #include "data/data_module.h"
+#include "support/files.h"
 
 namespace {
 
 using data::TfrmDataModule;
 
-std::string readShared(const std::string& relative) {
-    const char* dir = std::getenv("ZQ_SHARED_DIR");
-    std::ifstream in(std::string(dir ? dir : "/work/shared") + "/" + relative, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string withoutTrailingNewlines(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+using zq::test::readShared;
+using zq::test::withoutTrailingNewlines;
 
 // A stamp of version 1.1 after another complement the cadena builder knows.
 const char* const kCfdi33Timbre11 = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -1,5 +1,7 @@
 #include "sat_transform.h"
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -15,19 +17,6 @@
 
 namespace cfdi_test {
 namespace {
-
-std::string sharedDir() {
-    const char* dir = std::getenv("ZQ_SHARED_DIR");
-    return dir ? dir : "../shared";
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class TempFile {
 public:
@@ -51,10 +40,10 @@ private:
 
 }  // namespace
 
-std::string readShared(const std::string& relative) { return readFile(sharedDir() + "/" + relative); }
+std::string readShared(const std::string& relative) { return zq::test::readShared(relative); }
 
 std::string satTransform(const std::string& relative) {
-    return sharedDir() + "/sat/www.sat.gob.mx/sitio_internet/cfd/" + relative;
+    return zq::test::sharedPath("sat/www.sat.gob.mx/sitio_internet/cfd/" + relative);
 }
 
 std::string xsltproc(const std::string& transform, const std::string& xml) {
@@ -110,9 +99,6 @@ std::string timbreAsDocument(const std::string& xml) {
     return s.str();
 }
 
-std::string withoutTrailingNewlines(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+std::string withoutTrailingNewlines(std::string s) { return zq::test::withoutTrailingNewlines(std::move(s)); }
 
 }  // namespace cfdi_test

@@ -9,25 +9,10 @@
 #include <unistd.h>
 
 #include "platform/xml/xml.h"
-
-namespace {
-
-std::string SharedDir() {
-  const char* dir = std::getenv("ZQ_SHARED_DIR");
-  return dir ? dir : "/work/shared";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
+#include "support/files.h"
 
 std::string Fixture(const std::string& name) {
-  std::string text = ReadFile(SharedDir() + "/fixtures/cfdi/" + name);
+  std::string text = zq::test::readShared("fixtures/cfdi/" + name);
   if (text.empty()) throw std::runtime_error("missing fixture " + name);
   return text;
 }
@@ -48,10 +33,10 @@ std::string SchemaErrors(const std::string& text, const std::string& schema) {
   auto doc = dir / "doc.xml";
   auto log = dir / "log.txt";
   std::ofstream(doc, std::ios::binary) << text;
-  std::string command = "/usr/bin/xmllint --noout --schema '" + SharedDir() + "/sat/" + schema + "' '" +
+  std::string command = "/usr/bin/xmllint --noout --schema '" + zq::test::sharedPath("sat/" + schema) + "' '" +
                         doc.string() + "' > '" + log.string() + "' 2>&1";
   int status = std::system(command.c_str());
-  std::string out = status == 0 ? "" : ReadFile(log.string());
+  std::string out = status == 0 ? "" : zq::test::readFile(log.string());
   std::filesystem::remove_all(dir);
   return out;
 }
