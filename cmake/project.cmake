@@ -12,15 +12,19 @@ set(ZQ_FIREBIRD_ROOT ${CMAKE_BINARY_DIR}/firebird)
 execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/firebird-root ${ZQ_FIREBIRD_ROOT}
                 COMMAND_ERROR_IS_FATAL ANY)
 
-set(ZQ_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared CACHE PATH "The shared fixtures folder")
-get_filename_component(ZQ_SHARED_DIR ${ZQ_SHARED_DIR} ABSOLUTE)
+# Reference data the tests compare with, kept in the repository with its sources.
+set(ZQ_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)
+# Report template samples that carry no licence and so are not in the repository.
+set(ZQ_FR3_SAMPLES_DIR ${CMAKE_SOURCE_DIR}/../shared/fixtures/fr3 CACHE PATH "Folder of the .fr3 sample templates")
+get_filename_component(ZQ_FR3_SAMPLES_DIR ${ZQ_FR3_SAMPLES_DIR} ABSOLUTE)
 
 # Environment every test runs with.
 set(ZQ_TEST_ENV
   FIREBIRD=${ZQ_FIREBIRD_ROOT}
   ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}
   ZQ_BINARY_DIR=${CMAKE_BINARY_DIR}
-  ZQ_SHARED_DIR=${ZQ_SHARED_DIR}
+  ZQ_FIXTURES_DIR=${ZQ_FIXTURES_DIR}
+  ZQ_FR3_SAMPLES_DIR=${ZQ_FR3_SAMPLES_DIR}
   ZQ_TEMPLATE_DB=${CMAKE_BINARY_DIR}/db/DEMO.fdb
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 )

@@ -16,7 +16,7 @@ namespace {
 
 using data::TfrmDataModule;
 
-using zq::test::readShared;
+using zq::test::readFixture;
 using zq::test::withoutTrailingNewlines;
 
 // A stamp of version 1.1 after another complement the cadena builder knows.
@@ -188,7 +188,7 @@ TEST(StampedDocuments, RealDocuments) {
     for (const auto& r : reales) {
         SCOPED_TRACE(r.file);
         TfrmDataModule dm;
-        dm.xmlTimbre.LoadFromXML(readShared(std::string("fixtures/cfdi/") + r.file + ".xml"));
+        dm.xmlTimbre.LoadFromXML(readFixture(std::string("cfdi/") + r.file + ".xml"));
         (dm.*r.read)();
         const auto& d = dm.datosTimbrado;
         for (const std::string* f : {&d.gSelloDigital, &d.gCertificado, &d.gNoCertificado, &d.gFechaXml,
@@ -204,19 +204,19 @@ TEST(StampedDocuments, RealDocuments) {
         EXPECT_EQ(d.gFechaTimbrado, r.fechaTimbrado);
         EXPECT_EQ(d.gCadenaOriginalTimbre, r.cadenaTimbre + d.gSelloCFD + "|" + r.certificadoSat + "||");
         const std::string expected =
-            withoutTrailingNewlines(readShared(std::string("fixtures/cfdi/") + r.file + "-cadenaorigen.txt"));
+            withoutTrailingNewlines(readFixture(std::string("cfdi/") + r.file + "-cadenaorigen.txt"));
         EXPECT_EQ(dm.gCadenaOriginal, expected);
     }
 }
 
 TEST(StampedDocuments, CadenaBuilders) {
     TfrmDataModule dm;
-    dm.xmlFacCopy.SetXML(readShared("fixtures/cfdi/cfdi33-real.xml"));
+    dm.xmlFacCopy.SetXML(readFixture("cfdi/cfdi33-real.xml"));
     dm.GeneraCadenaOriginalCFDI33(dm.xmlFacCopy);
-    EXPECT_EQ(dm.gCadenaOriginal, withoutTrailingNewlines(readShared("fixtures/cfdi/cfdi33-real-cadenaorigen.txt")));
-    dm.xmlFacCopy.LoadFromXML(readShared("fixtures/cfdi/cfdi32-real.xml"));
+    EXPECT_EQ(dm.gCadenaOriginal, withoutTrailingNewlines(readFixture("cfdi/cfdi33-real-cadenaorigen.txt")));
+    dm.xmlFacCopy.LoadFromXML(readFixture("cfdi/cfdi32-real.xml"));
     dm.GeneraCadenaOriginalCFDI(dm.xmlFacCopy);
-    EXPECT_EQ(dm.gCadenaOriginal, withoutTrailingNewlines(readShared("fixtures/cfdi/cfdi32-real-cadenaorigen.txt")));
+    EXPECT_EQ(dm.gCadenaOriginal, withoutTrailingNewlines(readFixture("cfdi/cfdi32-real-cadenaorigen.txt")));
     dm.xmlFacCopy.LoadFromXML(kCfd22);
     dm.GeneraCadenaOriginalCFD(dm.xmlFacCopy);
     EXPECT_EQ(dm.gCadenaOriginal.rfind("||2.2|F|100|2011-05-06T07:08:09|12345|2010|", 0), 0u) << dm.gCadenaOriginal;

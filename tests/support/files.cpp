@@ -13,13 +13,13 @@ std::string readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string sharedPath(const std::string& relative) {
-    const char* dir = std::getenv("ZQ_SHARED_DIR");
-    if (!dir || !*dir) throw std::runtime_error("ZQ_SHARED_DIR is not set");
+std::string fixturePath(const std::string& relative) {
+    const char* dir = std::getenv("ZQ_FIXTURES_DIR");
+    if (!dir || !*dir) throw std::runtime_error("ZQ_FIXTURES_DIR is not set");
     return std::string(dir) + "/" + relative;
 }
 
-std::string readShared(const std::string& relative) { return readFile(sharedPath(relative)); }
+std::string readFixture(const std::string& relative) { return readFile(fixturePath(relative)); }
 
 std::string withoutTrailingNewlines(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

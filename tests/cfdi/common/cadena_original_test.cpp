@@ -25,11 +25,11 @@ std::string cadenaOf(const std::string& xml) {
 }
 
 TEST(CadenaOriginal, RealDocumentsGiveTheTaxAuthoritysText) {
-    EXPECT_EQ(cadenaOf(readShared("fixtures/cfdi/cfdi33-real.xml")),
-              withoutTrailingNewlines(readShared("fixtures/cfdi/cfdi33-real-cadenaorigen.txt")));
-    EXPECT_EQ(cadenaOf(readShared("fixtures/cfdi/cfdi32-real.xml")),
-              withoutTrailingNewlines(readShared("fixtures/cfdi/cfdi32-real-cadenaorigen.txt")));
-    std::string cfdi40 = readShared("fixtures/cfdi/cfdi40-valid.xml");
+    EXPECT_EQ(cadenaOf(readFixture("cfdi/cfdi33-real.xml")),
+              withoutTrailingNewlines(readFixture("cfdi/cfdi33-real-cadenaorigen.txt")));
+    EXPECT_EQ(cadenaOf(readFixture("cfdi/cfdi32-real.xml")),
+              withoutTrailingNewlines(readFixture("cfdi/cfdi32-real-cadenaorigen.txt")));
+    std::string cfdi40 = readFixture("cfdi/cfdi40-valid.xml");
     EXPECT_EQ(cadenaOf(cfdi40), xsltproc(satTransform(kXslt40), cfdi40));
 }
 
@@ -128,8 +128,8 @@ TEST(CadenaOriginal, EachBuilderTakesOnlyItsVersion) {
 }
 
 TEST(CadenaOriginalTimbre, FollowsTheStampTransform) {
-    for (const char* file : {"fixtures/cfdi/cfdi33-real.xml", "fixtures/cfdi/cfdi40-valid.xml"}) {
-        std::string timbre = timbreAsDocument(readShared(file));
+    for (const char* file : {"cfdi/cfdi33-real.xml", "cfdi/cfdi40-valid.xml"}) {
+        std::string timbre = timbreAsDocument(readFixture(file));
         pugi::xml_document doc;
         cfdi::parseDocument(timbre, doc);
         EXPECT_EQ(cfdi::CadenaOriginalTimbre(doc.document_element()),

@@ -34,19 +34,19 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 TEST(ReadBack, RealDocumentsFillTheTwelveValues) {
     const Expected cases[] = {
-        {"fixtures/cfdi/cfdi33-real.xml", cfdi::ObtenerDatosFact33, "Xt7tK83WumikNMyx4Y/Z", "MIIGHTCCBAWgAwIBAgIU",
+        {"cfdi/cfdi33-real.xml", cfdi::ObtenerDatosFact33, "Xt7tK83WumikNMyx4Y/Z", "MIIGHTCCBAWgAwIBAgIU",
          "00001000000401220451", "2018-01-12T08:15:01", "POT9207213D6", "DIM8701081LA",
          "CEE4BE01-ADFA-4DEB-8421-ADD60F0BEDAC", "IRy7wQnKnlIsN/pSZSR7", "00001000000406258094", "2018-01-12T08:17:54"},
-        {"fixtures/cfdi/cfdi32-real.xml", cfdi::ObtenerDatosFact, "NMoGn8m7nw7Z0a4zW4bC", "MIIGGDCCBACgAwIBAgIU",
+        {"cfdi/cfdi32-real.xml", cfdi::ObtenerDatosFact, "NMoGn8m7nw7Z0a4zW4bC", "MIIGGDCCBACgAwIBAgIU",
          "00001000000403543235", "2017-03-21T08:17:31", "CTO021007DZ8", "XAXX010101000",
          "80824F3B-323E-407B-8F8E-40D83FE2E69F", "bQcopGo0H9dpnwKWRjZU", "00001000000404477432", "2017-03-21T08:18:08"},
-        {"fixtures/cfdi/cfdi40-valid.xml", cfdi::ObtenerDatosFact40, "CcujSbJvKzVmf7jQ6t0S", "MIIFsDCCA5igAwIBAgIU",
+        {"cfdi/cfdi40-valid.xml", cfdi::ObtenerDatosFact40, "CcujSbJvKzVmf7jQ6t0S", "MIIFsDCCA5igAwIBAgIU",
          "30001000000500003416", "2025-02-19T08:32:29", "EKU9003173C9", "MCI7306249Y1",
          "6F35D3B5-3651-5370-BC2C-14CDBE384CD7", "J2cEYYzNx7DNbUXN/uPH", "30001000000500003456", "2025-02-19T08:37:30"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        std::string xml = readShared(c.file);
+        std::string xml = readFixture(c.file);
         LecturaCfdi r = c.read(xml);
         const auto& d = r.datos;
         EXPECT_TRUE(startsWith(d.gSelloDigital, c.selloPrefix));
@@ -67,17 +67,17 @@ TEST(ReadBack, RealDocumentsFillTheTwelveValues) {
 }
 
 TEST(ReadBack, StampCadenaMatchesTheStampTransform) {
-    for (const char* file : {"fixtures/cfdi/cfdi33-real.xml", "fixtures/cfdi/cfdi40-valid.xml"}) {
-        std::string xml = readShared(file);
-        auto r = startsWith(file, "fixtures/cfdi/cfdi40") ? cfdi::ObtenerDatosFact40(xml) : cfdi::ObtenerDatosFact33(xml);
+    for (const char* file : {"cfdi/cfdi33-real.xml", "cfdi/cfdi40-valid.xml"}) {
+        std::string xml = readFixture(file);
+        auto r = startsWith(file, "cfdi/cfdi40") ? cfdi::ObtenerDatosFact40(xml) : cfdi::ObtenerDatosFact33(xml);
         EXPECT_EQ(r.datos.gCadenaOriginalTimbre, xsltproc(satTransform(kXsltTimbre), timbreAsDocument(xml))) << file;
     }
     // Stamp 1.0 has five values: version, UUID, date, the issuer's seal, the SAT certificate.
-    auto r32 = cfdi::ObtenerDatosFact(readShared("fixtures/cfdi/cfdi32-real.xml"));
+    auto r32 = cfdi::ObtenerDatosFact(readFixture("cfdi/cfdi32-real.xml"));
     EXPECT_EQ(r32.datos.gCadenaOriginalTimbre, "||1.0|80824F3B-323E-407B-8F8E-40D83FE2E69F|2017-03-21T08:18:08|" +
                                                    r32.datos.gSelloCFD + "|00001000000404477432||");
     EXPECT_EQ(r32.gCadenaOriginal,
-              withoutTrailingNewlines(readShared("fixtures/cfdi/cfdi32-real-cadenaorigen.txt")));
+              withoutTrailingNewlines(readFixture("cfdi/cfdi32-real-cadenaorigen.txt")));
 }
 
 TEST(ReadBack, FindsTheStampAmongOtherComplementsWhateverThePrefix) {

@@ -40,10 +40,10 @@ private:
 
 }  // namespace
 
-std::string readShared(const std::string& relative) { return zq::test::readShared(relative); }
+std::string readFixture(const std::string& relative) { return zq::test::readFixture(relative); }
 
 std::string satTransform(const std::string& relative) {
-    return zq::test::sharedPath("sat/www.sat.gob.mx/sitio_internet/cfd/" + relative);
+    return zq::test::fixturePath("sat/www.sat.gob.mx/sitio_internet/cfd/" + relative);
 }
 
 std::string xsltproc(const std::string& transform, const std::string& xml) {

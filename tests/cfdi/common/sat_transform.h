@@ -5,9 +5,9 @@
 
 namespace cfdi_test {
 
-// A file below the shared folder (ZQ_SHARED_DIR), read whole.
-std::string readShared(const std::string& relative);
-// The path of a transform below the shared folder's mirror of the tax authority's site, e.g.
+// A file below tests/fixtures (ZQ_FIXTURES_DIR), read whole.
+std::string readFixture(const std::string& relative);
+// The path of a transform below tests/fixtures/sat, the mirror of the tax authority's site, e.g.
 // "3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt".
 std::string satTransform(const std::string& relative);
 // Runs xsltproc with the transform over the XML text; its output as text. Fails the test when

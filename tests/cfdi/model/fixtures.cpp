@@ -12,7 +12,7 @@
 #include "support/files.h"
 
 std::string Fixture(const std::string& name) {
-  std::string text = zq::test::readShared("fixtures/cfdi/" + name);
+  std::string text = zq::test::readFixture("cfdi/" + name);
   if (text.empty()) throw std::runtime_error("missing fixture " + name);
   return text;
 }
@@ -33,7 +33,7 @@ std::string SchemaErrors(const std::string& text, const std::string& schema) {
   auto doc = dir / "doc.xml";
   auto log = dir / "log.txt";
   std::ofstream(doc, std::ios::binary) << text;
-  std::string command = "/usr/bin/xmllint --noout --schema '" + zq::test::sharedPath("sat/" + schema) + "' '" +
+  std::string command = "/usr/bin/xmllint --noout --schema '" + zq::test::fixturePath("sat/" + schema) + "' '" +
                         doc.string() + "' > '" + log.string() + "' 2>&1";
   int status = std::system(command.c_str());
   std::string out = status == 0 ? "" : zq::test::readFile(log.string());

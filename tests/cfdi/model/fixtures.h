@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-// The text of a file under the shared fixtures folder (ZQ_SHARED_DIR/fixtures/cfdi/).
+// The text of a file under the shared fixtures folder (tests/fixtures/cfdi/).
 std::string Fixture(const std::string& name);
 // The message of the xml::Error that `f` throws, or "no error".
 std::string ErrorOf(const std::function<void()>& f);
-// xmllint's verdict on `text` against one of the shared bundle schemas ("" when valid);
+// xmllint's verdict on `text` against one of the schemas in tests/fixtures/sat ("" when valid);
 // "skipped" when xmllint is not on the machine.
 std::string SchemaErrors(const std::string& text, const std::string& schema);

@@ -115,7 +115,7 @@ db::Connection connect() {
 }
 
 std::string templatesDir() { return env("ZQ_SOURCE_DIR") + "/templates"; }
-std::string fixturesDir() { return env("ZQ_SHARED_DIR") + "/fixtures/fr3"; }
+std::string fixturesDir() { return env("ZQ_FR3_SAMPLES_DIR"); }
 
 std::string writeTemp(const std::string& name, const std::string& bytes) {
     const std::string path = scratchFolder() + "/" + name;
