@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "host/web_module.h"
 #include "platform/http/server.h"
@@ -92,6 +95,8 @@ rest::ServerClass pruebaClass() {
                     throw std::runtime_error("tarde");
                 })
         .method("BLANCO", {}, ArgType::Text, [](Prueba&, rest::Call& c) { c.setResponseContent(" "); })
+        .method("FOLIO", {in("F")}, ArgType::Text,
+                [](Prueba&, rest::Call& c) { c.setResponseContent("<Folio>" + c.text("F") + "</Folio>"); })
         .method("TIPO", {}, ArgType::Text,
                 [](Prueba&, rest::Call& c) {
                     c.setResponseContent("{\"a\":\"ñ€中\"}");
@@ -203,6 +208,29 @@ TEST(Dispatch, VerbsNamesArgumentsAndReplies) {
         EXPECT_EQ(r.body, c.reply);
         EXPECT_EQ(r.header("Content-Type"), "text/html; charset=ISO-8859-1");
     }
+}
+
+TEST(Dispatch, MarkupInJsonRepliesGoesOutEscapedAndReadsBackTheSame) {
+    Embedded s;
+    const std::string markup = "<img src=x onerror=alert(1)>";
+    const std::string encoded = "%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E";
+    struct Case {
+        std::string path;
+        std::function<std::string(const nlohmann::json&)> value;
+    };
+    const std::vector<Case> cases = {
+        {"/zenqo/vxq/Metodo/ECO/" + encoded, [](const nlohmann::json& j) { return j["result"][1].get<std::string>(); }},
+        {"/zenqo/vxq/Metodo/ARGS/" + encoded, [](const nlohmann::json& j) { return j[0].get<std::string>(); }},
+        {"/zenqo/vxq/Metodo/" + encoded, [](const nlohmann::json& j) { return j["error"].get<std::string>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpReply r = s.send("GET", c.path);
+        EXPECT_EQ(r.body.find_first_of("<>"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("\\u003cimg src=x onerror=alert(1)\\u003e"), std::string::npos) << r.body;
+        EXPECT_NE(c.value(nlohmann::json::parse(r.body)).find(markup), std::string::npos);
+    }
+    EXPECT_EQ(s.send("GET", "/zenqo/vxq/Metodo/FOLIO/A%3C1").body, "<Folio>A<1</Folio>") << "a reply that is no JSON stays";
 }
 
 TEST(Dispatch, MethodContentTypeFollowsAsSecondHeaderAndBytesAreWindows1252) {

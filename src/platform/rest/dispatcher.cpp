@@ -112,12 +112,24 @@ std::string outputJson(const Value& v, ArgType type) {
     }
 }
 
-// The message often echoes the request (a method name, an argument); "<" and ">" go out as
-// JSON escapes so that the reply, labelled text/html, cannot carry markup into a browser.
-std::string errorBody(std::string_view message) {
-    std::string quoted = jsonQuote(toValidUtf8(message));
-    quoted = text::replaceAll(text::replaceAll(quoted, "<", "\\u003c"), ">", "\\u003e");
-    return "{\"error\":" + quoted + "}";
+std::string errorBody(std::string_view message) { return "{\"error\":" + jsonQuote(toValidUtf8(message)) + "}"; }
+
+// Replies often echo the request (a method name, an argument, a stored text) and go out
+// labelled text/html, so a browser would take markup in them at its word. In a JSON reply "<"
+// and ">" can only stand inside strings, where \u003c and \u003e are the same value for any
+// JSON reader; other replies (the index page, "<Folio>...", bare texts) are left as they are.
+std::string escapeMarkupInJson(std::string reply) {
+    const std::size_t first = reply.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || (reply[first] != '{' && reply[first] != '[')) return reply;
+    if (reply.find_first_of("<>") == std::string::npos) return reply;
+    std::string out;
+    out.reserve(reply.size() + 64);
+    for (char c : reply) {
+        if (c == '<') out += "\\u003c";
+        else if (c == '>') out += "\\u003e";
+        else out += c;
+    }
+    return out;
 }
 
 // The session named in any "Pragma" header of the request ("dssession=<id>,dssessionexpires=...").
@@ -136,7 +148,7 @@ std::string sessionFromPragma(const http::Request& request) {
 
 void setTextReply(http::Response& response, int status, const std::string& text, const std::string& secondType) {
     response.status = status;
-    response.body = text::utf8ToCp1252(text);
+    response.body = text::utf8ToCp1252(escapeMarkupInJson(text));
     response.addHeader("Content-Type", "text/html; charset=ISO-8859-1");
     if (!secondType.empty()) response.addHeader("Content-Type", secondType);
 }

@@ -7,7 +7,8 @@
 // the method's response content, or the envelope {"result":[...]}, with status 200 (201 for
 // PUT); failures are {"error":"..."} with status 500. Replies are converted from UTF-8 to
 // Windows-1252 bytes labelled "text/html; charset=ISO-8859-1", followed by the method's own
-// content type as a second "Content-Type" header when it set one. Each client session (header
+// content type as a second "Content-Type" header when it set one; "<" and ">" in JSON replies go
+// out as \u003c and \u003e (see setTextReply). Each client session (header
 // "Pragma: dssession=...", or the query parameter "sid" or "SESSIONID") has its own instance
 // of each server class; an expired session is answered 403.
 #pragma once
@@ -51,7 +52,8 @@ private:
 };
 
 // Sets a text reply: the UTF-8 `text` as Windows-1252 bytes under "text/html; charset=ISO-8859-1",
-// then `secondType` as another "Content-Type" header when not empty.
+// then `secondType` as another "Content-Type" header when not empty. Every reply passes here: a
+// JSON reply (one that begins with "{" or "[") has each "<" and ">" written as \u003c and \u003e.
 void setTextReply(http::Response& response, int status, const std::string& text, const std::string& secondType = {});
 
 }  // namespace rest
