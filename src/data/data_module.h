@@ -82,6 +82,24 @@ public:
     db::Statement& spGenTempId();
     db::Statement& dsSerPed();
 
+    // Folios (folios.cpp): the series (none, or one to three letters) followed by the
+    // consecutive number, zero-padded to nine characters; the ERP's series "@" numbers folios
+    // without letters. Rellena (also named RellenaFolio) normalises what a person typed:
+    // a12 -> A00000012, 123 -> 000000123; a series of four or more characters, or more
+    // characters than the nine fit, give "".
+    static std::string Rellena(std::string_view cadena);
+    static std::string RellenaFolio(std::string_view cadena);
+    // The next folio of the series for the document type, advancing the series in the
+    // module's transaction. The series row stays locked until that transaction ends, so
+    // concurrent callers wait for each other (a wait that runs out is reported as a busy
+    // series). "" with the message in `error` on failure: no such series, an empty series or
+    // one of more than three characters (nothing written), a database failure.
+    std::string AsignaFolioFacVe(int doctoVeId, std::string_view serie, std::string_view tipoDocto,
+                                 std::string& error);
+    // True, with "Ya existe un documento con el folio " + folio in `error`, when a sales
+    // document of that type has the folio; false clears `error`. Database failures raise.
+    bool ExisteFolio(std::string_view folio, std::string_view tipoDocto, std::string& error);
+
     std::string gVersionBD;
     std::string gFechaPed;  // "IO_PET"
     std::string gFechaCot;  // "IO_COT"

@@ -101,6 +101,23 @@ std::vector<std::string> split(std::string_view s, char separator) {
     return pieces;
 }
 
+std::vector<std::string_view> characters(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto lead = static_cast<unsigned char>(s[i]);
+        std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        for (std::size_t j = 1; j < n; ++j) {
+            if (i + j >= s.size() || (static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) {
+                n = 1;
+                break;
+            }
+        }
+        out.push_back(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 bool parseInt(std::string_view s, long long& out) {
     return parseInRange(s, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), out);
 }

@@ -21,6 +21,9 @@ bool istartsWith(std::string_view s, std::string_view prefix);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 // Always one piece more than there are separators: "" gives {""}, "a,,b" gives {"a", "", "b"}.
 std::vector<std::string> split(std::string_view s, char separator);
+// The characters of a UTF-8 text, one view per code point; a byte that starts no well-formed
+// sequence counts as one character.
+std::vector<std::string_view> characters(std::string_view s);
 // Integer text as the runtime reads it: blanks around it (as trim removes them), an optional
 // sign, then decimal digits or hexadecimal digits after "$" or "0x". False, leaving `out`
 // unchanged, for anything else: an empty or blank text, other characters, or a value beyond

@@ -30,6 +30,16 @@ TEST(Strings, ReplaceAllAndSplit) {
     EXPECT_EQ(split("a,", ','), (std::vector<std::string>{"a", ""}));
 }
 
+TEST(Strings, CharactersOfUtf8Text) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(characters("Ñu1"), (V{"Ñ", "u", "1"}));
+    EXPECT_EQ(characters("€x"), (V{"€", "x"}));
+    EXPECT_EQ(characters(""), V{});
+    // A lead byte without its continuation, and a stray continuation byte, count as one each.
+    EXPECT_EQ(characters("\xC3" "a" "\x80"), (V{"\xC3", "a", "\x80"}));
+    EXPECT_EQ(characters("\xE2\x82"), (V{"\xE2", "\x82"}));
+}
+
 TEST(Strings, ParseIntAsTheRuntimeReadsIt) {
     struct Case {
         const char* in;

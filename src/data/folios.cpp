@@ -1,0 +1,112 @@
+#include <string>
+
+#include "data/data_module.h"
+#include "platform/text/strings.h"
+
+namespace data {
+namespace {
+
+constexpr std::size_t kFolioLength = 9;
+constexpr std::size_t kMaxSeriesLength = 3;
+
+bool isDigit(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
+
+// A locked read under read committed waits for the holder and then reads what it committed;
+// it fails only when the wait runs out, which Firebird reports as a conflict.
+bool lockWaitRanOut(const db::Error& e) {
+    return e.has(db::gds::lockTimeout) || e.has(db::gds::updateConflict) || e.has(db::gds::deadlock);
+}
+
+std::string busySeries(std::string_view serie) {
+    return "La serie " + std::string(serie) +
+           " está ocupada por otro documento en proceso; intente de nuevo en unos momentos.";
+}
+
+}  // namespace
+
+std::string TfrmDataModule::Rellena(std::string_view cadena) {
+    auto chars = text::characters(cadena);
+    std::size_t k = 0;
+    for (auto c : chars)
+        if (!isDigit(c)) ++k;
+    // A series of more than three characters, or a number that does not fit the field, names
+    // no folio.
+    if (k > kMaxSeriesLength || chars.size() > kFolioLength) return {};
+    std::string series, number;
+    for (std::size_t i = 0; i < chars.size(); ++i) (i < k ? series : number) += chars[i];
+    return text::upper(series) + std::string(kFolioLength - chars.size(), '0') + number;
+}
+
+std::string TfrmDataModule::RellenaFolio(std::string_view cadena) { return Rellena(cadena); }
+
+std::string TfrmDataModule::AsignaFolioFacVe(int /*doctoVeId*/, std::string_view serie, std::string_view tipoDocto,
+                                             std::string& error) {
+    // "@" is the ERP's series of folios without letters.
+    const bool noLetters = serie == "@";
+    const std::size_t seriesLength = noLetters ? 0 : text::characters(serie).size();
+    if (seriesLength == 0 && !noLetters) {
+        error = "La serie del documento está vacía; configure una serie de una a tres letras.";
+        return {};
+    }
+    if (seriesLength > kMaxSeriesLength) {
+        error = "La serie " + std::string(serie) + " excede el máximo de 3 caracteres.";
+        return {};
+    }
+    try {
+        // The row stays locked until the caller's transaction ends, so that concurrent
+        // documents of one series wait for each other and each gets its own number.
+        auto& q = IBQuery3();
+        q.clear();
+        q.add("SELECT A.FOLIO_VENTAS_ID,A.CONSECUTIVO ");
+        q.add("FROM FOLIOS_VENTAS A ");
+        q.add("WHERE A.SERIE=:SERIE AND A.TIPO_DOCTO= :TIPO_DOCTO");
+        q.add("WITH LOCK");
+        q.setText("SERIE", serie).setText("TIPO_DOCTO", tipoDocto);
+        try {
+            q.open();
+        } catch (const db::Error& e) {
+            if (!lockWaitRanOut(e)) throw;
+            error = busySeries(serie);
+            return {};
+        }
+        const std::int64_t id = q.eof() ? 0 : q.field("FOLIO_VENTAS_ID").asInt64();
+        const std::int64_t consecutivo = q.eof() ? 0 : q.field("CONSECUTIVO").asInt64();
+        q.close();
+        if (id == 0) {
+            error = "No existe la serie " + std::string(serie) + ".";
+            return {};
+        }
+        q.clear();
+        q.add("UPDATE FOLIOS_VENTAS SET CONSECUTIVO = :CONSECUTIVO WHERE (FOLIO_VENTAS_ID = :FOLIO_VENTAS_ID); ");
+        q.setInt("CONSECUTIVO", consecutivo + 1).setInt("FOLIO_VENTAS_ID", id);
+        q.execute();
+
+        std::string number = std::to_string(consecutivo);
+        const std::size_t width = kFolioLength - seriesLength;
+        if (number.size() < width) number.insert(0, width - number.size(), '0');
+        return (noLetters ? std::string() : std::string(serie)) + number;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return {};
+}
+
+bool TfrmDataModule::ExisteFolio(std::string_view folio, std::string_view tipoDocto, std::string& error) {
+    auto& q = IBQuery4();
+    q.clear();
+    q.add("SELECT A.DOCTO_VE_ID ");
+    q.add("FROM DOCTOS_VE A ");
+    q.add("WHERE A.TIPO_DOCTO = :TIPO_DOCTO AND A.FOLIO = :FOLIO ");
+    q.setText("TIPO_DOCTO", tipoDocto).setText("FOLIO", folio);
+    q.open();
+    const std::int64_t id = q.eof() ? 0 : q.field("DOCTO_VE_ID").asInt64();
+    q.close();
+    if (id <= 0) {
+        error.clear();
+        return false;
+    }
+    error = "Ya existe un documento con el folio " + std::string(folio);
+    return true;
+}
+
+}  // namespace data
