@@ -126,14 +126,16 @@ TEST_F(Locks, LockedReadWaitsForTheHolderAndThenSucceeds) {
 }
 
 TEST_F(Locks, PlainUpdateOfARowChangedMeanwhileIsAConflict) {
-    std::promise<void> held;
-    auto holder = holdRow(std::chrono::milliseconds(200), held);
-    held.get_future().wait();
-
+    // Attached and started before the holder takes the row, so that a slow attach (a loaded
+    // sanitizer build) cannot let the holder commit before the update is sent.
     db::Connection cn = dbtest::connect();
     db::Transaction tr(cn);
     tr.start();
     db::Statement q(tr);
+    std::promise<void> held;
+    auto holder = holdRow(std::chrono::milliseconds(1000), held);
+    held.get_future().wait();
+
     try {
         q.sql("UPDATE T_COUNTER SET VAL = 5 WHERE ID = 1").execute();
         ADD_FAILURE() << "the update did not conflict";
