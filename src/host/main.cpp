@@ -10,6 +10,7 @@
 
 #include "api/metodo.h"
 #include "host/host_form.h"
+#include "platform/net/net.h"
 #include "platform/service/service.h"
 
 namespace {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     // A peer that goes away mid-reply must cost that reply only, never the process.
     ::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
+    net::initialize();
     const service::CommandLine commandLine = service::parseCommandLine(argc, argv);
 
     host::WebModuleOptions web;

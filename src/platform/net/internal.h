@@ -1,0 +1,52 @@
+// Pieces the clients of this library share; not part of its interface.
+#pragma once
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/net/tls.h"
+
+namespace net::detail {
+
+// Owns a curl easy handle.
+struct CurlHandle {
+    CurlHandle();
+    ~CurlHandle();
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+    CURL* get() const { return curl; }
+    CURL* curl;
+};
+
+// A plain GET or POST for the revocation lookups (HTTP, where CRLs and OCSP responders live);
+// false with `error` set when no complete 200 reply came.
+bool fetch(const std::string& url, const std::string& postBody, const std::string& contentType,
+           std::chrono::milliseconds timeout, std::string& reply, std::string& error);
+
+// Verdict on a verified chain: "" when every certificate below the anchor is known not to be
+// revoked (or names no source to ask), else why it is refused. `revoked` tells a revocation
+// from an unknown status.
+std::string checkRevocation(X509_STORE_CTX* verified, std::chrono::milliseconds timeout, bool& revoked);
+
+// The TLS set-up of one transfer: apply() sets the curl options and the handshake hooks;
+// the object must outlive the transfer.
+class TlsSetup {
+public:
+    TlsSetup(TlsSettings settings, std::chrono::milliseconds timeout);
+    void apply(CURL* curl);
+    // curl's message for a failed transfer, completed with what the hooks found.
+    std::string failure(CURLcode code, const char* errorBuffer) const;
+
+private:
+    static CURLcode onContext(CURL* curl, void* sslContext, void* self);
+    static int onVerify(X509_STORE_CTX* context, void* self);
+
+    TlsSettings settings_;
+    std::chrono::milliseconds timeout_;
+    std::string detail_;
+};
+
+}  // namespace net::detail

@@ -1,0 +1,66 @@
+// HTTPS over libcurl, with the server certificate checked the strict way: TLS 1.2 or later,
+// the chain and the host name verified against the system's trust store plus an optional CA
+// file, and the revocation of every certificate below the trust anchor looked up by OCSP and
+// by CRL (see tls.h). A request owns everything it uses; only the revocation cache is shared,
+// under a lock. Nothing here knows what travels in the bodies.
+//
+//   net::initialize();                                   // once, at start-up
+//   net::Request rq{.url = "https://host/path", .body = text};
+//   rq.originHeaders = {"user:" + name};                 // never sent to another host
+//   net::Response rs = net::post(rq);                    // throws net::Error without a reply
+//   rs.status; rs.header("codigo"); rs.body;
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/net/tls.h"
+
+namespace net {
+
+// Sets up libcurl for the process; call once before any thread uses the network (later calls
+// do nothing).
+void initialize();
+
+// No reply could be had: refused or failed connection, TLS failure, a server certificate
+// refused, a wait longer than the time-out, a refused redirection.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Request {
+    std::string url;  // "https://..." only
+    std::string body;
+    std::string contentType = "text/plain";
+    // Header lines sent exactly as written ("Name:value", nothing added after the colon); a
+    // line with nothing after the colon still goes out as "Name:".
+    std::vector<std::string> headers;
+    // The same, sent only to the host and port of `url`: dropped when a redirection leads
+    // elsewhere (for credentials).
+    std::vector<std::string> originHeaders;
+    TlsSettings tls;
+    // Bounds each wait on the network: connecting with its handshake, and any stretch in which
+    // nothing arrives.
+    std::chrono::milliseconds timeout{60000};
+    // Redirections are followed to HTTPS addresses only, posting the same body again.
+    int maxRedirects = 5;
+};
+
+struct Response {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, in order
+    std::string body;
+
+    // The first header of that name, compared without regard to case; "" when absent.
+    std::string header(std::string_view name) const;
+    bool hasHeader(std::string_view name) const;
+};
+
+Response post(const Request& request);
+
+}  // namespace net
