@@ -1,0 +1,85 @@
+// A stamping provider (PAC) for the tests, on a loopback HTTPS port. Like a real one it
+// answers through the headers "codigo", "uuid" and "errmsg" and returns the stamped document
+// as the body. Its checks are independent of the service's own code: the authority's schemas
+// (libxml2), the authority's cadena transforms (libxslt) and OpenSSL.
+//
+// In order: 905 unless POST, 906 unless "text/plain", 904 for an empty body, 702 unless
+// "usrws"/"pwdws" match the account, 301 unless the body is UTF-8 XML valid by the schema of
+// its version, 307 when it is already stamped, 303 when the embedded certificate's RFC is not
+// the issuer's, 302 unless `Sello` verifies over the cadena, a code of its own ("CFDI33107"
+// and the like, "errmsg" naming the rule) when the authority's arithmetic fails; else "000",
+// a fresh UUID and the document with a TimbreFiscalDigital 1.1 in its `Complemento`, sealed
+// with the provider's own key. Switches change the answer for the tests of failures.
+// CFDI 3.3 and 4.0 are told apart by the root's `Version`; each instance serves one path.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/tls/loopback_server.h"
+#include "support/tls/test_ca.h"
+
+namespace testsupport {
+
+struct StampingSwitches {
+    std::optional<std::string> code;     // replaces the verdict's code ...
+    std::optional<std::string> message;  // ... and its "errmsg"
+    bool emptyBody = false;              // the body of an accepted document is empty
+    bool noStamp = false;                // an accepted document comes back as it was sent
+    bool notXml = false;                 // an accepted document comes back as text that is no XML
+    std::string redirectTo{};            // every request is answered 302 with this location
+};
+
+struct StampingProviderOptions {
+    std::string path = "/timbre/timbrarV5.aspx";
+    std::string user = "demo-pac";
+    std::string password = "Pac-2024";
+    std::string rfcProvCertif = "SPR190613I52";
+    LoopbackServerOptions server;  // TLS certificate (or a plain port) and TLS switches
+    KeyPair signer;                // the stamping key and its certificate (20-digit serial)
+};
+
+struct StampingAnswer {
+    std::string code;
+    std::string message;
+    std::string uuid;
+    std::string body;
+};
+
+class StampingProvider {
+public:
+    explicit StampingProvider(StampingProviderOptions options);
+    ~StampingProvider();
+
+    // "https://127.0.0.1:PORT" + the path (or `host` for the host part).
+    std::string url(const std::string& host = "127.0.0.1") const;
+    std::string hostAndPort(const std::string& host = "127.0.0.1") const;
+    int port() const;
+
+    void setSwitches(StampingSwitches switches);
+    // Every request received so far, and the answers given, in order.
+    std::vector<ReceivedRequest> received() const;
+    std::vector<StampingAnswer> answers() const;
+
+    // The verdict on one request, as the HTTP handler gives it (without the switches).
+    StampingAnswer judge(const ReceivedRequest& request) const;
+
+    const StampingProviderOptions& options() const { return options_; }
+    // The stamping certificate's number, as NoCertificadoSAT carries it.
+    std::string certificateNumber() const;
+
+private:
+    ServerReply serve(const ReceivedRequest& request);
+
+    StampingProviderOptions options_;
+    mutable std::mutex mutex_;
+    StampingSwitches switches_;
+    std::vector<ReceivedRequest> received_;
+    std::vector<StampingAnswer> answers_;
+    std::unique_ptr<LoopbackServer> server_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+
+#include <memory>
+#include <regex>
+
+#include "platform/net/net.h"
+#include "support/files.h"
+#include "support/stamping/cfdi_oracle.h"
+#include "support/stamping/stamping_provider.h"
+#include "support/test_database.h"
+
+namespace {
+
+using testsupport::ReceivedRequest;
+using testsupport::StampingAnswer;
+namespace oracle = testsupport::oracle;
+
+// The authority's public test seal (EKU9003173C9), to seal documents whose content the tests change.
+struct TestSeal {
+    std::shared_ptr<X509> cert;
+    std::shared_ptr<EVP_PKEY> key;
+    TestSeal() {
+        const std::string der = zq::test::readFixture("cfdi/certs/EKU9003173C9.cer");
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+        const std::string keyDer = zq::test::readFixture("cfdi/certs/EKU9003173C9.key");
+        BIO* bio = BIO_new_mem_buf(keyDer.data(), static_cast<int>(keyDer.size()));
+        key.reset(d2i_PKCS8PrivateKey_bio(bio, nullptr, nullptr, const_cast<char*>("12345678a")), EVP_PKEY_free);
+        BIO_free(bio);
+    }
+    std::string number() const {
+        const ASN1_INTEGER* serial = X509_get0_serialNumber(cert.get());
+        return std::string(reinterpret_cast<const char*>(serial->data), serial->length);
+    }
+};
+
+// The first attribute of that name gets `value`.
+std::string setAttribute(std::string xml, const std::string& name, const std::string& value) {
+    const std::size_t at = xml.find(" " + name + "=\"");
+    if (at == std::string::npos) return xml;
+    const std::size_t start = at + name.size() + 3;
+    return xml.replace(start, xml.find('"', start) - start, value);
+}
+
+std::string withoutStamp(const std::string& xml) {
+    return std::regex_replace(xml, std::regex("<tfd:TimbreFiscalDigital[^>]*/>"), "");
+}
+
+class StampingProviderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<zq::test::TempDir>("zq-pac");
+        ca_ = std::make_unique<testsupport::TestCa>(dir_->path());
+        const testsupport::KeyPair tls = ca_->issueServer("pac");
+        testsupport::StampingProviderOptions options;
+        options.server = {.certFile = tls.certFile, .keyFile = tls.keyFile};
+        options.signer = ca_->issueSigner("pac-seal", "20001000000300022779", "PAC DE PRUEBAS");
+        provider_ = std::make_unique<testsupport::StampingProvider>(options);
+        seal_ = std::make_unique<TestSeal>();
+        real_ = zq::test::readFixture("cfdi/cfdi33-real.xml");
+    }
+    static void TearDownTestSuite() {
+        provider_.reset();
+        ca_.reset();
+        dir_.reset();
+    }
+
+    static ReceivedRequest request(std::string body) {
+        return {"POST", "/timbre/timbrarV5.aspx", {"Content-Type: text/plain", "usrws:demo-pac", "pwdws:Pac-2024"}, std::move(body)};
+    }
+
+    // The real invoice unstamped, issued with the test seal and sealed again after `change`.
+    static std::string resealed(const std::function<std::string(std::string)>& change = {}) {
+        std::string xml = withoutStamp(real_);
+        xml = setAttribute(xml, "Certificado", oracle::base64Encode(testsupport::derOf(seal_->cert.get())));
+        xml = setAttribute(xml, "NoCertificado", seal_->number());
+        xml = std::regex_replace(xml, std::regex("Rfc=\"POT9207213D6\""), "Rfc=\"EKU9003173C9\"");
+        if (change) xml = change(xml);
+        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+        const std::string cadena = oracle::cadena(doc, "3.3");
+        xmlFreeDoc(doc);
+        return setAttribute(xml, "Sello", oracle::signSha256(seal_->key.get(), cadena));
+    }
+
+    static inline std::unique_ptr<zq::test::TempDir> dir_;
+    static inline std::unique_ptr<testsupport::TestCa> ca_;
+    static inline std::unique_ptr<testsupport::StampingProvider> provider_;
+    static inline std::unique_ptr<TestSeal> seal_;
+    static inline std::string real_;
+};
+
+TEST_F(StampingProviderTest, RefusesAsARealProviderDoes) {
+    auto with = [](std::function<void(ReceivedRequest&)> change) {
+        ReceivedRequest r = request(withoutStamp(real_));
+        change(r);
+        return r;
+    };
+    const std::vector<std::tuple<const char*, ReceivedRequest, const char*>> cases = {
+        {"GET", with([](ReceivedRequest& r) { r.method = "GET"; }), "905"},
+        {"XML content type", with([](ReceivedRequest& r) { r.headerLines[0] = "Content-Type: application/xml"; }), "906"},
+        {"empty body", with([](ReceivedRequest& r) { r.body.clear(); }), "904"},
+        {"wrong password", with([](ReceivedRequest& r) { r.headerLines[2] = "pwdws:nope"; }), "702"},
+        {"no password line", with([](ReceivedRequest& r) { r.headerLines.pop_back(); }), "702"},
+        {"Latin-1 bytes", with([](ReceivedRequest& r) { r.body = std::regex_replace(r.body, std::regex("Paquete"), "Paqu\xE9te"); }), "301"},
+        {"not XML", with([](ReceivedRequest& r) { r.body = "<cfdi:Comprobante"; }), "301"},
+        {"required attribute removed", with([](ReceivedRequest& r) { r.body = std::regex_replace(r.body, std::regex(" LugarExpedicion=\"76802\""), ""); }), "301"},
+        {"already stamped", request(real_), "307"},
+        {"certificate of another taxpayer", request(resealed([](std::string x) { return std::regex_replace(x, std::regex("Rfc=\"EKU9003173C9\""), "Rfc=\"POT9207213D6\""); })), "303"},
+        {"Total changed", with([](ReceivedRequest& r) { r.body = setAttribute(r.body, "Total", "2010.02"); }), "302"},
+    };
+    for (const auto& [name, rq, code] : cases) {
+        const StampingAnswer answer = provider_->judge(rq);
+        EXPECT_EQ(answer.code, code) << name << ": " << answer.message;
+        EXPECT_TRUE(answer.body.empty()) << name;
+    }
+}
+
+TEST_F(StampingProviderTest, NamesTheArithmeticRuleThatFails) {
+    const std::vector<std::tuple<const char*, std::function<std::string(std::string)>, const char*, const char*>> cases = {
+        {"SubTotal", [](std::string x) { return setAttribute(x, "SubTotal", "1709.13"); }, "CFDI33107", "SubTotal"},
+        {"transferred total", [](std::string x) { return setAttribute(x, "TotalImpuestosTrasladados", "273.47"); }, "CFDI33195", "TotalImpuestosTrasladados"},
+        {"Total", [](std::string x) { return setAttribute(x, "Total", "2010.00"); }, "CFDI33118", "Total"},
+        {"exchange rate", [](std::string x) { return setAttribute(x, "Moneda", "USD"); }, "CFDI33114", "TipoCambio"},
+    };
+    for (const auto& [name, change, code, rule] : cases) {
+        const StampingAnswer answer = provider_->judge(request(resealed(change)));
+        EXPECT_EQ(answer.code, code) << name << ": " << answer.message;
+        EXPECT_NE(answer.message.find(rule), std::string::npos) << answer.message;
+    }
+    EXPECT_EQ(provider_->judge(request(resealed())).code, "000");
+}
+
+TEST_F(StampingProviderTest, StampsAValidDocumentWithASealThatVerifies) {
+    const std::string sent = withoutStamp(real_);
+    const StampingAnswer answer = provider_->judge(request(sent));
+    ASSERT_EQ(answer.code, "000") << answer.message;
+    EXPECT_EQ(answer.uuid.size(), 36u);
+
+    xmlDocPtr doc = xmlReadMemory(answer.body.data(), static_cast<int>(answer.body.size()), nullptr, nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(oracle::schemaErrors(doc, "3.3"), "");
+    xmlFreeDoc(doc);
+    std::smatch stamp;
+    ASSERT_TRUE(std::regex_search(answer.body, stamp, std::regex("<tfd:TimbreFiscalDigital[^>]*/>")));
+    const std::string tfd = stamp.str();
+    EXPECT_NE(tfd.find("UUID=\"" + answer.uuid + "\""), std::string::npos);
+    EXPECT_NE(tfd.find("NoCertificadoSAT=\"20001000000300022779\""), std::string::npos);
+    std::smatch sello;
+    ASSERT_TRUE(std::regex_search(sent, sello, std::regex(" Sello=\"([^\"]*)\"")));
+    EXPECT_NE(tfd.find("SelloCFD=\"" + sello[1].str() + "\""), std::string::npos);
+
+    xmlDocPtr tfdDoc = xmlReadMemory(tfd.data(), static_cast<int>(tfd.size()), nullptr, nullptr, XML_PARSE_NONET);
+    const std::string cadena = oracle::cadena(tfdDoc, "TFD");
+    xmlFreeDoc(tfdDoc);
+    EXPECT_EQ(cadena.rfind("||1.1|" + answer.uuid + "|", 0), 0u) << cadena;
+    std::smatch selloSat;
+    ASSERT_TRUE(std::regex_search(tfd, selloSat, std::regex("SelloSAT=\"([^\"]*)\"")));
+    EXPECT_TRUE(oracle::verifySha256(provider_->options().signer.cert.get(), cadena, selloSat[1].str()));
+}
+
+TEST_F(StampingProviderTest, AnswersOverHttpsThroughHeadersAndRecordsTheRequest) {
+    net::Request rq;
+    rq.url = provider_->url();
+    rq.body = withoutStamp(real_);
+    rq.originHeaders = {"usrws:demo-pac", "pwdws:Pac-2024"};
+    rq.tls.caFile = ca_->caFile();
+    const net::Response accepted = net::post(rq);
+    EXPECT_EQ(accepted.header("codigo"), "000");
+    EXPECT_EQ(accepted.header("errmsg"), "");
+    EXPECT_NE(accepted.body.find(accepted.header("uuid")), std::string::npos);
+
+    provider_->setSwitches({.code = "702", .message = "usuario bloqueado"});
+    const net::Response refused = net::post(rq);
+    provider_->setSwitches({});
+    EXPECT_EQ(refused.header("codigo"), "702");
+    EXPECT_EQ(refused.header("errmsg"), "usuario bloqueado");
+    ASSERT_EQ(provider_->received().size(), 2u);
+    EXPECT_EQ(provider_->received().back().body, rq.body);
+}
+
+}  // namespace
