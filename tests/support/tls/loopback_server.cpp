@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,6 +113,8 @@ bool ReceivedRequest::hasHeader(std::string_view name) const {
 
 LoopbackServer::LoopbackServer(Handler handler, LoopbackServerOptions options)
     : handler_(std::move(handler)), options_(std::move(options)) {
+    // A client that drops the connection mid-handshake must not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
     if (!options_.certFile.empty()) {
         tls_ = SSL_CTX_new(TLS_server_method());
         if (options_.tls11Only) {
