@@ -258,4 +258,14 @@ ServerReply StampingProvider::serve(const ReceivedRequest& request) {
     return {200, {{"codigo", answer.code}, {"uuid", answer.uuid}, {"errmsg", answer.message}, {"Content-Type", "text/xml; charset=utf-8"}}, answer.body};
 }
 
+ProviderWithCa::ProviderWithCa(StampingProviderOptions options) : dir_("zq-pac"), ca_(dir_.path()) {
+    if (options.server.certFile.empty()) {
+        const KeyPair tls = ca_.issueServer("pac");
+        options.server.certFile = tls.certFile;
+        options.server.keyFile = tls.keyFile;
+    }
+    if (!options.signer.cert) options.signer = ca_.issueSigner("pac-seal", "20001000000300022779", "PAC DE PRUEBAS");
+    provider_ = std::make_unique<StampingProvider>(std::move(options));
+}
+
 }  // namespace testsupport

@@ -19,14 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "support/test_database.h"
 #include "support/tls/loopback_server.h"
 #include "support/tls/test_ca.h"
 
 namespace testsupport {
 
 struct StampingSwitches {
-    std::optional<std::string> code;     // replaces the verdict's code ...
-    std::optional<std::string> message;  // ... and its "errmsg"
+    std::optional<std::string> code{};   // replaces the verdict's code ...
+    std::optional<std::string> message{};  // ... and its "errmsg"
     bool emptyBody = false;              // the body of an accepted document is empty
     bool noStamp = false;                // an accepted document comes back as it was sent
     bool notXml = false;                 // an accepted document comes back as text that is no XML
@@ -80,6 +81,21 @@ private:
     std::vector<ReceivedRequest> received_;
     std::vector<StampingAnswer> answers_;
     std::unique_ptr<LoopbackServer> server_;
+};
+
+// A provider with a CA of its own, in a temporary folder: a server certificate for "localhost"
+// and 127.0.0.1 and a stamping certificate, unless `options` brings them.
+class ProviderWithCa {
+public:
+    explicit ProviderWithCa(StampingProviderOptions options = {});
+    TestCa& ca() { return ca_; }
+    StampingProvider& provider() { return *provider_; }
+    const std::string& folder() const { return dir_.path(); }
+
+private:
+    zq::test::TempDir dir_;
+    TestCa ca_;
+    std::unique_ptr<StampingProvider> provider_;
 };
 
 }  // namespace testsupport

@@ -53,20 +53,14 @@ std::string withoutStamp(const std::string& xml) {
 class StampingProviderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<zq::test::TempDir>("zq-pac");
-        ca_ = std::make_unique<testsupport::TestCa>(dir_->path());
-        const testsupport::KeyPair tls = ca_->issueServer("pac");
-        testsupport::StampingProviderOptions options;
-        options.server = {.certFile = tls.certFile, .keyFile = tls.keyFile};
-        options.signer = ca_->issueSigner("pac-seal", "20001000000300022779", "PAC DE PRUEBAS");
-        provider_ = std::make_unique<testsupport::StampingProvider>(options);
+        peer_ = std::make_unique<testsupport::ProviderWithCa>();
+        provider_ = &peer_->provider();
+        ca_ = &peer_->ca();
         seal_ = std::make_unique<TestSeal>();
         real_ = zq::test::readFixture("cfdi/cfdi33-real.xml");
     }
     static void TearDownTestSuite() {
-        provider_.reset();
-        ca_.reset();
-        dir_.reset();
+        peer_.reset();
     }
 
     static ReceivedRequest request(std::string body) {
@@ -86,9 +80,9 @@ protected:
         return setAttribute(xml, "Sello", oracle::signSha256(seal_->key.get(), cadena));
     }
 
-    static inline std::unique_ptr<zq::test::TempDir> dir_;
-    static inline std::unique_ptr<testsupport::TestCa> ca_;
-    static inline std::unique_ptr<testsupport::StampingProvider> provider_;
+    static inline std::unique_ptr<testsupport::ProviderWithCa> peer_;
+    static inline testsupport::StampingProvider* provider_ = nullptr;
+    static inline testsupport::TestCa* ca_ = nullptr;
     static inline std::unique_ptr<TestSeal> seal_;
     static inline std::string real_;
 };

@@ -1,0 +1,77 @@
+// The exchange with the stamping provider (PAC) that both invoicing engines make: where the
+// provider is, the post of a sealed document, the provider's verdict read from its headers,
+// the answer put on record before anything reads it, and the stamp found in the answer.
+//
+// The provider is configured in "Conexion.ini" beside the program, section "TIMBRADO", read
+// anew at every call: "PRODUCCION" and "PRUEBAS" (host, optionally with ":port", of the
+// production and test endpoints; there is no built-in host) and "CAFILE" (PEM certificates
+// trusted besides the system's, relative to the program folder). The user and password travel
+// as the header lines "usrws:" and "pwdws:" and only to the host posted to; they appear in no
+// message.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/db/db.h"
+
+namespace cfdi {
+
+struct StampingSettings {
+    std::string produccion;
+    std::string pruebas;
+    std::string caFile;  // absolute, "" when none is set
+};
+StampingSettings readStampingSettings(const std::string& programFolder);
+
+inline constexpr std::string_view kSinDatosTimbrado = "No se ha configurado correctamente (Datos de timbrado).";
+
+struct StampingCall {
+    std::string host;  // "host[:port]"; empty fails with kSinDatosTimbrado
+    std::string path;  // "/timbre/timbrarV5.aspx" (3.3), "/timbre4/timbrarV5" (4.0)
+    std::string user;
+    std::string password;
+    std::string body;  // the sealed document, UTF-8
+    std::string caFile;
+    std::chrono::milliseconds timeout{60000};
+};
+
+struct ProviderAnswer {
+    long status = 0;          // HTTP status; 0 when no reply came
+    std::string codigo;       // header "codigo", "000" for success
+    std::string uuid;         // header "uuid"
+    std::string errmsg;       // header "errmsg"
+    std::string codeText;     // CodigosError(codigo) for a code other than "000"
+    std::string clientError;  // why no reply came (connection, TLS, certificate, time-out)
+    std::string body;
+
+    // The error text of the exchange: the client's message, or else the provider's "errmsg".
+    const std::string& error() const { return clientError.empty() ? errmsg : clientError; }
+    // The provider refused or no reply came: an error text or a known code's text. So an
+    // unknown code with an empty "errmsg" is an acceptance, "000" with an "errmsg" a refusal;
+    // the HTTP status decides nothing.
+    bool refused() const { return !error().empty() || !codeText.empty(); }
+};
+
+// Posts the document; never throws.
+ProviderAnswer askProvider(const StampingCall& call);
+
+// Puts an accepted answer on record before anything reads it: a ZQFACTURA_HIST_TIMBRES row
+// (id from GEN_DOCTO_ID, `folio`, the text sent, the body received), then commits the
+// transaction and starts it again. When the row cannot be written, the body is saved to
+// "Timbre_<folio>_<time>.xml" in `programFolder` and CfdiError names that file.
+void recordAnswer(db::Transaction& transaction, std::string_view folio, std::string_view sent, std::string_view received,
+                  const std::string& programFolder);
+
+// The stamp of a stamped document: the TimbreFiscalDigital element (by namespace and name) in
+// the root's Complemento, whatever prefixes the document uses.
+struct Stamp {
+    std::string uuid;
+    std::string fechaTimbrado;  // "" when the attribute is absent
+};
+// nullopt when there is no stamp carrying a UUID; CfdiError when the text is not XML.
+std::optional<Stamp> findStamp(std::string_view xml);
+
+}  // namespace cfdi

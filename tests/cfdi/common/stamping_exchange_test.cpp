@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include "cfdi/common/errors.h"
+#include "cfdi/common/stamping_exchange.h"
+#include "platform/net/net.h"
+#include "support/files.h"
+#include "support/stamping/stamping_provider.h"
+#include "support/test_database.h"
+
+namespace {
+
+using testsupport::StampingSwitches;
+
+std::string unstamped() {
+    return std::regex_replace(zq::test::readFixture("cfdi/cfdi33-real.xml"), std::regex("<tfd:TimbreFiscalDigital[^>]*/>"), "");
+}
+
+class StampingExchangeTest : public zq::test::DatabaseTest {
+protected:
+    static void SetUpTestSuite() {
+        DatabaseTest::SetUpTestSuite();
+        peer_ = std::make_unique<testsupport::ProviderWithCa>();
+        provider_ = &peer_->provider();
+        ca_ = &peer_->ca();
+    }
+    static void TearDownTestSuite() {
+        peer_.reset();
+        DatabaseTest::TearDownTestSuite();
+    }
+    void TearDown() override { provider_->setSwitches({}); }
+
+    cfdi::StampingCall call() const {
+        return {provider_->hostAndPort(), "/timbre/timbrarV5.aspx", "demo-pac", "Pac-2024", unstamped(), ca_->caFile(),
+                std::chrono::milliseconds(10000)};
+    }
+
+    static inline std::unique_ptr<testsupport::ProviderWithCa> peer_;
+    static inline testsupport::StampingProvider* provider_ = nullptr;
+    static inline testsupport::TestCa* ca_ = nullptr;
+};
+
+TEST_F(StampingExchangeTest, ReadsTheVerdictFromTheHeadersAndNotFromTheStatus) {
+    struct Case {
+        const char* name;
+        StampingSwitches switches;
+        std::function<void(cfdi::StampingCall&)> change;
+        bool refused;
+        std::string error, codeText;
+        long status;
+    };
+    const std::string wrongUser = "Combinación de usuario/contraseña invalida (No Aplica para Superusuario).";
+    const std::vector<Case> cases = {
+        {"accepted", {}, {}, false, "", "", 200},
+        {"702 without errmsg", {}, [](cfdi::StampingCall& c) { c.password = "otra"; }, true, "", wrongUser, 200},
+        {"unknown code without errmsg", {.code = "999"}, {}, false, "", "", 200},
+        {"000 with errmsg", {.message = "sin saldo"}, {}, true, "sin saldo", "", 200},
+        {"no host", {}, [](cfdi::StampingCall& c) { c.host.clear(); }, true, std::string(cfdi::kSinDatosTimbrado), "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider_->setSwitches(c.switches);
+        cfdi::StampingCall request = call();
+        if (c.change) c.change(request);
+        const cfdi::ProviderAnswer answer = cfdi::askProvider(request);
+        EXPECT_EQ(answer.refused(), c.refused);
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(answer.codeText, c.codeText);
+        EXPECT_EQ(answer.status, c.status);
+    }
+}
+
+TEST_F(StampingExchangeTest, ARefusedServerIsAClientErrorWithoutStatus) {
+    cfdi::StampingCall request = call();
+    request.caFile.clear();
+    const cfdi::ProviderAnswer answer = cfdi::askProvider(request);
+    EXPECT_TRUE(answer.refused());
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_NE(answer.clientError.find("certificate"), std::string::npos) << answer.clientError;
+}
+
+TEST_F(StampingExchangeTest, SendsTheCredentialLinesExactlyEvenWhenEmpty) {
+    cfdi::StampingCall request = call();
+    request.password.clear();
+    cfdi::askProvider(request);
+    const auto lines = provider_->received().back().headerLines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "usrws:demo-pac"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "pwdws:"), lines.end());
+}
+
+TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrSavesItToAFile) {
+    db::Connection cn = database().connect("ISO8859_1");
+    db::Transaction tr(cn);
+    tr.start();
+    cfdi::recordAnswer(tr, "F12", "<enviado>\xC3\xB3</enviado>", "<recibido/>", peer_->folder());
+    EXPECT_TRUE(tr.active());
+    tr.rollback();
+
+    db::Connection other = database().connect();
+    db::Transaction read(other);
+    read.start();
+    db::Statement q(read);
+    q.add("SELECT FOLIO, XML, XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F12'").open();
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.field("XML").asBlob(), "<enviado>\xC3\xB3</enviado>");
+    EXPECT_EQ(q.field("XML_TIMBRE_RECIBIDO").asBlob(), "<recibido/>");
+    read.rollback();
+
+    tr.start();
+    const std::string longFolio(40, '9');  // longer than the column
+    try {
+        cfdi::recordAnswer(tr, longFolio, "<enviado/>", "<timbrado/>", peer_->folder());
+        FAIL() << "recorded";
+    } catch (const cfdi::CfdiError& e) {
+        std::smatch file;
+        const std::string message = e.what();
+        ASSERT_TRUE(std::regex_search(message, file, std::regex("se guardó en el archivo (\\S+\\.xml)"))) << message;
+        EXPECT_EQ(zq::test::readFile(file[1].str()), "<timbrado/>");
+        EXPECT_EQ(std::filesystem::path(file[1].str()).parent_path(), peer_->folder());
+    }
+    EXPECT_TRUE(tr.active());
+}
+
+TEST_F(StampingExchangeTest, FindsTheStampByNamespaceAndName) {
+    const std::string real = zq::test::readFixture("cfdi/cfdi33-real.xml");
+    const auto stamp = cfdi::findStamp(real);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->uuid, "CEE4BE01-ADFA-4DEB-8421-ADD60F0BEDAC");
+    EXPECT_EQ(stamp->fechaTimbrado, "2018-01-12T08:17:54");
+
+    const std::string otherPrefix = std::regex_replace(real, std::regex("tfd:"), "t:");
+    EXPECT_EQ(cfdi::findStamp(std::regex_replace(otherPrefix, std::regex("xmlns:tfd="), "xmlns:t="))->uuid,
+              "CEE4BE01-ADFA-4DEB-8421-ADD60F0BEDAC");
+    const std::string noDate = std::regex_replace(real, std::regex(" FechaTimbrado=\"[^\"]*\""), "");
+    EXPECT_EQ(cfdi::findStamp(noDate)->fechaTimbrado, "");
+    EXPECT_FALSE(cfdi::findStamp(unstamped()));
+    EXPECT_FALSE(cfdi::findStamp(std::regex_replace(real, std::regex(" UUID=\"[^\"]*\""), "")));
+    EXPECT_FALSE(cfdi::findStamp(std::regex_replace(real, std::regex("http://www.sat.gob.mx/TimbreFiscalDigital\""), "urn:otro\"")));
+    EXPECT_THROW(cfdi::findStamp("Servicio no disponible"), cfdi::CfdiError);
+}
+
+}  // namespace
