@@ -5,22 +5,17 @@
 
 #include <pugixml.hpp>
 
+#include "cfdi/common/database_text.h"
 #include "cfdi/common/errors.h"
 #include "cfdi/common/stamping_codes.h"
 #include "cfdi/common/xml_names.h"
 #include "platform/net/net.h"
-#include "platform/text/encoding.h"
 #include "platform/text/ini.h"
 #include "platform/text/strings.h"
 
 namespace cfdi {
 
 namespace {
-
-// Texts go to the database in the attachment's character set.
-std::string forDatabase(const db::Transaction& transaction, std::string_view utf8) {
-    return text::iequals(transaction.connection().settings().charset, "ISO8859_1") ? text::utf8ToLatin1(utf8) : std::string(utf8);
-}
 
 std::string fileStamp() {
     const text::DateTime t = text::now();
@@ -86,9 +81,9 @@ void recordAnswer(db::Transaction& transaction, std::string_view folio, std::str
             .add("XML_TIMBRE_RECIBIDO) VALUES ")
             .add("( :HIST_TIMBRE_ID, :FOLIO, :XML, :XML_TIMBRE_RECIBIDO ) ");
         insert.setInt("HIST_TIMBRE_ID", histId)
-            .setText("FOLIO", forDatabase(transaction, folio))
-            .setBlob("XML", forDatabase(transaction, sent))
-            .setBlob("XML_TIMBRE_RECIBIDO", forDatabase(transaction, received));
+            .setText("FOLIO", toDatabase(transaction, folio))
+            .setBlob("XML", toDatabase(transaction, sent))
+            .setBlob("XML_TIMBRE_RECIBIDO", toDatabase(transaction, received));
         insert.execute();
         transaction.commit();
         transaction.start();

@@ -9,15 +9,14 @@
 #include "platform/net/net.h"
 #include "support/files.h"
 #include "support/stamping/stamping_provider.h"
+#include "support/stamping/test_seal.h"
 #include "support/test_database.h"
 
 namespace {
 
 using testsupport::StampingSwitches;
 
-std::string unstamped() {
-    return std::regex_replace(zq::test::readFixture("cfdi/cfdi33-real.xml"), std::regex("<tfd:TimbreFiscalDigital[^>]*/>"), "");
-}
+std::string unstamped() { return testsupport::withoutStamp(zq::test::readFixture("cfdi/cfdi33-real.xml")); }
 
 class StampingExchangeTest : public zq::test::DatabaseTest {
 protected:

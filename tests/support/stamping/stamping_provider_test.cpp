@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs12.h>
 
 #include <memory>
 #include <regex>
@@ -11,6 +9,7 @@
 #include "support/files.h"
 #include "support/stamping/cfdi_oracle.h"
 #include "support/stamping/stamping_provider.h"
+#include "support/stamping/test_seal.h"
 #include "support/test_database.h"
 
 namespace {
@@ -19,36 +18,8 @@ using testsupport::ReceivedRequest;
 using testsupport::StampingAnswer;
 namespace oracle = testsupport::oracle;
 
-// The authority's public test seal (EKU9003173C9), to seal documents whose content the tests change.
-struct TestSeal {
-    std::shared_ptr<X509> cert;
-    std::shared_ptr<EVP_PKEY> key;
-    TestSeal() {
-        const std::string der = zq::test::readFixture("cfdi/certs/EKU9003173C9.cer");
-        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-        cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
-        const std::string keyDer = zq::test::readFixture("cfdi/certs/EKU9003173C9.key");
-        BIO* bio = BIO_new_mem_buf(keyDer.data(), static_cast<int>(keyDer.size()));
-        key.reset(d2i_PKCS8PrivateKey_bio(bio, nullptr, nullptr, const_cast<char*>("12345678a")), EVP_PKEY_free);
-        BIO_free(bio);
-    }
-    std::string number() const {
-        const ASN1_INTEGER* serial = X509_get0_serialNumber(cert.get());
-        return std::string(reinterpret_cast<const char*>(serial->data), serial->length);
-    }
-};
-
-// The first attribute of that name gets `value`.
-std::string setAttribute(std::string xml, const std::string& name, const std::string& value) {
-    const std::size_t at = xml.find(" " + name + "=\"");
-    if (at == std::string::npos) return xml;
-    const std::size_t start = at + name.size() + 3;
-    return xml.replace(start, xml.find('"', start) - start, value);
-}
-
-std::string withoutStamp(const std::string& xml) {
-    return std::regex_replace(xml, std::regex("<tfd:TimbreFiscalDigital[^>]*/>"), "");
-}
+using testsupport::setAttribute;
+using testsupport::withoutStamp;
 
 class StampingProviderTest : public ::testing::Test {
 protected:
@@ -56,7 +27,7 @@ protected:
         peer_ = std::make_unique<testsupport::ProviderWithCa>();
         provider_ = &peer_->provider();
         ca_ = &peer_->ca();
-        seal_ = std::make_unique<TestSeal>();
+        seal_ = std::make_unique<testsupport::TestSeal>();
         real_ = zq::test::readFixture("cfdi/cfdi33-real.xml");
     }
     static void TearDownTestSuite() {
@@ -67,23 +38,12 @@ protected:
         return {"POST", "/timbre/timbrarV5.aspx", {"Content-Type: text/plain", "usrws:demo-pac", "pwdws:Pac-2024"}, std::move(body)};
     }
 
-    // The real invoice unstamped, issued with the test seal and sealed again after `change`.
-    static std::string resealed(const std::function<std::string(std::string)>& change = {}) {
-        std::string xml = withoutStamp(real_);
-        xml = setAttribute(xml, "Certificado", oracle::base64Encode(testsupport::derOf(seal_->cert.get())));
-        xml = setAttribute(xml, "NoCertificado", seal_->number());
-        xml = std::regex_replace(xml, std::regex("Rfc=\"POT9207213D6\""), "Rfc=\"EKU9003173C9\"");
-        if (change) xml = change(xml);
-        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
-        const std::string cadena = oracle::cadena(doc, "3.3");
-        xmlFreeDoc(doc);
-        return setAttribute(xml, "Sello", oracle::signSha256(seal_->key.get(), cadena));
-    }
+    static std::string resealed(const std::function<std::string(std::string)>& change = {}) { return seal_->invoice(change); }
 
     static inline std::unique_ptr<testsupport::ProviderWithCa> peer_;
     static inline testsupport::StampingProvider* provider_ = nullptr;
     static inline testsupport::TestCa* ca_ = nullptr;
-    static inline std::unique_ptr<TestSeal> seal_;
+    static inline std::unique_ptr<testsupport::TestSeal> seal_;
     static inline std::string real_;
 };
 

@@ -1,0 +1,42 @@
+// Stamping of a sealed CFDI 3.3 invoice with the provider and the record of the stamp: what
+// the engine's TimbrarFac33 and InsertaRepositorio33 do, over the engine's transaction.
+//
+// The invoice's sealed XML (its folio-use row, system "VE") goes to the provider's production
+// host of "Conexion.ini" (the configured stamping address takes no part). A refusal or a
+// failed connection raises "Ocurrió un error al momento de timbrar la factura electrónica: "
+// + the error + " **** " + the code's text + " Post: " + the HTTP status (0 without a reply),
+// with nothing written. An accepted answer is put on record and committed first
+// (ZQFACTURA_HIST_TIMBRES); then an answer that is empty, not XML or without a stamp carrying
+// a UUID raises, and so does a failed repository row, leaving the invoice unstamped. Otherwise
+// the repository row, the stamp on the folio-use row and DOCTOS_VE.CFDI_CERTIFICADO 'S' wait
+// in the transaction for the caller's commit.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "platform/db/db.h"
+
+namespace cfdi33 {
+
+struct StampingContext {
+    db::Transaction& trTrans;
+    std::string programFolder;  // where "Conexion.ini" is, and where an answer that cannot be recorded is saved
+    std::chrono::milliseconds timeout{60000};
+};
+
+// True on success; every failure raises cfdi::CfdiError. `serie` (the series and the fiscal
+// folio) names the answer on record.
+bool TimbrarFac33(StampingContext& context, int doctoVeId, const std::string& url, const std::string& usuario,
+                  const std::string& pass, const std::string& serie, std::string& error);
+
+// The REPOSITORIO_CFDI row of a stamped invoice, read from its text without changing it;
+// its CFDI_ID, or 0 with "Error al inserta repositorio 3.3: - " and the reason in `error`.
+int InsertaRepositorio33(db::Transaction& transaction, std::string_view stampedXml, int conceptoId, std::string& error);
+
+// The file name a repository row gives a stamped invoice: receiver's RFC, "_Factura", series,
+// folio, "_", the date of `fecha` as yyyymmdd, ".xml".
+std::string NombreArchivo(std::string_view rfcReceptor, std::string_view serie, std::string_view folio, std::string_view fecha);
+
+}  // namespace cfdi33

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "cfdi/cfdi33/stamping.h"
+#include "cfdi/common/errors.h"
+#include "cfdi/common/stamping_codes.h"
+#include "platform/text/encoding.h"
+
+#include <fstream>
+#include "support/files.h"
+#include "support/stamping/stamping_provider.h"
+#include "support/stamping/test_seal.h"
+#include "support/test_database.h"
+
+namespace {
+
+using testsupport::StampingSwitches;
+
+constexpr int kInvoice = 30008;  // F00000002, whose folio-use row holds no XML yet
+const std::string kFallo = "Ocurrió un error al momento de timbrar la factura electrónica";
+
+// Each test stamps demo invoice F00000002 of a fresh database with a provider on loopback.
+class TimbrarFac33Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        peer_ = std::make_unique<testsupport::ProviderWithCa>();
+        seal_ = std::make_unique<testsupport::TestSeal>();
+    }
+    static void TearDownTestSuite() { peer_.reset(); }
+
+    void SetUp() override {
+        database_ = std::make_unique<zq::test::TestDatabase>();
+        connection_ = std::make_unique<db::Connection>(database_->connect("ISO8859_1"));
+        transaction_ = std::make_unique<db::Transaction>(*connection_);
+        transaction_->start();
+        folder_ = std::make_unique<zq::test::TempDir>("zq-program");
+        configure("[TIMBRADO]\r\nPRODUCCION=" + peer_->provider().hostAndPort() + "\r\nCAFILE=" + peer_->ca().caFile() + "\r\n");
+        // The sealed invoice as the invoice writer leaves it, with an accented receiver.
+        sealed_ = seal_->invoice([](std::string x) {
+            x = testsupport::setAttribute(x, "Serie", "F");
+            x = testsupport::setAttribute(x, "Folio", "2");
+            return std::regex_replace(x, std::regex("DAY INTERNATIONAL DE MEXICO SA DE CV"), "PAPELERÍA DEL SOTANO");
+        });
+        run("UPDATE USOS_FOLIOS_FISCALES SET XML = :XML WHERE DOCTO_ID = 30008 AND SISTEMA = 'VE'", sealed_);
+        transaction_->commit();
+        transaction_->start();
+    }
+    void TearDown() override { peer_->provider().setSwitches({}); }
+
+    void configure(const std::string& ini) const {
+        std::ofstream(folder_->file("Conexion.ini"), std::ios::binary) << ini;
+    }
+    void run(const std::string& sql, const std::string& blob = {}) {
+        db::Statement q(*transaction_);
+        q.add(sql);
+        if (q.hasParam("XML")) q.setBlob("XML", text::utf8ToLatin1(blob));
+        q.execute();
+    }
+    void stamp(const std::string& password = "Pac-2024") {
+        cfdi33::StampingContext context{*transaction_, folder_->path(), std::chrono::milliseconds(10000)};
+        std::string error;
+        EXPECT_TRUE(cfdi33::TimbrarFac33(context, kInvoice, "https://pac.example/", "demo-pac", password, "F2", error));
+        EXPECT_EQ(error, "");
+    }
+    std::string stampFailure(const std::string& password = "Pac-2024") {
+        cfdi33::StampingContext context{*transaction_, folder_->path(), std::chrono::milliseconds(10000)};
+        std::string error;
+        try {
+            cfdi33::TimbrarFac33(context, kInvoice, "", "demo-pac", password, "F2", error);
+        } catch (const cfdi::CfdiError& e) {
+            transaction_->rollback();
+            return e.what();
+        }
+        ADD_FAILURE() << "stamped";
+        return {};
+    }
+    // A value read on a connection of its own (UTF-8), so only what was committed counts.
+    std::string committed(const std::string& sql) const {
+        db::Connection cn = database_->connect();
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.add(sql).open();
+        return q.eof() ? "<none>" : q.field(q.fieldNames().front()).asString();
+    }
+
+    static inline std::unique_ptr<testsupport::ProviderWithCa> peer_;
+    static inline std::unique_ptr<testsupport::TestSeal> seal_;
+    std::unique_ptr<zq::test::TestDatabase> database_;
+    std::unique_ptr<db::Connection> connection_;
+    std::unique_ptr<db::Transaction> transaction_;
+    std::unique_ptr<zq::test::TempDir> folder_;
+    std::string sealed_;
+};
+
+TEST_F(TimbrarFac33Test, StoresTheStampTheRepositoryRowAndTheCertifiedFlag) {
+    stamp();
+    transaction_->commit();
+    const testsupport::StampingAnswer answer = peer_->provider().answers().back();
+    const testsupport::ReceivedRequest got = peer_->provider().received().back();
+    EXPECT_EQ(got.body, sealed_);  // UTF-8, "PAPELERÍA" included
+    EXPECT_NE(std::find(got.headerLines.begin(), got.headerLines.end(), "usrws:demo-pac"), got.headerLines.end());
+    EXPECT_NE(std::find(got.headerLines.begin(), got.headerLines.end(), "pwdws:Pac-2024"), got.headerLines.end());
+
+    EXPECT_EQ(committed("SELECT PROV_CERT FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"), "CDIGITAL");
+    EXPECT_EQ(committed("SELECT UUID FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"), answer.uuid);
+    EXPECT_EQ(committed("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"), answer.body);
+    std::smatch fecha;
+    ASSERT_TRUE(std::regex_search(answer.body, fecha, std::regex("FechaTimbrado=\"([^\"]+)\"")));
+    EXPECT_EQ(committed("SELECT FECHA_HORA_TIMBRADO FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"), fecha[1].str());
+    EXPECT_EQ(committed("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30008"), "S");
+
+    const std::string cfdiId = committed("SELECT CFDI_ID FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912");
+    const std::string row = "FROM REPOSITORIO_CFDI WHERE CFDI_ID = " + cfdiId;
+    EXPECT_EQ(committed("SELECT UUID " + row), answer.uuid);
+    EXPECT_EQ(committed("SELECT FOLIO " + row), "F2");
+    EXPECT_EQ(committed("SELECT NOMBRE " + row), "PAPELERÍA DEL SOTANO");
+    EXPECT_EQ(committed("SELECT IMPORTE " + row), "2010.01");
+    EXPECT_EQ(committed("SELECT TIPO_CAMBIO " + row), "1");
+    EXPECT_EQ(committed("SELECT NOM_ARCH " + row), "DIM8701081LA_FacturaF2_20180112.xml");
+    EXPECT_EQ(committed("SELECT SELLO_VALIDADO || MODALIDAD_FACTURACION || NATURALEZA || TIPO_COMPROBANTE || ES_PARCIALIDAD " + row), "MCFDIEIN");
+    EXPECT_EQ(committed("SELECT XML " + row), answer.body);
+    EXPECT_EQ(answer.body.find("TipoCambio"), std::string::npos);
+    EXPECT_EQ(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"), answer.body);
+}
+
+TEST_F(TimbrarFac33Test, ARefusalWritesNothing) {
+    const std::string wrongUser = "Combinación de usuario/contraseña invalida (No Aplica para Superusuario).";
+    struct Case {
+        const char* name;
+        StampingSwitches switches;
+        std::string password, ini, message;
+    };
+    const std::vector<Case> cases = {
+        {"702", {}, "otra", "", kFallo + ":  **** " + wrongUser + " Post: 200"},
+        {"forced 302 with a text", {.code = "302", .message = "sello"}, "Pac-2024", "",
+         kFallo + ": sello **** " + cfdi::CodigosError("302") + " Post: 200"},
+        {"no provider configured", {}, "Pac-2024", "[CONEXION]\r\n", kFallo + ": No se ha configurado correctamente (Datos de timbrado). ****  Post: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->provider().setSwitches(c.switches);
+        if (!c.ini.empty()) configure(c.ini);
+        EXPECT_EQ(stampFailure(c.password), c.message);
+        transaction_->start();
+    }
+    EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES"), "0");
+    EXPECT_EQ(committed("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30008"), "N");
+}
+
+TEST_F(TimbrarFac33Test, AnAcceptedAnswerThatCannotBeStoredStaysOnRecord) {
+    run("CREATE EXCEPTION ZQ_TEST_REPOSITORIO 'repositorio cerrado'");
+    transaction_->commit();
+    transaction_->start();
+    run("CREATE TRIGGER ZQ_TEST_REPOSITORIO_BI FOR REPOSITORIO_CFDI INACTIVE BEFORE INSERT AS BEGIN EXCEPTION ZQ_TEST_REPOSITORIO; END");
+    transaction_->commit();
+    transaction_->start();
+    struct Case {
+        const char* name;
+        StampingSwitches switches;
+        bool trigger;
+        std::string messageStart;
+    };
+    const std::vector<Case> cases = {
+        {"empty body", {.emptyBody = true}, false, kFallo + "."},
+        {"no stamp", {.noStamp = true}, false, kFallo + ": la respuesta del proveedor no trae el timbre fiscal digital"},
+        {"not XML", {.notXml = true}, false, kFallo + ": XML parse error"},
+        {"repository row refused", {}, true, "Error al inserta repositorio 3.3: - "},
+    };
+    int recorded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->provider().setSwitches(c.switches);
+        run(std::string("ALTER TRIGGER ZQ_TEST_REPOSITORIO_BI ") + (c.trigger ? "ACTIVE" : "INACTIVE"));
+        transaction_->commit();
+        transaction_->start();
+        const std::string message = stampFailure();
+        EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
+        EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"), std::to_string(++recorded));
+        EXPECT_EQ(committed("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30008"), "N");
+        EXPECT_EQ(committed("SELECT COUNT(*) FROM REPOSITORIO_CFDI"), "0");
+        transaction_->start();
+    }
+}
+
+TEST_F(TimbrarFac33Test, AnUnknownCodeWithoutTextIsAnAcceptanceAndAnEmptyPasswordStillGoesOut) {
+    peer_->provider().setSwitches({.code = "999"});
+    stamp();
+    transaction_->commit();
+    EXPECT_EQ(committed("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30008"), "S");
+
+    transaction_->start();
+    peer_->provider().setSwitches({});
+    EXPECT_NE(stampFailure("").find("Combinación de usuario"), std::string::npos);
+    const auto lines = peer_->provider().received().back().headerLines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "pwdws:"), lines.end());
+}
+
+TEST(NombreArchivo, IsTheReceiverTheFolioAndTheIssueDate) {
+    EXPECT_EQ(cfdi33::NombreArchivo("XAXX010101000", "F", "12", "2019-03-07T10:00:00"), "XAXX010101000_FacturaF12_20190307.xml");
+}
+
+}  // namespace
