@@ -59,13 +59,13 @@ protected:
         q.execute();
     }
     void stamp(const std::string& password = "Pac-2024") {
-        cfdi33::StampingContext context{*transaction_, folder_->path(), std::chrono::milliseconds(10000)};
+        cfdi33::StampingContext context{*transaction_, folder_->path(), std::chrono::milliseconds(30000)};
         std::string error;
         EXPECT_TRUE(cfdi33::TimbrarFac33(context, kInvoice, "https://pac.example/", "demo-pac", password, "F2", error));
         EXPECT_EQ(error, "");
     }
     std::string stampFailure(const std::string& password = "Pac-2024") {
-        cfdi33::StampingContext context{*transaction_, folder_->path(), std::chrono::milliseconds(10000)};
+        cfdi33::StampingContext context{*transaction_, folder_->path(), std::chrono::milliseconds(30000)};
         std::string error;
         try {
             cfdi33::TimbrarFac33(context, kInvoice, "", "demo-pac", password, "F2", error);

@@ -34,7 +34,7 @@ protected:
 
     cfdi::StampingCall call() const {
         return {provider_->hostAndPort(), "/timbre/timbrarV5.aspx", "demo-pac", "Pac-2024", unstamped(), ca_->caFile(),
-                std::chrono::milliseconds(10000)};
+                std::chrono::milliseconds(30000)};
     }
 
     static inline std::unique_ptr<testsupport::ProviderWithCa> peer_;

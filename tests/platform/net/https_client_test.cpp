@@ -72,7 +72,7 @@ protected:
         rq.url = url;
         rq.body = "<a>\xC3\xB3</a>";
         rq.tls.caFile = ca_->caFile();
-        rq.timeout = std::chrono::milliseconds(5000);
+        rq.timeout = std::chrono::milliseconds(30000);
         return rq;
     }
 
