@@ -16,6 +16,7 @@
 // waits a bounded time rather than failing at once or forever. Under read committed an
 // UPDATE of a row changed and committed meanwhile fails with an update conflict; a counter
 // that several calls advance is read with "SELECT ... WITH LOCK" first, which waits instead.
+// A wait that runs out fails with Error::isLockTimeout(): the row is still held, not changed.
 //
 // A Statement belongs to its Transaction, a Transaction to its Connection. Ending a
 // transaction closes its statements' cursors (they stay prepared for the next start);
@@ -66,6 +67,10 @@ public:
     int osError() const { return osError_; }
     // The database file is missing: an I/O error whose system error is ENOENT.
     bool fileNotFound() const;
+    // The row stayed held by another transaction for the whole lock timeout: the row is busy,
+    // not changed. Firebird 3 reports such a wait with the codes of an update conflict; the
+    // layer adds gds::lockTimeout to a conflict raised after waiting that long.
+    bool isLockTimeout() const;
 
 private:
     std::vector<std::intptr_t> codes_;

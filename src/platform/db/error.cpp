@@ -16,6 +16,8 @@ bool Error::fileNotFound() const {
     return has(gds::ioError) && osError_ == ENOENT;
 }
 
+bool Error::isLockTimeout() const { return has(gds::lockTimeout); }
+
 Status::Status() : status_(master()->getStatus()), wrapper_(status_) {}
 
 Status::~Status() { status_->dispose(); }
@@ -50,5 +52,18 @@ Error Status::error() const {
 }
 
 void fail(const std::string& message) { throw Error(message, {}); }
+
+void rethrowAfterWait(const Error& e, std::chrono::steady_clock::time_point started) {
+    bool conflict = e.has(gds::updateConflict) || e.has(gds::deadlock) || e.has(gds::lockConflict);
+    // The engine counts its deadline in whole seconds, so a wait that ran out lasts a little
+    // under the timeout.
+    if (!conflict || e.has(gds::lockTimeout) ||
+        std::chrono::steady_clock::now() - started < std::chrono::seconds(lockTimeoutSeconds - 1))
+        throw e;
+    std::vector<std::intptr_t> codes = e.gdsCodes();
+    codes.push_back(gds::lockTimeout);
+    throw Error(std::string(e.what()) + "\n-lock time-out on wait transaction", std::move(codes), e.osError(),
+                e.sqlCode());
+}
 
 }  // namespace db

@@ -4,6 +4,7 @@
 
 #include <firebird/Interface.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "platform/db/named_params.h"
 
 namespace db {
+
+// How long a writer waits for a row another transaction holds before it gives up.
+constexpr int lockTimeoutSeconds = 10;
 
 Firebird::IMaster* master();
 Firebird::IUtil* util();
@@ -57,6 +61,11 @@ std::string readBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* 
 ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction, std::string_view bytes);
 
 [[noreturn]] void fail(const std::string& message);  // an error of the layer itself, no GDS code
+
+// Throws `e`, raised by a call that began at `started` and may have waited for a row another
+// transaction holds. Firebird 3 reports a wait that ran out like an update conflict, so a
+// conflict raised after waiting about the whole lock timeout leaves with gds::lockTimeout.
+[[noreturn]] void rethrowAfterWait(const Error& e, std::chrono::steady_clock::time_point started);
 
 struct Connection::Impl {
     ConnectionSettings settings;

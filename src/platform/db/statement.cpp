@@ -268,8 +268,9 @@ IMessageMetadata* Statement::Impl::bindInput(std::vector<unsigned char>& buffer)
 
 void Statement::Impl::fetch() {
     Status st;
+    const auto started = std::chrono::steady_clock::now();
     int result = cursor->fetchNext(&st, row.data());
-    st.check();
+    if (st.failed()) rethrowAfterWait(st.error(), started);
     hasRow = result == IStatus::RESULT_OK;
     atEnd = !hasRow;
     if (atEnd) closeCursor();
@@ -288,15 +289,16 @@ void Statement::Impl::run() {
     Ref<IMessageMetadata> inMeta{bindInput(input)};
     Status st;
     bool select = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+    const auto started = std::chrono::steady_clock::now();
     if (select) {
         cursor = statement->openCursor(&st, tr, inMeta.p, input.data(), outputMetadata, 0);
-        st.check();
+        if (st.failed()) rethrowAfterWait(st.error(), started);
         fetch();
         return;
     }
     statement->execute(&st, tr, inMeta.p, input.data(), fields.empty() ? nullptr : outputMetadata,
                        fields.empty() ? nullptr : row.data());
-    st.check();
+    if (st.failed()) rethrowAfterWait(st.error(), started);
     hasRow = !fields.empty();
     atEnd = !hasRow;
     affected = static_cast<std::int64_t>(statement->getAffectedRecords(&st));

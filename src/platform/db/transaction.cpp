@@ -67,9 +67,9 @@ void Transaction::start() {
     if (impl_->transaction) fail("The transaction is already active");
     Xpb tpb(IXpbBuilder::TPB);
     // Read committed with record versions: readers see the last committed version and never
-    // wait; writers wait up to 10 seconds for a row another transaction holds.
+    // wait; writers wait a bounded time for a row another transaction holds.
     tpb.tag(isc_tpb_write).tag(isc_tpb_read_committed).tag(isc_tpb_rec_version).tag(isc_tpb_wait);
-    tpb.integer(isc_tpb_lock_timeout, 10);
+    tpb.integer(isc_tpb_lock_timeout, lockTimeoutSeconds);
     Status st;
     impl_->transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
     st.check();

@@ -141,6 +141,30 @@ TEST_F(Locks, PlainUpdateOfARowChangedMeanwhileIsAConflict) {
         ADD_FAILURE() << "the update did not conflict";
     } catch (const db::Error& e) {
         EXPECT_TRUE(e.has(db::gds::updateConflict)) << e.what();
+        EXPECT_FALSE(e.isLockTimeout()) << e.what();
+    }
+    holder.get();
+}
+
+// Firebird reports a wait that ran out with the same codes as a row changed meanwhile; the
+// caller still learns that the row is busy rather than changed.
+TEST_F(Locks, RowHeldPastTheLockTimeoutIsALockTimeout) {
+    db::Connection cn = dbtest::connect();
+    std::promise<void> held;
+    auto holder = holdRow(std::chrono::seconds(12), held);
+    held.get_future().wait();
+
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    auto started = Clock::now();
+    try {
+        q.sql("UPDATE T_COUNTER SET VAL = 5 WHERE ID = 1").execute();
+        ADD_FAILURE() << "the update did not wait and fail";
+    } catch (const db::Error& e) {
+        EXPECT_TRUE(e.isLockTimeout()) << e.what();
+        EXPECT_TRUE(e.has(db::gds::lockTimeout)) << e.what();
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(12)) << "the update waited for the holder";
     }
     holder.get();
 }
