@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <set>
 #include <memory>
 #include <regex>
 
@@ -88,6 +90,19 @@ TEST_F(StampingExchangeTest, SendsTheCredentialLinesExactlyEvenWhenEmpty) {
     const auto lines = provider_->received().back().headerLines;
     EXPECT_NE(std::find(lines.begin(), lines.end(), "usrws:demo-pac"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "pwdws:"), lines.end());
+}
+
+TEST_F(StampingExchangeTest, ConcurrentCallsEachGetTheirOwnStamp) {
+    std::vector<std::future<cfdi::ProviderAnswer>> calls;
+    for (int i = 0; i < 10; ++i) calls.push_back(std::async(std::launch::async, [this] { return cfdi::askProvider(call()); }));
+    std::set<std::string> uuids;
+    for (auto& c : calls) {
+        const cfdi::ProviderAnswer answer = c.get();
+        EXPECT_FALSE(answer.refused()) << answer.error();
+        EXPECT_NE(answer.body.find(answer.uuid), std::string::npos);
+        uuids.insert(answer.uuid);
+    }
+    EXPECT_EQ(uuids.size(), 10u);
 }
 
 TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrSavesItToAFile) {
