@@ -116,7 +116,7 @@ Node BindRoot(Document& document, std::string_view tag, std::string_view ns) {
   while (top && top.type() != pugi::node_element) top = top.next_sibling();
   if (!top) {
     top = document.dom().append_child(std::string(tag).c_str());
-    top.append_attribute("xmlns").set_value(std::string(ns).c_str());
+    if (!ns.empty()) top.append_attribute("xmlns").set_value(std::string(ns).c_str());
   }
   if (!internal::Matches(top, tag, ns)) {
     throw Error("Interface not supported");

@@ -78,8 +78,9 @@ class Document {
 };
 
 // Activates the document, creates the top element `tag` in `ns` (declared as the default
-// namespace) when the document has no element, and returns the top element when its name or
-// local name is `tag` and its namespace is `ns`; else throws "Interface not supported".
+// namespace; an empty `ns` declares nothing) when the document has no element, and returns
+// the top element when its name or local name is `tag` and its namespace is `ns`; else throws
+// "Interface not supported".
 Node BindRoot(Document& document, std::string_view tag, std::string_view ns);
 
 // An element, an attribute (with its owner element) or another DOM node.
