@@ -44,7 +44,7 @@ void setReply(rest::Call& call, const FrameOptions& options, const std::string& 
 void runGuarded(rest::Call& call, const FrameOptions& options, const std::function<void()>& body) {
     clearOutputs(call);
     try {
-        data::GeneraLogs(options.label, options.logInput);
+        if (!options.logAfterConnect) data::GeneraLogs(options.label, options.logInput);
         body();
         setError(call, "");
     } catch (const std::exception& e) {
@@ -66,6 +66,7 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
         requireConnection(dm.Conexion(call.text(options.keyArgument), error), error);
         if (dm.trTrans().active()) dm.trTrans().rollback();
         dm.trTrans().start();
+        if (options.logAfterConnect) data::GeneraLogs(options.label, options.logInput);
         setReply(call, options, body(dm));
         if (options.writer && dm.trTrans().active()) dm.trTrans().commit();
         dm.CerrarTrans();

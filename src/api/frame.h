@@ -31,6 +31,7 @@ struct FrameOptions {
     std::string errorLabel = {};  // empty: "Err-" + label
     std::string keyArgument = "StrConexion";
     bool writer = false;     // commits after the body
+    bool logAfterConnect = false;  // the call log once the transaction has started, not before connecting
     bool jsonContentType = false;  // "application/json; charset=utf-8"
     data::ErrorBodyOptions errorBody = {};
 };

@@ -1,12 +1,13 @@
 // How endpoints write their JSON replies as text: objects with the separators each endpoint
 // gives, lists as "[" + items each followed by "," + "]" closed at the end by closeJsonLists,
-// amounts as "###0.00", and text values cleaned (data::LimpiarCadena), quote-escaped
-// (escapeQuotes) or written as they stand, as each endpoint says.
+// amounts as "###0.00", and text values cleaned (data::LimpiarCadena), escaped (jsonText,
+// escapeQuotes) or written as they stand, as each endpoint says.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "data/error_body.h"
 #include "data/text_cleaning.h"
 #include "platform/text/decimal.h"
 #include "platform/text/format.h"
@@ -16,6 +17,10 @@ namespace api {
 // "###0.00": 1234.5 -> "1234.50", 0 -> "0.00".
 inline std::string amount(const text::Decimal& v) { return text::formatAmount(v); }
 inline std::string amount(double v) { return text::formatAmount(v); }
+
+// A text as the inside of a JSON string ("\"", "\\" and control characters escaped), for the
+// values that replies write escaped so that a quote in the data cannot break them.
+inline std::string jsonText(std::string_view s) { return data::jsonEscape(s); }
 
 // Every double quote preceded by a backslash.
 inline std::string escapeQuotes(std::string_view s) { return data::replaceAllNoCase(s, "\"", "\\\""); }
