@@ -6,5 +6,7 @@ rest::ServerClass metodoServerClass() {
     api::MetodoBuilder b("Metodo");
     api::registerCompanyEndpoints(b);
     api::registerTextEndpoints(b);
+    api::registerUserEndpoints(b);
+    api::registerConfigEndpoints(b);
     return b.build();
 }

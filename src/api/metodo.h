@@ -20,6 +20,19 @@ public:
     void AcceptStatusVer(rest::Call& call);
     void ParseJson(rest::Call& call);
 
+    // Portal login and users.
+    void updateVERIFICA_USUARIO(rest::Call& call);
+    void UpdateNUEVO_USUARIO(rest::Call& call);
+    void AcceptACTUALIZA_CLIENTE(rest::Call& call);
+    void GET_USUARIOS_REGISTRADOS(rest::Call& call);
+    void GET_CLIENTES(rest::Call& call);
+    void GET_CLIENTE(rest::Call& call);
+
+    // Portal configuration and the lists of its screen.
+    void AcceptACTUALIZA_CONFIGURACION(rest::Call& call);
+    void GET_CONFIG(rest::Call& call);
+    void GET_LISTAS(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);

@@ -9,5 +9,7 @@ using MetodoBuilder = rest::ClassBuilder<Metodo>;
 
 void registerCompanyEndpoints(MetodoBuilder& b);
 void registerTextEndpoints(MetodoBuilder& b);
+void registerUserEndpoints(MetodoBuilder& b);
+void registerConfigEndpoints(MetodoBuilder& b);
 
 }  // namespace api
