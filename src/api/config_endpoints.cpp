@@ -9,6 +9,7 @@
 #include "api/frame.h"
 #include "api/json.h"
 #include "api/registry.h"
+#include "data/json_text.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -131,11 +132,19 @@ void Metodo::GET_CONFIG(rest::Call& call) {
         call.set("NOMBRE_ALMACEN", nombreAlmacen);
         call.set("RFC_CLIENTES_OBLIGATORIO", rfc);
         // Without the row, or without a warehouse in it, the reply still needs a number here.
-        return "{\"almacen_id\": " + (almacenId.empty() ? std::string("0") : almacenId) +
-               ",\"serie_pedido\": \"" + serie + "\", \"smtp_mail\": \"" + smtp + "\", \"mail\": \"" + mail +
-               "\", \"pass_mail\": \"\", \"serie_cot\": \"" + serieCot + "\", \"existencias\": \"" + existencias +
-               "\", \"nombre_almacen\": \"" + nombreAlmacen + "\", \"rfc_clientes_obligatorio\": \"" + rfc +
-               "\", \"error\": \"\"}";
+        return data::JsonObject("{", ",")
+            .bare("almacen_id", almacenId.empty() ? std::string("0") : almacenId)
+            .text("serie_pedido", serie)
+            .layout(", ", ": ")
+            .text("smtp_mail", smtp)
+            .text("mail", mail)
+            .text("pass_mail", "")
+            .text("serie_cot", serieCot)
+            .text("existencias", existencias)
+            .text("nombre_almacen", nombreAlmacen)
+            .text("rfc_clientes_obligatorio", rfc)
+            .text("error", "")
+            .str();
     });
 }
 
@@ -209,9 +218,10 @@ void appendSeries(data::TfrmDataModule& dm, std::string_view tipoDocto, const Se
         auto serie = series.Add();
         serie.Set_Valor(q.field("SERIE").asString());
         serie.Set_Consecutivo(q.field("CONSECUTIVO").asInt());
-        reply.append("{\"").append(serieKey).append("\": \"").append(api::jsonText(serie.Get_Valor()));
-        reply.append("\", \"").append(consecutivoKey).append("\": ");
-        reply.append(std::to_string(serie.Get_Consecutivo())).append("},");
+        reply += data::JsonObject("{", ", ")
+                     .text(serieKey, api::jsonText(serie.Get_Valor()))
+                     .bare(consecutivoKey, std::to_string(serie.Get_Consecutivo()))
+                     .str("},");
     }
     q.close();
 }
@@ -234,9 +244,14 @@ void Metodo::GET_LISTAS(rest::Call& call) {
             almacen.Set_ALMACEN_ID(q.field("ALMACEN_ID").asInt());
             almacen.Set_NOMBRE(q.field("NOMBRE").asString());
             Branch branch = branchOf(dm, almacen.Get_ALMACEN_ID());
-            reply += "{\"almacen_id\": " + std::to_string(almacen.Get_ALMACEN_ID()) + ", \"nombre\": \"" +
-                     api::jsonText(almacen.Get_NOMBRE()) + "\", \"sucursal\":\"" + data::LimpiarCadena(branch.nombre) +
-                     "\", \"sucursal_id\":\"" + branch.id + "\", \"conjunto_id\":\"" + branch.conjuntoId + "\" },";
+            reply += data::JsonObject("{", ", ")
+                         .bare("almacen_id", std::to_string(almacen.Get_ALMACEN_ID()))
+                         .text("nombre", api::jsonText(almacen.Get_NOMBRE()))
+                         .layout(", ", ":")
+                         .text("sucursal", data::LimpiarCadena(branch.nombre))
+                         .text("sucursal_id", branch.id)
+                         .text("conjunto_id", branch.conjuntoId)
+                         .str(" },");
         }
         q.close();
 

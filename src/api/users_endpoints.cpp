@@ -9,6 +9,7 @@
 #include "api/frame.h"
 #include "api/json.h"
 #include "api/registry.h"
+#include "data/json_text.h"
 
 using rest::ArgType;
 
@@ -114,9 +115,14 @@ void Metodo::updateVERIFICA_USUARIO(rest::Call& call) {
         call.set("CLIENTE_ID", adminId);
         call.set("PERFIL", perfil);
         if (adminId != 0) {
-            return "{\"usuario\": \"" + api::jsonText(usuario) + "\", \"perfil\": \"" + api::jsonText(perfil) +
-                   "\", \"usuario_id\": 0, \"cliente_id\": " + std::to_string(adminId) +
-                   ", \"clave_usuarior\": \"\", \"nombre_usuario\": \"\"}";
+            return data::JsonObject("{", ", ")
+                .text("usuario", api::jsonText(usuario))
+                .text("perfil", api::jsonText(perfil))
+                .bare("usuario_id", "0")
+                .bare("cliente_id", std::to_string(adminId))
+                .text("clave_usuarior", "")
+                .text("nombre_usuario", "")
+                .str();
         }
 
         openClientUser(q, usuario, nullptr);
@@ -140,11 +146,16 @@ void Metodo::updateVERIFICA_USUARIO(rest::Call& call) {
         std::string nombre = q.field("NOMBRE").asString();
         std::string via = viaEmbarque(q);
         call.set("EMAIL", q.field("EMAIL").asString());
-        std::string reply = "{\"usuario\": \"" + api::jsonText(q.field("USUARIO").asString()) + "\", \"perfil\": \"" +
-                            api::jsonText(perfil) + "\", \"usuario_id\": " + std::to_string(usuarioId) +
-                            ", \"cliente_id\": " + std::to_string(clienteId) +
-                            ", \"clave_usuarior\": \"\", \"nombre_usuario\": \"" + api::jsonText(nombre) +
-                            "\", \"via_embarque_id\":\"" + api::jsonText(via) + "\"}";
+        std::string reply = data::JsonObject("{", ", ")
+                                .text("usuario", api::jsonText(q.field("USUARIO").asString()))
+                                .text("perfil", api::jsonText(perfil))
+                                .bare("usuario_id", std::to_string(usuarioId))
+                                .bare("cliente_id", std::to_string(clienteId))
+                                .text("clave_usuarior", "")
+                                .text("nombre_usuario", api::jsonText(nombre))
+                                .layout(", ", ":")
+                                .text("via_embarque_id", api::jsonText(via))
+                                .str();
         q.close();
         call.set("PERFIL", perfil);
         call.set("CLIENTE_ID", clienteId);
@@ -190,8 +201,12 @@ void Metodo::GET_CLIENTE(rest::Call& call) {
         call.set("NOMBRE", nombre);
         call.set("EMAIL", email);
         call.set("CLAVE_CLIENTE", clave);
-        return "{ \"clave\": \"" + clave + "\", \"nombre\": \"" + nombre + "\", \"email\": \"" + email +
-               "\", \"via_embarque_id\": \"" + via + "\" }";
+        return data::JsonObject("{ ", ", ")
+            .text("clave", clave)
+            .text("nombre", nombre)
+            .text("email", email)
+            .text("via_embarque_id", via)
+            .str(" }");
     });
 }
 
@@ -217,9 +232,12 @@ void Metodo::GET_CLIENTES(rest::Call& call) {
         for (; !q.eof(); q.next()) {
             std::string nombre = q.field("NOMBRE").asString();
             std::string email = q.field("EMAIL").asString();
-            reply += "{\"clave\": " + q.field("CLIENTE_ID").asString() + ", \"nombre\": \"" +
-                     data::LimpiarCadena(nombre) + "\", \"email\": \"" + data::LimpiarCadena(email) +
-                     "\", \"via_embarque_id\": \"" + api::jsonText(viaEmbarque(q)) + "\"},";
+            reply += data::JsonObject("{", ", ")
+                         .bare("clave", q.field("CLIENTE_ID").asString())
+                         .text("nombre", data::LimpiarCadena(nombre))
+                         .text("email", data::LimpiarCadena(email))
+                         .text("via_embarque_id", api::jsonText(viaEmbarque(q)))
+                         .str("},");
         }
         q.close();
         return api::closeJsonLists(reply + "]");
@@ -239,9 +257,12 @@ void Metodo::GET_USUARIOS_REGISTRADOS(rest::Call& call) {
         q.add("WHERE ES_DIR_PPAL = 'S' ");
         std::string reply = "[";
         for (q.open(); !q.eof(); q.next()) {
-            reply += "{\"clave\": \"\", \"nombre\": \"" + api::jsonText(q.field("NOMBRE").asString()) +
-                     "\", \"email\": \"" + api::jsonText(q.field("EMAIL").asString()) + "\", \"via_embarque_id\": \"" +
-                     api::jsonText(q.field("VIA_EMBARQUE_ID").asString()) + "\" },";
+            reply += data::JsonObject("{", ", ")
+                         .text("clave", "")
+                         .text("nombre", api::jsonText(q.field("NOMBRE").asString()))
+                         .text("email", api::jsonText(q.field("EMAIL").asString()))
+                         .text("via_embarque_id", api::jsonText(q.field("VIA_EMBARQUE_ID").asString()))
+                         .str(" },");
         }
         q.close();
         return api::closeJsonLists(reply + "]");

@@ -143,7 +143,12 @@ TEST_F(ConfigTest, Lists) {
         {"serie_ped": "PB", "consecutivo_ped": 1},
         {"serie_cot": "C", "consecutivo_cot": 3},
         {"serie_cot": "CA", "consecutivo_cot": 41}])");
-    EXPECT_EQ(json(call("GET", "GET_LISTAS", {company})), expected);
+    auto reply = call("GET", "GET_LISTAS", {company});
+    EXPECT_EQ(json(reply), expected);
+    EXPECT_TRUE(text(reply).starts_with("[{\"almacen_id\": 1, \"nombre\": \"Almacén General\", "
+                                        "\"sucursal\":\"Matriz Villahermosa\", \"sucursal_id\":\"1\", "
+                                        "\"conjunto_id\":\"1\" },{"));
+    EXPECT_TRUE(text(reply).ends_with("},{\"serie_cot\": \"CA\", \"consecutivo_cot\": 41}]"));
 
     // Branch 3 in no set gives set "0"; without a head office warehouse 5 has no branch and set "0".
     execute(company, "DELETE FROM CONJUNTOS_SUCURSALES_DET WHERE SUCURSAL_ID = 3");

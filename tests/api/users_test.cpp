@@ -32,9 +32,10 @@ protected:
 };
 
 TEST_F(UsersTest, AdministratorLogsInByExactEmail) {
-    auto admin = login(kAdmin, kAdminPassword);
-    EXPECT_EQ(admin, ordered_json::parse(R"({"usuario": "admin@kemper-urgate.mx", "perfil": "A", "usuario_id": 0,
-        "cliente_id": 1, "clave_usuarior": "", "nombre_usuario": ""})"));
+    auto reply = call("POST", "VERIFICA_USUARIO", {key(), kAdmin, kAdminPassword});
+    EXPECT_EQ(text(reply), "{\"usuario\": \"admin@kemper-urgate.mx\", \"perfil\": \"A\", \"usuario_id\": 0, "
+                           "\"cliente_id\": 1, \"clave_usuarior\": \"\", \"nombre_usuario\": \"\"}");
+    EXPECT_TRUE(json(reply).is_object());
 
     // In other capitals the administrator is not matched as such; as a client user (client 1
     // has its main address) he is found without regard to case.
@@ -47,6 +48,11 @@ TEST_F(UsersTest, AdministratorLogsInByExactEmail) {
 }
 
 TEST_F(UsersTest, ClientUserLogsInWithoutRegardToCase) {
+    auto reply = call("POST", "VERIFICA_USUARIO", {key(), "facturas@nunezasociados.mx", "Nunez-2024"});
+    EXPECT_EQ(text(reply), "{\"usuario\": \"facturas@nunezasociados.mx\", \"perfil\": \"B\", \"usuario_id\": 4, "
+                           "\"cliente_id\": 5, \"clave_usuarior\": \"\", "
+                           "\"nombre_usuario\": \"Comercializadora Núñez y Asociados\", \"via_embarque_id\":\"2\"}");
+    EXPECT_TRUE(json(reply).is_object());
     for (const std::string usuario : {"compras@plumadeoro.mx", "Compras@PlumaDeOro.MX"}) {
         auto user = login(usuario, "Pluma-2024");
         EXPECT_EQ(user["usuario"], "compras@plumadeoro.mx") << usuario;
@@ -144,7 +150,11 @@ TEST_F(UsersTest, UsersChangedAndDeleted) {
 }
 
 TEST_F(UsersTest, RegisteredUsersCarryNoPassword) {
-    auto users = json(call("GET", "GET_USUARIOS_REGISTRADOS", {key()}));
+    auto reply = call("GET", "GET_USUARIOS_REGISTRADOS", {key()});
+    EXPECT_NE(text(reply).find("{\"clave\": \"\", \"nombre\": \"Papelería La Pluma de Oro, S.A. de C.V.\", "
+                               "\"email\": \"compras@plumadeoro.mx\", \"via_embarque_id\": \"1\" }"),
+              std::string::npos);
+    auto users = json(reply);
     ASSERT_TRUE(users.is_array());
     ASSERT_GE(users.size(), 5u);
     bool found = false;
@@ -160,7 +170,10 @@ TEST_F(UsersTest, RegisteredUsersCarryNoPassword) {
 }
 
 TEST_F(UsersTest, ClientsEnabledForThePortal) {
-    auto clients = json(call("GET", "GET_CLIENTES", {key()}));
+    auto reply = call("GET", "GET_CLIENTES", {key()});
+    EXPECT_TRUE(text(reply).starts_with("[{\"clave\": 4, \"nombre\": \"Abarrotes Doña Lupita\", "
+                                        "\"email\": \"lupita.abarrotes@correo.mx\", \"via_embarque_id\": \"3\"},{"));
+    auto clients = json(reply);
     ASSERT_TRUE(clients.is_array());
     std::vector<int> ids;
     for (const auto& c : clients) ids.push_back(c["clave"]);
@@ -169,9 +182,10 @@ TEST_F(UsersTest, ClientsEnabledForThePortal) {
     EXPECT_EQ(clients[7], ordered_json::parse(R"({"clave": 2, "nombre": "Papelería La Pluma de Oro, S.A. de C.V.",
         "email": "compras@plumadeoro.mx", "via_embarque_id": "1"})"));
 
-    EXPECT_EQ(json(call("GET", "GET_CLIENTE", {key(), "2"})),
-              ordered_json::parse(R"({ "clave": "C0002", "nombre": "Papelería La Pluma de Oro, S.A. de C.V.",
-                  "email": "compras@plumadeoro.mx", "via_embarque_id": "1" })"));
+    auto client = call("GET", "GET_CLIENTE", {key(), "4"});
+    EXPECT_EQ(text(client), "{ \"clave\": \"C0004\", \"nombre\": \"Abarrotes Doña Lupita\", "
+                            "\"email\": \"lupita.abarrotes@correo.mx\", \"via_embarque_id\": \"3\" }");
+    EXPECT_TRUE(json(client).is_object());
     for (const std::string id : {"1", "11", "999"}) {
         EXPECT_EQ(json(call("GET", "GET_CLIENTE", {key(), id})),
                   ordered_json::parse(R"({ "clave": "", "nombre": "", "email": "", "via_embarque_id": "0" })"))
