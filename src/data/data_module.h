@@ -28,6 +28,17 @@
 
 namespace data {
 
+// The header of a new sales order ("P") or quotation ("C") for NuevoPedido. An id of 0 takes
+// the default: the client of the key, the first branch, the warehouse of the client's portal
+// user, the client's principal address (the billing address defaults to the ship-to one),
+// the client's salesperson or else the default one. Dates are "dd/mm/yyyy" texts; an empty
+// delivery date is today.
+struct PedidoNuevo {
+    std::string dClaveCliente = {}, dSerie = {}, dDescripcion = {}, dFechaVigenciaEntrega = {}, TipoDocto = {},
+        OrdenCompra = {}, FechaOC = {};
+    int dAlmacenId = 0, ViaEmbarqueID = 0, DirCliId = 0, DirFacId = 0, VendedorID = 0, SucursalID = 0, ClienteId = 0;
+};
+
 class TfrmDataModule {
 public:
     TfrmDataModule();
@@ -96,9 +107,36 @@ public:
     // one of more than three characters (nothing written), a database failure.
     std::string AsignaFolioFacVe(int doctoVeId, std::string_view serie, std::string_view tipoDocto,
                                  std::string& error);
+    // How many lock timeouts of the database a folio waits for its series before the series
+    // is reported busy: documents of one series queue for it, each holding it until it commits.
+    int folioLockWaits = 3;
     // True, with "Ya existe un documento con el folio " + folio in `error`, when a sales
     // document of that type has the folio; false clears `error`. Database failures raise.
     bool ExisteFolio(std::string_view folio, std::string_view tipoDocto, std::string& error);
+
+    // Sales orders and quotations (order_writer.cpp, order_lines.cpp), all in the module's
+    // transaction; the caller commits or rolls back. Each returns 0 (or false) with the
+    // message in `Error` on failure.
+    //
+    // The header in DOCTOS_VE, pending and not applied, numbered from the series: the new id,
+    // and the folio in `Folio`. Failures read "Error al generar el encabezado.\rError: " + the
+    // reason + "\r Version BD: " + gVersionBD.
+    int NuevoPedido(const PedidoNuevo& pedido, std::string& Error, std::string& Folio);
+    // The portal's free fields Campo1..Campo7 in LIBRES_PED_VE (Campo8..Campo10 have no column).
+    int InsertaCamposParticulares(int DoctoVeId, const std::array<std::string, 10>& campos, std::string& Error);
+    // The ERP totals the document from its lines, and it is set applied.
+    bool AplicaDoctoVe(int DoctoVeId, std::string_view SoloLectura, std::string& Error);
+    // One line in DOCTOS_VE_DET (a kit, ES_JUEGO "S" and not stocked, with role "J" and its
+    // components); the new line id. When `Detalle` is "S" it receives the line as a JSON object.
+    int DetallePedido(int DoctoVeId, int ArticuloId, double Unidades, double PrecioUnitario, double Descuento,
+                      double ImpTotal, std::string_view ClaveArt, std::string_view Nota, std::string& Error,
+                      std::string& Detalle);
+    bool RegistraComponentes(int DoctoVeDetId, std::string& Error);
+    // A staging line of the route split in ZQRUTA_DOCTOS_VE_DET under the temporary folio
+    // `pFolioEnc`; its id. Database failures raise.
+    int Det_Pedido_Aux(int pArticuloId, int pPosicion, double pUnidades, double pPrecioUnitario, double pDscto,
+                       double pPctjeDsctoPromo, double pPctjeDsctoVol, double PctjeDsctoCli, std::string_view pFolioEnc,
+                       std::string_view pNotas, std::string_view Rol, std::string_view ClaveArticulo);
 
     std::string gVersionBD;
     std::string gFechaPed;  // "IO_PET"

@@ -62,12 +62,17 @@ std::string TfrmDataModule::AsignaFolioFacVe(int /*doctoVeId*/, std::string_view
         q.add("WHERE A.SERIE=:SERIE AND A.TIPO_DOCTO= :TIPO_DOCTO");
         q.add("WITH LOCK");
         q.setText("SERIE", serie).setText("TIPO_DOCTO", tipoDocto);
-        try {
-            q.open();
-        } catch (const db::Error& e) {
-            if (!lockWaitRanOut(e)) throw;
-            error = busySeries(serie);
-            return {};
+        for (int wait = 1;; ++wait) {
+            try {
+                q.open();
+                break;
+            } catch (const db::Error& e) {
+                if (!lockWaitRanOut(e)) throw;
+                if (wait >= folioLockWaits) {
+                    error = busySeries(serie);
+                    return {};
+                }
+            }
         }
         const std::int64_t id = q.eof() ? 0 : q.field("FOLIO_VENTAS_ID").asInt64();
         const std::int64_t consecutivo = q.eof() ? 0 : q.field("CONSECUTIVO").asInt64();

@@ -153,6 +153,7 @@ TEST_F(FoliosTest, AWaitThatRunsOutReportsTheSeriesBusy) {
     ASSERT_EQ(holder->AsignaFolioFacVe(0, "PED", "P", error), "PED000057");
 
     auto waiter = connected();
+    waiter->folioLockWaits = 1;
     EXPECT_EQ(waiter->AsignaFolioFacVe(0, "PED", "P", error), "");
     EXPECT_EQ(error, "La serie PED está ocupada por otro documento en proceso; intente de nuevo en unos momentos.");
     holder->trTrans().commit();
