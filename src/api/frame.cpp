@@ -63,7 +63,8 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
     data::TfrmDataModule dm;
     runGuarded(call, options, [&] {
         std::string error;
-        requireConnection(dm.Conexion(call.text(options.keyArgument), error), error);
+        const bool connected = dm.Conexion(call.text(options.keyArgument), error);
+        if (!connected || !error.empty()) requireConnection(false, options.connectionErrorPrefix + error);
         if (dm.trTrans().active()) dm.trTrans().rollback();
         dm.trTrans().start();
         if (options.logAfterConnect) data::GeneraLogs(options.label, options.logInput);

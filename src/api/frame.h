@@ -34,6 +34,7 @@ struct FrameOptions {
     bool logAfterConnect = false;  // the call log once the transaction has started, not before connecting
     bool jsonContentType = false;  // "application/json; charset=utf-8"
     data::ErrorBodyOptions errorBody = {};
+    std::string connectionErrorPrefix = {};  // put before the message of a connection that failed
 };
 
 using FrameBody = std::function<std::string(data::TfrmDataModule& dm)>;

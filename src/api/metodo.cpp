@@ -8,5 +8,7 @@ rest::ServerClass metodoServerClass() {
     api::registerTextEndpoints(b);
     api::registerUserEndpoints(b);
     api::registerConfigEndpoints(b);
+    api::registerOrderEndpoints(b);
+    api::registerQuotationEndpoints(b);
     return b.build();
 }

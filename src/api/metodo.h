@@ -33,6 +33,12 @@ public:
     void GET_CONFIG(rest::Call& call);
     void GET_LISTAS(rest::Call& call);
 
+    // Orders, quotations and cancellation.
+    void updatePEDIDOS(rest::Call& call);
+    void updateCOTIZACIONES(rest::Call& call);
+    void updateGENERA_DOCUMENTOS_VENTAS_C(rest::Call& call);
+    void updateCANCELA_DOCUMENTO(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);

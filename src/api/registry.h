@@ -11,5 +11,7 @@ void registerCompanyEndpoints(MetodoBuilder& b);
 void registerTextEndpoints(MetodoBuilder& b);
 void registerUserEndpoints(MetodoBuilder& b);
 void registerConfigEndpoints(MetodoBuilder& b);
+void registerOrderEndpoints(MetodoBuilder& b);
+void registerQuotationEndpoints(MetodoBuilder& b);
 
 }  // namespace api
