@@ -281,6 +281,23 @@ TEST_F(OrdersTest, TheSeriesWithoutLettersAndSeriesThatNameNoFolio) {
     EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 103"), "59");
 }
 
+TEST_F(OrdersTest, TheErpVersion2019HasNoBranchColumn) {
+    service().writeFile("Conexion.ini",
+                        "[CONEXION]\r\nDATOS=" + database().folder() + "/\r\nUSUARIO=SYSDBA\r\nVERSIONMSP=2019\r\n");
+    auto reply = pedido(documentoXml(encabezadoPedido(), {{"CUA-001", "1", "38.5", "0", "38.5"}}));
+    auto failed = pedido(documentoXml(con(encabezadoPedido(), "ClaveCliente", "C9999"), {}));
+    service().writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database().folder() + "/\r\nUSUARIO=SYSDBA\r\n");
+    auto folio = json(reply)["folio"];
+    ASSERT_TRUE(folio.is_string()) << text(reply);
+    EXPECT_EQ(value("SELECT COALESCE(SUCURSAL_ID, -1) FROM DOCTOS_VE WHERE TIPO_DOCTO = 'P' AND FOLIO = '" +
+                    folio.get<std::string>() + "'"),
+              "-1");
+    // A key that names no client leaves the client 0, which the database refuses.
+    EXPECT_TRUE(mensaje(failed).starts_with("Error al generar el encabezado.\rError: Insertar encabezado"))
+        << mensaje(failed);
+    EXPECT_NE(mensaje(failed).find("\r Version BD: 2019   ::exception"), std::string::npos) << mensaje(failed);
+}
+
 TEST_F(OrdersTest, Cancellation) {
     auto cancela = [](const std::string& folio) { return text(call("POST", "CANCELA_DOCUMENTO", {key(), folio})); };
     EXPECT_EQ(cancela("p1"), "Cancelado");
