@@ -281,11 +281,14 @@ TEST_F(OrdersTest, TheSeriesWithoutLettersAndSeriesThatNameNoFolio) {
     EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 103"), "59");
 }
 
-TEST_F(OrdersTest, TheErpVersion2019HasNoBranchColumn) {
+TEST_F(OrdersTest, TheErpVersionDecidesTheHeaderAndTheConnection) {
     service().writeFile("Conexion.ini",
                         "[CONEXION]\r\nDATOS=" + database().folder() + "/\r\nUSUARIO=SYSDBA\r\nVERSIONMSP=2019\r\n");
     auto reply = pedido(documentoXml(encabezadoPedido(), {{"CUA-001", "1", "38.5", "0", "38.5"}}));
     auto failed = pedido(documentoXml(con(encabezadoPedido(), "ClaveCliente", "C9999"), {}));
+    service().writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database().folder() +
+                                            "/\r\nUSUARIO=SYSDBA\r\nVERSIONMSP=2021\r\n");
+    auto refused = pedido(documentoXml(encabezadoPedido(), {}));
     service().writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database().folder() + "/\r\nUSUARIO=SYSDBA\r\n");
     auto folio = json(reply)["folio"];
     ASSERT_TRUE(folio.is_string()) << text(reply);
@@ -296,6 +299,7 @@ TEST_F(OrdersTest, TheErpVersion2019HasNoBranchColumn) {
     EXPECT_TRUE(mensaje(failed).starts_with("Error al generar el encabezado.\rError: Insertar encabezado"))
         << mensaje(failed);
     EXPECT_NE(mensaje(failed).find("\r Version BD: 2019   ::exception"), std::string::npos) << mensaje(failed);
+    EXPECT_EQ(mensaje(refused), "Conexión:Version 2021 incorrecta para establecer conexion   ::exception");
 }
 
 TEST_F(OrdersTest, Cancellation) {
