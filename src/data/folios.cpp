@@ -11,12 +11,6 @@ constexpr std::size_t kMaxSeriesLength = 3;
 
 bool isDigit(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
 
-// A locked read under read committed waits for the holder and then reads what it committed;
-// it fails only when the wait runs out, which Firebird reports as a conflict.
-bool lockWaitRanOut(const db::Error& e) {
-    return e.has(db::gds::lockTimeout) || e.has(db::gds::updateConflict) || e.has(db::gds::deadlock);
-}
-
 std::string busySeries(std::string_view serie) {
     return "La serie " + std::string(serie) +
            " está ocupada por otro documento en proceso; intente de nuevo en unos momentos.";
@@ -67,7 +61,7 @@ std::string TfrmDataModule::AsignaFolioFacVe(int /*doctoVeId*/, std::string_view
                 q.open();
                 break;
             } catch (const db::Error& e) {
-                if (!lockWaitRanOut(e)) throw;
+                if (!e.isLockTimeout()) throw;
                 if (wait >= folioLockWaits) {
                     error = busySeries(serie);
                     return {};
