@@ -5,6 +5,7 @@
 #include "api/frame.h"
 #include "api/registry.h"
 #include "api/sales_documents.h"
+#include "data/json_text.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -111,7 +112,8 @@ void Metodo::updateCOTIZACIONES(rest::Call& call) {
 }
 
 void Metodo::updateGENERA_DOCUMENTOS_VENTAS_C(rest::Call& call) {
-    runCotizacion(
-        call, "GENERA_DOCUMENTOS_VENTAS_C", {.portal = false},
-        [](const Cotizacion& c, const IXMLDocumentoType&) { return "{ \"id\": \"" + std::to_string(c.id) + "\" }"; });
+    runCotizacion(call, "GENERA_DOCUMENTOS_VENTAS_C", {.portal = false},
+                  [](const Cotizacion& c, const IXMLDocumentoType&) {
+                      return data::JsonObject("{ ").text("id", std::to_string(c.id)).str(" }");
+                  });
 }

@@ -5,6 +5,7 @@
 
 #include "api/documents/documento_checks.h"
 #include "data/error_body.h"
+#include "data/json_text.h"
 #include "data/text_cleaning.h"
 #include "platform/text/strings.h"
 
@@ -90,8 +91,19 @@ void requireWritten(int id, const std::string& error, std::string_view prefix) {
     if (id == 0 || !error.empty()) throw std::runtime_error(std::string(prefix) + error);
 }
 
+namespace {
+
+// { "folio": "F", "TipoDocto":"T"  and the rest of the reply's pairs.
+data::JsonObject respuesta(std::string_view folio, std::string_view tipoDocto) {
+    data::JsonObject reply("{ ", ", ");
+    reply.text("folio", data::jsonEscape(folio)).layout(", ", ":").text("TipoDocto", data::jsonEscape(tipoDocto));
+    return reply;
+}
+
+}  // namespace
+
 std::string respuestaCotizacion(std::string_view folio, std::string_view tipoDocto) {
-    return "{ \"folio\": \"" + data::jsonEscape(folio) + "\", \"TipoDocto\":\"" + data::jsonEscape(tipoDocto) + "\" }";
+    return respuesta(folio, tipoDocto).str(" }");
 }
 
 std::string respuestaPedido(std::string_view folio, std::string_view tipoDocto,
@@ -101,8 +113,7 @@ std::string respuestaPedido(std::string_view folio, std::string_view tipoDocto,
         if (!lines.empty()) lines += ",";
         lines += echo;
     }
-    return "{ \"folio\": \"" + data::jsonEscape(folio) + "\", \"TipoDocto\":\"" + data::jsonEscape(tipoDocto) +
-           "\", \"Detalle\": [" + lines + "] }";
+    return respuesta(folio, tipoDocto).layout(", ", ": ").bare("Detalle", data::enclosed("[", lines, "]")).str(" }");
 }
 
 std::string decodificado(std::string_view value) { return text::trim(data::CaracteresEsp(text::trim(value))); }

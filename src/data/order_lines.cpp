@@ -2,6 +2,7 @@
 
 #include "data/data_module.h"
 #include "data/error_body.h"
+#include "data/json_text.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -70,14 +71,18 @@ int TfrmDataModule::DetallePedido(int DoctoVeId, int ArticuloId, double Unidades
             q.close();
             // The key is the one text a client types into the echo: escaped, so that a quote
             // in it cannot break the reply.
-            Detalle = "{\"DoctoVeDetId\": " + std::to_string(lineId) + ",\"DoctoVeId\": " + std::to_string(DoctoVeId) +
-                      ",\"ClaveArticulo\": \"" + jsonEscape(ClaveArt) +
-                      "\",\"ArticuloId\": " + std::to_string(ArticuloId) +
-                      ",\"Unidades\": " + text::formatGeneral(Unidades) +
-                      ",\"PrecioUnitario\": " + text::formatGeneral(PrecioUnitario) +
-                      ",\"PorcentajeDscto\": " + text::formatGeneral(Descuento) +
-                      ",\"PrecioTotalNeto\": " + text::formatGeneral(ImpTotal) + ",\"Rol\": \"" + rol +
-                      "\",\"Posicion\": " + posicion + "}";
+            Detalle = JsonObject()
+                          .bare("DoctoVeDetId", std::to_string(lineId))
+                          .bare("DoctoVeId", std::to_string(DoctoVeId))
+                          .text("ClaveArticulo", jsonEscape(ClaveArt))
+                          .bare("ArticuloId", std::to_string(ArticuloId))
+                          .bare("Unidades", text::formatGeneral(Unidades))
+                          .bare("PrecioUnitario", text::formatGeneral(PrecioUnitario))
+                          .bare("PorcentajeDscto", text::formatGeneral(Descuento))
+                          .bare("PrecioTotalNeto", text::formatGeneral(ImpTotal))
+                          .text("Rol", rol)
+                          .bare("Posicion", posicion)
+                          .str();
         }
         Error.clear();
         if (kit && !RegistraComponentes(static_cast<int>(lineId), Error)) throw std::runtime_error(Error);
