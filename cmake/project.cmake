@@ -18,15 +18,25 @@ set(ZQ_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)
 set(ZQ_FR3_SAMPLES_DIR ${CMAKE_SOURCE_DIR}/../shared/fixtures/fr3 CACHE PATH "Folder of the .fr3 sample templates")
 get_filename_component(ZQ_FR3_SAMPLES_DIR ${ZQ_FR3_SAMPLES_DIR} ABSOLUTE)
 
-# Environment every test runs with.
+# The engine's lock files (Firebird's default is /tmp/firebird, shared by the whole machine):
+# every process of a build's runs meets in a folder of that build, so no process elsewhere
+# holding the default folder's locks can make the tests wait.
+set(ZQ_FIREBIRD_LOCK ${CMAKE_BINARY_DIR}/firebird-lock)
+file(MAKE_DIRECTORY ${ZQ_FIREBIRD_LOCK})
+
+# Environment every test runs with. Under the sanitizers, undefined behaviour and leaks fail
+# the test; the leaks the libraries keep by design are suppressed in tests/lsan.supp.
 set(ZQ_TEST_ENV
   FIREBIRD=${ZQ_FIREBIRD_ROOT}
+  FIREBIRD_LOCK=${ZQ_FIREBIRD_LOCK}
   ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}
   ZQ_BINARY_DIR=${CMAKE_BINARY_DIR}
   ZQ_FIXTURES_DIR=${ZQ_FIXTURES_DIR}
   ZQ_FR3_SAMPLES_DIR=${ZQ_FR3_SAMPLES_DIR}
   ZQ_TEMPLATE_DB=${CMAKE_BINARY_DIR}/db/DEMO.fdb
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 )
 
 # zq_library(name SOURCES ... LIBS ...): a static library whose headers are included as
