@@ -2,11 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,19 +13,27 @@
 #include <thread>
 
 #include "platform/text/encoding.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
 
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+sockaddr_in loopback(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+}  // namespace
+
+int freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
     socklen_t len = sizeof a;
     if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -38,6 +42,14 @@ int freePort() {
     }
     ::close(s);
     return ntohs(a.sin_port);
+}
+
+bool portAccepts(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(port);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
 }
 
 ServiceProcess::ServiceProcess() : dir_("zq-service"), folder_(dir_.path()) {
@@ -67,26 +79,13 @@ std::string ServiceProcess::readFile(const std::string& relative) const {
 }
 
 void ServiceProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<std::string> argStore = {executable_};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-    envStore.insert(envStore.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = folder_ + "/stdout.txt", err = folder_ + "/stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc = posix_spawn(&pid_, executable_.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    ChildSpec spec{.argv = {executable_}, .env = environmentWith(env)};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.stdoutPath = folder_ + "/stdout.txt";
+    spec.stderrPath = folder_ + "/stderr.txt";
+    try {
+        pid_ = startChild(spec);
+    } catch (const std::runtime_error&) {
         pid_ = -1;
         throw std::runtime_error("could not start the service");
     }
@@ -94,35 +93,19 @@ void ServiceProcess::start(const std::vector<std::string>& args, const std::vect
 
 std::optional<int> ServiceProcess::waitExit(std::chrono::milliseconds timeout) {
     if (pid_ < 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        int status = 0;
-        pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+    std::optional<int> code = waitChild(pid_, timeout);
+    if (code) pid_ = -1;
+    return code;
 }
 
 bool ServiceProcess::waitListening(int port, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        int status = 0;
-        if (pid_ < 0 || ::waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (pid_ < 0 || waitChild(pid_, std::chrono::milliseconds(0))) {
             pid_ = -1;
             return false;
         }
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
-        if (ok) return true;
+        if (portAccepts(port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
@@ -130,10 +113,9 @@ bool ServiceProcess::waitListening(int port, std::chrono::milliseconds timeout) 
 
 int ServiceProcess::stop() {
     if (pid_ < 0) return -1;
-    ::kill(pid_, SIGTERM);
-    if (auto code = waitExit(std::chrono::seconds(20))) return *code;
-    ::kill(pid_, SIGKILL);
-    return waitExit(std::chrono::seconds(5)).value_or(-1);
+    int code = stopChild(pid_, std::chrono::seconds(20));
+    pid_ = -1;
+    return code;
 }
 
 std::string ServiceProcess::startupLogBytes() const {

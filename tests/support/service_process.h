@@ -1,6 +1,6 @@
 // The service executable run as it is deployed: in a fresh temporary folder (hard-linked or
-// copied) beside the files a test writes there, started as a child process and stopped with
-// SIGTERM.
+// copied) beside the files a test writes there, started as a child process (that dies with
+// the test's thread, see child_process.h) and stopped with SIGTERM.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,8 @@ namespace testsupport {
 
 // A free TCP port on the loopback interface (free when asked; tests use it at once).
 int freePort();
+// Whether something accepts connections on the loopback port now.
+bool portAccepts(int port);
 
 class ServiceProcess {
 public:
@@ -25,6 +27,7 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     const std::string& folder() const { return folder_; }
+    pid_t pid() const { return pid_; }  // -1 when not running
     const std::string& executable() const { return executable_; }
     void writeFile(const std::string& relative, const std::string& bytes) const;
     std::string readFile(const std::string& relative) const;

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <thread>
 
 #include "fixture.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
@@ -55,20 +52,10 @@ TEST(Concurrency, TwoProcessesShareTheFile) {
     db::Transaction tr(held);
     tr.start();
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("DBTEST_SHARED_FILE=" + dbtest::databasePath());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe", filter = "--gtest_filter=Concurrency.DISABLED_SecondProcessWriter",
-                disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pid_t pid = testsupport::startChild(
+        {.argv = {"/proc/self/exe", "--gtest_filter=Concurrency.DISABLED_SecondProcessWriter", "--gtest_also_run_disabled_tests"},
+         .env = testsupport::environmentWith({"DBTEST_SHARED_FILE=" + dbtest::databasePath()})});
+    EXPECT_EQ(testsupport::waitChild(pid, std::chrono::seconds(120)), 0);
 
     db::Statement q(tr);
     q.sql("SELECT NAME FROM T_ROWS WHERE ID = 50001").open();

@@ -1,0 +1,37 @@
+// Processes a test starts: forked and executed with an environment of the test's choosing,
+// optionally as another user, and killed (SIGKILL) when the thread that started them ends,
+// so a test that crashes or is killed leaves no server or service behind. Start them from
+// the thread that outlives them: the test's own (main) thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ChildSpec {
+    std::vector<std::string> argv = {};  // argv[0] is the program's path
+    std::vector<std::string> env = {};   // the whole environment, "NAME=value"
+    std::string stdoutPath = {};         // empty: /dev/null
+    std::string stderrPath = {};         // empty: /dev/null
+    std::string user = {};               // empty: this process's user; as root, the user to run as
+};
+
+// This process's environment with `extra` ("NAME=value") added, replacing a same name.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra);
+
+// Starts the child; throws std::runtime_error when it cannot (an unknown user, no program).
+pid_t startChild(const ChildSpec& spec);
+
+// The child's exit status (128 + signal when a signal ended it) once it has ended, nullopt
+// when it still runs after `timeout`.
+std::optional<int> waitChild(pid_t pid, std::chrono::milliseconds timeout);
+
+// SIGTERM, up to `grace` for it to end, then SIGKILL; the exit status (or -1).
+int stopChild(pid_t pid, std::chrono::milliseconds grace);
+
+}  // namespace testsupport
