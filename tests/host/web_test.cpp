@@ -53,6 +53,8 @@ protected:
         service_->writeFile("img/dot.PNG", std::string("\x89PNG\r\n\x1a\n", 8));
         service_->writeFile("templates/report.css", "x{}");
         service_->writeFile("notes.txt", "not served");
+        // The connection limit is held with idle connections, however long opening them takes.
+        service_->writeFile("Conexion.ini", "[HTTP]\r\nIDLE_TIMEOUT=3600\r\n");
         service_->start();
         ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
         outsideDir_ = new zq::test::TempDir("zq-outside");
