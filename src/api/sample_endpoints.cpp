@@ -4,6 +4,7 @@
 #include "api/metodo.h"
 #include "data/error_body.h"
 #include "data/text_cleaning.h"
+#include "platform/rest/json_limits.h"
 
 // Sample endpoints that echo their arguments or return fixed text; no portal client calls
 // them. A failure is answered with the "message" body and writes no log.
@@ -69,7 +70,10 @@ void Metodo::AcceptStatusVer(rest::Call& call) {
 
 // Not guarded: a text that is no JSON object with a "products" object fails the call.
 void Metodo::ParseJson(rest::Call& call) {
-    auto json = nlohmann::ordered_json::parse(toAscii(call.text("StrJson")));
+    const std::string text = toAscii(call.text("StrJson"));
+    if (rest::jsonNestedTooDeep(text))
+        throw std::invalid_argument("The JSON text is nested deeper than " + std::to_string(rest::kMaxJsonDepth) + " levels");
+    auto json = nlohmann::ordered_json::parse(text);
     if (!json.is_object()) throw std::invalid_argument("The JSON text is not an object");
     const auto& products = json.at("products");
     if (!products.is_object()) throw std::invalid_argument("\"products\" is not an object");

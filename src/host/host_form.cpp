@@ -39,8 +39,8 @@ bool isFile(const std::string& path) {
 
 }  // namespace
 
-HostForm::HostForm(std::string folder, WebModuleOptions webOptions)
-    : folder_(std::move(folder)), webOptions_(std::move(webOptions)) {}
+HostForm::HostForm(std::string folder, WebModuleOptions webOptions, HttpSettings settings)
+    : folder_(std::move(folder)), webOptions_(std::move(webOptions)), settings_(settings) {}
 
 HostForm::~HostForm() {
     if (server_) server_->stop();
@@ -53,6 +53,12 @@ void HostForm::create() {
 }
 
 bool HostForm::listening() const { return server_ && server_->active(); }
+
+bool HostForm::shutdown(std::chrono::milliseconds requestWait) {
+    if (server_ && !server_->drain(requestWait)) return false;
+    connection_.reset();
+    return true;
+}
 
 void HostForm::saveLog() const {
     std::string bytes;
@@ -102,6 +108,8 @@ void HostForm::startServer() {
     options.port = static_cast<std::uint16_t>(puerto_);
     options.connectionLimit = 1024;
     options.handlerLimit = 32;
+    options.bodyLimit = settings_.maxBodyBytes;
+    options.idleTimeout = settings_.idleTimeoutSeconds;
     server_ = std::make_unique<http::Server>(
         [module = webModule_.get()](const http::Request& rq, http::Response& rs) { module->handle(rq, rs); }, options);
     try {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/http_settings.h"
 #include "host/web_module.h"
 #include "platform/http/server.h"
 
@@ -20,12 +21,16 @@ namespace host {
 class HostForm {
 public:
     // `folder`: the executable's folder, without a trailing separator.
-    HostForm(std::string folder, WebModuleOptions webOptions);
+    HostForm(std::string folder, WebModuleOptions webOptions, HttpSettings settings = {});
     ~HostForm();
 
     // FormCreate: makes the server (at most 1024 connections, 32 requests at once) and runs
     // StartServer.
     void create();
+    // The stop: takes no more requests, waits up to `requestWait` for those running, then stops
+    // the listener and detaches the start-up connection. False, with the listener left running,
+    // when requests still ran at the end of the wait.
+    bool shutdown(std::chrono::milliseconds requestWait);
 
     bool terminateRequested() const { return terminate_; }
     bool listening() const;
@@ -44,6 +49,7 @@ private:
 
     std::string folder_;
     WebModuleOptions webOptions_;
+    HttpSettings settings_;
     std::unique_ptr<WebModule> webModule_;
     std::unique_ptr<http::Server> server_;
     std::unique_ptr<db::Connection> connection_;

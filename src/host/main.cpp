@@ -2,11 +2,19 @@
 // "/INSTALL" or "/UNINSTALL" ("-" works too, "/SILENT" without the confirmation) it writes or
 // removes its systemd unit instead, after the listener has started as at every start-up.
 // ZQ_SESSION_TIMEOUT_MS replaces the 20-minute session timeout (for tests).
+//
+// A stop takes at most the configured STOP_TIMEOUT: requests still running after three
+// quarters of it are abandoned, and whatever else holds the stop up (a detach that hangs in
+// the database engine) is cut short at its end; either is written to standard error.
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "api/metodo.h"
 #include "host/host_form.h"
@@ -22,6 +30,17 @@ void raiseDescriptorLimit() {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// Ends the process `limit` from now unless it has ended by then.
+void endWithin(std::chrono::seconds limit) {
+    std::thread([limit] {
+        std::this_thread::sleep_for(limit);
+        std::fprintf(stderr, "The stop took longer than %lld s; the process ends without finishing it.\n",
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        ::_exit(1);
+    }).detach();
 }
 
 }  // namespace
@@ -41,11 +60,15 @@ int main(int argc, char** argv) {
     if (const char* timeout = std::getenv("ZQ_SESSION_TIMEOUT_MS"); timeout && std::strtoll(timeout, nullptr, 10) > 0)
         web.sessionTimeout = std::chrono::milliseconds(std::strtoll(timeout, nullptr, 10));
 
-    host::HostForm form(web.folder, web);
+    const host::HttpSettings settings = host::readHttpSettings(web.folder + "/Conexion.ini");
+    web.sessionLimit = settings.maxSessions;
+
+    host::HostForm form(web.folder, web, settings);
     form.create();
 
     if (commandLine.command != service::Command::Run) {
-        const service::Definition definition{"API_VXQ_Zenqo", "API VXQ  Zenqo", web.executable, web.folder};
+        const service::Definition definition{"API_VXQ_Zenqo", "API VXQ  Zenqo", web.executable, web.folder,
+                                             settings.stopTimeout};
         const service::Outcome outcome = commandLine.command == service::Command::Install
                                              ? service::install(definition, service::unitFolder())
                                              : service::uninstall(definition, service::unitFolder());
@@ -55,5 +78,13 @@ int main(int argc, char** argv) {
     }
     if (form.terminateRequested()) return 1;
     service::waitForStop();
+    endWithin(settings.stopTimeout);
+    const auto requestWait = std::chrono::duration_cast<std::chrono::milliseconds>(settings.stopTimeout) * 3 / 4;
+    if (!form.shutdown(requestWait)) {
+        std::fprintf(stderr, "Requests were still running %lld ms after the stop; the process ends without them.\n",
+                     static_cast<long long>(requestWait.count()));
+        std::fflush(stderr);
+        ::_exit(1);
+    }
     return 0;
 }

@@ -65,7 +65,7 @@ std::string indexPage() {
 
 WebModule::WebModule(WebModuleOptions options)
     : options_(std::move(options)),
-      dispatcher_(options_.classes, rest::DispatcherOptions{"zenqo", "vxq", options_.sessionTimeout}),
+      dispatcher_(options_.classes, rest::DispatcherOptions{"zenqo", "vxq", options_.sessionTimeout, options_.sessionLimit}),
       files_(options_.folder, fileTypes(), {"templates"}) {}
 
 void WebModule::handle(const http::Request& request, http::Response& response) {

@@ -21,6 +21,7 @@ struct WebModuleOptions {
     std::string executable;  // whose time decides when serverfunctions.js is written again
     std::vector<rest::ServerClass> classes;
     std::chrono::milliseconds sessionTimeout{1200000};
+    std::size_t sessionLimit = 100000;
 };
 
 class WebModule {

@@ -14,11 +14,13 @@
 
 #include "host/web_module.h"
 #include "platform/http/server.h"
+#include "platform/rest/json_limits.h"
 #include "platform/rest/url.h"
 #include "support/http_client.h"
 
 using testsupport::HttpReply;
 using testsupport::HttpRequest;
+using testsupport::sessionOf;
 
 namespace {
 
@@ -141,14 +143,6 @@ private:
     std::unique_ptr<http::Server> server_;
 };
 
-std::string sessionOf(const HttpReply& r) {
-    std::string pragma = r.header("Pragma");
-    auto start = pragma.find("dssession=");
-    if (start == std::string::npos) return {};
-    start += 10;
-    return pragma.substr(start, pragma.find(',', start) - start);
-}
-
 }  // namespace
 
 TEST(Dispatch, VerbsNamesArgumentsAndReplies) {
@@ -231,6 +225,26 @@ TEST(Dispatch, MarkupInJsonRepliesGoesOutEscapedAndReadsBackTheSame) {
         EXPECT_NE(c.value(nlohmann::json::parse(r.body)).find(markup), std::string::npos);
     }
     EXPECT_EQ(s.send("GET", "/zenqo/vxq/Metodo/FOLIO/A%3C1").body, "<Folio>A<1</Folio>") << "a reply that is no JSON stays";
+}
+
+TEST(Dispatch, JsonNestedBeyondTheLimitIsRefusedBeforeAnythingWalksIt) {
+    Embedded s;
+    auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::size_t limit = rest::kMaxJsonDepth;
+    const std::string notJson = "Message content is not a valid JSON value.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {arrays(100000), notJson},
+        {std::string(100000, '['), notJson},
+        {"{\"_parameters\":[\"x\"," + arrays(limit - 1) + "]}", notJson},
+        {"{\"_parameters\":[\"x\"," + arrays(limit - 2) + "]}",
+         "Cannot convert JSON value " + arrays(limit - 2) + " input into string"},
+    };
+    for (const auto& [body, error] : cases) {
+        SCOPED_TRACE(body.substr(0, 40));
+        HttpReply r = s.send("POST", "/zenqo/vxq/Metodo/TRES/a", body, {"Content-Type: application/json"});
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(nlohmann::json::parse(r.body)["error"], error);
+    }
 }
 
 TEST(Dispatch, MethodContentTypeFollowsAsSecondHeaderAndBytesAreWindows1252) {

@@ -156,6 +156,7 @@ TEST(Startup, InstallAndUninstallWriteTheUnitWhileTheListenerRuns) {
     const std::string& units = unitDir.path();
     ServiceProcess p;
     p.writeFile("puerto.txt", std::to_string(port));
+    p.writeFile("Conexion.ini", "[HTTP]\r\nSTOP_TIMEOUT=7\r\n");
     p.start({"/INSTALL", "/SILENT"}, {"ZQ_SYSTEMD_UNIT_DIR=" + units});
     auto code = p.waitExit(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
@@ -170,6 +171,7 @@ TEST(Startup, InstallAndUninstallWriteTheUnitWhileTheListenerRuns) {
     EXPECT_NE(unit.find("Description=API VXQ  Zenqo\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("ExecStart=\"" + p.executable() + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
+    EXPECT_NE(unit.find("TimeoutStopSec=12\n"), std::string::npos) << "systemd waits a little longer than the stop may take";
 
     p.start({"-uninstall"}, {"ZQ_SYSTEMD_UNIT_DIR=" + units});
     code = p.waitExit(std::chrono::seconds(20));

@@ -1,10 +1,7 @@
 // Routing, the index page, static files and the REST context rules of the real executable.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utime.h>
@@ -16,6 +13,7 @@
 
 #include "platform/text/strings.h"
 #include "support/http_client.h"
+#include "support/raw_socket.h"
 #include "support/service_process.h"
 
 using testsupport::HttpReply;
@@ -25,24 +23,13 @@ using testsupport::httpRequest;
 
 namespace {
 
-int connectTo(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
+using testsupport::connectLoopback;
 
 // Asks for the index page on an open connection and reads its reply; false when the
 // connection ends first.
 bool roundTrip(int s) {
     const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-    if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    if (!testsupport::sendAll(s, request)) return false;
     std::string got;
     char buf[4096];
     while (got.find("</html>") == std::string::npos) {
@@ -66,6 +53,8 @@ protected:
         service_->writeFile("img/dot.PNG", std::string("\x89PNG\r\n\x1a\n", 8));
         service_->writeFile("templates/report.css", "x{}");
         service_->writeFile("notes.txt", "not served");
+        // The connection limit is held with idle connections, however long opening them takes.
+        service_->writeFile("Conexion.ini", "[HTTP]\r\nIDLE_TIMEOUT=3600\r\n");
         service_->start();
         ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
         outsideDir_ = new zq::test::TempDir("zq-outside");
@@ -215,23 +204,16 @@ TEST_F(Web, RestContextAndProtocolAndVerbErrors) {
 }
 
 TEST_F(Web, HoldsTheConnectionLimitAndClosesOneMore) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < 2048 && limit.rlim_max >= 2048) {
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < 1100) GTEST_SKIP() << "needs more than 1100 file descriptors";
+    if (testsupport::raiseOpenFileLimit(4096) < 1100) GTEST_SKIP() << "needs more than 1100 file descriptors";
 
     std::vector<int> open;
     for (int i = 0; i < 1024; ++i) {
-        int s = connectTo(port_);
+        int s = connectLoopback(port_);
         ASSERT_GE(s, 0) << i;
         open.push_back(s);
         ASSERT_TRUE(roundTrip(s)) << "connection " << i << " should be served";
     }
-    int extra = connectTo(port_);
+    int extra = connectLoopback(port_);
     ASSERT_GE(extra, 0);
     EXPECT_FALSE(roundTrip(extra)) << "the 1025th connection is closed at once";
     ::close(extra);
@@ -240,7 +222,7 @@ TEST_F(Web, HoldsTheConnectionLimitAndClosesOneMore) {
     open.pop_back();
     bool servedAgain = false;
     for (int attempt = 0; attempt < 200 && !servedAgain; ++attempt) {
-        int s = connectTo(port_);
+        int s = connectLoopback(port_);
         servedAgain = s >= 0 && roundTrip(s);
         if (s >= 0) ::close(s);
         if (!servedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(20));

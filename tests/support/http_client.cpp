@@ -52,6 +52,14 @@ std::vector<std::string> HttpReply::headerValues(const std::string& name) const 
     return out;
 }
 
+std::string sessionOf(const HttpReply& reply) {
+    const std::string pragma = reply.header("Pragma");
+    std::size_t start = pragma.find("dssession=");
+    if (start == std::string::npos) return {};
+    start += 10;
+    return pragma.substr(start, pragma.find(',', start) - start);
+}
+
 HttpReply httpRequest(const HttpRequest& request) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

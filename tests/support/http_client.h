@@ -25,6 +25,9 @@ struct HttpRequest {
     long timeoutSeconds = 60;
 };
 
+// The session a REST reply names in its "Pragma" header ("dssession=<id>,..."); "" when none.
+std::string sessionOf(const HttpReply& reply);
+
 // Throws std::runtime_error when no reply arrives (refused, reset, timed out).
 HttpReply httpRequest(const HttpRequest& request);
 HttpReply httpGet(const std::string& url, std::vector<std::string> headers = {});

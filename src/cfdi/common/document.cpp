@@ -2,16 +2,16 @@
 
 #include "cfdi/common/errors.h"
 #include "cfdi/common/xml_names.h"
+#include "platform/xml/xml.h"
 
 #include <string>
 
 namespace cfdi {
 
 void parseDocument(std::string_view xml, pugi::xml_document& out) {
-    auto result = out.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-    if (!result)
-        throw CfdiError(std::string("El XML del comprobante no es válido: ") + result.description() +
-                        " (posición " + std::to_string(result.offset) + ").");
+    if (auto failure = xml::ParseLimited(out, xml, pugi::parse_default | pugi::parse_ws_pcdata))
+        throw CfdiError("El XML del comprobante no es válido: " + failure->reason + " (posición " +
+                        std::to_string(failure->offset) + ").");
     if (!out.document_element()) throw CfdiError("El XML del comprobante no tiene elemento raíz.");
 }
 

@@ -183,7 +183,15 @@ private:
         auto e = std::make_shared<Expr>();
         e->op = op;
         e->args = std::move(args);
+        measure(*e);
         return e;
+    }
+
+    // Sets the node's height from its arguments'; checked as the tree grows, so that no taller
+    // tree is ever built.
+    static void measure(Expr& e) {
+        for (const ExprPtr& a : e.args) e.height = std::max(e.height, a->height + 1);
+        if (e.height > kMaxExpressionHeight) throw ParseError("expression too long");
     }
 
     ExprPtr relation() {
@@ -301,6 +309,7 @@ private:
                 }
             }
             expect(")");
+            measure(*e);
             return e;
         }
         if (text::iequals(e->name, "true") || text::iequals(e->name, "false")) {

@@ -30,14 +30,20 @@ struct Expr {
     std::string name;   // variable, function or data set name (as written)
     std::string field;  // field of a data set, or member of an object
     std::vector<ExprPtr> args;
+    int height = 1;  // the nodes on the longest path from here down to a leaf, this one included
 };
+
+// Evaluating, visiting and freeing a tree go one call deeper per level, so the parser refuses
+// an expression whose tree is taller than this (a chain of some hundred "+" terms, or
+// parentheses nested as deep).
+inline constexpr int kMaxExpressionHeight = 500;
 
 class ParseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-ExprPtr parseExpression(std::string_view source);  // throws ParseError
+ExprPtr parseExpression(std::string_view source);  // throws ParseError, also beyond kMaxExpressionHeight
 
 // What an expression can see while it is evaluated.
 class Scope {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "platform/text/format.h"
@@ -226,6 +227,7 @@ private:
     void startPage(bool firstOfTemplate) {
         if (pages_.size() >= kMaxPages) throw Error("report " + m_.name + " exceeds " + std::to_string(kMaxPages) + " pages");
         pages_.push_back({page_->paperWidth, page_->paperHeight, {}});
+        const size_t page = pages_.size();
         ++pageNo_;
         firstPage_ = firstOfTemplate;
         top_ = y_ = page_->marginTop * kPxPerMm;
@@ -239,7 +241,8 @@ private:
         if (columnHeader_) printBand(*columnHeader_);
         if (!firstOfTemplate)
             for (const Band* h : std::vector<const Band*>(reprint_)) printBand(*h);
-        top_ = y_;
+        // A title taller than the page has gone on to pages of their own, which set their top.
+        if (pages_.size() == page) top_ = y_;
     }
 
     void printHeader(const Band& h) {
@@ -285,47 +288,129 @@ private:
         if (count == 0) return;
         if (node.header) printHeader(*node.header);
         const size_t groups = node.groupHeaders.size();
-        std::vector<Value> groupValues(groups);
-        bool anyRow = false;
-        size_t prevRow = 0;
-        int printed = 0;  // rows that passed the filter: what Line# counts
+        struct Loop {
+            std::vector<Value> groupValues;
+            bool anyRow = false;
+            size_t prevRow = 0;
+            int printed = 0;  // rows that passed the filter: what Line# counts
+        };
+        Loop loop;
+        loop.groupValues.resize(groups);
         const int savedLine = line_;
-        for (size_t r = 0; r < count; ++r) {
+        // One record with the group bands it opens and its details; false when the filter skips it.
+        auto record = [&](size_t r) {
             if (s) s->row = r;
-            line_ = printed + 1;
-            if (b.filter && !evalBool(*b.filter, b.name)) continue;
-            ++printed;
+            line_ = loop.printed + 1;
+            if (b.filter && !evalBool(*b.filter, b.name)) return false;
+            ++loop.printed;
             std::vector<Value> values(groups);
             for (size_t g = 0; g < groups; ++g)
                 if (node.groupHeaders[g]->condition) values[g] = evalQuiet(*node.groupHeaders[g]->condition, node.groupHeaders[g]->name);
-            size_t changed = anyRow ? groups : 0;
-            if (anyRow) {
+            size_t changed = loop.anyRow ? groups : 0;
+            if (loop.anyRow) {
                 for (size_t g = 0; g < groups; ++g) {
-                    if (compare(values[g], groupValues[g]) != 0 || values[g].toString() != groupValues[g].toString()) {
+                    if (compare(values[g], loop.groupValues[g]) != 0 || values[g].toString() != loop.groupValues[g].toString()) {
                         changed = g;
                         break;
                     }
                 }
                 if (changed < groups) {
-                    if (s) s->row = prevRow;
+                    if (s) s->row = loop.prevRow;
                     closeGroups(node, changed);
                     if (s) s->row = r;
                 }
             }
             for (size_t g = changed; g < groups; ++g) printHeader(*node.groupHeaders[g]);
-            groupValues = std::move(values);
-            anyRow = true;
-            prevRow = r;
+            loop.groupValues = std::move(values);
+            loop.anyRow = true;
+            loop.prevRow = r;
             printBand(b);
             for (const auto& d : node.details) {
                 printData(*d);
                 if (s) s->row = r;
             }
+            return true;
+        };
+        auto close = [&] {
+            if (loop.anyRow) closeGroups(node, 0);
+            line_ = savedLine;
+            headerDone(node.header);
+            if (node.footer) printBand(*node.footer);
+        };
+
+        std::optional<Mark> beforeLast;  // KeepFooter: where the last record began, and the loop then
+        Loop loopBeforeLast;
+        size_t lastRow = 0;
+        for (size_t r = 0; r < count; ++r) {
+            const Loop before = loop;
+            std::optional<Mark> here;
+            if (b.keepFooter) here = mark();
+            bool printedRow = false;
+            if (b.keepTogether) {
+                keepTogether([&] {
+                    loop = before;
+                    printedRow = record(r);
+                });
+            } else {
+                printedRow = record(r);
+            }
+            if (printedRow && here) {
+                beforeLast = std::move(here);
+                loopBeforeLast = before;
+                lastRow = r;
+            }
         }
-        if (anyRow) closeGroups(node, 0);
-        line_ = savedLine;
-        headerDone(node.header);
-        if (node.footer) printBand(*node.footer);
+        const size_t pagesBeforeClose = pages_.size();
+        close();
+        // The footer went to a page of its own: the last record goes there with it.
+        if (beforeLast && node.footer && pages_.size() > pagesBeforeClose && beforeLast->pages == pagesBeforeClose &&
+            !beforeLast->atTop()) {
+            restore(*beforeLast);
+            loop = loopBeforeLast;
+            newPage();
+            record(lastRow);
+            close();
+        }
+    }
+
+    // What printing has done so far, to take back what a band printed on the wrong page.
+    struct Mark {
+        size_t pages = 0, items = 0;
+        double y = 0, top = 0;
+        int pageNo = 0, line = 0;
+        bool firstPage = false;
+        std::vector<const Band*> reprint;
+        std::map<const Expr*, Accumulator> acc;
+        bool atTop() const { return y <= top + 0.01; }
+    };
+
+    Mark mark() const {
+        return {pages_.size(), pages_.empty() ? 0 : pages_.back().items.size(), y_, top_, pageNo_, line_, firstPage_,
+                reprint_, acc_};
+    }
+
+    void restore(const Mark& m) {
+        pages_.resize(m.pages);
+        if (!pages_.empty()) pages_.back().items.resize(m.items);
+        y_ = m.y;
+        top_ = m.top;
+        pageNo_ = m.pageNo;
+        line_ = m.line;
+        firstPage_ = m.firstPage;
+        reprint_ = m.reprint;
+        acc_ = m.acc;
+    }
+
+    // Prints what `block` prints on one page: when it ran onto another page, having started below
+    // the top of its own, it is taken back and printed again from the top of a new page.
+    template <class Block>
+    void keepTogether(Block&& block) {
+        const Mark m = mark();
+        block();
+        if (pages_.size() == m.pages || m.atTop()) return;
+        restore(m);
+        newPage();
+        block();
     }
 
     void closeGroups(const DataNode& node, size_t downTo) {
@@ -456,13 +541,33 @@ private:
         place(items);
     }
 
-    void place(std::vector<Item>& items) {
+    // Puts band-relative items on the page, the band's `offset` at the current position.
+    void place(std::vector<Item>& items, double offset = 0) {
         const double x0 = page_->marginLeft * kPxPerMm;
         for (Item& it : items) {
             it.x += x0;
-            it.y += y_;
+            it.y += y_ - offset;
             pages_.back().items.push_back(std::move(it));
         }
+    }
+
+    // A band taller than the room on a page goes on over the pages that follow, each view on the
+    // page where its top falls; a view that does not fit where it falls is cut off, and logged.
+    void placeAcrossPages(std::vector<Item> items, double height) {
+        double offset = 0;  // the band-relative position at the top of this page's part
+        for (;;) {
+            const double room = pageBottom() - y_;
+            std::vector<Item> here, later;
+            for (Item& it : items) (room <= 0 || it.y - offset < room - 0.01 ? here : later).push_back(std::move(it));
+            for (const Item& it : here)
+                if (it.y - offset + it.h > room + 0.01) warn(it.view->name, "taller than the room on the page (cut off)");
+            place(here, offset);
+            if (later.empty()) break;
+            offset = std::min_element(later.begin(), later.end(), [](const Item& a, const Item& c) { return a.y < c.y; })->y;
+            items = std::move(later);
+            newPage();
+        }
+        y_ += height - offset;
     }
 
     void printBand(const Band& b, int chain = 0) {
@@ -480,8 +585,12 @@ private:
                 evaluateBand(b, items);
             }
         }
-        place(items);
-        y_ += height;
+        if (!pageBand && y_ + height > pageBottom() + 0.01) {
+            placeAcrossPages(std::move(items), height);
+        } else {
+            place(items);
+            y_ += height;
+        }
         resetOwned(b);
         if (!b.child.empty()) {
             auto it = bandsByName_.find(text::upper(b.child));

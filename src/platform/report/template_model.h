@@ -99,6 +99,8 @@ struct Band {
     double top = 0, height = 0;
     bool visible = true, stretched = false, startNewPage = false, printOnFirstPage = true, printOnLastPage = true;
     bool reprintOnNewPage = false;  // headers: printed again at the top of each page their rows continue on
+    bool keepTogether = false;      // data bands: a record, its children and details on one page when they fit
+    bool keepFooter = false;        // data bands: the footer goes to no page without the last record
     std::string dataset;  // data bands
     int rowCount = 0;
     ExprPtr filter;

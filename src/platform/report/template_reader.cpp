@@ -312,6 +312,14 @@ private:
         b.printOnFirstPage = flag(n, "PrintOnFirstPage", true);
         b.printOnLastPage = flag(n, "PrintOnLastPage", true);
         b.reprintOnNewPage = flag(n, "ReprintOnNewPage", false);
+        if (b.isData()) {
+            b.keepTogether = flag(n, "KeepTogether", false);
+            b.keepFooter = flag(n, "KeepFooter", false);
+        } else if (flag(n, "KeepTogether", false)) {
+            note(b.name, "keeping a group together (it may break across pages)");
+        }
+        if (flag(n, "KeepChild", false)) note(b.name, "keeping the child band with it (it may go to the next page alone)");
+        if (flag(n, "KeepHeader", false)) note(b.name, "keeping the header with the first record (it may end a page alone)");
         b.dataset = n.attribute("DataSetName") ? attr(n, "DataSetName") : attr(n, "DataSet");
         b.rowCount = static_cast<int>(number(n, "RowCount"));
         b.filter = optionalExpr(n, "Filter", b.name);

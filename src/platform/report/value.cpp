@@ -82,19 +82,52 @@ bool parseTimeText(std::string_view s, text::DateTime& out) {
     return true;
 }
 
+// Days between 01/01/1970 and a date of the proleptic Gregorian calendar, and back.
+int daysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+text::Date civilFromDays(int z) {
+    z += 719468;
+    const int era = (z >= 0 ? z : z - 146096) / 146097;
+    const int doe = z - era * 146097;
+    const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int mp = (5 * doy + 2) / 153;
+    text::Date out;
+    out.day = doy - (153 * mp + 2) / 5 + 1;
+    out.month = mp < 10 ? mp + 3 : mp - 9;
+    out.year = yoe + era * 400 + (out.month <= 2);
+    return out;
+}
+
+const int kSerialZero = daysFromCivil(1899, 12, 30);
+
 // Days since 30/12/1899, the serial the report language counts dates in.
 double serial(const text::DateTime& d) {
-    auto daysFromCivil = [](int y, int m, int dd) {
-        y -= m <= 2;
-        const int era = (y >= 0 ? y : y - 399) / 400;
-        const int yoe = y - era * 400;
-        const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
-        const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-        return era * 146097 + doe - 719468;
-    };
-    const double days = daysFromCivil(d.date.year, d.date.month, d.date.day) - daysFromCivil(1899, 12, 30);
+    const double days = daysFromCivil(d.date.year, d.date.month, d.date.day) - kSerialZero;
     const double secs = d.time.hour * 3600.0 + d.time.minute * 60.0 + d.time.second + d.time.millisecond / 1000.0;
     return days + secs / 86400.0;
+}
+
+// The date a serial stands for, as older templates store dates (41640 is 01/01/2014); the
+// fraction is the time of day, also before day zero. False outside the years 1 to 9999.
+bool fromSerial(double value, text::DateTime& out) {
+    if (!std::isfinite(value) || value < -693593 || value >= 2958466) return false;
+    const double days = std::trunc(value);
+    long long ms = std::llround(std::fabs(value - days) * 86400000.0);
+    if (ms >= 86400000) ms = 86399999;
+    out.date = civilFromDays(static_cast<int>(days) + kSerialZero);
+    out.time.hour = static_cast<int>(ms / 3600000);
+    out.time.minute = static_cast<int>(ms / 60000 % 60);
+    out.time.second = static_cast<int>(ms / 1000 % 60);
+    out.time.millisecond = static_cast<int>(ms % 1000);
+    return true;
 }
 
 }  // namespace
@@ -147,6 +180,7 @@ bool Value::toDate(text::DateTime& out) const {
         return true;
     }
     if (kind == Kind::Text) return parseDateText(text::trim(text), out);
+    if (kind == Kind::Number) return fromSerial(number, out);
     return false;
 }
 

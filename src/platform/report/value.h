@@ -33,6 +33,7 @@ struct Value {
     double toNumber() const;
     bool numeric() const;            // a number, or a text that reads as one
     bool toBool() const;
+    // Dates, "dd/mm/yyyy[ hh:nn[:ss[.zzz]]]" texts, and numbers as day serials (0 is 30/12/1899).
     bool toDate(text::DateTime& out) const;
     std::string toString() const;    // numbers in the general form, dates "dd/mm/yyyy[ hh:nn:ss]"
 };

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/rest/json_limits.h"
 #include "platform/rest/url.h"
 #include "platform/text/encoding.h"
 #include "platform/text/strings.h"
@@ -20,7 +21,7 @@ struct CallError : std::runtime_error {
 
 struct Argument {
     Value value;
-    std::string json;  // the JSON text of an object or array, which fills no argument
+    const nlohmann::json* structured = nullptr;  // an object or array, which fills no argument
 };
 
 std::string verbPrefix(const std::string& verb) {
@@ -33,11 +34,11 @@ std::string verbPrefix(const std::string& verb) {
 
 // `digits`: the number as the client wrote it, when known.
 Argument fromJson(const nlohmann::json& j, const std::string& digits = {}) {
-    if (j.is_null()) return {Value{}, {}};
-    if (j.is_boolean()) return {Value{j.get<bool>()}, {}};
-    if (j.is_string()) return {Value{j.get<std::string>()}, {}};
-    if (j.is_number()) return {Value{digits.empty() ? j.dump() : digits}, {}};
-    return {Value{}, j.dump()};
+    if (j.is_null()) return {Value{}, nullptr};
+    if (j.is_boolean()) return {Value{j.get<bool>()}, nullptr};
+    if (j.is_string()) return {Value{j.get<std::string>()}, nullptr};
+    if (j.is_number()) return {Value{digits.empty() ? j.dump() : digits}, nullptr};
+    return {Value{}, &j};
 }
 
 // A text argument receives a JSON number's digits as written ("1.50", or more digits than a
@@ -154,7 +155,7 @@ void setTextReply(http::Response& response, int status, const std::string& text,
 }
 
 Dispatcher::Dispatcher(std::vector<ServerClass> classes, DispatcherOptions options)
-    : classes_(std::move(classes)), options_(std::move(options)), sessions_(options_.sessionTimeout) {}
+    : classes_(std::move(classes)), options_(std::move(options)), sessions_(options_.sessionTimeout, options_.sessionLimit) {}
 
 bool Dispatcher::matches(const http::Request& request) const {
     std::string_view path = request.path;
@@ -237,11 +238,12 @@ void Dispatcher::invoke(const http::Request& request, std::string_view route, ht
     std::vector<Argument> values;
     if (methodEnd != std::string_view::npos) {
         for (std::string& segment : argumentSegments(route.substr(methodEnd + 1))) {
-            if (segment == "null") values.push_back({Value{}, {}});
-            else values.push_back({Value{std::move(segment)}, {}});
+            if (segment == "null") values.push_back({Value{}, nullptr});
+            else values.push_back({Value{std::move(segment)}, nullptr});
         }
     }
 
+    nlohmann::json json;  // the body's value, which arguments point into
     const bool withBody = (request.method == "POST" || request.method == "PUT") && !request.body.empty();
     if (withBody) {
         std::string_view body = request.body;
@@ -250,10 +252,12 @@ void Dispatcher::invoke(const http::Request& request, std::string_view route, ht
                          text::istartsWith(request.header("Content-Type"), "application/x-www-form-urlencoded") &&
                          body.find('=') == std::string_view::npos && body.find('&') == std::string_view::npos;
         if (formField) {
-            values.push_back({Value{toValidUtf8(http::formDecode(body))}, {}});
+            values.push_back({Value{toValidUtf8(http::formDecode(body))}, nullptr});
         } else {
-            nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-            if (json.is_discarded()) throw CallError("Message content is not a valid JSON value.");
+            const std::string notJson = "Message content is not a valid JSON value.";
+            if (jsonNestedTooDeep(body)) throw CallError(notJson);
+            json = nlohmann::json::parse(body, nullptr, false);
+            if (json.is_discarded()) throw CallError(notJson);
             NumberDigits digits;
             nlohmann::json::sax_parse(body, &digits);
             if (json.is_object() && json.size() == 1 && json.contains("_parameters") && json["_parameters"].is_array()) {
@@ -287,13 +291,16 @@ void Dispatcher::invoke(const http::Request& request, std::string_view route, ht
         const ArgSpec& spec = method->args[position];
         if (!spec.isInput()) continue;
         const Argument& arg = values[next++];
-        const std::string shown = arg.json.empty() ? valueJson(arg.value) : arg.json;
-        const std::string cannot = "Cannot convert JSON value " + shown + " input into " + argTypeName(spec.type);
-        if (!arg.json.empty()) throw CallError(cannot);
+        // Written only when it is thrown: the value may be a body of megabytes.
+        auto cannot = [&] {
+            const std::string shown = arg.structured ? arg.structured->dump() : valueJson(arg.value);
+            return CallError("Cannot convert JSON value " + shown + " input into " + argTypeName(spec.type));
+        };
+        if (arg.structured) throw cannot();
         try {
             call.set(position, arg.value);
         } catch (const std::invalid_argument&) {
-            throw CallError(cannot);
+            throw cannot();
         }
     }
 

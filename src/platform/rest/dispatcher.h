@@ -28,6 +28,7 @@ struct DispatcherOptions {
     std::string serverContext;  // the first path segment, without slashes
     std::string restContext;    // the second one
     std::chrono::milliseconds sessionTimeout{1200000};
+    std::size_t sessionLimit = 100000;  // sessions kept at most; the one idle longest goes first
 };
 
 class Dispatcher {

@@ -1,18 +1,26 @@
 // Client sessions of the REST dispatcher. Each session holds one instance of every server
-// class it has called, made on first use. A session expires after `timeout` without a call.
-// The store recognises the identifiers it issued itself, so that one which expired (or was
-// purged) is told apart from an identifier it never issued, without keeping expired ones.
-// Thread-safe; instances are handed out as shared pointers and outlive a purge while in use.
+// class it has called, made on first use. A session expires after `timeout` without a call; at
+// most `limit` sessions are kept, and opening one more drops the one idle for longest.
+//
+// Identifiers read "<counter>.<process token>.<check>", where the check is a keyed MAC of the
+// rest under a key drawn at start-up: the store tells an identifier it issued itself (and that
+// expired or was dropped since) from any other without keeping the ones it dropped, and no
+// client can make up one that passes. Sessions are kept in the order of their last use, so
+// expired ones are dropped from the front, a few at each call, without looking at the others.
+//
+// Thread-safe; instances are handed out as shared pointers and outlive their session while in use.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rest {
@@ -21,7 +29,7 @@ class SessionStore {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit SessionStore(std::chrono::milliseconds timeout);
+    explicit SessionStore(std::chrono::milliseconds timeout, std::size_t limit = 100000);
 
     enum class Lookup { Found, Opened, Expired };
     struct Use {
@@ -43,21 +51,30 @@ public:
 
 private:
     struct Session {
+        std::string id;
         Clock::time_point lastUse;
         std::map<std::string, std::shared_ptr<void>> instances;
     };
+    using Order = std::list<Session>;  // least recently used first
 
+    std::string check(std::uint64_t counter) const;
     bool issuedHere(const std::string& id) const;
-    // With mutex_ held; the instances of purged sessions are moved to `released`, to be freed unlocked.
+    // With mutex_ held: moves the session to the back as used `now`.
+    void markUsed(Order::iterator session, Clock::time_point now);
+    // With mutex_ held; the instances of dropped sessions go to `released`, to be freed unlocked.
+    void drop(Order::iterator session, std::vector<std::shared_ptr<void>>& released);
     void purge(Clock::time_point now, std::vector<std::shared_ptr<void>>& released);
+    bool expired(const Session& session, Clock::time_point now) const;
 
-    std::chrono::milliseconds timeout_;
-    std::mutex mutex_;
-    std::map<std::string, Session> sessions_;
-    std::uint64_t next_ = 1;
+    const std::chrono::milliseconds timeout_;
+    const std::size_t limit_;
+    std::array<unsigned char, 32> key_{};
     std::string token_;
-    std::mt19937_64 random_;
-    Clock::time_point lastPurge_;
+
+    std::mutex mutex_;
+    Order order_;
+    std::unordered_map<std::string, Order::iterator> byId_;
+    std::uint64_t next_ = 1;
 };
 
 }  // namespace rest

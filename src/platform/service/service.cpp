@@ -112,6 +112,7 @@ std::string unitFileText(const Definition& d) {
            // WorkingDirectory takes the rest of the line as the path: quotes would make it relative.
            "WorkingDirectory=" + escapeSpecifiers(d.workingDirectory) + "\n"
            "KillSignal=SIGTERM\n"
+           "TimeoutStopSec=" + std::to_string((d.stopTimeout + std::chrono::seconds(5)).count()) + "\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

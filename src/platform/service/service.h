@@ -3,6 +3,7 @@
 // (written after "/" or "-", any case; "SILENT" suppresses the confirmation on stdout).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace service {
@@ -30,6 +31,9 @@ struct Definition {
     std::string displayName;   // the unit's Description
     std::string executable;
     std::string workingDirectory;
+    // How long the process takes at most to stop on SIGTERM; systemd waits a little longer
+    // before it kills it, so that the process's own account of a slow stop is written.
+    std::chrono::seconds stopTimeout{20};
 };
 
 // The unit file's text: automatic start at boot, the executable run in the foreground.

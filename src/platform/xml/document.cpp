@@ -70,6 +70,34 @@ void CheckDocument(const pugi::xml_document& dom) {
 
 }  // namespace
 
+std::optional<ParseFailure> ParseLimited(pugi::xml_document& dom, std::string_view text, unsigned options,
+                                         pugi::xml_encoding encoding) {
+  auto fail = [&](std::string reason, std::ptrdiff_t offset) {
+    dom.reset();
+    return std::optional<ParseFailure>(ParseFailure{std::move(reason), offset});
+  };
+  auto result = dom.load_buffer(text.data(), text.size(), options | pugi::parse_doctype, encoding);
+  if (!result) return fail(result.description(), result.offset);
+  int depth = 1;  // of `n`: the document's own children are at depth 1
+  for (pugi::xml_node n = dom.first_child(); n;) {
+    if (n.type() == pugi::node_doctype) return fail("A document type declaration is not allowed", n.offset_debug());
+    if (n.type() == pugi::node_element && depth > kMaxDepth) {
+      return fail("Elements are nested deeper than " + std::to_string(kMaxDepth) + " levels", n.offset_debug());
+    }
+    if (n.first_child()) {
+      n = n.first_child();
+      ++depth;
+      continue;
+    }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (n) n = n.next_sibling();
+  }
+  return std::nullopt;
+}
+
 void Document::SetXML(std::string_view text) {
   text_ = std::string(text);
   dom_.reset();
@@ -85,11 +113,8 @@ void Document::Activate() {
   if (active_) return;
   dom_.reset();
   if (!text_.empty()) {
-    auto result = dom_.load_buffer(text_.data(), text_.size(), kParseOptions, DeclaredEncoding(text_));
-    if (!result) {
-      dom_.reset();
-      throw Error(std::string("XML parse error: ") + result.description() + " at offset " +
-                  std::to_string(result.offset));
+    if (auto failure = ParseLimited(dom_, text_, kParseOptions, DeclaredEncoding(text_))) {
+      throw Error("XML parse error: " + failure->reason + " at offset " + std::to_string(failure->offset));
     }
     try {
       CheckDocument(dom_);

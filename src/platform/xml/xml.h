@@ -20,8 +20,8 @@
 // "Interface not supported", "Could not convert variant of type (%s) into type (%s)" and
 // "Element "%s" does not contain a single text node"; a parse failure ("XML parse error: ...")
 // carries the reason. Parsing refuses what a namespace-aware parser refuses (more than one top
-// element, text outside it, a repeated attribute, an undeclared prefix), and reads the text as
-// UTF-8 unless it is not UTF-8 and declares Latin-1.
+// element, text outside it, a repeated attribute, an undeclared prefix), and what ParseLimited
+// refuses; it reads the text as UTF-8 unless it is not UTF-8 and declares Latin-1.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,22 @@ enum class NodeType {
 
 class Node;
 class NodeList;
+
+// Elements nested deeper than this are refused, as libxml2 refuses them: every walk of a
+// document (the checks, the writer, the fiscal readers) goes one level deeper per element.
+inline constexpr int kMaxDepth = 256;
+
+struct ParseFailure {
+  std::string reason;
+  std::ptrdiff_t offset = 0;
+};
+
+// Parses `text` into `dom` with pugixml's `options`, and keeps the limits every reader of
+// outside text keeps: no document type declaration (no fiscal or portal document has one, and
+// the entities it declares would be left unexpanded) and no element deeper than kMaxDepth.
+// Checks without recursion. nullopt on success; on failure `dom` is left empty.
+std::optional<ParseFailure> ParseLimited(pugi::xml_document& dom, std::string_view text, unsigned options,
+                                         pugi::xml_encoding encoding = pugi::encoding_auto);
 
 // A document owns its DOM. It starts inactive with no text; Activate parses the text given with
 // SetXML (an empty text gives an empty DOM). LoadFromXML does both at once.

@@ -127,6 +127,24 @@ TEST(CadenaOriginal, EachBuilderTakesOnlyItsVersion) {
     EXPECT_THROW(cadenaOf("<cfdi:Comprobante"), cfdi::CfdiError);
 }
 
+TEST(CadenaOriginal, DeepOrTypedDocumentsAreRefusedBeforeAnyWalk) {
+    std::string deep = R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3"><cfdi:Conceptos>)";
+    for (int i = 0; i < 100000; ++i) deep += "<cfdi:Parte>";
+    for (int i = 0; i < 100000; ++i) deep += "</cfdi:Parte>";
+    deep += "</cfdi:Conceptos></cfdi:Comprobante>";
+    const std::string typed = R"(<!DOCTYPE c [<!ENTITY nom "Juan">]>)"
+                              R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3">)"
+                              R"(<cfdi:Emisor Nombre="&nom;"/></cfdi:Comprobante>)";
+    for (const std::string& xml : {deep, typed}) {
+        try {
+            cadenaOf(xml);
+            ADD_FAILURE() << xml.substr(0, 80);
+        } catch (const cfdi::CfdiError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("El XML del comprobante no es válido: ", 0), 0u) << e.what();
+        }
+    }
+}
+
 TEST(CadenaOriginalTimbre, FollowsTheStampTransform) {
     for (const char* file : {"cfdi/cfdi33-real.xml", "cfdi/cfdi40-valid.xml"}) {
         std::string timbre = timbreAsDocument(readFixture(file));

@@ -1,12 +1,26 @@
-// The listener: replies that carry a header name twice, raw paths, a port in use, HTTP dates.
-// (Its connection limit is shown against the service executable in tests/host.)
+// The listener: replies that carry a header name twice, raw paths, a port in use, HTTP dates,
+// the body limit, idle connections and the drain before a stop. (Its connection limit is shown
+// against the service executable in tests/host.)
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include "platform/http/server.h"
 #include "platform/http/static_files.h"
 #include "support/http_client.h"
+#include "support/raw_socket.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+}  // namespace
 
 TEST(HttpServer, RepeatedHeaderNamesAndRawPaths) {
     http::Request seen;
@@ -46,4 +60,107 @@ TEST(HttpDate, FormatsAndParsesRfc1123) {
     EXPECT_EQ(http::parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), std::optional<std::time_t>(784111777));
     EXPECT_FALSE(http::parseHttpDate("yesterday").has_value());
     EXPECT_FALSE(http::parseHttpDate("Sun, 06 Xyz 1994 08:49:37 GMT").has_value());
+}
+
+TEST(HttpServer, ABodyOverTheLimitIsRefusedAsSoonAsItsLengthIsKnown) {
+    std::atomic<int> handled{0};
+    http::ServerOptions o;
+    o.bodyLimit = 1024;
+    http::Server server(
+        [&](const http::Request& rq, http::Response& r) {
+            ++handled;
+            r.body = std::to_string(rq.body.size());
+        },
+        o);
+    server.start();
+    const std::string head = "POST /a HTTP/1.1\r\nHost: x\r\n";
+    const std::string chunk = "200\r\n" + std::string(512, 'x') + "\r\n";
+    struct Case {
+        std::string name, request, status;
+    };
+    const std::vector<Case> cases = {
+        {"4 GB declared, nothing sent", head + "Content-Length: 4294967296\r\n\r\n", "HTTP/1.1 413 Content Too Large"},
+        {"asks to continue", head + "Content-Length: 1025\r\nExpect: 100-continue\r\n\r\n", "HTTP/1.1 413 Content Too Large"},
+        {"no length, passes the limit", head + "Transfer-Encoding: chunked\r\n\r\n" + chunk + chunk + chunk + "0\r\n\r\n",
+         "HTTP/1.1 413 Content Too Large"},
+        {"exactly the limit", head + "Content-Length: 1024\r\nConnection: close\r\n\r\n" + std::string(1024, 'y'),
+         "HTTP/1.1 200 OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int s = testsupport::connectLoopback(server.port());
+        ASSERT_GE(s, 0);
+        EXPECT_TRUE(testsupport::sendAll(s, c.request));
+        const testsupport::Received r = testsupport::receiveUntilClosed(s, 10s);
+        ::close(s);
+        EXPECT_EQ(statusLine(r.bytes), c.status);
+        EXPECT_TRUE(r.closed) << "the rest of a refused body is never read, so the connection ends";
+    }
+    EXPECT_EQ(handled, 1);
+}
+
+TEST(HttpServer, AnIdleConnectionIsClosedWhileASlowHandlerIsWaitedFor) {
+    http::ServerOptions o;
+    o.idleTimeout = 1;
+    http::Server server(
+        [](const http::Request& rq, http::Response& r) {
+            if (rq.path == "/slow") std::this_thread::sleep_for(2500ms);
+            r.body = "listo";
+        },
+        o);
+    server.start();
+    const int idle = testsupport::connectLoopback(server.port());
+    ASSERT_GE(idle, 0);
+    ASSERT_TRUE(testsupport::sendAll(idle, "GET / HTTP/1.1\r\nHost: x\r\n"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testsupport::receiveUntilClosed(idle, 15s).closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ::close(idle);
+
+    const testsupport::HttpReply slow = testsupport::httpGet("http://127.0.0.1:" + std::to_string(server.port()) + "/slow");
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(slow.body, "listo");
+}
+
+TEST(HttpServer, DrainTakesNoNewRequestsAndWaitsForRunningOnesUpToItsLimit) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inside{false};
+    http::Server server(
+        [&](const http::Request& rq, http::Response& r) {
+            if (rq.path == "/hold") {
+                inside = true;
+                released.wait();
+            }
+            r.body = "ok";
+        },
+        http::ServerOptions{});
+    server.start();
+    const int port = server.port();
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const int kept = testsupport::connectLoopback(port);
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(testsupport::sendAll(kept, request));
+    EXPECT_EQ(testsupport::receiveUntilClosed(kept, 300ms).bytes.substr(0, 15), "HTTP/1.1 200 OK");
+
+    auto held = std::async(std::launch::async, [port] {
+        return testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/hold");
+    });
+    for (int i = 0; i < 500 && !inside; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(inside);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.drain(300ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_LT(testsupport::connectLoopback(port), 0) << "no new connection is taken";
+    ASSERT_TRUE(testsupport::sendAll(kept, request));
+    const testsupport::Received refused = testsupport::receiveUntilClosed(kept, 10s);
+    EXPECT_EQ(statusLine(refused.bytes), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_TRUE(refused.closed);
+    ::close(kept);
+
+    release.set_value();
+    EXPECT_EQ(held.get().body, "ok") << "the request that was running is answered";
+    EXPECT_TRUE(server.drain(10s));
+    EXPECT_FALSE(server.active());
 }

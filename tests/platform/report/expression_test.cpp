@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "platform/report/expression.h"
+#include "platform/text/format.h"
 #include "platform/text/strings.h"
 
 namespace report::detail {
@@ -97,6 +99,54 @@ TEST(ReportExpression, RejectsWhatItCannotRead) {
     EXPECT_THROW(evaluate(*parseExpression("Unknown(1)"), s), std::runtime_error);
     EXPECT_THROW(evaluate(*parseExpression("1 / 0"), s), std::runtime_error);
     EXPECT_THROW(evaluate(*parseExpression("<NOPE>"), s), std::runtime_error);
+}
+
+TEST(ReportExpression, ATreeTallerThanTheLimitIsRefusedWhileParsing) {
+    auto chain = [](int terms, const std::string& op) {
+        std::string s = "1";
+        for (int i = 1; i < terms; ++i) s += op + "1";
+        return s;
+    };
+    auto parenthesised = [](int depth) { return std::string(depth, '(') + "1" + std::string(depth, ')'); };
+    struct Case {
+        std::string name, source, value;  // no value: refused
+    };
+    const std::vector<Case> cases = {
+        {"a chain at the limit", chain(kMaxExpressionHeight, " + "), std::to_string(kMaxExpressionHeight)},
+        {"one term more", chain(kMaxExpressionHeight + 1, " + "), ""},
+        {"50,000 terms", chain(50000, "+"), ""},
+        {"50,000 factors", chain(50000, "*"), ""},
+        {"a chain of calls", "Trim(" + chain(kMaxExpressionHeight, " + ") + ")", ""},
+        {"nested 199 deep", parenthesised(199), "1"},
+        {"nested deeper", parenthesised(200), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.value.empty()) EXPECT_THROW(parseExpression(c.source), ParseError);
+        else EXPECT_EQ(eval(c.source), c.value);
+    }
+}
+
+TEST(ReportValue, DayNumbersReadAsDates) {
+    struct Case {
+        double serial;
+        const char* date;  // "" when it is no date
+    };
+    const Case cases[] = {
+        {41640, "01/01/2014 00:00:00.000"},       {45366.75, "15/03/2024 18:00:00.000"},
+        {0, "30/12/1899 00:00:00.000"},           {-1.25, "29/12/1899 06:00:00.000"},
+        {60, "28/02/1900 00:00:00.000"},          {36585, "29/02/2000 00:00:00.000"},
+        {-693593, "01/01/0001 00:00:00.000"},     {2958465.5, "31/12/9999 12:00:00.000"},
+        {2958466, ""},                            {-693594, ""},
+        {std::nan(""), ""},                       {1e300, ""},
+    };
+    for (const Case& c : cases) {
+        text::DateTime d;
+        const bool isDate = Value::of(c.serial).toDate(d);
+        EXPECT_EQ(isDate ? text::formatDateTime("dd/mm/yyyy hh:nn:ss.zzz", d) : "", c.date) << c.serial;
+    }
+    EXPECT_EQ(eval("FormatDateTime('dd/mm/yyyy', 41640)"), "01/01/2014");
+    EXPECT_EQ(eval("DateToStr(45366)"), "15/03/2024");
 }
 
 TEST(ReportExpression, TellsReferencesFromComparisons) {

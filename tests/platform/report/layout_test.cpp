@@ -32,6 +32,24 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& part
     }
 }
 
+// The words of each page of a PDF, in order.
+std::vector<std::vector<std::string>> pageWords(const std::string& pdf) {
+    std::vector<std::vector<std::string>> pages(1);
+    std::istringstream text(pdfText(pdf));
+    for (std::string line; std::getline(text, line);) {
+        for (size_t formFeed; (formFeed = line.find('\f')) != std::string::npos;) {
+            std::istringstream words(line.substr(0, formFeed));
+            for (std::string w; words >> w;) pages.back().push_back(w);
+            pages.emplace_back();
+            line.erase(0, formFeed + 1);
+        }
+        std::istringstream words(line);
+        for (std::string w; words >> w;) pages.back().push_back(w);
+    }
+    while (!pages.empty() && pages.back().empty()) pages.pop_back();
+    return pages;
+}
+
 TEST(ReportLayout, GroupsDetailsFiltersAggregatesAndChildren) {
     const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
 <TfrxReport>
@@ -122,13 +140,16 @@ TEST(ReportLayout, HtmlTagsFormatTheText) {
 }
 
 TEST(ReportLayout, DamagedTemplatesFailOrPrintWithoutExhaustingAnything) {
-    // Children that name each other, and a nesting no expression needs.
+    // Children that name each other, and a nesting and a chain no expression needs.
+    std::string chain = "1";
+    for (int i = 0; i < 50000; ++i) chain += "+1";
     const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="0" PaperHeight="-5">
 <TfrxReportTitle Name="T" Height="20" Top="0" Child="A"><TfrxMemoView Name="M" Width="100" Height="18" Text="titulo"/></TfrxReportTitle>
 <TfrxChild Name="A" Height="20" Top="30" Child="B"><TfrxMemoView Name="MA" Width="100" Height="18" Text="hijo"/></TfrxChild>
 <TfrxChild Name="B" Height="20" Top="60" Child="A"/>
 <TfrxReportSummary Name="S" Height="20" Top="90"><TfrxMemoView Name="MS" Width="100" Height="18" Text="[)" +
-                            std::string(5000, '(') + "1" + std::string(5000, ')') + R"(]"/></TfrxReportSummary>
+                            std::string(5000, '(') + "1" + std::string(5000, ')') + R"(]"/>
+<TfrxMemoView Name="MC" Top="20" Width="100" Height="18" Text="[)" + chain + R"(]"/></TfrxReportSummary>
 </TfrxReportPage></TfrxReport>)";
     auto tpl = report::Template::parse(xml, "damaged");
     std::vector<std::string> log;
@@ -138,6 +159,7 @@ TEST(ReportLayout, DamagedTemplatesFailOrPrintWithoutExhaustingAnything) {
     EXPECT_NE(pdfText(pdf).find("titulo"), std::string::npos);
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("circle") != std::string::npos; }));
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("nested too deeply") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("MC: skipped: expression not understood") != std::string::npos && l.find("expression too long") != std::string::npos; }));
 }
 
 TEST(ReportLayout, AbsurdNumbersAndCutFilesFailOrPrintWithinBounds) {
@@ -185,6 +207,88 @@ TEST(ReportLayout, AbsurdNumbersAndCutFilesFailOrPrintWithinBounds) {
         } catch (const report::Error&) {
         }
     }
+}
+
+TEST(ReportLayout, KeepTogetherAndKeepFooterMoveRecordsToTheNextPage) {
+    // The page holds 113 pixels of bands; the header band is as high as given, every record and
+    // detail band 30. The footer follows the records where there are no details.
+    using Pages = std::vector<std::vector<std::string>>;
+    struct Case {
+        std::string name;
+        int title, details;
+        const char* keep;  // attributes of the master band
+        Pages pages;
+    };
+    const std::vector<Case> cases = {
+        {"details split", 40, 2, "",
+         {{"TITULO", "M1", "D1"}, {"D2", "M2", "D1"}, {"D2", "M3", "D1"}, {"D2"}}},
+        {"records kept whole", 40, 2, R"( KeepTogether="True")",
+         {{"TITULO"}, {"M1", "D1", "D2"}, {"M2", "D1", "D2"}, {"M3", "D1", "D2"}}},
+        {"a record taller than a page starts one and runs on", 40, 5, R"( KeepTogether="True")",
+         {{"TITULO"}, {"M1", "D1", "D2"}, {"D3", "D4", "D5"}, {"M2", "D1", "D2"}, {"D3", "D4", "D5"}, {"M3", "D1", "D2"},
+          {"D3", "D4", "D5"}}},
+        {"footer alone", 20, 0, "", {{"TITULO", "M1", "M2", "M3"}, {"PIE"}}},
+        {"footer with the last record", 20, 0, R"( KeepFooter="True")", {{"TITULO", "M1", "M2"}, {"M3", "PIE"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xml =
+            R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="210" PaperHeight="50" TopMargin="10" BottomMargin="10">)"
+            R"(<TfrxHeader Name="H" Top="0" Height=")" + std::to_string(c.title) +
+            R"("><TfrxMemoView Name="h" Width="300" Height="18" Text="TITULO"/></TfrxHeader>)"
+            R"(<TfrxMasterData Name="M" Top="60" Height="30" RowCount="3")" + c.keep +
+            R"(><TfrxMemoView Name="m" Width="300" Height="18" Text="M[Line#]"/></TfrxMasterData>)" +
+            (c.details ? R"(<TfrxDetailData Name="D" Top="100" Height="30" RowCount=")" + std::to_string(c.details) +
+                             R"("><TfrxMemoView Name="d" Left="40" Width="300" Height="18" Text="D[Line#]"/></TfrxDetailData>)"
+                       : R"(<TfrxFooter Name="F" Top="140" Height="30"><TfrxMemoView Name="f" Width="300" Height="18" Text="PIE"/></TfrxFooter>)") +
+            R"(</TfrxReportPage></TfrxReport>)";
+        EXPECT_EQ(pageWords(report::Report(report::Template::parse(xml, c.name)).renderPdf(nullptr)), c.pages);
+    }
+
+    // What the layer does not keep together is listed as such.
+    const auto tpl = report::Template::parse(R"(<TfrxReport><TfrxReportPage Name="P">
+<TfrxGroupHeader Name="G" Top="0" Height="20" Condition="1" KeepTogether="True" KeepChild="True"/>
+<TfrxMasterData Name="M" Top="30" Height="20" RowCount="1" KeepHeader="True"/></TfrxReportPage></TfrxReport>)", "keep");
+    std::vector<std::string> listed;
+    for (const report::Unsupported& u : tpl->unsupported()) listed.push_back(u.object + ": " + u.what);
+    EXPECT_EQ(listed, (std::vector<std::string>{"G: keeping a group together (it may break across pages)",
+                                                "G: keeping the child band with it (it may go to the next page alone)",
+                                                "M: keeping the header with the first record (it may end a page alone)"}));
+}
+
+TEST(ReportLayout, ABandTallerThanThePageGoesOnOverTheNextPages) {
+    const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="210" PaperHeight="50" TopMargin="10" BottomMargin="10">
+<TfrxReportTitle Name="T" Top="0" Height="400">
+  <TfrxMemoView Name="a" Top="0" Width="300" Height="18" Text="UNO"/>
+  <TfrxMemoView Name="b" Top="150" Width="300" Height="18" Text="DOS"/>
+  <TfrxMemoView Name="c" Top="300" Width="300" Height="18" Text="TRES"/>
+  <TfrxMemoView Name="Largo" Top="320" Width="300" Height="200" Text="LARGO"/>
+</TfrxReportTitle>
+<TfrxReportSummary Name="S" Top="420" Height="20"><TfrxMemoView Name="s" Width="300" Height="18" Text="FIN"/></TfrxReportSummary>
+</TfrxReportPage></TfrxReport>)";
+    std::vector<std::string> log;
+    report::Report r(report::Template::parse(xml, "tall"));
+    r.setLog([&](const std::string& l) { log.push_back(l); });
+    EXPECT_EQ(pageWords(r.renderPdf(nullptr)),
+              (std::vector<std::vector<std::string>>{{"UNO"}, {"DOS"}, {"TRES", "LARGO"}, {"FIN"}}));
+    EXPECT_EQ(log, std::vector<std::string>{"tall: Largo: taller than the room on the page (cut off)"});
+}
+
+TEST(ReportLayout, DayNumbersBoundToDateParametersReadAsDates) {
+    // Older templates keep dates as day numbers: 45367 is 16/03/2024, 45368.5 is noon on the 17th.
+    const std::string xml = R"(<TfrxReport>
+<Variables><item Name="D_INI" Value="45367"/><item Name="D_FIN" Value="45368.5"/></Variables>
+<TfrxDataPage Name="Data">
+  <TfrxFIBQuery Name="dsDocs" UserName="dsDocs" SQL.Text="SELECT FOLIO FROM DOCTOS_VE WHERE FECHA BETWEEN :D_INI AND :D_FIN ORDER BY FOLIO">
+    <Parameters><item Name="D_INI" DataType="ftDate" Expression="&#60;D_INI&#62;"/><item Name="D_FIN" DataType="ftDateTime" Expression="&#60;D_FIN&#62;"/></Parameters>
+  </TfrxFIBQuery>
+</TfrxDataPage>
+<TfrxReportPage Name="P"><TfrxMasterData Name="M" Top="0" Height="20" DataSet="dsDocs" DataSetName="dsDocs">
+  <TfrxMemoView Name="m" Width="300" Height="18" Text="[dsDocs.&#34;FOLIO&#34;]"/></TfrxMasterData></TfrxReportPage>
+</TfrxReport>)";
+    std::vector<std::string> log;
+    EXPECT_EQ(pageWords(render(xml, &log)), (std::vector<std::vector<std::string>>{{"A00000043", "R00000007"}}));
+    EXPECT_TRUE(log.empty()) << log.front();
 }
 
 TEST(ReportLayout, AVariableTheTemplateDoesNotDeclareIsSetByTheApplication) {

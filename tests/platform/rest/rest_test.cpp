@@ -1,8 +1,10 @@
-// Segment decoding, argument values, sessions and the JavaScript client of the REST layer.
+// Segment decoding, argument values, the nesting limit of JSON, sessions and the JavaScript
+// client of the REST layer.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "platform/rest/json_limits.h"
 #include "platform/rest/js_proxy.h"
 #include "platform/rest/method_table.h"
 #include "platform/rest/sessions.h"
@@ -65,6 +67,29 @@ TEST(Call, ValuesByPositionAndNameAndTheirConversions) {
     EXPECT_EQ(std::get<std::int64_t>(rest::convertValue(std::string("-7"), rest::ArgType::Int64)), -7);
 }
 
+TEST(JsonDepth, DeeperThanTheLimitIsToldWithoutWalkingTheValue) {
+    auto nested = [](int depth, const std::string& open, const std::string& inner, const std::string& close) {
+        std::string s;
+        for (int i = 0; i < depth; ++i) s += open;
+        s += inner;
+        for (int i = 0; i < depth; ++i) s += close;
+        return s;
+    };
+    const int limit = rest::kMaxJsonDepth;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {nested(limit, "[", "1", "]"), false},
+        {nested(limit + 1, "[", "", "]"), true},
+        {nested(limit + 1, "{\"a\":", "null", "}"), true},
+        {nested(100000, "[", "", "]"), true},
+        {nested(100000, "[", "", ""), true},
+        {"\"" + std::string(1000, '[') + "\"", false},
+        {"[\"\\\"" + std::string(1000, '{') + "\"]", false},
+        {std::string(1000, ']') + nested(limit, "[", "", "]"), false},
+        {"", false},
+    };
+    for (const auto& [text, deep] : cases) EXPECT_EQ(rest::jsonNestedTooDeep(text), deep) << text.substr(0, 40);
+}
+
 TEST(Sessions, ExpireAndAreToldApartFromForeignIdentifiers) {
     rest::SessionStore store(std::chrono::milliseconds(1000));
     auto opened = store.use("");
@@ -83,6 +108,55 @@ TEST(Sessions, ExpireAndAreToldApartFromForeignIdentifiers) {
     EXPECT_EQ(store.use(opened.id).lookup, rest::SessionStore::Lookup::Expired);
     EXPECT_EQ(*std::static_pointer_cast<int>(a), 1) << "an instance in use outlives its session";
     EXPECT_EQ(made, 2);
+}
+
+TEST(Sessions, OnlyIdentifiersIssuedHereExpireAndNoneCanBeMadeUp) {
+    using Lookup = rest::SessionStore::Lookup;
+    rest::SessionStore store(std::chrono::milliseconds(300));
+    const std::string id = store.use("").id;
+    const std::string later = store.use("").id;
+    const std::size_t dot = id.rfind('.');
+    const std::string counterAndToken = id.substr(0, dot), check = id.substr(dot + 1);
+    std::string altered = check;
+    altered.back() = altered.back() == '1' ? '2' : '1';
+    const std::vector<std::string> forged = {
+        counterAndToken + "." + altered,
+        counterAndToken + ".0",
+        counterAndToken,
+        counterAndToken + "." + check + "0",
+        later.substr(0, later.rfind('.')) + "." + check,
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(store.use(id).lookup, Lookup::Expired);
+    EXPECT_EQ(store.use(later).lookup, Lookup::Expired);
+    for (const std::string& f : forged) {
+        const auto use = store.use(f);
+        EXPECT_EQ(use.lookup, Lookup::Opened) << f;
+        EXPECT_NE(use.id, f);
+    }
+}
+
+TEST(Sessions, TheCountIsBoundedAndTheOneIdleLongestGoesFirst) {
+    using Lookup = rest::SessionStore::Lookup;
+    rest::SessionStore store(std::chrono::hours(1), 3);
+    const std::string a = store.use("").id, b = store.use("").id, c = store.use("").id;
+    EXPECT_EQ(store.use(a).lookup, Lookup::Found);
+    const std::string d = store.use("").id;
+    EXPECT_EQ(store.size(), 3u);
+    EXPECT_EQ(store.use(b).lookup, Lookup::Expired) << "dropped, and told apart from a foreign identifier";
+    for (const std::string& kept : {a, c, d}) EXPECT_EQ(store.use(kept).lookup, Lookup::Found);
+}
+
+TEST(Sessions, ManyThatExpireTogetherAreDroppedAFewAtEachCall) {
+    rest::SessionStore store(std::chrono::milliseconds(100), 1000000);
+    for (int i = 0; i < 100000; ++i) store.use("");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t expired = store.size();
+    store.use("");
+    EXPECT_GE(store.size() + 16, expired) << "no single call pays for all of them";
+    const std::size_t calls = expired / 15 + 2;
+    for (std::size_t i = 0; i < calls; ++i) store.use("");
+    EXPECT_LE(store.size(), calls + 1) << "yet they go faster than new ones come";
 }
 
 TEST(JsProxy, OneFunctionPerMethodWithItsVerb) {

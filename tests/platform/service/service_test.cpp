@@ -43,6 +43,7 @@ TEST(Unit, InstallWritesAndUninstallRemovesTheUnit) {
     EXPECT_NE(unit.find("ExecStart=\"/opt/zen qo/API_VXQ_Zenqo\"\n"), std::string::npos);
     EXPECT_NE(unit.find("WorkingDirectory=/opt/zen qo\n"), std::string::npos) << "systemd takes no quotes there";
     EXPECT_NE(unit.find("[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
+    EXPECT_NE(unit.find("TimeoutStopSec=25\n"), std::string::npos);
 
     EXPECT_TRUE(service::uninstall(d, folder).ok);
     EXPECT_FALSE(std::filesystem::exists(folder + "/API_VXQ_Zenqo.service"));

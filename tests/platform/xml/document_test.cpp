@@ -61,6 +61,42 @@ TEST(Document, ParseErrorsPassToTheCaller) {
   }
 }
 
+TEST(Document, DeepNestingAndDocumentTypesAreRefusedAtParse) {
+  auto nested = [](int depth, bool closed) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<a>";
+    s += "x";
+    for (int i = 0; closed && i < depth; ++i) s += "</a>";
+    return s;
+  };
+  const std::string tooDeep = "XML parse error: Elements are nested deeper than 256 levels at offset ";
+  const std::string doctype = "XML parse error: A document type declaration is not allowed at offset ";
+  struct Case {
+    std::string name, text, error;  // no error: the document parses and writes back the same
+  };
+  const std::vector<Case> cases = {
+      {"256 levels", nested(xml::kMaxDepth, true), ""},
+      {"257 levels", nested(xml::kMaxDepth + 1, true), tooDeep + "769"},
+      {"30,000 levels", nested(30000, true), tooDeep + "769"},
+      {"100,000 levels never closed", nested(100000, false), "XML parse error: "},
+      {"an entity the transform would expand", "<!DOCTYPE r [<!ENTITY nom \"Juan\">]><r>&nom;</r>", doctype + "10"},
+      {"after the declaration", "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\"><r/>", doctype + "32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xml::Document doc;
+    try {
+      doc.LoadFromXML(c.text);
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(doc.GetXML(), c.text + "\r\n");
+    } catch (const xml::Error& e) {
+      EXPECT_NE(c.error, "");
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+      EXPECT_FALSE(doc.Active());
+    }
+  }
+}
+
 TEST(Document, WellFormedNamespacesParse) {
   xml::Document doc;
   doc.LoadFromXML("<a xmlns:p=\"urn:p\" xml:lang=\"es\" p:x=\"1\"><p:b><c xmlns:q=\"urn:q\" q:y=\"\"/></p:b></a>");

@@ -1,0 +1,26 @@
+// The listener's limits, read once at start-up from the section "HTTP" of "Conexion.ini"
+// beside the executable. A key that is missing, or holds no whole number of at least 1, keeps
+// its default:
+//
+//   MAX_BODY_KB    the largest request body, in KiB (4096); a longer one is answered 413
+//   IDLE_TIMEOUT   seconds a connection may stay idle before it is closed (30)
+//   MAX_SESSIONS   client sessions kept at most; the one idle longest goes first (100000)
+//   STOP_TIMEOUT   seconds a stop may take; then the process ends anyway (20)
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace host {
+
+struct HttpSettings {
+    std::size_t maxBodyBytes = 4096 * 1024;
+    unsigned idleTimeoutSeconds = 30;
+    std::size_t maxSessions = 100000;
+    std::chrono::seconds stopTimeout{20};
+};
+
+HttpSettings readHttpSettings(const std::string& iniPath);
+
+}  // namespace host

@@ -1,0 +1,36 @@
+// The listener's limits as "Conexion.ini" gives them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/http_settings.h"
+#include "support/test_database.h"
+
+TEST(HttpSettings, ReadFromTheHttpSectionWithDefaultsForWhatIsMissingOrWrong) {
+    const zq::test::TempDir dir("zq-settings");
+    const std::string path = dir.path() + "/Conexion.ini";
+    struct Case {
+        std::string name, content;
+        std::size_t body;
+        unsigned idle;
+        std::size_t sessions;
+        long long stop;
+    };
+    const std::vector<Case> cases = {
+        {"no file", "", 4096 * 1024, 30, 100000, 20},
+        {"set", "[CONEXION]\r\nDATOS=/x/\r\n[HTTP]\r\nMAX_BODY_KB=512\r\nIDLE_TIMEOUT=5\r\nMAX_SESSIONS=10\r\nSTOP_TIMEOUT=3\r\n",
+         512 * 1024, 5, 10, 3},
+        {"wrong", "[http]\r\nmax_body_kb=0\r\nIDLE_TIMEOUT=-1\r\nMAX_SESSIONS=mil\r\nSTOP_TIMEOUT=99999999\r\n", 4096 * 1024, 30,
+         100000, 20},
+        {"another section", "[CONEXION]\r\nMAX_BODY_KB=1\r\n", 4096 * 1024, 30, 100000, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+        const host::HttpSettings s = host::readHttpSettings(c.name == "no file" ? path + ".missing" : path);
+        EXPECT_EQ(s.maxBodyBytes, c.body);
+        EXPECT_EQ(s.idleTimeoutSeconds, c.idle);
+        EXPECT_EQ(s.maxSessions, c.sessions);
+        EXPECT_EQ(s.stopTimeout.count(), c.stop);
+    }
+}

@@ -1,0 +1,27 @@
+// Plain TCP to a port on the loopback interface, for what an HTTP client library would not
+// send: half a request, a body that never ends, a connection kept idle.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// A connected socket, or -1 when the connection is refused.
+int connectLoopback(int port);
+// False when the peer closed or reset the connection before every byte went out.
+bool sendAll(int socket, std::string_view bytes);
+
+struct Received {
+    std::string bytes;
+    bool closed = false;  // the peer closed (or reset) the connection
+};
+// Reads until the peer closes or `timeout` passes.
+Received receiveUntilClosed(int socket, std::chrono::milliseconds timeout);
+
+// Raises this process's soft limit on open files to at least `wanted` where the hard limit
+// allows; the limit in force afterwards.
+unsigned long raiseOpenFileLimit(unsigned long wanted);
+
+}  // namespace testsupport
