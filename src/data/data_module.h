@@ -197,6 +197,13 @@ public:
     // and leaves the full path in imageFile; clears `error`, sets "Imagen: " + message on failure.
     void GuardarImagen(int articuloId, std::string& imageFile, std::string& error, std::string_view folderName);
 
+    // The article web-publication operations (publication_job.h) in the module's transaction.
+    void BuscarArticulosLocales(int pgeneralId);
+    bool RegistrarDatosG(std::string_view opcion, int grupoLineaId, int pgeneralId);
+    bool RegistrarDatosL(std::string_view opcion, int lineaArticuloId, int pgeneralId);
+    bool RegistrarDatosA(std::string_view opcion, int articuloId, int pgeneralId);
+    int GenCatId();
+
     // The portal's request and reply documents, and stamped documents read back.
     xml::Document xmlWebservice;
     xml::Document xmlTimbre;

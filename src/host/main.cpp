@@ -10,6 +10,7 @@
 
 #include "api/metodo.h"
 #include "host/host_form.h"
+#include "host/service_object.h"
 #include "platform/net/net.h"
 #include "platform/service/service.h"
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
         return outcome.ok ? 0 : 1;
     }
     if (form.terminateRequested()) return 1;
-    service::waitForStop();
+    host::TAPI_VXQ_Zenqo api(web.folder);
+    api.ServiceExecute([] { service::waitForStop(); });
     return 0;
 }
