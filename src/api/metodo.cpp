@@ -10,5 +10,8 @@ rest::ServerClass metodoServerClass() {
     api::registerConfigEndpoints(b);
     api::registerOrderEndpoints(b);
     api::registerQuotationEndpoints(b);
+    api::registerCatalogueSearch(b);
+    api::registerCatalogueFeeds(b);
+    api::registerVariantsFeed(b);
     return b.build();
 }

@@ -39,6 +39,13 @@ public:
     void updateGENERA_DOCUMENTOS_VENTAS_C(rest::Call& call);
     void updateCANCELA_DOCUMENTO(rest::Call& call);
 
+    // Catalogue search and the article, image, stock and variant feeds.
+    void BUSQUEDA_ARTICULOS(rest::Call& call);
+    void ARTICULOS(rest::Call& call);
+    void IMAGENES(rest::Call& call);
+    void GET_EXISTENCIAS(rest::Call& call);
+    void VARIANTES(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);

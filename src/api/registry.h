@@ -13,5 +13,8 @@ void registerUserEndpoints(MetodoBuilder& b);
 void registerConfigEndpoints(MetodoBuilder& b);
 void registerOrderEndpoints(MetodoBuilder& b);
 void registerQuotationEndpoints(MetodoBuilder& b);
+void registerCatalogueSearch(MetodoBuilder& b);
+void registerCatalogueFeeds(MetodoBuilder& b);
+void registerVariantsFeed(MetodoBuilder& b);
 
 }  // namespace api

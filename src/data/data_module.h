@@ -174,6 +174,36 @@ public:
     // The amount in words (util/amount_words.h): NumLet(total, 1, 1) is what invoices print.
     static std::string NumLet(util::Currency mNum, int iIdioma, int iModo);
 
+    // JSON pieces of an article or a client (json_pieces.cpp), run in the caller's transaction
+    // on IBQuery3, IBQuery4 and dsSaldo1, so a caller's cursor on IBQuery, IBQuery1 or IBQuery2
+    // survives. List pieces return their items, each followed by ","; getSaldosCli one object.
+    // A failure leaves `error` = the piece's prefix + the message ("Existencia: ", "Precio: ",
+    // "Impuestos: "; getSaldosCli none), returns "" and ends the module's transaction and
+    // connection (the caller's further statements fail). `error` is never cleared by a piece.
+    std::string getExsistenciasAlmArt(int articuloId, std::string& error);
+    std::string getPreciosEmpArt(int articuloId, std::string& error);
+    std::string getImptosArt(int articuloId, std::string& error);
+    std::string ClavesArticulos(int articuloId, std::string& error);
+    std::string getEmpaquesArt(int articuloId, std::string& error);
+    std::string getSaldosCli(int clienteId, std::string& error);
+    // The warehouses (the one given, every one for 0) with the stock the ERP reports for them.
+    std::string getSucursalesAlmacenes(int almacenId, std::string& error);
+
+    // Article images (article_images.cpp). The image's bytes in base64 with CR LF after every
+    // 76 characters, "" when there is no such image or it is null; failures raise.
+    std::string ObtenerImagenBase64(int imagenId);
+    static std::string LimpiarBase64(std::string_view base64);
+    // Writes the article's first image into programFolder()/folderName/imageFile (plain names)
+    // and leaves the full path in imageFile; clears `error`, sets "Imagen: " + message on failure.
+    void GuardarImagen(int articuloId, std::string& imageFile, std::string& error, std::string_view folderName);
+
+    // The article web-publication operations (publication_job.h) in the module's transaction.
+    void BuscarArticulosLocales(int pgeneralId);
+    bool RegistrarDatosG(std::string_view opcion, int grupoLineaId, int pgeneralId);
+    bool RegistrarDatosL(std::string_view opcion, int lineaArticuloId, int pgeneralId);
+    bool RegistrarDatosA(std::string_view opcion, int articuloId, int pgeneralId);
+    int GenCatId();
+
     // The portal's request and reply documents, and stamped documents read back.
     xml::Document xmlWebservice;
     xml::Document xmlTimbre;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -81,6 +83,18 @@ void LogErrores(std::string_view label, std::string_view message) {
     std::string stamp = logStamp(text::now());
     std::string path = programFolder() + "/Log_" + std::string(label) + "_" + stamp + ".txt";
     writeWhole(path, compose(label, stamp, "Valor Salida: ", message));
+}
+
+void appendLogLine(const std::string& path, std::string_view line) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    appendLines(bytes, text::utf8ToCp1252(line));
+    writeWhole(path, bytes);
 }
 
 }  // namespace data

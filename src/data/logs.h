@@ -22,4 +22,8 @@ std::string logStamp(const text::DateTime& t);
 void GeneraLogs(std::string_view label, std::string_view input);
 void LogErrores(std::string_view label, std::string_view message);
 
+// Adds `line` (and CR LF) at the end of the log file `path`, made when missing: the file is
+// read whole and written back whole, one writer at a time.
+void appendLogLine(const std::string& path, std::string_view line);
+
 }  // namespace data

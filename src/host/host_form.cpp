@@ -10,9 +10,8 @@
 #include "platform/text/datetime.h"
 #include "platform/text/encoding.h"
 #include "platform/text/format.h"
-#include "platform/text/ini.h"
 #include "platform/text/strings.h"
-#include "data/conexion.h"
+#include "host/startup_connection.h"
 #include "platform/db/db.h"
 
 namespace host {
@@ -155,31 +154,8 @@ bool HostForm::importarArchivo(const std::string& content) {
 }
 
 bool HostForm::conexion(std::string& error) {
-    error.clear();
-    const std::string iniPath = folder_ + "/Conexion.ini";
-    if (!isFile(iniPath)) {
-        error = data::missingConexionIniMessage(iniPath);
-        return false;
-    }
-    const text::IniFile ini = text::IniFile::load(iniPath);
-    const std::string prefix = ini.read("CONEXION", "LR") == "R" ? ini.read("CONEXION", "SERVIDOR") + ":" : "";
-    const std::string database = prefix + ini.read("CONEXION", "DATOS") + ini.read("CONEXION", "EMPRESA");
-    const std::string user = ini.read("CONEXION", "USUARIO");
-    const std::string password = ini.read("CONEXION", "PASSWD");
-    try {
-        connection_ = std::make_unique<db::Connection>(
-            db::Connection::attach({.database = database, .user = user, .password = password, .charset = "ISO8859_1"}));
-        return true;
-    } catch (const db::Error& e) {
-        // The password never reaches the log: the rejected-login text names the user only.
-        if (e.has(db::gds::login))
-            error = "El usuario o la contraseña no son válidos BD.  Usuario: " + user + "     Pass2: ";
-        else
-            error = data::connectionMessage(e);
-    } catch (const std::exception& e) {
-        error = "Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: " + std::string(e.what());
-    }
-    return false;
+    connection_ = startupConnection(folder_, error);
+    return connection_ != nullptr;
 }
 
 }  // namespace host

@@ -18,6 +18,7 @@
 
 #include "api/metodo.h"
 #include "host/host_form.h"
+#include "host/service_object.h"
 #include "platform/net/net.h"
 #include "platform/service/service.h"
 
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
         return outcome.ok ? 0 : 1;
     }
     if (form.terminateRequested()) return 1;
-    service::waitForStop();
+    host::TAPI_VXQ_Zenqo api(web.folder);
+    api.ServiceExecute([] { service::waitForStop(); });
     endWithin(settings.stopTimeout);
     const auto requestWait = std::chrono::duration_cast<std::chrono::milliseconds>(settings.stopTimeout) * 3 / 4;
     if (!form.shutdown(requestWait)) {

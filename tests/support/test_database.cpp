@@ -51,6 +51,25 @@ db::Connection TestDatabase::connect(std::string_view charset) const {
     return db::Connection::attach(settings(charset));
 }
 
+void TestDatabase::run(const std::string& sql) const {
+    db::Connection cn = connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement(tr).sql(sql).execute();
+    tr.commit();
+}
+
+std::vector<std::string> TestDatabase::column(const std::string& sql) const {
+    db::Connection cn = connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql(sql);
+    std::vector<std::string> values;
+    for (q.open(); !q.eof(); q.next()) values.push_back(q.field(q.fieldNames().front()).asString());
+    return values;
+}
+
 std::unique_ptr<TestDatabase> DatabaseTest::database_;
 
 void DatabaseTest::SetUpTestSuite() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,10 @@ public:
     db::ConnectionSettings utf8() const { return settings("UTF8"); }
     db::ConnectionSettings latin1() const { return settings("ISO8859_1"); }
     db::Connection connect(std::string_view charset = "UTF8") const;
+    // Runs one statement in a transaction of its own, committed.
+    void run(const std::string& sql) const;
+    // The first column of every row of a query, as text (Field::asString).
+    std::vector<std::string> column(const std::string& sql) const;
 
     // The template every copy is made from: $ZQ_TEMPLATE_DB.
     static std::string templatePath();

@@ -1,0 +1,231 @@
+// BUSQUEDA_ARTICULOS: a business customer's article search by name ("N") or key ("C") over the
+// article list that applies to him, or by a condition of his own over the web-published
+// articles ("ZNSUSCRIP"), with his price, discount, the price with taxes and the stock.
+#include <stdexcept>
+
+#include "api/article_facts.h"
+#include "api/frame.h"
+#include "api/json.h"
+#include "api/paged_feed.h"
+#include "api/registry.h"
+#include "data/error_body.h"
+#include "data/json_text.h"
+#include "data/logs.h"
+#include "platform/db/condition.h"
+#include "platform/text/datetime.h"
+#include "platform/text/strings.h"
+
+using rest::ArgType;
+
+namespace api {
+
+void registerCatalogueSearch(MetodoBuilder& b) {
+    b.method("BUSQUEDA_ARTICULOS",
+             {rest::in("StrConexion"), rest::in("Buscar"), rest::in("TipoBusqueda"),
+              rest::in("ClienteID", ArgType::Integer), rest::out("Error")},
+             ArgType::Text, &Metodo::BUSQUEDA_ARTICULOS);
+}
+
+}  // namespace api
+
+namespace {
+
+enum class Source { Articles, ClientList, GeneralList };
+
+// Where the rows come from: the whole article table (statement A), the customer's own list
+// (B) or the general list (C).
+void articleStatement(db::Statement& q, Source source, bool byName) {
+    if (source == Source::Articles) {
+        q.add("SELECT A.ARTICULO_ID, A.NOMBRE, A.UNIDAD_VENTA, A.NOTAS_VENTAS,  ");
+        q.add("A.LINEA_ARTICULO_ID, A.PESO_UNITARIO, B.CLAVE_ARTICULO,   ");
+        q.add("C.PRECIO_EMPRESA_ID, C.PRECIO, D.IMAGEN, E.NOMBRE, F.CLAVE_FISCAL  ");
+        q.add("FROM ARTICULOS A  ");
+        q.add("LEFT JOIN CLAVES_ARTICULOS B ON (A.ARTICULO_ID = B.ARTICULO_ID)  ");
+        q.add("LEFT JOIN PRECIOS_ARTICULOS C ON (A.ARTICULO_ID = C.ARTICULO_ID)  ");
+        q.add("LEFT JOIN IMAGENES_ARTICULOS D ON (A.ARTICULO_ID = D.ARTICULO_ID)  ");
+        q.add("LEFT JOIN PRECIOS_EMPRESA E ON (C.PRECIO_EMPRESA_ID = E.PRECIO_EMPRESA_ID)  ");
+        q.add("LEFT JOIN MONEDAS F ON (C.MONEDA_ID = F.MONEDA_ID)  ");
+        if (byName) {
+            q.add("WHERE UPPER(A.NOMBRE) LIKE UPPER(:ARTICULO) ").add("AND B.ROL_CLAVE_ART_ID = 17 ");
+            q.add("AND C.PRECIO_EMPRESA_ID = 42 ").add("AND A.ESTATUS = 'A' ORDER BY A.NOMBRE ");
+        } else {
+            q.add("WHERE UPPER(B.CLAVE_ARTICULO) LIKE UPPER(:CLAVE) ").add("AND C.PRECIO_EMPRESA_ID = 42 ");
+            q.add("AND A.ESTATUS = 'A' ORDER BY B.CLAVE_ARTICULO ");
+        }
+        return;
+    }
+    const bool client = source == Source::ClientList;
+    const char* joinEnd = client ? "  " : "   ";
+    q.add(client ? "SELECT A.ARTICULO, A.CLAVE_ARTICULO, A.ARTICULO_ID, A.CLIENTE_ID, B.UNIDAD_VENTA,  "
+                 : "SELECT A.CLAVE_ARTICULO, A.ARTICULO, A.ARTICULO_ID, A.ZQVXQWEB_PGENERAL_ID, B.UNIDAD_VENTA,  ");
+    q.add("B.NOTAS_VENTAS, B.LINEA_ARTICULO_ID, B.PESO_UNITARIO, E.IMAGEN, ");
+    q.add("D.PRECIO_EMPRESA_ID, D.PRECIO, F.NOMBRE, G.CLAVE_FISCAL  ");
+    q.add(client ? "FROM ZQVXQWEB_LISTA_ARTICULOS (:CLIENTE_ID) A "
+                 : "FROM ZQVXQWEB_PG_LISTA_ARTICULOS (:V_ZQVXQWEB_PGENERAL_ID) A ");
+    q.add("LEFT JOIN ARTICULOS B ON (B.ARTICULO_ID = A.ARTICULO_ID) ");
+    q.add("LEFT JOIN CLAVES_ARTICULOS C ON (C.ARTICULO_ID = B.ARTICULO_ID ) ");
+    q.add("LEFT JOIN PRECIOS_ARTICULOS D ON (D.ARTICULO_ID = C.ARTICULO_ID) ");
+    q.add("LEFT JOIN IMAGENES_ARTICULOS E ON (E.ARTICULO_ID = A.ARTICULO_ID) ");
+    q.add(std::string("LEFT JOIN PRECIOS_EMPRESA F ON (D.PRECIO_EMPRESA_ID = F.PRECIO_EMPRESA_ID)") + joinEnd);
+    q.add(std::string("LEFT JOIN MONEDAS G ON (D.MONEDA_ID = G.MONEDA_ID)") + joinEnd);
+    q.add(byName ? "WHERE UPPER(A.ARTICULO) LIKE UPPER(:ARTICULO) " : "WHERE UPPER(A.CLAVE_ARTICULO) LIKE UPPER(:CLAVE) ");
+    q.add("AND C.ROL_CLAVE_ART_ID = 17 ").add("AND D.PRECIO_EMPRESA_ID = 42 ").add("AND B.ESTATUS = 'A' ");
+    q.add(client ? "GROUP BY A.ARTICULO, A.CLAVE_ARTICULO, A.ARTICULO_ID, A.CLIENTE_ID, B.UNIDAD_VENTA,  "
+                 : "GROUP BY A.CLAVE_ARTICULO, A.ARTICULO, A.ARTICULO_ID, A.ZQVXQWEB_PGENERAL_ID, B.UNIDAD_VENTA,  ");
+    q.add("B.NOTAS_VENTAS, B.LINEA_ARTICULO_ID, B.PESO_UNITARIO, E.IMAGEN, D.PRECIO_EMPRESA_ID, ");
+    q.add("D.PRECIO, F.NOMBRE, G.CLAVE_FISCAL ").add("ORDER BY A.ARTICULO ASC ");
+}
+
+// The web-published articles under the customer's own condition, which is parsed and rebuilt
+// with bound literals (platform/db/condition.h), never pasted. An empty condition adds none.
+void subscriptionStatement(data::TfrmDataModule& dm, db::Statement& q, const std::string& buscar) {
+    static const std::vector<std::pair<std::string, std::string>> kAliases{
+        {"A", "ARTICULOS"}, {"B", "CLAVES_ARTICULOS"}, {"C", "PRECIOS_ARTICULOS"}, {"D", "LIBRES_ARTICULOS"}};
+    db::Condition condition;
+    try {
+        condition = db::parseCondition(buscar, db::ConditionScope::read(dm.trTrans(), kAliases));
+    } catch (const db::ConditionError& e) {
+        const std::string message = "La condici\u00F3n de b\u00FAsqueda no es v\u00E1lida en: " +
+                                    (e.token().empty() ? std::string("el final del texto") : e.token());
+        throw std::invalid_argument(message);
+    }
+    q.add("SELECT A.ARTICULO_ID, A.NOMBRE, A.UNIDAD_VENTA, B.CLAVE_ARTICULO, C.PRECIO, A.NOTAS_VENTAS AS IMAGEN ");
+    q.add("FROM ARTICULOS A ");
+    q.add("INNER JOIN CLAVES_ARTICULOS B ON (A.ARTICULO_ID = B.ARTICULO_ID) ");
+    q.add("INNER JOIN PRECIOS_ARTICULOS C ON (A.ARTICULO_ID = C.ARTICULO_ID) ");
+    q.add("INNER JOIN LIBRES_ARTICULOS D ON (A.ARTICULO_ID = D.ARTICULO_ID) ");
+    q.add(condition.empty() ? "WHERE C.PRECIO_EMPRESA_ID = 42 " : "WHERE " + condition.sql + " AND C.PRECIO_EMPRESA_ID = 42 ");
+    q.add("AND A.ESTATUS = 'A' ").add("AND D.ARTWEB = 'S' ");
+    condition.bind(q);
+}
+
+// "%" + text + "%", but a text of the column's full length less one gets only the trailing
+// "%" and a text of its full length none.
+std::string pattern(const std::string& buscar, std::size_t fullLength) {
+    const std::size_t length = text::characters(buscar).size();
+    if (length + 1 == fullLength) return buscar + "%";
+    if (length == fullLength) return buscar;
+    return "%" + buscar + "%";
+}
+
+// One item of the reply from the current row of `rows`.
+std::string searchItem(data::TfrmDataModule& dm, db::Statement& rows, const std::string& nameColumn, int clienteId,
+                       int almacenId) {
+    const int articuloId = rows.field("ARTICULO_ID").asInt();
+    const double precioReal = rows.field("PRECIO").asDecimal().toDouble();
+
+    auto& precio = dm.spGetPrecioArtCli();
+    precio.setInt("CLIENTE_ID", clienteId).setInt("ARTICULO_ID", articuloId);
+    precio.execute();
+    const double precioUnitario = precio.field("PRECIO_UNITARIO").asDecimal().toDouble();
+    precio.close();
+
+    auto& q = dm.IBQuery1();
+    q.clear();
+    q.add("SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(:CLIENTE_ID, :ARTICULO_ID, :FECHA) ");
+    q.setInt("CLIENTE_ID", clienteId).setInt("ARTICULO_ID", articuloId).setDate("FECHA", text::now().date);
+    q.open();
+    const double descuento = q.eof() ? 0.0 : q.field("DESCUENTO").asDecimal().toDouble();
+    q.close();
+    const double importeDescuento = descuento > 0 ? descuento * precioUnitario / 100 : 0.0;
+    const double neto = precioUnitario - importeDescuento;
+
+    auto& conImpuesto = dm.spPrecioImpto();
+    conImpuesto.setInt("ARTICULO_ID", articuloId).setDouble("PRECIOMENOSDESC", neto);
+    conImpuesto.execute();
+    const std::string precioConImpuesto = api::amount(conImpuesto.field("PRECIO").asDecimal());
+    conImpuesto.close();
+
+    q.clear();
+    q.add("SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ALMACEN_ID, :SUCURSAL_ID) ");
+    q.setInt("ARTICULO_ID", articuloId).setInt("ALMACEN_ID", almacenId).setInt("SUCURSAL_ID", 0);
+    q.open();
+    const std::string existencia = api::amount(q.field("EXIS_DISP").asDecimal());
+    q.close();
+
+    const std::string multiplo = api::salesFactor(q, articuloId);
+
+    // Every text is escaped for its JSON string, so a quote or a backslash in the data keeps
+    // the reply valid.
+    data::JsonObject item("{", ", ");
+    item.text("clave", data::jsonEscape(rows.field("CLAVE_ARTICULO").asString()));
+    item.text("nombre", data::jsonEscape(rows.field(nameColumn).asString()));
+    item.text("unidadmed", data::jsonEscape(rows.field("UNIDAD_VENTA").asString()));
+    item.bare("precioreal", api::amount(precioReal));
+    item.bare("precioconimpto", precioConImpuesto);
+    item.bare("preciounitario", api::amount(neto));
+    item.bare("importedescuento", api::amount(importeDescuento));
+    item.bare("prctjdescuento", api::amount(descuento));
+    item.bare("existencia", existencia);
+    item.bare("multiplo", multiplo);
+    return item.str(" }") + ",";
+}
+
+}  // namespace
+
+void Metodo::BUSQUEDA_ARTICULOS(rest::Call& call) {
+    const std::string key = call.text("StrConexion");
+    const std::string buscar = call.text("Buscar");
+    const std::string tipo = call.text("TipoBusqueda");
+    const int clienteId = call.integer("ClienteID");
+    const std::string logInput = "DB: " + key + "  ID de cliente: " + std::to_string(clienteId);
+    api::runFrame(call, {.label = "BUSQUEDA_ARTICULOS", .logInput = logInput}, [&](data::TfrmDataModule& dm) {
+        auto& q = dm.IBQuery2();
+        q.clear();
+        q.add("SELECT ALMACEN_ID, FACTOR_VENTAS FROM ZQVXQWEB_CONFIG WHERE CONFIG_ID = 1 ");
+        q.open();
+        if (q.eof()) throw std::runtime_error("No existe la configuraci\u00F3n del portal (ZQVXQWEB_CONFIG).");
+        const int almacenId = q.field("ALMACEN_ID").asInt();
+        q.close();
+        if (clienteId <= 0) throw std::runtime_error("Agregue un ID de cliente");
+
+        q.clear();
+        q.add("SELECT A.OPCION_SINCRONIZAR FROM ZQVXQWEB_CLIENTES A  ").add("WHERE A.CLIENTE_ID = :CLIENTE_ID  ");
+        q.setInt("CLIENTE_ID", clienteId);
+        q.open();
+        const std::string option = text::trim(q.field("OPCION_SINCRONIZAR").asString());
+        q.close();
+
+        auto& rows = dm.IBQuery();
+        rows.clear();
+        std::string nameColumn = "ARTICULO";
+        if (tipo == "ZNSUSCRIP") {
+            subscriptionStatement(dm, rows, buscar);
+            nameColumn = "NOMBRE";
+        } else if (tipo == "N" || tipo == "C") {
+            const bool byName = tipo == "N";
+            Source source;
+            int generalId = 0;
+            if (option == "T") {
+                source = Source::Articles;
+            } else if (option == "G") {
+                source = Source::ClientList;
+            } else if (option.empty()) {
+                q.clear();
+                q.add("SELECT A.ZQVXQWEB_PGENERAL_ID, A.OPCION_SINCRONIZAR FROM ZQVXQWEB_PGENERALES A  ");
+                q.open();
+                generalId = q.field("ZQVXQWEB_PGENERAL_ID").asInt();
+                const std::string general = text::trim(q.field("OPCION_SINCRONIZAR").asString());
+                q.close();
+                if (general == "T") source = Source::Articles;
+                else if (general == "G") source = Source::GeneralList;
+                else if (general.empty()) throw std::runtime_error("No tinene art\uFFFDculos configurados para sincronizar");
+                else return std::string("[]");
+            } else {
+                return std::string("[]");
+            }
+            articleStatement(rows, source, byName);
+            rows.setText(byName ? "ARTICULO" : "CLAVE", pattern(buscar, byName ? 200 : 20));
+            if (source == Source::ClientList) rows.setInt("CLIENTE_ID", clienteId);
+            if (source == Source::GeneralList) rows.setInt("V_ZQVXQWEB_PGENERAL_ID", generalId);
+            if (source == Source::Articles) nameColumn = "NOMBRE";
+        } else {
+            return std::string("[]");
+        }
+
+        std::string items;
+        for (rows.open(); !rows.eof(); rows.next()) items += searchItem(dm, rows, nameColumn, clienteId, almacenId);
+        rows.close();
+        return api::feed::closePage(items);
+    });
+}

@@ -1,0 +1,284 @@
+// The per-article and per-client JSON pieces of the data module.
+#include <array>
+#include <functional>
+
+#include "data/data_module.h"
+#include "data/error_body.h"
+#include "data/json_text.h"
+#include "data/text_cleaning.h"
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
+
+namespace data {
+namespace {
+
+std::string cleaned(std::string s) { return LimpiarCadena(s); }
+
+// `value`, or `otherwise` when it is blank.
+std::string orDefault(const std::string& value, std::string_view otherwise) {
+    return text::trim(value).empty() ? std::string(otherwise) : value;
+}
+
+std::string number(const db::Field& f) { return text::formatGeneral(f.asDecimal()); }
+
+// A piece that fails ends the module's work: the main query is closed, the transaction rolled
+// back and the connection detached, so that the caller's next statement fails too and no
+// partial reply is built on a dead transaction. The module's datasets stay (detached) until
+// the caller frees the module.
+void abandon(TfrmDataModule& dm) {
+    if (!dm.connected()) return;
+    try {
+        dm.IBQuery().close();
+    } catch (const std::exception&) {
+        // Closing a cursor whose connection already failed leaves nothing to close.
+    }
+    try {
+        dm.CerrarTrans();
+    } catch (const std::exception&) {
+        // The detach below rolls back what the transaction could not.
+    }
+    try {
+        dm.IBDatabase1().detach();
+    } catch (const std::exception&) {
+        // A connection that cannot detach cleanly is dropped with the module.
+    }
+}
+
+std::string runPiece(TfrmDataModule& dm, std::string_view prefix, std::string& error,
+                     const std::function<std::string()>& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        error = std::string(prefix) + e.what();
+        abandon(dm);
+        return {};
+    }
+}
+
+// Opens `q` and joins the item text of each row, each followed by ","; `q` is left closed.
+std::string listItems(db::Statement& q, const std::function<JsonObject(db::Statement&)>& item) {
+    std::string items;
+    for (q.open(); !q.eof(); q.next()) items += item(q).str() + ",";
+    q.close();
+    return items;
+}
+
+// The stock of an article in a warehouse of branch 0, read into `q`.
+std::string availableStock(db::Statement& q, int articuloId, int almacenId, bool withArticle) {
+    q.clear();
+    q.add("SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ALMACEN_ID, :SUCURSAL_ID) ");
+    if (withArticle) q.setInt("ARTICULO_ID", articuloId);
+    q.setInt("ALMACEN_ID", almacenId).setInt("SUCURSAL_ID", 0);
+    q.open();
+    std::string stock = number(q.field("EXIS_DISP"));
+    q.close();
+    return stock;
+}
+
+// One item per warehouse (only `almacenId` when it is above 0): its id and cleaned name, then
+// what `rest` adds for it.
+std::string warehouseItems(db::Statement& q, int almacenId,
+                           const std::function<void(int almacenId, JsonObject& item)>& rest) {
+    q.clear();
+    q.add("SELECT A.ALMACEN_ID, A.NOMBRE FROM ALMACENES A  ");
+    if (almacenId > 0) q.add("WHERE A.ALMACEN_ID = :ALMACEN_ID ").setInt("ALMACEN_ID", almacenId);
+    return listItems(q, [&](db::Statement& row) {
+        const int almacenId = row.field("ALMACEN_ID").asInt();
+        JsonObject item;
+        item.bare("almacen_id", std::to_string(almacenId));
+        item.text("nombre_almacen", cleaned(row.field("NOMBRE").asString()));
+        rest(almacenId, item);
+        return item;
+    });
+}
+
+// The keys of an article whose role is (or is not) a package key.
+std::string articleKeys(TfrmDataModule& dm, int articuloId, bool packages) {
+    auto& q = dm.IBQuery3();
+    q.clear();
+    q.add("SELECT A.CLAVE_ARTICULO_ID, A.CLAVE_ARTICULO, A.CONTENIDO_EMPAQUE, B.NOMBRE ROL ");
+    q.add("FROM CLAVES_ARTICULOS A ");
+    q.add("LEFT JOIN ROLES_CLAVES_ARTICULOS B ON (A.ROL_CLAVE_ART_ID = B.ROL_CLAVE_ART_ID) ");
+    q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID ");
+    q.add(packages ? "AND B.ES_CLAVE_EMPAQUE = TRUE  " : "AND B.ES_CLAVE_EMPAQUE = FALSE  ");
+    q.setInt("ARTICULO_ID", articuloId);
+    return listItems(q, [&](db::Statement& row) {
+        JsonObject item;
+        item.text("clave", cleaned(row.field("CLAVE_ARTICULO").asString()));
+        item.text("rol", cleaned(row.field("ROL").asString()));
+        if (packages) item.bare("contenido", number(row.field("CONTENIDO_EMPAQUE")));
+        return item;
+    });
+}
+
+std::string selectionName(const std::string& tipo) {
+    if (tipo == "T") return "Todos los conjuntos";
+    if (tipo == "X") return "Excepto el seleccionado";
+    if (tipo == "U") return "Solo el seleccionado";
+    return tipo;
+}
+
+}  // namespace
+
+std::string TfrmDataModule::getExsistenciasAlmArt(int articuloId, std::string& error) {
+    return runPiece(*this, "Existencia: ", error, [&] {
+        auto& q = IBQuery4();
+        return warehouseItems(IBQuery3(), 0, [&](int almacenId, JsonObject& item) {
+            item.bare("existencia", availableStock(q, articuloId, almacenId, true));
+            q.clear();
+            q.add("SELECT LOCALIZACION, INVENTARIO_MAXIMO, PUNTO_REORDEN, INVENTARIO_MINIMO ");
+            q.add("FROM NIVELES_ARTICULOS WHERE ARTICULO_ID = :ARTICULO_ID AND ALMACEN_ID = :ALMACEN_ID ");
+            q.setInt("ARTICULO_ID", articuloId).setInt("ALMACEN_ID", almacenId);
+            q.open();
+            // Without a levels row every field reads as null: an empty location and 0 levels.
+            item.text("localizacion", cleaned(q.field("LOCALIZACION").asString()));
+            item.bare("minimo", number(q.field("INVENTARIO_MINIMO")));
+            item.bare("maximo", number(q.field("INVENTARIO_MAXIMO")));
+            item.bare("reorden", number(q.field("PUNTO_REORDEN")));
+            q.close();
+        });
+    });
+}
+
+std::string TfrmDataModule::getPreciosEmpArt(int articuloId, std::string& error) {
+    return runPiece(*this, "Precio: ", error, [&] {
+        auto& q = IBQuery3();
+        q.clear();
+        q.add("SELECT B.PRECIO_EMPRESA_ID, B.NOMBRE, A.PRECIO, C.CLAVE_FISCAL  ");
+        q.add("FROM PRECIOS_ARTICULOS A  ");
+        q.add("LEFT JOIN PRECIOS_EMPRESA B ON (B.PRECIO_EMPRESA_ID = A.PRECIO_EMPRESA_ID)  ");
+        q.add("LEFT JOIN MONEDAS C ON (C.MONEDA_ID = A.MONEDA_ID)  ");
+        q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID  ");
+        q.setInt("ARTICULO_ID", articuloId);
+        return listItems(q, [](db::Statement& row) {
+            JsonObject item;
+            item.bare("precio_empresa_id", std::to_string(row.field("PRECIO_EMPRESA_ID").asInt64()));
+            item.text("nombre_precio", cleaned(row.field("NOMBRE").asString()));
+            item.bare("precio", number(row.field("PRECIO")));
+            item.text("moneda", jsonEscape(row.field("CLAVE_FISCAL").asString()));
+            return item;
+        });
+    });
+}
+
+std::string TfrmDataModule::getImptosArt(int articuloId, std::string& error) {
+    return runPiece(*this, "Impuestos: ", error, [&] {
+        auto& q = IBQuery3();
+        q.clear();
+        q.add("SELECT A.TIPO_SELECCION, B.NOMBRE, B.PCTJE_IMPUESTO,  C.NOMBRE CONJUNTO, D.SUCURSAL_ID ");
+        q.add("FROM IMPUESTOS_ARTICULOS A ");
+        q.add("LEFT JOIN IMPUESTOS B ON (B.IMPUESTO_ID = A.IMPUESTO_ID)  ");
+        q.add("LEFT JOIN CONJUNTOS_SUCURSALES C ON (A.CONJUNTO_SUCURSALES_ID = C.CONJUNTO_SUCURSALES_ID) ");
+        q.add("LEFT JOIN CONJUNTOS_SUCURSALES_DET D ON (C.CONJUNTO_SUCURSALES_ID = D.CONJUNTO_SUCURSALES_ID) ");
+        q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID ");
+        q.setInt("ARTICULO_ID", articuloId);
+        return listItems(q, [](db::Statement& row) {
+            JsonObject item;
+            item.text("nombre", jsonEscape(row.field("NOMBRE").asString()));
+            item.bare("porcentaje", row.field("PCTJE_IMPUESTO").asString());
+            item.layout(", ", ":");
+            item.text("conjunto", orDefault(cleaned(row.field("CONJUNTO").asString()), "Todos"));
+            item.bare("conjunto_id", orDefault(row.field("SUCURSAL_ID").asString(), "0"));
+            item.text("tipo_union", jsonEscape(selectionName(row.field("TIPO_SELECCION").asString())));
+            return item;
+        });
+    });
+}
+
+std::string TfrmDataModule::ClavesArticulos(int articuloId, std::string& error) {
+    return runPiece(*this, "Precio: ", error, [&] { return articleKeys(*this, articuloId, false); });
+}
+
+std::string TfrmDataModule::getEmpaquesArt(int articuloId, std::string& error) {
+    return runPiece(*this, "Precio: ", error, [&] { return articleKeys(*this, articuloId, true); });
+}
+
+std::string TfrmDataModule::getSucursalesAlmacenes(int almacenId, std::string& error) {
+    return runPiece(*this, "Existencia: ", error, [&] {
+        return warehouseItems(IBQuery3(), almacenId, [&](int id, JsonObject& item) {
+            // The ERP's stock procedure is asked without an article, as this list always was.
+            item.bare("existencia", availableStock(IBQuery4(), 0, id, false));
+        });
+    });
+}
+
+std::string TfrmDataModule::getSaldosCli(int clienteId, std::string& error) {
+    return runPiece(*this, "", error, [&] {
+        auto& q = dsSaldo1();
+        q.clear();
+        q.add("SELECT (FECHA - 30 ) MENOS_T FROM FECHA_SERVIDOR ");
+        q.open();
+        const text::DateTime fechaIni = q.field("MENOS_T").asDateTime();
+
+        q.clear();
+        q.add("SELECT A.LIMITE_CREDITO FROM CLIENTES A WHERE A.CLIENTE_ID = :CLIENTE_ID  ");
+        q.setInt("CLIENTE_ID", clienteId);
+        q.open();
+        const text::Decimal limite = q.field("LIMITE_CREDITO").asDecimal();
+
+        q.clear();
+        q.add("SELECT SALDO_ANTICIPOS FROM CALC_SALDO_ANTICIPOS_CLI (:CLIENTE, 'NOW', 'S') ");
+        q.setInt("CLIENTE", clienteId);
+        q.open();
+        const text::Decimal anticipos = q.field("SALDO_ANTICIPOS").asDecimal();
+
+        q.clear();
+        q.add("SELECT CAST(SUM(CREDITOS_XACR_XLIB) AS NUMERIC(18,2)) AS C_XLIB ");
+        q.add("FROM SALDOS_CC WHERE CLIENTE_ID = :CLIENTE_ID ");
+        q.setInt("CLIENTE_ID", clienteId);
+        q.open();
+        const text::Decimal xlib = q.field("C_XLIB").asDecimal();
+
+        q.clear();
+        q.add("SELECT A.CLIENTE_ID, A.SALDO_INI_CXC, A.CARGOS_CXC, A.CREDITOS_CXC, A.SALDO_FIN_CXC, ");
+        q.add("A.SALDO_INI_XACR, A.CARGOS_XACR, A.CREDITOS_XACR, A.SALDO_FIN_XACR, A.SALDO_PROMEDIO, ");
+        q.add("A.VENTAS_NETAS, A.ROTACION, A.DIAS_RECUPERACION, A.FECHA_FIN_MES ");
+        q.add("FROM ORSP_CL_AUX_CLI_EX (:CLIENTE_ID, :FECHA_INI, 'NOW', 'S', 'N', 'S') A   ");
+        q.setInt("CLIENTE_ID", clienteId).setDateTime("FECHA_INI", fechaIni);
+        q.open();
+        const text::Decimal actual = q.field("SALDO_FIN_CXC").asDecimal();
+        const double porAcreditar = q.field("SALDO_INI_XACR").asDecimal().toDouble() - xlib.toDouble();
+
+        q.clear();
+        q.add("SELECT AB.CLIENTE_ID, AB.SALDO_CXC, AB.SALDO_XACR, AB.SALDO_VENCIDO, AB.SALDO_VENCIDO_PER1, ");
+        q.add("AB.SALDO_VENCIDO_PER2, AB.SALDO_VENCIDO_PER3, AB.SALDO_X_VENCER, ");
+        q.add("AB.SALDO_X_VENCER_PER1, AB.SALDO_X_VENCER_PER2, AB.SALDO_X_VENCER_PER3, AB.FECHA_FIN_MES ");
+        q.add("FROM ORSP_CL_ANTSAL_CLI_EX(:CLIENTE_ID, :FECHA_INI, 'NOW', 30, 'N', 'S') AB ");
+        q.setInt("CLIENTE_ID", clienteId).setDateTime("FECHA_INI", fechaIni);
+        q.open();
+
+        // Each amount with its share of the current balance. A balance of 0 beside amounts that
+        // are not (credits not applied to a charge) gives shares of 0 instead of failing.
+        const double balance = actual.toDouble();
+        auto aging = [&](const char* column) {
+            static constexpr std::array<const char*, 4> kKeys{"actual", "dias1_30", "dias31_60", "dias61_mas"};
+            static constexpr std::array<const char*, 4> kShares{"prctjactual", "prctj_dias1_30", "prctj_dias31_60",
+                                                               "prctj_dias61_mas"};
+            static constexpr std::array<const char*, 4> kSuffixes{"", "_PER1", "_PER2", "_PER3"};
+            JsonObject o("{", ", ");
+            for (std::size_t i = 0; i < kKeys.size(); ++i) {
+                const text::Decimal amount = q.field(std::string(column) + kSuffixes[i]).asDecimal();
+                const double p = amount.toDouble() * 100;
+                o.bare(kKeys[i], text::formatAmount(amount));
+                o.bare(kShares[i], text::formatAmount(p != 0 && balance != 0 ? p / balance : 0.0));
+            }
+            return o.str();
+        };
+
+        JsonObject saldo("{", ", ");
+        saldo.bare("actual", text::formatAmount(actual));
+        saldo.bare("anticipos", text::formatAmount(anticipos));
+        saldo.bare("poracreditar", text::formatAmount(porAcreditar));
+        saldo.bare("pordepositar", text::formatAmount(xlib));
+
+        JsonObject result("{ ");
+        result.bare("limite_credito", text::formatAmount(limite));
+        result.bare("saldo", saldo.str());
+        result.bare("vencido", aging("SALDO_VENCIDO"));
+        result.bare("porvencer", aging("SALDO_X_VENCER"));
+        q.close();
+        return result.str();
+    });
+}
+
+}  // namespace data

@@ -1,0 +1,38 @@
+#include "host/startup_connection.h"
+
+#include <sys/stat.h>
+
+#include "data/conexion.h"
+#include "platform/text/ini.h"
+
+namespace host {
+
+std::unique_ptr<db::Connection> startupConnection(const std::string& folder, std::string& error) {
+    error.clear();
+    const std::string iniPath = folder + "/Conexion.ini";
+    struct stat st {};
+    if (::stat(iniPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = data::missingConexionIniMessage(iniPath);
+        return nullptr;
+    }
+    const text::IniFile ini = text::IniFile::load(iniPath);
+    const std::string prefix = ini.read("CONEXION", "LR") == "R" ? ini.read("CONEXION", "SERVIDOR") + ":" : "";
+    const std::string database = prefix + ini.read("CONEXION", "DATOS") + ini.read("CONEXION", "EMPRESA");
+    const std::string user = ini.read("CONEXION", "USUARIO");
+    const std::string password = ini.read("CONEXION", "PASSWD");
+    try {
+        return std::make_unique<db::Connection>(
+            db::Connection::attach({.database = database, .user = user, .password = password, .charset = "ISO8859_1"}));
+    } catch (const db::Error& e) {
+        // The password never reaches the log: the rejected-login text names the user only.
+        if (e.has(db::gds::login))
+            error = "El usuario o la contraseña no son válidos BD.  Usuario: " + user + "     Pass2: ";
+        else
+            error = data::connectionMessage(e);
+    } catch (const std::exception& e) {
+        error = "Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: " + std::string(e.what());
+    }
+    return nullptr;
+}
+
+}  // namespace host
