@@ -29,7 +29,6 @@ public:
     const std::string& folder() const { return folder_; }
     pid_t pid() const { return pid_; }  // -1 when not running
     const std::string& executable() const { return executable_; }
-    pid_t pid() const { return pid_; }  // -1 when not running
     void writeFile(const std::string& relative, const std::string& bytes) const;
     std::string readFile(const std::string& relative) const;
 
