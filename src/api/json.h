@@ -28,4 +28,15 @@ inline std::string escapeQuotes(std::string_view s) { return data::replaceAllNoC
 // Every "},]" of a whole reply becomes "}]"; an empty list stays "[]".
 inline std::string closeJsonLists(std::string_view reply) { return data::closeJsonLists(reply); }
 
+// A value as the inside of a JSON string: its line breaks dropped (a description typed over
+// several lines arrives on one), then quotes, backslashes and the remaining control
+// characters escaped (a lone CR as \r). Literal texts such as "#9" are data and stay.
+inline std::string jsonLine(std::string_view value) { return jsonText(data::removeLineBreaks(value)); }
+
+// The end of a reply whose members are each followed by ",": every "],}" becomes "]}", and
+// line breaks are dropped.
+inline std::string closeJsonObject(std::string_view reply) {
+    return data::removeLineBreaks(data::replaceAllNoCase(reply, "],}", "]}"));
+}
+
 }  // namespace api

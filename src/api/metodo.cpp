@@ -10,5 +10,8 @@ rest::ServerClass metodoServerClass() {
     api::registerConfigEndpoints(b);
     api::registerOrderEndpoints(b);
     api::registerQuotationEndpoints(b);
+    api::registerStatementEndpoints(b);
+    api::registerDocumentListEndpoints(b);
+    api::registerDocumentDetailEndpoints(b);
     return b.build();
 }

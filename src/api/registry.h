@@ -13,5 +13,8 @@ void registerUserEndpoints(MetodoBuilder& b);
 void registerConfigEndpoints(MetodoBuilder& b);
 void registerOrderEndpoints(MetodoBuilder& b);
 void registerQuotationEndpoints(MetodoBuilder& b);
+void registerStatementEndpoints(MetodoBuilder& b);
+void registerDocumentListEndpoints(MetodoBuilder& b);
+void registerDocumentDetailEndpoints(MetodoBuilder& b);
 
 }  // namespace api

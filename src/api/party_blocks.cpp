@@ -1,0 +1,101 @@
+#include "api/party_blocks.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "api/json.h"
+
+namespace api {
+
+CompanyRow readCompany(db::Statement& q) {
+    q.clear();
+    q.add("SELECT NOMBRE, RFC, CIUDAD, PAIS, ESTADO, CODIGO_POSTAL, REGIMEN_FISCAL, CALLE FROM DATOS_EMPRESA ");
+    q.open();
+    CompanyRow c;
+    if (!q.eof()) {
+        c = {q.field("NOMBRE").asString(),        q.field("RFC").asString(),
+             q.field("CIUDAD").asString(),        q.field("PAIS").asString(),
+             q.field("ESTADO").asString(),        q.field("CODIGO_POSTAL").asString(),
+             q.field("REGIMEN_FISCAL").asString(), q.field("CALLE").asString()};
+    }
+    q.close();
+    return c;
+}
+
+ClientRow readClient(db::Statement& q, std::string_view selectLine, int clienteId) {
+    q.clear();
+    q.add(selectLine);
+    q.add("FROM CLIENTES B ");
+    q.add("LEFT JOIN DIRS_CLIENTES C ON (B.CLIENTE_ID = C.CLIENTE_ID) ");
+    q.add("LEFT JOIN PAISES PAIS ON (C.PAIS_ID = PAIS.PAIS_ID) ");
+    q.add("LEFT JOIN ESTADOS CIUDAD ON (C.ESTADO_ID = CIUDAD.ESTADO_ID) ");
+    q.add("LEFT JOIN CIUDADES CIU ON (C.CIUDAD_ID = CIU.CIUDAD_ID) ");
+    q.add("WHERE B.CLIENTE_ID = :CLIENTE_ID ");
+    q.setInt("CLIENTE_ID", clienteId);
+    q.open();
+    ClientRow c;
+    if (!q.eof()) {
+        c.nombre = q.field("NOMBRE").asString();
+        c.calle = q.field("CALLE").asString();
+        c.rfc = q.field("RFC_CURP").asString();
+        c.cp = q.field("CODIGO_POSTAL").asString();
+        c.ciudad = q.field("CIUDAD_NOM").asString();
+        std::string via = q.field("VIA_EMBARQUE_ID").asString();
+        if (!via.empty()) c.viaEmbarque = via;
+    }
+    q.close();
+    return c;
+}
+
+namespace {
+
+// The members of one object: "\"key\": \"value\"" joined by ", ".
+std::string textMembers(std::initializer_list<std::pair<const char*, std::string>> members) {
+    std::string out;
+    for (const auto& [key, value] : members) {
+        if (!out.empty()) out += ", ";
+        out.append("\"").append(key).append("\": \"").append(value).append("\"");
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string empresaMember(const documents::CompanyElement& e, const CompanyRow& c, const std::string& viaEmbarque) {
+    e.Set_Nombre(jsonText(c.nombre));
+    e.Set_RFC(jsonText(c.rfc));
+    e.Set_Ciudad(jsonText(c.ciudad));
+    e.Set_Pais(jsonText(c.pais));
+    e.Set_Estado(jsonText(c.estado));
+    e.Set_CP(jsonText(c.cp));
+    e.Set_RegimenFiscal(jsonText(c.regimenFiscal));
+    e.Set_Calle(jsonText(c.calle));
+    return "\"empresa\": [{" +
+           textMembers({{"nombre", e.Get_Nombre()},
+                        {"rfc", e.Get_RFC()},
+                        {"ciudad", e.Get_Ciudad()},
+                        {"pais", e.Get_Pais()},
+                        {"estado", e.Get_Estado()},
+                        {"cp", e.Get_CP()},
+                        {"regimenfiscal", e.Get_RegimenFiscal()},
+                        {"calle", e.Get_Calle()},
+                        {"via_embarque_id", jsonText(viaEmbarque)}}) +
+           "}],";
+}
+
+std::string clienteMember(const documents::ClientElement& e, const ClientRow& c) {
+    e.Set_Nombre(jsonText(c.nombre));
+    e.Set_Domicilio(jsonText(c.calle));
+    e.Set_Ciudad(jsonText(c.ciudad));
+    e.Set_CP(c.cp);
+    e.Set_RFC(c.rfc);
+    return "\"cliente\": [{" +
+           textMembers({{"nombre", e.Get_Nombre()},
+                        {"domicilio", e.Get_Domicilio()},
+                        {"ciudad", e.Get_Ciudad()},
+                        {"cp", jsonText(e.Get_CP())},
+                        {"rfc", jsonText(e.Get_RFC())}}) +
+           "}],";
+}
+
+}  // namespace api
