@@ -45,7 +45,6 @@ std::string amountOr(const std::function<text::Decimal()>& read, const std::stri
 // The balances of the period and the aging on its last day, as the statement reads them.
 struct Balances {
     text::Decimal iniCxc, iniXacr, cargosCxc, creditosCxc, creditosXacr, finCxc, finXacr;
-    std::string finCxcText;  // the final balance as the database gives it
 };
 
 struct Aging {
@@ -146,7 +145,6 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
             "SELECT B.LIMITE_CREDITO, B.NOMBRE, C.CALLE, C.RFC_CURP, C.CODIGO_POSTAL, PAIS.NOMBRE AS NOM_PAIS, "
             "CIUDAD.NOMBRE AS NO_CIUDAD, CIU.NOMBRE AS CIUDAD_NOM, C.VIA_EMBARQUE_ID ",
             clienteId);
-        paso = "1";
 
         const text::Date fechaFin = api::dateArgument(fin);
         auto& q = dm.IBQuery();
@@ -191,7 +189,6 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
         b.creditosXacr = q.field("CREDITOS_XACR").asDecimal();
         b.finCxc = q.field("SALDO_FIN_CXC").asDecimal();
         b.finXacr = q.field("SALDO_FIN_XACR").asDecimal();
-        b.finCxcText = text::formatGeneral(b.finCxc);
 
         Aging a;
         double finalBalance = 0;
@@ -231,7 +228,7 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
         paso = "7";
 
         const auto saldo = edoCta.Get_Saldo();
-        saldo.Set_Actual(b.finCxcText);
+        saldo.Set_Actual(text::formatGeneral(b.finCxc));  // the balance as the database writes it
         saldo.Set_Anticipos(api::amount(anticipos));
         saldo.Set_PorAcreditar(api::amount(b.finXacr));
         reply += "\"saldo\": [{\"actual\": " + saldo.Get_Actual() + ", \"anticipos\": " + saldo.Get_Anticipos() +
