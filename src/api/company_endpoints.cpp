@@ -61,7 +61,7 @@ void Metodo::GET_DATOS_EMPRESA(rest::Call& call) {
             std::string value = q.eof() ? std::string() : q.field(kCompanyFields[i].column).asString();
             if (i > 0) reply += ", ";
             reply.append("\"").append(kCompanyFields[i].key).append("\": \"");
-            reply.append(api::jsonText(value)).append("\"");
+            reply.append(api::jsonLine(value)).append("\"");
         }
         reply += " }";
         q.close();

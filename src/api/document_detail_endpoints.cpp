@@ -125,15 +125,15 @@ void Metodo::updateGET_DOCUMENTO_PDF(rest::Call& call) {
 
         const auto datos = doc.Get_DatosDocumento();
         datos.Set_Fecha(text::formatDateTime("dd/mm/yyyy", q.field("FECHA").asDateTime()));
-        datos.Set_Regimen(api::jsonText(company.regimenFiscal));
+        datos.Set_Regimen(api::jsonLine(company.regimenFiscal));
         datos.Set_Subtotal(totals.field("SUBTOTAL").asString());
         datos.Set_Impuestos(totals.field("TOTAL_IMPUESTOS").asString());
         datos.Set_Total(totals.field("TOTAL_A_PAGAR").asString());
         datos.Set_Folio(q.field("FOLIO").asString());
-        reply += "\"datosdocumento\": [{" + quoted("fecha", api::jsonText(datos.Get_Fecha())) + ", " +
+        reply += "\"datosdocumento\": [{" + quoted("fecha", api::jsonLine(datos.Get_Fecha())) + ", " +
                  quoted("regimen", datos.Get_Regimen()) + ", " + bare("subtotal", datos.Get_Subtotal()) + ", " +
                  bare("impuestos", datos.Get_Impuestos()) + ", " + bare("total", datos.Get_Total()) + ", " +
-                 quoted("folio", api::jsonText(datos.Get_Folio())) + "}],";
+                 quoted("folio", api::jsonLine(datos.Get_Folio())) + "}],";
 
         reply += api::clienteMember(doc.Get_Cliente(), client);
 
@@ -149,12 +149,12 @@ void Metodo::updateGET_DOCUMENTO_PDF(rest::Call& call) {
             p.Set_Cantidad(lines.field("UNIDADES").asString());
             p.Set_UMed(lines.field("UNIDAD_VENTA").asString());
             p.Set_ClaveArticulo(lines.field("CLAVE_ARTICULO").asString());
-            p.Set_NombreArticulo(api::jsonText(lines.field("NOMBRE").asString()));
+            p.Set_NombreArticulo(api::jsonLine(lines.field("NOMBRE").asString()));
             p.Set_Precio(api::amount(lines.field("PRECIO_UNITARIO").asDecimal()));
             p.Set_Importe(api::amount(lines.field("PRECIO_TOTAL_NETO").asDecimal()));
             reply += "\"partidas" + std::to_string(n) + "\": [{" + bare("cantidad", p.Get_Cantidad()) + ", " +
-                     quoted("umed", api::jsonText(p.Get_UMed())) + ", " +
-                     quoted("clavearticulo", api::jsonText(p.Get_ClaveArticulo())) + ", " +
+                     quoted("umed", api::jsonLine(p.Get_UMed())) + ", " +
+                     quoted("clavearticulo", api::jsonLine(p.Get_ClaveArticulo())) + ", " +
                      quoted("nombrearticulo", p.Get_NombreArticulo()) + ", " + bare("precio", p.Get_Precio()) + ", " +
                      bare("importe", p.Get_Importe()) + " }],";
         }

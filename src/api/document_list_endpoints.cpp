@@ -138,12 +138,12 @@ void Metodo::GET_DOCTOS_VE_CLI(rest::Call& call) {
         for (; !q.eof(); q.next()) {
             const auto f = facturas.Add();
             f.Set_DoctoPvId(q.field("DOCTO_ID").asInt());
-            f.Set_Cliente(api::jsonText(text::lowerText(q.field("NOMBRE_CLIENTE").asString())));
+            f.Set_Cliente(api::jsonLine(text::lowerText(q.field("NOMBRE_CLIENTE").asString())));
             f.Set_Folio(q.field("FOLIO").asString());
             f.Set_Fecha(text::formatDateTime("dd/mm/yyyy", q.field("FECHA").asDateTime()));
             reply += "{\"docto_id\": " + std::to_string(f.Get_DoctoPvId()) + ", " +
-                     member("nombrecliente", f.Get_Cliente()) + ", " + member("fecha", api::jsonText(f.Get_Fecha())) +
-                     ", " + member("folio", api::jsonText(f.Get_Folio())) + " },";
+                     member("nombrecliente", f.Get_Cliente()) + ", " + member("fecha", api::jsonLine(f.Get_Fecha())) +
+                     ", " + member("folio", api::jsonLine(f.Get_Folio())) + " },";
         }
         return api::closeJsonLists(reply + "]");
     });
@@ -193,11 +193,11 @@ void Metodo::GET_DOCUMENTOS_CLIENTE(rest::Call& call) {
             std::string descripcion = d.descripcion;
             reply += '{';
             reply += member("fecha", text::formatDateTime("mm/dd/yyyy hh:nn:ss", d.creacion)) + ", " +
-                     member("tipo", api::jsonText(rows.field("TIPO_DOCTO").asString())) + ", " +
-                     member("folio", api::jsonText(rows.field("FOLIO").asString())) + ", " +
-                     member("estatus", api::jsonText(status)) + ", " +
+                     member("tipo", api::jsonLine(rows.field("TIPO_DOCTO").asString())) + ", " +
+                     member("folio", api::jsonLine(rows.field("FOLIO").asString())) + ", " +
+                     member("estatus", api::jsonLine(status)) + ", " +
                      member("importe", api::amount(rows.field("IMPORTE_COBRO").asDecimal())) + ", " +
-                     member("xml", api::jsonText(rows.field("CFDI_CERTIFICADO").asString())) + ", " +
+                     member("xml", api::jsonLine(rows.field("CFDI_CERTIFICADO").asString())) + ", " +
                      member("pdf", std::to_string(doctoId)) + ", " +
                      member("descripcion", data::LimpiarCadena(descripcion));
             if (tipo == "F") {

@@ -1,7 +1,7 @@
 // How endpoints write their JSON replies as text: objects with the separators each endpoint
 // gives, lists as "[" + items each followed by "," + "]" closed at the end by closeJsonLists,
 // amounts as "###0.00", and text values cleaned (data::LimpiarCadena), escaped (jsonText,
-// escapeQuotes) or written as they stand, as each endpoint says.
+// jsonLine, escapeQuotes) or written as they stand, as each endpoint says.
 #pragma once
 
 #include <string>

@@ -62,14 +62,14 @@ std::string textMembers(std::initializer_list<std::pair<const char*, std::string
 }  // namespace
 
 std::string empresaMember(const documents::CompanyElement& e, const CompanyRow& c, const std::string& viaEmbarque) {
-    e.Set_Nombre(jsonText(c.nombre));
-    e.Set_RFC(jsonText(c.rfc));
-    e.Set_Ciudad(jsonText(c.ciudad));
-    e.Set_Pais(jsonText(c.pais));
-    e.Set_Estado(jsonText(c.estado));
-    e.Set_CP(jsonText(c.cp));
-    e.Set_RegimenFiscal(jsonText(c.regimenFiscal));
-    e.Set_Calle(jsonText(c.calle));
+    e.Set_Nombre(jsonLine(c.nombre));
+    e.Set_RFC(jsonLine(c.rfc));
+    e.Set_Ciudad(jsonLine(c.ciudad));
+    e.Set_Pais(jsonLine(c.pais));
+    e.Set_Estado(jsonLine(c.estado));
+    e.Set_CP(jsonLine(c.cp));
+    e.Set_RegimenFiscal(jsonLine(c.regimenFiscal));
+    e.Set_Calle(jsonLine(c.calle));
     return "\"empresa\": [{" +
            textMembers({{"nombre", e.Get_Nombre()},
                         {"rfc", e.Get_RFC()},
@@ -79,22 +79,22 @@ std::string empresaMember(const documents::CompanyElement& e, const CompanyRow& 
                         {"cp", e.Get_CP()},
                         {"regimenfiscal", e.Get_RegimenFiscal()},
                         {"calle", e.Get_Calle()},
-                        {"via_embarque_id", jsonText(viaEmbarque)}}) +
+                        {"via_embarque_id", jsonLine(viaEmbarque)}}) +
            "}],";
 }
 
 std::string clienteMember(const documents::ClientElement& e, const ClientRow& c) {
-    e.Set_Nombre(jsonText(c.nombre));
-    e.Set_Domicilio(jsonText(c.calle));
-    e.Set_Ciudad(jsonText(c.ciudad));
+    e.Set_Nombre(jsonLine(c.nombre));
+    e.Set_Domicilio(jsonLine(c.calle));
+    e.Set_Ciudad(jsonLine(c.ciudad));
     e.Set_CP(c.cp);
     e.Set_RFC(c.rfc);
     return "\"cliente\": [{" +
            textMembers({{"nombre", e.Get_Nombre()},
                         {"domicilio", e.Get_Domicilio()},
                         {"ciudad", e.Get_Ciudad()},
-                        {"cp", jsonText(e.Get_CP())},
-                        {"rfc", jsonText(e.Get_RFC())}}) +
+                        {"cp", jsonLine(e.Get_CP())},
+                        {"rfc", jsonLine(e.Get_RFC())}}) +
            "}],";
 }
 

@@ -256,14 +256,14 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
             d.Set_Fecha(dateText(rows.field("FECHA").asDateTime()));
             d.Set_Concepto(rows.field("NOMBRE_CONCEP").asString());
             d.Set_Folio(rows.field("FOLIO").asString());
-            d.Set_Descripcion(api::jsonText(rows.field("DESCRIPCION").asString()));
+            d.Set_Descripcion(api::jsonLine(rows.field("DESCRIPCION").asString()));
             d.Set_Cargos(amountOr([&] { return rows.field("IMPORTE_CARGO").asDecimal(); }));
             d.Set_Creditos(amountOr([&] { return rows.field("IMPORTE_CREDITO").asDecimal(); }));
             d.Set_SaldoFinal(amountOr([&] { return rows.field("SALDO_FIN").asDecimal(); }));
             const std::string vence = dueDate(dm.IBQuery5(), rows.field("DOCTO_CC_ID").asInt());
-            reply += "\"detalles" + std::to_string(n) + "\": [{\"fecha\": \"" + api::jsonText(d.Get_Fecha()) +
-                     "\", \"concepto\": \"" + api::jsonText(d.Get_Concepto()) + "\", \"folio\": \"" +
-                     api::jsonText(d.Get_Folio()) + "\", \"descripcion\": \"" + d.Get_Descripcion() +
+            reply += "\"detalles" + std::to_string(n) + "\": [{\"fecha\": \"" + api::jsonLine(d.Get_Fecha()) +
+                     "\", \"concepto\": \"" + api::jsonLine(d.Get_Concepto()) + "\", \"folio\": \"" +
+                     api::jsonLine(d.Get_Folio()) + "\", \"descripcion\": \"" + d.Get_Descripcion() +
                      "\", \"cargos\": " + d.Get_Cargos() + ", \"creditos\": " + d.Get_Creditos() +
                      ", \"saldofinal\": " + d.Get_SaldoFinal() + " , \"fecha_vencimiento\": \"" + vence + "\" }],";
         }
@@ -288,9 +288,9 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
                               : dateText(rows.field("FECHA_VENCIMIENTO").asDateTime()));
             c.Set_CargoCV(amountOr([&] { return rows.field("SALDO_CARGO").asDecimal(); }));
             const std::string credito = chargeCredit(dm.IBQuery5(), rows.field("DOCTO_CC_ID").asInt(), fechaFin, clienteId);
-            reply += "\"CargosVencidos" + std::to_string(n) + "\": [{\"FechaCV\": \"" + api::jsonText(c.Get_FechaCV()) +
-                     "\", \"ConceptoCV\": \"" + api::jsonText(c.Get_ConceptoCV()) + "\", \"FolioCV\": \"" +
-                     api::jsonText(c.Get_FolioCV()) + "\", \"VenceCV\": \"" + api::jsonText(c.Get_VenceCV()) +
+            reply += "\"CargosVencidos" + std::to_string(n) + "\": [{\"FechaCV\": \"" + api::jsonLine(c.Get_FechaCV()) +
+                     "\", \"ConceptoCV\": \"" + api::jsonLine(c.Get_ConceptoCV()) + "\", \"FolioCV\": \"" +
+                     api::jsonLine(c.Get_FolioCV()) + "\", \"VenceCV\": \"" + api::jsonLine(c.Get_VenceCV()) +
                      "\", \"CargoCV\": " + c.Get_CargoCV() + ", \"CreditoCV\": " + credito + "}],";
         }
         reply += "}";
