@@ -13,7 +13,9 @@ namespace api {
 // message "'<text>' is not a valid date".
 inline text::Date dateArgument(std::string_view s) {
     if (auto d = text::parseDate(s)) return *d;
-    throw std::invalid_argument("'" + std::string(s) + "' is not a valid date");
+    std::string message = "'";
+    message.append(s).append("' is not a valid date");
+    throw std::invalid_argument(message);
 }
 
 }  // namespace api

@@ -83,12 +83,6 @@ void openWithId(db::Statement& q, const DocumentKind& kind, const std::vector<co
     q.open();
 }
 
-std::string quoted(const char* key, const std::string& value) {
-    return std::string("\"") + key + "\": \"" + value + "\"";
-}
-
-std::string bare(const char* key, const std::string& value) { return std::string("\"") + key + "\": " + value; }
-
 }  // namespace
 
 void Metodo::updateGET_DOCUMENTO_PDF(rest::Call& call) {
@@ -130,10 +124,14 @@ void Metodo::updateGET_DOCUMENTO_PDF(rest::Call& call) {
         datos.Set_Impuestos(totals.field("TOTAL_IMPUESTOS").asString());
         datos.Set_Total(totals.field("TOTAL_A_PAGAR").asString());
         datos.Set_Folio(q.field("FOLIO").asString());
-        reply += "\"datosdocumento\": [{" + quoted("fecha", api::jsonLine(datos.Get_Fecha())) + ", " +
-                 quoted("regimen", datos.Get_Regimen()) + ", " + bare("subtotal", datos.Get_Subtotal()) + ", " +
-                 bare("impuestos", datos.Get_Impuestos()) + ", " + bare("total", datos.Get_Total()) + ", " +
-                 quoted("folio", api::jsonLine(datos.Get_Folio())) + "}],";
+        data::JsonObject datosObject("{", ", ");
+        datosObject.text("fecha", api::jsonLine(datos.Get_Fecha()))
+            .text("regimen", datos.Get_Regimen())
+            .bare("subtotal", datos.Get_Subtotal())
+            .bare("impuestos", datos.Get_Impuestos())
+            .bare("total", datos.Get_Total())
+            .text("folio", api::jsonLine(datos.Get_Folio()));
+        reply += api::listMember("datosdocumento", datosObject.str());
 
         reply += api::clienteMember(doc.Get_Cliente(), client);
 
@@ -152,11 +150,14 @@ void Metodo::updateGET_DOCUMENTO_PDF(rest::Call& call) {
             p.Set_NombreArticulo(api::jsonLine(lines.field("NOMBRE").asString()));
             p.Set_Precio(api::amount(lines.field("PRECIO_UNITARIO").asDecimal()));
             p.Set_Importe(api::amount(lines.field("PRECIO_TOTAL_NETO").asDecimal()));
-            reply += "\"partidas" + std::to_string(n) + "\": [{" + bare("cantidad", p.Get_Cantidad()) + ", " +
-                     quoted("umed", api::jsonLine(p.Get_UMed())) + ", " +
-                     quoted("clavearticulo", api::jsonLine(p.Get_ClaveArticulo())) + ", " +
-                     quoted("nombrearticulo", p.Get_NombreArticulo()) + ", " + bare("precio", p.Get_Precio()) + ", " +
-                     bare("importe", p.Get_Importe()) + " }],";
+            data::JsonObject line("{", ", ");
+            line.bare("cantidad", p.Get_Cantidad())
+                .text("umed", api::jsonLine(p.Get_UMed()))
+                .text("clavearticulo", api::jsonLine(p.Get_ClaveArticulo()))
+                .text("nombrearticulo", p.Get_NombreArticulo())
+                .bare("precio", p.Get_Precio())
+                .bare("importe", p.Get_Importe());
+            reply += api::listMember("partidas" + std::to_string(n), line.str(" }"));
         }
         reply += "}";
         return api::closeJsonObject(reply);

@@ -26,10 +26,6 @@ void registerDocumentListEndpoints(MetodoBuilder& b) {
 
 namespace {
 
-std::string member(const char* key, const std::string& quotedValue) {
-    return std::string("\"") + key + "\": \"" + quotedValue + "\"";
-}
-
 // The ERP document behind a listed one: the sales document of that id, else the
 // point-of-sale document.
 struct ErpDocument {
@@ -92,9 +88,9 @@ std::int64_t chargeOf(db::Statement& q, int doctoId, bool pointOfSale) {
     return charge;
 }
 
-// ", \"fechaVencimiento\": ..., \"saldo\": ..." of a charge today: its first due date still
-// owed and that balance (the zero date and 0.00 when the ERP gives no row).
-std::string dueAndBalance(db::Statement& q, std::int64_t charge) {
+// A charge's first due date still owed today and that balance (the zero date and 0.00 when the
+// ERP gives no row), as the item's last two pairs.
+void addDueAndBalance(data::JsonObject& item, db::Statement& q, std::int64_t charge) {
     q.clear();
     q.add("SELECT FECHA_VENCIMIENTO, SALDO ");
     q.add("FROM VENCIMIENTOS_CARGO_CC (:DOCTO_CC_ID, :FECHA, 0, 'S') ");
@@ -108,8 +104,7 @@ std::string dueAndBalance(db::Statement& q, std::int64_t charge) {
         saldo = q.field("SALDO").asDecimal();
     }
     q.close();
-    return ", " + member("fechaVencimiento", text::formatDateTime("mm/dd/yyyy", vence)) + ", " +
-           member("saldo", api::amount(saldo));
+    item.text("fechaVencimiento", text::formatDateTime("mm/dd/yyyy", vence)).text("saldo", api::amount(saldo));
 }
 
 }  // namespace
@@ -141,9 +136,12 @@ void Metodo::GET_DOCTOS_VE_CLI(rest::Call& call) {
             f.Set_Cliente(api::jsonLine(text::lowerText(q.field("NOMBRE_CLIENTE").asString())));
             f.Set_Folio(q.field("FOLIO").asString());
             f.Set_Fecha(text::formatDateTime("dd/mm/yyyy", q.field("FECHA").asDateTime()));
-            reply += "{\"docto_id\": " + std::to_string(f.Get_DoctoPvId()) + ", " +
-                     member("nombrecliente", f.Get_Cliente()) + ", " + member("fecha", api::jsonLine(f.Get_Fecha())) +
-                     ", " + member("folio", api::jsonLine(f.Get_Folio())) + " },";
+            data::JsonObject item("{", ", ");
+            item.bare("docto_id", std::to_string(f.Get_DoctoPvId()))
+                .text("nombrecliente", f.Get_Cliente())
+                .text("fecha", api::jsonLine(f.Get_Fecha()))
+                .text("folio", api::jsonLine(f.Get_Folio()));
+            reply += item.str(" },");
         }
         return api::closeJsonLists(reply + "]");
     });
@@ -191,20 +189,20 @@ void Metodo::GET_DOCUMENTOS_CLIENTE(rest::Call& call) {
             // A document cancelled in the ERP shows so whatever the listing says.
             const std::string status = d.estatus == "C" ? d.estatus : rows.field("ESTATUS").asString();
             std::string descripcion = d.descripcion;
-            reply += '{';
-            reply += member("fecha", text::formatDateTime("mm/dd/yyyy hh:nn:ss", d.creacion)) + ", " +
-                     member("tipo", api::jsonLine(rows.field("TIPO_DOCTO").asString())) + ", " +
-                     member("folio", api::jsonLine(rows.field("FOLIO").asString())) + ", " +
-                     member("estatus", api::jsonLine(status)) + ", " +
-                     member("importe", api::amount(rows.field("IMPORTE_COBRO").asDecimal())) + ", " +
-                     member("xml", api::jsonLine(rows.field("CFDI_CERTIFICADO").asString())) + ", " +
-                     member("pdf", std::to_string(doctoId)) + ", " +
-                     member("descripcion", data::LimpiarCadena(descripcion));
+            data::JsonObject item("{", ", ");
+            item.text("fecha", text::formatDateTime("mm/dd/yyyy hh:nn:ss", d.creacion))
+                .text("tipo", api::jsonLine(rows.field("TIPO_DOCTO").asString()))
+                .text("folio", api::jsonLine(rows.field("FOLIO").asString()))
+                .text("estatus", api::jsonLine(status))
+                .text("importe", api::amount(rows.field("IMPORTE_COBRO").asDecimal()))
+                .text("xml", api::jsonLine(rows.field("CFDI_CERTIFICADO").asString()))
+                .text("pdf", std::to_string(doctoId))
+                .text("descripcion", data::LimpiarCadena(descripcion));
             if (tipo == "F") {
                 const std::int64_t charge = chargeOf(dm.IBQuery1(), doctoId, d.pointOfSale);
-                if (charge > 0) reply += dueAndBalance(dm.IBQuery1(), charge);
+                if (charge > 0) addDueAndBalance(item, dm.IBQuery1(), charge);
             }
-            reply += "},";
+            reply += item.str("},");
         }
         return api::closeJsonLists(reply + "]");
     });

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "data/error_body.h"
+#include "data/json_text.h"
 #include "data/text_cleaning.h"
 #include "platform/text/decimal.h"
 #include "platform/text/format.h"
@@ -32,6 +33,15 @@ inline std::string closeJsonLists(std::string_view reply) { return data::closeJs
 // several lines arrives on one), then quotes, backslashes and the remaining control
 // characters escaped (a lone CR as \r). Literal texts such as "#9" are data and stay.
 inline std::string jsonLine(std::string_view value) { return jsonText(data::removeLineBreaks(value)); }
+
+// "\"key\": [" + object + "],": a member holding a list of one object, as the statement and
+// the document detail write each of theirs.
+inline std::string listMember(std::string_view key, std::string_view object) {
+    std::string s;
+    s.reserve(key.size() + object.size() + 8);
+    s.append("\"").append(key).append("\": [").append(object).append("],");
+    return s;
+}
 
 // The end of a reply whose members are each followed by ",": every "],}" becomes "]}", and
 // line breaks are dropped.

@@ -1,8 +1,5 @@
 #include "api/party_blocks.h"
 
-#include <initializer_list>
-#include <utility>
-
 #include "api/json.h"
 
 namespace api {
@@ -47,20 +44,6 @@ ClientRow readClient(db::Statement& q, std::string_view selectLine, int clienteI
     return c;
 }
 
-namespace {
-
-// The members of one object: "\"key\": \"value\"" joined by ", ".
-std::string textMembers(std::initializer_list<std::pair<const char*, std::string>> members) {
-    std::string out;
-    for (const auto& [key, value] : members) {
-        if (!out.empty()) out += ", ";
-        out.append("\"").append(key).append("\": \"").append(value).append("\"");
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string empresaMember(const documents::CompanyElement& e, const CompanyRow& c, const std::string& viaEmbarque) {
     e.Set_Nombre(jsonLine(c.nombre));
     e.Set_RFC(jsonLine(c.rfc));
@@ -70,17 +53,17 @@ std::string empresaMember(const documents::CompanyElement& e, const CompanyRow& 
     e.Set_CP(jsonLine(c.cp));
     e.Set_RegimenFiscal(jsonLine(c.regimenFiscal));
     e.Set_Calle(jsonLine(c.calle));
-    return "\"empresa\": [{" +
-           textMembers({{"nombre", e.Get_Nombre()},
-                        {"rfc", e.Get_RFC()},
-                        {"ciudad", e.Get_Ciudad()},
-                        {"pais", e.Get_Pais()},
-                        {"estado", e.Get_Estado()},
-                        {"cp", e.Get_CP()},
-                        {"regimenfiscal", e.Get_RegimenFiscal()},
-                        {"calle", e.Get_Calle()},
-                        {"via_embarque_id", jsonLine(viaEmbarque)}}) +
-           "}],";
+    data::JsonObject o("{", ", ");
+    o.text("nombre", e.Get_Nombre())
+        .text("rfc", e.Get_RFC())
+        .text("ciudad", e.Get_Ciudad())
+        .text("pais", e.Get_Pais())
+        .text("estado", e.Get_Estado())
+        .text("cp", e.Get_CP())
+        .text("regimenfiscal", e.Get_RegimenFiscal())
+        .text("calle", e.Get_Calle())
+        .text("via_embarque_id", jsonLine(viaEmbarque));
+    return listMember("empresa", o.str());
 }
 
 std::string clienteMember(const documents::ClientElement& e, const ClientRow& c) {
@@ -89,13 +72,13 @@ std::string clienteMember(const documents::ClientElement& e, const ClientRow& c)
     e.Set_Ciudad(jsonLine(c.ciudad));
     e.Set_CP(c.cp);
     e.Set_RFC(c.rfc);
-    return "\"cliente\": [{" +
-           textMembers({{"nombre", e.Get_Nombre()},
-                        {"domicilio", e.Get_Domicilio()},
-                        {"ciudad", e.Get_Ciudad()},
-                        {"cp", jsonLine(e.Get_CP())},
-                        {"rfc", jsonLine(e.Get_RFC())}}) +
-           "}],";
+    data::JsonObject o("{", ", ");
+    o.text("nombre", e.Get_Nombre())
+        .text("domicilio", e.Get_Domicilio())
+        .text("ciudad", e.Get_Ciudad())
+        .text("cp", jsonLine(e.Get_CP()))
+        .text("rfc", jsonLine(e.Get_RFC()));
+    return listMember("cliente", o.str());
 }
 
 }  // namespace api

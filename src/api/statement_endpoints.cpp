@@ -79,10 +79,16 @@ std::string agingMember(const char* key, const Group& g, const Aging& a, std::si
     g.Set_PRCTJ_Dias31_60(a.percentages[first + 2]);
     g.Set_Dias61_mas(api::amount(a.amounts[first + 3]));
     g.Set_PRCTJ_Dias61_mas(a.percentages[first + 3]);
-    return std::string("\"") + key + "\": [{\"actual\": " + g.Get_Actual() + ", \"prctjactual\": " + g.Get_PrctjActual() +
-           ", \"dias1_30\": " + g.Get_Dias1_30() + ", \"prctj_dias1_30\": " + g.Get_PRCTJ_Dias1_30() +
-           ", \"dias31_60\": " + g.Get_Dias31_60() + ", \"prctj_dias31_60\": " + g.Get_PRCTJ_Dias31_60() +
-           ", \"dias61_mas\": " + g.Get_Dias61_mas() + ", \"prctj_dias61_mas\": " + g.Get_PRCTJ_Dias61_mas() + " }],";
+    data::JsonObject o("{", ", ");
+    o.bare("actual", g.Get_Actual())
+        .bare("prctjactual", g.Get_PrctjActual())
+        .bare("dias1_30", g.Get_Dias1_30())
+        .bare("prctj_dias1_30", g.Get_PRCTJ_Dias1_30())
+        .bare("dias31_60", g.Get_Dias31_60())
+        .bare("prctj_dias31_60", g.Get_PRCTJ_Dias31_60())
+        .bare("dias61_mas", g.Get_Dias61_mas())
+        .bare("prctj_dias61_mas", g.Get_PRCTJ_Dias61_mas());
+    return api::listMember(key, o.str(" }"));
 }
 
 // The earliest due date of a receivables document, "" when it has none or it cannot be read.
@@ -221,18 +227,25 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
         saldos.Set_Cargos(api::amount(b.cargosCxc));
         saldos.Set_SaldoActual(api::amount(b.finCxc.toDouble() - b.finXacr.toDouble()));
         saldos.Set_SaldoVencido(api::amount(b.finCxc));
-        reply += "\"saldos\": [{\"anticipos\": " + saldos.Get_Anticipos() + ", \"saldoanterior\": " +
-                 saldos.Get_SaldoAnterior() + ", \"creditos\": " + saldos.Get_Creditos() + ", \"cargos\": " +
-                 saldos.Get_Cargos() + ", \"saldoactual\": " + saldos.Get_SaldoActual() + ", \"saldovencido\": " +
-                 saldos.Get_SaldoVencido() + "}],";
+        data::JsonObject saldosObject("{", ", ");
+        saldosObject.bare("anticipos", saldos.Get_Anticipos())
+            .bare("saldoanterior", saldos.Get_SaldoAnterior())
+            .bare("creditos", saldos.Get_Creditos())
+            .bare("cargos", saldos.Get_Cargos())
+            .bare("saldoactual", saldos.Get_SaldoActual())
+            .bare("saldovencido", saldos.Get_SaldoVencido());
+        reply += api::listMember("saldos", saldosObject.str());
         paso = "7";
 
         const auto saldo = edoCta.Get_Saldo();
         saldo.Set_Actual(text::formatGeneral(b.finCxc));  // the balance as the database writes it
         saldo.Set_Anticipos(api::amount(anticipos));
         saldo.Set_PorAcreditar(api::amount(b.finXacr));
-        reply += "\"saldo\": [{\"actual\": " + saldo.Get_Actual() + ", \"anticipos\": " + saldo.Get_Anticipos() +
-                 ", \"poracreditar\": " + saldo.Get_PorAcreditar() + " }],";
+        data::JsonObject saldoObject("{", ", ");
+        saldoObject.bare("actual", saldo.Get_Actual())
+            .bare("anticipos", saldo.Get_Anticipos())
+            .bare("poracreditar", saldo.Get_PorAcreditar());
+        reply += api::listMember("saldo", saldoObject.str(" }"));
         paso = "8";
         reply += agingMember("vencido", edoCta.Get_Vencido(), a, 0);
         paso = "9";
@@ -261,11 +274,17 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
             d.Set_Creditos(amountOr([&] { return rows.field("IMPORTE_CREDITO").asDecimal(); }));
             d.Set_SaldoFinal(amountOr([&] { return rows.field("SALDO_FIN").asDecimal(); }));
             const std::string vence = dueDate(dm.IBQuery5(), rows.field("DOCTO_CC_ID").asInt());
-            reply += "\"detalles" + std::to_string(n) + "\": [{\"fecha\": \"" + api::jsonLine(d.Get_Fecha()) +
-                     "\", \"concepto\": \"" + api::jsonLine(d.Get_Concepto()) + "\", \"folio\": \"" +
-                     api::jsonLine(d.Get_Folio()) + "\", \"descripcion\": \"" + d.Get_Descripcion() +
-                     "\", \"cargos\": " + d.Get_Cargos() + ", \"creditos\": " + d.Get_Creditos() +
-                     ", \"saldofinal\": " + d.Get_SaldoFinal() + " , \"fecha_vencimiento\": \"" + vence + "\" }],";
+            data::JsonObject o("{", ", ");
+            o.text("fecha", api::jsonLine(d.Get_Fecha()))
+                .text("concepto", api::jsonLine(d.Get_Concepto()))
+                .text("folio", api::jsonLine(d.Get_Folio()))
+                .text("descripcion", d.Get_Descripcion())
+                .bare("cargos", d.Get_Cargos())
+                .bare("creditos", d.Get_Creditos())
+                .bare("saldofinal", d.Get_SaldoFinal())
+                .layout(" , ", ": ")
+                .text("fecha_vencimiento", vence);
+            reply += api::listMember("detalles" + std::to_string(n), o.str(" }"));
         }
 
         rows.clear();
@@ -288,10 +307,14 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
                               : dateText(rows.field("FECHA_VENCIMIENTO").asDateTime()));
             c.Set_CargoCV(amountOr([&] { return rows.field("SALDO_CARGO").asDecimal(); }));
             const std::string credito = chargeCredit(dm.IBQuery5(), rows.field("DOCTO_CC_ID").asInt(), fechaFin, clienteId);
-            reply += "\"CargosVencidos" + std::to_string(n) + "\": [{\"FechaCV\": \"" + api::jsonLine(c.Get_FechaCV()) +
-                     "\", \"ConceptoCV\": \"" + api::jsonLine(c.Get_ConceptoCV()) + "\", \"FolioCV\": \"" +
-                     api::jsonLine(c.Get_FolioCV()) + "\", \"VenceCV\": \"" + api::jsonLine(c.Get_VenceCV()) +
-                     "\", \"CargoCV\": " + c.Get_CargoCV() + ", \"CreditoCV\": " + credito + "}],";
+            data::JsonObject o("{", ", ");
+            o.text("FechaCV", api::jsonLine(c.Get_FechaCV()))
+                .text("ConceptoCV", api::jsonLine(c.Get_ConceptoCV()))
+                .text("FolioCV", api::jsonLine(c.Get_FolioCV()))
+                .text("VenceCV", api::jsonLine(c.Get_VenceCV()))
+                .bare("CargoCV", c.Get_CargoCV())
+                .bare("CreditoCV", credito);
+            reply += api::listMember("CargosVencidos" + std::to_string(n), o.str());
         }
         reply += "}";
         return api::closeJsonObject(reply);
@@ -320,8 +343,10 @@ void Metodo::updateGET_SALDOCRE(rest::Call& call) {
         q.open();
         const text::Decimal limite = q.eof() ? text::Decimal{} : q.field("LIMITE_CREDITO").asDecimal();
         q.close();
-        return "{\"SaldoCredito\": {\"SaldoVencido\": " + text::formatGeneral(vencido) +
-               ", \"SaldoActual\": " + text::formatGeneral(saldo) + ", \"LimiteCredito\": " +
-               text::formatGeneral(limite) + "} }";
+        data::JsonObject credito("{", ", ");
+        credito.bare("SaldoVencido", text::formatGeneral(vencido))
+            .bare("SaldoActual", text::formatGeneral(saldo))
+            .bare("LimiteCredito", text::formatGeneral(limite));
+        return data::JsonObject().bare("SaldoCredito", credito.str()).str(" }");
     });
 }
