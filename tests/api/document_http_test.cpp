@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "demo_service.h"
+#include "support/service_fixture.h"
 
 namespace {
 
-class DocumentListTest : public zq::test::DemoServiceTest {
+class DocumentListTest : public testsupport::ServiceTest {
 protected:
     static std::string documents(const std::string& estatus, const std::string& tipo, const std::string& inicio,
                                  const std::string& fin, const std::string& folio, int cliente) {
-        return text(get("GET_DOCUMENTOS_CLIENTE/" + key() + "/" + estatus + "/" + tipo + "/" + inicio + "/" + fin + "/" +
-                        folio + "/" + std::to_string(cliente)));
+        return text(call("GET", "GET_DOCUMENTOS_CLIENTE",
+                         {key(), estatus, tipo, inicio, fin, folio, std::to_string(cliente)}));
     }
     static std::vector<std::string> folios(const std::string& reply) {
         std::vector<std::string> out;
@@ -26,7 +26,7 @@ protected:
 
 TEST_F(DocumentListTest, InvoicesOfAClientNewestFirstWithTheNameInSmallLetters) {
     const std::string name = R"j(librería álvaro obregón \"el estudiante\", s.a. de c.v.)j";
-    const std::string reply = text(get("GET_DOCTOS_VE_CLI/" + key() + "/13"));
+    const std::string reply = text(call("GET", "GET_DOCTOS_VE_CLI", {key(), "13"}));
     EXPECT_EQ(reply, R"j([{"docto_id": 16004, "nombrecliente": ")j" + name +
                          R"j(", "fecha": "04/12/2023", "folio": "FA0000003" },)j"
                          R"j({"docto_id": 16502, "nombrecliente": ")j" + name +
@@ -37,7 +37,7 @@ TEST_F(DocumentListTest, InvoicesOfAClientNewestFirstWithTheNameInSmallLetters) 
                          R"j(", "fecha": "12/09/2023", "folio": "FA0000001" }])j");
     EXPECT_EQ(nlohmann::json::parse(reply)[0]["nombrecliente"], "librería álvaro obregón \"el estudiante\", s.a. de c.v.");
 
-    EXPECT_EQ(text(get("GET_DOCTOS_VE_CLI/" + key() + "/7")), R"j({"resultado": "El cliente no tiene facturas" })j");
+    EXPECT_EQ(text(call("GET", "GET_DOCTOS_VE_CLI", {key(), "7"})), R"j({"resultado": "El cliente no tiene facturas" })j");
 }
 
 // Invoices and remissions of the period with their state in the ERP: the cancelled invoice
@@ -82,7 +82,7 @@ TEST_F(DocumentListTest, FiltersByStatusKindAndFolio) {
               (std::vector<std::string>{"FPM000001", "FA0000004"}));
     // Another kind needs no dates at all.
     for (const std::string tipo : {"f", "R", ""})
-        EXPECT_EQ(documents("xprcntjx", tipo, "nunca", "jam%C3%A1s", "", 13), "[]") << tipo;
+        EXPECT_EQ(documents("xprcntjx", tipo, "nunca", "jamás", "", 13), "[]") << tipo;
     EXPECT_EQ(documents("xprcntjx", "P", "01-09-2023", "31-01-2024", "", 13), "[]");
 
     // Orders carry no due date; client 2's pending order is dated a few days ago.
@@ -98,10 +98,10 @@ TEST_F(DocumentListTest, FiltersByStatusKindAndFolio) {
               R"j({"resultado":{"mensaje": "'31/02/2023' is not a valid date   ::exception", "status": 500}})j");
 }
 
-class DocumentDetailTest : public zq::test::DemoServiceTest {
+class DocumentDetailTest : public testsupport::ServiceTest {
 protected:
     static std::string detail(int docto, int cliente) {
-        return text(post("GET_DOCUMENTO_PDF/" + key() + "/" + std::to_string(docto) + "/" + std::to_string(cliente)));
+        return text(call("POST", "GET_DOCUMENTO_PDF", {key(), std::to_string(docto), std::to_string(cliente)}));
     }
 };
 
@@ -148,7 +148,7 @@ TEST_F(DocumentDetailTest, ClientBlockOfTheClientAskedFor) {
     EXPECT_EQ(json["empresa"][0]["via_embarque_id"], "1");
     EXPECT_EQ(json["datosdocumento"][0]["folio"], "FA0000001");
 
-    execute("INSERT INTO CLIENTES (CLIENTE_ID, NOMBRE) VALUES (16990, 'Cliente sin dirección')");
+    execute(key(), "INSERT INTO CLIENTES (CLIENTE_ID, NOMBRE) VALUES (16990, 'Cliente sin dirección')");
     json = nlohmann::json::parse(detail(16001, 16990));
     EXPECT_EQ(json["cliente"][0], nlohmann::json::parse(R"j({"nombre": "Cliente sin dirección", "domicilio": "", )j"
                                                         R"j("ciudad": "", "cp": "", "rfc": ""})j"));
@@ -159,31 +159,31 @@ TEST_F(DocumentDetailTest, ClientBlockOfTheClientAskedFor) {
 }
 
 TEST_F(DocumentDetailTest, UnknownDocumentAnswersTheEnvelope) {
-    EXPECT_EQ(text(post("GET_DOCUMENTO_PDF/" + key() + "/99999/13")), R"j({"result":["El cliente no tiene facturas.",""]})j");
+    EXPECT_EQ(text(call("POST", "GET_DOCUMENTO_PDF", {key(), "99999", "13"})), R"j({"result":["El cliente no tiene facturas.",""]})j");
 }
 
 // Quotes, backslashes, TABs and line breaks in the data keep every reply valid JSON, and the
 // text "#95" is data like any other.
-class DocumentTextTest : public zq::test::DemoServiceTest {};
+class DocumentTextTest : public testsupport::ServiceTest {};
 
 TEST_F(DocumentTextTest, EveryReplyParsesWhateverTheDataHolds) {
-    execute("UPDATE DATOS_EMPRESA SET NOMBRE = 'La \"Única\" \\ S.A.' || ASCII_CHAR(9) || '#9#9', "
+    execute(key(), "UPDATE DATOS_EMPRESA SET NOMBRE = 'La \"Única\" \\ S.A.' || ASCII_CHAR(9) || '#9#9', "
             "CALLE = 'Av. Juárez #95' || ASCII_CHAR(13) || 'Centro' || ASCII_CHAR(13) || ASCII_CHAR(10) || '#$A#$D#$A'");
-    execute("UPDATE ARTICULOS SET NOMBRE = 'Papel \"bond\" carta\\oficio' WHERE ARTICULO_ID = 1031");
-    execute("UPDATE DOCTOS_CC SET DESCRIPCION = 'Anticipo' || ASCII_CHAR(13) || 'de \"temporada\"' WHERE DOCTO_CC_ID = 16202");
+    execute(key(), "UPDATE ARTICULOS SET NOMBRE = 'Papel \"bond\" carta\\oficio' WHERE ARTICULO_ID = 1031");
+    execute(key(), "UPDATE DOCTOS_CC SET DESCRIPCION = 'Anticipo' || ASCII_CHAR(13) || 'de \"temporada\"' WHERE DOCTO_CC_ID = 16202");
 
-    const auto json = nlohmann::json::parse(text(post("GET_DOCUMENTO_PDF/" + key() + "/16001/13")));
-    EXPECT_EQ(json["empresa"][0]["nombre"], "La \"Única\" \\ S.A.\t#9#9");
-    EXPECT_EQ(json["empresa"][0]["calle"], "Av. Juárez #95\rCentro#$A#$D#$A");
-    EXPECT_EQ(json["partidas0"][0]["nombrearticulo"], "Papel \"bond\" carta\\oficio");
+    const auto detail = json(call("POST", "GET_DOCUMENTO_PDF", {key(), "16001", "13"}));
+    EXPECT_EQ(detail["empresa"][0]["nombre"], "La \"Única\" \\ S.A.\t#9#9");
+    EXPECT_EQ(detail["empresa"][0]["calle"], "Av. Juárez #95\rCentro#$A#$D#$A");
+    EXPECT_EQ(detail["partidas0"][0]["nombrearticulo"], "Papel \"bond\" carta\\oficio");
 
-    const auto statement = nlohmann::json::parse(text(get("GET_ESTADO_DE_CUENTA/" + key() + "/01-10-2023/31-12-2023/13")));
+    const auto statement = json(call("GET", "GET_ESTADO_DE_CUENTA", {key(), "01-10-2023", "31-12-2023", "13"}));
     EXPECT_EQ(statement["empresa"][0]["nombre"], "La \"Única\" \\ S.A.\t#9#9");
     EXPECT_EQ(statement["detalles2"][0]["descripcion"], "Anticipo\rde \"temporada\"");
 
-    for (const std::string& path : {"GET_DOCTOS_VE_CLI/" + key() + "/13",
-                                    "GET_DOCUMENTOS_CLIENTE/" + key() + "/xprcntjx/F/01-09-2023/31-01-2024//13"})
-        EXPECT_NO_THROW(nlohmann::json::parse(text(get(path)))) << path;
+    EXPECT_TRUE(json(call("GET", "GET_DOCTOS_VE_CLI", {key(), "13"})).is_array());
+    EXPECT_TRUE(json(call("GET", "GET_DOCUMENTOS_CLIENTE", {key(), "xprcntjx", "F", "01-09-2023", "31-01-2024", "", "13"}))
+                    .is_array());
 }
 
 }  // namespace

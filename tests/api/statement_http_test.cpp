@@ -5,20 +5,20 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "demo_service.h"
 #include "support/files.h"
+#include "support/service_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class StatementTest : public zq::test::DemoServiceTest {
+class StatementTest : public testsupport::ServiceTest {
 protected:
     static std::string statement(const std::string& inicio, const std::string& fin, int cliente) {
-        return text(get("GET_ESTADO_DE_CUENTA/" + key() + "/" + inicio + "/" + fin + "/" + std::to_string(cliente)));
+        return text(call("GET", "GET_ESTADO_DE_CUENTA", {key(), inicio, fin, std::to_string(cliente)}));
     }
     static std::string saldoCredito(const std::string& fecha, int cliente) {
-        return text(post("GET_SALDOCRE/" + key() + "/" + fecha + "/" + std::to_string(cliente)));
+        return text(call("POST", "GET_SALDOCRE", {key(), fecha, std::to_string(cliente)}));
     }
     static std::string errorLogOf(const std::string& label) {
         for (const auto& e : fs::directory_iterator(service().folder()))
@@ -75,7 +75,7 @@ const std::string kQuarter =
     R"j("VenceCV": "03/01/2024", "CargoCV": 1823.52, "CreditoCV": 0.00}]})j";
 
 TEST_F(StatementTest, QuarterWithChargesCreditsAdvanceAndAging) {
-    const std::string reply = statement("01%2F10%2F2023", "31%2F12%2F2023", 13);
+    const std::string reply = statement("01/10/2023", "31/12/2023", 13);
     EXPECT_EQ(reply, kQuarter);
     const auto json = nlohmann::json::parse(reply);
     EXPECT_EQ(json["detalles2"][0]["descripcion"], "Anticipo del pedido\t\"Regreso a clases 2024\"");
@@ -109,7 +109,7 @@ TEST_F(StatementTest, FailuresNameTheirStep) {
     EXPECT_EQ(statement("01-10-2023", "31-13-2023", 13),
               R"j({"resultado":{"mensaje": "'31/13/2023' is not a valid date- X1   ::exception", "status": 500}})j");
     EXPECT_NE(errorLogOf("Err-GET_ESTADO_DE_CUENTA").find("is not a valid date- X1"), std::string::npos);
-    EXPECT_EQ(text(get("GET_ESTADO_DE_CUENTA/NOEXISTE/01-10-2023/31-12-2023/13")),
+    EXPECT_EQ(text(call("GET", "GET_ESTADO_DE_CUENTA", {"NOEXISTE", "01-10-2023", "31-12-2023", "13"})),
               R"j({"resultado":{"mensaje": "El nombre de la base de datos es incorrecto.- X0   ::exception", )j"
               R"j("status": 500}})j");
 }
@@ -117,18 +117,18 @@ TEST_F(StatementTest, FailuresNameTheirStep) {
 TEST_F(StatementTest, CreditBalance) {
     // Nothing was overdue on 31/10/2023; on 15/11/2023 the second half of FA0000001 was,
     // 2697.00 written with its significant digits only.
-    EXPECT_EQ(saldoCredito("31%2F10%2F2023", 13),
+    EXPECT_EQ(saldoCredito("31/10/2023", 13),
               R"j({"SaldoCredito": {"SaldoVencido": 0, "SaldoActual": 5070.36, "LimiteCredito": 30000} })j");
-    EXPECT_EQ(saldoCredito("15%2F11%2F2023", 13),
+    EXPECT_EQ(saldoCredito("15/11/2023", 13),
               R"j({"SaldoCredito": {"SaldoVencido": 2697, "SaldoActual": 5867.28, "LimiteCredito": 30000} })j");
-    EXPECT_EQ(saldoCredito("31%2F12%2F2023", 13),
+    EXPECT_EQ(saldoCredito("31/12/2023", 13),
               R"j({"SaldoCredito": {"SaldoVencido": 3493.92, "SaldoActual": 5317.44, "LimiteCredito": 30000} })j");
-    EXPECT_EQ(saldoCredito("31%2F12%2F2023", 9999),
+    EXPECT_EQ(saldoCredito("31/12/2023", 9999),
               R"j({"SaldoCredito": {"SaldoVencido": 0, "SaldoActual": 0, "LimiteCredito": 0} })j");
-    EXPECT_NO_THROW(nlohmann::json::parse(saldoCredito("31%2F12%2F2023", 13)));
+    EXPECT_NO_THROW(nlohmann::json::parse(saldoCredito("31/12/2023", 13)));
     const std::string log = service().readFile("Log_GET_SALDOCRE.txt");
     EXPECT_EQ(log.substr(log.find("Valor")), "Valor entrada: \r\n" + key() + "\r\n");
-    EXPECT_EQ(saldoCredito("ma%C3%B1ana", 13),
+    EXPECT_EQ(saldoCredito("mañana", 13),
               R"j({"resultado":{"mensaje": "'mañana' is not a valid date   ::exception", "status": 500}})j");
 }
 
