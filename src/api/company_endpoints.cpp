@@ -1,6 +1,7 @@
 #include <array>
 
 #include "api/frame.h"
+#include "api/json.h"
 #include "api/registry.h"
 #include "data/error_body.h"
 #include "data/text_cleaning.h"
@@ -60,7 +61,7 @@ void Metodo::GET_DATOS_EMPRESA(rest::Call& call) {
             std::string value = q.eof() ? std::string() : q.field(kCompanyFields[i].column).asString();
             if (i > 0) reply += ", ";
             reply.append("\"").append(kCompanyFields[i].key).append("\": \"");
-            reply.append(data::jsonEscape(data::removeLineBreaks(value))).append("\"");
+            reply.append(api::jsonLine(value)).append("\"");
         }
         reply += " }";
         q.close();

@@ -48,7 +48,10 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
         body();
         setError(call, "");
     } catch (const std::exception& e) {
-        std::string text = data::RespuestaError(e, options.errorBody);
+        const data::ErrorKind kind = data::errorKind(e);
+        std::string message = e.what();
+        if (options.progress && kind == data::ErrorKind::Other) message += "- X" + *options.progress;
+        std::string text = data::RespuestaError(kind, message, options.errorBody);
         setError(call, text);
         call.setResponseContent(text);
         try {

@@ -35,6 +35,9 @@ struct FrameOptions {
     bool jsonContentType = false;  // "application/json; charset=utf-8"
     data::ErrorBodyOptions errorBody = {};
     std::string connectionErrorPrefix = {};  // put before the message of a connection that failed
+    // When set, a failure of the "::exception" kind names how far the call came: its message
+    // is followed by "- X" and this text.
+    const std::string* progress = nullptr;
 };
 
 using FrameBody = std::function<std::string(data::TfrmDataModule& dm)>;

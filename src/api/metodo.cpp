@@ -13,5 +13,8 @@ rest::ServerClass metodoServerClass() {
     api::registerCatalogueSearch(b);
     api::registerCatalogueFeeds(b);
     api::registerVariantsFeed(b);
+    api::registerStatementEndpoints(b);
+    api::registerDocumentListEndpoints(b);
+    api::registerDocumentDetailEndpoints(b);
     return b.build();
 }

@@ -45,6 +45,14 @@ public:
     void IMAGENES(rest::Call& call);
     void GET_EXISTENCIAS(rest::Call& call);
     void VARIANTES(rest::Call& call);
+    // Account statements and credit balance.
+    void GET_ESTADO_DE_CUENTA(rest::Call& call);
+    void updateGET_SALDOCRE(rest::Call& call);
+
+    // Client document lists and document detail.
+    void GET_DOCTOS_VE_CLI(rest::Call& call);
+    void GET_DOCUMENTOS_CLIENTE(rest::Call& call);
+    void updateGET_DOCUMENTO_PDF(rest::Call& call);
 
     // Text utilities.
     void CaracteresEsp(rest::Call& call);

@@ -16,5 +16,8 @@ void registerQuotationEndpoints(MetodoBuilder& b);
 void registerCatalogueSearch(MetodoBuilder& b);
 void registerCatalogueFeeds(MetodoBuilder& b);
 void registerVariantsFeed(MetodoBuilder& b);
+void registerStatementEndpoints(MetodoBuilder& b);
+void registerDocumentListEndpoints(MetodoBuilder& b);
+void registerDocumentDetailEndpoints(MetodoBuilder& b);
 
 }  // namespace api

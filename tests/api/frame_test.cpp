@@ -98,6 +98,27 @@ TEST_F(FrameTest, FailureRollsBackAndAnswersByKind) {
     EXPECT_THROW(run(false, [](data::TfrmDataModule&) -> std::string { throw 42; }), int);
 }
 
+// An endpoint that names its progress has it after the message of the generic kind only.
+TEST_F(FrameTest, ProgressFollowsTheGenericMessage) {
+    std::string paso = "0";
+    auto failWith = [&](std::function<void()> raise) {
+        rest::Call call(spec_);
+        call.set(0, std::string("EMP"));
+        api::runFrame(call, {.label = "PRUEBA", .progress = &paso}, [&](data::TfrmDataModule&) -> std::string {
+            paso = std::string(1, '7');
+            raise();
+            return "never";
+        });
+        return call.responseContent();
+    };
+    EXPECT_EQ(failWith([] { throw std::runtime_error("sin fecha"); }),
+              "{\"resultado\":{\"mensaje\": \"sin fecha- X7   ::exception\", \"status\": 500}}");
+    EXPECT_EQ(failWith([] { throw data::InOutError("sin archivo"); }),
+              "{\"resultado\":{\"mensaje\": \"sin archivo   ::EInOutError\", \"status\": 500}}");
+    EXPECT_EQ(failWith([] { throw std::runtime_error("bad input parameters"); }),
+              "{\"resultado\":{\"mensaje\": \"Verifique sus parametros de entrada   ::exception\", \"status\": 500}}");
+}
+
 TEST_F(FrameTest, ConnectionFailureIsTheErrorText) {
     folder_.write("Conexion.ini", "[CONEXION]\r\nVERSIONMSP=2021\r\n");
     rest::Call call = run(false, insert);

@@ -178,8 +178,8 @@ TEST_F(UsersTest, ClientsEnabledForThePortal) {
     std::vector<int> ids;
     for (const auto& c : clients) ids.push_back(c["clave"]);
     // Active, flagged for the portal, ordered by name: not 1 (not flagged), 11 (suspended), 12 (dropped).
-    EXPECT_EQ(ids, (std::vector<int>{4, 10, 7, 5, 3, 8, 6, 2, 9}));
-    EXPECT_EQ(clients[7], ordered_json::parse(R"({"clave": 2, "nombre": "Papelería La Pluma de Oro, S.A. de C.V.",
+    EXPECT_EQ(ids, (std::vector<int>{4, 10, 7, 5, 3, 8, 13, 6, 2, 9}));
+    EXPECT_EQ(clients[8], ordered_json::parse(R"({"clave": 2, "nombre": "Papelería La Pluma de Oro, S.A. de C.V.",
         "email": "compras@plumadeoro.mx", "via_embarque_id": "1"})"));
 
     auto client = call("GET", "GET_CLIENTE", {key(), "4"});
@@ -219,7 +219,7 @@ TEST_F(UsersTest, DatabaseWithoutThePortalFlag) {
 
     std::vector<int> ids;
     for (const auto& c : json(call("GET", "GET_CLIENTES", {company}))) ids.push_back(c["clave"]);
-    EXPECT_EQ(ids, (std::vector<int>{4, 10, 7, 5, 3, 8, 6, 2, 1, 9}));  // client 1 as well
+    EXPECT_EQ(ids, (std::vector<int>{4, 10, 7, 5, 3, 8, 13, 6, 2, 1, 9}));  // client 1 as well
     EXPECT_EQ(json(call("GET", "GET_CLIENTE", {company, "1"}))["nombre"], "Público en general");
     EXPECT_EQ(json(call("GET", "GET_CLIENTE", {company, "11"}))["nombre"], "");
 

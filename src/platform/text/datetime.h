@@ -21,6 +21,9 @@ struct DateTime {
     auto operator<=>(const DateTime&) const = default;
 };
 
+// The date `days` days after `date` (before it when negative), by the Gregorian calendar.
+Date addDays(const Date& date, int days);
+
 // Local wall-clock time of the machine, to the millisecond. Tests may replace the source
 // (thread-safe); callers never cache it.
 DateTime now();

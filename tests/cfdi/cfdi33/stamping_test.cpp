@@ -170,6 +170,7 @@ TEST_F(TimbrarFac33Test, AnAcceptedAnswerThatCannotBeStoredStaysOnRecord) {
         {"repository row refused", {}, true, "Error al inserta repositorio 3.3: - "},
     };
     int recorded = 0;
+    const std::string repositoryRows = committed("SELECT COUNT(*) FROM REPOSITORIO_CFDI");  // the demo's own
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         peer_->provider().setSwitches(c.switches);
@@ -180,7 +181,7 @@ TEST_F(TimbrarFac33Test, AnAcceptedAnswerThatCannotBeStoredStaysOnRecord) {
         EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
         EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"), std::to_string(++recorded));
         EXPECT_EQ(committed("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30008"), "N");
-        EXPECT_EQ(committed("SELECT COUNT(*) FROM REPOSITORIO_CFDI"), "0");
+        EXPECT_EQ(committed("SELECT COUNT(*) FROM REPOSITORIO_CFDI"), repositoryRows);
         transaction_->start();
     }
 }

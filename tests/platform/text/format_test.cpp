@@ -141,6 +141,15 @@ TEST(Format, DateTimePatterns) {
     EXPECT_THROW(formatDateTime("dddd", v), std::invalid_argument);
 }
 
+TEST(Format, AddDaysCrossesMonthsYearsAndLeapDays) {
+    EXPECT_EQ(addDays(Date{2023, 12, 31}, -7), (Date{2023, 12, 24}));
+    EXPECT_EQ(addDays(Date{2024, 1, 3}, -7), (Date{2023, 12, 27}));
+    EXPECT_EQ(addDays(Date{2024, 3, 1}, -1), (Date{2024, 2, 29}));
+    EXPECT_EQ(addDays(Date{2023, 3, 1}, -1), (Date{2023, 2, 28}));
+    EXPECT_EQ(addDays(Date{1900, 2, 28}, 1), (Date{1900, 3, 1}));
+    EXPECT_EQ(addDays(Date{1899, 12, 30}, 45000), (Date{2023, 3, 15}));
+}
+
 class FixedClock : public ::testing::Test {
 protected:
     void SetUp() override { setClock([] { return DateTime{{2026, 6, 15}, {10, 20, 30, 400}}; }); }
