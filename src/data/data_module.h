@@ -60,6 +60,8 @@ public:
     static std::string LimpiarCadena(std::string& cadena);
     static void GeneraLogs(std::string_view metodo, std::string_view candea);
     static void LogErrores(std::string_view modulo, std::string_view mensaje);
+    // data/text_decryption.h, with the key of "Conexion.ini".
+    static std::string descifrarTexto(std::string_view Str);
 
     // Throw std::logic_error before Conexion succeeded.
     db::Connection& IBDatabase1();
