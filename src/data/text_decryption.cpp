@@ -8,6 +8,7 @@
 #include "platform/text/base64.h"
 #include "platform/text/encoding.h"
 #include "platform/text/ini.h"
+#include "platform/text/strings.h"
 
 namespace data {
 namespace {
@@ -42,12 +43,6 @@ std::u16string utf16Units(std::string_view utf8, std::size_t count) {
         }
     }
     return out;
-}
-
-std::size_t characters(std::string_view utf8) {
-    std::size_t n = 0;
-    for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
 }
 
 }  // namespace
@@ -86,7 +81,7 @@ std::string descifrarTexto(std::string_view str, std::string_view clave) {
 
 std::string descifrarTexto(std::string_view str) {
     std::string texto = text::IniFile::load(conexionIniPath()).read("CIFRADO", "TEXTO");
-    if (characters(texto) != 12)
+    if (text::characters(texto).size() != 12)
         throw std::runtime_error(
             "No se ha configurado el texto de cifrado de 12 caracteres (Conexion.ini, sección CIFRADO, clave TEXTO).");
     return descifrarTexto(str, descifradoClave(texto));
