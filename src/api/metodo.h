@@ -39,6 +39,9 @@ public:
     void updateGENERA_DOCUMENTOS_VENTAS_C(rest::Call& call);
     void updateCANCELA_DOCUMENTO(rest::Call& call);
 
+    // Invoicing: an order becomes a sealed invoice (invoicing_endpoints.cpp).
+    void updateGENERA_FACTURA(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);
