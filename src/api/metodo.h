@@ -54,6 +54,9 @@ public:
     void GET_DOCUMENTOS_CLIENTE(rest::Call& call);
     void updateGET_DOCUMENTO_PDF(rest::Call& call);
 
+    // Invoicing: an order becomes a sealed invoice (invoicing_endpoints.cpp).
+    void updateGENERA_FACTURA(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);

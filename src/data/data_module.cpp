@@ -5,6 +5,7 @@
 #include "data/conexion.h"
 #include "data/logs.h"
 #include "data/text_cleaning.h"
+#include "data/text_decryption.h"
 
 namespace data {
 
@@ -63,6 +64,8 @@ void TfrmDataModule::GeneraLogs(std::string_view metodo, std::string_view candea
 void TfrmDataModule::LogErrores(std::string_view modulo, std::string_view mensaje) {
     data::LogErrores(modulo, mensaje);
 }
+
+std::string TfrmDataModule::descifrarTexto(std::string_view Str) { return data::descifrarTexto(Str); }
 
 db::Connection& TfrmDataModule::IBDatabase1() {
     if (!connection_) throw std::logic_error("The data module is not connected");

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "cfdi/common/datos_timbrado.h"
+#include "cfdi/common/stamped_reader.h"
 #include "cfdi/model/model.h"
 #include "platform/db/db.h"
 #include "platform/xml/xml.h"
@@ -60,6 +61,8 @@ public:
     static std::string LimpiarCadena(std::string& cadena);
     static void GeneraLogs(std::string_view metodo, std::string_view candea);
     static void LogErrores(std::string_view modulo, std::string_view mensaje);
+    // data/text_decryption.h, with the key of "Conexion.ini".
+    static std::string descifrarTexto(std::string_view Str);
 
     // Throw std::logic_error before Conexion succeeded.
     db::Connection& IBDatabase1();
@@ -217,8 +220,8 @@ public:
     cfdv22::IXMLComprobanteCFD CFD;
 
 private:
-    // Loads xmlFacCopy and xmlFac with `xml` and unbinds the roots held before.
-    void loadWorkingCopies(const std::string& xml);
+    // The documents and fields the shared read-backs fill.
+    cfdi::StampedDocuments stampedDocuments();
 
     enum Slot {
         kIBQuery, kIBQuery1, kIBQuery2, kIBQuery3, kIBQuery4, kIBQuery5, kIBQuery7, kIBQuery8, kIBQuery9,

@@ -33,4 +33,9 @@ void setProgramFolder(std::string folder) {
     overrideFolder = std::move(folder);
 }
 
+std::string programPath(std::string_view path) {
+    if (path.empty() || path.front() == '/') return std::string(path);
+    return programFolder() + "/" + std::string(path);
+}
+
 }  // namespace data

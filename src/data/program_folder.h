@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace data {
 
@@ -10,5 +11,7 @@ namespace data {
 std::string programFolder();
 // An empty path restores the folder of the executable.
 void setProgramFolder(std::string folder);
+// A path a setting names: as it stands when absolute or empty, else below the program folder.
+std::string programPath(std::string_view path);
 
 }  // namespace data

@@ -60,6 +60,9 @@ ServiceProcess::ServiceProcess() : dir_("zq-service"), folder_(dir_.path()) {
     std::error_code ec;
     fs::create_hard_link(std::string(bin) + "/bin/API_VXQ_Zenqo", executable_, ec);
     if (ec) fs::copy_file(std::string(bin) + "/bin/API_VXQ_Zenqo", executable_);
+    // The schemas installed beside the executable, which invoicing checks documents with.
+    const std::string schemas = std::string(bin) + "/bin/sat";
+    if (fs::is_directory(schemas, ec)) fs::create_directory_symlink(schemas, folder_ + "/sat");
 }
 
 ServiceProcess::~ServiceProcess() {

@@ -1,6 +1,7 @@
 // The service executable run as it is deployed: in a fresh temporary folder (hard-linked or
-// copied) beside the files a test writes there, started as a child process (that dies with
-// the test's thread, see child_process.h) and stopped with SIGTERM.
+// copied, with the tax authority's schemas of bin/sat beside it) beside the files a test writes
+// there, started as a child process (that dies with the test's thread, see child_process.h) and
+// stopped with SIGTERM.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,77 @@
+// Times what sealing an invoice costs: the cadena original of a real CFDI 3.3 (built from its
+// XML text) and its RSA-SHA256 seal with the tax authority's test CSD, against the raw RSA-2048
+// signature of the same cadena with the same key, so that the builder's share shows.
+//
+//   bench_seal [--iterations N]
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cfdi/common/cadena_original.h"
+#include "cfdi/common/document.h"
+#include "cfdi/common/seal.h"
+#include "platform/text/format.h"
+
+namespace {
+
+std::string fixture(const std::string& relative) { return std::string(ZQ_FIXTURES_DIR) + "/" + relative; }
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void report(const std::string& what, int iterations, const std::function<void()>& run) {
+    std::vector<double> us;
+    for (int i = 0; i <= iterations; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const double elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        if (i > 0) us.push_back(elapsed);
+    }
+    std::sort(us.begin(), us.end());
+    double sum = 0;
+    for (double u : us) sum += u;
+    std::cout << what << "\n"
+              << "  mean   " << text::formatFixed(sum / us.size(), 1) << " us\n"
+              << "  median " << text::formatFixed(us[us.size() / 2], 1) << " us\n"
+              << "  p95    " << text::formatFixed(us[std::min(us.size() - 1, us.size() * 95 / 100)], 1) << " us\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int iterations = 500;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--iterations") iterations = std::max(1, std::atoi(argv[i + 1]));
+    try {
+        const std::string xml = read(fixture("cfdi/cfdi33-real.xml"));
+        cfdi::Sellos sellos;
+        std::string error;
+        if (!cfdi::AbrirSellos(fixture("cfdi/certs/EKU9003173C9.cer"), fixture("cfdi/certs/EKU9003173C9.key"),
+                               "12345678a", sellos, error))
+            throw std::runtime_error(error);
+        std::string cadena, seal;
+        report("cadena original and seal of a CFDI 3.3 (" + std::to_string(xml.size()) + " bytes of XML)", iterations,
+               [&] {
+                   pugi::xml_document doc;
+                   cfdi::parseDocument(xml, doc);
+                   cadena = cfdi::GeneraCadenaOriginalCFDI33(doc);
+                   seal = cfdi::SellaFactura(sellos, cadena);
+               });
+        report("raw RSA-2048 SHA-256 signature of the same cadena (" + std::to_string(cadena.size()) + " bytes)",
+               iterations, [&] { seal = sellos.gCertVerif->llave.signSha256(cadena); });
+    } catch (const std::exception& e) {
+        std::cerr << "bench_seal: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,221 @@
+// TFacturaEFormV33: the CFDI 3.3 invoicing engine. A REST call creates one, connects it with
+// Conexion to the ERP database its key names (ISO8859_1, as the ERP's programs attach; texts
+// are UTF-8 at every interface of the engine), starts and commits trTrans itself, and lets it
+// go: the destructor rolls back what is still open and detaches. No operation commits. An
+// engine belongs to one call on one thread.
+//
+// The road of an invoice (the invoicing request): ValidacionesPedido, ValidarDatosCliente,
+// GetDatosFac, AbrirSellos, NuevaFacturaVE (with AsignaFolioFactura), InsertaCamposParticulares,
+// CopiarDetalleVE, SetFormaCobro, RegistraVencimientos, CalcTotVe, GenCobro, AplicaDoctoVe,
+// GeneraXmlVe (which checks, seals and stores the XML), then the caller commits and stamps.
+//
+// Operations report failure as their Part of the ERP's conventions has it: a Boolean or an id
+// (0 for failure) with a Spanish message in `Error`; the few that raise say so.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cfdi/common/datos_timbrado.h"
+#include "cfdi/common/engine_query.h"
+#include "cfdi/common/seal.h"
+#include "cfdi/model/model.h"
+#include "platform/db/db.h"
+#include "platform/text/datetime.h"
+#include "platform/text/decimal.h"
+#include "platform/xml/xml.h"
+#include "util/amount_words.h"
+
+namespace cfdi33 {
+
+// The arguments of NuevaFacturaVE, by name.
+struct NuevaFactura {
+    std::string MetodoPagoSAT = {};
+    std::string Serie = {};
+    std::string dDescripcion = {};      // not used
+    std::string ClaveCli = {};
+    std::string TipoDscto = {};
+    std::string ImpuestoIncluido = {};  // not used
+    std::string VUsoCFDI = {};
+    text::Decimal TipoCambio = {};
+    text::Decimal DsctoImpte = {};
+    text::Decimal DsctoPctje = {};
+    int ClienteId = 0;
+    int ConsigId = 0;
+    int MonedaId = 0;
+    int LugarExp = 0;              // 0: the principal place of issue
+    int CondicionPagoID = 0;
+    int AlmacenID = 0;
+    int VENDEDOR_ID = 0;           // 0: the first salesperson
+    text::DateTime Fecha = {};
+};
+
+class TFacturaEFormV33 {
+public:
+    TFacturaEFormV33();
+    ~TFacturaEFormV33();
+    TFacturaEFormV33(const TFacturaEFormV33&) = delete;
+    TFacturaEFormV33& operator=(const TFacturaEFormV33&) = delete;
+
+    // Connection and settings (engine.cpp).
+
+    // Reads "Conexion.ini" anew and attaches with ISO8859_1, without the version check. False
+    // with the data module's message in `Error`; throws data::DatabaseNameError ("El nombre de
+    // la base de datos es incorrecto.") for a refused key or a database that does not exist.
+    bool Conexion(std::string_view BaseDatos, std::string& Error);
+    // Closes every dataset and rolls back what is open; safe without a transaction.
+    void CerrarTrans();
+    void Desconectar();
+    bool connected() const;
+    // Throw std::logic_error before Conexion succeeded.
+    db::Connection& IBDatabase1();
+    db::Transaction& trTrans();
+
+    // The column of ZQVXQWEB_CONFIG's first row as text ("" without a row); `Nombre` is always
+    // one of the engine's own column names. Raises the database's error for an unknown column.
+    std::string GetPrefer(std::string_view Nombre);
+    // The six invoicing settings into gPathCertificado ... gPassTimbre; raises as GetPrefer.
+    void GetDatosFac();
+    // A new key from GEN_DOCTO_ID; raises on failure.
+    int GetDoctoId();
+
+    // Text operations (text_operations.cpp).
+    static std::string Rellena(std::string_view cadena);
+    static std::string NumPed(std::string_view CadNumPed);
+    static std::string FormatoRfc(std::string_view Rfc);
+    static std::string ValidarRFC(std::string_view RFC);
+    static bool ContieneNumeros(std::string_view Cadena);
+    static std::string LeerParams(std::string_view Parametro, int NoParam);
+    static std::string descifrarTexto(std::string_view Str);
+
+    // Order checks and the invoice header (order_checks.cpp).
+
+    // The order's DOCTO_VE_ID when the order with this folio may be invoiced (Error cleared
+    // for an order of status "N"); 0 with the reason otherwise. Every link of the order counts:
+    // any return refuses, then any invoice.
+    int ValidacionesPedido(std::string_view Folio, std::string& Error);
+    // "" when the address exists (with its city, state and country) and its RFC passes.
+    std::string ValidarDatosCliente(int ConsigId);
+    // The next folio of the CFDI series `Serie` for `TipoDocto`, with the fiscal-folio use of
+    // `DoctoId` under `Modulo` recorded (the fiscal series created on first use). The series
+    // row is read WITH LOCK, so concurrent invoices of a series each get their own number.
+    std::string AsignaFolioFactura(int DoctoId, std::string_view Serie, std::string_view TipoDocto,
+                                   std::string_view Modulo, std::string& Error);
+    // Inserts the invoice header; its DOCTO_VE_ID, or 0 with the reason in `Error`.
+    int NuevaFacturaVE(const NuevaFactura& f, std::string& Error);
+    // One free field of the invoice. `Nombre` must be a column of LIBRES_FAC_VE other than
+    // DOCTO_VE_ID (matched without regard to case, written as the table has it), else 0 with
+    // "No existe el campo " + Nombre + ".".
+    int InsertaCamposParticulares(int DoctoVeId, std::string_view Nombre, std::string_view Tipo,
+                                  std::string_view Valor, std::string& Error);
+
+    // Lines, collection terms and application (invoice_lines.cpp).
+
+    // Links the invoice to the order and copies the order's lines; the order's kit components
+    // (ROL "C") are left out, the invoice's kit lines get theirs from ALTA_COMPONENTES_VE.
+    bool CopiarDetalleVE(int DoctoOrigen, int DoctoDest, std::string_view ModifEncab, std::string& Error);
+    int RenglonFacturaVe(int dEncId, int dArticuloId, int AlmacenId, int Posicion, const text::Decimal& dUnidades,
+                         const text::Decimal& dPrecioUnitario, const text::Decimal& dDscto, std::string_view dNotas,
+                         std::string_view NoSerie, std::string& Error);
+    bool RenglonFacturaSerieVe(std::string_view Serie, int DoctoVeDetID, int AlmacenId, std::string& Error);
+    bool RegistraComponentes(int DoctoVeDetId, std::string& Error);
+    bool SetFormaCobro(int DoctoVeId, int FormaCobroCcId, std::string_view NumCta, std::string_view TablaDoctos,
+                       std::string& Error);
+    bool RegistraVencimientos(int DoctoVeId, int CondPagoId, const text::Date& Fecha, std::string& Error);
+    // Raises on failure.
+    void CalcTotVe(int DoctoVeId, std::string_view Aplicar);
+    bool GenCobro(int DoctoVeId, std::string& Error);
+    void AplicaDoctoVe(int DoctoVeId, std::string_view Aplicar, std::string& Error);
+    bool FormasCobroPV(int IdTicket, int DoctoPvId, std::string& Error);
+    int AgregaConsig(int ConsigId, int ClienteId, std::string& Error);
+
+    // The CFDI 3.3 XML (xml_writer.cpp).
+
+    // Builds the invoice's CFDI 3.3, checks it (schema and amounts), seals it and stores it in
+    // USOS_FOLIOS_FISCALES.XML; returns the XML text. On failure nothing is stored, "" is
+    // returned and `Error` holds the message.
+    std::string GeneraXmlVe(int DoctoVeId, std::string_view TipoComp, std::string& Error);
+    // Stores the document's text (declaration with encoding="UTF-8") in the XML of the
+    // document's fiscal-folio row of `Modulo`. Does not clear `Error` first.
+    bool InsertFacturaElectronica(int DoctoVeId, xml::Document& xmlFactura, std::string_view Modulo,
+                                  std::string& Error);
+
+    // Seal (seal.cpp). Relative paths start at the program folder.
+    bool AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
+                     std::string& Error);
+    // Raises when the seal cannot be made (no certificate loaded, certificate out of date).
+    std::string SellaFactura(const cfdi::Sellos& Cert, std::string_view CadOriginal);
+
+    // Cadenas, stamped documents read back and the amount in words (read_back.cpp), over the
+    // builders and readers of cfdi/common and util.
+    void GeneraCadenaOriginalCFDI33(xml::Document& CFDIxml);
+    void GeneraCadenaOriginalCFDI(xml::Document& CFDIxml);
+    void GeneraCadenaOriginalCFD(xml::Document& CFDxml);
+    void ObtenerDatosFact33();
+    void ObtenerDatosFact();
+    std::string VensionXML(std::string_view XML);
+    static std::string NumLet(util::Currency mNum, int iIdioma, int iModo);
+
+    // Datasets: the caller writes their SQL before each statement.
+    cfdi::EngineQuery& IBQuery();
+    cfdi::EngineQuery& IBQuery1();
+    cfdi::EngineQuery& IBQuery2();
+    cfdi::EngineQuery& IBQuery3();
+    cfdi::EngineQuery& IBQuery4();
+    cfdi::EngineQuery& dsQuery1();
+    cfdi::EngineQuery& dsQuery2();
+    cfdi::EngineQuery& dsQuery3();
+    cfdi::EngineQuery& dsQuery4();
+    cfdi::EngineQuery& dsConsultaDet();
+    cfdi::EngineQuery& dsUpdateDet();
+    // "SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID"
+    cfdi::EngineQuery& dsDoctoFte();
+
+    // Settings (GetDatosFac). The passwords are for the key and the provider only: they never
+    // go into a log, a reply or a message.
+    std::string gPathCertificado, gPathLlave, gContrasena;
+    std::string gUrlTimbre, gUsuarioTimbre, gPassTimbre;
+    std::string gVERCFDI;
+    // The stamping address this request read (DirTimbre); the request's own, never shared.
+    std::string gUrlTimbrado;
+
+    // The issuer's certificate and key (AbrirSellos): gSellos.gCertVerif; their texts are also
+    // the stamp values' gCertificado and gNoCertificado below.
+    cfdi::Sellos gSellos;
+    std::string gCadenaOriginal;
+    std::string gSello;
+    // The twelve stamp values of the document in hand, gCertificado and gNoCertificado among them.
+    cfdi::DatosTimbrado datosTimbrado;
+    // CFD 2.2: the approval number and year.
+    std::string gNoAprobacion, gAnoAprob;
+
+    xml::Document xmlWebservice;
+    xml::Document xmlTimbre;
+    xml::Document xmlFac;
+    xml::Document xmlFacCopy;
+    xml::Document XMLDoc;
+    // Handles into xmlFac, valid until xmlFac is loaded again.
+    cfdv33::IXMLComprobante33 CFDI33;
+    cfdv32::IXMLComprobante CFDI;
+    cfdv22::IXMLComprobanteCFD CFD22;
+
+private:
+    enum Slot {
+        kIBQuery, kIBQuery1, kIBQuery2, kIBQuery3, kIBQuery4, kDsQuery1, kDsQuery2, kDsQuery3, kDsQuery4,
+        kDsConsultaDet, kDsUpdateDet, kDsDoctoFte, kSpGenDoctoId, kSpCalcTotVe, kSpRegComp,
+        kSlotCount
+    };
+    cfdi::EngineQuery& dataset(Slot slot, std::string_view fixedSql = {});
+    cfdi::EngineQuery& spGenDoctoId();
+    cfdi::EngineQuery& spCalcTotVe();
+    cfdi::EngineQuery& spRegComp();
+
+    std::optional<db::Connection> connection_;
+    std::unique_ptr<db::Transaction> transaction_;
+    std::array<std::unique_ptr<cfdi::EngineQuery>, kSlotCount> datasets_;
+};
+
+}  // namespace cfdi33

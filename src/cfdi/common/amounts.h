@@ -1,0 +1,24 @@
+// Exact arithmetic on the decimal amounts of fiscal documents (text::Decimal): sums of values
+// of different scales, products rounded half away from zero, and comparison by value.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/text/decimal.h"
+
+namespace cfdi {
+
+text::Decimal add(const text::Decimal& a, const text::Decimal& b);
+text::Decimal subtract(const text::Decimal& a, const text::Decimal& b);
+// a x b rounded half away from zero to `decimals` digits; throws std::out_of_range when the
+// result does not fit.
+text::Decimal multiply(const text::Decimal& a, const text::Decimal& b, int decimals);
+// a / 10^digits exactly (a percentage as a fraction: shiftPoint(16, 2) is 0.16).
+text::Decimal shiftPoint(const text::Decimal& a, int digits);
+// -1, 0 or 1 as a is below, equal to or above b (by value: 1.5 equals 1.50).
+int compare(const text::Decimal& a, const text::Decimal& b);
+// A document value as written, nullopt when it is no plain decimal ("12.50", "-3", "0.160000").
+std::optional<text::Decimal> parseAmount(std::string_view s);
+
+}  // namespace cfdi

@@ -1,0 +1,33 @@
+// The checks a CFDI passes before it is sealed, so that nothing the tax authority refuses is
+// sealed, stored and handed to the stamping provider:
+//  - the authority's schema with the complements this system uses, from the copy installed
+//    beside the program ("sat/cfdi33-with-complements.xsd", "sat/cfdi40-with-complements.xsd");
+//  - the arithmetic rules: SubTotal = the sum of the concepts' Importe; Descuento = the sum of
+//    their Descuento; each document tax line (transfers by Impuesto, TipoFactor and
+//    TasaOCuota, withholdings by Impuesto) = the sum of the concepts' lines of that kind, each
+//    kind the concepts carry listed once; TotalImpuestosTrasladados and TotalImpuestosRetenidos
+//    = the sums of the document's lines; Total = SubTotal - Descuento + transferred - withheld;
+//    TipoCambio present when Moneda is neither MXN nor XXX.
+// Sums are compared at the decimals the document writes the total with.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace cfdi {
+
+// "" when the rules hold, else the first rule broken, in words.
+std::string checkAmounts(pugi::xml_node document);
+
+// "" when the text is valid by the schema of its version (3.3 or 4.0) found in
+// `schemaFolder`, else the schema's message. Throws CfdiError for another version and when the
+// schema cannot be read.
+std::string checkSchema(const std::string& schemaFolder, std::string_view xml);
+
+// Both checks; throws CfdiError("Los importes del CFDI no cuadran: " + the rule or the
+// schema's message) at the first failure.
+void checkBeforeSealing(const std::string& schemaFolder, std::string_view xml);
+
+}  // namespace cfdi

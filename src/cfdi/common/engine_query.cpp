@@ -1,0 +1,78 @@
+#include "cfdi/common/engine_query.h"
+
+#include "cfdi/common/database_text.h"
+
+namespace cfdi {
+
+std::string EngineQuery::Value::asString() const { return fromDatabase(*transaction_, field_.asString()); }
+
+EngineQuery& EngineQuery::add(std::string_view line) {
+    statement_.add(toDatabase(transaction_, line));
+    return *this;
+}
+
+EngineQuery& EngineQuery::sql(std::string_view sqlText) {
+    statement_.sql(toDatabase(transaction_, sqlText));
+    return *this;
+}
+
+EngineQuery& EngineQuery::setText(std::string_view name, std::string_view utf8) {
+    statement_.setText(name, toDatabase(transaction_, utf8));
+    return *this;
+}
+
+EngineQuery& EngineQuery::setNull(std::string_view name) {
+    statement_.setNull(name);
+    return *this;
+}
+
+EngineQuery& EngineQuery::setInt(std::string_view name, std::int64_t value) {
+    statement_.setInt(name, value);
+    return *this;
+}
+
+EngineQuery& EngineQuery::setDouble(std::string_view name, double value) {
+    statement_.setDouble(name, value);
+    return *this;
+}
+
+EngineQuery& EngineQuery::setDecimal(std::string_view name, const text::Decimal& value) {
+    statement_.setDecimal(name, value);
+    return *this;
+}
+
+EngineQuery& EngineQuery::setDate(std::string_view name, const text::Date& value) {
+    statement_.setDate(name, value);
+    return *this;
+}
+
+EngineQuery& EngineQuery::setDateTime(std::string_view name, const text::DateTime& value) {
+    statement_.setDateTime(name, value);
+    return *this;
+}
+
+void EngineQuery::openLocked() {
+    // A holder that commits a change wakes the read with an update conflict: read again. A wait
+    // that runs out is tried again a few times, so that a queue of holders (a series that many
+    // invoices take at once) is waited through rather than failed.
+    int timeouts = 0;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            statement_.open();
+            return;
+        } catch (const db::Error& e) {
+            if (!e.has(db::gds::updateConflict) || attempt == 1000) throw;
+            if (e.isLockTimeout() && ++timeouts == kLockWaits) throw;
+        }
+    }
+}
+
+std::string EngineQuery::text(std::string_view name) const {
+    return statement_.eof() ? std::string() : field(name).asString();
+}
+
+std::int64_t EngineQuery::integer(std::string_view name) const {
+    return statement_.eof() ? 0 : field(name).asInt64();
+}
+
+}  // namespace cfdi

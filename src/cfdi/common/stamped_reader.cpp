@@ -1,0 +1,80 @@
+#include "cfdi/common/stamped_reader.h"
+
+#include "cfdi/common/cadena_original.h"
+#include "cfdi/common/document.h"
+#include "cfdi/common/read_back.h"
+
+namespace cfdi {
+namespace {
+
+void loadWorkingCopies(StampedDocuments& d, const std::string& xml) {
+    d.CFDI33 = {};
+    d.CFDI = {};
+    d.CFD = {};
+    d.xmlFacCopy.LoadFromXML(xml);
+    // The values are read from a fresh parse of the copy, never from a document a caller may
+    // have changed through a binding.
+    d.xmlFac.LoadFromXML(d.xmlFacCopy.GetXML());
+}
+
+void buildCadena(xml::Document& document, std::string& out, std::string (*builder)(pugi::xml_node)) {
+    out.clear();
+    document.Activate();
+    out = builder(document.dom());
+}
+
+}  // namespace
+
+std::string VensionXML(StampedDocuments& d) {
+    d.xmlTimbre.Activate();
+    if (!d.xmlTimbre.DocumentElement()) {
+        cfdv33::GetComprobante33(d.xmlTimbre);
+        return {};
+    }
+    return VensionXML(d.xmlTimbre.GetXML());
+}
+
+void ObtenerDatosFact33(StampedDocuments& d) {
+    d.xmlTimbre.Activate();
+    const std::string xml = d.xmlTimbre.GetXML();
+    LecturaCfdi lectura = ObtenerDatosFact33(std::string_view(xml));
+    loadWorkingCopies(d, xml);
+    d.CFDI33 = cfdv33::GetComprobante33(d.xmlFac);
+    d.datos = std::move(lectura.datos);
+    d.gCadenaOriginal = std::move(lectura.gCadenaOriginal);
+}
+
+void ObtenerDatosFact(StampedDocuments& d) {
+    d.xmlTimbre.Activate();
+    const std::string xml = d.xmlTimbre.GetXML();
+    LecturaCfdi lectura = ObtenerDatosFact(std::string_view(xml));
+    loadWorkingCopies(d, xml);
+    if (versionOf(d.xmlFac.dom().document_element()) == CfdVersion::Cfdi32) {
+        d.CFDI = cfdv32::GetComprobante(d.xmlFac);
+        d.datos = std::move(lectura.datos);
+    } else {
+        d.CFD = cfdv22::GetComprobanteCFD(d.xmlFac);
+        auto& t = d.datos;
+        t.gSelloDigital = std::move(lectura.datos.gSelloDigital);
+        t.gCertificado = std::move(lectura.datos.gCertificado);
+        t.gNoCertificado = std::move(lectura.datos.gNoCertificado);
+        t.gFechaXml = std::move(lectura.datos.gFechaXml);
+        for (std::string* stamp : {&t.gUUID, &t.gSelloSat, &t.gCertificadoSAT, &t.gFechaTimbrado, &t.gSelloCFD})
+            stamp->clear();
+        if (d.gNoAprobacion) *d.gNoAprobacion = lectura.gNoAprobacion;
+        if (d.gAnoAprob) *d.gAnoAprob = lectura.gAnoAprob;
+    }
+    d.gCadenaOriginal = std::move(lectura.gCadenaOriginal);
+}
+
+void GeneraCadenaOriginalCFDI33(xml::Document& document, std::string& out) {
+    buildCadena(document, out, GeneraCadenaOriginalCFDI33);
+}
+void GeneraCadenaOriginalCFDI(xml::Document& document, std::string& out) {
+    buildCadena(document, out, GeneraCadenaOriginalCFDI);
+}
+void GeneraCadenaOriginalCFD(xml::Document& document, std::string& out) {
+    buildCadena(document, out, GeneraCadenaOriginalCFD);
+}
+
+}  // namespace cfdi

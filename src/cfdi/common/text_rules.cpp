@@ -1,0 +1,80 @@
+#include "cfdi/common/text_rules.h"
+
+#include <vector>
+
+#include "platform/text/strings.h"
+
+namespace cfdi {
+namespace {
+
+// Characters from `from` (1-based) to `to` inclusive, as far as the text goes.
+std::string piece(const std::vector<std::string_view>& c, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i <= to && i <= c.size(); ++i) out += c[i - 1];
+    return out;
+}
+
+bool isNumber(const std::string& s) {
+    long long v = 0;
+    return text::parseInt(s, v);
+}
+
+}  // namespace
+
+std::string NumPed(std::string_view CadNumPed) {
+    std::string compact = text::replaceAll(CadNumPed, " ", "");
+    auto c = text::characters(compact);
+    return piece(c, 1, 2) + "  " + piece(c, 3, 4) + "  " + piece(c, 5, 8) + "  " + piece(c, 9, c.size());
+}
+
+std::string upperLatin(std::string_view utf8) {
+    std::string out;
+    for (auto ch : text::characters(utf8)) {
+        if (ch.size() == 1) {
+            out += static_cast<char>(ch[0] >= 'a' && ch[0] <= 'z' ? ch[0] - 32 : ch[0]);
+        } else if (ch.size() == 2 && static_cast<unsigned char>(ch[0]) == 0xC3) {
+            // U+00E0..U+00FE but U+00F7 (division sign): the capital lies 0x20 below.
+            auto second = static_cast<unsigned char>(ch[1]);
+            if (second >= 0xA0 && second <= 0xBE && second != 0xB7) second -= 0x20;
+            out += static_cast<char>(0xC3);
+            out += static_cast<char>(second);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string FormatoRfc(std::string_view Rfc) {
+    return text::replaceAll(text::replaceAll(upperLatin(Rfc), "-", ""), " ", "");
+}
+
+bool ContieneNumeros(std::string_view Cadena) {
+    for (char ch : Cadena)
+        if (ch >= '0' && ch <= '9') return true;
+    return false;
+}
+
+std::string ValidarRFC(std::string_view RFC) {
+    const std::string invalid = "El rfc no es válido.";
+    auto c = text::characters(RFC);
+    if (c.size() > 13) return invalid;
+    std::string letters, date;
+    if (c.size() == 12) {
+        letters = piece(c, 1, 3);
+        date = piece(c, 4, 9);
+    } else if (c.size() == 13) {
+        letters = piece(c, 1, 4);
+        date = piece(c, 5, 10);
+    }
+    if (ContieneNumeros(letters)) return invalid;
+    auto d = text::characters(date);
+    std::string year = piece(d, 1, 2), month = piece(d, 3, 4), day = piece(d, 5, 6);
+    if (!isNumber(year) || !isNumber(month) || !isNumber(day)) return "El rfc no es válido, la fecha no es válida.";
+    long long m = 0;
+    text::parseInt(month, m);
+    if (m > 12) return "El rfc no es válido, el mes no es correcto.";
+    return {};
+}
+
+}  // namespace cfdi

@@ -1,0 +1,260 @@
+// The invoicing request up to the sealed, committed invoice, called in-process on a fresh copy of
+// the demo company: its refusals with their exact bodies (nothing written, no folio taken), the
+// invoice it makes of the demo's kit order and of an order of the test's own, and twenty
+// invoices of one series at once.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "../cfdi/cfdi33/fixture.h"
+#include "api/metodo.h"
+#include "platform/rest/method_table.h"
+
+namespace {
+
+using cfdi33_test::InvoicingTest;
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+class InvoicingRequestTest : public InvoicingTest {
+protected:
+    struct Reply {
+        std::string content, error;
+    };
+
+    static Reply call(const std::string& key, const std::string& datosFactura) {
+        rest::MethodSpec spec;
+        spec.name = "updateGENERA_FACTURA";
+        spec.args = {rest::in("StrConexion"), rest::in("DatosFactura"), rest::out("Error")};
+        spec.result = rest::ArgType::Text;
+        rest::Call c(spec);
+        c.set(0, key);
+        c.set(1, datosFactura);
+        Metodo().updateGENERA_FACTURA(c);
+        return {c.responseContent(), std::get<std::string>(c.value(2))};
+    }
+
+    static std::string request(const std::string& folio, const std::string& extra = "",
+                               const std::string& condicion = "30 y 60 días", const std::string& forma = "Efectivo",
+                               const std::string& metodo = "PPD") {
+        return "<CreaFactura><FolioFac>" + folio + "</FolioFac><CondicionPago>" + condicion +
+               "</CondicionPago><FormaCobro>" + forma + "</FormaCobro><MetodoPago>" + metodo +
+               "</MetodoPago><UsoCFDI>G03</UsoCFDI>" + extra + "</CreaFactura>";
+    }
+
+    // The message of an error body, which must be the frame's JSON.
+    static std::string message(const Reply& r) {
+        auto json = nlohmann::json::parse(r.content);
+        EXPECT_EQ(json["resultado"]["status"], 500);
+        EXPECT_EQ(r.error, r.content);
+        std::string m = json["resultado"]["mensaje"];
+        const std::string suffix = "   ::exception";
+        EXPECT_TRUE(m.ends_with(suffix)) << m;
+        return m.substr(0, m.size() - std::min(m.size(), suffix.size()));
+    }
+
+    // What a refusal must leave as it was.
+    static std::string invoicesAndCounters() {
+        return value("SELECT COUNT(*) || '/' || (SELECT LIST(CONSECUTIVO) FROM FOLIOS_VENTAS WHERE TIPO_DOCTO = 'F') || "
+                     "'/' || (SELECT COUNT(*) FROM USOS_FOLIOS_FISCALES) || '/' || (SELECT COUNT(*) FROM DOCTOS_VE_LIGAS) "
+                     "FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F'");
+    }
+
+    // An order of the test's own for client `cliente` at address `dir`, of one line of `units`
+    // of article 1001 at `price`, committed.
+    static void order(int id, const std::string& folio, int cliente, int dir, const std::string& units = "2.5",
+                      const std::string& price = "10.1234567", int articulo = 1001, int moneda = 1) {
+        sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
+            "DIR_CONSIG_ID, ALMACEN_ID, MONEDA_ID, TIPO_CAMBIO, ESTATUS, VENDEDOR_ID) VALUES (" +
+            std::to_string(id) + ", 'P', '" + folio + "', CURRENT_DATE, 'C" + std::to_string(cliente) + "', " +
+            std::to_string(cliente) + ", " + std::to_string(dir) + ", " + std::to_string(dir) + ", 1, " +
+            std::to_string(moneda) + ", 17.5, 'P', 3)");
+        sql("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+            "PRECIO_UNITARIO, PCTJE_DSCTO, ROL, POSICION) VALUES (" + std::to_string(id + 1) + ", " + std::to_string(id) +
+            ", 'X', " + std::to_string(articulo) + ", " + units + ", " + price + ", 5, 'N', 1)");
+    }
+};
+
+TEST_F(InvoicingRequestTest, RefusalsWriteNothing) {
+    order(91001, "PT0000001", 2, 302);
+    order(91010, "PT0000002", 12, 312);
+    order(91020, "PT0000003", 11, 311);
+    order(91030, "PT0000004", 2, 302, "1", "100", 1040);
+    order(91040, "PT0000005", 2, 302, "1", "100", 1001, 3);
+    struct Case {
+        const char* name;
+        std::string key, datos;
+        std::string message;
+        std::string setup = {}, undo = {};
+    } cases[] = {
+        {"unknown company", "NO_EXISTE", request("PT1"), "El nombre de la base de datos es incorrecto."},
+        {"cancelled order", "DEMO", request("P3"), "Error al validar el ticket, error: El ticket P00000003 está cancelado. "},
+        {"invoiced order", "DEMO", request("p4"),
+         "Error al validar el ticket, error: El ticket P00000004 ya se facturó anteriormente. "},
+        {"no order", "DEMO", request(""), "Error al validar el ticket, error: El ticket 000000000 no existe."},
+        {"no stamping address", "DEMO", request("PT1"), "No se ha configurado correctamente (Datos de timbrado).",
+         "UPDATE ZQVXQWEB_CONFIG SET DirTimbre = NULL", "UPDATE ZQVXQWEB_CONFIG SET DirTimbre = 'https://x/'"},
+        {"no payment terms", "DEMO", request("PT1", "", " "), "Debe indicar la condici" + kFFFD + "n de pago."},
+        {"no payment form", "DEMO", request("PT1", "", "Contado", ""), "Debe indicar la forma de cobro."},
+        {"unknown payment terms", "DEMO", request("PT1", "", "A 90 días"),
+         "La condici" + kFFFD + "n de pago es incorrecta."},
+        {"unknown payment form", "DEMO", request("PT1", "", "Contado", "Trueque"), "La forma de pago es incorrecta."},
+        {"dropped client", "DEMO", request("PT2"), "El cliente est" + kFFFD + " dado de baja."},
+        {"suspended client", "DEMO", request("PT3"), "El cliente est" + kFFFD + " suspendido de ventas."},
+        {"bad RFC", "DEMO", request("PT1"), "El rfc no es válido, el mes no es correcto.",
+         "UPDATE DIRS_CLIENTES SET RFC_CURP = 'PLO951315KJ2' WHERE DIR_CLI_ID = 302",
+         "UPDATE DIRS_CLIENTES SET RFC_CURP = 'PLO950315KJ2' WHERE DIR_CLI_ID = 302"},
+        {"missing certificate", "DEMO", request("PT1"), "No existe el archivo " + folder() + "/no.cer.",
+         "UPDATE ZQVXQWEB_CONFIG SET PathCert = 'no.cer'", "UPDATE ZQVXQWEB_CONFIG SET PathCert = 'csd.cer'"},
+        {"wrong key password", "DEMO", request("PT1"),
+         "La contraseña de la llave privada es incorrecta o la llave no es PKCS#8.",
+         "UPDATE ZQVXQWEB_CONFIG SET PassLlave = 'otra'", "UPDATE ZQVXQWEB_CONFIG SET PassLlave = '12345678a'"},
+        {"no CFDI series", "DEMO", request("PT1"), "Configure una serie para facturar en Microsip.",
+         "UPDATE FOLIOS_VENTAS SET MODALIDAD_FACTURACION = 'CFD' WHERE TIPO_DOCTO = 'F'",
+         "UPDATE FOLIOS_VENTAS SET MODALIDAD_FACTURACION = 'CFDI' WHERE TIPO_DOCTO = 'F'"},
+        {"no payment method", "DEMO", request("PT1", "", "Contado", "Efectivo", " "),
+         " El m" + kFFFD + "todo de pago es incorrecto."},
+        {"article without a sales unit", "DEMO", request("PT1"),
+         " 1Error: Al generar los detalles de la factura. \\rDetalle: Error al generar el detalle.  Error:El artículo "
+         "CUA-001 no tiene asignada unidad de medida.",
+         "UPDATE ARTICULOS SET UNIDAD_VENTA = NULL WHERE ARTICULO_ID = 1001",
+         "UPDATE ARTICULOS SET UNIDAD_VENTA = 'Pieza' WHERE ARTICULO_ID = 1001"},
+        {"order line without its unit row", "DEMO", request("PT4"),
+         "Ocurrió un error al momento de generar la factura electrónica. \r Error: La unidad de venta Bulto del "
+         "artículo " + value("SELECT CLAVE_ARTICULO FROM GET_CLAVE_ART(1040)") +
+             " (renglón 1) no tiene clave SAT registrada en Microsip.",
+         "UPDATE ARTICULOS SET UNIDAD_VENTA = 'Bulto' WHERE ARTICULO_ID = 1040",
+         "UPDATE ARTICULOS SET UNIDAD_VENTA = 'Pieza' WHERE ARTICULO_ID = 1040"},
+        {"currency without a key", "DEMO", request("PT5"),
+         "Ocurrió un error al momento de generar la factura electrónica. \r Error: La moneda Euro no tiene clave SAT "
+         "registrada en Microsip.",
+         "DELETE FROM CLAVES_CAT_SEC WHERE NOMBRE_TABLA = 'MONEDAS' AND ELEM_ID = 3",
+         "INSERT INTO CLAVES_CAT_SEC (CLAVE_CAT_SEC_ID, NOMBRE_TABLA, ELEM_ID, CLAVE) VALUES (3, 'MONEDAS', 3, 'EUR')"},
+    };
+    const std::string before = invoicesAndCounters();
+    for (const auto& c : cases) {
+        if (!c.setup.empty()) sql(c.setup);
+        Reply r = call(c.key, c.datos);
+        if (!c.undo.empty()) sql(c.undo);
+        EXPECT_EQ(message(r), c.message) << c.name;
+        EXPECT_EQ(invoicesAndCounters(), before) << c.name;
+    }
+
+    // Without the provider's host in Conexion.ini the request is refused as without an address.
+    writeConexionIni();
+    sql("UPDATE ZQVXQWEB_CONFIG SET DirTimbre = 'https://localhost/timbre/timbrarV5.aspx'");
+    std::ofstream(folder() + "/Conexion.ini", std::ios::binary)
+        << "[CONEXION]\r\nDATOS=" << database().folder() << "/\r\n";
+    EXPECT_EQ(message(call("DEMO", request("PT1"))), "No se ha configurado correctamente (Datos de timbrado).");
+    writeConexionIni();
+
+    Reply bad = call("DEMO", "<CreaFactura><FolioFac>");
+    EXPECT_TRUE(message(bad).starts_with("XML parse error")) << bad.content;
+    EXPECT_EQ(invoicesAndCounters(), before);
+}
+
+TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
+    const std::string campos =
+        "<ClaveVendedor> V02 </ClaveVendedor><CamposParticulares>"
+        "<Campo><Nombre>NUM_BULTOS</Nombre><Tipo>NUMERICO</Tipo><Valor> 12.5 </Valor></Campo>"
+        "<Campo><Nombre>observaciones</Nombre><Tipo>CADENA</Tipo><Valor>Entregar en almacén</Valor></Campo>"
+        "<Campo><Nombre>ORDEN_COMPRA_CLI</Nombre><Tipo>FECHA</Tipo><Valor>OC-1</Valor></Campo>"
+        "<Campo><Nombre>NO_EXISTE</Nombre><Tipo>CADENA</Tipo><Valor>x</Valor></Campo>"
+        "<Campo><Nombre> </Nombre><Tipo>CADENA</Tipo><Valor>x</Valor></Campo></CamposParticulares>";
+    Reply r = call("DEMO", request("P1", campos, "30 y 60 días", "Transferencia electrónica"));
+    ASSERT_EQ(r.content, "");
+    ASSERT_EQ(r.error, "");
+
+    const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 30001");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(value("SELECT TIPO_DOCTO || '|' || FOLIO || '|' || CLIENTE_ID || '|' || DIR_CLI_ID || '|' || MONEDA_ID || '|' "
+                    "|| TIPO_CAMBIO || '|' || ESTATUS || APLICADO || '|' || USO_CFDI || METODO_PAGO_SAT || '|' || "
+                    "COND_PAGO_ID || '|' || VENDEDOR_ID || '|' || LUGAR_EXPEDICION_ID || '|' || ES_CFD || "
+                    "MODALIDAD_FACTURACION || '|' || IMPORTE_COBRO || '|' || CFDI_CERTIFICADO || '|' || "
+                    "IIF(FECHA = CURRENT_DATE, 'hoy', FECHA) FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + id),
+              "F|F00000003|2|302|1|1.000000|NS|G03PPD|4|2|1|SCFDI|0.00|N|hoy");
+    // The order's lines, the kit's components once, each taken out of stock once.
+    EXPECT_EQ(value("SELECT LIST(CLAVE_ARTICULO || ':' || ROL || ':' || UNIDADES, ' ') FROM (SELECT * FROM DOCTOS_VE_DET "
+                    "WHERE DOCTO_VE_ID = " + id + " ORDER BY DOCTO_VE_DET_ID)"),
+              "CUA-001:N:50.00000 ESC-001:N:200.00000 PAQ-001:J:5.00000 CUA-001:C:15.00000 ESC-001:C:10.00000 "
+              "ESC-006:C:5.00000");
+    EXPECT_EQ(value("SELECT SUM(I.UNIDADES) FROM DOCTOS_ENTRE_SIS S JOIN DOCTOS_IN_DET I ON I.DOCTO_IN_ID = "
+                    "S.DOCTO_DEST_ID WHERE S.DOCTO_FTE_ID = " + id + " AND S.CLAVE_SIS_DEST = 'IN' AND I.ARTICULO_ID = 1001"),
+              "65");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_VE_LIGAS_DET D JOIN DOCTOS_VE_LIGAS L ON L.DOCTO_VE_LIGA_ID = "
+                    "D.DOCTO_VE_LIGA_ID WHERE L.DOCTO_VE_DEST_ID = " + id),
+              "3");
+    EXPECT_EQ(value("SELECT FORMA_COBRO_ID || NOM_TABLA_DOCTOS FROM FORMAS_COBRO_DOCTOS WHERE DOCTO_ID = " + id),
+              "3DOCTOS_VE");
+    EXPECT_EQ(value("SELECT LIST((FECHA_VENCIMIENTO - CURRENT_DATE) || '=' || PCTJE_VEN, ' ') FROM (SELECT * FROM "
+                    "VENCIMIENTOS_CARGOS_VE WHERE DOCTO_VE_ID = " + id + " ORDER BY FECHA_VENCIMIENTO)"),
+              "30=50.000000 60=50.000000");
+    EXPECT_EQ(value("SELECT IMPORTE_NETO || '/' || TOTAL_IMPUESTOS FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + id),
+              value("SELECT IMPORTE_NETO || '/' || TOTAL_IMPUESTOS FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30001"));
+    EXPECT_EQ(value("SELECT NUM_BULTOS || '|' || OBSERVACIONES || '|' || ORDEN_COMPRA_CLI || '|' FROM LIBRES_FAC_VE "
+                    "WHERE DOCTO_VE_ID = " + id),
+              "12.500000|Entregar en almacén||");
+    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'"), "4");
+    const std::string xml = value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND FOLIO = 3 AND DOCTO_ID = " + id);
+    EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << xml.substr(0, 80);
+    EXPECT_NE(xml.find("Descripcion=\"Paquete escolar básico\""), std::string::npos);
+    EXPECT_EQ(xml.find("Descripcion=\"Cuaderno profesional raya 100 hojas\"", xml.find("Paquete escolar")),
+              std::string::npos) << "components are not concepts";
+
+    // A second call for the same order is refused.
+    EXPECT_EQ(message(call("DEMO", request("P1"))),
+              "Error al validar el ticket, error: El ticket P00000001 ya se facturó anteriormente. ");
+}
+
+TEST_F(InvoicingRequestTest, AnOrderOfTheTestsOwnInDollarsOnANewFiscalSeries) {
+    order(92001, "PU0000001", 2, 302, "2.5", "10.1234567", 1001, 2);
+    sql("UPDATE FOLIOS_VENTAS SET MODALIDAD_FACTURACION = 'CFD' WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'");
+    Reply r = call("DEMO", request("pu1", "", "Contado", "Efectivo", "PUE"));
+    sql("UPDATE FOLIOS_VENTAS SET MODALIDAD_FACTURACION = 'CFDI' WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'");
+    ASSERT_EQ(r.content, "");
+
+    const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 92001");
+    EXPECT_EQ(value("SELECT FOLIO || '|' || MONEDA_ID || '|' || TIPO_CAMBIO || '|' || VENDEDOR_ID FROM DOCTOS_VE "
+                    "WHERE DOCTO_VE_ID = " + id),
+              "FM0000001|2|17.500000|3");
+    EXPECT_EQ(value("SELECT UNIDADES || '|' || PRECIO_UNITARIO || '|' || PRECIO_TOTAL_NETO || '|' || PCTJE_DSCTO FROM "
+                    "DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + id),
+              "2.50000|10.123457|25.31|5.000000");
+    EXPECT_EQ(value("SELECT FOLIO_INI || '/' || FOLIO_FIN || '/' || NUM_APROBACION || '/' || ANO_APROBACION FROM "
+                    "FOLIOS_FISCALES WHERE SERIE = 'FM'"),
+              "1/999999999/1/1");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM VENCIMIENTOS_CARGOS_VE WHERE DOCTO_VE_ID = " + id), "1");
+    const std::string xml = value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + id);
+    for (const char* text : {"Serie=\"FM\"", "Folio=\"1\"", "FormaPago=\"01\"", "MetodoPago=\"PUE\"",
+                             "Moneda=\"USD\"", "TipoCambio=\"17.5\"", "Cantidad=\"2.50\"",
+                             "ValorUnitario=\"10.12\"", "Importe=\"25.31\"", "Descuento=\"1.27\""})
+        EXPECT_NE(xml.find(text), std::string::npos) << text;
+}
+
+TEST_F(InvoicingRequestTest, TwentyInvoicesOfOneSeriesAtOnce) {
+    constexpr int n = 20;
+    for (int i = 0; i < n; ++i) {
+        std::string folio = std::to_string(i + 1);
+        order(93000 + 10 * i, "PV" + std::string(7 - folio.size(), '0') + folio, 4, 304, "3", "19.90", 1040);
+    }
+    const std::string before = value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'");
+    std::vector<Reply> replies(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([i, &replies] { replies[i] = call("DEMO", request("PV" + std::to_string(i + 1))); });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < n; ++i) EXPECT_EQ(replies[i].content, "") << i;
+    std::set<std::string> folios;
+    for (int i = 0; i < n; ++i)
+        folios.insert(value("SELECT D.FOLIO FROM DOCTOS_VE_LIGAS L JOIN DOCTOS_VE D ON D.DOCTO_VE_ID = L.DOCTO_VE_DEST_ID "
+                            "WHERE L.DOCTO_VE_FTE_ID = " + std::to_string(93000 + 10 * i)));
+    EXPECT_EQ(folios.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'"),
+              std::to_string(std::stoi(before) + n));
+}
+
+}  // namespace

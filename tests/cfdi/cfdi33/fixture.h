@@ -1,0 +1,35 @@
+// The invoicing engine's world for a test suite: a fresh copy of the demo company, and a
+// program folder beside it with "Conexion.ini", the tax authority's schemas and the issuer's
+// test CSD, which ZQVXQWEB_CONFIG names (relative paths, password "12345678a", a stamping
+// address). Tests open engines on it and run statements of their own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "cfdi/cfdi33/factura_e_form_v33.h"
+#include "support/test_database.h"
+
+namespace cfdi33_test {
+
+class InvoicingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    static zq::test::TestDatabase& database();
+    static const std::string& folder();
+    // Writes "Conexion.ini": the company's data folder, a stamping host, and `extra` lines.
+    static void writeConexionIni(const std::string& extra = "");
+
+    // A connected engine with its transaction started; fails the test otherwise.
+    static std::unique_ptr<cfdi33::TFacturaEFormV33> engine();
+    // Statements of the test on a UTF-8 attachment, each committed.
+    static void sql(const std::string& statement);
+    // The first column of the first row as text ("" without a row).
+    static std::string value(const std::string& query);
+};
+
+}  // namespace cfdi33_test
