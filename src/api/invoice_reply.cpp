@@ -6,10 +6,12 @@
 
 namespace api {
 
-std::string invoiceReply(std::string_view folio, std::string_view stampedXml) {
+InvoiceReply invoiceReply(std::string_view folio, std::string_view stampedXml) {
     xml::Document document;
     document.LoadFromXML(stampedXml);
-    return "<Folio>" + std::string(folio) + "</Folio><XML>" + text::base64Encode(text::utf8ToCp1252(document.GetXML())) + "</XML>";
+    std::string base64 = text::base64Encode(text::utf8ToCp1252(document.GetXML()));
+    std::string content = "<Folio>" + std::string(folio) + "</Folio><XML>" + base64 + "</XML>";
+    return {std::move(base64), std::move(content)};
 }
 
 }  // namespace api

@@ -8,6 +8,11 @@
 
 namespace api {
 
-std::string invoiceReply(std::string_view folio, std::string_view stampedXml);
+struct InvoiceReply {
+    std::string xmlBase64;  // the method's result
+    std::string content;    // the response content
+};
+
+InvoiceReply invoiceReply(std::string_view folio, std::string_view stampedXml);
 
 }  // namespace api

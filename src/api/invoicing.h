@@ -1,6 +1,7 @@
-// The invoicing request (GENERA_FACTURA) up to the sealed invoice: the order named by the
-// CreaFactura document is checked, turned into an ERP invoice with its lines, collection
-// terms, totals and sealed CFDI 3.3 XML, and committed. Stamping follows on the same engine.
+// The invoicing request (GENERA_FACTURA): the order named by the CreaFactura document is
+// checked, turned into an ERP invoice with its lines, collection terms, totals and sealed
+// CFDI 3.3 XML, and committed; then the same engine has it stamped by the provider, commits
+// the stamp and reads the stamped invoice back for the reply.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,15 @@ struct FacturaSellada {
 // failure raises with the request's message; nothing of the invoice is written then.
 FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::string& strConexion,
                                     const std::string& datosFactura);
+
+// The invoice as stamped: its folio (DOCTOS_VE.FOLIO) and stored XML.
+struct FacturaTimbrada {
+    std::string folio;
+    std::string xml;
+};
+
+// Stamps the committed invoice with the provider and commits the stamp. A failure raises with
+// the stamping's message; the invoice then stays committed, sealed and unstamped.
+FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSellada& factura);
 
 }  // namespace api

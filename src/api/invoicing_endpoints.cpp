@@ -2,13 +2,21 @@
 
 #include "api/documents/crea_factura.h"
 #include "api/frame.h"
+#include "api/invoice_reply.h"
 #include "api/invoicing.h"
 #include "api/metodo.h"
+#include "api/registry.h"
 #include "cfdi/common/stamping_exchange.h"
 #include "data/program_folder.h"
 #include "platform/text/strings.h"
 
 namespace api {
+
+void registerInvoicingEndpoints(MetodoBuilder& b) {
+    b.method("updateGENERA_FACTURA", {rest::in("StrConexion"), rest::in("DatosFactura"), rest::out("Error")},
+             rest::ArgType::Text, &Metodo::updateGENERA_FACTURA);
+}
+
 namespace {
 
 // The request's texts keep the replacement characters their clients know them by.
@@ -195,6 +203,31 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
     return {factura, serie, folioFiscal};
 }
 
+FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSellada& factura) {
+    // The provider's server certificate is checked against the system's store (and the
+    // configured CA file) by every post; there is no validator to set up first.
+    std::string error;
+    if (!dm33.TimbrarFac33(factura.doctoVeId, dm33.gUrlTimbre, dm33.gUsuarioTimbre, dm33.gPassTimbre,
+                           factura.serie + std::to_string(factura.folioFiscal), error) ||
+        !error.empty())
+        fail("Error: La factura se gener" + kFFFD + " correctamente, pero no se timbr" + kFFFD + " mas tarde se le enviar" +
+             kFFFD + ". " + error);
+    if (dm33.trTrans().active()) dm33.trTrans().commit();
+    dm33.trTrans().start();
+
+    auto& q = dm33.IBQuery();
+    q.clear();
+    q.add("SELECT A.DOCTO_VE_ID,B.XML,A.FOLIO,A.MODALIDAD_FACTURACION ");
+    q.add("FROM DOCTOS_VE A ");
+    q.add("INNER JOIN USOS_FOLIOS_FISCALES B ON ( A.DOCTO_VE_ID = B.DOCTO_ID ) ");
+    q.add("WHERE A.TIPO_DOCTO = 'F' AND A.DOCTO_VE_ID = :DOCTO_VE_ID ");
+    q.setInt("DOCTO_VE_ID", factura.doctoVeId);
+    q.open();
+    FacturaTimbrada timbrada{q.text("FOLIO"), q.text("XML")};
+    q.close();
+    return timbrada;
+}
+
 }  // namespace api
 
 void Metodo::updateGENERA_FACTURA(rest::Call& call) {
@@ -202,6 +235,12 @@ void Metodo::updateGENERA_FACTURA(rest::Call& call) {
     const std::string datosFactura = call.text("DatosFactura");
     api::runGuarded(call, {.label = "GENERA_FACTURA", .logInput = datosFactura}, [&] {
         cfdi33::TFacturaEFormV33 dm33;
-        api::generaFacturaSellada(dm33, key, datosFactura);
+        const api::FacturaSellada sellada = api::generaFacturaSellada(dm33, key, datosFactura);
+        const api::FacturaTimbrada timbrada = api::timbraFactura(dm33, sellada);
+        const api::InvoiceReply reply = api::invoiceReply(timbrada.folio, timbrada.xml);
+        call.setResult(reply.xmlBase64);
+        call.setResponseContent(reply.content);
+        dm33.CerrarTrans();
+        dm33.Desconectar();
     });
 }

@@ -16,5 +16,6 @@ rest::ServerClass metodoServerClass() {
     api::registerStatementEndpoints(b);
     api::registerDocumentListEndpoints(b);
     api::registerDocumentDetailEndpoints(b);
+    api::registerInvoicingEndpoints(b);
     return b.build();
 }

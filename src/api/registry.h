@@ -19,5 +19,6 @@ void registerVariantsFeed(MetodoBuilder& b);
 void registerStatementEndpoints(MetodoBuilder& b);
 void registerDocumentListEndpoints(MetodoBuilder& b);
 void registerDocumentDetailEndpoints(MetodoBuilder& b);
+void registerInvoicingEndpoints(MetodoBuilder& b);
 
 }  // namespace api

@@ -1,7 +1,8 @@
-// The invoicing request up to the sealed, committed invoice, called in-process on a fresh copy of
-// the demo company: its refusals with their exact bodies (nothing written, no folio taken), the
+// The invoicing request called in-process on a fresh copy of the demo company, with the test
+// provider stamping: its refusals with their exact bodies (nothing written, no folio taken), the
 // invoice it makes of the demo's kit order and of an order of the test's own, and twenty
-// invoices of one series at once.
+// invoices of one series at once. The reply and the stamp's rows are shown over HTTP
+// (invoicing_http_test.cpp).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "../cfdi/cfdi33/fixture.h"
 #include "api/metodo.h"
 #include "platform/rest/method_table.h"
+#include "support/stamping/stamping_provider.h"
 
 namespace {
 
@@ -22,6 +24,22 @@ const std::string kFFFD = "\xEF\xBF\xBD";
 
 class InvoicingRequestTest : public InvoicingTest {
 protected:
+    static void SetUpTestSuite() {
+        InvoicingTest::SetUpTestSuite();
+        // The account the fixture's ZQVXQWEB_CONFIG names.
+        testsupport::StampingProviderOptions account;
+        account.user = "demo";
+        account.password = "secreto";
+        pac_ = std::make_unique<testsupport::ProviderWithCa>(account);
+        useProvider(pac_->provider().hostAndPort(), pac_->ca().caFile());
+    }
+    static void TearDownTestSuite() {
+        InvoicingTest::TearDownTestSuite();
+        pac_.reset();
+    }
+
+    static inline std::unique_ptr<testsupport::ProviderWithCa> pac_;
+
     struct Reply {
         std::string content, error;
     };
@@ -166,7 +184,7 @@ TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
         "<Campo><Nombre>NO_EXISTE</Nombre><Tipo>CADENA</Tipo><Valor>x</Valor></Campo>"
         "<Campo><Nombre> </Nombre><Tipo>CADENA</Tipo><Valor>x</Valor></Campo></CamposParticulares>";
     Reply r = call("DEMO", request("P1", campos, "30 y 60 días", "Transferencia electrónica"));
-    ASSERT_EQ(r.content, "");
+    ASSERT_TRUE(r.content.starts_with("<Folio>F00000003</Folio><XML>")) << r.content;
     ASSERT_EQ(r.error, "");
 
     const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 30001");
@@ -176,7 +194,7 @@ TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
                     "COND_PAGO_ID || '|' || VENDEDOR_ID || '|' || LUGAR_EXPEDICION_ID || '|' || ES_CFD || "
                     "MODALIDAD_FACTURACION || '|' || IMPORTE_COBRO || '|' || CFDI_CERTIFICADO || '|' || "
                     "IIF(FECHA = CURRENT_DATE, 'hoy', FECHA) FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + id),
-              "F|F00000003|2|302|1|1.000000|NS|G03PPD|4|2|1|SCFDI|0.00|N|hoy");
+              "F|F00000003|2|302|1|1.000000|NS|G03PPD|4|2|1|SCFDI|0.00|S|hoy");
     // The order's lines, the kit's components once, each taken out of stock once.
     EXPECT_EQ(value("SELECT LIST(CLAVE_ARTICULO || ':' || ROL || ':' || UNIDADES, ' ') FROM (SELECT * FROM DOCTOS_VE_DET "
                     "WHERE DOCTO_VE_ID = " + id + " ORDER BY DOCTO_VE_DET_ID)"),
@@ -215,7 +233,7 @@ TEST_F(InvoicingRequestTest, AnOrderOfTheTestsOwnInDollarsOnANewFiscalSeries) {
     sql("UPDATE FOLIOS_VENTAS SET MODALIDAD_FACTURACION = 'CFD' WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'");
     Reply r = call("DEMO", request("pu1", "", "Contado", "Efectivo", "PUE"));
     sql("UPDATE FOLIOS_VENTAS SET MODALIDAD_FACTURACION = 'CFDI' WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'");
-    ASSERT_EQ(r.content, "");
+    ASSERT_TRUE(r.content.starts_with("<Folio>FM0000001</Folio><XML>")) << r.content;
 
     const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 92001");
     EXPECT_EQ(value("SELECT FOLIO || '|' || MONEDA_ID || '|' || TIPO_CAMBIO || '|' || VENDEDOR_ID FROM DOCTOS_VE "
@@ -247,12 +265,20 @@ TEST_F(InvoicingRequestTest, TwentyInvoicesOfOneSeriesAtOnce) {
     for (int i = 0; i < n; ++i)
         threads.emplace_back([i, &replies] { replies[i] = call("DEMO", request("PV" + std::to_string(i + 1))); });
     for (auto& t : threads) t.join();
-    for (int i = 0; i < n; ++i) EXPECT_EQ(replies[i].content, "") << i;
-    std::set<std::string> folios;
-    for (int i = 0; i < n; ++i)
-        folios.insert(value("SELECT D.FOLIO FROM DOCTOS_VE_LIGAS L JOIN DOCTOS_VE D ON D.DOCTO_VE_ID = L.DOCTO_VE_DEST_ID "
-                            "WHERE L.DOCTO_VE_FTE_ID = " + std::to_string(93000 + 10 * i)));
+    std::set<std::string> folios, uuids;
+    for (int i = 0; i < n; ++i) {
+        const std::string folio =
+            value("SELECT D.FOLIO FROM DOCTOS_VE_LIGAS L JOIN DOCTOS_VE D ON D.DOCTO_VE_ID = L.DOCTO_VE_DEST_ID "
+                  "WHERE L.DOCTO_VE_FTE_ID = " + std::to_string(93000 + 10 * i));
+        EXPECT_TRUE(replies[i].content.starts_with("<Folio>" + folio + "</Folio><XML>")) << i << ": " << replies[i].content;
+        folios.insert(folio);
+        uuids.insert(value("SELECT U.UUID FROM DOCTOS_VE_LIGAS L JOIN USOS_FOLIOS_FISCALES U ON U.DOCTO_ID = "
+                           "L.DOCTO_VE_DEST_ID AND U.SISTEMA = 'VE' WHERE L.DOCTO_VE_FTE_ID = " +
+                           std::to_string(93000 + 10 * i)));
+    }
     EXPECT_EQ(folios.size(), static_cast<std::size_t>(n));
+    uuids.erase("");
+    EXPECT_EQ(uuids.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'"),
               std::to_string(std::stoi(before) + n));
 }

@@ -7,7 +7,8 @@
 // The road of an invoice (the invoicing request): ValidacionesPedido, ValidarDatosCliente,
 // GetDatosFac, AbrirSellos, NuevaFacturaVE (with AsignaFolioFactura), InsertaCamposParticulares,
 // CopiarDetalleVE, SetFormaCobro, RegistraVencimientos, CalcTotVe, GenCobro, AplicaDoctoVe,
-// GeneraXmlVe (which checks, seals and stores the XML), then the caller commits and stamps.
+// GeneraXmlVe (which checks, seals and stores the XML), then the caller commits, TimbrarFac33,
+// and the caller commits again.
 //
 // Operations report failure as their Part of the ERP's conventions has it: a Boolean or an id
 // (0 for failure) with a Spanish message in `Error`; the few that raise say so.
@@ -142,6 +143,16 @@ public:
     // document's fiscal-folio row of `Modulo`. Does not clear `Error` first.
     bool InsertFacturaElectronica(int DoctoVeId, xml::Document& xmlFactura, std::string_view Modulo,
                                   std::string& Error);
+
+    // Stamping (engine_stamping.cpp, over stamping.h), on the engine's transaction and
+    // "Conexion.ini" [TIMBRADO] of the program folder. `Url` takes no part: the invoice goes
+    // to the configured production host. True with `Error` empty; every failure raises
+    // cfdi::CfdiError. The answer, once accepted, is on record (committed) under `Serie`; the
+    // stamp's rows wait for the caller's commit.
+    bool TimbrarFac33(int DoctoVEId, const std::string& Url, const std::string& Usuario, const std::string& Pass,
+                      const std::string& Serie, std::string& Error);
+    // The REPOSITORIO_CFDI row of a stamped document's text; its CFDI_ID, or 0 with the reason.
+    int InsertaRepositorio33(std::string_view sXML, int ConceptoId, std::string& Error);
 
     // Seal (seal.cpp). Relative paths start at the program folder.
     bool AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,

@@ -2,7 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include "cfdi/common/database_text.h"
+#include "cfdi/common/engine_query.h"
 #include "cfdi/common/errors.h"
 #include "cfdi/common/stamping_exchange.h"
 #include "platform/text/strings.h"
@@ -45,12 +45,12 @@ int InsertaRepositorio33(db::Transaction& transaction, std::string_view stampedX
         const std::string rfc = receptor.attribute("Rfc").value();
         const std::optional<cfdi::Stamp> stamp = cfdi::findStamp(stampedXml);
 
-        db::Statement id(transaction);
+        cfdi::EngineQuery id(transaction);
         id.add("EXECUTE PROCEDURE GEN_DOCTO_ID");
         id.execute();
         const int cfdiId = id.field("DOCTO_ID").asInt();
 
-        db::Statement q(transaction);
+        cfdi::EngineQuery q(transaction);
         q.add("INSERT INTO REPOSITORIO_CFDI (CFDI_ID, MODALIDAD_FACTURACION, UUID, NATURALEZA, ")
             .add("TIPO_COMPROBANTE, TIPO_DOCTO_MSP, FOLIO, FECHA, RFC, TAXID, NOMBRE, IMPORTE, MONEDA, ")
             .add("TIPO_CAMBIO, ES_PARCIALIDAD, NOM_ARCH, XML, REFER_GRUPO, FECHA_CANCELACION, ")
@@ -61,24 +61,23 @@ int InsertaRepositorio33(db::Transaction& transaction, std::string_view stampedX
             .add(":TIPO_CAMBIO, :ES_PARCIALIDAD, :NOM_ARCH, :XML, :REFER_GRUPO, :FECHA_CANCELACION, ")
             .add(":SELLO_VALIDADO, :USUARIO_VAL_SELLO, :USUARIO_CREADOR, :FECHA_HORA_CREACION, ")
             .add(":USUARIO_AUT_CREACION, :USUARIO_ULT_MODIF, :FECHA_HORA_ULT_MODIF, :USUARIO_AUT_MODIF) ");
-        auto textParam = [&](const char* name, std::string_view value) { q.setText(name, cfdi::toDatabase(transaction, value)); };
         q.setInt("CFDI_ID", cfdiId);
-        textParam("MODALIDAD_FACTURACION", "CFDI");
-        textParam("UUID", stamp ? stamp->uuid : "");
-        textParam("NATURALEZA", "E");
-        textParam("TIPO_COMPROBANTE", "I");
-        textParam("TIPO_DOCTO_MSP", "Factura");
-        textParam("FOLIO", serie + folio);
+        q.setText("MODALIDAD_FACTURACION", "CFDI");
+        q.setText("UUID", stamp ? stamp->uuid : "");
+        q.setText("NATURALEZA", "E");
+        q.setText("TIPO_COMPROBANTE", "I");
+        q.setText("TIPO_DOCTO_MSP", "Factura");
+        q.setText("FOLIO", serie + folio);
         q.setDate("FECHA", text::now().date);
-        textParam("RFC", rfc);
-        textParam("NOMBRE", receptor.attribute("Nombre").value());
-        textParam("IMPORTE", root.attribute("Total").value());
-        textParam("MONEDA", root.attribute("Moneda").value());
-        textParam("TIPO_CAMBIO", tipoCambio);
-        textParam("ES_PARCIALIDAD", "N");
-        textParam("NOM_ARCH", NombreArchivo(rfc, serie, folio, fecha));
-        q.setBlob("XML", cfdi::toDatabase(transaction, stampedXml));
-        textParam("SELLO_VALIDADO", "M");
+        q.setText("RFC", rfc);
+        q.setText("NOMBRE", receptor.attribute("Nombre").value());
+        q.setText("IMPORTE", root.attribute("Total").value());
+        q.setText("MONEDA", root.attribute("Moneda").value());
+        q.setText("TIPO_CAMBIO", tipoCambio);
+        q.setText("ES_PARCIALIDAD", "N");
+        q.setText("NOM_ARCH", NombreArchivo(rfc, serie, folio, fecha));
+        q.setText("XML", stampedXml);
+        q.setText("SELLO_VALIDADO", "M");
         // The database server's time, as the row's other writers give it.
         q.setText("FECHA_HORA_CREACION", "NOW").setText("FECHA_HORA_ULT_MODIF", "NOW");
         q.execute();
@@ -93,14 +92,14 @@ bool TimbrarFac33(StampingContext& context, int doctoVeId, const std::string& ur
                   const std::string& pass, const std::string& serie, std::string& error) {
     (void)url;  // the configured address is not where the exchange goes: see "Conexion.ini"
     db::Transaction& tr = context.trTrans;
-    db::Statement q(tr);
+    cfdi::EngineQuery q(tr);
     q.add("SELECT A.XML,A.FOLIOS_FISCALES_ID,A.USO_FOLIO_ID ")
         .add("FROM USOS_FOLIOS_FISCALES A ")
         .add("WHERE A.DOCTO_ID = :DOCTO_ID AND A.SISTEMA = 'VE' ");
     q.setInt("DOCTO_ID", doctoVeId);
     q.open();
-    const std::string sent = q.eof() ? "" : cfdi::fromDatabase(tr, q.field("XML").asBlob());
-    const std::int64_t usoFolioId = q.eof() ? 0 : q.field("USO_FOLIO_ID").asInt64();
+    const std::string sent = q.text("XML");
+    const std::int64_t usoFolioId = q.integer("USO_FOLIO_ID");
     q.close();
 
     error.clear();
@@ -131,19 +130,19 @@ bool TimbrarFac33(StampingContext& context, int doctoVeId, const std::string& ur
     const int cfdiId = InsertaRepositorio33(tr, answer.body, 5, error);
     if (cfdiId == 0 || !error.empty()) throw cfdi::CfdiError(error);
 
-    db::Statement update(tr);
+    cfdi::EngineQuery update(tr);
     update.add("UPDATE USOS_FOLIOS_FISCALES SET PROV_CERT = :PROV_CERT, ")
         .add("FECHA_HORA_TIMBRADO = :FECHA_HORA_TIMBRADO, XML = :XML, ")
         .add("UUID = :UUID, CFDI_ID = :CFDI_ID WHERE ( USO_FOLIO_ID = :USO_FOLIO_ID ) ");
     update.setText("PROV_CERT", "CDIGITAL")
-        .setText("FECHA_HORA_TIMBRADO", cfdi::toDatabase(tr, stamp->fechaTimbrado))
-        .setBlob("XML", cfdi::toDatabase(tr, answer.body))
-        .setText("UUID", cfdi::toDatabase(tr, stamp->uuid))
+        .setText("FECHA_HORA_TIMBRADO", stamp->fechaTimbrado)
+        .setText("XML", answer.body)
+        .setText("UUID", stamp->uuid)
         .setInt("CFDI_ID", cfdiId)
         .setInt("USO_FOLIO_ID", usoFolioId);
     update.execute();
 
-    db::Statement certified(tr);
+    cfdi::EngineQuery certified(tr);
     certified.add("UPDATE DOCTOS_VE SET CFDI_CERTIFICADO = 'S' ").add("WHERE ( DOCTO_VE_ID = :DOCTO_VE_ID ) ");
     certified.setInt("DOCTO_VE_ID", doctoVeId);
     certified.execute();

@@ -2,8 +2,8 @@
 // set ISO8859_1, as the ERP's own programs do; this wrapper keeps the service's texts UTF-8:
 // the statement text and text parameters are converted for the attachment on the way in (to
 // Latin-1, where a character Latin-1 lacks becomes "?"), text values back to UTF-8 on the way
-// out (database_text.h). Numbers, dates and binary BLOBs pass unchanged. Otherwise it is
-// db::Statement.
+// out; on any other attachment texts pass as they are. Numbers, dates and binary BLOBs pass
+// unchanged. Otherwise it is db::Statement.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include <pugixml.hpp>
 
-#include "cfdi/common/database_text.h"
+#include "cfdi/common/engine_query.h"
 #include "cfdi/common/errors.h"
 #include "cfdi/common/stamping_codes.h"
 #include "cfdi/common/xml_names.h"
@@ -72,18 +72,18 @@ ProviderAnswer askProvider(const StampingCall& call) {
 void recordAnswer(db::Transaction& transaction, std::string_view folio, std::string_view sent, std::string_view received,
                   const std::string& programFolder) {
     try {
-        db::Statement id(transaction);
+        EngineQuery id(transaction);
         id.add("EXECUTE PROCEDURE GEN_DOCTO_ID");
         id.execute();
         const std::int64_t histId = id.field("DOCTO_ID").asInt64();
-        db::Statement insert(transaction);
+        EngineQuery insert(transaction);
         insert.add("INSERT INTO ZQFACTURA_HIST_TIMBRES (HIST_TIMBRE_ID, FOLIO, XML, ")
             .add("XML_TIMBRE_RECIBIDO) VALUES ")
             .add("( :HIST_TIMBRE_ID, :FOLIO, :XML, :XML_TIMBRE_RECIBIDO ) ");
         insert.setInt("HIST_TIMBRE_ID", histId)
-            .setText("FOLIO", toDatabase(transaction, folio))
-            .setBlob("XML", toDatabase(transaction, sent))
-            .setBlob("XML_TIMBRE_RECIBIDO", toDatabase(transaction, received));
+            .setText("FOLIO", folio)
+            .setText("XML", sent)
+            .setText("XML_TIMBRE_RECIBIDO", received);
         insert.execute();
         transaction.commit();
         transaction.start();

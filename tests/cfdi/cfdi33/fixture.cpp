@@ -11,6 +11,8 @@ namespace {
 
 std::unique_ptr<zq::test::TestDatabase> db_;
 std::unique_ptr<zq::test::TempDir> folder_;
+std::string stampingHost_ = "localhost:1";
+std::string caFile_;
 
 }  // namespace
 
@@ -29,6 +31,8 @@ void InvoicingTest::SetUpTestSuite() {
 
 void InvoicingTest::TearDownTestSuite() {
     data::setProgramFolder({});
+    stampingHost_ = "localhost:1";
+    caFile_.clear();
     folder_.reset();
     db_.reset();
 }
@@ -38,8 +42,14 @@ const std::string& InvoicingTest::folder() { return folder_->path(); }
 
 void InvoicingTest::writeConexionIni(const std::string& extra) {
     std::ofstream(folder_->file("Conexion.ini"), std::ios::binary)
-        << "[CONEXION]\r\nDATOS=" << db_->folder() << "/\r\nUSUARIO=SYSDBA\r\n[TIMBRADO]\r\nPRODUCCION=localhost:1\r\n"
-        << extra;
+        << "[CONEXION]\r\nDATOS=" << db_->folder() << "/\r\nUSUARIO=SYSDBA\r\n[TIMBRADO]\r\nPRODUCCION=" << stampingHost_
+        << "\r\nCAFILE=" << caFile_ << "\r\n" << extra;
+}
+
+void InvoicingTest::useProvider(const std::string& hostAndPort, const std::string& caFile) {
+    stampingHost_ = hostAndPort;
+    caFile_ = caFile;
+    writeConexionIni();
 }
 
 std::unique_ptr<cfdi33::TFacturaEFormV33> InvoicingTest::engine() {

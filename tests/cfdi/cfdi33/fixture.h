@@ -21,8 +21,11 @@ protected:
 
     static zq::test::TestDatabase& database();
     static const std::string& folder();
-    // Writes "Conexion.ini": the company's data folder, a stamping host, and `extra` lines.
+    // Writes "Conexion.ini": the company's data folder, the stamping host (nothing listens on
+    // the default one) with its CA file, and `extra` lines.
     static void writeConexionIni(const std::string& extra = "");
+    // The stamping host and CA file that writeConexionIni writes from now on.
+    static void useProvider(const std::string& hostAndPort, const std::string& caFile);
 
     // A connected engine with its transaction started; fails the test otherwise.
     static std::unique_ptr<cfdi33::TFacturaEFormV33> engine();
