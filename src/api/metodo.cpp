@@ -13,5 +13,9 @@ rest::ServerClass metodoServerClass() {
     api::registerCatalogueSearch(b);
     api::registerCatalogueFeeds(b);
     api::registerVariantsFeed(b);
+    api::registerOrderFeeds(b);
+    api::registerRouteSheetsFeed(b);
+    api::registerCatalogueLists(b);
+    api::registerDiscountPoliciesFeed(b);
     return b.build();
 }

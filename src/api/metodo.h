@@ -45,6 +45,16 @@ public:
     void IMAGENES(rest::Call& call);
     void GET_EXISTENCIAS(rest::Call& call);
     void VARIANTES(rest::Call& call);
+    // Order and quotation feeds (order_feeds.cpp), route sheets (route_sheets_feed.cpp),
+    // catalogue lists (list_feeds.cpp), discount policies (discount_policies_feed.cpp).
+    void PEDIDOS(rest::Call& call);
+    void COTIZACIONES(rest::Call& call);
+    void PEDIDOS_PENDIENTES(rest::Call& call);
+    void HOJAS_RUTAS(rest::Call& call);
+    void LISTAS(rest::Call& call);
+    void VENDEDORES(rest::Call& call);
+    void COBRADORES(rest::Call& call);
+    void DESCUENTOS(rest::Call& call);
 
     // Text utilities.
     void CaracteresEsp(rest::Call& call);

@@ -16,5 +16,9 @@ void registerQuotationEndpoints(MetodoBuilder& b);
 void registerCatalogueSearch(MetodoBuilder& b);
 void registerCatalogueFeeds(MetodoBuilder& b);
 void registerVariantsFeed(MetodoBuilder& b);
+void registerOrderFeeds(MetodoBuilder& b);
+void registerRouteSheetsFeed(MetodoBuilder& b);
+void registerCatalogueLists(MetodoBuilder& b);
+void registerDiscountPoliciesFeed(MetodoBuilder& b);
 
 }  // namespace api
