@@ -1,12 +1,11 @@
-// How the feeds give each value of their replies its form: names cleaned for a JSON string,
-// texts written as the database holds them but escaped, and numbers written bare that never
-// leave a member without a value.
+// How the feeds give each value of their replies its form, beside api::jsonText (texts written
+// as the database holds them, escaped): names cleaned for a JSON string, and numbers written
+// bare that never leave a member without a value.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "data/error_body.h"
 #include "data/text_cleaning.h"
 #include "platform/db/db.h"
 #include "platform/text/strings.h"
@@ -18,9 +17,6 @@ inline std::string cleaned(std::string_view s) {
     std::string copy(s);
     return data::LimpiarCadena(copy);
 }
-
-// A text as the database holds it, escaped as the inside of a JSON string.
-inline std::string rawText(std::string_view s) { return data::jsonEscape(s); }
 
 // The text without the unit separator U+001F, which the client and route-sheet feeds drop.
 inline std::string withoutUnitSeparators(std::string_view s) { return text::replaceAll(s, "\x1F", ""); }

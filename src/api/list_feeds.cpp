@@ -25,7 +25,8 @@ void registerCatalogueLists(MetodoBuilder& b) {
 namespace {
 
 api::FrameOptions listOptions(std::string label, std::string key) {
-    return {.label = std::move(label), .logInput = std::move(key), .errorLabel = "Err-ARTICULOS", .jsonContentType = true};
+    return {
+        .label = std::move(label), .logInput = std::move(key), .errorLabel = "Err-ARTICULOS", .jsonContentType = true};
 }
 
 // A salesperson or collector: {"key": value,"key": value }
@@ -53,8 +54,8 @@ constexpr std::array<Catalogue, 9> kCatalogues{{
 }};
 
 // The order of the lists in the reply.
-constexpr std::array<CatalogueIndex, 9> kReplyOrder{kMonedas, kPreciosLista, kLineas, kGrupos, kTipos,
-                                                    kAlmacenes, kVias, kZonas, kCondiciones};
+constexpr std::array<CatalogueIndex, 9> kReplyOrder{kMonedas,   kPreciosLista, kLineas, kGrupos,     kTipos,
+                                                    kAlmacenes, kVias,         kZonas,  kCondiciones};
 
 // The latest exchange rate of a foreign currency ("###0.00", 0.00 without one); 1.00 for the local one.
 std::string exchangeRate(db::Statement& q, std::int64_t monedaId, bool local) {
@@ -121,8 +122,8 @@ std::string catalogueItems(data::TfrmDataModule& dm, CatalogueIndex which) {
         } else if (which == kAlmacenes) {
             const Branch branch = warehouseBranch(dm.IBQuery1(), id);
             item.text("sucursal", api::cleaned(branch.nombre));
-            item.text("sucursal_id", api::rawText(branch.id));
-            item.text("conjunto_id", api::rawText(branch.conjuntoId));
+            item.text("sucursal_id", api::jsonText(branch.id));
+            item.text("conjunto_id", api::jsonText(branch.conjuntoId));
         }
         items += item.str() + ",";
     }
@@ -136,7 +137,8 @@ void Metodo::LISTAS(rest::Call& call) {
     const std::string key = call.text("StrConexion");
     api::runFrame(call, listOptions("LISTAS", key), [](data::TfrmDataModule& dm) {
         std::array<std::string, kCatalogues.size()> items;
-        for (std::size_t i = 0; i < kCatalogues.size(); ++i) items[i] = catalogueItems(dm, static_cast<CatalogueIndex>(i));
+        for (std::size_t i = 0; i < kCatalogues.size(); ++i)
+            items[i] = catalogueItems(dm, static_cast<CatalogueIndex>(i));
         std::string lists;
         for (CatalogueIndex i : kReplyOrder) {
             if (!lists.empty()) lists += ",";
@@ -158,7 +160,7 @@ void Metodo::VENDEDORES(rest::Call& call) {
             items += personObject()
                          .bare("vendedor_id", api::bareNumber(q.field("VENDEDOR_ID")))
                          .text("nombre", api::cleaned(q.field("NOMBRE").asString()))
-                         .text("oculto", api::rawText(q.field("OCULTO").asString()))
+                         .text("oculto", api::jsonText(q.field("OCULTO").asString()))
                          .bare("comision", api::bareNumber(q.field("COMISION")))
                          .str(" }") +
                      ",";
@@ -181,8 +183,8 @@ void Metodo::COBRADORES(rest::Call& call) {
             items += personObject()
                          .bare("cobrador_id", api::bareNumber(q.field("COBRADOR_ID")))
                          .text("nombre", api::cleaned(q.field("NOMBRE").asString()))
-                         .text("oculto", api::rawText(q.field("OCULTO").asString()))
-                         .text("porc_saldo_xven", api::rawText(q.field("PCTJE_EN_SALDO_XVEN").asString()))
+                         .text("oculto", api::jsonText(q.field("OCULTO").asString()))
+                         .text("porc_saldo_xven", api::jsonText(q.field("PCTJE_EN_SALDO_XVEN").asString()))
                          .bare("porc_saldo_vencido", api::bareNumber(q.field("PCTJE_EN_SALDO_VENCIDO")))
                          .str(" }") +
                      ",";

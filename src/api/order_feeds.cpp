@@ -21,10 +21,11 @@ namespace api {
 
 void registerOrderFeeds(MetodoBuilder& b) {
     const auto paged = [](const char* name, void (Metodo::*method)(rest::Call&), MetodoBuilder& builder) {
-        builder.method(name,
-                       {rest::in("StrConexion"), rest::in("Cantidad", ArgType::Integer), rest::in("Pagina", ArgType::Integer),
-                        rest::in("bHoras", ArgType::Integer), rest::in("STotal"), rest::out("Error")},
-                       ArgType::Text, method);
+        builder.method(
+            name,
+            {rest::in("StrConexion"), rest::in("Cantidad", ArgType::Integer), rest::in("Pagina", ArgType::Integer),
+             rest::in("bHoras", ArgType::Integer), rest::in("STotal"), rest::out("Error")},
+            ArgType::Text, method);
     };
     paged("PEDIDOS", &Metodo::PEDIDOS, b);
     paged("COTIZACIONES", &Metodo::COTIZACIONES, b);
@@ -66,7 +67,7 @@ std::string orderStatus(const std::string& code) {
     if (code == "S") return "Surtido";
     if (code == "C") return "Cancelado";
     if (code == "E") return "Cerrado";
-    return api::rawText(code);
+    return api::jsonText(code);
 }
 
 // Quotations have no fulfilled state of their own: "S" stays as it is.
@@ -119,7 +120,9 @@ double unitsTaken(db::Statement& q, std::int64_t lineId, std::string_view ownTyp
 std::vector<OrderLine> orderLines(db::Statement& q, std::int64_t doctoVeId) {
     q.clear();
     q.add("SELECT A.DOCTO_VE_DET_ID, A.ARTICULO_ID, A.UNIDADES, A.PRECIO_UNITARIO, A.PCTJE_DSCTO, A.NOTAS,  ");
-    q.add("A.UNIDADES_COMPROM, A.UNIDADES_SURT_DEV  ").add("FROM DOCTOS_VE_DET A  ").add("WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID  ");
+    q.add("A.UNIDADES_COMPROM, A.UNIDADES_SURT_DEV  ")
+        .add("FROM DOCTOS_VE_DET A  ")
+        .add("WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID  ");
     q.setInt("DOCTO_VE_ID", doctoVeId);
     std::vector<OrderLine> lines;
     for (q.open(); !q.eof(); q.next()) {
@@ -166,7 +169,8 @@ std::string relatedDocuments(db::Statement& q, std::int64_t doctoVeId, std::stri
         if (doc.tipo == "R") {
             q.clear();
             q.add("SELECT A.DOCTO_VE_DEST_ID, B.TIPO_DOCTO, B.FOLIO, B.FECHA ").add("FROM DOCTOS_VE_LIGAS A  ");
-            q.add("LEFT JOIN DOCTOS_VE B ON (A.DOCTO_VE_DEST_ID = B.DOCTO_VE_ID) ").add("WHERE DOCTO_VE_FTE_ID = :DOCTO_VE_FTE_ID ");
+            q.add("LEFT JOIN DOCTOS_VE B ON (A.DOCTO_VE_DEST_ID = B.DOCTO_VE_ID) ")
+                .add("WHERE DOCTO_VE_FTE_ID = :DOCTO_VE_FTE_ID ");
             q.setInt("DOCTO_VE_FTE_ID", id);
             q.open();
             if (!q.eof() && q.field("DOCTO_VE_DEST_ID").asInt64() > 0 && q.field("TIPO_DOCTO").asString() == "F")
@@ -176,9 +180,9 @@ std::string relatedDocuments(db::Statement& q, std::int64_t doctoVeId, std::stri
         if (doc.tipo.size() != 1 || listedTypes.find(doc.tipo) == std::string_view::npos) continue;
         if (!items.empty()) items += ",";
         items += data::JsonObject()
-                     .text("folio", api::rawText(doc.folio))
-                     .text("tipoDocto", api::rawText(doc.tipo))
-                     .text("fecha", api::rawText(doc.fecha))
+                     .text("folio", api::jsonText(doc.folio))
+                     .text("tipoDocto", api::jsonText(doc.tipo))
+                     .text("fecha", api::jsonText(doc.fecha))
                      .str();
     }
     return data::enclosed("[", items, "]");
@@ -189,14 +193,16 @@ std::string orderObject(data::TfrmDataModule& dm, const db::Statement& row, cons
                         const OrderRules& rules) {
     const std::int64_t doctoVeId = row.field("DOCTO_VE_ID").asInt64();
     std::string notas = api::cleaned(row.field("DESCRIPCION").asString());
-    const bool withoutNotes = rules.oldOrdersWithoutNotes && row.field("FECHA_HORA_CREACION").asDateTime() <
-                                                                 text::DateTime{{2024, 1, 1}, {}};
+    const bool withoutNotes =
+        rules.oldOrdersWithoutNotes && row.field("FECHA_HORA_CREACION").asDateTime() < text::DateTime{{2024, 1, 1}, {}};
     auto& q = dm.IBQuery1();
     const std::string total = documentTotal(q, doctoVeId);
 
     q.clear();
-    q.add("SELECT A.ALMACEN_ID, B.NOMBRE ALMACEN FROM DOCTOS_VE A INNER JOIN ALMACENES B ON (A.ALMACEN_ID = B.ALMACEN_ID) "
-          "WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID ");
+    q.add(
+        "SELECT A.ALMACEN_ID, B.NOMBRE ALMACEN FROM DOCTOS_VE A INNER JOIN ALMACENES B ON (A.ALMACEN_ID = "
+        "B.ALMACEN_ID) "
+        "WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID ");
     q.setInt("DOCTO_VE_ID", doctoVeId);
     q.open();
     const std::string almacenId = q.eof() ? "0" : api::bareNumber(q.field("ALMACEN_ID"));
@@ -230,7 +236,7 @@ std::string orderObject(data::TfrmDataModule& dm, const db::Statement& row, cons
                .bare("cliente_id", api::bareNumber(row.field("CLIENTE_ID")))
                .bare(rules.idKey, std::to_string(doctoVeId))
                .bare("total", total)
-               .text("folio", api::rawText(row.field("FOLIO").asString()))
+               .text("folio", api::jsonText(row.field("FOLIO").asString()))
                .bare("almacen_id", almacenId)
                .text("almacen", almacen)
                .bare("via_embarque_id", viaEmbarqueId)
@@ -251,7 +257,8 @@ std::string quotationObject(data::TfrmDataModule& dm, const db::Statement& row) 
     const std::string total = documentTotal(q, doctoVeId);
 
     q.clear();
-    q.add("SELECT A.DOCTO_VE_DET_ID, A.ARTICULO_ID, A.UNIDADES, A.PRECIO_UNITARIO, A.PCTJE_DSCTO, A.NOTAS, A.POSICION  ");
+    q.add(
+        "SELECT A.DOCTO_VE_DET_ID, A.ARTICULO_ID, A.UNIDADES, A.PRECIO_UNITARIO, A.PCTJE_DSCTO, A.NOTAS, A.POSICION  ");
     q.add("FROM DOCTOS_VE_DET A  ").add("WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID  ");
     q.setInt("DOCTO_VE_ID", doctoVeId);
     std::string articulos;
@@ -277,7 +284,7 @@ std::string quotationObject(data::TfrmDataModule& dm, const db::Statement& row) 
                .bare("cliente_id", api::bareNumber(row.field("CLIENTE_ID")))
                .bare("pedido_id", std::to_string(doctoVeId))
                .bare("total", total)
-               .text("folio", api::rawText(row.field("FOLIO").asString()))
+               .text("folio", api::jsonText(row.field("FOLIO").asString()))
                .text("fechaCreacion", creationTime(row.field("FECHA_HORA_CREACION")))
                .bare("direccionEnvioId", api::bareNumber(row.field("DIR_CONSIG_ID")))
                .bare("direccionFacturacionId", api::bareNumber(row.field("DIR_CLI_ID")))
@@ -316,14 +323,17 @@ void Metodo::PEDIDOS(rest::Call& call) {
             return api::feed::countReply(q, api::feed::TotalKey::Bare);
         }
         if (page.empty()) return std::string("[]");
-        q.add(page.clause() + " A.DOCTO_VE_ID, A.DESCRIPCION, A.ESTATUS, A.CLIENTE_ID, A.FOLIO, A.DIR_CLI_ID, A.DIR_CONSIG_ID, ");
+        q.add(page.clause() +
+              " A.DOCTO_VE_ID, A.DESCRIPCION, A.ESTATUS, A.CLIENTE_ID, A.FOLIO, A.DIR_CLI_ID, A.DIR_CONSIG_ID, ");
         q.add("A.FECHA_HORA_CREACION, A.VENDEDOR_ID, A.NOM_VIAEM  ");
         q.add("FROM ZQVXQWEB_GET_ALL_PEDIDOS(:FECHA_HORA_CREACION) A  ");
-        q.add("GROUP BY A.DOCTO_VE_ID, A.DESCRIPCION, A.ESTATUS, A.CLIENTE_ID, A.FOLIO, A.DIR_CLI_ID, A.DIR_CONSIG_ID, "
-              "A.FECHA_HORA_CREACION, A.VENDEDOR_ID, A.NOM_VIAEM ");
+        q.add(
+            "GROUP BY A.DOCTO_VE_ID, A.DESCRIPCION, A.ESTATUS, A.CLIENTE_ID, A.FOLIO, A.DIR_CLI_ID, A.DIR_CONSIG_ID, "
+            "A.FECHA_HORA_CREACION, A.VENDEDOR_ID, A.NOM_VIAEM ");
         q.add(api::feed::orderBy("", "A.DOCTO_VE_ID"));
         q.setDateTime("FECHA_HORA_CREACION", start);
-        const OrderRules rules{.idKey = "pedido_id", .ownType = "P", .listedTypes = "FR", .oldOrdersWithoutNotes = true};
+        const OrderRules rules{
+            .idKey = "pedido_id", .ownType = "P", .listedTypes = "FR", .oldOrdersWithoutNotes = true};
         std::string items;
         for (q.open(); !q.eof(); q.next()) {
             auto& via = dm.IBQuery1();
@@ -359,7 +369,8 @@ void Metodo::COTIZACIONES(rest::Call& call) {
             return api::feed::countReply(q, api::feed::TotalKey::Bare);
         }
         if (page.empty()) return std::string("[]");
-        q.add(page.clause() + " A.DOCTO_VE_ID, A.DESCRIPCION, A.ESTATUS, A.CLIENTE_ID, A.FOLIO, A.DIR_CLI_ID, A.DIR_CONSIG_ID, ");
+        q.add(page.clause() +
+              " A.DOCTO_VE_ID, A.DESCRIPCION, A.ESTATUS, A.CLIENTE_ID, A.FOLIO, A.DIR_CLI_ID, A.DIR_CONSIG_ID, ");
         q.add("A.FECHA_HORA_CREACION, A.VENDEDOR_ID, B.NOMBRE NOM_VIAEM  ");
         source();
         q.add(api::feed::orderBy("", "A.DOCTO_VE_ID"));
@@ -390,9 +401,11 @@ void Metodo::PEDIDOS_PENDIENTES(rest::Call& call) {
         q.add("WHERE A.FOLIO IN (" + list + ") ");
         q.add(tipo == "P" ? "AND A.TIPO_DOCTO = 'P' " : "AND A.TIPO_DOCTO = 'C' ");
         for (std::size_t i = 0; i < folios.size(); ++i) q.setText("FOLIO_" + std::to_string(i), folios[i]);
-        const OrderRules rules{.idKey = "documento_id", .ownType = tipo, .listedTypes = "PFR", .oldOrdersWithoutNotes = false};
+        const OrderRules rules{
+            .idKey = "documento_id", .ownType = tipo, .listedTypes = "PFR", .oldOrdersWithoutNotes = false};
         std::string items;
-        for (q.open(); !q.eof(); q.next()) items += orderObject(dm, q, api::bareNumber(q.field("VIA_EMBARQUE_ID")), rules);
+        for (q.open(); !q.eof(); q.next())
+            items += orderObject(dm, q, api::bareNumber(q.field("VIA_EMBARQUE_ID")), rules);
         q.close();
         return api::feed::closePage(items);
     });
