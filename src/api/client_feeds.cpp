@@ -57,8 +57,9 @@ constexpr std::array<const char*, 14> kAllClientsSource{
     "AND A.FECHA_HORA_ULT_MODIF >= :V_FECHA_INI ",
 };
 
-void addChangedClients(db::Statement& q) {
-    q.add("SELECT CLIENTE_ID, NOM_CLI, EMAIL, CALLE, CODIGO_POSTAL, ");
+// The clients the procedure reports changed in the window, after `select` ("SELECT" or a page clause).
+void addChangedClients(db::Statement& q, const std::string& select) {
+    q.add(select + " CLIENTE_ID, NOM_CLI, EMAIL, CALLE, CODIGO_POSTAL, ");
     for (const char* line : kChangedColumns) q.add(line);
     q.add("FROM ZQVXQWEB_CLIENTES_MODIFICADOS(:V_F_INI, :V_F_FIN) ");
     q.add("GROUP BY CLIENTE_ID, NOM_CLI, EMAIL, CALLE, CODIGO_POSTAL, ");
@@ -246,7 +247,7 @@ void Metodo::CLIENTES(rest::Call& call) {
                 addAllClientsSource(q);
             } else {
                 q.add("FROM ( ");
-                addChangedClients(q);
+                addChangedClients(q, "SELECT");
                 q.add(") AS CONTEO ");
             }
             bindWindow();
@@ -267,11 +268,7 @@ void Metodo::CLIENTES(rest::Call& call) {
             // A client with two main addresses gives two rows: the address closes the order.
             q.add(api::feed::orderBy("", "A.CLIENTE_ID, C.DIR_CLI_ID"));
         } else {
-            q.add(page.clause() + " CLIENTE_ID, NOM_CLI, EMAIL, CALLE, CODIGO_POSTAL, ");
-            for (const char* line : kChangedColumns) q.add(line);
-            q.add("FROM ZQVXQWEB_CLIENTES_MODIFICADOS(:V_F_INI, :V_F_FIN) ");
-            q.add("GROUP BY CLIENTE_ID, NOM_CLI, EMAIL, CALLE, CODIGO_POSTAL, ");
-            for (const char* line : kChangedColumns) q.add(line);
+            addChangedClients(q, page.clause());
             q.add(api::feed::orderBy("NOM_CLI", "CLIENTE_ID"));
         }
         bindWindow();

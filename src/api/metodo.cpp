@@ -13,6 +13,7 @@ rest::ServerClass metodoServerClass() {
     api::registerCatalogueSearch(b);
     api::registerCatalogueFeeds(b);
     api::registerVariantsFeed(b);
+    api::registerClientFeeds(b);
     api::registerOrderFeeds(b);
     api::registerRouteSheetsFeed(b);
     api::registerCatalogueLists(b);

@@ -45,6 +45,9 @@ public:
     void IMAGENES(rest::Call& call);
     void GET_EXISTENCIAS(rest::Call& call);
     void VARIANTES(rest::Call& call);
+    // Client feed and balances (client_feeds.cpp).
+    void CLIENTES(rest::Call& call);
+    void SALDOS(rest::Call& call);
     // Order and quotation feeds (order_feeds.cpp), route sheets (route_sheets_feed.cpp),
     // catalogue lists (list_feeds.cpp), discount policies (discount_policies_feed.cpp).
     void PEDIDOS(rest::Call& call);

@@ -16,6 +16,7 @@ void registerQuotationEndpoints(MetodoBuilder& b);
 void registerCatalogueSearch(MetodoBuilder& b);
 void registerCatalogueFeeds(MetodoBuilder& b);
 void registerVariantsFeed(MetodoBuilder& b);
+void registerClientFeeds(MetodoBuilder& b);
 void registerOrderFeeds(MetodoBuilder& b);
 void registerRouteSheetsFeed(MetodoBuilder& b);
 void registerCatalogueLists(MetodoBuilder& b);
