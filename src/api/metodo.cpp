@@ -17,5 +17,10 @@ rest::ServerClass metodoServerClass() {
     api::registerDocumentListEndpoints(b);
     api::registerDocumentDetailEndpoints(b);
     api::registerInvoicingEndpoints(b);
+    api::registerClientFeeds(b);
+    api::registerOrderFeeds(b);
+    api::registerRouteSheetsFeed(b);
+    api::registerCatalogueLists(b);
+    api::registerDiscountPoliciesFeed(b);
     return b.build();
 }

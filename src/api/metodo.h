@@ -56,6 +56,19 @@ public:
 
     // Invoicing: an order becomes a sealed invoice (invoicing_endpoints.cpp).
     void updateGENERA_FACTURA(rest::Call& call);
+    // Client feed and balances (client_feeds.cpp).
+    void CLIENTES(rest::Call& call);
+    void SALDOS(rest::Call& call);
+    // Order and quotation feeds (order_feeds.cpp), route sheets (route_sheets_feed.cpp),
+    // catalogue lists (list_feeds.cpp), discount policies (discount_policies_feed.cpp).
+    void PEDIDOS(rest::Call& call);
+    void COTIZACIONES(rest::Call& call);
+    void PEDIDOS_PENDIENTES(rest::Call& call);
+    void HOJAS_RUTAS(rest::Call& call);
+    void LISTAS(rest::Call& call);
+    void VENDEDORES(rest::Call& call);
+    void COBRADORES(rest::Call& call);
+    void DESCUENTOS(rest::Call& call);
 
     // Text utilities.
     void CaracteresEsp(rest::Call& call);

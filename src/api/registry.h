@@ -20,5 +20,10 @@ void registerStatementEndpoints(MetodoBuilder& b);
 void registerDocumentListEndpoints(MetodoBuilder& b);
 void registerDocumentDetailEndpoints(MetodoBuilder& b);
 void registerInvoicingEndpoints(MetodoBuilder& b);
+void registerClientFeeds(MetodoBuilder& b);
+void registerOrderFeeds(MetodoBuilder& b);
+void registerRouteSheetsFeed(MetodoBuilder& b);
+void registerCatalogueLists(MetodoBuilder& b);
+void registerDiscountPoliciesFeed(MetodoBuilder& b);
 
 }  // namespace api

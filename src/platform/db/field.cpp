@@ -116,12 +116,8 @@ std::string Field::asString() const {
         case SQL_FLOAT: return text::formatGeneral(floatOf(p));
         case SQL_DOUBLE: return text::formatGeneral(load<double>(p));
         case SQL_TYPE_DATE: return text::formatDate(decodeDate(load<ISC_DATE>(p)));
-        case SQL_TYPE_TIME: return text::formatDateTime("hh:nn:ss", {{}, decodeTime(load<ISC_TIME>(p))});
-        case SQL_TIMESTAMP: {
-            text::DateTime dt = asDateTime();
-            if (dt.time == text::Time{}) return text::formatDate(dt.date);
-            return text::formatDateTime("dd/mm/yyyy hh:nn:ss", dt);
-        }
+        case SQL_TYPE_TIME: return text::formatLongTime(decodeTime(load<ISC_TIME>(p)));
+        case SQL_TIMESTAMP: return text::formatDateAndTime(asDateTime());
         case SQL_BOOLEAN: return *p ? "True" : "False";
         case SQL_BLOB: return asBlob();
         default: cannot(f, "text");

@@ -194,8 +194,7 @@ std::string Value::toString() const {
         return text::formatGeneral(number);
     case Kind::Date:
         if (!text.empty()) return text;
-        if (date.time == text::Time{}) return text::formatDateTime("dd/mm/yyyy", date);
-        return text::formatDateTime("dd/mm/yyyy hh:nn:ss", date);
+        return text::formatDateAndTime(date);
     }
     return "";
 }

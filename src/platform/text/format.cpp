@@ -135,6 +135,11 @@ std::string formatDateTime(std::string_view pattern, const DateTime& value) {
     return out;
 }
 
+std::string formatDateAndTime(const DateTime& value) {
+    if (value.time == Time{}) return formatDate(value.date);
+    return formatDate(value.date) + ' ' + formatLongTime(value.time);
+}
+
 std::optional<Date> parseDate(std::string_view s) {
     const std::string trimmed = trim(s);
     std::string_view rest = trimmed;

@@ -38,7 +38,16 @@ std::optional<double> parseFloat(std::string_view s);
 // double or single quotes is literal; any other character stands for itself. Month and day
 // names ("mmm", "ddd") are refused with std::invalid_argument.
 std::string formatDateTime(std::string_view pattern, const DateTime& value);
-inline std::string formatDate(const Date& d) { return formatDateTime("dd/mm/yyyy", DateTime{d, {}}); }
+
+// The service's short date format and long time format (a 24-hour clock), and a date and time
+// written with them: the date alone when the value has no time of day, otherwise the date, a
+// blank and the time ("07/03/2024", "07/03/2024 09:05:04"), as dates and times read from the
+// database are rendered as text.
+inline constexpr std::string_view kShortDateFormat = "dd/mm/yyyy";
+inline constexpr std::string_view kLongTimeFormat = "hh:nn:ss";
+inline std::string formatDate(const Date& d) { return formatDateTime(kShortDateFormat, DateTime{d, {}}); }
+inline std::string formatLongTime(const Time& t) { return formatDateTime(kLongTimeFormat, DateTime{{}, t}); }
+std::string formatDateAndTime(const DateTime& value);
 
 // "dd/mm/yyyy": day and month of one or two digits, blanks around it ignored; a year of one
 // or two digits lies within fifty years of the current one. nullopt when it is no valid date.

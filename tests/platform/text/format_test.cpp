@@ -137,6 +137,10 @@ TEST(Format, DateTimePatterns) {
     }
     EXPECT_EQ(formatDateTime("yyyy", DateTime{{7, 1, 1}, {}}), "0007");
     EXPECT_EQ(formatDate({2026, 1, 2}), "02/01/2026");
+    EXPECT_EQ(formatLongTime({21, 5, 4, 999}), "21:05:04");
+    EXPECT_EQ(formatDateAndTime(v), "07/03/2024 09:05:04");
+    EXPECT_EQ(formatDateAndTime(DateTime{{2024, 3, 7}, {}}), "07/03/2024");
+    EXPECT_EQ(formatDateAndTime(DateTime{{2024, 3, 7}, {0, 0, 0, 1}}), "07/03/2024 00:00:00");
     EXPECT_THROW(formatDateTime("mmm", v), std::invalid_argument);
     EXPECT_THROW(formatDateTime("dddd", v), std::invalid_argument);
 }
