@@ -13,6 +13,7 @@
 
 #include "../cfdi/cfdi33/fixture.h"
 #include "api/metodo.h"
+#include "invoicing_orders.h"
 #include "platform/rest/method_table.h"
 #include "support/stamping/stamping_provider.h"
 
@@ -82,18 +83,10 @@ protected:
                      "FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F'");
     }
 
-    // An order of the test's own for client `cliente` at address `dir`, of one line of `units`
-    // of article 1001 at `price`, committed.
     static void order(int id, const std::string& folio, int cliente, int dir, const std::string& units = "2.5",
                       const std::string& price = "10.1234567", int articulo = 1001, int moneda = 1) {
-        sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
-            "DIR_CONSIG_ID, ALMACEN_ID, MONEDA_ID, TIPO_CAMBIO, ESTATUS, VENDEDOR_ID) VALUES (" +
-            std::to_string(id) + ", 'P', '" + folio + "', CURRENT_DATE, 'C" + std::to_string(cliente) + "', " +
-            std::to_string(cliente) + ", " + std::to_string(dir) + ", " + std::to_string(dir) + ", 1, " +
-            std::to_string(moneda) + ", 17.5, 'P', 3)");
-        sql("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
-            "PRECIO_UNITARIO, PCTJE_DSCTO, ROL, POSICION) VALUES (" + std::to_string(id + 1) + ", " + std::to_string(id) +
-            ", 'X', " + std::to_string(articulo) + ", " + units + ", " + price + ", 5, 'N', 1)");
+        for (const std::string& statement : invoicing_test::orderStatements(id, folio, cliente, dir, units, price, articulo, moneda))
+            sql(statement);
     }
 };
 

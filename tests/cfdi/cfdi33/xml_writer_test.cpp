@@ -4,14 +4,11 @@
 // the document's edge cases as a table on the XML text.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 
 #include "../common/sat_transform.h"
 #include "fixture.h"
 #include "platform/text/base64.h"
-#include "support/command.h"
-#include "support/files.h"
 #include "support/test_database.h"
 
 namespace {
@@ -65,27 +62,15 @@ TEST_F(XmlWriterTest, TheStoredDocumentPassesTheTaxAuthoritysTools) {
     EXPECT_NE(r.stored.find("Nombre=\"Papelería La Pluma de Oro, S.A. de C.V.\""), std::string::npos);
     EXPECT_EQ(attribute(r.stored, "Comprobante", "NoCertificado"), "30001000000500003416");
 
-    zq::test::TempDir dir;
-    const std::string file = dir.file("factura.xml");
-    std::ofstream(file, std::ios::binary) << r.stored;
-    auto lint = zq::test::runCommand(
-        {"xmllint", "--noout", "--schema", zq::test::fixturePath("sat/cfdi33-with-complements.xsd"), file});
-    EXPECT_EQ(lint.exitCode, 0) << lint.err;
+    EXPECT_EQ(cfdi_test::schemaErrors33(r.stored), "");
 
     // The seal is made over the cadena of the authority's own transform.
     const std::string cadena =
         cfdi_test::xsltproc(cfdi_test::satTransform("3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt"), r.stored);
     ASSERT_TRUE(cadena.starts_with("||3.3|F|2|")) << cadena;
-    std::ofstream(dir.file("cadena.txt"), std::ios::binary) << cadena;
-    std::ofstream(dir.file("sello.bin"), std::ios::binary) << text::base64Decode(attribute(r.stored, "Comprobante", "Sello"));
-    std::ofstream(dir.file("cert.der"), std::ios::binary)
-        << text::base64Decode(attribute(r.stored, "Comprobante", "Certificado"));
-    auto pub = zq::test::runCommand({"openssl", "x509", "-inform", "DER", "-in", dir.file("cert.der"), "-pubkey", "-noout"});
-    ASSERT_EQ(pub.exitCode, 0) << pub.err;
-    std::ofstream(dir.file("pub.pem"), std::ios::binary) << pub.out;
-    auto verify = zq::test::runCommand({"openssl", "dgst", "-sha256", "-verify", dir.file("pub.pem"), "-signature",
-                                        dir.file("sello.bin"), dir.file("cadena.txt")});
-    EXPECT_EQ(verify.out, "Verified OK\n") << verify.err;
+    EXPECT_EQ(cfdi_test::signatureErrors(text::base64Decode(attribute(r.stored, "Comprobante", "Certificado")),
+                                         attribute(r.stored, "Comprobante", "Sello"), cadena),
+              "");
 }
 
 TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
@@ -154,11 +139,7 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
         ASSERT_EQ(r.error, "") << c.name;
         for (const auto& text : c.present) EXPECT_NE(r.stored.find(text), std::string::npos) << c.name << ": " << text;
         for (const auto& text : c.absent) EXPECT_EQ(r.stored.find(text), std::string::npos) << c.name << ": " << text;
-        zq::test::TempDir dir;
-        std::ofstream(dir.file("f.xml"), std::ios::binary) << r.stored;
-        auto lint = zq::test::runCommand(
-            {"xmllint", "--noout", "--schema", zq::test::fixturePath("sat/cfdi33-with-complements.xsd"), dir.file("f.xml")});
-        EXPECT_EQ(lint.exitCode, 0) << c.name << ": " << lint.err;
+        EXPECT_EQ(cfdi_test::schemaErrors33(r.stored), "") << c.name;
     }
 }
 

@@ -16,6 +16,12 @@ std::string xsltproc(const std::string& transform, const std::string& xml);
 // The stamp element of a document as a document of its own, with the namespace declarations it
 // inherits, for the stamp's transform.
 std::string timbreAsDocument(const std::string& xml);
+// xmllint's complaint about the XML text against the repository's copy of the authority's 3.3
+// schema bundle with its complements; "" when the document is valid.
+std::string schemaErrors33(const std::string& xml);
+// openssl's complaint about the base64 RSA-SHA256 signature over `data` with the public key of
+// `certificate` (DER bytes or PEM text); "" when openssl says "Verified OK".
+std::string signatureErrors(const std::string& certificate, const std::string& signatureBase64, const std::string& data);
 // Without the trailing line breaks that files of expected text may carry.
 std::string withoutTrailingNewlines(std::string s);
 
