@@ -73,6 +73,11 @@ int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml
         const int cfdiId = id.field("DOCTO_ID").asInt();
 
         EngineQuery q(transaction);
+        // A numeric column gets NULL for an amount the document does not carry.
+        auto setAmount = [&q](std::string_view name, const std::string& value) {
+            if (value.empty()) q.setNull(name);
+            else q.setText(name, value);
+        };
         q.add(v40 ? "INSERT INTO REPOSITORIO_CFDI (CFDI_ID, MODALIDAD_FACTURACION, VERSION, UUID, NATURALEZA, "
                   : "INSERT INTO REPOSITORIO_CFDI (CFDI_ID, MODALIDAD_FACTURACION, UUID, NATURALEZA, ")
             .add("TIPO_COMPROBANTE, TIPO_DOCTO_MSP, FOLIO, FECHA, RFC, TAXID, NOMBRE, IMPORTE, MONEDA, ")
@@ -99,7 +104,6 @@ int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml
             .setDate("FECHA", text::now().date)
             .setText("RFC", v.rfcReceptor)
             .setText("NOMBRE", v.nombreReceptor)
-            .setText("IMPORTE", v.total)
             .setText("MONEDA", v.moneda)
             .setText("TIPO_CAMBIO", v.tipoCambio)
             .setText("ES_PARCIALIDAD", "N")
@@ -109,15 +113,17 @@ int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml
             // The database server's time, as the row's other writers give it.
             .setText("FECHA_HORA_CREACION", "NOW")
             .setText("FECHA_HORA_ULT_MODIF", "NOW");
-        if (v40)
+        setAmount("IMPORTE", v.total);
+        if (v40) {
+            setAmount("SUBTOTAL", v.subTotal);
+            setAmount("DESCUENTO", v.descuento);
             q.setText("LUGAR_EXPEDICION", v.lugarExpedicion)
-                .setText("SUBTOTAL", v.subTotal)
-                .setText("DESCUENTO", v.descuento)
                 .setText("METODO_PAGO", v.metodoPago)
                 .setText("CONDICIONES_PAGO", v.condicionesDePago)
                 .setText("FORMA_PAGO", v.formaPago)
                 .setText("REGIMEN_FISCAL_EMISOR", v.regimenFiscalEmisor)
                 .setText("USO_CFDI", v.usoCfdi);
+        }
         q.execute();
         return cfdiId;
     } catch (const std::exception& e) {
