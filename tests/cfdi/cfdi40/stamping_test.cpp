@@ -192,6 +192,19 @@ TEST_F(StampingTest, SendsTheCredentialLinesExactlyWithAnEmptyPassword) {
     EXPECT_EQ(pwdws, 1);
 }
 
+TEST_F(StampingTest, CredentialsGoOnlyToTheHostPostedTo) {
+    // The test endpoint sends the client on to another host (the production one, by name).
+    pruebas_->provider().setSwitches(
+        {.redirectTo = "https://localhost:" + std::to_string(produccion_->port()) + "/timbre4/timbrarV5"});
+    const std::size_t production = produccion_->received().size();
+    EXPECT_EQ(stamp(kFacturaVe, "RE"), kFallo + ": ," + kCodigo702);
+    ASSERT_EQ(produccion_->received().size(), production + 1);
+    const testsupport::ReceivedRequest followed = produccion_->received().back();
+    EXPECT_FALSE(followed.hasHeader("usrws"));
+    EXPECT_FALSE(followed.hasHeader("pwdws"));
+    EXPECT_EQ(followed.body, sealed_);
+}
+
 TEST_F(StampingTest, FailuresLeaveTheInvoiceUnstamped) {
     testsupport::ProviderWithCa stranger({.path = "/timbre4/timbrarV5"});
     testsupport::StampingProviderOptions old;
