@@ -159,10 +159,8 @@ public:
     std::string gNoAprobacion, gAnoAprob;
     // Progress text of the read-back, for the PDF request's error reply.
     std::string gPaso;
-    std::string gmetodoPagoSat;
     // The provider's last answer, as received.
     std::string gXml40;
-    std::string FolioFacVENuew;
     std::string gEmailEnvio;
 
     xml::Document xmlTimbre;
