@@ -7,6 +7,7 @@
 #include "cfdi/common/cadena_original.h"
 #include "cfdi/common/document.h"
 #include "cfdi/common/document_checks.h"
+#include "cfdi/common/document_store.h"
 #include "data/program_folder.h"
 #include "data/text_cleaning.h"
 #include "platform/text/format.h"
@@ -449,21 +450,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
 
 bool TFacturaEFormV33::InsertFacturaElectronica(int DoctoVeId, xml::Document& xmlFactura, std::string_view Modulo,
                                                 std::string& Error) {
-    try {
-        xmlFactura.Activate();
-        auto& q = dsQuery1();
-        q.clear();
-        q.add("UPDATE USOS_FOLIOS_FISCALES SET XML = :XML ");
-        q.add("WHERE (DOCTO_ID = :DOCTO_ID) AND (SISTEMA = :SISTEMA); ");
-        q.setInt("DOCTO_ID", DoctoVeId).setText("SISTEMA", Modulo);
-        q.setText("XML", data::replaceAllNoCase(xmlFactura.GetXML(), "<?xml version=\"1.0\"?>",
-                                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
-        q.execute();
-        return true;
-    } catch (const std::exception& e) {
-        Error = "Error al generar guardar la factura electrónica.  Error:" + std::string(e.what());
-        return false;
-    }
+    return cfdi::InsertFacturaElectronica(dsQuery1(), DoctoVeId, xmlFactura, Modulo, Error);
 }
 
 }  // namespace cfdi33
