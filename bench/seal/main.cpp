@@ -6,19 +6,17 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "cfdi/common/cadena_original.h"
 #include "cfdi/common/document.h"
 #include "cfdi/common/seal.h"
 #include "platform/text/format.h"
+#include "timing.h"
 
 namespace {
 
@@ -27,23 +25,6 @@ std::string fixture(const std::string& relative) { return std::string(ZQ_FIXTURE
 std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void report(const std::string& what, int iterations, const std::function<void()>& run) {
-    std::vector<double> us;
-    for (int i = 0; i <= iterations; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const double elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        if (i > 0) us.push_back(elapsed);
-    }
-    std::sort(us.begin(), us.end());
-    double sum = 0;
-    for (double u : us) sum += u;
-    std::cout << what << "\n"
-              << "  mean   " << text::formatFixed(sum / us.size(), 1) << " us\n"
-              << "  median " << text::formatFixed(us[us.size() / 2], 1) << " us\n"
-              << "  p95    " << text::formatFixed(us[std::min(us.size() - 1, us.size() * 95 / 100)], 1) << " us\n";
 }
 
 }  // namespace
@@ -60,14 +41,14 @@ int main(int argc, char** argv) {
                                "12345678a", sellos, error))
             throw std::runtime_error(error);
         std::string cadena, seal;
-        report("cadena original and seal of a CFDI 3.3 (" + std::to_string(xml.size()) + " bytes of XML)", iterations,
+        bench::report("cadena original and seal of a CFDI 3.3 (" + std::to_string(xml.size()) + " bytes of XML)", iterations,
                [&] {
                    pugi::xml_document doc;
                    cfdi::parseDocument(xml, doc);
                    cadena = cfdi::GeneraCadenaOriginalCFDI33(doc);
                    seal = cfdi::SellaFactura(sellos, cadena);
                });
-        report("raw RSA-2048 SHA-256 signature of the same cadena (" + std::to_string(cadena.size()) + " bytes)",
+        bench::report("raw RSA-2048 SHA-256 signature of the same cadena (" + std::to_string(cadena.size()) + " bytes)",
                iterations, [&] { seal = sellos.gCertVerif->llave.signSha256(cadena); });
     } catch (const std::exception& e) {
         std::cerr << "bench_seal: " << e.what() << "\n";

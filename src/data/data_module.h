@@ -102,6 +102,9 @@ public:
     // a12 -> A00000012, 123 -> 000000123; a series of four or more characters, or more
     // characters than the nine fit, give "".
     static std::string Rellena(std::string_view cadena);
+    // The same, also giving the folio's series (upper case; "" for a folio without letters) in
+    // `SerieVnta`, which an empty result leaves as it was.
+    static std::string Rellena(std::string_view cadena, std::string& SerieVnta);
     static std::string RellenaFolio(std::string_view cadena);
     // The next folio of the series for the document type, advancing the series in the
     // module's transaction. The series row stays locked until that transaction ends, so

@@ -19,6 +19,11 @@ std::string busySeries(std::string_view serie) {
 }  // namespace
 
 std::string TfrmDataModule::Rellena(std::string_view cadena) {
+    std::string serie;
+    return Rellena(cadena, serie);
+}
+
+std::string TfrmDataModule::Rellena(std::string_view cadena, std::string& SerieVnta) {
     auto chars = text::characters(cadena);
     std::size_t k = 0;
     for (auto c : chars)
@@ -28,7 +33,8 @@ std::string TfrmDataModule::Rellena(std::string_view cadena) {
     if (k > kMaxSeriesLength || chars.size() > kFolioLength) return {};
     std::string series, number;
     for (std::size_t i = 0; i < chars.size(); ++i) (i < k ? series : number) += chars[i];
-    return text::upper(series) + std::string(kFolioLength - chars.size(), '0') + number;
+    SerieVnta = text::upper(series);
+    return SerieVnta + std::string(kFolioLength - chars.size(), '0') + number;
 }
 
 std::string TfrmDataModule::RellenaFolio(std::string_view cadena) { return Rellena(cadena); }

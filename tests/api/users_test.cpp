@@ -219,7 +219,7 @@ TEST_F(UsersTest, DatabaseWithoutThePortalFlag) {
 
     std::vector<int> ids;
     for (const auto& c : json(call("GET", "GET_CLIENTES", {company}))) ids.push_back(c["clave"]);
-    EXPECT_EQ(ids, (std::vector<int>{4, 10, 7, 5, 3, 8, 13, 6, 2, 1, 9}));  // client 1 as well
+    EXPECT_EQ(ids, (std::vector<int>{4, 10, 7, 5, 22, 3, 21, 8, 13, 6, 2, 1, 9, 23}));  // client 1 as well
     EXPECT_EQ(json(call("GET", "GET_CLIENTE", {company, "1"}))["nombre"], "Público en general");
     EXPECT_EQ(json(call("GET", "GET_CLIENTE", {company, "11"}))["nombre"], "");
 

@@ -4,6 +4,7 @@
 
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/amounts.h"
+#include "cfdi/common/ticket_payments.h"
 #include "platform/text/strings.h"
 
 namespace cfdi33 {
@@ -272,64 +273,7 @@ void TFacturaEFormV33::AplicaDoctoVe(int DoctoVeId, std::string_view Aplicar, st
 }
 
 bool TFacturaEFormV33::FormasCobroPV(int IdTicket, int DoctoPvId, std::string& Error) {
-    try {
-        struct Cobro {
-            std::int64_t cobroId, formaId;
-            text::Decimal importe;
-        };
-        std::vector<Cobro> cobros;
-        auto& q = IBQuery();
-        q.clear();
-        q.add("SELECT DOCTO_PV_COBRO_ID, DOCTO_PV_ID, TIPO, FORMA_COBRO_ID, IMPORTE, TIPO_CAMBIO, IMPORTE_MON_DOC ");
-        q.add("FROM DOCTOS_PV_COBROS ");
-        q.add("WHERE DOCTO_PV_ID = :DOCTO_PV_ID AND TIPO = 'C' ");
-        q.add("ORDER BY DOCTO_PV_COBRO_ID");
-        q.setInt("DOCTO_PV_ID", IdTicket);
-        for (q.open(); !q.eof(); q.next())
-            cobros.push_back({q.field("DOCTO_PV_COBRO_ID").asInt64(), q.field("FORMA_COBRO_ID").asInt64(),
-                              q.field("IMPORTE_MON_DOC").asDecimal()});
-        q.close();
-
-        for (const Cobro& cobro : cobros) {
-            auto& q3 = IBQuery3();
-            q3.clear();
-            q3.add("SELECT FORMA_COBRO_REFER_ID ");
-            q3.add("FROM FORMAS_COBRO_REFER ");
-            q3.add("WHERE UPPER(NOMBRE) = UPPER('Banco/Cheque') ");
-            q3.add("AND FORMA_COBRO_ID = :FORMA_COBRO_ID ");
-            q3.setInt("FORMA_COBRO_ID", cobro.formaId);
-            q3.open();
-            const std::int64_t referId = q3.integer("FORMA_COBRO_REFER_ID");
-            q3.close();
-
-            q3.clear();
-            q3.add("SELECT REFERENCIA ");
-            q3.add("FROM DOCTOS_PV_COBROS_REFER ");
-            q3.add("WHERE DOCTO_PV_COBRO_ID = :DOCTO_PV_COBRO_ID ");
-            q3.add("AND FORMA_COBRO_REFER_ID = :FORMA_COBRO_REFER_ID ");
-            q3.setInt("DOCTO_PV_COBRO_ID", cobro.cobroId).setInt("FORMA_COBRO_REFER_ID", referId);
-            q3.open();
-            const std::string referencia = q3.text("REFERENCIA");
-            q3.close();
-            // The account is the reference's first four characters.
-            std::string cuenta;
-            auto chars = text::characters(referencia);
-            for (std::size_t i = 0; i < chars.size() && i < 4; ++i) cuenta += chars[i];
-
-            auto& q2 = IBQuery2();
-            q2.clear();
-            q2.add("INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID, "
-                   "NUM_CTA_PAGO, CLAVE_SIS_FORMA_COB, REFERENCIA, IMPORTE) ");
-            q2.add("VALUES (-1, 'DOCTOS_PV', :DOCTO_ID, :FORMA_COBRO_ID, :NUM_CTA_PAGO, 'PV', :REFERENCIA, :IMPORTE); ");
-            q2.setInt("DOCTO_ID", DoctoPvId).setInt("FORMA_COBRO_ID", cobro.formaId);
-            q2.setText("NUM_CTA_PAGO", cuenta).setText("REFERENCIA", "").setDecimal("IMPORTE", cobro.importe);
-            q2.execute();
-        }
-        return true;
-    } catch (const std::exception& e) {
-        Error = "Al agregar formas de pago: " + std::string(e.what());
-        return false;
-    }
+    return cfdi::FormasCobroPV(trTrans(), IdTicket, DoctoPvId, Error);
 }
 
 int TFacturaEFormV33::AgregaConsig(int ConsigId, int ClienteId, std::string& Error) {

@@ -43,6 +43,7 @@ using TaxKey = std::tuple<std::string, std::string, std::string>;  // Impuesto, 
 
 struct TaxSums {
     std::map<TaxKey, Decimal> transfers;
+    std::map<TaxKey, Decimal> transferBases;
     std::map<TaxKey, Decimal> withholdings;
 };
 
@@ -53,20 +54,30 @@ std::string describe(const TaxKey& key) {
     return s;
 }
 
-// Withholdings of 3.3 documents carry only Impuesto; those of the concepts are summed so.
+// A document's withholdings carry only Impuesto (3.3 and 4.0); those of the concepts are summed so.
 TaxKey keyOf(pugi::xml_node line, bool byImpuestoOnly) {
     if (byImpuestoOnly) return {line.attribute("Impuesto").value(), "", ""};
     return {line.attribute("Impuesto").value(), line.attribute("TipoFactor").value(),
             line.attribute("TasaOCuota").value()};
 }
 
-void checkLines(const std::map<TaxKey, Decimal>& concepts, const std::vector<pugi::xml_node>& lines, bool byImpuestoOnly,
-                const std::string& kind, Decimal& documentSum) {
+void checkLines(const std::map<TaxKey, Decimal>& concepts, const std::map<TaxKey, Decimal>* bases,
+                const std::vector<pugi::xml_node>& lines, bool byImpuestoOnly, const std::string& kind,
+                Decimal& documentSum) {
     std::map<TaxKey, bool> seen;
     for (pugi::xml_node line : lines) {
         TaxKey key = keyOf(line, byImpuestoOnly);
         if (seen[key]) throw Broken{"el impuesto " + kind + " " + describe(key) + " aparece más de una vez en el comprobante."};
         seen[key] = true;
+        // A 4.0 document's transfer also states its base, the sum of its concepts' bases.
+        if (bases && line.attribute("Base")) {
+            Decimal base = amount(line, "Base", "un impuesto " + kind + " del comprobante");
+            auto b = bases->find(key);
+            Decimal sum = b == bases->end() ? Decimal{} : b->second;
+            if (!same(base, sum))
+                throw Broken{"la base del impuesto " + kind + " " + describe(key) + " del comprobante (" + show(base) +
+                             ") no es la suma de las bases de los conceptos (" + show(atScaleOf(sum, base)) + ")."};
+        }
         Decimal written = amount(line, "Importe", "un impuesto " + kind + " del comprobante");
         documentSum = add(documentSum, written);
         auto it = concepts.find(key);
@@ -98,7 +109,6 @@ void checkTotal(pugi::xml_node impuestos, const char* attribute, const Decimal& 
 
 void check(pugi::xml_node root) {
     const std::string_view ns = namespaceOf(root);
-    const bool v33 = ns == ns::kCfdi3;
 
     Decimal subTotal = amount(root, "SubTotal", "el comprobante");
     Decimal descuento = amount(root, "Descuento", "el comprobante");
@@ -117,10 +127,12 @@ void check(pugi::xml_node root) {
                     for (pugi::xml_node line : children(t, ns, "Traslado")) {
                         Decimal& s = sums.transfers[keyOf(line, false)];
                         s = add(s, amount(line, "Importe", where));
+                        Decimal& b = sums.transferBases[keyOf(line, false)];
+                        b = add(b, amount(line, "Base", where));
                     }
                 for (pugi::xml_node r : children(imp, ns, "Retenciones"))
                     for (pugi::xml_node line : children(r, ns, "Retencion")) {
-                        Decimal& s = sums.withholdings[keyOf(line, v33)];
+                        Decimal& s = sums.withholdings[keyOf(line, true)];
                         s = add(s, amount(line, "Importe", where));
                     }
             }
@@ -140,8 +152,8 @@ void check(pugi::xml_node root) {
     for (pugi::xml_node r : children(impuestos, ns, "Retenciones"))
         for (pugi::xml_node line : children(r, ns, "Retencion")) retenciones.push_back(line);
     Decimal trasladadosSum, retenidosSum;
-    checkLines(sums.transfers, traslados, false, "trasladado", trasladadosSum);
-    checkLines(sums.withholdings, retenciones, v33, "retenido", retenidosSum);
+    checkLines(sums.transfers, &sums.transferBases, traslados, false, "trasladado", trasladadosSum);
+    checkLines(sums.withholdings, nullptr, retenciones, true, "retenido", retenidosSum);
     Decimal trasladados, retenidos;
     checkTotal(impuestos, "TotalImpuestosTrasladados", trasladadosSum, !traslados.empty(), trasladados);
     checkTotal(impuestos, "TotalImpuestosRetenidos", retenidosSum, !retenciones.empty(), retenidos);

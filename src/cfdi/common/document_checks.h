@@ -5,7 +5,7 @@
 //  - the arithmetic rules: SubTotal = the sum of the concepts' Importe; Descuento = the sum of
 //    their Descuento; each document tax line (transfers by Impuesto, TipoFactor and
 //    TasaOCuota, withholdings by Impuesto) = the sum of the concepts' lines of that kind, each
-//    kind the concepts carry listed once; TotalImpuestosTrasladados and TotalImpuestosRetenidos
+//    kind the concepts carry listed once, and a transfer's Base (4.0) the sum of their bases; TotalImpuestosTrasladados and TotalImpuestosRetenidos
 //    = the sums of the document's lines; Total = SubTotal - Descuento + transferred - withheld;
 //    TipoCambio present when Moneda is neither MXN nor XXX.
 // Sums are compared at the decimals the document writes the total with.

@@ -129,4 +129,13 @@ bool parseInt(std::string_view s, int& out) {
     return true;
 }
 
+std::string leftCharacters(std::string_view s, std::size_t n) {
+    std::string out;
+    for (auto c : characters(s)) {
+        if (n-- == 0) break;
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace text

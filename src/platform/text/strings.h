@@ -24,6 +24,8 @@ std::vector<std::string> split(std::string_view s, char separator);
 // The characters of a UTF-8 text, one view per code point; a byte that starts no well-formed
 // sequence counts as one character.
 std::vector<std::string_view> characters(std::string_view s);
+// The first `n` characters (code points) of a UTF-8 text, or all of it when shorter.
+std::string leftCharacters(std::string_view s, std::size_t n);
 // Integer text as the runtime reads it: blanks around it (as trim removes them), an optional
 // sign, then decimal digits or hexadecimal digits after "$" or "0x". False, leaving `out`
 // unchanged, for anything else: an empty or blank text, other characters, or a value beyond

@@ -1,0 +1,640 @@
+// The CFDI 4.0 writers of sales documents (DOCTOS_VE) and point-of-sale documents (DOCTOS_PV):
+// one writer, told apart by the tables and the few rules where the two differ.
+//
+// The amounts the document adds up are taken from its concepts as written: SubTotal and
+// Descuento are their sums, and the document's tax lines sum the concepts' lines of each tax,
+// factor and rate (Base included), as the tax authority checks them. Total is the ERP's total to
+// pay; the check before sealing refuses the document when it does not add up.
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+#include "cfdi/cfdi40/issue_documents.h"
+#include "cfdi/common/amounts.h"
+#include "cfdi/common/cadena_original.h"
+#include "cfdi/common/document.h"
+#include "cfdi/common/document_checks.h"
+#include "cfdi/common/engine_query.h"
+#include "cfdi/common/document_store.h"
+#include "cfdi/common/text_rules.h"
+#include "cfdi/model/model.h"
+#include "cfdi/common/savepoint.h"
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
+#include "platform/xml/xml.h"
+
+namespace cfdi40 {
+namespace {
+
+using text::Decimal;
+
+constexpr std::string_view kTemplate =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"/>";
+constexpr std::string_view kXsi = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr std::string_view kSchemaLocation =
+    "http://www.sat.gob.mx/cfd/4 http://www.sat.gob.mx/sitio_internet/cfd/4/cfdv40.xsd";
+
+// The tables and rules of one system.
+struct Sistema {
+    bool pv;
+    std::string clave;     // "VE", "PV"
+    std::string doctos;    // DOCTOS_VE
+    std::string idCol;     // DOCTO_VE_ID
+    std::string det;       // DOCTOS_VE_DET
+    std::string detIdCol;  // DOCTO_VE_DET_ID
+    std::string impuestosDet;
+};
+
+const Sistema kVentas{false, "VE", "DOCTOS_VE", "DOCTO_VE_ID", "DOCTOS_VE_DET", "DOCTO_VE_DET_ID", "IMPUESTOS_DOCTOS_VE_DET"};
+const Sistema kPuntoVenta{true, "PV", "DOCTOS_PV", "DOCTO_PV_ID", "DOCTOS_PV_DET", "DOCTO_PV_DET_ID", "IMPUESTOS_DOCTOS_PV_DET"};
+
+std::string importe(const Decimal& d) { return text::formatFixed(d, 2); }
+std::string tasa(const Decimal& pct) { return text::formatFixed(cfdi::shiftPoint(pct, 2), 6); }
+// A value "as its text": plain decimals, at most six of them.
+std::string comoTexto(const Decimal& d) { return text::formatGeneral(d.rounded(std::min(d.scale, 6))); }
+bool positive(const Decimal& d) { return cfdi::compare(d, {}) > 0; }
+
+// Names as the documents carry them: accented capitals and "Ñ", in either case, become the
+// plain capital letter; nothing else changes.
+std::string limpiaNombre(std::string_view s) {
+    static const std::pair<std::string_view, std::string_view> kCambios[] = {
+        {"Á", "A"}, {"á", "A"}, {"É", "E"}, {"é", "E"}, {"Í", "I"}, {"í", "I"},
+        {"Ó", "O"}, {"ó", "O"}, {"Ú", "U"}, {"ú", "U"}, {"Ñ", "N"}, {"ñ", "N"}};
+    std::string out(s);
+    for (const auto& [de, a] : kCambios) out = text::replaceAll(out, de, a);
+    return out;
+}
+
+struct Encabezado {
+    std::string serie, metodoPago, usoCfdi, retiene, sujetoIeps, rfc, codigoPostal, regimen, nombre, moneda,
+        claveMoneda;
+    std::int64_t folio = 0, monedaId = 0, lugarId = 0;
+    text::DateTime fecha, creacion;
+    Decimal tipoCambio;
+};
+
+struct Renglon {
+    std::int64_t id = 0, articuloId = 0;
+    int posicion = 0;
+    Decimal unidades, precio, dsctoArt, dsctoExtra, factorRed;
+    std::string unidad, clave, articulo, claveSat, medidaSat;
+};
+
+struct ImpuestoRenglon {
+    Decimal importe, ventaNeta, pctje;
+    std::string nombre, tipo, tipoIva;
+};
+
+// A document tax line's key: Impuesto, TipoFactor, TasaOCuota ("" for an exempt one).
+using Clave = std::tuple<std::string, std::string, std::string>;
+struct Suma {
+    Decimal base, importe;
+};
+
+std::string articuloDe(const Renglon& r) {
+    return (r.clave.empty() ? r.articulo : r.clave) + " (renglón " + std::to_string(r.posicion) + ")";
+}
+
+std::string claveTraslado(std::string_view nombre) { return nombre == "IVA" ? "002" : nombre == "IEPS" ? "003" : ""; }
+std::string claveRetencion(std::string_view nombre) {
+    return nombre == "ISR retenido" ? "001" : nombre == "IVA retenido" ? "002" : nombre == "IEPS retenido" ? "003" : "";
+}
+
+// The number of decimals of a factor's fractional part as written with 15 significant digits.
+bool factorConDecimales(const Decimal& factor) {
+    const std::string t = text::formatGeneral(factor.toDouble() - static_cast<double>(static_cast<std::int64_t>(factor.toDouble())));
+    const auto punto = t.find('.');
+    const std::size_t digitos = punto == std::string::npos ? t.size() : t.size() - punto - 1;
+    return digitos > 1;
+}
+
+class Writer {
+public:
+    Writer(db::Transaction& tr, const Sistema& s, int docId) : q_(tr), q2_(tr), s_(s), docId_(docId) {}
+
+    Encabezado encabezado() {
+        Encabezado h;
+        q_.clear();
+        q_.add("SELECT F.SERIE, E.FOLIO, A.FECHA, A.FECHA_HORA_CREACION, A.METODO_PAGO_SAT, A.USO_CFDI, A.TIPO_CAMBIO, ");
+        q_.add("A.LUGAR_EXPEDICION_ID, B.RETIENE_IMPUESTOS, B.SUJETO_IEPS, C.RFC_CURP, C.CODIGO_POSTAL, C.CLAVE_REGIMEN_FISCAL, ");
+        q_.add("D.NOMBRE_FISCAL AS CLIENTE, A.MONEDA_ID, G.NOMBRE AS MONEDA, H.CLAVE AS CLAVE_MONEDA ");
+        q_.add("FROM " + s_.doctos + " A ");
+        q_.add("INNER JOIN CLIENTES B ON (B.CLIENTE_ID = A.CLIENTE_ID) ");
+        q_.add("INNER JOIN DIRS_CLIENTES C ON (C.DIR_CLI_ID = A.DIR_CLI_ID AND C.CLIENTE_ID = B.CLIENTE_ID) ");
+        q_.add("LEFT JOIN RFCS_LCO D ON (D.RFC = C.RFC_CURP) ");
+        q_.add("INNER JOIN USOS_FOLIOS_FISCALES E ON (E.DOCTO_ID = A." + s_.idCol + " AND E.SISTEMA = '" + s_.clave + "') ");
+        q_.add("INNER JOIN FOLIOS_FISCALES F ON (F.FOLIOS_FISCALES_ID = E.FOLIOS_FISCALES_ID) ");
+        q_.add("INNER JOIN MONEDAS G ON (G.MONEDA_ID = A.MONEDA_ID) ");
+        q_.add("LEFT JOIN CLAVES_CAT_SEC H ON (H.ELEM_ID = G.MONEDA_ID AND H.NOMBRE_TABLA = 'MONEDAS') ");
+        q_.add("WHERE A." + s_.idCol + " = :ID");
+        q_.setInt("ID", docId_);
+        q_.open();
+        if (q_.eof())
+            throw std::runtime_error("El documento " + std::to_string(docId_) +
+                                     " no existe o no tiene folio fiscal, cliente o dirección.");
+        h.serie = q_.text("SERIE");
+        h.folio = q_.integer("FOLIO");
+        h.fecha = q_.field("FECHA").asDateTime();
+        h.creacion = q_.field("FECHA_HORA_CREACION").asDateTime();
+        h.metodoPago = q_.text("METODO_PAGO_SAT");
+        h.usoCfdi = q_.text("USO_CFDI");
+        h.tipoCambio = q_.field("TIPO_CAMBIO").asDecimal();
+        h.lugarId = q_.integer("LUGAR_EXPEDICION_ID");
+        h.retiene = q_.text("RETIENE_IMPUESTOS");
+        h.sujetoIeps = q_.text("SUJETO_IEPS");
+        h.rfc = q_.text("RFC_CURP");
+        h.codigoPostal = q_.text("CODIGO_POSTAL");
+        h.regimen = q_.text("CLAVE_REGIMEN_FISCAL");
+        h.nombre = q_.text("CLIENTE");
+        h.monedaId = q_.integer("MONEDA_ID");
+        h.moneda = q_.text("MONEDA");
+        h.claveMoneda = q_.text("CLAVE_MONEDA");
+        q_.close();
+        return h;
+    }
+
+    std::vector<Renglon> renglones() {
+        std::vector<Renglon> lines;
+        q_.clear();
+        q_.add("SELECT A." + s_.detIdCol + " AS DET_ID, A.ARTICULO_ID, A.UNIDADES, B.UNIDAD_VENTA, A.CLAVE_ARTICULO, ");
+        q_.add("B.NOMBRE AS ARTICULO, A.PRECIO_UNITARIO, A.POSICION, DA.CLAVE AS CLAVE_ART_SAT, ");
+        q_.add("UV.CLAVE_SAT AS CLAVE_MEDIDA_SAT, A.DSCTO_ART, A.DSCTO_EXTRA, B.FACTOR_RED_PRECIO_CON_IMPTO ");
+        q_.add("FROM " + s_.det + " A ");
+        q_.add("INNER JOIN ARTICULOS B ON (B.ARTICULO_ID = A.ARTICULO_ID) ");
+        q_.add("LEFT JOIN DATOS_ADICIONALES DA ON (DA.ELEM_ID = A.ARTICULO_ID AND DA.NOM_TABLA = 'ARTICULOS' AND DA.TIPO_REG = 2) ");
+        q_.add("LEFT JOIN UNIDADES_VENTA UV ON (UV.UNIDAD_VENTA = B.UNIDAD_VENTA) ");
+        q_.add("WHERE A." + s_.idCol + " = :ID AND COALESCE(A.ROL, 'N') <> 'C' ");
+        q_.add("ORDER BY A.POSICION, A." + s_.detIdCol);
+        q_.setInt("ID", docId_);
+        for (q_.open(); !q_.eof(); q_.next()) {
+            Renglon r;
+            r.id = q_.integer("DET_ID");
+            r.articuloId = q_.integer("ARTICULO_ID");
+            r.posicion = static_cast<int>(q_.integer("POSICION"));
+            r.unidades = q_.field("UNIDADES").asDecimal();
+            r.precio = q_.field("PRECIO_UNITARIO").asDecimal();
+            r.dsctoArt = q_.field("DSCTO_ART").asDecimal();
+            r.dsctoExtra = q_.field("DSCTO_EXTRA").asDecimal();
+            r.factorRed = q_.field("FACTOR_RED_PRECIO_CON_IMPTO").asDecimal();
+            r.unidad = q_.text("UNIDAD_VENTA");
+            r.clave = q_.text("CLAVE_ARTICULO");
+            r.articulo = q_.text("ARTICULO");
+            r.claveSat = q_.text("CLAVE_ART_SAT");
+            r.medidaSat = q_.text("CLAVE_MEDIDA_SAT");
+            lines.push_back(std::move(r));
+        }
+        q_.close();
+        return lines;
+    }
+
+    // The first row's column of a statement, as text ("" without a row).
+    std::string primero(const std::string& sql, std::string_view columna, std::int64_t id = 0) {
+        q_.sql(sql);
+        if (q_.hasParam("ID")) q_.setInt("ID", id);
+        q_.open();
+        std::string v = q_.text(columna);
+        q_.close();
+        return v;
+    }
+
+    Decimal totalAPagar() {
+        if (s_.pv) {
+            q_.sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_PV( :DOCTO_PV_ID,:SOLO_LECTURA,:IMPTO_INCLUIDO,0);");
+            q_.setInt("DOCTO_PV_ID", docId_).setText("SOLO_LECTURA", "S").setText("IMPTO_INCLUIDO", "N");
+        } else {
+            q_.sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
+            q_.setInt("DOCTO_VE_ID", docId_).setText("SOLO_LECTURA", "S");
+        }
+        q_.execute();
+        Decimal total = q_.field("TOTAL_A_PAGAR").asDecimal();
+        q_.close();
+        return total;
+    }
+
+    // The line's price and discounts with its IEPS folded in, and whether it has IEPS rows.
+    struct IepsIncluido {
+        bool tieneIeps = false;
+        Decimal precio, dsctoArt, dsctoExtra;
+    };
+    IepsIncluido iepsIncluido(const Renglon& r) {
+        IepsIncluido x;
+        q_.clear();
+        q_.add("SELECT COUNT(*) NREG FROM " + s_.impuestosDet + " A ");
+        q_.add("WHERE A." + s_.detIdCol + " = :DET_ID AND A.ID_INTERNO_TIPO_IMPTO = 'P' AND A." + s_.idCol + " = :ID");
+        q_.setInt("DET_ID", r.id).setInt("ID", docId_);
+        q_.open();
+        x.tieneIeps = q_.integer("NREG") > 0;
+        q_.close();
+        q_.sql("SELECT A.PRECIO_UNITARIO, A.DSCTO_ART, A.DSCTO_EXTRA FROM INTEGRA_IEPS_PARTIDA_" + s_.clave + "(:DET_ID) A");
+        q_.setInt("DET_ID", r.id);
+        q_.open();
+        if (!q_.eof()) {
+            x.precio = q_.field("PRECIO_UNITARIO").asDecimal();
+            x.dsctoArt = q_.field("DSCTO_ART").asDecimal();
+            x.dsctoExtra = q_.field("DSCTO_EXTRA").asDecimal();
+        }
+        q_.close();
+        return x;
+    }
+
+    Decimal roundProd(const Decimal& precio, const Decimal& factor) {
+        q_.sql("EXECUTE PROCEDURE ROUND_PROD(1, :V_FACTOR2, :V_FACTOR_RED)");
+        q_.setDouble("V_FACTOR2", precio.toDouble()).setDouble("V_FACTOR_RED", factor.toDouble());
+        q_.execute();
+        Decimal p = Decimal::fromDouble(q_.field("PRODUCTO").asDouble());
+        q_.close();
+        return p;
+    }
+
+    // The line's taxes, transfers before withholdings; IEPS transfers only for a customer
+    // subject to IEPS.
+    std::vector<ImpuestoRenglon> impuestos(const Renglon& r, bool conIeps) {
+        std::vector<ImpuestoRenglon> rows;
+        q_.clear();
+        q_.add("SELECT A.IMPORTE_IMPUESTO, A.VENTA_NETA, B.NOMBRE, A.PCTJE_IMPUESTO, B.TIPO, C.TIPO_IVA ");
+        q_.add("FROM " + s_.impuestosDet + " A ");
+        q_.add("INNER JOIN IMPUESTOS C ON (A.IMPUESTO_ID = C.IMPUESTO_ID) ");
+        q_.add("INNER JOIN TIPOS_IMPUESTOS B ON (C.TIPO_IMPTO_ID = B.TIPO_IMPTO_ID) ");
+        q_.add("WHERE A." + s_.detIdCol + " = :DET_ID AND A." + s_.idCol + " = :ID AND B.TIPO IN ('I', 'R') ");
+        if (!conIeps) q_.add("AND COALESCE(A.ID_INTERNO_TIPO_IMPTO, '') <> 'P' ");
+        q_.add("ORDER BY B.TIPO, A.IMPUESTO_ID");
+        q_.setInt("DET_ID", r.id).setInt("ID", docId_);
+        for (q_.open(); !q_.eof(); q_.next())
+            rows.push_back({q_.field("IMPORTE_IMPUESTO").asDecimal(), q_.field("VENTA_NETA").asDecimal(),
+                            q_.field("PCTJE_IMPUESTO").asDecimal(), q_.text("NOMBRE"), q_.text("TIPO"),
+                            text::trim(q_.text("TIPO_IVA"))});
+        q_.close();
+        return rows;
+    }
+
+    // The sum of the line's transferred taxes other than IVA, IEPS included whatever the
+    // customer: they enter the base of its IVA.
+    Decimal otrosTrasladados(const Renglon& r) {
+        q_.clear();
+        q_.add("SELECT CAST(SUM(A.IMPORTE_IMPUESTO) AS NUMERIC(18,2)) AS IMPORTE_IMPUESTO FROM " + s_.impuestosDet + " A ");
+        q_.add("INNER JOIN IMPUESTOS C ON (A.IMPUESTO_ID = C.IMPUESTO_ID) ");
+        q_.add("INNER JOIN TIPOS_IMPUESTOS B ON (C.TIPO_IMPTO_ID = B.TIPO_IMPTO_ID) ");
+        q_.add("WHERE A." + s_.detIdCol + " = :DET_ID AND A." + s_.idCol + " = :ID AND B.TIPO = 'I' ");
+        q_.add("AND UPPER(B.NOMBRE) <> UPPER('IVA')");
+        q_.setInt("DET_ID", r.id).setInt("ID", docId_);
+        q_.open();
+        Decimal v = q_.eof() || q_.field("IMPORTE_IMPUESTO").isNull() ? Decimal{} : q_.field("IMPORTE_IMPUESTO").asDecimal();
+        q_.close();
+        return v;
+    }
+
+    // The customs documents of the inventory line that took the line's goods out: the exit of
+    // `fuenteId` (a sales invoice, or the ticket a point-of-sale invoice was made from), its
+    // line at the line's position or else its last.
+    std::vector<std::string> pedimentos(const Renglon& r, std::int64_t fuenteId) {
+        q_.clear();
+        if (s_.pv) {
+            q_.add("SELECT I.DOCTO_IN_DET_ID FROM DOCTOS_PV V ");
+            q_.add("INNER JOIN DOCTOS_ENTRE_SIS D ON (V.DOCTO_PV_ID = D.DOCTO_FTE_ID) ");
+            q_.add("INNER JOIN DOCTOS_IN_DET I ON (I.DOCTO_IN_ID = D.DOCTO_DEST_ID) ");
+            q_.add("WHERE D.CLAVE_SIS_FTE = 'PV' AND D.CLAVE_SIS_DEST = 'IN' AND V.DOCTO_PV_ID = :ID ");
+        } else {
+            q_.add("SELECT I.DOCTO_IN_DET_ID FROM DOCTOS_VE V ");
+            q_.add("INNER JOIN DOCTOS_ENTRE_SIS D ON (V.DOCTO_VE_ID = D.DOCTO_FTE_ID) ");
+            q_.add("INNER JOIN DOCTOS_IN_DET I ON (I.DOCTO_IN_ID = D.DOCTO_DEST_ID) ");
+            q_.add("WHERE D.CLAVE_SIS_FTE = 'VE' AND D.CLAVE_SIS_DEST = 'IN' AND D.TIPO_DOCTO = 'F' AND V.DOCTO_VE_ID = :ID ");
+        }
+        q_.add("ORDER BY I.DOCTO_IN_DET_ID");
+        q_.setInt("ID", fuenteId);
+        std::int64_t inventario = 0;
+        int contador = 1;
+        for (q_.open(); !q_.eof(); q_.next(), ++contador) {
+            inventario = q_.integer("DOCTO_IN_DET_ID");
+            if (contador == r.posicion) break;
+        }
+        q_.close();
+
+        std::vector<std::string> claves;
+        q2_.clear();
+        q2_.add("SELECT PDM.CLAVE AS ADUANA_CLAVE FROM DOCTOS_ENTRE_SIS SIS ");
+        q2_.add("LEFT JOIN DOCTOS_IN_DET IND ON (SIS.DOCTO_DEST_ID = IND.DOCTO_IN_ID) ");
+        q2_.add("LEFT JOIN USOS_CAPAS_PEDIMENTOS UP ON (UP.DOCTO_IN_DET_ID = IND.DOCTO_IN_DET_ID) ");
+        q2_.add("LEFT JOIN CAPAS_PEDIMENTOS CP ON (CP.CAPA_PEDIMENTO_ID = UP.CAPA_PEDIMENTO_ID) ");
+        q2_.add("LEFT JOIN PEDIMENTOS PDM ON (PDM.PEDIMENTO_ID = CP.PEDIMENTO_ID) ");
+        q2_.add("WHERE SIS.DOCTO_FTE_ID = :ID AND IND.DOCTO_IN_DET_ID = :DOCTO_IN_DET_ID ");
+        q2_.add("AND IND.DOCTO_IN_DET_ID IS NOT NULL ORDER BY UP.CAPA_PEDIMENTO_ID");
+        q2_.setInt("ID", fuenteId).setInt("DOCTO_IN_DET_ID", inventario);
+        for (q2_.open(); !q2_.eof(); q2_.next()) claves.push_back(q2_.text("ADUANA_CLAVE"));
+        q2_.close();
+        if (claves.empty() || claves.front().empty()) return {};
+        // "SIN PEDIMENTO" marks goods without customs documents: nothing to declare.
+        std::erase_if(claves, [](const std::string& c) { return c.empty() || c == "SIN PEDIMENTO"; });
+        return claves;
+    }
+
+    std::string nombreFiscal(const std::string& rfc) {
+        q_.sql("SELECT A.NOMBRE_FISCAL FROM RFCS_LCO A WHERE A.RFC = :RFC");
+        q_.setText("RFC", rfc);
+        q_.open();
+        std::string v = q_.text("NOMBRE_FISCAL");
+        q_.close();
+        return v;
+    }
+
+    cfdi::EngineQuery& query() { return q_; }
+
+private:
+    cfdi::EngineQuery q_, q2_;
+    const Sistema& s_;
+    int docId_;
+};
+
+struct Contexto {
+    db::Transaction& tr;
+    const cfdi::Sellos& sellos;
+    std::string& cadenaOriginal;
+    std::string schemaFolder;
+};
+
+// Builds, checks, seals and stores the document; its text. Raises the reason.
+std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::string_view TipoComp) {
+    Writer w(ctx.tr, s, docId);
+
+    const std::string rfcEmisor = cfdi::FormatoRfc(w.primero("SELECT FIRST 1 RFC FROM DATOS_EMPRESA", "RFC"));
+    const std::string regimenEmisor = w.primero("SELECT FIRST 1 CLAVE_REGIMEN_FISCAL FROM DATOS_EMPRESA", "CLAVE_REGIMEN_FISCAL");
+    Encabezado h = w.encabezado();
+
+    std::string lugar;
+    if (s.pv) {
+        lugar = w.primero("SELECT B.CODIGO_POSTAL FROM DOCTOS_PV A INNER JOIN LUGARES_EXPEDICION B ON "
+                          "(A.LUGAR_EXPEDICION_ID = B.LUGAR_EXPEDICION_ID) WHERE A.DOCTO_PV_ID = :ID",
+                          "CODIGO_POSTAL", docId);
+        if (lugar.empty()) lugar = w.primero("SELECT FIRST 1 A.CODIGO_POSTAL FROM DATOS_EMPRESA A", "CODIGO_POSTAL");
+        if (lugar.empty()) throw std::runtime_error("La empresa no tiene un código postal asignado");
+    } else {
+        lugar = w.primero("SELECT A.CODIGO_POSTAL FROM LUGARES_EXPEDICION A WHERE A.LUGAR_EXPEDICION_ID = :ID",
+                          "CODIGO_POSTAL", h.lugarId);
+        if (lugar.empty()) lugar = w.primero("SELECT A.VALOR FROM REGISTRY A WHERE A.NOMBRE = 'CodigoPostal'", "VALOR");
+        if (lugar.empty()) throw std::runtime_error("El código postal del lugar de expedición es incorrecto.");
+    }
+
+    std::vector<std::string> formasPago;
+    {
+        auto& q = w.query();
+        q.clear();
+        if (s.pv) {
+            q.add("SELECT B.CLAVE_FISCAL FROM FORMAS_COBRO_DOCTOS A ");
+            q.add("INNER JOIN FORMAS_COBRO B ON (A.FORMA_COBRO_ID = B.FORMA_COBRO_ID) ");
+            q.add("WHERE A.DOCTO_ID = :ID AND A.NOM_TABLA_DOCTOS = 'DOCTOS_PV' ORDER BY A.IMPORTE DESC, A.FORMA_COBRO_DOC_ID");
+        } else {
+            q.add("SELECT B.CLAVE_FISCAL FROM FORMAS_COBRO_DOCTOS A ");
+            q.add("INNER JOIN FORMAS_COBRO_CC B ON (A.FORMA_COBRO_ID = B.FORMA_COBRO_CC_ID) ");
+            q.add("WHERE A.DOCTO_ID = :ID AND A.NOM_TABLA_DOCTOS = 'DOCTOS_VE' ORDER BY A.FORMA_COBRO_DOC_ID");
+        }
+        q.setInt("ID", docId);
+        for (q.open(); !q.eof(); q.next()) formasPago.push_back(q.text("CLAVE_FISCAL"));
+        q.close();
+    }
+
+    std::int64_t fuente = docId;
+    if (s.pv) {
+        const std::string f = w.primero("SELECT FIRST 1 A.DOCTO_PV_FTE_ID FROM DOCTOS_PV_LIGAS A "
+                                        "WHERE A.DOCTO_PV_DEST_ID = :ID ORDER BY A.DOCTO_PV_FTE_ID",
+                                        "DOCTO_PV_FTE_ID", docId);
+        fuente = f.empty() ? 0 : std::stoll(f);
+    }
+
+    const Decimal total = w.totalAPagar();
+    const bool sujetoIeps = h.sujetoIeps != "N";
+
+    xml::Document doc;
+    doc.SetXML(kTemplate);
+    doc.Activate();
+    cfdv40::IXMLComprobante c = cfdv40::GetComprobante(doc);
+    c.Set_Version("4.0");
+    if (h.serie != "@") c.Set_Serie(h.serie);
+    c.Set_Folio(std::to_string(h.folio));
+    c.Set_Fecha(text::formatDateTime("yyyy-mm-dd", h.fecha) + "T" + text::formatDateTime("hh:nn:ss", h.creacion));
+    c.Set_Sello("");
+    if (s.pv) {
+        const std::string forma = formasPago.empty() ? "" : formasPago.front();
+        c.Set_FormaPago(forma.empty() ? "99" : forma);
+    } else {
+        if (h.metodoPago.empty()) throw std::runtime_error("El Método de pago SAT del documento Microsip es incorrecta.");
+        if (h.metodoPago == "PPD") {
+            c.Set_FormaPago("99");
+        } else if (h.metodoPago == "PUE" && !formasPago.empty()) {
+            c.Set_FormaPago(formasPago.front());
+        }
+    }
+    c.Set_NoCertificado(ctx.sellos.gNoCertificado);
+    c.Set_Certificado(ctx.sellos.gCertificado);
+    c.Set_SubTotal("0.00");
+    c.Set_Descuento("0.00");
+    const std::string moneda = h.monedaId == 1 ? "MXN" : h.claveMoneda;
+    if (moneda.empty()) throw std::runtime_error("La moneda " + h.moneda + " no tiene clave SAT registrada en Microsip.");
+    c.Set_Moneda(moneda);
+    c.Set_Total(importe(total));
+    if (TipoComp == "F") c.Set_TipoDeComprobante("I");
+    else if (TipoComp == "D") c.Set_TipoDeComprobante("E");
+    c.Set_Exportacion("01");
+    if (s.pv ? !h.metodoPago.empty() : (h.metodoPago == "PPD" || h.metodoPago == "PUE")) c.Set_MetodoPago(h.metodoPago);
+    c.Set_LugarExpedicion(lugar);
+    // The tax authority asks for the rate of every currency but the peso and "no currency".
+    if (moneda != "MXN" && moneda != "XXX") c.Set_TipoCambio(comoTexto(h.tipoCambio));
+    else if (s.pv && moneda == "MXN") c.Set_TipoCambio("1");
+    c.SetAttribute("xmlns:xsi", std::string(kXsi));
+    c.SetAttribute("xsi:schemaLocation", std::string(kSchemaLocation));
+
+    const std::string nombreEmisor = limpiaNombre(w.nombreFiscal(rfcEmisor));
+    if (text::trim(nombreEmisor).empty())
+        throw std::runtime_error("El RFC " + rfcEmisor + " del emisor no tiene nombre fiscal registrado (RFCS_LCO).");
+    const std::string rfcReceptor = cfdi::FormatoRfc(h.rfc);
+    const std::string nombreReceptor = limpiaNombre(h.nombre);
+    if (text::trim(nombreReceptor).empty())
+        throw std::runtime_error("El RFC " + rfcReceptor + " del receptor no tiene nombre fiscal registrado (RFCS_LCO).");
+    auto emisor = c.Get_Emisor();
+    emisor.Set_Rfc(rfcEmisor);
+    emisor.Set_Nombre(nombreEmisor);
+    emisor.Set_RegimenFiscal(regimenEmisor);
+    auto receptor = c.Get_Receptor();
+    receptor.Set_Rfc(rfcReceptor);
+    receptor.Set_Nombre(nombreReceptor);
+    receptor.Set_DomicilioFiscalReceptor(h.codigoPostal);
+    receptor.Set_RegimenFiscalReceptor(h.regimen);
+    receptor.Set_UsoCFDI(h.usoCfdi);
+
+    const std::vector<Renglon> lines = w.renglones();
+    auto conceptos = c.Get_Conceptos();
+    if (lines.empty() && !s.pv) throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
+
+    Decimal subTotal, descuento;
+    std::map<Clave, Suma> traslados;
+    std::vector<Clave> ordenTraslados;
+    std::map<std::string, Decimal> retenciones;
+    for (const Renglon& l : lines) {
+        if (l.claveSat.empty())
+            throw std::runtime_error("El artículo " + articuloDe(l) + " no tiene clave SAT registrada en Microsip.");
+        if (l.medidaSat.empty())
+            throw std::runtime_error("La unidad de venta " + l.unidad + " del artículo " + articuloDe(l) +
+                                     " no tiene clave SAT registrada en Microsip.");
+        auto concepto = conceptos.Add();
+        concepto.Set_ClaveProdServ(l.claveSat);
+        if (!l.clave.empty()) concepto.Set_NoIdentificacion(l.clave);
+        concepto.Set_Cantidad(text::formatFixed(l.unidades, s.pv ? 4 : 2));
+        concepto.Set_ClaveUnidad(l.medidaSat);
+        if (!l.unidad.empty()) concepto.Set_Unidad(l.unidad);
+        concepto.Set_Descripcion(limpiaNombre(l.articulo));
+
+        const auto incl = w.iepsIncluido(l);
+        std::string valorUnitario;
+        Decimal precio;
+        if (sujetoIeps) {
+            precio = l.precio.rounded(4);
+            valorUnitario = text::formatFixed(precio, 4);
+        } else if (incl.tieneIeps && factorConDecimales(l.factorRed)) {
+            precio = w.roundProd(incl.precio, l.factorRed).rounded(6);
+            valorUnitario = comoTexto(precio);
+        } else {
+            precio = incl.precio.rounded(std::min(incl.precio.scale, 6));
+            valorUnitario = comoTexto(precio);
+        }
+        const Decimal importeConcepto = cfdi::multiply(precio, l.unidades, 2);
+        // The discount goes with the price: IEPS folded in only where the price has it folded in.
+        const bool conIepsIncluido = !sujetoIeps && incl.tieneIeps;
+        const Decimal dscto =
+            conIepsIncluido ? cfdi::add(incl.dsctoArt, incl.dsctoExtra) : cfdi::add(l.dsctoArt, l.dsctoExtra);
+        concepto.Set_ValorUnitario(valorUnitario);
+        concepto.Set_Importe(importe(importeConcepto));
+        concepto.Set_Descuento(importe(dscto));
+        subTotal = cfdi::add(subTotal, importeConcepto);
+        descuento = cfdi::add(descuento, dscto.rounded(2));
+
+        const std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
+        concepto.Set_ObjetoImp(rows.empty() ? "01" : "02");
+        if (!rows.empty() && !rows.front().nombre.empty()) {
+            const bool hayIva = std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
+            const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
+            auto impuestos = concepto.Get_Impuestos();
+            for (const ImpuestoRenglon& x : rows) {
+                if (x.tipo != "I") continue;
+                const std::string clave = claveTraslado(x.nombre);
+                if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
+                const Decimal base = clave == "002" ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta;
+                const bool exento = x.tipoIva == "4";
+                auto t = impuestos.Get_Traslados().Add();
+                t.Set_Base(importe(base));
+                t.Set_Impuesto(clave);
+                t.Set_TipoFactor(exento ? "Exento" : "Tasa");
+                Clave key{clave, exento ? "Exento" : "Tasa", exento ? "" : tasa(x.pctje)};
+                const Decimal monto = positive(x.importe) ? x.importe.rounded(2) : Decimal{};
+                if (!exento) {
+                    t.Set_TasaOCuota(std::get<2>(key));
+                    t.Set_Importe(importe(monto));
+                }
+                if (!traslados.contains(key)) ordenTraslados.push_back(key);
+                Suma& suma = traslados[key];
+                suma.base = cfdi::add(suma.base, base.rounded(2));
+                suma.importe = cfdi::add(suma.importe, monto);
+            }
+            for (const ImpuestoRenglon& x : rows) {
+                if (x.tipo != "R") continue;
+                const std::string clave = claveRetencion(x.nombre);
+                if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
+                auto r = impuestos.Get_Retenciones().Add();
+                const Decimal monto = x.importe.rounded(2);
+                r.Set_Base(importe(x.ventaNeta));
+                r.Set_Impuesto(clave);
+                r.Set_TipoFactor("Tasa");
+                r.Set_TasaOCuota(tasa(x.pctje));
+                r.Set_Importe(importe(monto));
+                retenciones[clave] = cfdi::add(retenciones[clave], monto);
+            }
+        }
+
+        for (const std::string& clave : w.pedimentos(l, fuente))
+            concepto.Get_InformacionAduanera().Add().Set_NumeroPedimento(cfdi::NumPed(clave));
+    }
+    c.Set_SubTotal(importe(subTotal));
+    c.Set_Descuento(importe(descuento));
+
+    // The document's taxes: one line per tax, factor and rate of its concepts.
+    if (!traslados.empty() || !retenciones.empty()) {
+        auto impuestos = c.Get_Impuestos();
+        if (!retenciones.empty()) {
+            Decimal totalRetenido;
+            auto lista = impuestos.Get_Retenciones();
+            for (const auto& [clave, monto] : retenciones) {
+                auto r = lista.Add();
+                r.Set_Impuesto(clave);
+                r.Set_Importe(importe(monto));
+                totalRetenido = cfdi::add(totalRetenido, monto);
+            }
+            impuestos.Set_TotalImpuestosRetenidos(importe(totalRetenido));
+        }
+        if (!traslados.empty()) {
+            Decimal totalTrasladado;
+            bool gravado = false;
+            auto lista = impuestos.Get_Traslados();
+            for (const Clave& key : ordenTraslados) {
+                const Suma& suma = traslados[key];
+                auto t = lista.Add();
+                t.Set_Base(importe(suma.base));
+                t.Set_Impuesto(std::get<0>(key));
+                t.Set_TipoFactor(std::get<1>(key));
+                if (std::get<1>(key) == "Exento") continue;
+                gravado = true;
+                t.Set_TasaOCuota(std::get<2>(key));
+                t.Set_Importe(importe(suma.importe));
+                totalTrasladado = cfdi::add(totalTrasladado, suma.importe);
+            }
+            if (gravado) impuestos.Set_TotalImpuestosTrasladados(importe(totalTrasladado));
+        }
+    }
+
+    // Nothing the tax authority refuses is sealed: the amounts must add up and the document
+    // must match its schema.
+    cfdi::checkBeforeSealing(ctx.schemaFolder, doc.GetXML());
+    {
+        pugi::xml_document copia;
+        cfdi::parseDocument(doc.GetXML(), copia);
+        ctx.cadenaOriginal = cfdi::GeneraCadenaOriginalCFDI40(copia);
+    }
+    c.Set_Sello(cfdi::SellaFactura(ctx.sellos, ctx.cadenaOriginal));
+
+    std::string error;
+    if (!cfdi::InsertFacturaElectronica(w.query(), docId, doc, s.clave, error)) {
+        if (s.pv) throw std::runtime_error(error);
+        throw std::runtime_error("Err. InsertaFactE:" + error);
+    }
+    return doc.GetXML();
+}
+
+}  // namespace
+
+std::string DocumentosEmision::GeneraXmlVe40(int DoctoVeId, std::string_view TipoComp, std::string& Error) {
+    Error.clear();
+    db::Transaction& tr = issueTransaction();
+    try {
+        cfdi::Savepoint savepoint(tr, "GENERA_XML_VE40");
+        std::string xml = escribe({tr, issueSellos(), issueCadenaOriginal(), issueSchemaFolder()}, kVentas, DoctoVeId, TipoComp);
+        savepoint.keep();
+        return xml;
+    } catch (const std::exception& e) {
+        Error = "Xml :" + std::string(e.what());
+        return {};
+    }
+}
+
+std::string DocumentosEmision::GeneraXmlPv40(int DoctoPvId, std::string_view TipoComp, std::string& Error) {
+    db::Transaction& tr = issueTransaction();
+    try {
+        cfdi::Savepoint savepoint(tr, "GENERA_XML_PV40");
+        std::string xml =
+            escribe({tr, issueSellos(), issueCadenaOriginal(), issueSchemaFolder()}, kPuntoVenta, DoctoPvId, TipoComp);
+        savepoint.keep();
+        return xml;
+    } catch (const std::exception& e) {
+        Error = e.what();
+        return {};
+    }
+}
+
+}  // namespace cfdi40

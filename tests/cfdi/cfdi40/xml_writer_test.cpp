@@ -1,0 +1,173 @@
+// Documents of both CFDI 4.0 writers, one per tax case of the demo's orders and tickets, each
+// held against the tax authority's tools (issue_fixture.h) and its own expectations.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "issue_fixture.h"
+
+namespace {
+
+using cfdi40_test::attribute;
+using cfdi40_test::count;
+using cfdi40_test::Emisor;
+using cfdi40_test::IssueTest;
+
+// An attribute of the document's own taxes element.
+std::string totales(const pugi::xml_document& d, const char* name) {
+    pugi::xml_attribute a = d.document_element().child("cfdi:Impuestos").attribute(name);
+    return a ? a.value() : "(none)";
+}
+
+class XmlWriterTest : public IssueTest {
+protected:
+    // An invoice of series F made from the order; its stored XML.
+    static std::string facturaDe(Emisor& e, int pedido) {
+        std::string error;
+        const int id = e.CreaDoctoVe(pedido, 0, 0, 0, "F", "G03", "", error);
+        EXPECT_NE(id, 0) << error;
+        return e.value("SELECT XML AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + std::to_string(id));
+    }
+
+    // A point-of-sale invoice of series FP for client 2 made from the ticket; its XML as returned.
+    static int facturaPvDe(Emisor& e, int ticket, std::string& xml) {
+        const cfdi40::NuevaFacturaPv f = cfdi40_test::facturaPv("FP");
+        std::string error;
+        const int id = e.NuevaFacturaPv(f, error);
+        EXPECT_NE(id, 0) << error;
+        EXPECT_TRUE(e.CopiarDetallePv(ticket, id, "N", error)) << error;
+        EXPECT_TRUE(e.FormasCobroPV(ticket, id, error)) << error;
+        EXPECT_TRUE(e.AplicaDoctoPv(id, "N", "N", error)) << error;
+        xml = e.GeneraXmlPv40(id, "F", error);
+        EXPECT_EQ(error, "");
+        return id;
+    }
+};
+
+TEST_F(XmlWriterTest, SalesInvoicesOfEveryTaxCase) {
+    struct Case {
+        const char* name;
+        int pedido;
+        std::function<void(const pugi::xml_document&)> expect;
+    } cases[] = {
+        {"customer subject to IEPS", 21001,
+         [](const pugi::xml_document& d) {
+             EXPECT_EQ(attribute(d, "Concepto", "ValorUnitario"), "17.5000");
+             EXPECT_EQ(attribute(d, "Receptor", "Nombre"), "DULCERIA EL NANDU");
+             EXPECT_TRUE(d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']"
+                                       "//*[@Impuesto='003' and @Base and @TasaOCuota='0.080000']"));
+             EXPECT_EQ(attribute(d, "Comprobante", "Descuento"), "42.00");
+         }},
+        {"IEPS article for a customer not subject to it", 21002,
+         [](const pugi::xml_document& d) {
+             EXPECT_EQ(attribute(d, "Concepto", "ValorUnitario"), "17.28");
+             EXPECT_FALSE(d.select_node("//*[@Impuesto='003']"));
+         }},
+        {"exempt only", 21003,
+         [](const pugi::xml_document& d) {
+             EXPECT_EQ(count(d, "Traslado"), 2);
+             EXPECT_FALSE(d.select_node("//*[@TipoFactor='Exento' and (@TasaOCuota or @Importe)]"));
+             EXPECT_EQ(totales(d, "TotalImpuestosTrasladados"), "(none)");
+             EXPECT_TRUE(d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']"
+                                       "//*[@Base='2220.00' and @TipoFactor='Exento']"));
+         }},
+        {"exempt and 16 % on credit", 21004,
+         [](const pugi::xml_document& d) {
+             EXPECT_EQ(attribute(d, "Comprobante", "MetodoPago"), "PPD");
+             EXPECT_EQ(attribute(d, "Comprobante", "FormaPago"), "99");
+             EXPECT_EQ(d.select_nodes("//*[local-name()='Comprobante']/*[local-name()='Impuestos']//*[local-name()='Traslado']").size(), 2u);
+         }},
+        {"IVA 0 %", 21005,
+         [](const pugi::xml_document& d) {
+             EXPECT_EQ(totales(d, "TotalImpuestosTrasladados"), "0.00");
+             EXPECT_EQ(attribute(d, "Traslado", "TasaOCuota"), "0.000000");
+         }},
+        {"IVA 2/3 and ISR withheld", 21006,
+         [](const pugi::xml_document& d) {
+             EXPECT_TRUE(d.select_node("//*[local-name()='Concepto']//*[local-name()='Retencion' and @Impuesto='001' "
+                                       "and @Base='3000.00' and @TasaOCuota='0.100000' and @Importe='300.00']"));
+             EXPECT_TRUE(d.select_node("//*[local-name()='Concepto']//*[local-name()='Retencion' and @Impuesto='002' "
+                                       "and @TasaOCuota='0.106667' and @Importe='320.00']"));
+             EXPECT_EQ(totales(d, "TotalImpuestosRetenidos"), "620.00");
+         }},
+        {"dollars", 21007,
+         [](const pugi::xml_document& d) {
+             EXPECT_EQ(attribute(d, "Comprobante", "Moneda"), "USD");
+             EXPECT_EQ(attribute(d, "Comprobante", "TipoCambio"), "17.253");
+         }},
+        {"no discount", 21008,
+         [](const pugi::xml_document& d) {
+             EXPECT_EQ(attribute(d, "Comprobante", "Descuento"), "0.00");
+             EXPECT_EQ(attribute(d, "Concepto", "Descuento"), "0.00");
+             EXPECT_EQ(attribute(d, "Comprobante", "FormaPago"), "01");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = emisor();
+        const std::string xml = facturaDe(*e, c.pedido);
+        ASSERT_FALSE(xml.empty());
+        cfdi40_test::expectIssued(xml, e->cadena);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        c.expect(doc);
+    }
+}
+
+TEST_F(XmlWriterTest, CustomsLayersWithoutPedimentoAreNotDeclared) {
+    auto e = emisor();
+    std::string error;
+    const int id = e->CreaDoctoVe(21009, 0, 0, 0, "F", "G03", "", error);
+    ASSERT_NE(id, 0) << error;
+    // The exit's line of the mice took goods of both layers of COM-001.
+    const std::string linea = e->value(
+        "SELECT I.DOCTO_IN_DET_ID AS V FROM DOCTOS_ENTRE_SIS D INNER JOIN DOCTOS_IN_DET I ON I.DOCTO_IN_ID = D.DOCTO_DEST_ID "
+        "WHERE D.CLAVE_SIS_FTE = 'VE' AND D.CLAVE_SIS_DEST = 'IN' AND D.DOCTO_FTE_ID = " + std::to_string(id) +
+        " AND I.ARTICULO_ID = 1022");
+    ASSERT_FALSE(linea.empty());
+    e->run("INSERT INTO USOS_CAPAS_PEDIMENTOS (USO_CAPA_PEDIMENTO_ID, CAPA_PEDIMENTO_ID, DOCTO_IN_DET_ID, UNIDADES) "
+           "VALUES (2101, 1, " + linea + ", 1)");
+    e->run("INSERT INTO USOS_CAPAS_PEDIMENTOS (USO_CAPA_PEDIMENTO_ID, CAPA_PEDIMENTO_ID, DOCTO_IN_DET_ID, UNIDADES) "
+           "VALUES (2102, 2101, " + linea + ", 1)");
+    const std::string xml = e->GeneraXmlVe40(id, "F", error);
+    ASSERT_EQ(error, "");
+    cfdi40_test::expectIssued(xml, e->cadena);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    EXPECT_EQ(count(doc, "InformacionAduanera"), 1);
+    EXPECT_EQ(attribute(doc, "InformacionAduanera", "NumeroPedimento"), "23  16  3954  3001234");
+}
+
+TEST_F(XmlWriterTest, PointOfSaleInvoices) {
+    {
+        SCOPED_TRACE("ticket paid by cheque and cash");
+        auto e = emisor();
+        std::string xml;
+        facturaPvDe(*e, 21501, xml);
+        ASSERT_FALSE(xml.empty());
+        cfdi40_test::expectIssued(xml, e->cadena);
+        pugi::xml_document d;
+        ASSERT_TRUE(d.load_string(xml.c_str()));
+        EXPECT_EQ(attribute(d, "Comprobante", "FormaPago"), "02");
+        EXPECT_EQ(attribute(d, "Comprobante", "TipoCambio"), "1");
+        EXPECT_EQ(attribute(d, "Comprobante", "Exportacion"), "01");
+        EXPECT_EQ(attribute(d, "Comprobante", "Serie"), "FP");
+        EXPECT_TRUE(d.select_node("//*[local-name()='Concepto' and @Cantidad='2.5000']"));
+        EXPECT_FALSE(d.select_node("//*[@Impuesto='003']"));
+    }
+    {
+        SCOPED_TRACE("ticket without payments: exempt and 0 %");
+        auto e = emisor();
+        std::string xml;
+        facturaPvDe(*e, 21502, xml);
+        ASSERT_FALSE(xml.empty());
+        cfdi40_test::expectIssued(xml, e->cadena);
+        pugi::xml_document d;
+        ASSERT_TRUE(d.load_string(xml.c_str()));
+        EXPECT_EQ(attribute(d, "Comprobante", "FormaPago"), "99");
+        EXPECT_TRUE(d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']//*[@TipoFactor='Exento']"));
+        EXPECT_TRUE(d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']//*[@TasaOCuota='0.000000']"));
+    }
+}
+
+}  // namespace
