@@ -36,7 +36,7 @@ void requireConnection(bool connected, const std::string& error) {
 }
 
 void setReply(rest::Call& call, const FrameOptions& options, const std::string& reply) {
-    call.setResult(reply);
+    if (!options.contentOnly) call.setResult(reply);
     call.setResponseContent(reply);
     if (options.jsonContentType) call.setResponseContentType(kJsonContentType);
 }

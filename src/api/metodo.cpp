@@ -17,5 +17,6 @@ rest::ServerClass metodoServerClass() {
     api::registerDocumentListEndpoints(b);
     api::registerDocumentDetailEndpoints(b);
     api::registerInvoicingEndpoints(b);
+    api::registerClientEndpoints(b);
     return b.build();
 }

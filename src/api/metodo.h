@@ -57,6 +57,10 @@ public:
     // Invoicing: an order becomes a sealed invoice (invoicing_endpoints.cpp).
     void updateGENERA_FACTURA(rest::Call& call);
 
+    // Clients and their addresses.
+    void updateNUEVO_CLIENTE(rest::Call& call);
+    void updateDIRECCION(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);

@@ -23,6 +23,7 @@
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/stamped_reader.h"
 #include "cfdi/model/model.h"
+#include "data/client_writer.h"
 #include "platform/db/db.h"
 #include "platform/xml/xml.h"
 #include "util/amount_words.h"
@@ -140,6 +141,18 @@ public:
     int Det_Pedido_Aux(int pArticuloId, int pPosicion, double pUnidades, double pPrecioUnitario, double pDscto,
                        double pPctjeDsctoPromo, double pPctjeDsctoVol, double PctjeDsctoCli, std::string_view pFolioEnc,
                        std::string_view pNotas, std::string_view Rol, std::string_view ClaveArticulo);
+
+    // A new id from the ERP's generators GEN_DOCTO_ID (documents, lines, clients) and
+    // GEN_CATALOGO_ID (catalogue rows).
+    std::int64_t NuevoDoctoId();
+    std::int64_t NuevoCatalogoId();
+
+    // Clients (client_writer.cpp), in the module's transaction; the caller commits or rolls
+    // back. Finds the client by key (exactly), else by name (without regard to case; of
+    // several, the lowest id), creates the country, state and city its address names when
+    // missing, and creates or updates the client, its main address and its key. The client's
+    // id, or 0 with "Error al generar el cliente: \r" + the reason in `Error`.
+    int NuevoCliente(const ClienteNuevo& cliente, std::string& Error);
 
     std::string gVersionBD;
     std::string gFechaPed;  // "IO_PET"
