@@ -13,9 +13,9 @@
 #include "api/frame.h"
 #include "api/json.h"
 #include "api/registry.h"
+#include "data/conversions.h"
 #include "data/json_text.h"
 #include "platform/db/schema.h"
-#include "platform/text/format.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -171,18 +171,6 @@ void filaLibre(data::TfrmDataModule& dm, int clienteId) {
     }
 }
 
-text::DateTime fechaHora(const std::string& valor) {
-    auto v = text::parseDateTime(valor);
-    if (!v) throw std::invalid_argument("'" + valor + "' is not a valid date and time");
-    return *v;
-}
-
-double numero(const std::string& valor) {
-    auto v = text::parseFloat(valor);
-    if (!v) throw std::invalid_argument("'" + valor + "' is not a valid floating point value");
-    return *v;
-}
-
 // "UPDATE LIBRES_CLIENTES SET <column> = :VALOR ..." for the column the attribute names, as
 // LIBRES_CLIENTES names it. The key is no free field.
 void actualizaLibre(data::TfrmDataModule& dm, db::Statement& q, const std::string& nombreColumna) {
@@ -227,8 +215,8 @@ void guardaCampo(data::TfrmDataModule& dm, const clientes::IXMLCampoType& campo,
         if (columna.empty()) return;
         actualizaLibre(dm, q, columna);
         const std::string valor = text::trim(campo.Get_Valor());
-        if (tipo == "Fecha") q.setDateTime("VALOR", fechaHora(valor));
-        else if (tipo == "Numerico") q.setDouble("VALOR", numero(valor));
+        if (tipo == "Fecha") q.setDateTime("VALOR", data::StrToDateTime(valor));
+        else if (tipo == "Numerico") q.setDouble("VALOR", data::StrToFloat(valor));
         else if (tipo == "Logico" || tipo == "Texto") q.setText("VALOR", valor);
     }
     q.setInt("CLIENTE_ID", clienteId);

@@ -39,6 +39,7 @@ struct FrameOptions {
     // is followed by "- X" and this text.
     const std::string* progress = nullptr;
     bool contentOnly = false;  // the reply is only the response content; the result stays empty
+    bool callLog = true;       // false: the endpoint writes no call log
 };
 
 using FrameBody = std::function<std::string(data::TfrmDataModule& dm)>;

@@ -18,5 +18,6 @@ rest::ServerClass metodoServerClass() {
     api::registerDocumentDetailEndpoints(b);
     api::registerInvoicingEndpoints(b);
     api::registerClientEndpoints(b);
+    api::registerPosEndpoints(b);
     return b.build();
 }

@@ -61,6 +61,9 @@ public:
     void updateNUEVO_CLIENTE(rest::Call& call);
     void updateDIRECCION(rest::Call& call);
 
+    // Point-of-sale documents.
+    void updateGENERA_DOCUMENTO_VENTAS_PV(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);

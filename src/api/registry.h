@@ -21,5 +21,6 @@ void registerDocumentListEndpoints(MetodoBuilder& b);
 void registerDocumentDetailEndpoints(MetodoBuilder& b);
 void registerInvoicingEndpoints(MetodoBuilder& b);
 void registerClientEndpoints(MetodoBuilder& b);
+void registerPosEndpoints(MetodoBuilder& b);
 
 }  // namespace api
