@@ -9,10 +9,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/db/db.h"
 
 namespace db {
+
+// The columns of `table` in their order, named as stored (blank padding removed); none when
+// there is no such table. Runs in the transaction given.
+std::vector<std::string> tableColumns(Transaction& transaction, std::string_view table);
 
 // The column of `table` (its name as stored, as a rule in capitals) whose name equals `name`
 // without regard to the case of ASCII letters, blanks around `name` ignored; "" when the table
