@@ -36,7 +36,7 @@ void requireConnection(bool connected, const std::string& error) {
 }
 
 void setReply(rest::Call& call, const FrameOptions& options, const std::string& reply) {
-    call.setResult(reply);
+    if (!options.contentOnly) call.setResult(reply);
     call.setResponseContent(reply);
     if (options.jsonContentType) call.setResponseContentType(kJsonContentType);
 }
@@ -44,7 +44,7 @@ void setReply(rest::Call& call, const FrameOptions& options, const std::string& 
 void runGuarded(rest::Call& call, const FrameOptions& options, const std::function<void()>& body) {
     clearOutputs(call);
     try {
-        if (!options.logAfterConnect) data::GeneraLogs(options.label, options.logInput);
+        if (options.callLog && !options.logAfterConnect) data::GeneraLogs(options.label, options.logInput);
         body();
         setError(call, "");
     } catch (const std::exception& e) {
@@ -70,7 +70,7 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
         if (!connected || !error.empty()) requireConnection(false, options.connectionErrorPrefix + error);
         if (dm.trTrans().active()) dm.trTrans().rollback();
         dm.trTrans().start();
-        if (options.logAfterConnect) data::GeneraLogs(options.label, options.logInput);
+        if (options.callLog && options.logAfterConnect) data::GeneraLogs(options.label, options.logInput);
         setReply(call, options, body(dm));
         if (options.writer && dm.trTrans().active()) dm.trTrans().commit();
         dm.CerrarTrans();

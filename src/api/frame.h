@@ -38,6 +38,8 @@ struct FrameOptions {
     // When set, a failure of the "::exception" kind names how far the call came: its message
     // is followed by "- X" and this text.
     const std::string* progress = nullptr;
+    bool contentOnly = false;  // the reply is only the response content; the result stays empty
+    bool callLog = true;       // false: the endpoint writes no call log
 };
 
 using FrameBody = std::function<std::string(data::TfrmDataModule& dm)>;

@@ -22,5 +22,7 @@ rest::ServerClass metodoServerClass() {
     api::registerRouteSheetsFeed(b);
     api::registerCatalogueLists(b);
     api::registerDiscountPoliciesFeed(b);
+    api::registerClientEndpoints(b);
+    api::registerPosEndpoints(b);
     return b.build();
 }

@@ -70,6 +70,13 @@ public:
     void COBRADORES(rest::Call& call);
     void DESCUENTOS(rest::Call& call);
 
+    // Clients and their addresses.
+    void updateNUEVO_CLIENTE(rest::Call& call);
+    void updateDIRECCION(rest::Call& call);
+
+    // Point-of-sale documents.
+    void updateGENERA_DOCUMENTO_VENTAS_PV(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);

@@ -25,5 +25,7 @@ void registerOrderFeeds(MetodoBuilder& b);
 void registerRouteSheetsFeed(MetodoBuilder& b);
 void registerCatalogueLists(MetodoBuilder& b);
 void registerDiscountPoliciesFeed(MetodoBuilder& b);
+void registerClientEndpoints(MetodoBuilder& b);
+void registerPosEndpoints(MetodoBuilder& b);
 
 }  // namespace api

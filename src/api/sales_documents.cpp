@@ -25,15 +25,22 @@ documento::IXMLDocumentoType loadDocumento(data::TfrmDataModule& dm, std::string
 
 int lineCount(const documento::IXMLDetallesType& detalles) { return detalles.GetChildNodes().GetCount(); }
 
-int articuloDeClave(data::TfrmDataModule& dm, std::string_view clave) {
+int idPorValor(data::TfrmDataModule& dm, std::string_view field, std::string_view table, std::string_view column,
+               std::string_view value) {
+    const std::string parameter(column);
     auto& q = dm.IBQuery();
     q.clear();
-    q.add("SELECT ARTICULO_ID").add("FROM CLAVES_ARTICULOS").add("WHERE CLAVE_ARTICULO = :CLAVE_ARTICULO");
-    q.setText("CLAVE_ARTICULO", clave);
+    q.add("SELECT " + std::string(field)).add("FROM " + std::string(table));
+    q.add("WHERE " + parameter + " = :" + parameter);
+    q.setText(parameter, value);
     q.open();
-    int id = q.eof() ? 0 : q.field("ARTICULO_ID").asInt();
+    int id = q.eof() ? 0 : q.field(field).asInt();
     q.close();
     return id;
+}
+
+int articuloDeClave(data::TfrmDataModule& dm, std::string_view clave) {
+    return idPorValor(dm, "ARTICULO_ID", "CLAVES_ARTICULOS", "CLAVE_ARTICULO", clave);
 }
 
 std::string articuloNoRegistrado(std::string_view clave) {

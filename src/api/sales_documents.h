@@ -26,6 +26,11 @@ documento::IXMLDocumentoType loadDocumento(data::TfrmDataModule& dm, std::string
 // items makes the reading of a line fail).
 int lineCount(const documento::IXMLDetallesType& detalles);
 
+// The id in the first row of "SELECT <field> FROM <table> WHERE <column> = :<column>", the
+// value matched exactly; 0 when there is none. The names are the caller's own constants.
+int idPorValor(data::TfrmDataModule& dm, std::string_view field, std::string_view table, std::string_view column,
+               std::string_view value);
+
 // The article of a key (CLAVES_ARTICULOS), 0 when none.
 int articuloDeClave(data::TfrmDataModule& dm, std::string_view clave);
 // "El artículo con clave " + clave + " no se encuentra registrado."

@@ -102,6 +102,21 @@ db::Statement& TfrmDataModule::dsArtSeRPed() { return dataset(kDsArtSeRPed); }
 
 db::Statement& TfrmDataModule::spGenDoctoId() { return dataset(kSpGenDoctoId, "EXECUTE PROCEDURE GEN_DOCTO_ID"); }
 db::Statement& TfrmDataModule::spGenCatId() { return dataset(kSpGenCatId, "EXECUTE PROCEDURE GEN_CATALOGO_ID"); }
+namespace {
+
+std::int64_t generated(db::Statement& generator, std::string_view field) {
+    generator.close();
+    generator.execute();
+    const std::int64_t id = generator.field(field).asInt64();
+    generator.close();
+    return id;
+}
+
+}  // namespace
+
+std::int64_t TfrmDataModule::NuevoDoctoId() { return generated(spGenDoctoId(), "DOCTO_ID"); }
+std::int64_t TfrmDataModule::NuevoCatalogoId() { return generated(spGenCatId(), "CATALOGO_ID"); }
+
 db::Statement& TfrmDataModule::spCalcTotalesVe() {
     return dataset(kSpCalcTotalesVe, "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
 }

@@ -23,6 +23,7 @@
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/stamped_reader.h"
 #include "cfdi/model/model.h"
+#include "data/client_writer.h"
 #include "platform/db/db.h"
 #include "platform/xml/xml.h"
 #include "util/amount_words.h"
@@ -144,6 +145,37 @@ public:
                        double pPctjeDsctoPromo, double pPctjeDsctoVol, double PctjeDsctoCli, std::string_view pFolioEnc,
                        std::string_view pNotas, std::string_view Rol, std::string_view ClaveArticulo);
 
+    // A new id from the ERP's generators GEN_DOCTO_ID (documents, lines, clients) and
+    // GEN_CATALOGO_ID (catalogue rows).
+    std::int64_t NuevoDoctoId();
+    std::int64_t NuevoCatalogoId();
+
+    // Clients (client_writer.cpp), in the module's transaction; the caller commits or rolls
+    // back. Finds the client by key (exactly), else by name (without regard to case; of
+    // several, the lowest id), creates the country, state and city its address names when
+    // missing, and creates or updates the client, its main address and its key. The client's
+    // id, or 0 with "Error al generar el cliente: \r" + the reason in `Error`.
+    int NuevoCliente(const ClienteNuevo& cliente, std::string& Error);
+
+    // Point-of-sale documents (pos_writer.cpp), in the module's transaction: Enc_Docto_PV once,
+    // Det_Docto_PV per line, Aplica_Docto_VM once; the caller commits or rolls back.
+    //
+    // The header of a sale at the register `vCaja_Id`, which must have an opening not yet
+    // closed: the new DOCTO_PV_ID, and in `vFolio` the register's next folio (its series of
+    // FOLIOS_CAJAS, type "V", and the consecutive number, advanced; the row stays locked until
+    // the transaction ends). A branch of 0 is the first branch. On failure 0, an empty folio and
+    // "Error al generar el encabezado de la venta. " + the reason in `Error`.
+    int Enc_Docto_PV(std::string_view vTipoDocumento, std::string_view vClaveCliente, int vCaja_Id, int vCajero_Id,
+                     int vCliente_Id, int vAlmacen_Id, int vVendedor_Id, int SucursalID, std::string& Error,
+                     std::string& vFolio);
+    // One line, its price taken as tax-included and its net total as units x price (the
+    // discount reaches the totals through the ERP's computation): the new line id, or 0 with
+    // the message in `Error`. The notes are not stored. A failure to get the id raises.
+    int Det_Docto_PV(int vEncId, int vArticuloID, int vVendedor_Id, double vUnidades, double vPrecioUnitario,
+                     double vDscto, std::string_view vClaveArtDev, std::string_view vNotas, std::string& Error);
+    // The ERP totals the document from its lines and applies it; false with the message in `Error`.
+    bool Aplica_Docto_VM(int& vEncId, std::string& Error);
+
     std::string gVersionBD;
     std::string gFechaPed;  // "IO_PET"
     std::string gFechaCot;  // "IO_COT"
@@ -223,6 +255,17 @@ public:
     cfdv22::IXMLComprobanteCFD CFD;
 
 private:
+    // Folios (folios.cpp). The next folio of the register's sales (FOLIOS_CAJAS, type "V"),
+    // advancing its consecutive number; "" with the message in `error` when the register has
+    // no row, its series has more than three characters, or its row stays busy.
+    std::string AsignaFolioCaja(int cajaId, std::string& error);
+    // Opens `q`, a SELECT ... WITH LOCK of a folio row, waiting up to
+    // folioLockWaits lock timeouts for a row another document holds; false when it stays held.
+    bool openLocked(db::Statement& q);
+    // The series followed by the number, zero-padded to nine characters in all; a number wider
+    // than its room is written whole.
+    static std::string folioText(std::string_view serie, std::int64_t consecutivo);
+
     // The documents and fields the shared read-backs fill.
     cfdi::StampedDocuments stampedDocuments();
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "data/data_module.h"
@@ -62,17 +63,9 @@ std::string TfrmDataModule::AsignaFolioFacVe(int /*doctoVeId*/, std::string_view
         q.add("WHERE A.SERIE=:SERIE AND A.TIPO_DOCTO= :TIPO_DOCTO");
         q.add("WITH LOCK");
         q.setText("SERIE", serie).setText("TIPO_DOCTO", tipoDocto);
-        for (int wait = 1;; ++wait) {
-            try {
-                q.open();
-                break;
-            } catch (const db::Error& e) {
-                if (!e.isLockTimeout()) throw;
-                if (wait >= folioLockWaits) {
-                    error = busySeries(serie);
-                    return {};
-                }
-            }
+        if (!openLocked(q)) {
+            error = busySeries(serie);
+            return {};
         }
         const std::int64_t id = q.eof() ? 0 : q.field("FOLIO_VENTAS_ID").asInt64();
         const std::int64_t consecutivo = q.eof() ? 0 : q.field("CONSECUTIVO").asInt64();
@@ -86,14 +79,65 @@ std::string TfrmDataModule::AsignaFolioFacVe(int /*doctoVeId*/, std::string_view
         q.setInt("CONSECUTIVO", consecutivo + 1).setInt("FOLIO_VENTAS_ID", id);
         q.execute();
 
-        std::string number = std::to_string(consecutivo);
-        const std::size_t width = kFolioLength - seriesLength;
-        if (number.size() < width) number.insert(0, width - number.size(), '0');
-        return (noLetters ? std::string() : std::string(serie)) + number;
+        return folioText(noLetters ? std::string_view() : serie, consecutivo);
     } catch (const std::exception& e) {
         error = e.what();
     }
     return {};
+}
+
+std::string TfrmDataModule::AsignaFolioCaja(int cajaId, std::string& error) {
+    const std::string caja = std::to_string(cajaId);
+    // The register's row stays locked until the caller's transaction ends, so that two sales
+    // at one register wait for each other and each gets its own number.
+    auto& q = dsQuery1();
+    q.clear();
+    q.add("SELECT SERIE, CONSECUTIVO FROM FOLIOS_CAJAS WHERE CAJA_ID = :CAJA_ID AND TIPO_DOCTO = 'V' ");
+    q.add("WITH LOCK");
+    q.setInt("CAJA_ID", cajaId);
+    if (!openLocked(q)) {
+        error = "La caja " + caja + " está ocupada por otra venta en proceso; intente de nuevo en unos momentos.";
+        return {};
+    }
+    const bool hasRow = !q.eof();
+    const std::string serie = hasRow ? text::trim(q.field("SERIE").asString()) : std::string();
+    const std::int64_t consecutivo = hasRow ? q.field("CONSECUTIVO").asInt64() : 0;
+    q.close();
+    if (!hasRow) {
+        error = "La caja " + caja + " no tiene folios de venta; configure su serie y su consecutivo.";
+        return {};
+    }
+    if (text::characters(serie).size() > kMaxSeriesLength) {
+        error = "La serie " + serie + " de la caja " + caja + " excede el máximo de 3 caracteres.";
+        return {};
+    }
+    q.clear();
+    q.add("UPDATE FOLIOS_CAJAS SET CONSECUTIVO = :CONSECUTIVO_SIG WHERE SERIE = :SERIE AND TIPO_DOCTO = :TIPO_DOCTO "
+          "AND CAJA_ID = :CAJA_ID");
+    q.setInt("CONSECUTIVO_SIG", consecutivo + 1).setText("SERIE", serie).setText("TIPO_DOCTO", "V");
+    q.setInt("CAJA_ID", cajaId);
+    q.execute();
+    error.clear();
+    return folioText(serie, consecutivo);
+}
+
+bool TfrmDataModule::openLocked(db::Statement& q) {
+    for (int wait = 1;; ++wait) {
+        try {
+            q.open();
+            return true;
+        } catch (const db::Error& e) {
+            if (!e.isLockTimeout()) throw;
+            if (wait >= folioLockWaits) return false;
+        }
+    }
+}
+
+std::string TfrmDataModule::folioText(std::string_view serie, std::int64_t consecutivo) {
+    std::string number = std::to_string(consecutivo);
+    const std::size_t width = kFolioLength - std::min(kFolioLength, text::characters(serie).size());
+    if (number.size() < width) number.insert(0, width - number.size(), '0');
+    return std::string(serie) + number;
 }
 
 bool TfrmDataModule::ExisteFolio(std::string_view folio, std::string_view tipoDocto, std::string& error) {

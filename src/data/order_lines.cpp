@@ -7,17 +7,6 @@
 #include "platform/text/strings.h"
 
 namespace data {
-namespace {
-
-std::int64_t newDoctoId(db::Statement& gen) {
-    gen.close();
-    gen.execute();
-    std::int64_t id = gen.field("DOCTO_ID").asInt64();
-    gen.close();
-    return id;
-}
-
-}  // namespace
 
 int TfrmDataModule::DetallePedido(int DoctoVeId, int ArticuloId, double Unidades, double PrecioUnitario,
                                   double Descuento, double ImpTotal, std::string_view ClaveArt, std::string_view Nota,
@@ -40,7 +29,7 @@ int TfrmDataModule::DetallePedido(int DoctoVeId, int ArticuloId, double Unidades
         const bool comprometer = !q.eof() && text::trim(q.field("VALOR").asString()) == "S";
         q.close();
 
-        const std::int64_t lineId = newDoctoId(spGenDoctoId());
+        const std::int64_t lineId = NuevoDoctoId();
 
         auto& ins = IBQuery3();
         ins.clear();
@@ -111,7 +100,7 @@ int TfrmDataModule::Det_Pedido_Aux(int pArticuloId, int pPosicion, double pUnida
                                    double pDscto, double pPctjeDsctoPromo, double pPctjeDsctoVol, double PctjeDsctoCli,
                                    std::string_view pFolioEnc, std::string_view pNotas, std::string_view Rol,
                                    std::string_view ClaveArticulo) {
-    const std::int64_t id = newDoctoId(spGenDoctoId());
+    const std::int64_t id = NuevoDoctoId();
     auto& q = IBQuery2();
     q.clear();
     q.add("INSERT INTO ZQRUTA_DOCTOS_VE_DET (DOCTO_VE_DET_ID, FOLIO_VE, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, ");

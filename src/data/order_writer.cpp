@@ -107,11 +107,7 @@ int TfrmDataModule::NuevoPedido(const PedidoNuevo& p, std::string& Error, std::s
         try {
             const bool withBranch = gVersionBD == "2020";
             prepareHeaderInsert(q, withBranch);
-            auto& id = spGenDoctoId();
-            id.close();
-            id.execute();
-            const std::int64_t doctoVeId = id.field("DOCTO_ID").asInt64();
-            id.close();
+            const std::int64_t doctoVeId = NuevoDoctoId();
 
             std::string error;
             Folio = AsignaFolioFacVe(static_cast<int>(doctoVeId), p.dSerie, p.TipoDocto, error);

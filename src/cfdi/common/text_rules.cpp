@@ -27,26 +27,8 @@ std::string NumPed(std::string_view CadNumPed) {
     return piece(c, 1, 2) + "  " + piece(c, 3, 4) + "  " + piece(c, 5, 8) + "  " + piece(c, 9, c.size());
 }
 
-std::string upperLatin(std::string_view utf8) {
-    std::string out;
-    for (auto ch : text::characters(utf8)) {
-        if (ch.size() == 1) {
-            out += static_cast<char>(ch[0] >= 'a' && ch[0] <= 'z' ? ch[0] - 32 : ch[0]);
-        } else if (ch.size() == 2 && static_cast<unsigned char>(ch[0]) == 0xC3) {
-            // U+00E0..U+00FE but U+00F7 (division sign): the capital lies 0x20 below.
-            auto second = static_cast<unsigned char>(ch[1]);
-            if (second >= 0xA0 && second <= 0xBE && second != 0xB7) second -= 0x20;
-            out += static_cast<char>(0xC3);
-            out += static_cast<char>(second);
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 std::string FormatoRfc(std::string_view Rfc) {
-    return text::replaceAll(text::replaceAll(upperLatin(Rfc), "-", ""), " ", "");
+    return text::replaceAll(text::replaceAll(text::upperLatin(Rfc), "-", ""), " ", "");
 }
 
 bool ContieneNumeros(std::string_view Cadena) {

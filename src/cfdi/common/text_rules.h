@@ -22,7 +22,4 @@ std::string ValidarRFC(std::string_view RFC);
 // True when the text holds a digit "0" to "9".
 bool ContieneNumeros(std::string_view Cadena);
 
-// Upper case of letters, the Latin-1 accented ones and "ñ" included.
-std::string upperLatin(std::string_view utf8);
-
 }  // namespace cfdi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/db/schema.h"
 #include "platform/text/decimal.h"
 #include "platform/text/strings.h"
 
@@ -258,16 +259,8 @@ ConditionError::ConditionError(std::string token)
 ConditionScope ConditionScope::read(Transaction& transaction,
                                     const std::vector<std::pair<std::string, std::string>>& aliasTables) {
     ConditionScope scope;
-    Statement q(transaction);
-    q.sql("SELECT RF.RDB$FIELD_NAME AS NOMBRE FROM RDB$RELATION_FIELDS RF WHERE RF.RDB$RELATION_NAME = :TABLA "
-          "ORDER BY RF.RDB$FIELD_POSITION");
-    for (const auto& [alias, table] : aliasTables) {
-        Alias a{text::upper(alias), {}};
-        q.setText("TABLA", table);
-        for (q.open(); !q.eof(); q.next()) a.columns.push_back(text::trim(q.field("NOMBRE").asString()));
-        q.close();
-        scope.aliases.push_back(std::move(a));
-    }
+    for (const auto& [alias, table] : aliasTables)
+        scope.aliases.push_back(Alias{text::upper(alias), tableColumns(transaction, table)});
     return scope;
 }
 

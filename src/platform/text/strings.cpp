@@ -118,6 +118,31 @@ std::vector<std::string_view> characters(std::string_view s) {
     return out;
 }
 
+std::string upperLatin(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (auto ch : characters(s)) {
+        if (ch.size() == 1) {
+            out += static_cast<char>(ch[0] >= 'a' && ch[0] <= 'z' ? ch[0] - 'a' + 'A' : ch[0]);
+        } else if (ch.size() == 2 && static_cast<unsigned char>(ch[0]) == 0xC3) {
+            // U+00E0..U+00FE but U+00F7 (the division sign): the capital lies 0x20 below.
+            auto second = static_cast<unsigned char>(ch[1]);
+            if (second >= 0xA0 && second <= 0xBE && second != 0xB7) second -= 0x20;
+            out += ch[0];
+            out += static_cast<char>(second);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string leftCharacters(std::string_view s, std::size_t count) {
+    auto chars = characters(s);
+    if (chars.size() <= count) return std::string(s);
+    return std::string(s.substr(0, static_cast<std::size_t>(chars[count].data() - s.data())));
+}
+
 bool parseInt(std::string_view s, long long& out) {
     return parseInRange(s, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), out);
 }
@@ -127,15 +152,6 @@ bool parseInt(std::string_view s, int& out) {
     if (!parseInRange(s, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), v)) return false;
     out = static_cast<int>(v);
     return true;
-}
-
-std::string leftCharacters(std::string_view s, std::size_t n) {
-    std::string out;
-    for (auto c : characters(s)) {
-        if (n-- == 0) break;
-        out += c;
-    }
-    return out;
 }
 
 }  // namespace text

@@ -40,6 +40,19 @@ TEST(Strings, CharactersOfUtf8Text) {
     EXPECT_EQ(characters("\xE2\x82"), (V{"\xE2", "\x82"}));
 }
 
+TEST(Strings, UpperLatinCapitalisesSpanishLetters) {
+    EXPECT_EQ(upperLatin("Petén, Peñón y Ñandú ü ÿ ÷ €"), "PETÉN, PEÑÓN Y ÑANDÚ Ü ÿ ÷ €");
+    EXPECT_EQ(upperLatin("\xC3"), "\xC3");
+}
+
+TEST(Strings, LeftCutsWholeCharacters) {
+    EXPECT_EQ(leftCharacters("Ñandú", 4), "Ñand");
+    EXPECT_EQ(leftCharacters("Ñandú", 5), "Ñandú");
+    EXPECT_EQ(leftCharacters("Ñandú", 50), "Ñandú");
+    EXPECT_EQ(leftCharacters("Ñandú", 0), "");
+    EXPECT_EQ(leftCharacters("", 3), "");
+}
+
 TEST(Strings, ParseIntAsTheRuntimeReadsIt) {
     struct Case {
         const char* in;
