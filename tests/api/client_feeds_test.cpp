@@ -138,7 +138,7 @@ TEST_F(ClientFeedsTest, DemoClientInTheInitialLoad) {
     EXPECT_EQ(c["condicion_pago"]["nombre_condicion"], "Crédito 30 días");
     EXPECT_EQ(c["moneda"]["moneda"], "MXN");
     EXPECT_EQ(c["rfc"], "PLO950315KJ2");
-    ASSERT_EQ(c["direcciones"].size(), 2u);
+    ASSERT_EQ(c["direcciones"].size(), 3u);  // the third (2124) serves the CFDI 4.0 tests
     EXPECT_EQ(c["direcciones"][0]["direccion"], "Av. Prolongación Paseo Usumacinta 310Col. Tabasco 2000Villahermosa, Tabasco");
     EXPECT_EQ(c["direcciones"][1]["consignatario_id"], 302);
     EXPECT_EQ(c["direcciones"][1]["ciudad"], "VILLAHERMOSA");
