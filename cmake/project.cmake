@@ -17,6 +17,9 @@ set(ZQ_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)
 # Report template samples that carry no licence and so are not in the repository.
 set(ZQ_FR3_SAMPLES_DIR ${CMAKE_SOURCE_DIR}/../shared/fixtures/fr3 CACHE PATH "Folder of the .fr3 sample templates")
 get_filename_component(ZQ_FR3_SAMPLES_DIR ${ZQ_FR3_SAMPLES_DIR} ABSOLUTE)
+if(NOT IS_DIRECTORY ${ZQ_FR3_SAMPLES_DIR})
+  message(NOTICE "Report samples folder ${ZQ_FR3_SAMPLES_DIR} not found: test_platform_report_samples will be skipped")
+endif()
 
 # The engine's lock files (Firebird's default is /tmp/firebird, shared by the whole machine):
 # every process of a build's runs meets in a folder of that build, so no process elsewhere
@@ -48,13 +51,17 @@ function(zq_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# zq_test(name SOURCES ... LIBS ... [DEPENDS targets] [TIMEOUT s]): one GoogleTest executable,
-# run by CTest as one test.
+# zq_test(name SOURCES ... LIBS ... [DEPENDS targets] [TIMEOUT s] [SKIP_RETURN_CODE n]): one
+# GoogleTest executable, run by CTest as one test. With SKIP_RETURN_CODE the test has its own
+# main(), which returns n when what the test needs is absent, and CTest reports it skipped.
 function(zq_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SKIP_RETURN_CODE" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  if(NOT DEFINED ARG_SKIP_RETURN_CODE)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
@@ -63,6 +70,9 @@ function(zq_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZQ_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+  if(DEFINED ARG_SKIP_RETURN_CODE)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${ARG_SKIP_RETURN_CODE})
+  endif()
 endfunction()
 
 # Adds every listed subfolder that has a CMakeLists.txt.
