@@ -27,6 +27,12 @@ endif()
 set(ZQ_FIREBIRD_LOCK ${CMAKE_BINARY_DIR}/firebird-lock)
 file(MAKE_DIRECTORY ${ZQ_FIREBIRD_LOCK})
 
+# The Firebird server program and its SQL tool, for the tests that run a server of their own
+# (the server is optional: those tests are skipped without it; a name not found reads
+# "...-NOTFOUND").
+find_program(ZQ_FIREBIRD_SERVER NAMES firebird PATHS /usr/sbin /opt/firebird/bin NO_DEFAULT_PATH)
+find_program(ZQ_FIREBIRD_ISQL NAMES isql-fb isql PATHS /usr/bin /opt/firebird/bin NO_DEFAULT_PATH)
+
 # Environment every test runs with. Under the sanitizers, undefined behaviour and leaks fail
 # the test; the leaks the libraries keep by design are suppressed in tests/lsan.supp.
 set(ZQ_TEST_ENV
@@ -37,6 +43,8 @@ set(ZQ_TEST_ENV
   ZQ_FIXTURES_DIR=${ZQ_FIXTURES_DIR}
   ZQ_FR3_SAMPLES_DIR=${ZQ_FR3_SAMPLES_DIR}
   ZQ_TEMPLATE_DB=${CMAKE_BINARY_DIR}/db/DEMO.fdb
+  ZQ_FIREBIRD_SERVER=${ZQ_FIREBIRD_SERVER}
+  ZQ_FIREBIRD_ISQL=${ZQ_FIREBIRD_ISQL}
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
