@@ -22,11 +22,14 @@ build-asan: deps
 run: build
 	@scripts/run-demo $(RELEASE) run
 
+# A test that finds what it needs missing says why in its output; CTest only lists it as skipped.
+SKIP_REASONS = { grep -h '^SKIPPED: ' Testing/Temporary/LastTest.log || true; }
+
 test-release: build
-	@cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	@cd $(RELEASE) && ctest --output-on-failure -j $(JOBS) && $(SKIP_REASONS)
 
 test-asan: build-asan
-	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS) && $(SKIP_REASONS)
 
 test: test-release test-asan
 

@@ -17,12 +17,21 @@ set(ZQ_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)
 # Report template samples that carry no licence and so are not in the repository.
 set(ZQ_FR3_SAMPLES_DIR ${CMAKE_SOURCE_DIR}/../shared/fixtures/fr3 CACHE PATH "Folder of the .fr3 sample templates")
 get_filename_component(ZQ_FR3_SAMPLES_DIR ${ZQ_FR3_SAMPLES_DIR} ABSOLUTE)
+if(NOT IS_DIRECTORY ${ZQ_FR3_SAMPLES_DIR})
+  message(NOTICE "Report samples folder ${ZQ_FR3_SAMPLES_DIR} not found: test_platform_report_samples will be skipped")
+endif()
 
 # The engine's lock files (Firebird's default is /tmp/firebird, shared by the whole machine):
 # every process of a build's runs meets in a folder of that build, so no process elsewhere
 # holding the default folder's locks can make the tests wait.
 set(ZQ_FIREBIRD_LOCK ${CMAKE_BINARY_DIR}/firebird-lock)
 file(MAKE_DIRECTORY ${ZQ_FIREBIRD_LOCK})
+
+# The Firebird server program and its SQL tool, for the tests that run a server of their own
+# (the server is optional: those tests are skipped without it; a name not found reads
+# "...-NOTFOUND").
+find_program(ZQ_FIREBIRD_SERVER NAMES firebird PATHS /usr/sbin /opt/firebird/bin NO_DEFAULT_PATH)
+find_program(ZQ_FIREBIRD_ISQL NAMES isql-fb isql PATHS /usr/bin /opt/firebird/bin NO_DEFAULT_PATH)
 
 # Environment every test runs with. Under the sanitizers, undefined behaviour and leaks fail
 # the test; the leaks the libraries keep by design are suppressed in tests/lsan.supp.
@@ -34,6 +43,8 @@ set(ZQ_TEST_ENV
   ZQ_FIXTURES_DIR=${ZQ_FIXTURES_DIR}
   ZQ_FR3_SAMPLES_DIR=${ZQ_FR3_SAMPLES_DIR}
   ZQ_TEMPLATE_DB=${CMAKE_BINARY_DIR}/db/DEMO.fdb
+  ZQ_FIREBIRD_SERVER=${ZQ_FIREBIRD_SERVER}
+  ZQ_FIREBIRD_ISQL=${ZQ_FIREBIRD_ISQL}
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -48,13 +59,17 @@ function(zq_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# zq_test(name SOURCES ... LIBS ... [DEPENDS targets] [TIMEOUT s]): one GoogleTest executable,
-# run by CTest as one test.
+# zq_test(name SOURCES ... LIBS ... [DEPENDS targets] [TIMEOUT s] [SKIP_RETURN_CODE n]): one
+# GoogleTest executable, run by CTest as one test. With SKIP_RETURN_CODE the test has its own
+# main(), which returns n when what the test needs is absent, and CTest reports it skipped.
 function(zq_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SKIP_RETURN_CODE" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  if(NOT DEFINED ARG_SKIP_RETURN_CODE)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
@@ -63,6 +78,9 @@ function(zq_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZQ_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+  if(DEFINED ARG_SKIP_RETURN_CODE)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${ARG_SKIP_RETURN_CODE})
+  endif()
 endfunction()
 
 # Adds every listed subfolder that has a CMakeLists.txt.

@@ -19,9 +19,14 @@ struct MessageRule {
     std::string_view message;
 };
 
-constexpr std::array<MessageRule, 4> kRules{{
+constexpr std::string_view kNoServer = "No se puede hacer contacto con el servidor BD.";
+
+// A link to the server lost during the call reads like a server never reached.
+constexpr std::array<MessageRule, 6> kRules{{
     {db::gds::login, "Your user name and password are not defined", "El usuario o la contraseña no son válidos."},
-    {db::gds::networkError, "Unable to complete network request", "No se puede hacer contacto con el servidor BD."},
+    {db::gds::networkError, "Unable to complete network request", kNoServer},
+    {db::gds::netReadError, "Error reading data from the connection", kNoServer},
+    {db::gds::netWriteError, "Error writing data to the connection", kNoServer},
     {db::gds::ioError, "I/O error for file", "La carpeta de datos Microsip no es válida BD."},
     {0, "load library fbclient",
      "No es posible cargar la librería fbclient.dll. \rIntente copiarla a la carpeta del programa e intente "

@@ -16,21 +16,26 @@ IUtil* util() {
     return u;
 }
 
-namespace {
-
-// "server:path" (also "server/port:path") is remote; a path, absolute or relative, is
-// opened by the embedded engine in this process, never through a server.
-bool isRemote(const std::string& database) {
-    std::size_t colon = database.find(':');
-    return colon != std::string::npos && colon > 1 && database[0] != '/' && database[0] != '.';
+bool isRemote(std::string_view database) {
+    // As the client reads a database name on Linux: the text before the first ":" names the
+    // server, whatever it is (there are no drive letters); a ":" first or last is part of a path.
+    const std::size_t colon = database.find(':');
+    return colon != std::string_view::npos && colon > 0 && colon + 1 < database.size();
 }
 
-void fillDpb(Xpb& dpb, const ConnectionSettings& s) {
+namespace {
+
+// Where a bare path is opened: by the embedded engine in this process or, when a server on
+// this machine holds the file (the engine then fails with an I/O error on its lock), by that
+// server. The engine comes first so that no server is needed while none holds the file.
+constexpr const char* kLocalProviders = "Providers=Engine12,Loopback";
+
+void fillDpb(Xpb& dpb, const ConnectionSettings& s, const char* localProviders) {
     dpb.string(isc_dpb_user_name, s.user)
         .string(isc_dpb_password, s.password)
         .string(isc_dpb_lc_ctype, s.charset)
         .integer(isc_dpb_sql_dialect, 3)
-        .string(isc_dpb_config, isRemote(s.database) ? "Providers=Remote" : "Providers=Engine12");
+        .string(isc_dpb_config, isRemote(s.database) ? "Providers=Remote" : localProviders);
 }
 
 // The dispatcher routes to the provider that isc_dpb_config names.
@@ -122,6 +127,15 @@ void Connection::Impl::detach() {
     st.check();
 }
 
+void Connection::Impl::dropIfLost(const Error& e) {
+    if (!e.isConnectionLost()) return;
+    try {
+        detach();
+    } catch (const Error&) {
+        // The link is gone: detach() has released every handle, which is all that can be done.
+    }
+}
+
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
 
 Connection::Connection(Connection&& other) noexcept : impl_(std::move(other.impl_)) {
@@ -140,7 +154,7 @@ Connection Connection::attach(const ConnectionSettings& settings) {
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
     Xpb dpb(IXpbBuilder::DPB);
-    fillDpb(dpb, settings);
+    fillDpb(dpb, settings, kLocalProviders);
     Status st;
     Dispatcher provider;
     impl->attachment = provider->attachDatabase(&st, settings.database.c_str(), dpb.length(), dpb.data());
@@ -152,7 +166,8 @@ Connection Connection::create(const ConnectionSettings& settings, std::string_vi
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
     Xpb dpb(IXpbBuilder::DPB);
-    fillDpb(dpb, settings);
+    // A new file is made here only, never by a server the engine fell back to.
+    fillDpb(dpb, settings, "Providers=Engine12");
     dpb.integer(isc_dpb_set_db_sql_dialect, 3).string(isc_dpb_set_db_charset, std::string(defaultCharset));
     Status st;
     Dispatcher provider;

@@ -46,6 +46,8 @@ constexpr std::intptr_t ioError = 335544344;        // "I/O error during ... for
 constexpr std::intptr_t ioOpenError = 335544734;    // "Error while trying to open file" (follows ioError)
 constexpr std::intptr_t login = 335544472;          // user name and password are not defined
 constexpr std::intptr_t networkError = 335544721;   // unable to complete network request
+constexpr std::intptr_t netReadError = 335544726;   // error reading data from the connection
+constexpr std::intptr_t netWriteError = 335544727;  // error writing data to the connection
 constexpr std::intptr_t dsqlError = 335544569;      // dynamic SQL error (syntax, unknown column, ...)
 constexpr std::intptr_t lockConflict = 335544345;   // lock conflict on no wait transaction
 constexpr std::intptr_t deadlock = 335544336;
@@ -71,6 +73,9 @@ public:
     // not changed. Firebird 3 reports such a wait with the codes of an update conflict; the
     // layer adds gds::lockTimeout to a conflict raised after waiting that long.
     bool isLockTimeout() const;
+    // The link to the server broke during the call (the server stopped, the network failed):
+    // the connection has dropped its attachment and reads as not connected.
+    bool isConnectionLost() const;
 
 private:
     std::vector<std::intptr_t> codes_;
@@ -78,11 +83,17 @@ private:
     std::intptr_t sqlCode_ = 0;
 };
 
-// Every attachment has SQL dialect 3. A bare path is opened by the embedded engine in this
-// process (the root named by the FIREBIRD variable; in Classic mode several processes share
-// a file); "server:path" goes to that server.
+// Every attachment has SQL dialect 3. "server:path" goes to that server: as on any Linux
+// client, the text before the first ":" names the server, one letter too. A bare path is
+// opened by the embedded engine in this process (the root named by the FIREBIRD variable; in
+// Classic mode several processes share a file) or, when a Firebird server on this machine
+// holds the file, through that server (its port as the root's firebird.conf says, 3050 by
+// default). create() makes a file with the embedded engine only.
+// Whether a database name goes to a server ("server:path"), by the rule above.
+bool isRemote(std::string_view database);
+
 struct ConnectionSettings {
-    std::string database;          // "path" (embedded) or "server:path" (remote)
+    std::string database;          // "path" (local) or "server:path" (remote)
     std::string user = "SYSDBA";
     std::string password;
     std::string charset = "UTF8";  // lc_ctype of the attachment
@@ -131,6 +142,8 @@ private:
 
 // One column of the current row, or one output value of an executed procedure. A handle
 // into its Statement: valid while the statement keeps its text; it reads the current row.
+// Read after the statement took another text, or after its connection detached, it throws
+// db::Error.
 // A NULL reads as "", 0, false, a zero Decimal, or the zero DateTime (30/12/1899). A value
 // that has no form in the asked type (a date as a number, an unparsable text) throws.
 class Field {
@@ -150,10 +163,11 @@ public:
     const std::string& name() const;    // the alias, or the column name
 
     struct Impl;
-    explicit Field(const Impl* impl) : impl_(impl) {}
+    explicit Field(std::weak_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 private:
-    const Impl* impl_;
+    const Impl& impl() const;
+    std::weak_ptr<const Impl> impl_;
 };
 
 // SQL written line by line, with named parameters ":NAME" (bound as "?"; a name used twice

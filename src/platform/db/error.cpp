@@ -18,6 +18,8 @@ bool Error::fileNotFound() const {
 
 bool Error::isLockTimeout() const { return has(gds::lockTimeout); }
 
+bool Error::isConnectionLost() const { return has(gds::netReadError) || has(gds::netWriteError); }
+
 Status::Status() : status_(master()->getStatus()), wrapper_(status_) {}
 
 Status::~Status() { status_->dispose(); }

@@ -85,15 +85,24 @@ text::Decimal parsed(const Field& field, const Field::Impl& f) {
 
 const unsigned char* Field::Impl::data() const { return statement->row.data() + offset; }
 
-bool Field::isNull() const {
-    return impl_->statement->row.empty() || load<short>(impl_->statement->row.data() + impl_->nullOffset) != 0;
+const Field::Impl& Field::impl() const {
+    // The statement owns its fields and drops them when its text changes, its connection
+    // detaches or it is destroyed; a handle that outlived them is refused.
+    std::shared_ptr<const Impl> f = impl_.lock();
+    if (!f) fail("The field is gone: its statement has another text or is closed");
+    return *f;
 }
 
-const std::string& Field::name() const { return impl_->name; }
+bool Field::isNull() const {
+    const Impl& f = impl();
+    return f.statement->row.empty() || load<short>(f.statement->row.data() + f.nullOffset) != 0;
+}
+
+const std::string& Field::name() const { return impl().name; }
 
 std::string Field::asString() const {
     if (isNull()) return "";
-    const Field::Impl& f = *impl_;
+    const Field::Impl& f = impl();
     const unsigned char* p = f.data();
     switch (f.type) {
         case SQL_TEXT: {
@@ -126,7 +135,7 @@ std::string Field::asString() const {
 
 std::int64_t Field::asInt64() const {
     if (isNull()) return 0;
-    const Field::Impl& f = *impl_;
+    const Field::Impl& f = impl();
     if (isInteger(f.type) && f.scale == 0) return integerOf(f);
     switch (f.type) {
         case SQL_SHORT:
@@ -153,13 +162,13 @@ std::int64_t Field::asInt64() const {
 
 int Field::asInt() const {
     std::int64_t v = asInt64();
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) cannot(*impl_, "a 32-bit integer");
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) cannot(impl(), "a 32-bit integer");
     return static_cast<int>(v);
 }
 
 double Field::asDouble() const {
     if (isNull()) return 0;
-    const Field::Impl& f = *impl_;
+    const Field::Impl& f = impl();
     switch (f.type) {
         case SQL_FLOAT: return floatOf(f.data());
         case SQL_DOUBLE: return load<double>(f.data());
@@ -176,7 +185,7 @@ double Field::asDouble() const {
 
 text::Decimal Field::asDecimal() const {
     if (isNull()) return {};
-    const Field::Impl& f = *impl_;
+    const Field::Impl& f = impl();
     switch (f.type) {
         case SQL_SHORT:
         case SQL_LONG:
@@ -191,7 +200,7 @@ text::Decimal Field::asDecimal() const {
 
 text::DateTime Field::asDateTime() const {
     if (isNull()) return {};
-    const Field::Impl& f = *impl_;
+    const Field::Impl& f = impl();
     const unsigned char* p = f.data();
     switch (f.type) {
         case SQL_TYPE_DATE: return {decodeDate(load<ISC_DATE>(p)), {}};
@@ -206,7 +215,7 @@ text::DateTime Field::asDateTime() const {
 
 bool Field::asBool() const {
     if (isNull()) return false;
-    const Field::Impl& f = *impl_;
+    const Field::Impl& f = impl();
     if (f.type == SQL_BOOLEAN) return *f.data() != 0;
     if (isInteger(f.type)) return integerOf(f) != 0;
     cannot(f, "a Boolean");
@@ -214,9 +223,10 @@ bool Field::asBool() const {
 
 std::string Field::asBlob() const {
     if (isNull()) return "";
-    const Field::Impl& f = *impl_;
+    const Field::Impl& f = impl();
     if (f.type != SQL_BLOB) return asString();
-    return readBlob(f.statement->attachment(), f.statement->liveTransaction(), load<ISC_QUAD>(f.data()));
+    return onConnection(f.statement->connection(),
+                        [&] { return readBlob(f.statement->attachment(), f.statement->liveTransaction(), load<ISC_QUAD>(f.data())); });
 }
 
 }  // namespace db

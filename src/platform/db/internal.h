@@ -5,6 +5,7 @@
 #include <firebird/Interface.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,22 @@ struct Connection::Impl {
 
     ~Impl();
     void detach();
+    // After a failure that lost the link to the server every handle is released, so the
+    // connection reads as not connected and later calls fail at once.
+    void dropIfLost(const Error& e);
 };
+
+// Runs `call`, which uses `connection`'s attachment (null when it has none), and drops the
+// attachment when the call lost the link to the server.
+template <class Call>
+decltype(auto) onConnection(Connection::Impl* connection, Call&& call) {
+    try {
+        return call();
+    } catch (const Error& e) {
+        if (connection) connection->dropIfLost(e);
+        throw;
+    }
+}
 
 struct Transaction::Impl {
     Connection::Impl* connection = nullptr;  // null once the connection is gone
@@ -115,7 +131,7 @@ struct Statement::Impl {
     unsigned type = 0;                          // isc_info_sql_stmt_*
     Firebird::IMessageMetadata* inputMetadata = nullptr;
     Firebird::IMessageMetadata* outputMetadata = nullptr;
-    std::vector<Field::Impl> fields;
+    std::vector<std::shared_ptr<Field::Impl>> fields;  // Field handles hold them weakly
     std::vector<unsigned char> row;
     Firebird::IResultSet* cursor = nullptr;
     bool atEnd = true;
@@ -131,6 +147,7 @@ struct Statement::Impl {
     void detachTransaction();
     Firebird::ITransaction* liveTransaction() const;
     Firebird::IAttachment* attachment() const;
+    Connection::Impl* connection() const;  // null once the transaction or connection is gone
     int find(std::string_view name) const;  // index into `values`, -1 when absent
     void run();
     Firebird::IMessageMetadata* bindInput(std::vector<unsigned char>& buffer);

@@ -16,10 +16,29 @@ std::string upper(std::string_view s) {
     return out;
 }
 
+bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+// The character that closes a q'...' literal opened by `open`.
+char closingOf(char open) {
+    switch (open) {
+        case '(': return ')';
+        case '[': return ']';
+        case '{': return '}';
+        case '<': return '>';
+        default: return open;
+    }
+}
+
 // Skips a quoted string, a quoted identifier or a comment starting at `i`; returns the
 // index just past it, or `i` when none starts there.
 std::size_t skipQuoted(std::string_view s, std::size_t i) {
     char c = s[i];
+    // An alternative string literal, q'{...}' (any delimiter), holds quotes undoubled.
+    if ((c == 'q' || c == 'Q') && i + 2 < s.size() && s[i + 1] == '\'' && (i == 0 || !isNameChar(s[i - 1]))) {
+        const char close[] = {closingOf(s[i + 2]), '\'', 0};
+        std::size_t end = s.find(close, i + 3);
+        return end == std::string_view::npos ? s.size() : end + 2;
+    }
     if (c == '\'' || c == '"') {
         // A doubled quote inside is an escaped quote and simply closes and reopens.
         std::size_t end = s.find(c, i + 1);
@@ -91,7 +110,7 @@ NamedParams rewriteNamedParams(std::string_view s) {
             out.sql += '?';
             out.places.push_back(-1);
             ++i;
-        } else if (c == ':' && i + 1 < s.size() && isNameChar(s[i + 1])) {
+        } else if (c == ':' && i + 1 < s.size() && isLetter(s[i + 1])) {
             std::size_t start = i + 1, end = start;
             while (end < s.size() && isNameChar(s[end])) ++end;
             std::string name = upper(s.substr(start, end - start));

@@ -1,5 +1,5 @@
-// Named parameters of SQL text: ":NAME" becomes "?" outside quoted strings, quoted
-// identifiers and comments. Names are compared without regard to case; a name used more
+// Named parameters of SQL text: ":NAME" (a letter, then letters, digits, "_" or "$")
+// becomes "?" outside quoted strings (q'{...}' literals too), quoted identifiers and comments. Names are compared without regard to case; a name used more
 // than once is one parameter bound at each of its places.
 #pragma once
 

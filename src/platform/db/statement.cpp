@@ -72,6 +72,8 @@ IAttachment* Statement::Impl::attachment() const {
     return transaction->attachment();
 }
 
+Connection::Impl* Statement::Impl::connection() const { return transaction ? transaction->connection : nullptr; }
+
 void Statement::Impl::closeCursor() {
     if (!cursor) return;
     Status st;
@@ -122,18 +124,18 @@ void Statement::Impl::prepare() {
         unsigned count = outputMetadata->getCount(&st);
         st.check();
         for (unsigned i = 0; i < count; ++i) {
-            Field::Impl f;
+            auto f = std::make_shared<Field::Impl>();
             const char* alias = outputMetadata->getAlias(&st, i);
             st.check();
-            f.name = alias && *alias ? alias : outputMetadata->getField(&st, i);
-            f.type = outputMetadata->getType(&st, i) & ~1u;
-            f.scale = outputMetadata->getScale(&st, i);
-            f.length = outputMetadata->getLength(&st, i);
-            f.charset = outputMetadata->getCharSet(&st, i);
-            f.offset = outputMetadata->getOffset(&st, i);
-            f.nullOffset = outputMetadata->getNullOffset(&st, i);
+            f->name = alias && *alias ? alias : outputMetadata->getField(&st, i);
+            f->type = outputMetadata->getType(&st, i) & ~1u;
+            f->scale = outputMetadata->getScale(&st, i);
+            f->length = outputMetadata->getLength(&st, i);
+            f->charset = outputMetadata->getCharSet(&st, i);
+            f->offset = outputMetadata->getOffset(&st, i);
+            f->nullOffset = outputMetadata->getNullOffset(&st, i);
             st.check();
-            f.statement = this;
+            f->statement = this;
             fields.push_back(std::move(f));
         }
         row.assign(outputMetadata->getMessageLength(&st), 0);
@@ -283,7 +285,7 @@ void Statement::Impl::run() {
     hasRow = false;
     atEnd = true;
     affected = 0;
-    for (const Field::Impl& f : fields) *reinterpret_cast<short*>(row.data() + f.nullOffset) = -1;
+    for (const auto& f : fields) *reinterpret_cast<short*>(row.data() + f->nullOffset) = -1;
 
     std::vector<unsigned char> input;
     Ref<IMessageMetadata> inMeta{bindInput(input)};
@@ -376,13 +378,15 @@ bool Statement::hasParam(std::string_view name) const {
     return impl_->find(name) >= 0;
 }
 
-void Statement::open() { impl_->run(); }
+void Statement::open() {
+    onConnection(impl_->connection(), [&] { impl_->run(); });
+}
 
 bool Statement::eof() const { return impl_->atEnd; }
 
 void Statement::next() {
     if (impl_->cursor) {
-        impl_->fetch();
+        onConnection(impl_->connection(), [&] { impl_->fetch(); });
     } else {
         impl_->hasRow = false;
         impl_->atEnd = true;
@@ -395,24 +399,24 @@ void Statement::close() {
     impl_->atEnd = true;
 }
 
-void Statement::execute() { impl_->run(); }
+void Statement::execute() { open(); }
 
 std::int64_t Statement::rowsAffected() const { return impl_->affected; }
 
 Field Statement::field(std::string_view name) const {
-    for (const Field::Impl& f : impl_->fields)
-        if (sameName(f.name, name)) return Field(&f);
+    for (const auto& f : impl_->fields)
+        if (sameName(f->name, name)) return Field(f);
     fail("Field " + std::string(name) + " not found");
 }
 
 bool Statement::hasField(std::string_view name) const {
     return std::any_of(impl_->fields.begin(), impl_->fields.end(),
-                       [&](const Field::Impl& f) { return sameName(f.name, name); });
+                       [&](const auto& f) { return sameName(f->name, name); });
 }
 
 std::vector<std::string> Statement::fieldNames() const {
     std::vector<std::string> names;
-    for (const Field::Impl& f : impl_->fields) names.push_back(f.name);
+    for (const auto& f : impl_->fields) names.push_back(f->name);
     return names;
 }
 

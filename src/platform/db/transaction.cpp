@@ -70,14 +70,20 @@ void Transaction::start() {
     // wait; writers wait a bounded time for a row another transaction holds.
     tpb.tag(isc_tpb_write).tag(isc_tpb_read_committed).tag(isc_tpb_rec_version).tag(isc_tpb_wait);
     tpb.integer(isc_tpb_lock_timeout, lockTimeoutSeconds);
-    Status st;
-    impl_->transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
-    st.check();
+    onConnection(impl_->connection, [&] {
+        Status st;
+        impl_->transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
+        st.check();
+    });
 }
 
-void Transaction::commit() { impl_->end(true); }
+void Transaction::commit() {
+    onConnection(impl_->connection, [&] { impl_->end(true); });
+}
 
-void Transaction::rollback() { impl_->end(false); }
+void Transaction::rollback() {
+    onConnection(impl_->connection, [&] { impl_->end(false); });
+}
 
 bool Transaction::active() const { return impl_ && impl_->transaction; }
 

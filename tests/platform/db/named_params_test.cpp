@@ -29,6 +29,13 @@ TEST(NamedParams, RewritesNamesOutsideStringsIdentifiersAndComments) {
          "CREATE PROCEDURE P (A INT) RETURNS (B INT) AS BEGIN B = :A; END", {}, {}},
         {"EXECUTE BLOCK (X INT = :X) RETURNS (Y INT) AS BEGIN Y = :X; SUSPEND; END",
          "EXECUTE BLOCK (X INT = ?) RETURNS (Y INT) AS BEGIN Y = :X; SUSPEND; END", {"X"}, {0}},
+        // Alternative literals: quotes inside stay undoubled, up to the delimiter and a quote.
+        {"SELECT q'{it's :A}' FROM T WHERE B = :B", "SELECT q'{it's :A}' FROM T WHERE B = ?", {"B"}, {0}},
+        {"SELECT Q'(x) ':A')', :B FROM T", "SELECT Q'(x) ':A')', ? FROM T", {"B"}, {0}},
+        {"SELECT q'!:A'!' || :B FROM T", "SELECT q'!:A'!' || ? FROM T", {"B"}, {0}},
+        {"SELECT q'<:A", "SELECT q'<:A", {}, {}},
+        // A name starts with a letter.
+        {"SELECT :1, :_X, :$Y, :Z9 FROM T", "SELECT :1, :_X, :$Y, ? FROM T", {"Z9"}, {0}},
     };
     for (const Case& c : cases) {
         db::NamedParams p = db::rewriteNamedParams(c.text);
@@ -59,6 +66,17 @@ TEST(NamedParams, RepeatedNameIsBoundOnceAtEveryPlace) {
     EXPECT_EQ(q.field("QTY").asInt(), 18002);
     q.next();
     EXPECT_TRUE(q.eof());
+}
+
+TEST(NamedParams, AnAlternativeLiteralReachesFirebirdWhole) {
+    db::Connection cn = dbtest::connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql("SELECT q'{it's :A, :B}' AS T FROM RDB$DATABASE WHERE 1 = :ONE").setInt("ONE", 1).open();
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.field("T").asString(), "it's :A, :B");
+    EXPECT_FALSE(q.hasParam("A"));
 }
 
 TEST(NamedParams, UnsetParameterIsNullAndValuesStayForTheNextRun) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 
 #include "fixture.h"
 
@@ -75,6 +77,36 @@ TEST(Transactions, HandlesOutlivingTheirOwnersFailCleanly) {
     EXPECT_EQ(&t2.connection(), &target);
     target.detach();
     EXPECT_FALSE(target.connected());
+}
+
+TEST(Transactions, AFieldWhoseStatementChangedOrWentAwayThrows) {
+    struct Case {
+        const char* what;
+        std::function<void(db::Connection&, std::unique_ptr<db::Statement>&)> lose;
+    };
+    const Case cases[] = {
+        {"another text", [](db::Connection&, std::unique_ptr<db::Statement>& q) { q->sql("SELECT 2 AS N FROM RDB$DATABASE").open(); }},
+        {"cleared", [](db::Connection&, std::unique_ptr<db::Statement>& q) { q->clear(); }},
+        {"connection detached", [](db::Connection& cn, std::unique_ptr<db::Statement>&) { cn.detach(); }},
+        {"statement destroyed", [](db::Connection&, std::unique_ptr<db::Statement>& q) { q.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db::Connection cn = dbtest::connect();
+        db::Transaction tr(cn);
+        tr.start();
+        auto q = std::make_unique<db::Statement>(tr);
+        q->sql("SELECT 'abc' AS T, CAST('memo' AS BLOB SUB_TYPE TEXT) AS M FROM RDB$DATABASE").open();
+        const db::Field t = q->field("T"), m = q->field("M");
+        q->open();  // the same text again: the handles stay good
+        EXPECT_EQ(t.asString(), "abc");
+        EXPECT_EQ(m.asBlob(), "memo");
+        c.lose(cn, q);
+        EXPECT_THROW(t.asString(), db::Error);
+        EXPECT_THROW(t.isNull(), db::Error);
+        EXPECT_THROW(t.name(), db::Error);
+        EXPECT_THROW(m.asBlob(), db::Error);
+    }
 }
 
 class Locks : public ::testing::Test {

@@ -115,7 +115,14 @@ db::Connection connect() {
 }
 
 std::string templatesDir() { return env("ZQ_SOURCE_DIR") + "/templates"; }
-std::string fixturesDir() { return env("ZQ_FR3_SAMPLES_DIR"); }
+std::string samplesDir() { return env("ZQ_FR3_SAMPLES_DIR"); }
+std::string reportCheckTool() { return env("ZQ_BINARY_DIR") + "/tools/report-check/report-check"; }
+
+const report::detail::Query* findQuery(const report::Template& t, const std::string& name) {
+    for (const auto& q : t.model().queries)
+        if (q.name == name) return &q;
+    return nullptr;
+}
 
 std::string writeTemp(const std::string& name, const std::string& bytes) {
     const std::string path = scratchFolder() + "/" + name;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/db/db.h"
+#include "platform/report/report.h"
+#include "platform/report/template_model.h"
 
 namespace reporttest {
 
@@ -22,7 +24,9 @@ const std::string& databasePath();
 db::Connection connect();
 
 std::string templatesDir();   // the project's templates/
-std::string fixturesDir();    // the shared .fr3 samples
+std::string samplesDir();     // the .fr3 samples kept outside the repository
+std::string reportCheckTool();
+const report::detail::Query* findQuery(const report::Template& t, const std::string& name);
 std::string writeTemp(const std::string& name, const std::string& bytes);  // into the scratch folder
 
 // Output of a shell command (stdout), and its exit status.

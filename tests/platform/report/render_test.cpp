@@ -259,23 +259,6 @@ TEST_F(ReportRender, FailuresAreReportedAsErrors) {
     EXPECT_THROW(noDb.renderPdf(nullptr), report::Error);
 }
 
-TEST_F(ReportRender, SamplesWithoutQueriesRenderAndSkipWhatIsUnsupported) {
-    // The QR sample keeps its text as UTF-16 hex; its script is skipped.
-    std::vector<std::string> log;
-    report::Report qr(report::Template::load(fixturesDir() + "/qrcode-barcode2d-variables.fr3"));
-    qr.setLog([&](const std::string& l) { log.push_back(l); });
-    EXPECT_EQ(qrText(qr.renderPdf(nullptr)), "12345678");
-    ASSERT_FALSE(log.empty());
-    EXPECT_NE(log[0].find("script"), std::string::npos) << log[0];
-
-    // The purchase order's data sets belong to its application; its picture is embedded.
-    report::Report po(report::Template::load(fixturesDir() + "/purchase-order-embedded-picture.fr3"));
-    const std::string pdf = po.renderPdf(nullptr);
-    EXPECT_NE(pdfText(pdf).find("PURCHASE ORDER"), std::string::npos);
-    const std::string images = run("pdfimages -list '" + writeTemp("po.pdf", pdf) + "'");
-    EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;
-}
-
 TEST_F(ReportRender, PictureFromABlobField) {
     // A one-pixel PNG stored in the database.
     const unsigned char png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,

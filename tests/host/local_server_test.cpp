@@ -1,0 +1,98 @@
+// The ERP's machine: its Firebird server holds the company file, so the embedded engine cannot
+// open it. The service, given the bare path, reaches the file through that server; a server
+// that goes away leaves a connection that says so.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "data/conexion.h"
+#include "platform/text/encoding.h"
+#include "support/firebird_server.h"
+#include "support/http_client.h"
+#include "support/service_process.h"
+#include "support/test_database.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Exit status CTest reads as "skipped".
+constexpr int kSkipped = 77;
+
+class LocalServer : public ::testing::Test {
+protected:
+    LocalServer() { server.share(database.folder()); }
+
+    db::Connection attachThroughServer() {
+        return db::Connection::attach(
+            {.database = server.remote(database.path()), .user = "SYSDBA", .password = server.password(), .charset = "UTF8"});
+    }
+
+    zq::test::TestDatabase database;
+    testsupport::FirebirdServer server;
+};
+
+TEST_F(LocalServer, ABarePathIsOpenedThroughTheServerThatHoldsTheFile) {
+    db::Connection held = attachThroughServer();
+
+    // This process's engine alone is refused: the server holds the file.
+    try {
+        db::Connection::attach(database.utf8());
+        ADD_FAILURE() << "the embedded engine opened a file the server holds";
+    } catch (const db::Error& e) {
+        EXPECT_TRUE(e.has(db::gds::ioError)) << e.what();
+    }
+
+    // The service is configured with the bare path, as on the ERP's machine; its Firebird
+    // root finds the local server on the server's port.
+    testsupport::ServiceProcess service;
+    const int port = testsupport::freePort();
+    service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
+    service.writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database.folder() + "/\r\nEMPRESA=" + database.name() +
+                                          ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n");
+    service.start({}, {"FIREBIRD=" + server.clientRoot()});
+    ASSERT_TRUE(service.waitListening(port, 30s));
+
+    const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/GET_CONFIG/" +
+                                            database.name());
+    EXPECT_EQ(reply.status, 200);
+    const auto body = nlohmann::json::parse(text::latin1ToUtf8(reply.body), nullptr, false);
+    ASSERT_TRUE(body.is_object()) << reply.body;
+    EXPECT_EQ(body["error"], "") << reply.body;
+    EXPECT_EQ(body["nombre_almacen"], "Almacén General") << reply.body;
+}
+
+TEST_F(LocalServer, AServerThatGoesAwayLeavesTheConnectionClosed) {
+    db::Connection cn = attachThroughServer();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql("SELECT 1 AS ONE FROM RDB$DATABASE").open();
+    ASSERT_EQ(q.field("ONE").asInt(), 1);
+
+    server.kill();
+    try {
+        q.sql("SELECT 2 AS TWO FROM RDB$DATABASE").open();
+        ADD_FAILURE() << "a statement ran on a server that is gone";
+    } catch (const db::Error& e) {
+        EXPECT_TRUE(e.isConnectionLost()) << e.what();
+        EXPECT_EQ(data::connectionMessage(e), "No se puede hacer contacto con el servidor BD.");
+    }
+    EXPECT_FALSE(cn.connected());
+    EXPECT_FALSE(tr.active());
+    EXPECT_THROW(tr.start(), db::Error);
+    EXPECT_THROW(q.open(), db::Error);
+    cn.detach();  // nothing left to release
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (testsupport::FirebirdServer::program().empty()) {
+        std::printf("SKIPPED: no Firebird server program (the package firebird3.0-server installs /usr/sbin/firebird)\n");
+        return kSkipped;
+    }
+    return RUN_ALL_TESTS();
+}

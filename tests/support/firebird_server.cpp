@@ -1,0 +1,163 @@
+#include "support/firebird_server.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/service_process.h"
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string randomPassword() {
+    std::random_device random;
+    std::ostringstream out;
+    out << std::hex << random() << random();
+    return out.str();
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a program to its end; throws with its output when it fails.
+void runToEnd(const ChildSpec& spec, const std::string& what) {
+    const std::optional<int> code = waitChild(startChild(spec), 120s);
+    if (code != 0)
+        throw std::runtime_error(what + " failed (" + (code ? std::to_string(*code) : "timed out") + "): " +
+                                 slurp(spec.stdoutPath) + slurp(spec.stderrPath));
+}
+
+// A Firebird root like the test's own ($FIREBIRD, laid out by scripts/firebird-root): the
+// installation's files linked, the character-set module copied (the engine loads none through
+// a link), with this firebird.conf and no database aliases.
+void layRoot(const std::string& root, const std::string& conf) {
+    const fs::path from = env("FIREBIRD");
+    if (from.empty() || !fs::exists(from / "intl" / "libfbintl.so"))
+        throw std::runtime_error("FIREBIRD does not name the build's Firebird root (run the test through CTest)");
+    fs::create_directories(root + "/intl");
+    for (const auto& entry : fs::directory_iterator(from)) {
+        const std::string name = entry.path().filename();
+        if (name == "firebird.conf" || name == "databases.conf" || name == "intl") continue;
+        fs::create_symlink(fs::canonical(entry.path()), root + "/" + name);
+    }
+    fs::copy_file(from / "intl" / "libfbintl.so", root + "/intl/libfbintl.so");
+    fs::create_symlink(fs::canonical(from / "intl" / "fbintl.conf"), root + "/intl/fbintl.conf");
+    std::ofstream(root + "/firebird.conf", std::ios::trunc) << conf;
+    std::ofstream(root + "/databases.conf", std::ios::trunc);
+}
+
+void chownTree(const std::string& path, const std::string& user) {
+    if (user.empty()) return;
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (!pw) throw std::runtime_error("no user " + user);
+    auto give = [&](const fs::path& p) {
+        if (::lchown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("cannot give " + p.string() + " to " + user);
+    };
+    give(path);
+    for (const auto& entry : fs::recursive_directory_iterator(path)) give(entry.path());
+}
+
+// The server's user: "firebird" when the test runs as root, else the test's own.
+std::string serverUser() { return ::geteuid() == 0 ? "firebird" : ""; }
+
+// A security database whose SYSDBA has a password, made once per test program with the
+// server's SQL tool and copied for every server.
+struct Users {
+    zq::test::TempDir dir{"zq-fbusers"};
+    std::string password = randomPassword();
+    std::string path = dir.file("security3.fdb");
+
+    Users() {
+        const std::string root = dir.file("root"), log = dir.file("isql.log"), script = dir.file("users.sql");
+        layRoot(root, "SecurityDatabase = " + path + "\n");
+        std::ofstream(script) << "CREATE DATABASE '" << path << "';\n"
+                              << "CREATE USER SYSDBA PASSWORD '" << password << "' USING PLUGIN Srp;\nCOMMIT;\n";
+        chownTree(dir.path(), serverUser());
+        runToEnd({.argv = {env("ZQ_FIREBIRD_ISQL"), "-q", "-user", "SYSDBA", "-i", script},
+                  .env = environmentWith({"FIREBIRD=" + root, "FIREBIRD_LOCK=" + root}),
+                  .stdoutPath = log, .stderrPath = log, .user = serverUser()},
+                 "creating the server's users");
+    }
+};
+
+const Users& users() {
+    static const Users made;
+    return made;
+}
+
+}  // namespace
+
+std::string FirebirdServer::program() {
+    const std::string p = env("ZQ_FIREBIRD_SERVER");
+    return !p.empty() && ::access(p.c_str(), X_OK) == 0 ? p : "";
+}
+
+FirebirdServer::FirebirdServer()
+    : dir_("zq-fbserver"), root_(dir_.file("server")), clientRoot_(dir_.file("client")), password_(users().password),
+      user_(serverUser()) {
+    if (program().empty()) throw std::runtime_error("no Firebird server program");
+    port_ = freePort();
+
+    // SuperServer, as Debian and the ERP's installations run it, with its own users and locks.
+    const std::string lock = root_ + "/lock", security = root_ + "/security3.fdb";
+    layRoot(root_, "ServerMode = Super\nRemoteBindAddress = 127.0.0.1\nRemoteServicePort = " + std::to_string(port_) +
+                       "\nSecurityDatabase = " + security + "\n");
+    fs::create_directories(lock);
+    fs::copy_file(users().path, security);
+    layRoot(clientRoot_, "ServerMode = Classic\nRemoteServicePort = " + std::to_string(port_) + "\n");
+    chownTree(dir_.path(), user_);
+
+    const std::string log = dir_.file("server.log");
+    pid_ = startChild({.argv = {program()},
+                       .env = environmentWith({"FIREBIRD=" + root_, "FIREBIRD_LOCK=" + lock}),
+                       .stdoutPath = log, .stderrPath = log, .user = user_});
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!portAccepts(port_)) {
+        if (waitChild(pid_, 0ms) || std::chrono::steady_clock::now() > deadline) {
+            kill();
+            throw std::runtime_error("the Firebird server did not come up: " + slurp(log) + slurp(root_ + "/firebird.log"));
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// A server of the test's own has nothing to keep: it goes at once.
+FirebirdServer::~FirebirdServer() { kill(); }
+
+std::string FirebirdServer::remote(const std::string& path) const {
+    return "127.0.0.1/" + std::to_string(port_) + ":" + path;
+}
+
+void FirebirdServer::share(const std::string& folder) const { chownTree(folder, user_); }
+
+void FirebirdServer::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitChild(pid_, 10s);
+    pid_ = -1;
+}
+
+}  // namespace testsupport

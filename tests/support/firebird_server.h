@@ -1,0 +1,54 @@
+// A Firebird server of the test's own, as the ERP's machine runs one: the installed server
+// program (SuperServer, which holds each database file it opens for itself) started in a root
+// of its own with its own security database, listening on a free loopback port, as the
+// "firebird" user when the test runs as root. It dies with the thread that started it (see
+// child_process.h); nothing outside its temporary folder is touched.
+//
+//   testsupport::FirebirdServer server;
+//   server.share(database.folder());                  // the server's user may open the copy
+//   db::Connection held = db::Connection::attach({.database = server.remote(database.path()),
+//                                                 .password = server.password()});
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "support/test_database.h"
+
+namespace testsupport {
+
+class FirebirdServer {
+public:
+    // The server program the build found ($ZQ_FIREBIRD_SERVER), "" when there is none.
+    static std::string program();
+
+    FirebirdServer();  // throws std::runtime_error when the server does not come up
+    ~FirebirdServer();
+    FirebirdServer(const FirebirdServer&) = delete;
+    FirebirdServer& operator=(const FirebirdServer&) = delete;
+
+    int port() const { return port_; }
+    const std::string& password() const { return password_; }  // SYSDBA's
+    std::string remote(const std::string& path) const;        // "127.0.0.1/port:path"
+
+    // Gives the server's user the folder and the files in it.
+    void share(const std::string& folder) const;
+    // A client root like the build's (the embedded engine in Classic mode) whose clients
+    // reach this server as the local one: name it with FIREBIRD= in a child's environment.
+    const std::string& clientRoot() const { return clientRoot_; }
+
+    // Kills the server at once, as a crash or a power cut would.
+    void kill();
+
+private:
+    zq::test::TempDir dir_;
+    std::string root_;
+    std::string clientRoot_;
+    std::string password_;
+    std::string user_;  // empty: this process's user
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace testsupport
