@@ -1,86 +1,45 @@
-#include <stdexcept>
-
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "data/conexion.h"
 
 namespace cfdi33 {
 
 TFacturaEFormV33::TFacturaEFormV33() = default;
-
-TFacturaEFormV33::~TFacturaEFormV33() {
-    try {
-        Desconectar();
-    } catch (...) {
-        // A connection that cannot be closed cleanly is dropped with the engine.
-    }
-}
+TFacturaEFormV33::~TFacturaEFormV33() = default;
 
 bool TFacturaEFormV33::Conexion(std::string_view BaseDatos, std::string& Error) {
-    Desconectar();
+    session_.detach();
     auto connection = data::connectErp(data::ConexionIni::read(), BaseDatos,
                                        {.charset = "ISO8859_1", .checkVersion = false}, Error);
     if (!connection) return false;
-    connection_ = std::move(*connection);
-    transaction_ = std::make_unique<db::Transaction>(*connection_);
+    session_.attach(std::move(*connection));
     return true;
 }
 
-void TFacturaEFormV33::CerrarTrans() {
-    for (auto& ds : datasets_)
-        if (ds) ds->close();
-    if (transaction_ && transaction_->active()) transaction_->rollback();
-}
+void TFacturaEFormV33::CerrarTrans() { session_.close(); }
+void TFacturaEFormV33::Desconectar() { session_.detach(); }
+bool TFacturaEFormV33::connected() const { return session_.connected(); }
+db::Connection& TFacturaEFormV33::IBDatabase1() { return session_.connection(); }
+db::Transaction& TFacturaEFormV33::trTrans() { return session_.transaction(); }
 
-void TFacturaEFormV33::Desconectar() {
-    if (!connection_) return;
-    CerrarTrans();
-    for (auto& ds : datasets_) ds.reset();
-    transaction_.reset();
-    connection_->detach();
-    connection_.reset();
-}
-
-bool TFacturaEFormV33::connected() const { return connection_.has_value() && connection_->connected(); }
-
-db::Connection& TFacturaEFormV33::IBDatabase1() {
-    if (!connection_) throw std::logic_error("The invoicing engine is not connected");
-    return *connection_;
-}
-
-db::Transaction& TFacturaEFormV33::trTrans() {
-    if (!transaction_) throw std::logic_error("The invoicing engine is not connected");
-    return *transaction_;
-}
-
-cfdi::EngineQuery& TFacturaEFormV33::dataset(Slot slot, std::string_view fixedSql) {
-    auto& ds = datasets_[slot];
-    if (!ds) {
-        ds = std::make_unique<cfdi::EngineQuery>(trTrans());
-        if (!fixedSql.empty()) ds->sql(fixedSql);
-    }
-    return *ds;
-}
-
-cfdi::EngineQuery& TFacturaEFormV33::IBQuery() { return dataset(kIBQuery); }
-cfdi::EngineQuery& TFacturaEFormV33::IBQuery1() { return dataset(kIBQuery1); }
-cfdi::EngineQuery& TFacturaEFormV33::IBQuery2() { return dataset(kIBQuery2); }
-cfdi::EngineQuery& TFacturaEFormV33::IBQuery3() { return dataset(kIBQuery3); }
-cfdi::EngineQuery& TFacturaEFormV33::IBQuery4() { return dataset(kIBQuery4); }
-cfdi::EngineQuery& TFacturaEFormV33::dsQuery1() { return dataset(kDsQuery1); }
-cfdi::EngineQuery& TFacturaEFormV33::dsQuery2() { return dataset(kDsQuery2); }
-cfdi::EngineQuery& TFacturaEFormV33::dsQuery3() { return dataset(kDsQuery3); }
-cfdi::EngineQuery& TFacturaEFormV33::dsQuery4() { return dataset(kDsQuery4); }
-cfdi::EngineQuery& TFacturaEFormV33::dsConsultaDet() { return dataset(kDsConsultaDet); }
-cfdi::EngineQuery& TFacturaEFormV33::dsUpdateDet() { return dataset(kDsUpdateDet); }
+cfdi::EngineQuery& TFacturaEFormV33::IBQuery() { return session_.dataset("IBQuery"); }
+cfdi::EngineQuery& TFacturaEFormV33::IBQuery1() { return session_.dataset("IBQuery1"); }
+cfdi::EngineQuery& TFacturaEFormV33::IBQuery2() { return session_.dataset("IBQuery2"); }
+cfdi::EngineQuery& TFacturaEFormV33::IBQuery3() { return session_.dataset("IBQuery3"); }
+cfdi::EngineQuery& TFacturaEFormV33::IBQuery4() { return session_.dataset("IBQuery4"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsQuery1() { return session_.dataset("dsQuery1"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsQuery2() { return session_.dataset("dsQuery2"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsQuery3() { return session_.dataset("dsQuery3"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsQuery4() { return session_.dataset("dsQuery4"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsConsultaDet() { return session_.dataset("dsConsultaDet"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsUpdateDet() { return session_.dataset("dsUpdateDet"); }
 cfdi::EngineQuery& TFacturaEFormV33::dsDoctoFte() {
-    return dataset(kDsDoctoFte, "SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID");
+    return session_.dataset("dsDoctoFte", "SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID");
 }
-cfdi::EngineQuery& TFacturaEFormV33::spGenDoctoId() { return dataset(kSpGenDoctoId, "EXECUTE PROCEDURE GEN_DOCTO_ID"); }
 cfdi::EngineQuery& TFacturaEFormV33::spCalcTotVe() {
-    return dataset(kSpCalcTotVe, "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
+    return session_.dataset("spCalcTotVe", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
 }
 cfdi::EngineQuery& TFacturaEFormV33::spRegComp() {
-    return dataset(kSpRegComp, "EXECUTE PROCEDURE ALTA_COMPONENTES_VE( :DOCTO_VE_DET_ID )");
+    return session_.dataset("spRegComp", "EXECUTE PROCEDURE ALTA_COMPONENTES_VE( :DOCTO_VE_DET_ID )");
 }
 
 std::string TFacturaEFormV33::GetPrefer(std::string_view Nombre) {
@@ -105,13 +64,6 @@ void TFacturaEFormV33::GetDatosFac() {
     gPassTimbre = GetPrefer("PassTimbre");
 }
 
-int TFacturaEFormV33::GetDoctoId() {
-    auto& sp = spGenDoctoId();
-    sp.close();
-    sp.execute();
-    int id = sp.field("DOCTO_ID").asInt();
-    sp.close();
-    return id;
-}
+int TFacturaEFormV33::GetDoctoId() { return session_.genDoctoId(); }
 
 }  // namespace cfdi33

@@ -14,7 +14,6 @@
 // (0 for failure) with a Spanish message in `Error`; the few that raise say so.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_query.h"
+#include "cfdi/common/engine_session.h"
 #include "cfdi/common/seal.h"
 #include "cfdi/model/model.h"
 #include "platform/db/db.h"
@@ -214,19 +214,10 @@ public:
     cfdv22::IXMLComprobanteCFD CFD22;
 
 private:
-    enum Slot {
-        kIBQuery, kIBQuery1, kIBQuery2, kIBQuery3, kIBQuery4, kDsQuery1, kDsQuery2, kDsQuery3, kDsQuery4,
-        kDsConsultaDet, kDsUpdateDet, kDsDoctoFte, kSpGenDoctoId, kSpCalcTotVe, kSpRegComp,
-        kSlotCount
-    };
-    cfdi::EngineQuery& dataset(Slot slot, std::string_view fixedSql = {});
-    cfdi::EngineQuery& spGenDoctoId();
     cfdi::EngineQuery& spCalcTotVe();
     cfdi::EngineQuery& spRegComp();
 
-    std::optional<db::Connection> connection_;
-    std::unique_ptr<db::Transaction> transaction_;
-    std::array<std::unique_ptr<cfdi::EngineQuery>, kSlotCount> datasets_;
+    cfdi::EngineSession session_;
 };
 
 }  // namespace cfdi33

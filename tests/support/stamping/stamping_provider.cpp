@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 
 #include "support/stamping/cfdi_oracle.h"
 
@@ -80,6 +81,52 @@ xmlNode* tfdOf(xmlNode* complemento) {
     return nullptr;
 }
 
+// The 4.0 rules on discounts and tax lines: the root's Descuento is the sum of the concepts';
+// each document tax line carries the sums of its concepts' lines of the same Impuesto,
+// TipoFactor and TasaOCuota (transfers: Base and Importe; withholdings: Importe by Impuesto),
+// and there is a document line for every key the concepts use and for no other.
+std::pair<std::string, std::string> taxLines40(xmlNode* root) {
+    using Sums = std::map<std::string, std::pair<long long, long long>>;
+    auto key = [](xmlNode* line) {
+        return attribute(line, "Impuesto").value_or("") + "|" + attribute(line, "TipoFactor").value_or("") + "|" +
+               attribute(line, "TasaOCuota").value_or("");
+    };
+    auto add = [&](Sums& sums, xmlNode* impuestos) {
+        for (xmlNode* t : children(child(impuestos, "Traslados"), "Traslado")) {
+            auto& s = sums["T" + key(t)];
+            s.first += amount(t, "Base");
+            s.second += amount(t, "Importe");
+        }
+        for (xmlNode* r : children(child(impuestos, "Retenciones"), "Retencion"))
+            sums["R" + attribute(r, "Impuesto").value_or("")].second += amount(r, "Importe");
+    };
+    Sums concepts, document;
+    long long descuentos = 0;
+    for (xmlNode* c : children(child(root, "Conceptos"), "Concepto")) {
+        descuentos += amount(c, "Descuento");
+        Sums own;
+        add(own, child(c, "Impuestos"));
+        for (const auto& [k, s] : own) {
+            concepts[k].second += s.second;
+            // A concept's withholding lines carry a Base the document lines do not repeat.
+            if (k.front() == 'T') concepts[k].first += s.first;
+        }
+    }
+    if (descuentos != amount(root, "Descuento"))
+        return {"CFDI40109", "El campo Descuento no es igual a la suma de los descuentos de los conceptos registrados."};
+    add(document, child(root, "Impuestos"));
+    for (const auto& [k, s] : concepts)
+        if (!document.count(k))
+            return {"CFDI40190", "Falta en el nodo Impuestos del comprobante la línea " + k.substr(1) + " de los conceptos."};
+    for (const auto& [k, s] : document) {
+        const auto found = concepts.find(k);
+        if (found == concepts.end() || found->second != s)
+            return {"CFDI40167", "La línea de impuestos " + k.substr(1) +
+                                     " del comprobante no es igual a la suma de las de los conceptos."};
+    }
+    return {};
+}
+
 // The authority's arithmetic: "" or the failed rule as code and message.
 std::pair<std::string, std::string> arithmetic(xmlNode* root, const std::string& version) {
     const std::string prefix = version == "4.0" ? "CFDI40" : "CFDI33";
@@ -104,6 +151,9 @@ std::pair<std::string, std::string> arithmetic(xmlNode* root, const std::string&
                             amount(impuestos, "TotalImpuestosRetenidos") + locales;
     if (total != amount(root, "Total"))
         return {prefix + "118", "El campo Total no corresponde con la suma del subtotal, menos los descuentos aplicables, más las contribuciones recibidas (impuestos trasladados - federales o locales, derechos, productos, aprovechamientos, aportaciones de seguridad social, contribuciones de mejoras) menos los impuestos retenidos."};
+
+    if (version == "4.0")
+        if (auto failed = taxLines40(root); !failed.first.empty()) return failed;
 
     const std::string moneda = attribute(root, "Moneda").value_or("");
     if (moneda != "MXN" && moneda != "XXX" && !attribute(root, "TipoCambio"))

@@ -7,7 +7,8 @@
 // "usrws"/"pwdws" match the account, 301 unless the body is UTF-8 XML valid by the schema of
 // its version, 307 when it is already stamped, 303 when the embedded certificate's RFC is not
 // the issuer's, 302 unless `Sello` verifies over the cadena, a code of its own ("CFDI33107"
-// and the like, "errmsg" naming the rule) when the authority's arithmetic fails; else "000",
+// and the like, "errmsg" naming the rule) when the authority's arithmetic fails (4.0 also checks
+// the root's Descuento and each document tax line against its concepts' lines); else "000",
 // a fresh UUID and the document with a TimbreFiscalDigital 1.1 in its `Complemento`, sealed
 // with the provider's own key. Switches change the answer for the tests of failures.
 // CFDI 3.3 and 4.0 are told apart by the root's `Version`; each instance serves one path.

@@ -88,6 +88,29 @@ TEST_F(StampingProviderTest, NamesTheArithmeticRuleThatFails) {
     EXPECT_EQ(provider_->judge(request(resealed())).code, "000");
 }
 
+TEST_F(StampingProviderTest, Checks40DiscountsAndTaxLinesAgainstTheConcepts) {
+    const std::string issued = testsupport::withoutStamp(zq::test::readFixture("cfdi/cfdi40-valid.xml"));
+    const std::vector<std::tuple<const char*, std::function<std::string(std::string)>, const char*>> cases = {
+        {"as issued", [](std::string x) { return x; }, "000"},
+        {"root discount",
+         [](std::string x) { return setAttribute(setAttribute(x, "Descuento", "956.05"), "Total", "3327.00"); }, "CFDI40109"},
+        {"document line base",
+         [](std::string x) { return std::regex_replace(x, std::regex("Importe=\"458.90\" Base=\"2868.11\""), "Importe=\"458.90\" Base=\"2868.12\""); },
+         "CFDI40167"},
+        {"no document transfers",
+         [](std::string x) {
+             x = std::regex_replace(x, std::regex("<cfdi:Impuestos TotalImpuestosTrasladados=\"458.90\">\\s*<cfdi:Traslados>[\\s\\S]*?</cfdi:Traslados>"),
+                                    "<cfdi:Impuestos TotalImpuestosTrasladados=\"0.00\">");
+             return setAttribute(x, "Total", "2868.11");
+         },
+         "CFDI40190"},
+    };
+    for (const auto& [name, change, code] : cases) {
+        const StampingAnswer answer = provider_->judge(request(seal_->seal(change(issued))));
+        EXPECT_EQ(answer.code, code) << name << ": " << answer.message;
+    }
+}
+
 TEST_F(StampingProviderTest, StampsAValidDocumentWithASealThatVerifies) {
     const std::string sent = withoutStamp(real_);
     const StampingAnswer answer = provider_->judge(request(sent));

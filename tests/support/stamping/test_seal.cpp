@@ -29,7 +29,9 @@ std::string TestSeal::number() const {
 
 std::string TestSeal::seal(std::string xml) const {
     xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
-    const std::string cadena = oracle::cadena(doc, "3.3");
+    xmlChar* version = xmlGetProp(xmlDocGetRootElement(doc), reinterpret_cast<const xmlChar*>("Version"));
+    const std::string cadena = oracle::cadena(doc, version ? reinterpret_cast<const char*>(version) : "3.3");
+    xmlFree(version);
     xmlFreeDoc(doc);
     return setAttribute(xml, "Sello", oracle::signSha256(key_.get(), cadena));
 }

@@ -22,7 +22,8 @@ public:
     // cfdi/cfdi33-real.xml without its stamp, issued by the demo company with this seal, and
     // sealed after `change` edits its text.
     std::string invoice(const std::function<std::string(std::string)>& change = {}) const;
-    // Seals a CFDI 3.3 text again: its Sello over the cadena of the authority's transform.
+    // Seals a CFDI 3.3 or 4.0 text again: its Sello over the cadena of the authority's
+    // transform of its version.
     std::string seal(std::string xml) const;
 
 private:

@@ -1,0 +1,186 @@
+// TFacturaEFormV40: the CFDI 4.0 invoicing engine. A caller creates one, connects it with
+// Conexion to the ERP database its key names (ISO8859_1, as the ERP's programs attach; texts
+// are UTF-8 at every interface of the engine), starts trTrans, runs operations and commits
+// itself: no operation commits, except TimbrarFac40, which puts the provider's answer on record
+// and commits it before reading it. The destructor rolls back what is still open and detaches.
+// An engine belongs to one call on one thread.
+//
+// The road of an invoice: GetDatosFac, AbrirSellos, the ERP document (CreaDoctoVe, or the
+// point-of-sale operations) and its XML writer (GeneraXmlVe40 / GeneraXmlPv40, which seal with
+// SellaFactura over GeneraCadenaOriginalCFDI40 and store with InsertFacturaElectronica), commit,
+// TimbrarFac40, commit; roll back on failure.
+//
+// Operations report failure as the ERP's conventions have it: a Boolean or an id (0 for
+// failure) with a Spanish message in `Error`; those that raise say so.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cfdi/cfdi40/issue_documents.h"
+#include "cfdi/common/datos_timbrado.h"
+#include "cfdi/common/engine_query.h"
+#include "cfdi/common/engine_session.h"
+#include "cfdi/common/seal.h"
+#include "cfdi/model/model.h"
+#include "platform/db/db.h"
+#include "platform/xml/xml.h"
+
+namespace cfdi40 {
+
+// The issue operations (CreaDoctoVe, the writers, the point-of-sale invoice) are its members
+// through DocumentosEmision (issue_documents.h), over its transaction, CSD and gCadenaOriginal.
+class TFacturaEFormV40 : public DocumentosEmision {
+public:
+    TFacturaEFormV40();
+    ~TFacturaEFormV40();
+    TFacturaEFormV40(const TFacturaEFormV40&) = delete;
+    TFacturaEFormV40& operator=(const TFacturaEFormV40&) = delete;
+
+    // Connection and settings (engine.cpp).
+
+    // Reads "Conexion.ini" anew and attaches with ISO8859_1, without the version check. False
+    // with the data module's message in `Error`; throws data::DatabaseNameError ("El nombre de
+    // la base de datos es incorrecto.") for a refused key or a database that does not exist.
+    bool Conexion(std::string_view BaseDatos, std::string& Error);
+    // Closes every dataset and rolls back what is open; safe without a transaction.
+    void CerrarTrans();
+    void Desconectar();
+    bool connected() const;
+    // Throw std::logic_error before Conexion succeeded.
+    db::Connection& IBDatabase1();
+    db::Transaction& trTrans();
+
+    // The setting `Nombre` of ZQFACTURA_CONFIG ("" without a row or for NULL); the mail
+    // subjects and bodies come from the long-text column. The passwords (PassTimbre,
+    // PassLlave, PassMail, PassCon) come back trimmed, every other value exactly as stored.
+    // Runs in trTrans as it stands; a database error raises.
+    std::string GetPrefer(std::string_view Nombre);
+    // The six seal and stamping settings into gPathCertificado ... gPassTimbre. Raises
+    // cfdi::CfdiError with the "C001: ..." message of the first one that is empty; the fields
+    // read before it keep their new values.
+    void GetDatosFac();
+    // A new key from GEN_DOCTO_ID; raises on failure.
+    int GetDoctoId();
+
+    // Text operations (text_operations.cpp).
+    static std::string LeerParams(std::string_view Parametro, int NoParam);
+    static std::string descifrarTexto(std::string_view Str);
+    static std::string NumPed(std::string_view CadNumPed);
+    // An RFC upper-cased (accented letters and "ñ" too, no locale read) without "-" and blanks.
+    static std::string ValidaCadena(std::string_view Cadena);
+    // The provider's text for a result code; "" for a code it does not list.
+    static std::string CodigosError(std::string_view Codigo);
+
+    // Seal (seal.cpp). Relative paths start at the program folder. AbrirSellos also puts the
+    // certificate's texts into datosTimbrado.gCertificado / gNoCertificado.
+    bool AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
+                     std::string& Error);
+    // Raises when the seal cannot be made (no certificate loaded, certificate out of date).
+    std::string SellaFactura(const cfdi::Sellos& Cert, std::string_view CadOriginal);
+
+    // Cadena and read-back of stamped documents (read_back.cpp), over cfdi/common.
+
+    // The cadena original of the CFDI 4.0 in `CFDIxml` into gCadenaOriginal; the document is
+    // not changed. Raises cfdi::CfdiError for another version or an unsupported complement.
+    void GeneraCadenaOriginalCFDI40(xml::Document& CFDIxml);
+    // The stamped CFDI 4.0 in xmlTimbre into gCadenaOriginal and datosTimbrado; xmlFac and
+    // xmlFacCopy get its text, CFDI40 is bound to xmlFac; the approval fields are cleared.
+    // gPaso moves through "0" (loading), "3" (reading), "5", "6", "8" (binding), "10" and is ""
+    // after success; a failure raises (CfdiError, xml::Error) with gPaso at the step reached
+    // and the values unchanged.
+    void ObtenerDatosFact40();
+    // The same for a document whose complement holds more than the stamp (a payment receipt):
+    // a document without stamp keeps the five stamp values and gCadenaOriginalTimbre. gPaso
+    // is not touched.
+    void ObtenerDatosFact40Pago();
+    // The Version of the CFDI 4.0 in xmlTimbre ("" when absent). Raises xml::Error ("Interface
+    // not supported") for a document of another version. `XML` is not used.
+    std::string VensionXML(std::string_view XML);
+
+    // Storage and stamping (stamping.cpp).
+
+    // Stores the document's text (declaration with encoding="UTF-8") in the XML of the
+    // document's fiscal-folio row of `Modulo`. Does not clear `Error` first.
+    bool InsertFacturaElectronica(int DoctoVeId, xml::Document& xmlFactura, std::string_view Modulo, std::string& Error);
+
+    // Stamps the sealed invoice of `DoctoId` with the provider. `SisOrigen` says where it lives:
+    // "VM" the point of sale (DOCTOS_PV, folio use 'PV'), "RE" or "PE" sales (DOCTOS_VE, 'VE');
+    // any other raises "El sistema de origen X no es válido." before anything is sent. `Url`
+    // (gUrlTimbre) only chooses the endpoint: one containing "pruebas" or "PRUEBAS" goes to
+    // "Conexion.ini" [TIMBRADO] PRUEBAS, any other to PRODUCCION; an empty host refuses.
+    // `Serie` names the answer on record. True with `Error` empty; every failure raises
+    // cfdi::CfdiError: a refusal or failed connection "Ocurrió un error al momento de timbrar
+    // la factura electrónica: " + the error + "," + the code's text, nothing written; an
+    // accepted answer is recorded in ZQFACTURA_HIST_TIMBRES and committed (the transaction
+    // starts anew), then an answer that is no XML raises the parser's message, an empty one
+    // or one without a stamp carrying a UUID "Ocurrió un error al momento de timbrar la
+    // factura electrónica." + the uuid header + " ** ", the invoice unstamped. On success the
+    // repository row, the stamp on the folio-use row and CFDI_CERTIFICADO 'S' wait for the
+    // caller's commit; gXml40 and xmlTimbre hold the answer, xmlFac and xmlFacCopy the text sent.
+    bool TimbrarFac40(int DoctoId, std::string_view SisOrigen, std::string_view Url, std::string_view Usuario,
+                      std::string_view Pass, std::string_view Serie, std::string& Error);
+    // The REPOSITORIO_CFDI row of the stamped CFDI 4.0 in `sXML`, read without changing it; its
+    // CFDI_ID, or 0 with "Error al inserta repositorio 4.0: - " + the reason. `ConceptoId`
+    // takes no part.
+    int InsertaRepositorio40(xml::Document& sXML, int ConceptoId, std::string& Error);
+    // Registers the stamped CFDI 4.0 stored on the folio-use row of `DoctoId` and `Modulo`
+    // ("VE", "PV") in REPOSITORIO_CFDI and links every folio-use row of that id to it. "" on
+    // success; otherwise the reason ("No se encontró el XML." without a stored document), with
+    // its writes undone. Never raises.
+    std::string InsertaAdd(int DoctoId, std::string_view Modulo);
+
+    // Datasets: the caller writes their SQL before each statement. `dataset` gives any other
+    // component of the engine by name, made on first use with its fixed statement.
+    cfdi::EngineQuery& IBQuery();
+    cfdi::EngineQuery& IBQuery2();
+    cfdi::EngineQuery& IBQuery3();
+    cfdi::EngineQuery& IBQuery4();
+    cfdi::EngineQuery& dsQuery1();
+    cfdi::EngineQuery& dataset(std::string_view name, std::string_view fixedSql = {});
+    // Stored procedures with their fixed statements (executed, then read by output name).
+    cfdi::EngineQuery& spGenCatId();
+    cfdi::EngineQuery& spCalcTotVe();
+    cfdi::EngineQuery& spCalcTotalesVEIEPS();
+    cfdi::EngineQuery& spCalcTotalesPV();
+    cfdi::EngineQuery& spCalcTotalesPVIEPS();
+    cfdi::EngineQuery& spCopiaFteDestPV();
+    cfdi::EngineQuery& spAplicaVe();
+    cfdi::EngineQuery& spRoundProd();
+
+    // Settings (GetDatosFac). The passwords are for the key and the provider only: they never
+    // go into a log, a reply or a message.
+    std::string gPathCertificado, gPathLlave, gContrasena;
+    std::string gUrlTimbre, gUsuarioTimbre, gPassTimbre;
+
+    // The issuer's certificate and key (AbrirSellos): gSellos.gCertVerif; its texts are also the
+    // stamp values' gCertificado and gNoCertificado below.
+    cfdi::Sellos gSellos;
+    std::string gCadenaOriginal;
+    // The twelve stamp values of the document in hand, gCertificado and gNoCertificado among them.
+    cfdi::DatosTimbrado datosTimbrado;
+    std::string gNoAprobacion, gAnoAprob;
+    // Progress text of the read-back, for the PDF request's error reply.
+    std::string gPaso;
+    // The provider's last answer, as received.
+    std::string gXml40;
+    std::string gEmailEnvio;
+
+    xml::Document xmlTimbre;
+    xml::Document xmlFac;
+    xml::Document xmlFacCopy;
+    // Bound into xmlFac by the read-backs; valid until xmlFac is loaded again.
+    cfdv40::IXMLComprobante CFDI40;
+
+protected:
+    // What the issue operations use of the engine (engine_issue.cpp).
+    db::Transaction& issueTransaction() override;
+    const cfdi::Sellos& issueSellos() override;
+    std::string& issueCadenaOriginal() override;
+    std::string issueSchemaFolder() override;
+
+private:
+    cfdi::EngineSession session_;
+};
+
+}  // namespace cfdi40

@@ -1,0 +1,77 @@
+#include "cfdi/cfdi40/factura_e_form_v40.h"
+#include "cfdi/common/cadena_original.h"
+#include "cfdi/common/read_back.h"
+
+namespace cfdi40 {
+
+namespace {
+
+// The working copies of the document read back: xmlFacCopy keeps the text as loaded, xmlFac a
+// fresh parse of it bound in CFDI40.
+void loadWorkingCopies(TFacturaEFormV40& e, const std::string& xml) {
+    e.CFDI40 = {};
+    e.xmlFacCopy.LoadFromXML(xml);
+    e.xmlFac.LoadFromXML(e.xmlFacCopy.GetXML());
+}
+
+}  // namespace
+
+void TFacturaEFormV40::GeneraCadenaOriginalCFDI40(xml::Document& CFDIxml) {
+    gCadenaOriginal.clear();
+    CFDIxml.Activate();
+    gCadenaOriginal = cfdi::GeneraCadenaOriginalCFDI40(CFDIxml.dom());
+}
+
+void TFacturaEFormV40::ObtenerDatosFact40() {
+    gPaso = "0";
+    xmlTimbre.Activate();
+    const std::string xml = xmlTimbre.GetXML();
+    gPaso = "3";
+    cfdi::LecturaCfdi lectura = cfdi::ObtenerDatosFact40(xml);
+    gPaso = "5";
+    loadWorkingCopies(*this, xml);
+    gPaso = "6";
+    gCadenaOriginal = std::move(lectura.gCadenaOriginal);
+    gPaso = "8";
+    CFDI40 = cfdv40::GetComprobante(xmlFac);
+    gPaso = "10";
+    datosTimbrado = std::move(lectura.datos);
+    gPaso.clear();
+    gAnoAprob.clear();
+    gNoAprobacion.clear();
+}
+
+void TFacturaEFormV40::ObtenerDatosFact40Pago() {
+    xmlTimbre.Activate();
+    const std::string xml = xmlTimbre.GetXML();
+    cfdi::LecturaCfdi lectura = cfdi::ObtenerDatosFact40Pago(xml);
+    loadWorkingCopies(*this, xml);
+    gCadenaOriginal = std::move(lectura.gCadenaOriginal);
+    CFDI40 = cfdv40::GetComprobante(xmlFac);
+    cfdi::DatosTimbrado& d = datosTimbrado;
+    cfdi::DatosTimbrado& read = lectura.datos;
+    d.gSelloDigital = std::move(read.gSelloDigital);
+    d.gCertificado = std::move(read.gCertificado);
+    d.gNoCertificado = std::move(read.gNoCertificado);
+    d.gFechaXml = std::move(read.gFechaXml);
+    d.gRfcEmisor = std::move(read.gRfcEmisor);
+    d.gRfcReceptor = std::move(read.gRfcReceptor);
+    // A receipt not stamped yet keeps the stamp values the engine held.
+    if (!read.gCadenaOriginalTimbre.empty()) {
+        d.gCadenaOriginalTimbre = std::move(read.gCadenaOriginalTimbre);
+        d.gUUID = std::move(read.gUUID);
+        d.gSelloSat = std::move(read.gSelloSat);
+        d.gCertificadoSAT = std::move(read.gCertificadoSAT);
+        d.gFechaTimbrado = std::move(read.gFechaTimbrado);
+        d.gSelloCFD = std::move(read.gSelloCFD);
+    }
+    gAnoAprob.clear();
+    gNoAprobacion.clear();
+}
+
+std::string TFacturaEFormV40::VensionXML(std::string_view) {
+    xmlTimbre.Activate();
+    return cfdv40::GetComprobante(xmlTimbre).Get_Version();
+}
+
+}  // namespace cfdi40

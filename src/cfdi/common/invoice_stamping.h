@@ -1,0 +1,74 @@
+// Stamping of a sealed invoice with the provider and the record of the stamp, as both engines
+// do it (TimbrarFac33, TimbrarFac40), over the engine's transaction:
+//
+//  1. the sealed XML of the invoice's folio-use row (by DOCTO_ID and SISTEMA) goes to the host
+//     and path given (stamping_exchange.h);
+//  2. a refusal or a failed connection raises, with nothing written;
+//  3. an accepted answer is put on record (ZQFACTURA_HIST_TIMBRES) and committed before
+//     anything reads it;
+//  4. an empty answer, one that is no XML and one without a TimbreFiscalDigital carrying a UUID
+//     raise, the invoice left unstamped;
+//  5. the REPOSITORIO_CFDI row, the stamp on the folio-use row (PROV_CERT "CDIGITAL",
+//     FECHA_HORA_TIMBRADO, XML as received, UUID, CFDI_ID) and the certified flag of the source
+//     document are written and wait in the transaction for the caller's commit.
+//
+// The messages are each engine's own: the version picks them (and the repository row's form).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "cfdi/common/document.h"
+#include "cfdi/common/stamping_exchange.h"
+#include "platform/db/db.h"
+
+namespace cfdi {
+
+inline constexpr std::string_view kFalloTimbrado = "Ocurrió un error al momento de timbrar la factura electrónica";
+
+// The values of a stamped CFDI that repository rows carry, read from its text without changing
+// it; an absent attribute reads as "", an absent TipoCambio as "1.00", the UUID is the stamp's.
+struct RepositoryValues {
+    std::string folio, serie, fecha, total, subTotal, descuento, metodoPago, condicionesDePago, formaPago;
+    std::string lugarExpedicion, moneda, tipoCambio, tipoDeComprobante;
+    std::string rfcEmisor, regimenFiscalEmisor, rfcReceptor, nombreReceptor, usoCfdi, uuid;
+};
+// Raises CfdiError for text that is not XML.
+RepositoryValues repositoryValues(std::string_view xml);
+
+// The file name a repository row gives a stamped invoice: `rfc` + `label` + series + folio +
+// "_" + the calendar date of `fecha` ("yyyy-mm-dd...") as yyyymmdd + ".xml".
+std::string nombreArchivo(std::string_view rfc, std::string_view label, std::string_view serie, std::string_view folio,
+                          std::string_view fecha);
+
+// The REPOSITORIO_CFDI row of a stamped invoice of `version` (3.3, or 4.0 with VERSION '4.0'
+// and its eight columns from LUGAR_EXPEDICION to USO_CFDI); its CFDI_ID, or 0 with
+// "Error al inserta repositorio 3.3: - " (or 4.0) and the reason in `error`.
+int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml, CfdVersion version, std::string& error);
+
+struct InvoiceStamping {
+    db::Transaction& transaction;
+    std::string programFolder;  // where an answer that cannot be recorded is saved
+    CfdVersion version;         // Cfdi33 or Cfdi40
+    int doctoId;
+    std::string sistema;          // the folio-use row's SISTEMA: "VE", "PV"
+    std::string certifiedUpdate;  // the flag's UPDATE, with the parameter :DOCTO_ID
+    std::string host;             // "host[:port]"; empty refuses
+    std::string path;
+    std::string user, password;
+    std::string serie;  // names the answer on record
+    std::chrono::milliseconds timeout{60000};
+};
+
+struct StampedInvoice {
+    std::string sent;      // the sealed text, as stored
+    std::string received;  // the stamped text, as received and stored
+    Stamp stamp;
+    int cfdiId = 0;
+};
+
+// Raises CfdiError with the engine's message on every failure.
+StampedInvoice stampInvoice(const InvoiceStamping& call);
+
+}  // namespace cfdi
