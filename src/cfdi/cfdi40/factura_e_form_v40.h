@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "cfdi/cfdi40/issue_documents.h"
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/engine_session.h"
@@ -27,7 +28,9 @@
 
 namespace cfdi40 {
 
-class TFacturaEFormV40 {
+// The issue operations (CreaDoctoVe, the writers, the point-of-sale invoice) are its members
+// through DocumentosEmision (issue_documents.h), over its transaction, CSD and gCadenaOriginal.
+class TFacturaEFormV40 : public DocumentosEmision {
 public:
     TFacturaEFormV40();
     ~TFacturaEFormV40();
@@ -168,6 +171,13 @@ public:
     xml::Document xmlFacCopy;
     // Bound into xmlFac by the read-backs; valid until xmlFac is loaded again.
     cfdv40::IXMLComprobante CFDI40;
+
+protected:
+    // What the issue operations use of the engine (engine_issue.cpp).
+    db::Transaction& issueTransaction() override;
+    const cfdi::Sellos& issueSellos() override;
+    std::string& issueCadenaOriginal() override;
+    std::string issueSchemaFolder() override;
 
 private:
     cfdi::EngineSession session_;

@@ -130,12 +130,7 @@ std::string DocumentosEmision::AsignaFolioFactura(int DoctoId, std::string_view 
         q.close();
         if (fiscalId == 0) {
             fiscalId = ObtenerDoctoId();
-            q.clear();
-            q.add("INSERT INTO FOLIOS_FISCALES (FOLIOS_FISCALES_ID, SERIE, FOLIO_INI, FOLIO_FIN, ULTIMO_UTILIZADO, ");
-            q.add("NUM_APROBACION, ANO_APROBACION, MODALIDAD_FACTURACION) ");
-            q.add("VALUES (:FOLIOS_FISCALES_ID, :SERIE, 1, 999999999, 0, '1', 1, 'CFDI')");
-            q.setInt("FOLIOS_FISCALES_ID", fiscalId).setText("SERIE", Serie);
-            q.execute();
+            insertaSerieFiscal(q, fiscalId, Serie);
         }
 
         q.clear();

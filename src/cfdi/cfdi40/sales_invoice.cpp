@@ -158,12 +158,7 @@ int DocumentosEmision::CreaDoctoVe(int DoctoPedID, int LugarExp, int ConsigId, i
         q.close();
         if (fiscalId == 0) {
             fiscalId = ObtenerDoctoId();
-            q.clear();
-            q.add("INSERT INTO FOLIOS_FISCALES (FOLIOS_FISCALES_ID, SERIE, FOLIO_INI, FOLIO_FIN, ULTIMO_UTILIZADO, ");
-            q.add("NUM_APROBACION, ANO_APROBACION, MODALIDAD_FACTURACION, FECHA_APROBACION, FECHA_VENCIMIENTO, IMAGEN_CBB) ");
-            q.add("VALUES (:FOLIOS_FISCALES_ID, :SERIE, 1, 999999999, 0, '1', 1, 'CFDI', NULL, NULL, NULL)");
-            q.setInt("FOLIOS_FISCALES_ID", fiscalId).setText("SERIE", text::upper(serie));
-            q.execute();
+            insertaSerieFiscal(q, fiscalId, text::upper(serie));
         }
 
         q.clear();

@@ -1,7 +1,9 @@
-// The counter of a sales series (FOLIOS_VENTAS), read for issuing a folio.
+// The series a folio is issued from: the counter of a sales series (FOLIOS_VENTAS) and a new
+// fiscal series (FOLIOS_FISCALES).
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "cfdi/common/engine_query.h"
 
@@ -11,5 +13,9 @@ namespace cfdi40 {
 // locked until the transaction ends, so concurrent invoices of the series take their numbers
 // one after the other instead of the same one.
 std::int64_t consecutivoBloqueado(cfdi::EngineQuery& q, std::int64_t folioVentasId);
+
+// Inserts the fiscal series `serie` under the new id `id`: folios 1 to 999999999, none used yet,
+// approval "1" of year 1, mode CFDI.
+void insertaSerieFiscal(cfdi::EngineQuery& q, std::int64_t id, std::string_view serie);
 
 }  // namespace cfdi40

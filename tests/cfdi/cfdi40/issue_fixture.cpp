@@ -10,22 +10,22 @@
 
 namespace cfdi40_test {
 
-Emisor::Emisor(const zq::test::TestDatabase& db, const std::string& folder)
-    : cn_(db.connect("ISO8859_1")), tr_(cn_), folder_(folder) {
-    tr_.start();
+Emisor::Emisor(const zq::test::TestDatabase& db) {
     std::string error;
-    EXPECT_TRUE(cfdi::AbrirSellos(folder + "/csd.cer", folder + "/csd.key", "12345678a", sellos, error)) << error;
+    EXPECT_TRUE(Conexion(db.name(), error)) << error;
+    trTrans().start();
+    EXPECT_TRUE(AbrirSellos("csd.cer", "csd.key", "12345678a", error)) << error;
 }
 
 std::string Emisor::value(const std::string& query) {
-    cfdi::EngineQuery q(tr_);
+    cfdi::EngineQuery q(trTrans());
     q.sql(query);
     q.open();
     return q.text("V");
 }
 
 void Emisor::run(const std::string& statement) {
-    cfdi::EngineQuery q(tr_);
+    cfdi::EngineQuery q(trTrans());
     q.sql(statement);
     q.execute();
 }
@@ -48,7 +48,7 @@ cfdi40::NuevaFacturaPv facturaPv(const std::string& serie) {
     return f;
 }
 
-std::unique_ptr<Emisor> IssueTest::emisor() { return std::make_unique<Emisor>(database(), folder()); }
+std::unique_ptr<Emisor> IssueTest::emisor() { return std::make_unique<Emisor>(database()); }
 
 std::string attribute(const pugi::xml_document& doc, const std::string& element, const std::string& name) {
     pugi::xml_node node = doc.select_node(("//*[local-name()='" + element + "']").c_str()).node();

@@ -1,6 +1,5 @@
-// The CFDI 4.0 issue operations on a fresh demo copy: an issuer over its own ISO8859_1
-// connection and transaction, with the test CSD opened, and the checks every issued document
-// must pass with the tax authority's own tools.
+// The CFDI 4.0 issue operations on a fresh demo copy: an engine with the test CSD opened, and
+// the checks every issued document must pass with the tax authority's own tools.
 #pragma once
 
 #include <pugixml.hpp>
@@ -8,32 +7,19 @@
 #include <memory>
 #include <string>
 
-#include "cfdi/cfdi40/issue_documents.h"
+#include "cfdi/cfdi40/factura_e_form_v40.h"
 #include "../cfdi33/fixture.h"
 
 namespace cfdi40_test {
 
-class Emisor : public cfdi40::DocumentosEmision {
+// A connected 4.0 engine with its transaction started and the test CSD opened.
+class Emisor : public cfdi40::TFacturaEFormV40 {
 public:
-    Emisor(const zq::test::TestDatabase& db, const std::string& folder);
-    db::Transaction& tr() { return tr_; }
-    // The column V of the first row of a query in the issuer's transaction ("" without a row).
+    explicit Emisor(const zq::test::TestDatabase& db);
+    db::Transaction& tr() { return trTrans(); }
+    // The column V of the first row of a query in the engine's transaction ("" without a row).
     std::string value(const std::string& query);
     void run(const std::string& statement);
-
-    cfdi::Sellos sellos;
-    std::string cadena;
-
-protected:
-    db::Transaction& issueTransaction() override { return tr_; }
-    const cfdi::Sellos& issueSellos() override { return sellos; }
-    std::string& issueCadenaOriginal() override { return cadena; }
-    std::string issueSchemaFolder() override { return folder_ + "/sat"; }
-
-private:
-    db::Connection cn_;
-    db::Transaction tr_;
-    std::string folder_;
 };
 
 // The header of a point-of-sale invoice of `serie` for client 2 at register 1, in pesos, now.

@@ -107,7 +107,7 @@ TEST_F(XmlWriterTest, SalesInvoicesOfEveryTaxCase) {
         auto e = emisor();
         const std::string xml = facturaDe(*e, c.pedido);
         ASSERT_FALSE(xml.empty());
-        cfdi40_test::expectIssued(xml, e->cadena);
+        cfdi40_test::expectIssued(xml, e->gCadenaOriginal);
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(xml.c_str()));
         c.expect(doc);
@@ -131,7 +131,7 @@ TEST_F(XmlWriterTest, CustomsLayersWithoutPedimentoAreNotDeclared) {
            "VALUES (2102, 2101, " + linea + ", 1)");
     const std::string xml = e->GeneraXmlVe40(id, "F", error);
     ASSERT_EQ(error, "");
-    cfdi40_test::expectIssued(xml, e->cadena);
+    cfdi40_test::expectIssued(xml, e->gCadenaOriginal);
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str()));
     EXPECT_EQ(count(doc, "InformacionAduanera"), 1);
@@ -145,7 +145,7 @@ TEST_F(XmlWriterTest, PointOfSaleInvoices) {
         std::string xml;
         facturaPvDe(*e, 21501, xml);
         ASSERT_FALSE(xml.empty());
-        cfdi40_test::expectIssued(xml, e->cadena);
+        cfdi40_test::expectIssued(xml, e->gCadenaOriginal);
         pugi::xml_document d;
         ASSERT_TRUE(d.load_string(xml.c_str()));
         EXPECT_EQ(attribute(d, "Comprobante", "FormaPago"), "02");
@@ -161,7 +161,7 @@ TEST_F(XmlWriterTest, PointOfSaleInvoices) {
         std::string xml;
         facturaPvDe(*e, 21502, xml);
         ASSERT_FALSE(xml.empty());
-        cfdi40_test::expectIssued(xml, e->cadena);
+        cfdi40_test::expectIssued(xml, e->gCadenaOriginal);
         pugi::xml_document d;
         ASSERT_TRUE(d.load_string(xml.c_str()));
         EXPECT_EQ(attribute(d, "Comprobante", "FormaPago"), "99");
