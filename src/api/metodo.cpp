@@ -17,5 +17,6 @@ rest::ServerClass metodoServerClass() {
     api::registerDocumentListEndpoints(b);
     api::registerDocumentDetailEndpoints(b);
     api::registerInvoicingEndpoints(b);
+    api::registerPaymentEndpoints(b);
     return b.build();
 }

@@ -57,6 +57,9 @@ public:
     // Invoicing: an order becomes a sealed invoice (invoicing_endpoints.cpp).
     void updateGENERA_FACTURA(rest::Call& call);
 
+    // Payments: a receipt of the invoice's balance, with its payment document (payment_endpoints.cpp).
+    void updateGENERA_CREDITO(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);

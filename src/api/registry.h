@@ -20,5 +20,6 @@ void registerStatementEndpoints(MetodoBuilder& b);
 void registerDocumentListEndpoints(MetodoBuilder& b);
 void registerDocumentDetailEndpoints(MetodoBuilder& b);
 void registerInvoicingEndpoints(MetodoBuilder& b);
+void registerPaymentEndpoints(MetodoBuilder& b);
 
 }  // namespace api

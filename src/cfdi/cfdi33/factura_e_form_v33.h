@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_query.h"
@@ -169,6 +170,46 @@ public:
     void ObtenerDatosFact();
     std::string VensionXML(std::string_view XML);
     static std::string NumLet(util::Currency mNum, int iIdioma, int iModo);
+
+    // Payments (payments.cpp, payment_xml.cpp).
+
+    // Records the payment of the invoice `Folio` (a DOCTOS_VE of type "F") by a receipt of the
+    // receivables concept named `ConceptoCredito` for the invoice charge's whole balance, with
+    // the bank deposit and its accounting entry when `CtaBancaria` and `RefBancaria` are given,
+    // and for a "CFDI" invoice paid "PPD" the receipt's fiscal-folio use with its payment
+    // document (stored unsealed). Returns the receipt folio. On any failure the transaction is
+    // rolled back, "" is returned and `Log` holds ". -" + the message. The concept, the
+    // invoice's charge and the policy counter are read WITH LOCK (in this order), so payments
+    // at once of one invoice or concept take their folios, balances and policies in turn.
+    // Leaves what did not stop the run in gAvisos.
+    std::string AplicarCobrosSinDep(std::string_view Folio, std::string_view ConceptoCredito,
+                                    std::string_view FormaCobroCredito, std::string_view CtaBancaria,
+                                    std::string_view RefBancaria, std::string& Log);
+    // One amount row of credit `DoctoCCid` applied to charge `DoctoAcrId` (0: to none, an
+    // advance); "S" takes the receivables tax out of `Importe`. Raises on failure.
+    void InsertImporteCC(int DoctoCCid, int DoctoAcrId, const text::Decimal& Importe, std::string_view AplicarImptos);
+    // The fiscal-folio use of `DoctoCC` in `sistema` (the series of `nuevoFolio` made on first
+    // use); its USO_FOLIO_ID, or 0 when `nuevoFolio` does not split. Raises "Folio: ...
+    // Error general al guardar el registro de usos folios fiscales. Error: ..." on failure.
+    int InsertaUsosFoliosFiscales(std::string_view folio, std::string_view nuevoFolio, std::string_view concepto,
+                                  std::string_view sistema, std::string_view tipo, int DoctoCC);
+    // The series (as many leading characters, upper-cased, as the folio has non-digits; "@"
+    // for none) and the number. False, with a notice in gAvisos, for a zero or unreadable
+    // number. `tipo` changes nothing.
+    bool SeparaSerieFolioNum(std::string_view folio, std::string_view tipo, std::string& serie, std::int64_t& folioNum);
+    // The folio's digits as a number without leading zeros, and its other characters. Raises
+    // the conversion error for a folio without digits or a number beyond 32 bits.
+    static void GetFolSer(std::string_view folio, std::string& sFolio, std::string& sSerie);
+    // The CFDI 3.3 payment document (type "P", Pagos 1.0) of receipt `DoctoCcId`, unsealed:
+    // the certificate of AbrirSellos and an empty Sello. "" with the reason in `Error` when it
+    // cannot be built; notices of charges left out stay in `Error` beside a whole document.
+    std::string GeneraXmlCc33Creditos(int DoctoCcId, int clienteId, int dirCliId, int conceptoId,
+                                      std::string_view TipoComp, std::string_view f, std::string_view concep,
+                                      std::string& Error);
+    // Notices of the last payment run that did not stop it (a charge left out of the payment
+    // document, a folio that would not split); the caller records them.
+    std::vector<std::string> gAvisos;
+    text::DateTime gFechaDocumento;
 
     // Datasets: the caller writes their SQL before each statement.
     cfdi::EngineQuery& IBQuery();
