@@ -211,6 +211,18 @@ public:
     std::vector<std::string> gAvisos;
     text::DateTime gFechaDocumento;
 
+    // PDF rendering (pdf.cpp, on cfdi/common/pdf_rendering.h).
+
+    // The PDF of document `IdDocto` of `Modulo` ("VE", "PV" or "PA" for a payment receipt) from
+    // the template its type, module and `TipoFact` select, with the stamp values of
+    // datosTimbrado, in base64. The template's queries run on trTrans. The PDF is also written
+    // whole beside the program as <prefix><Folio>.pdf; the answer is what this call rendered.
+    // Raises "Ocurrió un error al generar el PDF 3.3. Error: " + the reason.
+    std::string GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
+                          std::string_view TipoFact, double TotalPagar, int IdDocto);
+    // The whole file in base64, without line breaks; raises when it cannot be read.
+    static std::string CodificaPDF(const std::string& PdfPath);
+
     // Datasets: the caller writes their SQL before each statement.
     cfdi::EngineQuery& IBQuery();
     cfdi::EngineQuery& IBQuery1();
