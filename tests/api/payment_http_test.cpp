@@ -110,6 +110,9 @@ TEST_F(PaymentTest, FirstInstalmentOfAStampedPpdInvoice) {
     ASSERT_EQ(saldo, total);
 
     ASSERT_EQ(pay("F00000002", "COBRO DE PRUEBA"), "R00000124");
+    const std::string log = zq::test::readFile(service().folder() + "/Log_GENERA_CREDITO.txt");
+    EXPECT_TRUE(log.starts_with("GENERA_CREDITO: Fecha y hora de proceso: ")) << log;
+    EXPECT_NE(log.find("Valor entrada: \r\n" + key()), std::string::npos) << log;
 
     // Table A.
     EXPECT_EQ(value("SELECT CONCEPTO_CC_ID || '|' || NATURALEZA_CONCEPTO || '|' || IIF(FECHA = CURRENT_DATE, 'hoy', FECHA) || '|' || "
