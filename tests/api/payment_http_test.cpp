@@ -230,28 +230,36 @@ TEST_F(PaymentTest, PueAndNonCfdiInvoicesGetPreprintedReceipts) {
 }
 
 // An expired certificate stops no payment (nothing is sealed); a charge whose CFDI is not in
-// the repository is left out of the document, with a notice in the error log.
+// the repository is left out of the document, with a notice in the error log; a receipt folio
+// without letters goes to the series "@".
 TEST_F(PaymentTest, ExpiredCertificateAndUncertifiedCharge) {
     auto cert = zq::test::makeTestCertificate(
         {.serial = "30001000000500009999", .validFromDays = -400, .validToDays = -30});
     service().writeFile("vencido.cer", cert.certificateDer);
     service().writeFile("vencido.key", cert.keyPkcs8Der);
     sql("UPDATE ZQVXQWEB_CONFIG SET PathCert = 'vencido.cer', PathLlave = 'vencido.key'");
-    concepto(19104, "Cobro vencido", "V00000000");
+    concepto(19104, "Cobro vencido", "000000500");
     const std::string reply = pay("F00000001", "Cobro vencido");
     sql("UPDATE ZQVXQWEB_CONFIG SET PathCert = 'csd.cer', PathLlave = 'csd.key'");
-    ASSERT_EQ(reply, "V00000001");
+    ASSERT_EQ(reply, "000000501");
 
-    const std::string xml = xmlOf("V00000001");
+    // A folio without letters: the series "@", and no Serie in the document.
+    EXPECT_EQ(value("SELECT F.SERIE || '|' || U.FOLIO FROM USOS_FOLIOS_FISCALES U JOIN FOLIOS_FISCALES F ON "
+                    "F.FOLIOS_FISCALES_ID = U.FOLIOS_FISCALES_ID JOIN DOCTOS_CC D ON D.DOCTO_CC_ID = U.DOCTO_ID WHERE "
+                    "U.SISTEMA = 'CC' AND D.FOLIO = '000000501'"),
+              "@|501");
+    const std::string xml = xmlOf("000000501");
     EXPECT_EQ(schemaCheck(xml), "valid");
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str()));
     EXPECT_STREQ(doc.document_element().attribute("NoCertificado").value(), "30001000000500009999");
+    EXPECT_TRUE(doc.document_element().attribute("Serie").empty());
+    EXPECT_STREQ(doc.document_element().attribute("Folio").value(), "501");
     auto pago = doc.select_node("//*[local-name()='Pago']").node();
     EXPECT_TRUE(pago.first_child().empty());
     EXPECT_STREQ(pago.attribute("Monto").value(), "0.00");
     EXPECT_NE(errorLogs().find("El cargo con folio \"F1\" no se encuentra certificado. No se incluye en el XML del "
-                               "crédito \"V00000001\". "),
+                               "crédito \"000000501\". "),
               std::string::npos);
 }
 
