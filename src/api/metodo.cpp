@@ -24,5 +24,6 @@ rest::ServerClass metodoServerClass() {
     api::registerDiscountPoliciesFeed(b);
     api::registerClientEndpoints(b);
     api::registerPosEndpoints(b);
+    api::registerPaymentEndpoints(b);
     return b.build();
 }

@@ -77,6 +77,9 @@ public:
     // Point-of-sale documents.
     void updateGENERA_DOCUMENTO_VENTAS_PV(rest::Call& call);
 
+    // Payments: a receipt of the invoice's balance, with its payment document (payment_endpoints.cpp).
+    void updateGENERA_CREDITO(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);

@@ -27,5 +27,6 @@ void registerCatalogueLists(MetodoBuilder& b);
 void registerDiscountPoliciesFeed(MetodoBuilder& b);
 void registerClientEndpoints(MetodoBuilder& b);
 void registerPosEndpoints(MetodoBuilder& b);
+void registerPaymentEndpoints(MetodoBuilder& b);
 
 }  // namespace api

@@ -209,6 +209,14 @@ public:
     void GeneraCadenaOriginalCFDI(xml::Document& CFDIxml);  // CFDI 3.2
     void GeneraCadenaOriginalCFD(xml::Document& CFDxml);    // CFD 2.2
 
+    // Documents as files (pdf_documents.cpp). CodificaPDF: the whole file in base64, without
+    // line breaks; raises when it cannot be read. GeneraPDF renders nothing: it reads the
+    // document's type and opens the template the type selects beside the program, and answers
+    // ""; a failure raises "Ocurrió un error al generar el PDF. Error: " + the reason.
+    static std::string CodificaPDF(const std::string& PdfPath);
+    std::string GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
+                          std::string_view TipoFact, double TotalPagar, int IdDocto);
+
     // The amount in words (util/amount_words.h): NumLet(total, 1, 1) is what invoices print.
     static std::string NumLet(util::Currency mNum, int iIdioma, int iModo);
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_query.h"
@@ -169,6 +170,58 @@ public:
     void ObtenerDatosFact();
     std::string VensionXML(std::string_view XML);
     static std::string NumLet(util::Currency mNum, int iIdioma, int iModo);
+
+    // Payments (payments.cpp, payment_xml.cpp).
+
+    // Records the payment of the invoice `Folio` (a DOCTOS_VE of type "F") by a receipt of the
+    // receivables concept named `ConceptoCredito` for the invoice charge's whole balance, with
+    // the bank deposit and its accounting entry when `CtaBancaria` and `RefBancaria` are given,
+    // and for a "CFDI" invoice paid "PPD" the receipt's fiscal-folio use with its payment
+    // document (stored unsealed). Returns the receipt folio. On any failure the transaction is
+    // rolled back, "" is returned and `Log` holds ". -" + the message. The concept, the
+    // invoice's charge and the policy counter are read WITH LOCK (in this order), so payments
+    // at once of one invoice or concept take their folios, balances and policies in turn.
+    // Leaves what did not stop the run in gAvisos.
+    std::string AplicarCobrosSinDep(std::string_view Folio, std::string_view ConceptoCredito,
+                                    std::string_view FormaCobroCredito, std::string_view CtaBancaria,
+                                    std::string_view RefBancaria, std::string& Log);
+    // One amount row of credit `DoctoCCid` applied to charge `DoctoAcrId` (0: to none, an
+    // advance); "S" takes the receivables tax out of `Importe`. Raises on failure.
+    void InsertImporteCC(int DoctoCCid, int DoctoAcrId, const text::Decimal& Importe, std::string_view AplicarImptos);
+    // The fiscal-folio use of `DoctoCC` in `sistema` (the series of `nuevoFolio` made on first
+    // use); its USO_FOLIO_ID, or 0 when `nuevoFolio` does not split. Raises "Folio: ...
+    // Error general al guardar el registro de usos folios fiscales. Error: ..." on failure.
+    int InsertaUsosFoliosFiscales(std::string_view folio, std::string_view nuevoFolio, std::string_view concepto,
+                                  std::string_view sistema, std::string_view tipo, int DoctoCC);
+    // The series (as many leading characters, upper-cased, as the folio has non-digits; "@"
+    // for none) and the number. False, with a notice in gAvisos, for a zero or unreadable
+    // number. `tipo` changes nothing.
+    bool SeparaSerieFolioNum(std::string_view folio, std::string_view tipo, std::string& serie, std::int64_t& folioNum);
+    // The folio's digits as a number without leading zeros, and its other characters. Raises
+    // the conversion error for a folio without digits or a number beyond 32 bits.
+    static void GetFolSer(std::string_view folio, std::string& sFolio, std::string& sSerie);
+    // The CFDI 3.3 payment document (type "P", Pagos 1.0) of receipt `DoctoCcId`, unsealed:
+    // the certificate of AbrirSellos and an empty Sello. "" with the reason in `Error` when it
+    // cannot be built; notices of charges left out stay in `Error` beside a whole document.
+    std::string GeneraXmlCc33Creditos(int DoctoCcId, int clienteId, int dirCliId, int conceptoId,
+                                      std::string_view TipoComp, std::string_view f, std::string_view concep,
+                                      std::string& Error);
+    // Notices of the last payment run that did not stop it (a charge left out of the payment
+    // document, a folio that would not split); the caller records them.
+    std::vector<std::string> gAvisos;
+    text::DateTime gFechaDocumento;
+
+    // PDF rendering (pdf.cpp, on cfdi/common/pdf_rendering.h).
+
+    // The PDF of document `IdDocto` of `Modulo` ("VE", "PV" or "PA" for a payment receipt) from
+    // the template its type, module and `TipoFact` select, with the stamp values of
+    // datosTimbrado, in base64. The template's queries run on trTrans. The PDF is also written
+    // whole beside the program as <prefix><Folio>.pdf; the answer is what this call rendered.
+    // Raises "Ocurrió un error al generar el PDF 3.3. Error: " + the reason.
+    std::string GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
+                          std::string_view TipoFact, double TotalPagar, int IdDocto);
+    // The whole file in base64, without line breaks; raises when it cannot be read.
+    static std::string CodificaPDF(const std::string& PdfPath);
 
     // Datasets: the caller writes their SQL before each statement.
     cfdi::EngineQuery& IBQuery();

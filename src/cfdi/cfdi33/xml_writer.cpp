@@ -8,6 +8,7 @@
 #include "cfdi/common/document.h"
 #include "cfdi/common/document_checks.h"
 #include "cfdi/common/document_store.h"
+#include "cfdi/common/text_rules.h"
 #include "data/program_folder.h"
 #include "data/text_cleaning.h"
 #include "platform/text/format.h"
@@ -221,13 +222,8 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
             c.Set_FormaPago(forma);
         }
         c.Set_NoCertificado(datosTimbrado.gNoCertificado);
-        std::string& certificado = datosTimbrado.gCertificado;
-        certificado = data::replaceAllNoCase(certificado, "&#xA;", "");
-        certificado = data::replaceAllNoCase(certificado, "&#xA;", "");
-        certificado = data::replaceAllNoCase(certificado, "&#x0D;", "");
-        certificado = data::replaceAllNoCase(certificado, "&#xD;", "");
-        for (const char* brk : {"\r", "\n", "\b"}) certificado = data::replaceAllNoCase(certificado, brk, "");
-        c.Set_Certificado(certificado);
+        datosTimbrado.gCertificado = cfdi::LimpiaCertificado(datosTimbrado.gCertificado);
+        c.Set_Certificado(datosTimbrado.gCertificado);
         c.Set_SubTotal(importe(t.subtotal));
         const Decimal descuento = cfdi::add(t.descuentoArts, t.descuentoExtra);
         if (positive(descuento)) c.Set_Descuento(importe(descuento));

@@ -50,6 +50,16 @@ text::Decimal multiply(const text::Decimal& a, const text::Decimal& b, int decim
     return narrow(quotient, decimals);
 }
 
+text::Decimal roundHalfEven(const text::Decimal& a, int decimals) {
+    if (a.scale <= decimals) return narrow(scaled(a, decimals), decimals);
+    Wide divisor = pow10(a.scale - decimals);
+    Wide quotient = a.units / divisor;
+    Wide remainder = a.units % divisor;
+    if (remainder < 0) remainder = -remainder;
+    if (remainder * 2 > divisor || (remainder * 2 == divisor && quotient % 2 != 0)) quotient += a.units < 0 ? -1 : 1;
+    return narrow(quotient, decimals);
+}
+
 text::Decimal shiftPoint(const text::Decimal& a, int digits) { return narrow(a.units, a.scale + digits); }
 
 int compare(const text::Decimal& a, const text::Decimal& b) {

@@ -14,6 +14,9 @@ text::Decimal subtract(const text::Decimal& a, const text::Decimal& b);
 // a x b rounded half away from zero to `decimals` digits; throws std::out_of_range when the
 // result does not fit.
 text::Decimal multiply(const text::Decimal& a, const text::Decimal& b, int decimals);
+// `a` rounded to `decimals` digits with halves to the even digit (banker's rounding: 0.125
+// gives 0.12, 0.135 gives 0.14).
+text::Decimal roundHalfEven(const text::Decimal& a, int decimals);
 // a / 10^digits exactly (a percentage as a fraction: shiftPoint(16, 2) is 0.16).
 text::Decimal shiftPoint(const text::Decimal& a, int digits);
 // -1, 0 or 1 as a is below, equal to or above b (by value: 1.5 equals 1.50).

@@ -60,3 +60,37 @@ std::string ValidarRFC(std::string_view RFC) {
 }
 
 }  // namespace cfdi
+
+namespace cfdi {
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool matchesNoCase(std::string_view s, std::size_t at, std::string_view what) {
+    if (s.size() - at < what.size()) return false;
+    for (std::size_t i = 0; i < what.size(); ++i)
+        if (lowerAscii(s[at + i]) != lowerAscii(what[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string LimpiaCertificado(std::string_view certificado) {
+    std::string out;
+    out.reserve(certificado.size());
+    for (std::size_t i = 0; i < certificado.size();) {
+        bool reference = false;
+        for (std::string_view r : {"&#xA;", "&#x0D;", "&#xD;"})
+            if (matchesNoCase(certificado, i, r)) {
+                i += r.size();
+                reference = true;
+                break;
+            }
+        if (reference) continue;
+        const char c = certificado[i++];
+        if (c != '\r' && c != '\n' && c != '\b') out += c;
+    }
+    return out;
+}
+
+}  // namespace cfdi

@@ -22,4 +22,9 @@ std::string ValidarRFC(std::string_view RFC);
 // True when the text holds a digit "0" to "9".
 bool ContieneNumeros(std::string_view Cadena);
 
+// The issuer's certificate as a document carries it: without the character references of
+// line breaks ("&#xA;", "&#x0D;", "&#xD;", any case), carriage returns, line feeds and
+// backspaces.
+std::string LimpiaCertificado(std::string_view certificado);
+
 }  // namespace cfdi

@@ -1,0 +1,45 @@
+#include "api/frame.h"
+#include "api/metodo.h"
+#include "api/registry.h"
+#include "cfdi/cfdi33/factura_e_form_v33.h"
+#include "data/logs.h"
+
+namespace api {
+
+void registerPaymentEndpoints(MetodoBuilder& b) {
+    b.method("updateGENERA_CREDITO",
+             {rest::in("StrConexion"), rest::in("FolioFac"), rest::in("ConceptoCredito"), rest::in("FormaCobroCredito"),
+              rest::in("CtaBancaria"), rest::in("RefBancaria"), rest::inOut("Error")},
+             rest::ArgType::Text, &Metodo::updateGENERA_CREDITO);
+}
+
+}  // namespace api
+
+// The receipt's folio, or the engine's message, as plain text: a failed payment has already
+// been rolled back by the engine, so the commit only keeps a run that did not fail.
+void Metodo::updateGENERA_CREDITO(rest::Call& call) {
+    const std::string key = call.text("StrConexion");
+    const api::FrameOptions options{.label = "GENERA_CREDITO", .logInput = key};
+    api::runGuarded(call, options, [&] {
+        cfdi33::TFacturaEFormV33 dm33;
+        std::string error;
+        api::requireConnection(dm33.Conexion(key, error), error);
+        if (dm33.trTrans().active()) dm33.trTrans().rollback();
+        dm33.trTrans().start();
+
+        const std::string folio =
+            dm33.AplicarCobrosSinDep(call.text("FolioFac"), call.text("ConceptoCredito"), call.text("FormaCobroCredito"),
+                                     call.text("CtaBancaria"), call.text("RefBancaria"), error);
+        if (dm33.trTrans().active()) dm33.trTrans().commit();
+        dm33.trTrans().start();
+        call.setResponseContent(error.empty() ? folio : error);
+        if (!dm33.gAvisos.empty()) {
+            std::string avisos;
+            for (const std::string& aviso : dm33.gAvisos) avisos += aviso + "\r\n";
+            data::LogErrores("Err-" + options.label, avisos);
+        }
+        data::GeneraLogs(options.label, options.logInput);
+        dm33.CerrarTrans();
+        dm33.Desconectar();
+    });
+}

@@ -1,0 +1,70 @@
+#include "cfdi/common/pdf_rendering.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/db/db.h"
+#include "platform/report/report.h"
+#include "platform/text/base64.h"
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
+
+namespace cfdi {
+namespace {
+
+bool aplica(std::string_view campo, std::string_view valor) { return campo.empty() || campo == valor; }
+
+}  // namespace
+
+const PlantillaPdf& eligePlantilla(std::span<const PlantillaPdf> tabla, std::string_view documento,
+                                   std::string_view modulo, std::string_view tipoFact) {
+    for (const PlantillaPdf& p : tabla)
+        if (aplica(p.documento, documento) && aplica(p.modulo, modulo) && aplica(p.tipoFact, tipoFact)) return p;
+    return tabla.back();
+}
+
+std::string TipoDocumentoPdf(db::Transaction& transaccion, std::string_view modulo, int id) {
+    if (modulo == "PA") return "PA";
+    if (modulo != "PV" && modulo != "VE") return {};
+    db::Statement q(transaccion);
+    if (modulo == "PV") q.add("SELECT TIPO_DOCTO FROM DOCTOS_PV WHERE DOCTO_PV_ID = :DOCTO_PV_ID ");
+    else q.add("SELECT TIPO_DOCTO FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID ");
+    q.setInt(modulo == "PV" ? "DOCTO_PV_ID" : "DOCTO_VE_ID", id);
+    q.open();
+    return q.eof() ? std::string() : text::trim(q.field("TIPO_DOCTO").asString());
+}
+
+std::string expresionTexto(std::string_view valor) { return "'" + text::replaceAll(valor, "'", "''") + "'"; }
+
+std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
+    std::string total = text::formatFixed(totalPagar, 2);
+    // "#.00" writes no digit before the point when the integer part is zero.
+    if (total.starts_with("0.")) total.erase(0, 1);
+    else if (total.starts_with("-0.")) total.erase(1, 1);
+    const std::string& sello = datos.gSelloDigital;
+    const std::string fe = sello.size() > 8 ? sello.substr(sello.size() - 8) : sello;
+    return std::string(kVerificacionCfdi) + "?&id=" + datos.gUUID + "&re=" + datos.gRfcEmisor + "&rr=" +
+           datos.gRfcReceptor + "&tt=" + total + "&fe=" + fe;
+}
+
+std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
+                         std::string_view folio, const VariablesPdf& variables) {
+    if (plantilla.archivo.empty()) throw std::runtime_error(std::string(kSinPlantilla));
+    report::Report reporte(report::Template::load(carpeta + "/" + std::string(plantilla.archivo)));
+    for (const auto& [nombre, expresion] : variables) reporte.setVariable(nombre, expresion);
+    return reporte.renderPdf(&transaccion,
+                             carpeta + "/" + std::string(plantilla.nombreDocto) + std::string(folio) + ".pdf");
+}
+
+std::string codificaArchivo(const std::string& ruta) {
+    std::ifstream in(ruta, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open file \"" + ruta + "\". " + std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("Cannot read file \"" + ruta + "\".");
+    return text::base64Encode(bytes);
+}
+
+}  // namespace cfdi

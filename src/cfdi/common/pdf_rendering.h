@@ -1,0 +1,64 @@
+// The PDF of a sales document from a report template beside the program, shared by both
+// invoicing engines: each engine keeps its own table of templates and its own report
+// variables as data, and renders through here. The template reads the document itself with
+// its own queries (keyed by the variable DOCTO_ID), which run on the engine's transaction.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cfdi/common/datos_timbrado.h"
+
+namespace db {
+class Transaction;
+}
+
+namespace cfdi {
+
+// One row of a template table. An empty `documento`, `modulo` or `tipoFact` matches any value;
+// an empty `archivo` means that no template applies (rendering fails).
+struct PlantillaPdf {
+    std::string_view documento, modulo, tipoFact;
+    std::string_view archivo;      // the template's file name in the program folder
+    std::string_view nombreDocto;  // the PDF's name: this, the folio and ".pdf"
+};
+
+// The document's type as the template tables name it: TIPO_DOCTO of DOCTOS_PV ("PV") or
+// DOCTOS_VE ("VE") for `id` ("" without a row), "PA" for a payment receipt, "" for another module.
+std::string TipoDocumentoPdf(db::Transaction& transaccion, std::string_view modulo, int id);
+
+// The refusal of a document that no row of a table gives a template.
+inline constexpr std::string_view kSinPlantilla = "No hay una plantilla para este tipo de documento.";
+
+// The first row of `tabla` that applies; the table's last row must match anything.
+const PlantillaPdf& eligePlantilla(std::span<const PlantillaPdf> tabla, std::string_view documento,
+                                   std::string_view modulo, std::string_view tipoFact);
+
+// A text as a report expression: between single quotes, each quote inside doubled.
+std::string expresionTexto(std::string_view valor);
+
+// The address of the tax authority's CFDI verification page.
+inline constexpr std::string_view kVerificacionCfdi = "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx";
+
+// The QR text of a stamped CFDI: the verification address, then "?&id=" UUID, "&re=" issuer's
+// RFC, "&rr=" receiver's RFC, "&tt=" the total ("#.00": 0.5 gives ".50") and "&fe=" the last
+// eight characters of the issuer's seal (the whole seal when shorter). Values go unencoded.
+std::string TextoQr(const DatosTimbrado& datos, double totalPagar);
+
+// Report variables in the order they are set: name and expression ("" leaves the variable empty).
+using VariablesPdf = std::vector<std::pair<std::string, std::string>>;
+
+// Renders the template of `plantilla` from `carpeta` with `variables`, its queries on
+// `transaccion`; writes the PDF whole as carpeta/<nombreDocto><folio>.pdf (replacing a file of
+// that name) and returns the bytes this call rendered. Throws with the reason on failure.
+std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
+                         std::string_view folio, const VariablesPdf& variables);
+
+// The whole file in base64 (standard alphabet, "=" padding, no line breaks). Throws when the
+// file cannot be read.
+std::string codificaArchivo(const std::string& ruta);
+
+}  // namespace cfdi
