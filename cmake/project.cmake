@@ -34,7 +34,11 @@ find_program(ZQ_FIREBIRD_SERVER NAMES firebird PATHS /usr/sbin /opt/firebird/bin
 find_program(ZQ_FIREBIRD_ISQL NAMES isql-fb isql PATHS /usr/bin /opt/firebird/bin NO_DEFAULT_PATH)
 
 # Environment every test runs with. Under the sanitizers, undefined behaviour and leaks fail
-# the test; the leaks the libraries keep by design are suppressed in tests/lsan.supp.
+# the test; the leaks the libraries keep by design are suppressed in tests/lsan.supp. Thread-local
+# storage is not scanned (use_tls=0): the leak checker's own walk of the threads' dynamic TLS
+# crashes at exit once the database engine has unloaded its plugins, and memory reachable only
+# from TLS then counts as leaked, which is stricter, not laxer; the libraries' per-thread caches
+# are listed in the suppressions.
 set(ZQ_TEST_ENV
   FIREBIRD=${ZQ_FIREBIRD_ROOT}
   FIREBIRD_LOCK=${ZQ_FIREBIRD_LOCK}
@@ -46,7 +50,7 @@ set(ZQ_TEST_ENV
   ZQ_FIREBIRD_SERVER=${ZQ_FIREBIRD_SERVER}
   ZQ_FIREBIRD_ISQL=${ZQ_FIREBIRD_ISQL}
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-  LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
+  LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:use_tls=0
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 )
 
