@@ -130,6 +130,49 @@ public:
     // its writes undone. Never raises.
     std::string InsertaAdd(int DoctoId, std::string_view Modulo);
 
+    // Self-invoicing of a sale (ticket_checks.cpp). The checks only read, in trTrans; days and
+    // months count by the database server's clock. A caller clears `Error` first: some paths
+    // leave it as it was.
+
+    // The sale the buyer names by `Folio` (padded as Rellena pads it) and `SistemaOrigen`: "VM"
+    // a ticket, "RE" a remission, "PE" an order, "VMRE" / "VMPE" a ticket first, then the
+    // other. A remission or an order is also found by its purchase order (`OCompra` := the
+    // folio typed). Its id when it may be invoiced (`Error` cleared, `TipoDoc` its kind, `FolDoc`
+    // its folio); 0 with the refusal in `Error` (already invoiced, returned, made into a
+    // remission, cancelled, too many days, another month), `TipoDoc` then untouched; 0 with
+    // `Error` as it was when no refusal applies (a state other than pending). Every document
+    // made from the sale counts, not only the first.
+    int ValidacionesTicket(std::string_view Folio, std::string_view SistemaOrigen, std::string& Error,
+                           std::string& FolDoc, std::string& TipoDoc, std::string& OCompra);
+    // The customer (`ClientePublicoId`) and the series the invoice of the sale of kind
+    // `SistemaOrigen` and folio `FolDoc` gets: per branch (FacturarPorSucursal "S") or the
+    // company's eventual customer and series. Findings go into `Error` (the last one stands),
+    // also when the kind found is not the one asked for (`SistemaOrigen1`); a kind other than
+    // "VM", "RE" and "PE" looks nothing up and says so. A REGISTRY value that is no integer raises.
+    std::string ValidarSucursales(std::string_view SistemaOrigen, std::string_view SistemaOrigen1,
+                                  std::string_view FolDoc, int& ClientePublicoId, std::string& Error);
+    // "" when the total to pay of the sale (`TipoDoc` "VM", "RE" or "PE") and `TotalPagar` are
+    // the same amount in cents, else "Error" (also for another kind). A database error raises.
+    std::string ValidarImporte(int IdTicket, std::string_view TipoDoc, double TotalPagar);
+    // "" when the address `ConsigId` exists, has an e-mail (unless CorreoAlterno is "S") and an
+    // RFC of the right shape; else the refusal. Never raises.
+    std::string ValidarDatosCliente(int ConsigId);
+    static std::string ValidarRFC(std::string_view RFC);
+    static bool ContieneNumeros(std::string_view Cadena);
+    // The CFDI 4.0 in `CadenaXML` sealed with the opened CSD (AbrirSellos): NoCertificado and
+    // Certificado (without line breaks) set, any old Sello replaced, the schema location added,
+    // the seal over GeneraCadenaOriginalCFDI40's cadena. The sealed text with `Error` cleared,
+    // or "" with the reason in `Error`. Writes no file.
+    std::string ProcesaFactura(std::string_view CadenaXML, std::string& Error);
+
+    // The document's values as one "|"-delimited text in the order of the CFDI 3.3 cadena
+    // (delimited_text.cpp), into gCadenaOriginal: no Exportacion, DomicilioFiscalReceptor,
+    // RegimenFiscalReceptor or ObjetoImp, no concept withholdings, the document's transfers
+    // always and without Base; empty values left out; line breaks and blanks by a bar removed.
+    // The document is not changed. Raises xml::Error "Interface not supported" for a root of
+    // another version, leaving what was built so far.
+    void GeneraJSonMongo(xml::Document& CFDIxml);
+
     // Datasets: the caller writes their SQL before each statement. `dataset` gives any other
     // component of the engine by name, made on first use with its fixed statement.
     cfdi::EngineQuery& IBQuery();

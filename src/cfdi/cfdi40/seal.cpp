@@ -1,4 +1,7 @@
 #include "cfdi/cfdi40/factura_e_form_v40.h"
+#include "cfdi/common/errors.h"
+#include "cfdi/common/text_rules.h"
+#include "cfdi/common/xml_names.h"
 #include "data/program_folder.h"
 
 namespace cfdi40 {
@@ -14,6 +17,31 @@ bool TFacturaEFormV40::AbrirSellos(std::string_view PathCert, std::string_view P
 
 std::string TFacturaEFormV40::SellaFactura(const cfdi::Sellos& Cert, std::string_view CadOriginal) {
     return cfdi::SellaFactura(Cert, CadOriginal);
+}
+
+std::string TFacturaEFormV40::ProcesaFactura(std::string_view CadenaXML, std::string& Error) {
+    try {
+        xml::Document factura;
+        factura.LoadFromXML(CadenaXML);
+        if (factura.DocumentElement().IsNull()) throw cfdi::CfdiError("El documento XML está vacío.");
+        auto c = cfdv40::GetComprobante(factura);
+        c.Set_Sello("");
+        c.Set_NoCertificado(gSellos.gNoCertificado);
+        gSellos.gCertificado = cfdi::LimpiaCertificado(gSellos.gCertificado);
+        c.Set_Certificado(gSellos.gCertificado);
+        c.SetAttribute("xmlns:xsi", std::string(cfdi::ns::kXsi));
+        c.SetAttribute("xsi:schemaLocation", std::string(cfdi::ns::kSchemaLocation40));
+        // The cadena is built on a copy, as the builder is handed every document.
+        xml::Document copia;
+        copia.LoadFromXML(factura.GetXML());
+        GeneraCadenaOriginalCFDI40(copia);
+        c.Set_Sello(SellaFactura(gSellos, gCadenaOriginal));
+        Error.clear();
+        return factura.GetXML();
+    } catch (const std::exception& e) {
+        Error = e.what();
+        return {};
+    }
 }
 
 }  // namespace cfdi40

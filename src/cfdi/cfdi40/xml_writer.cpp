@@ -19,6 +19,7 @@
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/document_store.h"
 #include "cfdi/common/text_rules.h"
+#include "cfdi/common/xml_names.h"
 #include "cfdi/model/model.h"
 #include "cfdi/common/savepoint.h"
 #include "platform/text/format.h"
@@ -32,9 +33,6 @@ using text::Decimal;
 
 constexpr std::string_view kTemplate =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"/>";
-constexpr std::string_view kXsi = "http://www.w3.org/2001/XMLSchema-instance";
-constexpr std::string_view kSchemaLocation =
-    "http://www.sat.gob.mx/cfd/4 http://www.sat.gob.mx/sitio_internet/cfd/4/cfdv40.xsd";
 
 // The tables and rules of one system.
 struct Sistema {
@@ -440,8 +438,8 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
     // The tax authority asks for the rate of every currency but the peso and "no currency".
     if (moneda != "MXN" && moneda != "XXX") c.Set_TipoCambio(comoTexto(h.tipoCambio));
     else if (s.pv && moneda == "MXN") c.Set_TipoCambio("1");
-    c.SetAttribute("xmlns:xsi", std::string(kXsi));
-    c.SetAttribute("xsi:schemaLocation", std::string(kSchemaLocation));
+    c.SetAttribute("xmlns:xsi", std::string(cfdi::ns::kXsi));
+    c.SetAttribute("xsi:schemaLocation", std::string(cfdi::ns::kSchemaLocation40));
 
     const std::string nombreEmisor = limpiaNombre(w.nombreFiscal(rfcEmisor));
     if (text::trim(nombreEmisor).empty())

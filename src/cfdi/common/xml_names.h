@@ -17,6 +17,10 @@ inline constexpr std::string_view kCfdi4 = "http://www.sat.gob.mx/cfd/4";
 inline constexpr std::string_view kTimbre = "http://www.sat.gob.mx/TimbreFiscalDigital";
 inline constexpr std::string_view kImpLocal = "http://www.sat.gob.mx/implocal";
 inline constexpr std::string_view kPagos10 = "http://www.sat.gob.mx/Pagos";
+inline constexpr std::string_view kXsi = "http://www.w3.org/2001/XMLSchema-instance";
+// The xsi:schemaLocation of a CFDI 4.0: its namespace and the schema the authority publishes.
+inline constexpr std::string_view kSchemaLocation40 =
+    "http://www.sat.gob.mx/cfd/4 http://www.sat.gob.mx/sitio_internet/cfd/4/cfdv40.xsd";
 }  // namespace ns
 
 // The part of an element's name after its prefix.
