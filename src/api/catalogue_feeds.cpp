@@ -3,13 +3,13 @@
 #include <stdexcept>
 
 #include "api/article_facts.h"
+#include "api/feed_values.h"
 #include "api/frame.h"
 #include "api/json.h"
 #include "api/paged_feed.h"
 #include "api/registry.h"
 #include "data/error_body.h"
 #include "data/json_text.h"
-#include "data/text_cleaning.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -33,7 +33,7 @@ void registerCatalogueFeeds(MetodoBuilder& b) {
 
 namespace {
 
-std::string cleaned(std::string s) { return data::LimpiarCadena(s); }
+using api::cleaned;
 
 // The article's first key of a main role (or of another role), cleaned; "" without one.
 std::string articleKey(db::Statement& q, int articuloId, bool main) {

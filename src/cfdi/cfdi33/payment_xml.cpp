@@ -287,7 +287,10 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             const auto [certificado, uuid] = uuidDe(cargo);
             if (!certificado) continue;
             const std::int64_t docto = doctoDe(cargo, cargo.sistema);
-            Relacionado r{.uuid = uuid, .serie = cargo.serie, .folio = cargo.folio};
+            Relacionado r;
+            r.uuid = uuid;
+            r.serie = cargo.serie;
+            r.folio = cargo.folio;
             Decimal totalDocto;
             std::int64_t cargoCc = 0;
             if (cargo.sistema == "VE") {
