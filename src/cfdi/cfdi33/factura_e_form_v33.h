@@ -223,6 +223,28 @@ public:
     // The whole file in base64, without line breaks; raises when it cannot be read.
     static std::string CodificaPDF(const std::string& PdfPath);
 
+    // The other CFDI 3.3 writers (sales_xml_v33.cpp, ticket_xml.cpp, repository_entry.cpp).
+    // They need AbrirSellos first and commit nothing.
+
+    // The sealed CFDI 3.3 of sales document `DoctoVEId`, stored on its "VE" folio use; "" with
+    // the reason in `Error` on any failure, with nothing stored. Clears `Error` only to store.
+    std::string GeneraXmlVE33(int DoctoVEId, std::string_view TipoComp, std::string& Error);
+    // The sealed CFDI 3.3 of point-of-sale ticket `DoctoPvId`, built in XMLDoc and stored on its
+    // "PV" folio use; leaves gSello and CFDAux. A line without its SAT keys, or an empty seal,
+    // gives "" with the reason in `Error` and nothing stored; any other failure raises.
+    std::string GeneraXML33(int DoctoPvId, std::string_view TipoComp, std::string& Error);
+    // GeneraXML33 of the ticket as an invoice, when "pkey.key.pem" lies in the program folder;
+    // True when it was written and stored. Never raises: notices and the messages it drops go
+    // to the error log "Err-GeneraCFD".
+    bool GeneraCFD(int IdDocto);
+    // The stamped document stored on the folio use (`DoctoId`, `Modulo`) recorded in
+    // REPOSITORIO_CFDI, every folio use of the document linked to it. "" or the reason, with
+    // its writes undone. Never raises.
+    std::string InsertaAdd(int DoctoId, std::string_view Modulo);
+    // `Cadena` without "-" and blanks, its case kept.
+    static std::string ValidaCadena(std::string_view Cadena);
+    cfdv33::IXMLComprobante33 CFDAux;
+
     // Datasets: the caller writes their SQL before each statement.
     cfdi::EngineQuery& IBQuery();
     cfdi::EngineQuery& IBQuery1();

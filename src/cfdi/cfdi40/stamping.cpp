@@ -2,7 +2,7 @@
 #include "cfdi/common/document_store.h"
 #include "cfdi/common/errors.h"
 #include "cfdi/common/invoice_stamping.h"
-#include "cfdi/common/savepoint.h"
+#include "cfdi/common/repository_entry.h"
 #include "data/program_folder.h"
 #include "platform/text/datetime.h"
 #include "platform/text/strings.h"
@@ -22,15 +22,6 @@ Origen origen(std::string_view SisOrigen) {
     if (SisOrigen == "RE" || SisOrigen == "PE")
         return {"VE", "UPDATE DOCTOS_VE SET CFDI_CERTIFICADO = 'S' WHERE ( DOCTO_VE_ID = :DOCTO_ID )   "};
     throw cfdi::CfdiError("El sistema de origen " + std::string(SisOrigen) + " no es válido.");
-}
-
-// The calendar date written in the first ten characters of a CFDI's Fecha.
-text::Date fechaDelComprobante(std::string_view fecha) {
-    int year = 0, month = 0, day = 0;
-    if (fecha.size() < 10 || fecha[4] != '-' || fecha[7] != '-' || !text::parseInt(fecha.substr(0, 4), year) ||
-        !text::parseInt(fecha.substr(5, 2), month) || !text::parseInt(fecha.substr(8, 2), day))
-        throw cfdi::CfdiError("La fecha del comprobante no es válida: " + std::string(fecha));
-    return {year, month, day};
 }
 
 }  // namespace
@@ -74,66 +65,7 @@ int TFacturaEFormV40::InsertaRepositorio40(xml::Document& sXML, int, std::string
 }
 
 std::string TFacturaEFormV40::InsertaAdd(int DoctoId, std::string_view Modulo) {
-    try {
-        auto& q = dsQuery1();
-        q.close();
-        q.clear();
-        q.add("SELECT A.XML ").add("FROM USOS_FOLIOS_FISCALES A ").add("WHERE A.DOCTO_ID = :DOCTO_ID AND A.SISTEMA = :SISTEMA ");
-        q.setText("SISTEMA", Modulo).setInt("DOCTO_ID", DoctoId);
-        q.open();
-        const std::string xml = q.text("XML");
-        q.close();
-        if (xml.empty()) return "No se encontró el XML.";
-        xmlFac.LoadFromXML(xml);
-        cfdv40::GetComprobante(xmlFac);
-        const cfdi::RepositoryValues v = cfdi::repositoryValues(xml);
-        const text::Date fecha = fechaDelComprobante(v.fecha);
-
-        cfdi::Savepoint savepoint(trTrans(), "INSERTA_ADD");
-        const int cfdiId = GetDoctoId();
-        q.clear();
-        q.add("INSERT INTO REPOSITORIO_CFDI (CFDI_ID, MODALIDAD_FACTURACION, \"VERSION\", UUID, NATURALEZA, ")
-            .add("TIPO_COMPROBANTE, TIPO_DOCTO_MSP, FOLIO, FECHA, RFC, TAXID, NOMBRE, IMPORTE, MONEDA, ")
-            .add("TIPO_CAMBIO, ES_PARCIALIDAD, NOM_ARCH, XML, REFER_GRUPO, FECHA_CANCELACION, ")
-            .add("SELLO_VALIDADO, USUARIO_VAL_SELLO, USUARIO_CREADOR, FECHA_HORA_CREACION, ")
-            .add("USUARIO_AUT_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF, USUARIO_AUT_MODIF) ")
-            .add(" VALUES (:CFDI_ID, :MODALIDAD_FACTURACION, '4.0', :UUID, :NATURALEZA, ")
-            .add(":TIPO_COMPROBANTE, :TIPO_DOCTO_MSP, :FOLIO, :FECHA, :RFC, :TAXID, :NOMBRE, :IMPORTE, :MONEDA, ")
-            .add(":TIPO_CAMBIO, :ES_PARCIALIDAD, :NOM_ARCH, :XML, :REFER_GRUPO, :FECHA_CANCELACION, ")
-            .add("'M', :USUARIO_VAL_SELLO, :USUARIO_CREADOR, :FECHA_HORA_CREACION, ")
-            .add(":USUARIO_AUT_CREACION, :USUARIO_ULT_MODIF, :FECHA_HORA_ULT_MODIF, :USUARIO_AUT_MODIF) ");
-        const text::DateTime now = text::now();
-        q.setInt("CFDI_ID", cfdiId)
-            .setText("MODALIDAD_FACTURACION", "CFDI")
-            .setText("UUID", v.uuid)
-            .setText("NATURALEZA", "E")
-            .setText("TIPO_COMPROBANTE", v.tipoDeComprobante == "I" ? "I" : "E")
-            .setText("TIPO_DOCTO_MSP", "Factura")
-            .setText("FOLIO", v.serie + v.folio)
-            .setDate("FECHA", fecha)
-            .setText("RFC", v.rfcEmisor)
-            .setText("NOMBRE", v.nombreReceptor)
-            .setText("IMPORTE", v.total)
-            .setText("MONEDA", v.moneda)
-            .setText("TIPO_CAMBIO", v.tipoCambio)
-            .setText("ES_PARCIALIDAD", "N")
-            .setText("NOM_ARCH", cfdi::nombreArchivo(v.rfcEmisor, "_Factura_", v.serie, v.folio, v.fecha))
-            .setText("XML", xml)
-            .setText("USUARIO_CREADOR", "SYSDBA")
-            .setText("USUARIO_ULT_MODIF", "SYSDBA")
-            .setDateTime("FECHA_HORA_CREACION", now)
-            .setDateTime("FECHA_HORA_ULT_MODIF", now);
-        q.execute();
-
-        q.clear();
-        q.add("UPDATE USOS_FOLIOS_FISCALES ").add("SET CFDI_ID = :CFDI_ID ").add("WHERE DOCTO_ID = :DOCTO_ID ");
-        q.setInt("CFDI_ID", cfdiId).setInt("DOCTO_ID", DoctoId);
-        q.execute();
-        savepoint.keep();
-        return {};
-    } catch (const std::exception& e) {
-        return e.what();
-    }
+    return cfdi::InsertaAdd(trTrans(), dsQuery1(), xmlFac, DoctoId, Modulo, cfdi::CfdVersion::Cfdi40);
 }
 
 }  // namespace cfdi40

@@ -93,4 +93,11 @@ std::string LimpiaCertificado(std::string_view certificado) {
     return out;
 }
 
+std::string ValidaCadena(std::string_view Cadena) {
+    std::string out;
+    for (char c : Cadena)
+        if (c != '-' && c != ' ') out += c;
+    return out;
+}
+
 }  // namespace cfdi

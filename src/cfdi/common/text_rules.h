@@ -15,6 +15,9 @@ std::string NumPed(std::string_view CadNumPed);
 // An RFC upper-cased (accented letters and "ñ" too) without "-" and blanks.
 std::string FormatoRfc(std::string_view Rfc);
 
+// The text without "-" and then without blanks; the case stays as it is.
+std::string ValidaCadena(std::string_view Cadena);
+
 // The shape check of an RFC as given: "" when acceptable, else "El rfc no es válido.", "El rfc
 // no es válido, la fecha no es válida." or "El rfc no es válido, el mes no es correcto.".
 std::string ValidarRFC(std::string_view RFC);

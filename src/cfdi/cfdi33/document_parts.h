@@ -1,0 +1,153 @@
+// What the engine's CFDI 3.3 writers (the invoice, the other sales documents and the
+// point-of-sale ticket) read and write alike: number texts, the company, a sales document's
+// header, totals, lines with their taxes and customs numbers, the concept and transfer elements,
+// and the seal. Internal to the engine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cfdi/common/datos_timbrado.h"
+#include "cfdi/common/engine_query.h"
+#include "platform/text/datetime.h"
+#include "platform/text/decimal.h"
+#include "platform/xml/xml.h"
+
+namespace cfdi33 {
+
+class TFacturaEFormV33;
+
+namespace partes {
+
+using text::Decimal;
+
+// Fixed notation with "." as the point, halves away from zero, whatever the size.
+std::string importe(const Decimal& d);   // two decimals
+std::string importe4(const Decimal& d);  // four decimals
+// A rate in percent as the fraction the document writes ("16" gives "0.160000").
+std::string tasa(const Decimal& pct);
+// A quantity: a whole one without decimals ("2"), any other with two ("1.50"), so that the
+// quantity written is the one the line's amount is for.
+std::string cantidad(const Decimal& d);
+bool positive(const Decimal& d);
+// A document's exchange rate as plain decimals, at most six.
+std::string tipoCambio(const Decimal& d);
+
+// The text a sales document starts from.
+inline constexpr std::string_view kPlantilla =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"/>";
+
+// The root's first attributes: Version "3.3", Serie (unless it is "@"), Folio, Fecha and an
+// empty Sello.
+void escribeInicio(const xml::Node& comprobante, std::string_view serie, std::string_view folio, std::string_view fecha);
+// NoCertificado and Certificado, the certificate's text cleaned in place first.
+void escribeCertificado(const xml::Node& comprobante, cfdi::DatosTimbrado& datos);
+
+// The root's xmlns:xsi and xsi:schemaLocation of a CFDI 3.3 without complements.
+void declaraEsquema(const xml::Node& comprobante);
+
+struct Empresa {
+    std::string rfc, nombre, regimen;
+};
+Empresa leeEmpresa(cfdi::EngineQuery& q);
+
+// The header of a sales document (DOCTOS_VE) with its fiscal folio of system "VE".
+struct Encabezado {
+    std::string serie, metodoPago, moneda, claveMoneda, rfc, clienteFac, cliente, usoCfdi, retiene;
+    std::int64_t folio = 0, monedaId = 0;
+    text::DateTime fecha, creacion;
+    Decimal tipoCambio;
+};
+Encabezado leeEncabezado(cfdi::EngineQuery& q, int doctoVeId);
+// "yyyy-mm-ddThh:nn:ss": the document's date with the time of its creation.
+std::string fechaComprobante(const text::DateTime& fecha, const text::DateTime& creacion);
+// "MXN" for the ERP's currency 1, else the currency's key; raises for a currency without one.
+std::string moneda(const Encabezado& h);
+// The customer's name for the receiver: the consignee's, unless it is the main address.
+std::string nombreReceptor(std::string_view consignatario, std::string_view cliente);
+
+// CALC_TOTALES_DOCTO_VE computed without writing.
+struct Totales {
+    Decimal subtotal, descuentoArts, descuentoExtra, total, impuestos, retenciones;
+};
+Totales leeTotales(cfdi::EngineQuery& sp, int doctoVeId);
+
+// The tables of a document of sales (DOCTOS_VE) or of the point of sale (DOCTOS_PV).
+struct Tablas {
+    std::string_view doctos, det, idCol, detIdCol, impuestosDet, impuestoDetIdCol;
+};
+inline constexpr Tablas kVentas{"DOCTOS_VE", "DOCTOS_VE_DET", "DOCTO_VE_ID", "DOCTO_VE_DET_ID", "IMPUESTOS_DOCTOS_VE_DET",
+                                "IMPUESTO_DOCTO_VE_DET_ID"};
+inline constexpr Tablas kPuntoVenta{"DOCTOS_PV", "DOCTOS_PV_DET", "DOCTO_PV_ID", "DOCTO_PV_DET_ID", "IMPUESTOS_DOCTOS_PV_DET",
+                                    "IMPUESTO_DOCTO_PV_DET_ID"};
+
+// The postal code of the document's place of issue, "" without one.
+std::string codigoPostalLugar(cfdi::EngineQuery& q, const Tablas& t, int doctoId);
+// The company's postal code in REGISTRY.
+std::string codigoPostalRegistro(cfdi::EngineQuery& q);
+
+// A document line, also when its article has no additional data or its unit no row.
+struct Renglon {
+    std::int64_t id = 0;
+    int posicion = 0;
+    Decimal unidades, precio, dsctoArt, dsctoExtra;
+    std::string unidad, clave, articulo, claveSat, medidaSat;
+    bool conDatosAdicionales = false, conUnidad = false;
+};
+// Every line of a document but the kit components, by position. The article's key is the
+// line's own, or its main key when `claveDelArticulo`.
+std::vector<Renglon> leeRenglones(cfdi::EngineQuery& q, const Tablas& t, int doctoId, bool claveDelArticulo);
+// The article of a line as messages name it: its key (or name) and the line's position.
+std::string articulo(const Renglon& r);
+// The messages of a line whose article or unit lacks its key.
+std::string sinClaveSat(const Renglon& r);
+std::string sinUnidadSat(const Renglon& r);
+
+struct ImpuestoRenglon {
+    Decimal importe, ventaNeta, pctje;
+    std::string nombre, tipo;  // tipo "I" transferred, "R" withheld
+};
+// The tax rows of a document's line, transferred ones first, each kind in the order written.
+std::vector<ImpuestoRenglon> leeImpuestosRenglon(cfdi::EngineQuery& q, const Tablas& t, std::int64_t lineId);
+// Only the transferred ones.
+std::vector<ImpuestoRenglon> trasladados(std::vector<ImpuestoRenglon> impuestos);
+// What the line's other transferred taxes add up to: the part of an IVA base they make.
+Decimal otrosTrasladados(const std::vector<ImpuestoRenglon>& impuestos, std::string_view salvo = "IVA");
+
+// The inventory line of a line at `posicion` among the exit of document `doctoVeId` (of an
+// invoice only when `soloFacturas`): the one at that place, else the last; `anterior` when the
+// document has no exit.
+std::int64_t lineaInventario(cfdi::EngineQuery& q, std::int64_t doctoVeId, int posicion, std::int64_t anterior,
+                             bool soloFacturas);
+// The customs numbers of that inventory line, empty when its first layer has none.
+std::vector<std::string> pedimentos(cfdi::EngineQuery& q, std::int64_t doctoVeId, std::int64_t inventario);
+
+// A concept's attributes in the order the document carries them; an absent optional is not written.
+struct Concepto {
+    std::string claveProdServ;
+    std::optional<std::string> noIdentificacion;
+    std::string cantidad, claveUnidad;
+    std::optional<std::string> unidad;
+    std::string descripcion, valorUnitario, importe;
+    std::optional<std::string> descuento;
+};
+void escribeConcepto(const xml::Node& concepto, const Concepto& c);
+
+struct Traslado {
+    std::optional<std::string> base;
+    std::string impuesto, tasaOCuota, importe;
+};
+// Base (when given), Impuesto, TipoFactor "Tasa", TasaOCuota and Importe.
+void escribeTraslado(const xml::Node& traslado, const Traslado& t);
+// The document level's transfer of a document without taxes.
+inline const Traslado kTrasladoCero{std::nullopt, "002", "0.000000", "0.00"};
+
+// The seal of the document's text: its cadena original (left in gCadenaOriginal) signed with
+// the issuer's key. Raises as SellaFactura.
+std::string sella(TFacturaEFormV33& engine, const xml::Document& doc);
+
+}  // namespace partes
+}  // namespace cfdi33
