@@ -1,5 +1,5 @@
-// The engine's other CFDI 3.3 writers on the demo's invoice F00000022 (22001, made from remission
-// R00000001) and ticket TK2200001 (22501), changed case by case inside the engine's own
+// The engine's other CFDI 3.3 writers on the demo's invoice F00000022 (24001, made from remission
+// R00000001) and ticket TK2200001 (24501), changed case by case inside the engine's own
 // transaction: what they store held against the tax authority's tools, their edge cases as
 // tables on the XML text, their refusals, GeneraCFD, InsertaAdd and ValidaCadena.
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@ namespace {
 
 using cfdi33_test::InvoicingTest;
 
-constexpr int kFactura = 22001;
-constexpr int kTicket = 22501;
+constexpr int kFactura = 24001;
+constexpr int kTicket = 24501;
 const std::string kFacturaId = std::to_string(kFactura);
 const std::string kTicketId = std::to_string(kTicket);
 
@@ -107,7 +107,7 @@ protected:
     }
 
     static std::string line(int docto, int n) {
-        return std::to_string(docto == kFactura ? 22100 + n : 22510 + n);
+        return std::to_string(docto == kFactura ? 24100 + n : 24510 + n);
     }
 };
 
@@ -390,7 +390,7 @@ TEST_F(InsertaAddTest, RecordsTheStoredDocumentAndLinksEveryFolioUse) {
     store(*e, xml);
     // A second folio use of the same document id, in another system.
     e->IBQuery4().sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID) "
-                      "VALUES (22999, 3, 1, CURRENT_DATE, 'CC', " + kFacturaId + ")");
+                      "VALUES (24999, 3, 1, CURRENT_DATE, 'CC', " + kFacturaId + ")");
     e->IBQuery4().execute();
     ASSERT_EQ(e->InsertaAdd(kFactura, "VE"), "");
 

@@ -1,4 +1,4 @@
-// The self-invoicing checks of the 4.0 engine on the demo's sales of ids 22000-22999: which
+// The self-invoicing checks of the 4.0 engine on the demo's sales of ids 26000-26999: which
 // sale a folio names and whether it may be invoiced, dates counted from the database server's
 // today; the customer and series of the invoice; the total the buyer states; the customer's
 // address.
@@ -25,8 +25,8 @@ protected:
     // Every demo sale dated the server's today (the demo may have been made on another day),
     // then `fecha` (an SQL date) on the one named.
     static void dates(cfdi40::TFacturaEFormV40& e, const std::string& tabla, int id, const std::string& fecha) {
-        run(e, "UPDATE DOCTOS_PV SET FECHA = CURRENT_DATE WHERE DOCTO_PV_ID BETWEEN 22000 AND 22999");
-        run(e, "UPDATE DOCTOS_VE SET FECHA = CURRENT_DATE WHERE DOCTO_VE_ID BETWEEN 22000 AND 22999");
+        run(e, "UPDATE DOCTOS_PV SET FECHA = CURRENT_DATE WHERE DOCTO_PV_ID BETWEEN 26000 AND 26999");
+        run(e, "UPDATE DOCTOS_VE SET FECHA = CURRENT_DATE WHERE DOCTO_VE_ID BETWEEN 26000 AND 26999");
         if (id > 0)
             run(e, "UPDATE " + tabla + " SET FECHA = " + fecha + " WHERE " +
                    (tabla == "DOCTOS_PV" ? "DOCTO_PV_ID" : "DOCTO_VE_ID") + " = " + std::to_string(id));
@@ -63,7 +63,7 @@ TEST_F(TicketChecksTest, ValidacionesTicketFindsTheSaleAndRefusesWhatMayNotBeInv
     const std::string A = kAntes;
     const std::string PV = "DOCTOS_PV", VE = "DOCTOS_VE", HOY = "CURRENT_DATE";
     const Case cases[] = {
-        {"ticket typed without padding", "123", "VM", "N", "5", "S", PV, 0, HOY, 22001, "", "VM", "000000123", A},
+        {"ticket typed without padding", "123", "VM", "N", "5", "S", PV, 0, HOY, 26001, "", "VM", "000000123", A},
         {"ticket invoiced", "TK2200002", "VM", "N", "5", "S", PV, 0, HOY, 0,
          "El ticket TK2200002 ya se facturó anteriormente. ", A, "TK2200002", A},
         {"ticket returned", "tk2200003", "VM", "N", "5", "S", PV, 0, HOY, 0, "El ticket TK2200003 tiene una devolución. ",
@@ -71,33 +71,33 @@ TEST_F(TicketChecksTest, ValidacionesTicketFindsTheSaleAndRefusesWhatMayNotBeInv
         // Every document made from a ticket counts; a return is named before an invoice.
         {"ticket returned and invoiced", "TK2200004", "VM", "N", "5", "S", PV, 0, HOY, 0,
          "El ticket TK2200004 tiene una devolución. ", A, "TK2200004", A},
-        {"cancelled before out of time", "TK2200005", "VM", "S", "3", "N", PV, 22005, "CURRENT_DATE - 10", 0,
+        {"cancelled before out of time", "TK2200005", "VM", "S", "3", "N", PV, 26005, "CURRENT_DATE - 10", 0,
          "El ticket TK2200005 está cancelado. ", A, "TK2200005", A},
         {"another state: no refusal", "TK2200006", "VM", "N", "5", "S", PV, 0, HOY, 0, A, "VM", "TK2200006", A},
         {"not found", "ZZ999", "VM", "N", "5", "S", PV, 0, HOY, 0, "El ticket ZZ0000999 no existe.", A, "ZZ0000999", A},
-        {"three days of three", "123", "VM", "S", "3", "N", PV, 22001, "CURRENT_DATE - 3", 22001, "", "VM", "000000123", A},
-        {"four days of three", "123", "VM", "S", "3", "N", PV, 22001, "CURRENT_DATE - 4", 0,
+        {"three days of three", "123", "VM", "S", "3", "N", PV, 26001, "CURRENT_DATE - 3", 26001, "", "VM", "000000123", A},
+        {"four days of three", "123", "VM", "S", "3", "N", PV, 26001, "CURRENT_DATE - 4", 0,
          "El tiempo para facturar su ticket ha vencido.", A, "000000123", A},
-        {"days not a number: today", "123", "VM", "S", "tres", "N", PV, 0, HOY, 22001, "", "VM", "000000123", A},
-        {"days not a number: yesterday", "123", "VM", "S", "tres", "N", PV, 22001, "CURRENT_DATE - 1", 0,
+        {"days not a number: today", "123", "VM", "S", "tres", "N", PV, 0, HOY, 26001, "", "VM", "000000123", A},
+        {"days not a number: yesterday", "123", "VM", "S", "tres", "N", PV, 26001, "CURRENT_DATE - 1", 0,
          "El tiempo para facturar su ticket ha vencido.", A, "000000123", A},
-        {"days rule off", "123", "VM", "N", "3", "N", PV, 22001, "CURRENT_DATE - 40", 22001, "", "VM", "000000123", A},
-        {"previous month", "123", "VM", "N", "5", "S", PV, 22001, kMesAnterior, 0,
+        {"days rule off", "123", "VM", "N", "3", "N", PV, 26001, "CURRENT_DATE - 40", 26001, "", "VM", "000000123", A},
+        {"previous month", "123", "VM", "N", "5", "S", PV, 26001, kMesAnterior, 0,
          "Únicamente se puede facturar el ticket en el mes de emisión.", A, "000000123", A},
-        {"previous month, no month rule", "123", "VM", "N", "5", std::nullopt, PV, 22001, kMesAnterior, 22001, "", "VM",
+        {"previous month, no month rule", "123", "VM", "N", "5", std::nullopt, PV, 26001, kMesAnterior, 26001, "", "VM",
          "000000123", A},
-        {"a ticket first, then a remission", "R22000001", "VMRE", "N", "5", "S", PV, 0, HOY, 22101, "", "RE", "R22000001",
+        {"a ticket first, then a remission", "R22000001", "VMRE", "N", "5", "S", PV, 0, HOY, 26101, "", "RE", "R22000001",
          A},
-        {"remission by purchase order", "OC-2201", "RE", "N", "5", "S", PV, 0, HOY, 22101, "", "RE", "R22000001",
+        {"remission by purchase order", "OC-2201", "RE", "N", "5", "S", PV, 0, HOY, 26101, "", "RE", "R22000001",
          "OC-2201"},
         {"remission invoiced", "R22000002", "RE", "N", "5", "S", PV, 0, HOY, 0,
          "El ticket R22000002 ya se facturó anteriormente. ", A, "R22000002", A},
         {"remission cancelled", "R22000003", "RE", "N", "5", "S", PV, 0, HOY, 0, "El ticket R22000003 está cancelado. ", A,
          "R22000003", A},
-        {"remission of the previous month", "R22000001", "RE", "N", "5", "S", VE, 22101, kMesAnterior, 0,
+        {"remission of the previous month", "R22000001", "RE", "N", "5", "S", VE, 26101, kMesAnterior, 0,
          "Únicamente se puede facturar el ticket en el mes de emisión.", A, "R22000001", A},
-        {"order", "P22000001", "PE", "N", "5", "S", PV, 0, HOY, 22201, "", "PE", "P22000001", A},
-        {"a ticket first, then an order", "P22000001", "VMPE", "N", "5", "S", PV, 0, HOY, 22201, "", "PE", "P22000001", A},
+        {"order", "P22000001", "PE", "N", "5", "S", PV, 0, HOY, 26201, "", "PE", "P22000001", A},
+        {"a ticket first, then an order", "P22000001", "VMPE", "N", "5", "S", PV, 0, HOY, 26201, "", "PE", "P22000001", A},
         {"order made into a remission", "P22000002", "PE", "N", "5", "S", PV, 0, HOY, 0,
          "El ticket P22000002 tiene una remisión. ", A, "P22000002", A},
         {"order invoiced", "P22000003", "PE", "N", "5", "S", PV, 0, HOY, 0,
@@ -182,15 +182,15 @@ TEST_F(TicketChecksTest, ValidarImporteComparesTheTotalsInCents) {
         double total;
         std::string expected;
     } cases[] = {
-        {22001, "VM", 100.00, ""},
-        {22001, "VM", 100.01, "Error"},
-        {22001, "VM", 99.99, "Error"},
-        {22001, "VM", 11.11 + 60.13 + 28.76, ""},  // 100.00000000000001 as a double
-        {22101, "RE", 300.00, ""},
-        {22201, "PE", 300.00, ""},
-        {22201, "PE", 100.00, "Error"},
-        {22001, "XX", 100.00, "Error"},
-        {22001, "VM", 1e300, "Error"},
+        {26001, "VM", 100.00, ""},
+        {26001, "VM", 100.01, "Error"},
+        {26001, "VM", 99.99, "Error"},
+        {26001, "VM", 11.11 + 60.13 + 28.76, ""},  // 100.00000000000001 as a double
+        {26101, "RE", 300.00, ""},
+        {26201, "PE", 300.00, ""},
+        {26201, "PE", 100.00, "Error"},
+        {26001, "XX", 100.00, "Error"},
+        {26001, "VM", 1e300, "Error"},
     };
     auto e = engine();
     for (const Case& c : cases)
