@@ -51,7 +51,8 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
         const data::ErrorKind kind = data::errorKind(e);
         std::string message = e.what();
         if (options.progress && kind == data::ErrorKind::Other) message += "- X" + *options.progress;
-        std::string text = data::RespuestaError(kind, message, options.errorBody);
+        std::string text = options.errorText ? options.errorText(kind, e.what())
+                                             : data::RespuestaError(kind, message, options.errorBody);
         setError(call, text);
         call.setResponseContent(text);
         try {

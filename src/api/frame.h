@@ -40,6 +40,9 @@ struct FrameOptions {
     const std::string* progress = nullptr;
     bool contentOnly = false;  // the reply is only the response content; the result stays empty
     bool callLog = true;       // false: the endpoint writes no call log
+    // When set, builds the error body of a failure from its kind and message, in place of
+    // RespuestaError with `errorBody` and `progress`.
+    std::function<std::string(data::ErrorKind kind, const std::string& message)> errorText = {};
 };
 
 using FrameBody = std::function<std::string(data::TfrmDataModule& dm)>;

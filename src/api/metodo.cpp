@@ -25,5 +25,6 @@ rest::ServerClass metodoServerClass() {
     api::registerClientEndpoints(b);
     api::registerPosEndpoints(b);
     api::registerPaymentEndpoints(b);
+    api::registerPdfXmlEndpoint(b);
     return b.build();
 }

@@ -80,6 +80,9 @@ public:
     // Payments: a receipt of the invoice's balance, with its payment document (payment_endpoints.cpp).
     void updateGENERA_CREDITO(rest::Call& call);
 
+    // The PDF or the stored XML of a stamped document, in base64 (pdf_xml_endpoint.cpp).
+    void UpdateGET_PDF_XML(rest::Call& call);
+
     // Text utilities.
     void CaracteresEsp(rest::Call& call);
     void LimpiarCadena(rest::Call& call);

@@ -28,5 +28,6 @@ void registerDiscountPoliciesFeed(MetodoBuilder& b);
 void registerClientEndpoints(MetodoBuilder& b);
 void registerPosEndpoints(MetodoBuilder& b);
 void registerPaymentEndpoints(MetodoBuilder& b);
+void registerPdfXmlEndpoint(MetodoBuilder& b);
 
 }  // namespace api

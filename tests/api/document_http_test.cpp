@@ -27,7 +27,9 @@ protected:
 TEST_F(DocumentListTest, InvoicesOfAClientNewestFirstWithTheNameInSmallLetters) {
     const std::string name = R"j(librería álvaro obregón \"el estudiante\", s.a. de c.v.)j";
     const std::string reply = text(call("GET", "GET_DOCTOS_VE_CLI", {key(), "13"}));
-    EXPECT_EQ(reply, R"j([{"docto_id": 16004, "nombrecliente": ")j" + name +
+    EXPECT_EQ(reply, R"j([{"docto_id": 22001, "nombrecliente": ")j" + name +
+                         R"j(", "fecha": "06/02/2024", "folio": "FPM000002" },)j"
+                         R"j({"docto_id": 16004, "nombrecliente": ")j" + name +
                          R"j(", "fecha": "04/12/2023", "folio": "FA0000003" },)j"
                          R"j({"docto_id": 16502, "nombrecliente": ")j" + name +
                          R"j(", "fecha": "15/11/2023", "folio": "FPM000001" },)j"

@@ -1,9 +1,6 @@
-#include <stdexcept>
-
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/pdf_rendering.h"
 #include "data/program_folder.h"
-#include "platform/text/base64.h"
 
 namespace cfdi33 {
 namespace {
@@ -32,34 +29,24 @@ constexpr PlantillaPdf kPlantillas[] = {
 
 std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                                         std::string_view TipoFact, double TotalPagar, int IdDocto) {
-    try {
-        const std::string PathGen = data::programFolder();
-        const std::string Documento = cfdi::TipoDocumentoPdf(trTrans(), Modulo, IdDocto);
-        const PlantillaPdf& plantilla = cfdi::eligePlantilla(kPlantillas, Documento, Modulo, TipoFact);
-
+    const cfdi::PedidoPdf pedido{.plantillas = kPlantillas,
+                                 .prefijoError = "Ocurrió un error al generar el PDF 3.3. Error: ",
+                                 .carpeta = data::programFolder(),
+                                 .folio = Folio,
+                                 .modulo = Modulo,
+                                 .tipoFact = TipoFact,
+                                 .idDocto = IdDocto};
+    return cfdi::GeneraPdfMotor(trTrans(), pedido, [&](std::string_view) {
         const cfdi::DatosTimbrado& d = datosTimbrado;
-        const bool cfdi = TipoFact == "CFDI";
         cfdi::VariablesPdf variables = {
             {"DOCTO_ID", std::to_string(IdDocto)},
             {"TT_LETRA", cfdi::expresionTexto(TotalLetra)},
             {"SELLO_DIGITAL", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gSelloDigital)},
             {"CERTIFICADO", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gNoCertificado)},
         };
-        if (cfdi) {
-            variables.insert(variables.end(), {
-                {"SELLO_SAT", cfdi::expresionTexto(d.gSelloSat)},
-                {"QRCODE", cfdi::expresionTexto(cfdi::TextoQr(d, TotalPagar))},
-                {"UUID", cfdi::expresionTexto(d.gUUID)},
-                {"CERTIFICADO_SAT", cfdi::expresionTexto(d.gCertificadoSAT)},
-                {"FECHA_TIMBRADO", cfdi::expresionTexto(d.gFechaTimbrado)},
-                {"SELLO_CFD", cfdi::expresionTexto(d.gSelloCFD)},
-                {"CADENA_ORIGINAL", cfdi::expresionTexto(d.gCadenaOriginalTimbre)},
-            });
-        }
-        return text::base64Encode(cfdi::RenderizaPdf(trTrans(), PathGen, plantilla, Folio, variables));
-    } catch (const std::exception& e) {
-        throw std::runtime_error("Ocurrió un error al generar el PDF 3.3. Error: " + std::string(e.what()));
-    }
+        if (TipoFact == "CFDI") cfdi::agregaVariablesTimbre(variables, d, TotalPagar);
+        return variables;
+    });
 }
 
 std::string TFacturaEFormV33::CodificaPDF(const std::string& PdfPath) { return cfdi::codificaArchivo(PdfPath); }

@@ -98,6 +98,17 @@ public:
     // not supported") for a document of another version. `XML` is not used.
     std::string VensionXML(std::string_view XML);
 
+    // PDF (pdf.cpp), as the 3.3 engine's with the 4.0 templates: a remission ("R") gets
+    // "DOCTO_REM.fr3" and no stamp values, every other document is written as "Factura_" + Folio
+    // + ".pdf"; mode "CFD" also sets the approval fields and gCadenaOriginal, from which it
+    // removes every single quote for good. The template's queries run on trTrans; the answer
+    // is what this call rendered, in base64. Raises "Ocurrió un error al generar el PDF 4.0.
+    // Error: " + the reason. The engine renders again after a failure.
+    std::string GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
+                          std::string_view TipoFact, double TotalPagar, int IdDocto);
+    // The whole file in base64, without line breaks; raises when it cannot be read.
+    static std::string CodificaPDF(const std::string& PdfPath);
+
     // Storage and stamping (stamping.cpp).
 
     // Stores the document's text (declaration with encoding="UTF-8") in the XML of the

@@ -39,6 +39,18 @@ std::string TipoDocumentoPdf(db::Transaction& transaccion, std::string_view modu
 
 std::string expresionTexto(std::string_view valor) { return "'" + text::replaceAll(valor, "'", "''") + "'"; }
 
+void agregaVariablesTimbre(VariablesPdf& variables, const DatosTimbrado& d, double totalPagar) {
+    variables.insert(variables.end(), {
+        {"SELLO_SAT", expresionTexto(d.gSelloSat)},
+        {"QRCODE", expresionTexto(TextoQr(d, totalPagar))},
+        {"UUID", expresionTexto(d.gUUID)},
+        {"CERTIFICADO_SAT", expresionTexto(d.gCertificadoSAT)},
+        {"FECHA_TIMBRADO", expresionTexto(d.gFechaTimbrado)},
+        {"SELLO_CFD", expresionTexto(d.gSelloCFD)},
+        {"CADENA_ORIGINAL", expresionTexto(d.gCadenaOriginalTimbre)},
+    });
+}
+
 std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
     std::string total = text::formatFixed(totalPagar, 2);
     // "#.00" writes no digit before the point when the integer part is zero.
@@ -57,6 +69,17 @@ std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpet
     for (const auto& [nombre, expresion] : variables) reporte.setVariable(nombre, expresion);
     return reporte.renderPdf(&transaccion,
                              carpeta + "/" + std::string(plantilla.nombreDocto) + std::string(folio) + ".pdf");
+}
+
+std::string GeneraPdfMotor(db::Transaction& transaccion, const PedidoPdf& pedido,
+                           const std::function<VariablesPdf(std::string_view documento)>& variables) {
+    try {
+        const std::string documento = TipoDocumentoPdf(transaccion, pedido.modulo, pedido.idDocto);
+        const PlantillaPdf& plantilla = eligePlantilla(pedido.plantillas, documento, pedido.modulo, pedido.tipoFact);
+        return text::base64Encode(RenderizaPdf(transaccion, pedido.carpeta, plantilla, pedido.folio, variables(documento)));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(pedido.prefijoError) + e.what());
+    }
 }
 
 std::string codificaArchivo(const std::string& ruta) {

@@ -4,6 +4,7 @@
 // its own queries (keyed by the variable DOCTO_ID), which run on the engine's transaction.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,11 +52,32 @@ std::string TextoQr(const DatosTimbrado& datos, double totalPagar);
 // Report variables in the order they are set: name and expression ("" leaves the variable empty).
 using VariablesPdf = std::vector<std::pair<std::string, std::string>>;
 
+// The stamp's variables of a CFDI, in the order both engines set them: SELLO_SAT, QRCODE, UUID,
+// CERTIFICADO_SAT, FECHA_TIMBRADO, SELLO_CFD and CADENA_ORIGINAL (the stamp's cadena).
+void agregaVariablesTimbre(VariablesPdf& variables, const DatosTimbrado& datos, double totalPagar);
+
 // Renders the template of `plantilla` from `carpeta` with `variables`, its queries on
 // `transaccion`; writes the PDF whole as carpeta/<nombreDocto><folio>.pdf (replacing a file of
 // that name) and returns the bytes this call rendered. Throws with the reason on failure.
 std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
                          std::string_view folio, const VariablesPdf& variables);
+
+// What an engine's GeneraPDF renders: the document, and the engine's template table and
+// error text.
+struct PedidoPdf {
+    std::span<const PlantillaPdf> plantillas;
+    std::string_view prefijoError;  // e.g. "Ocurrió un error al generar el PDF 3.3. Error: "
+    std::string carpeta;            // the program folder: templates and PDFs
+    std::string_view folio, modulo, tipoFact;
+    int idDocto = 0;
+};
+
+// An engine's GeneraPDF: the document's type (TipoDocumentoPdf), the template the table gives
+// it, the variables the engine makes for that type, the rendering on `transaccion` in
+// `carpeta` (RenderizaPdf), and the PDF in base64. Any failure raises a
+// std::runtime_error with prefijoError followed by the reason.
+std::string GeneraPdfMotor(db::Transaction& transaccion, const PedidoPdf& pedido,
+                           const std::function<VariablesPdf(std::string_view documento)>& variables);
 
 // The whole file in base64 (standard alphabet, "=" padding, no line breaks). Throws when the
 // file cannot be read.

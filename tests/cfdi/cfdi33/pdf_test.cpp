@@ -11,6 +11,7 @@
 #include "platform/text/base64.h"
 #include "support/command.h"
 #include "support/files.h"
+#include "support/pdf_reading.h"
 
 namespace {
 
@@ -21,32 +22,9 @@ const char* const kVariables[] = {"DOCTO_ID", "TT_LETRA",        "SELLO_DIGITAL"
                                   "SELLO_SAT", "QRCODE",         "UUID",           "CERTIFICADO_SAT",
                                   "FECHA_TIMBRADO", "SELLO_CFD", "CADENA_ORIGINAL"};
 
-// The text of a PDF, as poppler reads it.
-std::string pdfText(const std::string& pdf, const std::string& folder) {
-    const std::string path = folder + "/leido.pdf";
-    std::ofstream(path, std::ios::binary) << pdf;
-    return zq::test::runCommand({"pdftotext", "-raw", path, "-"}).out;
-}
-
-// Runs of blanks and line breaks as one blank, as a wrapped line reads.
-std::string squeezed(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        const bool blank = c == ' ' || c == '\n' || c == '\r';
-        if (!(blank && !out.empty() && out.back() == ' ')) out += blank ? ' ' : c;
-    }
-    return out;
-}
-
-// The QR code of a PDF's first page, as zbar decodes it.
-std::string qrText(const std::string& pdf, const std::string& folder) {
-    const std::string path = folder + "/leido.pdf";
-    std::ofstream(path, std::ios::binary) << pdf;
-    zq::test::runCommand({"pdftoppm", "-r", "200", "-png", "-f", "1", "-l", "1", "-singlefile", path, folder + "/qr"});
-    std::string out = zq::test::runCommand({"zbarimg", "--raw", "-q", folder + "/qr.png"}).out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using zq::test::pdfText;
+using zq::test::qrText;
+using zq::test::squeezed;
 
 cfdi::DatosTimbrado stamp(const std::string& sello = "SELLO-EMISOR") {
     return {.gSelloDigital = sello,
@@ -69,19 +47,7 @@ protected:
         InvoicingTest::SetUpTestSuite();
         for (const char* name : {"Factura_VE_CFDI", "Factura_VE_CFD", "Factura_PV_CFDI", "Factura_PV_CFD",
                                  "Credito_PV_CFDI", "Credito_VE_CFDI", "Pago_CFDI", "Remision"}) {
-            std::string xml = "<TfrxReport><Variables>";
-            for (const char* v : kVariables) xml += std::string("<item Name=\"") + v + "\" Value=\"&#39;unset&#39;\"/>";
-            xml += "</Variables><TfrxReportPage Name=\"P\"><TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"300\">";
-            xml += std::string("<TfrxMemoView Name=\"N\" Width=\"500\" Height=\"10\" Font.Size=\"5\" Text=\"PLANTILLA ") +
-                   name + "\"/>";
-            int top = 12;
-            for (const char* v : kVariables) {
-                xml += std::string("<TfrxMemoView Name=\"V") + v + "\" Top=\"" + std::to_string(top) +
-                       "\" Width=\"560\" Height=\"10\" Font.Size=\"5\" WordWrap=\"False\" Text=\"" + v + "=[" + v +
-                       "]\"/>";
-                top += 12;
-            }
-            xml += "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+            const std::string xml = zq::test::printingTemplate(name, {std::begin(kVariables), std::end(kVariables)});
             std::ofstream(folder() + "/" + name + ".fr3", std::ios::binary) << xml;
         }
         sql("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19301, 'C', 'NC0000001', "
@@ -90,12 +56,8 @@ protected:
             "CURRENT_DATE, 13)");
     }
 
-    // The printed "NAME=value" of a variable.
     static std::string printed(const std::string& text, const std::string& name) {
-        const auto at = text.find("\n" + name + "=");
-        if (at == std::string::npos) return "<not printed>";
-        const auto start = at + name.size() + 2;
-        return text.substr(start, text.find('\n', start) - start);
+        return zq::test::printedVariable(text, name);
     }
 };
 

@@ -1,0 +1,271 @@
+// GET_PDF_XML over HTTP on a copy of the demo company with the shipped templates beside the
+// program: the PDFs of 4.0, 3.3 and 3.2 invoices and of a remission as a person reads them
+// (pdftotext, and zbar for the QR code), the 3.3 template when the 4.0 one is missing, the
+// stored XML in Windows-1252, the error bodies and their logs, and two companies asking for one
+// folio at once.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "platform/text/base64.h"
+#include "platform/text/encoding.h"
+#include "support/files.h"
+#include "support/pdf_reading.h"
+#include "support/service_fixture.h"
+#include "util/amount_words.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 3.2 point-of-sale invoice of the test's own, stamped with the fixture's real 3.2 document.
+constexpr int kFactura32 = 19501;
+
+std::string compact(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\n' && c != '\r') out += c;
+    return out;
+}
+
+// The document as pugixml writes it, for comparing two texts of one document.
+std::string canonical(const std::string& xml) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml.c_str())) << xml.substr(0, 200);
+    std::ostringstream out;
+    doc.document_element().print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+class PdfXmlTest : public testsupport::ServiceTest {
+protected:
+    static void SetUpTestSuite() {
+        ServiceTest::SetUpTestSuite();
+        for (const auto& f : fs::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
+            if (f.path().extension() == ".fr3")
+                service().writeFile(f.path().filename().string(), zq::test::readFile(f.path().string()));
+        sql("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, MODALIDAD_FACTURACION) VALUES (" +
+            std::to_string(kFactura32) + ", 'F', 'FPM000032', '2017-06-01', 13, 'CFDI')");
+        sql("INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+            "PRECIO_UNITARIO, PRECIO_TOTAL_NETO, POSICION) VALUES (19502, " + std::to_string(kFactura32) +
+            ", 'COM-001', 1022, 1, 249.00, 249.00, 1)");
+        db::Connection cn = connect(key());
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, XML) "
+              "VALUES (19501, 16002, 32, '2017-06-01', 'PV', :ID, :XML)");
+        q.setInt("ID", kFactura32);
+        q.setText("XML", zq::test::readFixture("cfdi/cfdi32-real.xml"));
+        q.execute();
+        tr.commit();
+    }
+
+    static void sql(const std::string& statement) { execute(key(), statement); }
+    static std::string value(const std::string& query) { return firstValue(key(), query); }
+    static std::string storedXml(int id) {
+        return value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = " + std::to_string(id));
+    }
+
+    // The reply's "resultado", which must be the only member of a JSON object.
+    static std::string resultado(const testsupport::HttpReply& reply) {
+        EXPECT_EQ(reply.status, 200);
+        const auto body = json(reply);
+        EXPECT_TRUE(body.is_object() && body.size() == 1 && body.contains("resultado")) << reply.body;
+        return body.is_object() && body.contains("resultado") && body["resultado"].is_string()
+                   ? body["resultado"].get<std::string>()
+                   : std::string();
+    }
+    static testsupport::HttpReply pedir(int id, const std::string& tipo, const std::string& empresa = "") {
+        return call("POST", "GET_PDF_XML", {empresa.empty() ? key() : empresa, std::to_string(id), tipo});
+    }
+    static std::string pdf(int id, const std::string& tipo = "PDF", const std::string& empresa = "") {
+        return text::base64Decode(resultado(pedir(id, tipo, empresa)));
+    }
+    static std::string folder() { return service().folder(); }
+
+    static std::string errorLogs() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(folder()))
+            if (e.path().filename().string().starts_with("Log_Err-GET_PDF_XML_"))
+                all += text::latin1ToUtf8(zq::test::readFile(e.path().string())) + "\n";
+        return all;
+    }
+};
+
+// What a stamped document's PDF must show, from its stored XML (3.2 names are lower case).
+struct Timbre {
+    std::string uuid, sello, rfcEmisor, rfcReceptor, cadena;
+};
+
+Timbre timbreDe(const std::string& xml) {
+    pugi::xml_document doc;
+    doc.load_string(xml.c_str());
+    const pugi::xml_node root = doc.document_element();
+    auto attr = [](pugi::xml_node n, const char* a, const char* b) {
+        return std::string(n.attribute(a) ? n.attribute(a).value() : n.attribute(b).value());
+    };
+    const pugi::xml_node tfd = root.child("cfdi:Complemento").child("tfd:TimbreFiscalDigital");
+    Timbre t{.uuid = tfd.attribute("UUID").value(),
+             .sello = attr(root, "Sello", "sello"),
+             .rfcEmisor = attr(root.child("cfdi:Emisor"), "Rfc", "rfc"),
+             .rfcReceptor = attr(root.child("cfdi:Receptor"), "Rfc", "rfc")};
+    std::string cadena = "||" + attr(tfd, "Version", "version") + "|" + t.uuid + "|" +
+                         tfd.attribute("FechaTimbrado").value() + "|";
+    if (tfd.attribute("RfcProvCertif")) cadena += std::string(tfd.attribute("RfcProvCertif").value()) + "|";
+    cadena += attr(tfd, "SelloCFD", "selloCFD") + "|" + tfd.attribute("noCertificadoSAT").value() +
+              tfd.attribute("NoCertificadoSAT").value() + "||";
+    t.cadena = cadena;
+    return t;
+}
+
+TEST_F(PdfXmlTest, StampedInvoicesAndARemission) {
+    struct Case {
+        std::string what;
+        int id;
+        std::string tipo, folio, titulo;
+        double total;
+    };
+    const std::vector<Case> cases = {
+        {"4.0 sales invoice", 16003, "PDF", "FA0000002", "FACTURA CFDI 4.0", 2373.36},
+        {"4.0 ticket invoice", 22001, "PDF", "FPM000002", "FACTURA CFDI 4.0", 727.32},
+        {"3.3 sales invoice", 16004, "PDF", "FA0000003", "FACTURA", 1823.52},
+        {"3.2 point-of-sale invoice", kFactura32, "PDF", "FPM000032", "FACTURA", 288.84},
+        {"remission", 16002, "R", "RA0000001", "REMISIÓN", 2373.36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string documento = pdf(c.id, c.tipo);
+        ASSERT_TRUE(documento.starts_with("%PDF-")) << documento.substr(0, 200);
+        const std::string leido = zq::test::pdfText(documento, folder());
+        const std::string letra = util::NumLet(util::Currency::fromDouble(c.total), 1, 1);
+        for (const std::string& s : {c.folio, c.titulo + "\n", letra})
+            EXPECT_NE(zq::test::squeezed(leido + " ").find(zq::test::squeezed(s)), std::string::npos) << s << "\n" << leido;
+        EXPECT_EQ(leido.find("FACTURA CFDI 4.0") != std::string::npos, c.titulo == "FACTURA CFDI 4.0");
+        const std::string qr = zq::test::qrText(documento, folder());
+        if (c.tipo == "R") {
+            EXPECT_EQ(qr, "");  // a remission prints no stamp
+            EXPECT_EQ(leido.find("UUID"), std::string::npos) << leido;
+            continue;
+        }
+        const Timbre t = timbreDe(storedXml(c.id));
+        for (const std::string& s : {t.uuid, t.sello, t.cadena})
+            EXPECT_NE(compact(leido).find(compact(s)), std::string::npos) << s << "\n" << leido;
+        char total[32];
+        std::snprintf(total, sizeof total, "%.2f", c.total);
+        std::string tt = total;
+        if (tt.starts_with("0.")) tt.erase(0, 1);
+        EXPECT_EQ(qr, "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=" + t.uuid + "&re=" +
+                          t.rfcEmisor + "&rr=" + t.rfcReceptor + "&tt=" + tt + "&fe=" + t.sello.substr(t.sello.size() - 8));
+    }
+}
+
+// Without the 4.0 template a 4.0 invoice is rendered with the 3.3 one, its own stamp printed.
+TEST_F(PdfXmlTest, MissingTemplateOf40FallsBackTo33) {
+    fs::rename(folder() + "/Factura_VE_CFDI40.fr3", folder() + "/aparte.fr3");
+    const std::string documento = pdf(16003);
+    fs::rename(folder() + "/aparte.fr3", folder() + "/Factura_VE_CFDI40.fr3");
+    const std::string leido = zq::test::pdfText(documento, folder());
+    EXPECT_EQ(leido.find("FACTURA CFDI 4.0"), std::string::npos);
+    EXPECT_NE(leido.find("FACTURA"), std::string::npos);
+    EXPECT_NE(leido.find("A84D3E90-5C17-4F2B-8B6A-1E9F27C0D4B3"), std::string::npos) << leido;
+}
+
+// The stored document as the XML layer writes it, in Windows-1252, for every kind of document
+// and whatever the case of the file type.
+TEST_F(PdfXmlTest, StoredXmlInWindows1252) {
+    struct Case {
+        std::string what;
+        int id;
+        std::string tipo;
+    };
+    for (const Case& c : std::vector<Case>{{"4.0 sales invoice", 16003, "XML"},
+                                           {"3.3 sales invoice", 16004, "XML"},
+                                           {"4.0 ticket invoice", 22001, "XML"},
+                                           {"3.2 point-of-sale invoice", kFactura32, "XML"},
+                                           {"receipt with its payment complement", 16204, "XML"},
+                                           {"lower case", 16003, "xml"}}) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = text::base64Decode(resultado(pedir(c.id, c.tipo)));
+        EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\"?>")) << bytes.substr(0, 80);
+        EXPECT_FALSE(text::isValidUtf8(bytes) && bytes.find("\xC3") != std::string::npos);
+        if (c.id != kFactura32)  // the others are client 13's, whose name has accents
+            EXPECT_NE(bytes.find("LIBRER\xCD" "A \xC1LVARO OBREG\xD3N"), std::string::npos) << bytes.substr(0, 3000);
+        EXPECT_EQ(canonical(text::cp1252ToUtf8(bytes)), canonical(storedXml(c.id)));
+    }
+    // The file type is read without regard to case; another one answers nothing of its own.
+    EXPECT_TRUE(pdf(16004, "pdf").starts_with("%PDF-"));
+    EXPECT_TRUE(pdf(16002, "r").starts_with("%PDF-"));
+    const auto otro = pedir(16004, "ZIP");
+    EXPECT_EQ(otro.status, 200);
+    EXPECT_EQ(json(otro).dump().find("resultado"), std::string::npos) << otro.body;
+}
+
+// Failures answer a JSON body with the step the call reached, also for messages with quotes,
+// and each leaves its error log.
+TEST_F(PdfXmlTest, ErrorBodies) {
+    struct Case {
+        std::string what;
+        int id;
+        std::string tipo, mensaje;
+    };
+    const std::vector<Case> cases = {
+        {"no XML", 30007, "PDF", "No existe el XML del documento indicado. dm40.gPaso_   ::exception"},
+        {"no XML", 30007, "XML", "No existe el XML del documento indicado. dm40.gPaso_   ::exception"},
+        {"receipt", 16204, "PDF",
+         "Ocurrió un error al generar el PDF 3.3. Error: No hay una plantilla para este tipo de documento. "
+         "dm40.gPaso_1_2   ::exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + " " + c.tipo);
+        const auto reply = pedir(c.id, c.tipo);
+        EXPECT_EQ(reply.status, 200);
+        const auto body = json(reply);
+        EXPECT_EQ(body, nlohmann::ordered_json::parse(R"({"resultado":{"mensaje_": ")" + c.mensaje +
+                                                      R"(", "status": 500}})"));
+        EXPECT_NE(errorLogs().find(text(reply)), std::string::npos);
+    }
+
+    // A remission whose template's query fails with a quoted value in the database's message.
+    const std::string plantilla = zq::test::readFile(folder() + "/DOCTO_REM.fr3");
+    service().writeFile(
+        "DOCTO_REM.fr3",
+        "<TfrxReport><Datasets><item DataSet=\"dsX\" DataSetName=\"dsX\"/></Datasets><TfrxDataPage Name=\"Data\">"
+        "<TfrxFIBQuery Name=\"dsX\" UserName=\"dsX\" SQL.Text=\"SELECT CAST('12&quot;x' AS INTEGER) AS N FROM "
+        "RDB$DATABASE\"/></TfrxDataPage><TfrxReportPage Name=\"P\"><TfrxMasterData Name=\"M\" Height=\"20\" "
+        "DataSet=\"dsX\" DataSetName=\"dsX\"><TfrxMemoView Name=\"V\" Width=\"100\" Height=\"10\" Text=\"[dsX.&quot;N&quot;]\"/>"
+        "</TfrxMasterData></TfrxReportPage></TfrxReport>");
+    const auto reply = pedir(16002, "R");
+    service().writeFile("DOCTO_REM.fr3", plantilla);
+    const auto body = json(reply);
+    ASSERT_TRUE(body.contains("resultado") && body["resultado"].contains("mensaje_")) << reply.body;
+    const std::string mensaje = body["resultado"]["mensaje_"];
+    EXPECT_TRUE(mensaje.starts_with("Ocurrió un error al generar el PDF 4.0. Error: ")) << mensaje;
+    EXPECT_NE(mensaje.find("\"12\"x\""), std::string::npos) << mensaje;
+    EXPECT_TRUE(mensaje.ends_with(" dm40.gPaso_1_2   ::exception")) << mensaje;
+}
+
+// Two companies ask for the same folio at once: each gets the PDF of its own data.
+TEST_F(PdfXmlTest, OneFolioOfTwoCompaniesAtOnce) {
+    const std::string otra = addCompany("OTRA");
+    execute(otra, "UPDATE DATOS_EMPRESA SET NOMBRE = 'DISTRIBUIDORA DEL GOLFO'");
+    for (int vuelta = 0; vuelta < 3; ++vuelta) {
+        std::string pdfs[2];
+        std::thread a([&] { pdfs[0] = pdf(16003); });
+        std::thread b([&] { pdfs[1] = pdf(16003, "PDF", otra); });
+        a.join();
+        b.join();
+        const std::string propio = zq::test::pdfText(pdfs[0], folder()), ajeno = zq::test::pdfText(pdfs[1], folder());
+        EXPECT_NE(propio.find("ESCUELA KEMPER URGATE"), std::string::npos) << propio;
+        EXPECT_EQ(propio.find("DISTRIBUIDORA DEL GOLFO"), std::string::npos);
+        EXPECT_NE(ajeno.find("DISTRIBUIDORA DEL GOLFO"), std::string::npos) << ajeno;
+        EXPECT_EQ(ajeno.find("ESCUELA KEMPER URGATE"), std::string::npos);
+    }
+}
+
+}  // namespace
