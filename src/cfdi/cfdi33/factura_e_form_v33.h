@@ -23,6 +23,7 @@
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/engine_session.h"
+#include "cfdi/common/pdf_data_sets.h"
 #include "cfdi/common/seal.h"
 #include "cfdi/model/model.h"
 #include "platform/db/db.h"
@@ -215,11 +216,16 @@ public:
 
     // The PDF of document `IdDocto` of `Modulo` ("VE", "PV" or "PA" for a payment receipt) from
     // the template its type, module and `TipoFact` select, with the stamp values of
-    // datosTimbrado, in base64. The template's queries run on trTrans. The PDF is also written
+    // datosTimbrado, in base64. The fiscal document reaches the template as its data sets
+    // (Conjuntos); the template's queries run on trTrans. The PDF is also written
     // whole beside the program as <prefix><Folio>.pdf; the answer is what this call rendered.
     // Raises "Ocurrió un error al generar el PDF 3.3. Error: " + the reason.
     std::string GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                           std::string_view TipoFact, double TotalPagar, int IdDocto);
+    // The data sets of the document a rendering prints: the document in xmlTimbre when the
+    // stamp values were read from it (same UUID), else the one stored for the document; none
+    // for a remission ("R").
+    cfdi::ConjuntosPdf Conjuntos(std::string_view Documento, std::string_view Modulo, int IdDocto);
     // The whole file in base64, without line breaks; raises when it cannot be read.
     static std::string CodificaPDF(const std::string& PdfPath);
 

@@ -28,7 +28,25 @@ constexpr PlantillaPdf kPlantillas[] = {
     {"", "", "", "", ""},
 };
 
+// The UUID of the stamp a document carries ("" without one).
+std::string uuidTimbre(pugi::xml_node comprobante) {
+    for (pugi::xml_node complemento : comprobante.children())
+        for (pugi::xml_node t : complemento.children())
+            if (std::string_view(t.name()).ends_with("TimbreFiscalDigital")) return t.attribute("UUID").value();
+    return {};
+}
+
 }  // namespace
+
+cfdi::ConjuntosPdf TFacturaEFormV33::Conjuntos(std::string_view Documento, std::string_view Modulo, int IdDocto) {
+    // A remission has no fiscal document: its template prints it from the ERP's tables.
+    if (Documento == "R") return cfdi::ConjuntosPdfDocumento(pugi::xml_node());
+    // The document the stamp values were read from, when it is the one in xmlTimbre.
+    const pugi::xml_node leido = xmlTimbre.dom().document_element();
+    if (leido && !datosTimbrado.gUUID.empty() && uuidTimbre(leido) == datosTimbrado.gUUID)
+        return cfdi::ConjuntosPdfDocumento(leido);
+    return cfdi::ConjuntosPdfGuardado(trTrans(), Modulo, IdDocto);
+}
 
 std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                                         std::string_view TipoFact, double TotalPagar, int IdDocto) {
@@ -56,7 +74,8 @@ std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view
                 {"CADENA_ORIGINAL", cfdi::expresionTexto(d.gCadenaOriginalTimbre)},
             });
         }
-        return text::base64Encode(cfdi::RenderizaPdf(trTrans(), PathGen, plantilla, Folio, variables));
+        return text::base64Encode(
+            cfdi::RenderizaPdf(trTrans(), PathGen, plantilla, Folio, variables, Conjuntos(Documento, Modulo, IdDocto)));
     } catch (const std::exception& e) {
         throw std::runtime_error("Ocurrió un error al generar el PDF 3.3. Error: " + std::string(e.what()));
     }

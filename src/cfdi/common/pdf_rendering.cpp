@@ -52,11 +52,25 @@ std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
 
 std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
                          std::string_view folio, const VariablesPdf& variables) {
+    return RenderizaPdf(transaccion, carpeta, plantilla, folio, variables, {});
+}
+
+std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
+                         std::string_view folio, const VariablesPdf& variables, const ConjuntosPdf& conjuntos) {
     if (plantilla.archivo.empty()) throw std::runtime_error(std::string(kSinPlantilla));
     report::Report reporte(report::Template::load(carpeta + "/" + std::string(plantilla.archivo)));
     for (const auto& [nombre, expresion] : variables) reporte.setVariable(nombre, expresion);
+    for (const auto& [nombre, datos] : conjuntos) reporte.setDataSet(nombre, datos);
     return reporte.renderPdf(&transaccion,
                              carpeta + "/" + std::string(plantilla.nombreDocto) + std::string(folio) + ".pdf");
+}
+
+ConjuntosPdf ConjuntosPdfGuardado(db::Transaction& transaccion, std::string_view modulo, int id) {
+    db::Statement q(transaccion);
+    q.add("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = :SISTEMA AND DOCTO_ID = :DOCTO_ID ");
+    q.setText("SISTEMA", modulo == "PA" ? std::string("CC") : std::string(modulo)).setInt("DOCTO_ID", id);
+    q.open();
+    return ConjuntosPdfDocumento(q.eof() || q.field("XML").isNull() ? std::string() : q.field("XML").asString());
 }
 
 std::string codificaArchivo(const std::string& ruta) {

@@ -1,7 +1,9 @@
 // The PDF of a sales document from a report template beside the program, shared by both
 // invoicing engines: each engine keeps its own table of templates and its own report
-// variables as data, and renders through here. The template reads the document itself with
-// its own queries (keyed by the variable DOCTO_ID), which run on the engine's transaction.
+// variables as data, and renders through here. A fiscal document reaches the template as the
+// data sets of pdf_data_sets.h, built from its XML; what the XML lacks (addresses, and every
+// value of a remission) the template reads with its own queries (keyed by the variable
+// DOCTO_ID), which run on the engine's transaction.
 #pragma once
 
 #include <span>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "cfdi/common/datos_timbrado.h"
+#include "cfdi/common/pdf_data_sets.h"
 
 namespace db {
 class Transaction;
@@ -56,6 +59,15 @@ using VariablesPdf = std::vector<std::pair<std::string, std::string>>;
 // that name) and returns the bytes this call rendered. Throws with the reason on failure.
 std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
                          std::string_view folio, const VariablesPdf& variables);
+
+// The same, handing the template the document's data sets as well.
+std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
+                         std::string_view folio, const VariablesPdf& variables, const ConjuntosPdf& conjuntos);
+
+// The data sets of the fiscal document stored for a document of `modulo` ("VE", "PV", or "PA"
+// for a payment receipt) and `id`: its XML in USOS_FOLIOS_FISCALES; the empty sets when none
+// is stored.
+ConjuntosPdf ConjuntosPdfGuardado(db::Transaction& transaccion, std::string_view modulo, int id);
 
 // The whole file in base64 (standard alphabet, "=" padding, no line breaks). Throws when the
 // file cannot be read.
