@@ -59,7 +59,7 @@ std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view
         const bool cfdi = TipoFact == "CFDI";
         cfdi::VariablesPdf variables = {
             {"DOCTO_ID", std::to_string(IdDocto)},
-            {"TT_LETRA", cfdi::expresionTexto(TotalLetra)},
+            {"TT_LETRA", cfdi::expresionLetra(TotalLetra)},
             {"SELLO_DIGITAL", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gSelloDigital)},
             {"CERTIFICADO", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gNoCertificado)},
         };

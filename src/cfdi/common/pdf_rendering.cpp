@@ -39,6 +39,14 @@ std::string TipoDocumentoPdf(db::Transaction& transaccion, std::string_view modu
 
 std::string expresionTexto(std::string_view valor) { return "'" + text::replaceAll(valor, "'", "''") + "'"; }
 
+std::string expresionLetra(std::string_view totalLetra) {
+    std::string letra(totalLetra);
+    const size_t fin = letra.find_last_not_of(' ');
+    const size_t blanco = fin == std::string::npos ? fin : letra.rfind(' ', fin);
+    if (blanco != std::string::npos && blanco > 0 && letra[blanco - 1] != ' ') letra.replace(blanco, 1, "\u00A0");
+    return expresionTexto(letra);
+}
+
 std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
     std::string total = text::formatFixed(totalPagar, 2);
     // "#.00" writes no digit before the point when the integer part is zero.

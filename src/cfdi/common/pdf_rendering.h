@@ -43,6 +43,11 @@ const PlantillaPdf& eligePlantilla(std::span<const PlantillaPdf> tabla, std::str
 // A text as a report expression: between single quotes, each quote inside doubled.
 std::string expresionTexto(std::string_view valor);
 
+// The total in words as a report expression (expresionTexto) whose last word ("M.N.)", the
+// currency) stays on the line of the amount before it: the blank before it becomes a no-break
+// space, which prints and reads back as a blank.
+std::string expresionLetra(std::string_view totalLetra);
+
 // The address of the tax authority's CFDI verification page.
 inline constexpr std::string_view kVerificacionCfdi = "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx";
 

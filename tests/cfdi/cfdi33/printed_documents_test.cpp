@@ -137,6 +137,18 @@ TEST_F(PrintedDocumentsTest, EveryFiscalValueAsTheXmlWritesItAndFiguresThatAddUp
     }
 }
 
+// However the amount in words wraps, its last word stays on the line of the cents before it.
+TEST_F(PrintedDocumentsTest, TheAmountInWordsKeepsMNWithItsLine) {
+    // Texts that end about where the line does, one letter wider each time.
+    for (int n = 0; n <= 9; ++n) {
+        const std::string letraLarga = "(" + std::string(n, 'M') + " NOVECIENTOS NOVENTA Y NUEVE MIL NOVECIENTOS PESOS 99/100 M.N.)";
+        auto e = stampedEngine(storedXml(16004));
+        const std::string t = pdfText(text::base64Decode(e->GeneraPDF("FA0000003", letraLarga, "VE", "CFDI", 1823.52, 16004)),
+                                      folder());
+        EXPECT_NE(t.find("99/100 M.N.)"), std::string::npos) << n << "\n" << t;
+    }
+}
+
 // A remission has no XML: it prints from the ERP's tables, its total being TOTAL_A_PAGAR and
 // its parts (line and document discounts, freight, other charges, taxes) the totals
 // procedure's, so that the printed figures add up; unit prices keep their decimals.
