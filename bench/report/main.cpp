@@ -1,5 +1,6 @@
 // Times the rendering of a one-page invoice (Factura_VE_CFDI40.fr3 with three lines and a QR
-// code) against a small database of its own: template cached, queries on one transaction.
+// code, its values handed over as data sets) against a small database of its own: template
+// cached, queries on one transaction.
 //
 //   bench_report [--iterations N] [--templates DIR] [--out FILE.pdf]
 #include <algorithm>
@@ -26,6 +27,27 @@ int main(int argc, char** argv) {
     try {
         db::Connection cn = reporttest::connect();
         const std::string seal(344, 'A');
+        // The invoice's own values, as the renderings hand them over from its XML.
+        const std::vector<std::pair<std::string, report::DataSet>> documento = {
+            {"dsComprobante",
+             {{"VERSION", "SERIE", "FOLIO", "FECHA", "TIPO_COMPROBANTE", "FORMA_PAGO", "METODO_PAGO", "LUGAR_EXPEDICION",
+               "MONEDA", "EXPORTACION", "SUBTOTAL", "TOTAL", "EMISOR_RFC", "EMISOR_NOMBRE", "EMISOR_REGIMEN", "RECEPTOR_RFC",
+               "RECEPTOR_NOMBRE", "RECEPTOR_REGIMEN", "RECEPTOR_CP", "USO_CFDI", "TOTAL_TRASLADOS"},
+              {{"4.0", "A", "42", "2024-03-15T10:20:00", "I", "03", "PUE", "64000", "MXN", "01", "1650.00", "1914.00",
+                "CZE010101AB1", "COMERCIALIZADORA ZENQO", "601", "FUN980101XY2", "FERRETERIA LA UNICA", "601", "64010", "G01",
+                "264.00"}}}},
+            {"dsConceptos",
+             {{"CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD", "CLAVE_UNIDAD", "UNIDAD", "DESCRIPCION", "VALOR_UNITARIO",
+               "IMPORTE", "OBJETO_IMP", "IMPUESTOS"},
+              {{"31161500", "TOR-14", "100", "H87", "Pieza", "Tornillo hexagonal 1/4", "2.500000", "250.00", "02",
+                "Traslado IVA (002) Tasa 0.160000 Base 250.00 Importe 40.00"},
+               {"27112700", "TAL-18", "1", "H87", "Pieza", "Taladro inalámbrico 18V", "1200.000000", "1200.00", "02",
+                "Traslado IVA (002) Tasa 0.160000 Base 1200.00 Importe 192.00"},
+               {"26121600", "CAB-12", "20", "MTR", "Metro", "Cable eléctrico calibre 12", "10.000000", "200.00", "02",
+                "Traslado IVA (002) Tasa 0.160000 Base 200.00 Importe 32.00"}}}},
+            {"dsImpuestos",
+             {{"TIPO", "IMPUESTO", "NOMBRE", "TIPO_FACTOR", "TASA_O_CUOTA", "BASE", "IMPORTE"},
+              {{"Traslado", "002", "IVA", "Tasa", "0.160000", "1650.00", "264.00"}}}}};
         std::vector<double> ms;
         std::string pdf;
         for (int i = 0; i <= iterations; ++i) {
@@ -34,6 +56,7 @@ int main(int argc, char** argv) {
             tr.start();
             report::Report r(report::Template::load(templates + "/Factura_VE_CFDI40.fr3"));
             r.setVariable("DOCTO_ID", std::to_string(reporttest::kInvoiceVe));
+            for (const auto& [name, data] : documento) r.setDataSet(name, data);
             r.setVariable("TT_LETRA", "'(MIL NOVECIENTOS CATORCE PESOS 00/100 M.N.)'");
             r.setVariable("SELLO_DIGITAL", "'" + seal + "'");
             r.setVariable("SELLO_SAT", "'" + seal + "'");

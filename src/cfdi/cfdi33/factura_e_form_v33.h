@@ -23,6 +23,7 @@
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/engine_session.h"
+#include "cfdi/common/pdf_data_sets.h"
 #include "cfdi/common/seal.h"
 #include "cfdi/model/model.h"
 #include "platform/db/db.h"
@@ -215,7 +216,8 @@ public:
 
     // The PDF of document `IdDocto` of `Modulo` ("VE", "PV" or "PA" for a payment receipt) from
     // the template its type, module and `TipoFact` select, with the stamp values of
-    // datosTimbrado, in base64. The template's queries run on trTrans. The PDF is also written
+    // datosTimbrado, in base64. The fiscal document reaches the template as its data sets
+    // (cfdi::ConjuntosPdfMotor); the template's queries run on trTrans. The PDF is also written
     // whole beside the program as <prefix><Folio>.pdf; the answer is what this call rendered.
     // Raises "Ocurrió un error al generar el PDF 3.3. Error: " + the reason.
     std::string GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,

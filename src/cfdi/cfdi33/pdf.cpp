@@ -35,12 +35,14 @@ std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view
                                  .folio = Folio,
                                  .modulo = Modulo,
                                  .tipoFact = TipoFact,
-                                 .idDocto = IdDocto};
+                                 .idDocto = IdDocto,
+                                 .leido = xmlTimbre.dom().document_element(),
+                                 .uuidLeido = datosTimbrado.gUUID};
     return cfdi::GeneraPdfMotor(trTrans(), pedido, [&](std::string_view) {
         const cfdi::DatosTimbrado& d = datosTimbrado;
         cfdi::VariablesPdf variables = {
             {"DOCTO_ID", std::to_string(IdDocto)},
-            {"TT_LETRA", cfdi::expresionTexto(TotalLetra)},
+            {"TT_LETRA", cfdi::expresionLetra(TotalLetra)},
             {"SELLO_DIGITAL", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gSelloDigital)},
             {"CERTIFICADO", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gNoCertificado)},
         };

@@ -31,12 +31,14 @@ std::string TFacturaEFormV40::GeneraPDF(std::string_view Folio, std::string_view
                                  .folio = Folio,
                                  .modulo = Modulo,
                                  .tipoFact = TipoFact,
-                                 .idDocto = IdDocto};
+                                 .idDocto = IdDocto,
+                                 .leido = xmlTimbre.dom().document_element(),
+                                 .uuidLeido = datosTimbrado.gUUID};
     return cfdi::GeneraPdfMotor(trTrans(), pedido, [&](std::string_view Documento) {
         const cfdi::DatosTimbrado& d = datosTimbrado;
         cfdi::VariablesPdf variables = {
             {"DOCTO_ID", std::to_string(IdDocto)},
-            {"TT_LETRA", cfdi::expresionTexto(TotalLetra)},
+            {"TT_LETRA", cfdi::expresionLetra(TotalLetra)},
             {"SELLO_DIGITAL", cfdi::expresionTexto(d.gSelloDigital)},
             {"CERTIFICADO", cfdi::expresionTexto(d.gNoCertificado)},
         };

@@ -13,7 +13,16 @@
 #include "platform/text/strings.h"
 
 namespace cfdi {
+
 namespace {
+
+// The UUID of the stamp a document carries ("" without one).
+std::string uuidTimbre(pugi::xml_node comprobante) {
+    for (pugi::xml_node complemento : comprobante.children())
+        for (pugi::xml_node t : complemento.children())
+            if (std::string_view(t.name()).ends_with("TimbreFiscalDigital")) return t.attribute("UUID").value();
+    return {};
+}
 
 bool aplica(std::string_view campo, std::string_view valor) { return campo.empty() || campo == valor; }
 
@@ -51,6 +60,14 @@ void agregaVariablesTimbre(VariablesPdf& variables, const DatosTimbrado& d, doub
     });
 }
 
+std::string expresionLetra(std::string_view totalLetra) {
+    std::string letra(totalLetra);
+    const size_t fin = letra.find_last_not_of(' ');
+    const size_t blanco = fin == std::string::npos ? fin : letra.rfind(' ', fin);
+    if (blanco != std::string::npos && blanco > 0 && letra[blanco - 1] != ' ') letra.replace(blanco, 1, "\u00A0");
+    return expresionTexto(letra);
+}
+
 std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
     std::string total = text::formatFixed(totalPagar, 2);
     // "#.00" writes no digit before the point when the integer part is zero.
@@ -64,9 +81,15 @@ std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
 
 std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
                          std::string_view folio, const VariablesPdf& variables) {
+    return RenderizaPdf(transaccion, carpeta, plantilla, folio, variables, {});
+}
+
+std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
+                         std::string_view folio, const VariablesPdf& variables, const ConjuntosPdf& conjuntos) {
     if (plantilla.archivo.empty()) throw std::runtime_error(std::string(kSinPlantilla));
     report::Report reporte(report::Template::load(carpeta + "/" + std::string(plantilla.archivo)));
     for (const auto& [nombre, expresion] : variables) reporte.setVariable(nombre, expresion);
+    for (const auto& [nombre, datos] : conjuntos) reporte.setDataSet(nombre, datos);
     return reporte.renderPdf(&transaccion,
                              carpeta + "/" + std::string(plantilla.nombreDocto) + std::string(folio) + ".pdf");
 }
@@ -76,10 +99,26 @@ std::string GeneraPdfMotor(db::Transaction& transaccion, const PedidoPdf& pedido
     try {
         const std::string documento = TipoDocumentoPdf(transaccion, pedido.modulo, pedido.idDocto);
         const PlantillaPdf& plantilla = eligePlantilla(pedido.plantillas, documento, pedido.modulo, pedido.tipoFact);
-        return text::base64Encode(RenderizaPdf(transaccion, pedido.carpeta, plantilla, pedido.folio, variables(documento)));
+        return text::base64Encode(RenderizaPdf(transaccion, pedido.carpeta, plantilla, pedido.folio, variables(documento),
+                                              ConjuntosPdfMotor(transaccion, documento, pedido)));
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(pedido.prefijoError) + e.what());
     }
+}
+
+ConjuntosPdf ConjuntosPdfGuardado(db::Transaction& transaccion, std::string_view modulo, int id) {
+    db::Statement q(transaccion);
+    q.add("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = :SISTEMA AND DOCTO_ID = :DOCTO_ID ");
+    q.setText("SISTEMA", modulo == "PA" ? std::string("CC") : std::string(modulo)).setInt("DOCTO_ID", id);
+    q.open();
+    return ConjuntosPdfDocumento(q.eof() || q.field("XML").isNull() ? std::string() : q.field("XML").asString());
+}
+
+ConjuntosPdf ConjuntosPdfMotor(db::Transaction& transaccion, std::string_view documento, const PedidoPdf& pedido) {
+    if (documento == "R") return ConjuntosPdfDocumento(pugi::xml_node());
+    if (pedido.leido && !pedido.uuidLeido.empty() && uuidTimbre(pedido.leido) == pedido.uuidLeido)
+        return ConjuntosPdfDocumento(pedido.leido);
+    return ConjuntosPdfGuardado(transaccion, pedido.modulo, pedido.idDocto);
 }
 
 std::string codificaArchivo(const std::string& ruta) {

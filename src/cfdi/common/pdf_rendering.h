@@ -1,7 +1,9 @@
 // The PDF of a sales document from a report template beside the program, shared by both
 // invoicing engines: each engine keeps its own table of templates and its own report
-// variables as data, and renders through here. The template reads the document itself with
-// its own queries (keyed by the variable DOCTO_ID), which run on the engine's transaction.
+// variables as data, and renders through here. A fiscal document reaches the template as the
+// data sets of pdf_data_sets.h, built from its XML; what the XML lacks (addresses, and every
+// value of a remission) the template reads with its own queries (keyed by the variable
+// DOCTO_ID), which run on the engine's transaction.
 #pragma once
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "cfdi/common/datos_timbrado.h"
+#include "cfdi/common/pdf_data_sets.h"
 
 namespace db {
 class Transaction;
@@ -40,6 +43,11 @@ const PlantillaPdf& eligePlantilla(std::span<const PlantillaPdf> tabla, std::str
 
 // A text as a report expression: between single quotes, each quote inside doubled.
 std::string expresionTexto(std::string_view valor);
+
+// The total in words as a report expression (expresionTexto) whose last word ("M.N.)", the
+// currency) stays on the line of the amount before it: the blank before it becomes a no-break
+// space, which prints and reads back as a blank.
+std::string expresionLetra(std::string_view totalLetra);
 
 // The address of the tax authority's CFDI verification page.
 inline constexpr std::string_view kVerificacionCfdi = "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx";
@@ -70,14 +78,32 @@ struct PedidoPdf {
     std::string carpeta;            // the program folder: templates and PDFs
     std::string_view folio, modulo, tipoFact;
     int idDocto = 0;
+    // The document the engine read its stamp values from (its xmlTimbre) and that stamp's
+    // UUID: the rendering prints from it when it is this document's.
+    pugi::xml_node leido;
+    std::string_view uuidLeido;
 };
 
 // An engine's GeneraPDF: the document's type (TipoDocumentoPdf), the template the table gives
 // it, the variables the engine makes for that type, the rendering on `transaccion` in
-// `carpeta` (RenderizaPdf), and the PDF in base64. Any failure raises a
+// `carpeta` with the document's data sets (ConjuntosPdfMotor), and the PDF in base64. Any failure raises a
 // std::runtime_error with prefijoError followed by the reason.
 std::string GeneraPdfMotor(db::Transaction& transaccion, const PedidoPdf& pedido,
                            const std::function<VariablesPdf(std::string_view documento)>& variables);
+
+// The same, handing the template the document's data sets as well.
+std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
+                         std::string_view folio, const VariablesPdf& variables, const ConjuntosPdf& conjuntos);
+
+// The data sets of the fiscal document stored for a document of `modulo` ("VE", "PV", or "PA"
+// for a payment receipt) and `id`: its XML in USOS_FOLIOS_FISCALES; the empty sets when none
+// is stored.
+ConjuntosPdf ConjuntosPdfGuardado(db::Transaction& transaccion, std::string_view modulo, int id);
+
+// The data sets a rendering prints: none for a remission ("R", printed from the ERP's tables);
+// the document in pedido.leido when its stamp's UUID is pedido.uuidLeido; else the one stored
+// for the document.
+ConjuntosPdf ConjuntosPdfMotor(db::Transaction& transaccion, std::string_view documento, const PedidoPdf& pedido);
 
 // The whole file in base64 (standard alphabet, "=" padding, no line breaks). Throws when the
 // file cannot be read.

@@ -25,8 +25,9 @@ struct DataNode {
 };
 
 struct OpenSet {
-    const Query* query = nullptr;
-    Rows rows;
+    const Query* query = nullptr;  // null for rows the application provides
+    std::shared_ptr<const Rows> rows = std::make_shared<const Rows>();
+    std::vector<std::string> declared;  // fields an application data set declares: null where not given
     size_t row = 0;
     bool open = false, opening = false;
 };
@@ -38,9 +39,22 @@ struct Accumulator {
 
 class Engine : public Scope {
 public:
-    Engine(const TemplateModel& m, const Variables& vars, DataSource* data, const MeasureText& measure, const LogLine& log)
+    Engine(const TemplateModel& m, const Variables& vars, const SuppliedData& supplied, DataSource* data,
+           const MeasureText& measure, const LogLine& log)
         : m_(m), vars_(vars), data_(data), measure_(measure), log_(log) {
         for (const Query& q : m.queries) sets_[text::upper(q.name)].query = &q;
+        for (const UserDataSet& u : m.userDataSets) {
+            OpenSet& s = sets_[text::upper(u.name)];
+            auto empty = std::make_shared<Rows>();
+            empty->columns = u.fields;
+            s.rows = std::move(empty);
+            s.declared = u.fields;
+        }
+        for (const auto& [name, rows] : supplied) {
+            OpenSet& s = sets_[name];
+            s.query = nullptr;
+            s.rows = rows;
+        }
         for (const AggregateUse& a : m.aggregates) {
             byDataBand_[text::upper(a.dataBand)].push_back(&a);
             byOwner_[text::upper(a.ownerBand)].push_back(&a);
@@ -92,10 +106,14 @@ public:
         OpenSet& s = set(dataset);
         if (!s.open) open(s);
         const std::string key = text::upper(fieldName);
-        auto col = std::find(s.rows.columns.begin(), s.rows.columns.end(), key);
-        if (col == s.rows.columns.end()) throw std::runtime_error("field " + fieldName + " is not in data set " + dataset);
-        if (s.row >= s.rows.rows.size()) return Value::null();
-        return s.rows.rows[s.row][col - s.rows.columns.begin()];
+        const Rows& rows = *s.rows;
+        auto col = std::find(rows.columns.begin(), rows.columns.end(), key);
+        if (col == rows.columns.end()) {
+            if (std::find(s.declared.begin(), s.declared.end(), key) != s.declared.end()) return Value::null();
+            throw std::runtime_error("field " + fieldName + " is not in data set " + dataset);
+        }
+        if (s.row >= rows.rows.size()) return Value::null();
+        return rows.rows[s.row][col - rows.columns.begin()];
     }
 
     Value aggregate(const Expr& call) override {
@@ -117,6 +135,11 @@ private:
     }
 
     void open(OpenSet& s) {
+        if (!s.query) {  // rows in memory: only the position starts again
+            s.row = 0;
+            s.open = true;
+            return;
+        }
         if (s.opening) throw std::runtime_error("the parameters of " + s.query->name + " refer to its own fields");
         if (!data_) throw Error("template " + m_.name + " runs queries but no database transaction was given");
         s.opening = true;
@@ -131,7 +154,7 @@ private:
         auto blobs = blobColumns_.find(text::upper(s.query->name));
         static const std::set<std::string> none;
         try {
-            s.rows = data_->run(*s.query, params, blobs == blobColumns_.end() ? none : blobs->second);
+            s.rows = std::make_shared<const Rows>(data_->run(*s.query, params, blobs == blobColumns_.end() ? none : blobs->second));
         } catch (const std::exception& e) {
             throw Error("query " + s.query->name + " failed: " + e.what());
         }
@@ -281,7 +304,7 @@ private:
                 return;
             }
             open(*s);  // again for each master row, with the parameters of that row
-            count = s->rows.rows.size();
+            count = s->rows->rows.size();
         } else {
             count = static_cast<size_t>(std::max(0, b.rowCount));
         }
@@ -652,15 +675,18 @@ private:
 
 }  // namespace
 
-std::vector<OutputPage> layOut(const TemplateModel& model, const Variables& vars, DataSource* data,
-                               const MeasureText& measure, const LogLine& log) {
+std::vector<OutputPage> layOut(const TemplateModel& model, const Variables& vars, const SuppliedData& supplied,
+                               DataSource* data, const MeasureText& measure, const LogLine& log) {
     for (size_t i = 0; i < model.unsupported.size() && log; ++i) {
         // A name the template does not declare is fine once the application sets it.
         auto name = model.unknownNames.find(i);
         if (name != model.unknownNames.end() && (vars.exprs.count(name->second) || vars.raw.count(name->second))) continue;
+        // Nor is a data set the template leaves to the application, once the application gives it.
+        const std::string& object = model.unsupported[i].object;
+        if (object.starts_with("data set ") && supplied.count(text::upper(object.substr(9)))) continue;
         log(model.name + ": " + model.unsupported[i].object + ": skipped: " + model.unsupported[i].what);
     }
-    return Engine(model, vars, data, measure, log).run();
+    return Engine(model, vars, supplied, data, measure, log).run();
 }
 
 }  // namespace report::detail

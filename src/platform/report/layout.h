@@ -37,7 +37,10 @@ struct Variables {
     std::map<std::string, std::string> raw;   // values that are no expression: kept as text
 };
 
-std::vector<OutputPage> layOut(const TemplateModel& model, const Variables& vars, DataSource* data,
-                               const MeasureText& measure, const LogLine& log);
+// Rows the application handed over, by upper-case data set name.
+using SuppliedData = std::map<std::string, std::shared_ptr<const Rows>>;
+
+std::vector<OutputPage> layOut(const TemplateModel& model, const Variables& vars, const SuppliedData& supplied,
+                               DataSource* data, const MeasureText& measure, const LogLine& log);
 
 }  // namespace report::detail

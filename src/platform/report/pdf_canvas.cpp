@@ -210,7 +210,10 @@ struct PdfCanvas::Impl {
         pango_attr_list_unref(attrs);
         if (v.wordWrap && width > 0) {
             pango_layout_set_width(l, pangoUnits(width));
-            pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+            // Text wraps at its blanks. Text without one (a seal, a cadena) fills each line to
+            // the width: a break at its "/" or "+" would leave lines short and hide where it wraps.
+            const bool blank = s.find_first_of(" \t\n") != std::string::npos;
+            pango_layout_set_wrap(l, blank ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_CHAR);
         }
         pango_layout_set_spacing(l, pangoUnits(v.lineSpacing));
         switch (v.halign) {

@@ -75,6 +75,7 @@ std::vector<std::string> Template::variableNames() const {
 struct Report::State {
     std::shared_ptr<const Template> tpl;
     detail::Variables vars;
+    detail::SuppliedData data;
     std::function<void(const std::string&)> log;
 };
 
@@ -105,6 +106,22 @@ void Report::setVariable(std::string_view name, std::string expression) {
     }
 }
 
+void Report::setDataSet(std::string_view name, DataSet data) {
+    auto rows = std::make_shared<detail::Rows>();
+    for (const std::string& c : data.columns) rows->columns.push_back(text::upper(text::trim(c)));
+    rows->rows.reserve(data.rows.size());
+    for (std::vector<std::string>& row : data.rows) {
+        std::vector<detail::Value> values;
+        values.reserve(rows->columns.size());
+        for (size_t i = 0; i < rows->columns.size(); ++i) {
+            std::string v = i < row.size() ? std::move(row[i]) : std::string();
+            values.push_back(v.empty() ? detail::Value::null() : detail::Value::fromFieldText(std::move(v)));
+        }
+        rows->rows.push_back(std::move(values));
+    }
+    state_->data[text::upper(text::trim(name))] = std::move(rows);
+}
+
 void Report::setLog(std::function<void(const std::string&)> log) { state_->log = std::move(log); }
 
 std::string Report::renderPdf(db::Transaction* transaction) {
@@ -114,7 +131,7 @@ std::string Report::renderPdf(db::Transaction* transaction) {
     detail::PdfCanvas canvas(state_->log);
     detail::MeasureText measure = [&](const detail::View& v, const std::string& s, double w) { return canvas.measure(v, s, w); };
     try {
-        std::vector<detail::OutputPage> pages = detail::layOut(model, state_->vars, source.get(), measure, state_->log);
+        std::vector<detail::OutputPage> pages = detail::layOut(model, state_->vars, state_->data, source.get(), measure, state_->log);
         return canvas.finish(pages);
     } catch (const Error&) {
         throw;

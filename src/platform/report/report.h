@@ -11,6 +11,10 @@
 // go between single quotes, numbers as they are. The template's queries run on the caller's
 // transaction, which the rendering neither commits nor rolls back.
 //
+// Data the application has in memory reaches a template as a data set of its own
+// (TfrxUserDataSet in the file, so that a designer still opens it): the template declares the
+// name and its fields, the application hands the rows over with Report::setDataSet.
+//
 // What the layer does not support (scripts, rich text, charts, subreports, cross-tabs, ...) is
 // listed by Template::unsupported(); rendering skips it and reports each skip to the log.
 #pragma once
@@ -45,6 +49,13 @@ struct Unsupported {
     std::string what;    // what it is, in a few words
 };
 
+// Rows of text values for an application-provided data set. A value reads as a number or a date
+// where it is one, keeping the text it was given for printing; an empty value reads as null.
+struct DataSet {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;  // one value per column
+};
+
 class Template {
 public:
     // Reads and parses the file, or returns the parsed template cached for the same path and
@@ -72,6 +83,10 @@ public:
 
     // Replaces the value of the template's variable of that name, or adds the variable.
     void setVariable(std::string_view name, std::string expression);
+    // Hands over the rows of the template's application-provided data set of that name (its
+    // fields are the template's, plus any column given here); replaces what was given before.
+    // A data set the template declares and the application never gives has no rows.
+    void setDataSet(std::string_view name, DataSet data);
     // Receives one line for each construct skipped and each expression that failed; the
     // default writes nothing.
     void setLog(std::function<void(const std::string&)> log);

@@ -132,6 +132,12 @@ struct Query {
     std::vector<QueryParam> params;
 };
 
+// A data set whose rows the application provides (TfrxUserDataSet).
+struct UserDataSet {
+    std::string name;                  // the name expressions use
+    std::vector<std::string> fields;   // as declared, upper case
+};
+
 struct Variable {
     std::string name;
     std::string source;
@@ -148,6 +154,7 @@ struct TemplateModel {
     std::string name;
     std::vector<Variable> variables;
     std::vector<Query> queries;
+    std::vector<UserDataSet> userDataSets;
     std::vector<Page> pages;
     std::vector<AggregateUse> aggregates;
     std::vector<Unsupported> unsupported;

@@ -192,6 +192,13 @@ private:
                 q.sql = n.attribute("SQL.Text") ? textAttr(n, "SQL.Text") : std::string(n.child("SQL").child_value());
                 readParams(n, q);
                 m_.queries.push_back(std::move(q));
+            } else if (cls == "TfrxUserDataSet") {
+                UserDataSet u;
+                u.name = name;
+                const std::string fields = n.attribute("Fields.Text") ? textAttr(n, "Fields.Text") : textAttr(n, "Fields");
+                for (const std::string& f : text::split(fields, '\n'))
+                    if (!text::trim(f).empty()) u.fields.push_back(text::upper(text::trim(f)));
+                m_.userDataSets.push_back(std::move(u));
             } else if (cls.find("Database") != std::string::npos || cls.find("Connection") != std::string::npos) {
                 note(attr(n, "Name"), "own database connection (" + cls + "): the caller's connection is used");
             } else if (!cls.empty()) {
@@ -534,6 +541,7 @@ private:
         for (const Page& p : m_.pages)
             for (const Band& b : p.bands) bands.insert(text::upper(b.name));
         for (const Query& q : m_.queries) datasets.insert(text::upper(q.name));
+        for (const UserDataSet& u : m_.userDataSets) datasets.insert(text::upper(u.name));
         auto checkExpr = [&](const Expr& root, const std::string& object) {
             visit(root, [&](const Expr& e) {
                 if (e.op == Expr::Op::Call && !isKnownFunction(e.name)) note(object, "function " + e.name + " (not supported)");

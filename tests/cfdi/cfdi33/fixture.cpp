@@ -1,6 +1,10 @@
 #include "fixture.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "cfdi/common/engine_world.h"
+#include "cfdi/common/read_back.h"
 
 namespace cfdi33_test {
 namespace {
@@ -46,5 +50,30 @@ std::unique_ptr<cfdi33::TFacturaEFormV33> InvoicingTest::engine() {
 
 void InvoicingTest::sql(const std::string& statement) { world_->sql(statement); }
 std::string InvoicingTest::value(const std::string& query) { return world_->value(query); }
+
+void InvoicingTest::copyShippedTemplates() {
+    namespace fs = std::filesystem;
+    for (const auto& f : fs::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
+        if (f.path().extension() == ".fr3") fs::copy_file(f.path(), folder() + "/" + f.path().filename().string());
+}
+
+std::string InvoicingTest::storedXml(int id, const std::string& sistema) {
+    return value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = '" + sistema + "' AND DOCTO_ID = " +
+                 std::to_string(id));
+}
+
+std::unique_ptr<cfdi33::TFacturaEFormV33> InvoicingTest::stampedEngine(const std::string& xml) {
+    auto e = engine();
+    e->xmlTimbre.LoadFromXML(xml);
+    const std::string version = cfdi::VensionXML(xml);
+    e->datosTimbrado = version == "4.0"   ? cfdi::ObtenerDatosFact40(xml).datos
+                       : version == "3.3" ? cfdi::ObtenerDatosFact33(xml).datos
+                                          : cfdi::ObtenerDatosFact(xml).datos;
+    return e;
+}
+
+std::string InvoicingTest::letra(double total) {
+    return cfdi33::TFacturaEFormV33::NumLet(util::Currency::fromDouble(total), 1, 1);
+}
 
 }  // namespace cfdi33_test

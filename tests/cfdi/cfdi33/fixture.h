@@ -33,6 +33,16 @@ protected:
     static void sql(const std::string& statement);
     // The first column of the first row as text ("" without a row).
     static std::string value(const std::string& query);
+
+    // The shipped report templates, copied beside the program as deployed.
+    static void copyShippedTemplates();
+    // The stored XML of a document of `sistema` ("" without one).
+    static std::string storedXml(int id, const std::string& sistema = "VE");
+    // An engine as the PDF request leaves it for a stamped document: the document in xmlTimbre
+    // and its stamp values read from it (a 4.0 one as the 4.0 read-back reads it).
+    static std::unique_ptr<cfdi33::TFacturaEFormV33> stampedEngine(const std::string& xml);
+    // The total in words, as the PDF request computes it.
+    static std::string letra(double total);
 };
 
 }  // namespace cfdi33_test

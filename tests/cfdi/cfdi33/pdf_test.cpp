@@ -148,24 +148,9 @@ class PdfShippedTemplatesTest : public InvoicingTest {
 protected:
     static void SetUpTestSuite() {
         InvoicingTest::SetUpTestSuite();
-        for (const auto& f : fs::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
-            if (f.path().extension() == ".fr3") fs::copy_file(f.path(), folder() + "/" + f.path().filename().string());
+        copyShippedTemplates();
     }
 
-    // The engine of a stamped document: its stored XML read back, as the PDF request does.
-    static std::unique_ptr<cfdi33::TFacturaEFormV33> stampedEngine(const std::string& xml, bool version33) {
-        auto e = engine();
-        e->xmlTimbre.LoadFromXML(xml);
-        if (version33) e->ObtenerDatosFact33();
-        else e->ObtenerDatosFact();
-        return e;
-    }
-    static std::string storedXml(int id) {
-        return value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = " + std::to_string(id));
-    }
-    static std::string letra(double total) {
-        return cfdi33::TFacturaEFormV33::NumLet(util::Currency::fromDouble(total), 1, 1);
-    }
 };
 
 TEST_F(PdfShippedTemplatesTest, StampedInvoicesOfSalesAndPointOfSale) {
@@ -173,16 +158,14 @@ TEST_F(PdfShippedTemplatesTest, StampedInvoicesOfSalesAndPointOfSale) {
         std::string what, xml, folio, modulo;
         int id;
         double total;
-        bool version33;
     };
     const std::vector<Case> cases = {
-        {"3.3 sales invoice", storedXml(16004), "FA0000003", "VE", 16004, 1823.52, true},
-        {"3.3 point-of-sale invoice", storedXml(16502), "FPM000001", "PV", 16502, 796.92, true},
-        {"3.2 point-of-sale invoice", zq::test::readFixture("cfdi/cfdi32-real.xml"), "FPM000001", "PV", 16502, 796.92,
-         false},
+        {"3.3 sales invoice", storedXml(16004), "FA0000003", "VE", 16004, 1823.52},
+        {"3.3 point-of-sale invoice", storedXml(16502, "PV"), "FPM000001", "PV", 16502, 796.92},
+        {"3.2 point-of-sale invoice", zq::test::readFixture("cfdi/cfdi32-real.xml"), "FPM000001", "PV", 16502, 796.92},
     };
     for (const Case& c : cases) {
-        auto e = stampedEngine(c.xml, c.version33);
+        auto e = stampedEngine(c.xml);
         const cfdi::DatosTimbrado d = e->datosTimbrado;
         ASSERT_FALSE(d.gUUID.empty()) << c.what;
         const std::string pdf = text::base64Decode(e->GeneraPDF(c.folio, letra(c.total), c.modulo, "CFDI", c.total, c.id));
@@ -200,7 +183,7 @@ TEST_F(PdfShippedTemplatesTest, StampedInvoicesOfSalesAndPointOfSale) {
 
 // A quote in a value reaches the report as text, not as a broken expression.
 TEST_F(PdfShippedTemplatesTest, ValueWithAQuote) {
-    auto e = stampedEngine(storedXml(16004), true);
+    auto e = stampedEngine(storedXml(16004));
     e->datosTimbrado.gFechaTimbrado = "2023-12-04T09:16:20'";
     const std::string pdf =
         text::base64Decode(e->GeneraPDF("FA0000003", "(MIL PESOS 00/100 M.N.) 'PAGADO'", "VE", "CFDI", 1000, 16004));
@@ -212,7 +195,7 @@ TEST_F(PdfShippedTemplatesTest, ValueWithAQuote) {
 TEST_F(PdfShippedTemplatesTest, OneFolioRenderedTwiceAtOnce) {
     std::string pdfs[2];
     auto render = [&](int i, const std::string& letraTotal) {
-        auto e = stampedEngine(storedXml(16004), true);
+        auto e = stampedEngine(storedXml(16004));
         pdfs[i] = text::base64Decode(e->GeneraPDF("FA0000003", letraTotal, "VE", "CFDI", 1823.52, 16004));
     };
     std::thread a(render, 0, "PRIMERA COPIA");

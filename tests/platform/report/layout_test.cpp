@@ -289,4 +289,65 @@ TEST(ReportLayout, AVariableTheTemplateDoesNotDeclareIsSetByTheApplication) {
     EXPECT_TRUE(log.empty()) << log.front();
 }
 
+// Data the application has in memory: declared in the template, handed over at rendering. The
+// values print as they were given and still compute as numbers; a declared set never given has
+// no rows; a detail band re-reads the given rows for each master row.
+TEST(ReportLayout, ApplicationDataSetsPrintWhatTheApplicationGives) {
+    const std::string xml = R"(<TfrxReport>
+<TfrxDataPage Name="Data">
+  <TfrxUserDataSet Name="dsLineas" UserName="dsLineas" Fields.Text="CLAVE&#13;&#10;TASA&#13;&#10;IMPORTE"/>
+  <TfrxUserDataSet Name="dsNada" UserName="dsNada" Fields.Text="X"/>
+</TfrxDataPage>
+<TfrxReportPage Name="P">
+  <TfrxMasterData Name="M" Top="0" Height="18" DataSet="dsLineas" DataSetName="dsLineas">
+    <TfrxMemoView Name="m" Width="500" Height="16" Text="[Line#]: [dsLineas.&#34;CLAVE&#34;] [dsLineas.&#34;TASA&#34;] [dsLineas.&#34;IMPORTE&#34;]|"/>
+  </TfrxMasterData>
+  <TfrxFooter Name="F" Top="40" Height="18">
+    <TfrxMemoView Name="f" Width="500" Height="16" Text="Suma [FormatFloat('#,##0.00', SUM(&#60;dsLineas.&#34;IMPORTE&#34;&#62;, M))]"/>
+  </TfrxFooter>
+  <TfrxMasterData Name="N" Top="80" Height="18" DataSet="dsNada" DataSetName="dsNada">
+    <TfrxMemoView Name="n" Width="500" Height="16" Text="nunca"/>
+  </TfrxMasterData>
+</TfrxReportPage>
+</TfrxReport>)";
+    auto tpl = report::Template::parse(xml, "user-data");
+    EXPECT_TRUE(tpl->unsupported().empty()) << tpl->unsupported().front().what;
+    std::vector<std::string> log;
+    report::Report r(tpl);
+    r.setLog([&](const std::string& l) { log.push_back(l); });
+    r.setDataSet("dsLineas", {{"CLAVE", "TASA", "IMPORTE"}, {{"002", "0.160000", "1200.50"}, {"003", "", "99.5"}}});
+    EXPECT_EQ(pageWords(r.renderPdf(nullptr)),
+              (std::vector<std::vector<std::string>>{{"1:", "002", "0.160000", "1200.50|", "2:", "003", "99.5|", "Suma", "1,300.00"}}));
+    EXPECT_TRUE(log.empty()) << log.front();
+
+    // Rendered again with other rows: the new rows replace the old.
+    r.setDataSet("dsLineas", {{"CLAVE", "TASA", "IMPORTE"}, {{"001", "0.100000", "5"}}});
+    EXPECT_EQ(pageWords(r.renderPdf(nullptr)),
+              (std::vector<std::vector<std::string>>{{"1:", "001", "0.100000", "5|", "Suma", "5.00"}}));
+}
+
+// A text without blanks (a seal) wraps where the line is full, not at its "/" or "+": every
+// line but the last holds as many characters in a fixed-width font.
+TEST(ReportLayout, ATextWithoutBlanksFillsEachLine) {
+    std::string sello;
+    for (int i = 0; i < 43; ++i) sello += "Ab+/9xY=";
+    const std::string xml = R"(<TfrxReport><Variables><item Name="S" Value="''"/></Variables>
+<TfrxReportPage Name="P"><TfrxReportTitle Name="T" Height="20" Top="0" Stretched="True">
+<TfrxMemoView Name="M" Width="300" Height="12" StretchMode="smActualHeight" Font.Name="Courier New" Font.Height="-9" Text="[S]"/>
+</TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+    report::Report r(report::Template::parse(xml, "seal"));
+    r.setVariable("S", "'" + sello + "'");
+    std::istringstream lines(run("pdftotext -raw '" + writeTemp("seal.pdf", r.renderPdf(nullptr)) + "' -"));
+    std::vector<std::string> printed;
+    for (std::string l; std::getline(lines, l);)
+        if (!l.empty() && l != "\f") printed.push_back(l);
+    ASSERT_GE(printed.size(), 3u);
+    std::string joined;
+    for (size_t i = 0; i < printed.size(); ++i) {
+        joined += printed[i];
+        if (i + 1 < printed.size()) EXPECT_EQ(printed[i].size(), printed[0].size()) << i << ": " << printed[i];
+    }
+    EXPECT_EQ(joined, sello);
+}
+
 }  // namespace

@@ -53,14 +53,40 @@ std::map<std::string, std::string> variables(int id, const std::string& mode, co
     return v;
 }
 
+using DataSets = std::map<std::string, report::DataSet>;
+
+// A fiscal document as the renderings hand it over: its header and its concepts (the fixture
+// invoice's three lines, or `lines` lines "Renglón n" of 10.00 each), with a paid document.
+DataSets document(int lines = 0) {
+    DataSets d;
+    d["dsComprobante"] = {{"EMISOR_NOMBRE", "EMISOR_RFC", "RECEPTOR_NOMBRE", "RECEPTOR_RFC", "SUBTOTAL",
+                           "TOTAL_TRASLADOS", "TOTAL"},
+                          {{"Comercializadora Zenqo SA de CV", "CZE010101AB1", "Ferretería La Única", "FUN980101XY2",
+                            lines ? std::to_string(lines * 10) + ".00" : "1650.00", lines ? "96.00" : "264.00",
+                            lines ? std::to_string(lines * 10 + 96) + ".00" : "1914.00"}}};
+    report::DataSet& c = d["dsConceptos"];
+    c.columns = {"NO_IDENTIFICACION", "CANTIDAD", "DESCRIPCION", "VALOR_UNITARIO", "IMPORTE", "IMPUESTOS"};
+    if (lines == 0) {
+        c.rows = {{"TOR-14", "100", "Tornillo hexagonal 1/4", "2.500000", "250.00", "Traslado IVA (002) Tasa 0.160000"},
+                  {"TAL-18", "1", "Taladro inalámbrico 18V", "1200.000000", "1200.00", ""},
+                  {"CAB-12", "20", "Cable eléctrico calibre 12", "10.000000", "200.00", ""}};
+    }
+    for (int i = 1; i <= lines; ++i)
+        c.rows.push_back({"REN-" + std::to_string(i), "1", "Renglón " + std::to_string(i), "10.00", "10.00", ""});
+    d["dsDoctosPagados"] = {{"ID_DOCUMENTO", "IMP_PAGADO"}, {{"0A1B2C3D-0000-4000-8000-000000000043", "1740.00"}}};
+    return d;
+}
+
 class ReportRender : public ::testing::Test {
 protected:
-    std::string render(const std::string& name, const std::map<std::string, std::string>& vars, std::vector<std::string>* log = nullptr) {
+    std::string render(const std::string& name, const std::map<std::string, std::string>& vars, std::vector<std::string>* log = nullptr,
+                       const DataSets& sets = document()) {
         db::Connection cn = connect();
         db::Transaction tr(cn);
         tr.start();
         report::Report r(report::Template::load(templatesDir() + "/" + name));
         for (const auto& [k, v] : vars) r.setVariable(k, v);
+        for (const auto& [k, v] : sets) r.setDataSet(k, v);
         if (log) r.setLog([log](const std::string& line) { log->push_back(line); });
         std::string pdf = r.renderPdf(&tr);
         tr.commit();
@@ -82,9 +108,9 @@ TEST_F(ReportRender, InvoicePrintsTheVariablesTheLinesAndADecodableQr) {
     const std::string pdf = render("Factura_VE_CFDI40.fr3", variables(kInvoiceVe, "CFDI", stamp), &log);
     ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
     const std::string text = pdfText(pdf);
-    for (const char* s : {"A00000042", "15/03/2024", "Comercializadora Zenqo SA de CV", "Ferretería La Única", "FUN980101XY2",
+    for (const char* s : {"A00000042", "Comercializadora Zenqo SA de CV", "Ferretería La Única", "FUN980101XY2",
                           "Tornillo hexagonal 1/4", "Taladro inalámbrico 18V", "Cable eléctrico calibre 12", "TOR-14",
-                          "1,200.00", "1,650.00", "264.00", "1,914.00", "(MIL NOVECIENTOS CATORCE PESOS 00/100 M.N.)",
+                          "1200.000000", "1650.00", "264.00", "1914.00", "(MIL NOVECIENTOS CATORCE PESOS 00/100 M.N.)",
                           "00001000000505142236", "00001000000504465028", "2024-03-15T10:20:30", "Página 1 de 1"})
         EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
     EXPECT_NE(text.find(kUuid), std::string::npos);
@@ -119,13 +145,13 @@ TEST_F(ReportRender, EveryTemplateRendersItsDocument) {
         {"Factura_PV_CFD.fr3", kInvoicePv, "CFD", "PV0000011", "Taladro inalámbrico 18V"},
         {"Credito_VE_CFDI.fr3", kCreditVe, "CFDI", "NC0000003", "Cable eléctrico calibre 12"},
         {"Credito_PV_CFDI.fr3", kCreditPv, "CFDI", "PVC000002", "Cable eléctrico calibre 12"},
-        {"Pago_CFDI.fr3", kPayment, "CFDI", "P00000005", "A00000043"},
+        {"Pago_CFDI.fr3", kPayment, "CFDI", "P00000005", "0A1B2C3D-0000-4000-8000-000000000043"},
         {"Remision.fr3", kRemission, "", "R00000007", "Taladro inalámbrico 18V"},
         {"Factura_VE_CFDI40.fr3", kInvoiceVe, "CFDI", "A00000042", "Cable eléctrico calibre 12"},
         {"Factura_PV_CFDI40.fr3", kInvoicePv, "CFDI", "PV0000011", "Taladro inalámbrico 18V"},
         {"Credito_VE_CFDI40.fr3", kCreditVe, "CFDI", "NC0000003", "Cable eléctrico calibre 12"},
         {"Credito_PV_CFDI40.fr3", kCreditPv, "CFDI", "PVC000002", "Cable eléctrico calibre 12"},
-        {"Pago_CFDI40.fr3", kPayment, "CFDI", "P00000005", "1,740.00"},
+        {"Pago_CFDI40.fr3", kPayment, "CFDI", "P00000005", "1740.00"},
         {"DOCTO_REM.fr3", kRemission, "", "R00000007", "Tornillo hexagonal 1/4"},
     };
     for (const Case& c : cases) {
@@ -146,18 +172,20 @@ TEST_F(ReportRender, EveryTemplateRendersItsDocument) {
 }
 
 TEST_F(ReportRender, RowsThatOverflowContinueOnASecondPage) {
-    const std::string pdf = render("Factura_VE_CFDI.fr3", variables(kLongInvoiceVe, "CFDI", stamp));
+    const std::string pdf = render("Factura_VE_CFDI.fr3", variables(kLongInvoiceVe, "CFDI", stamp), nullptr, document(40));
     EXPECT_EQ(pdfPages(pdf), 2);
     const std::string text = pdfText(pdf);
     EXPECT_NE(text.find("Página 1 de 2"), std::string::npos);
     EXPECT_NE(text.find("Página 2 de 2"), std::string::npos);
-    for (int i : {1, 30, 60}) EXPECT_NE(text.find("REN-" + std::to_string(i) + " "), std::string::npos) << i;
+    for (int i : {1, 20, 40}) EXPECT_NE(text.find("REN-" + std::to_string(i) + " "), std::string::npos) << i;
     const size_t pageBreak = text.find('\f');
     ASSERT_NE(pageBreak, std::string::npos);
-    EXPECT_NE(text.find("REN-60 ", pageBreak), std::string::npos) << "the last row is on the second page";
-    EXPECT_NE(text.find("600.00", pageBreak), std::string::npos) << "the subtotal adds every row";
-    EXPECT_NE(text.find("Precio unitario", pageBreak), std::string::npos) << "the column headings repeat";
-    EXPECT_EQ(text.find("Comercializadora Zenqo", pageBreak), std::string::npos) << "the title does not";
+    EXPECT_NE(text.find("REN-40 ", pageBreak), std::string::npos) << "the last row is on the second page";
+    EXPECT_NE(text.find("496.00", pageBreak), std::string::npos) << "the totals follow it";
+    EXPECT_NE(text.find("Valor unitario", pageBreak), std::string::npos) << "the column headings repeat";
+    EXPECT_NE(text.find("Comercializadora Zenqo", pageBreak), std::string::npos) << "so does the issuer";
+    EXPECT_NE(text.find("A00000043", pageBreak), std::string::npos) << "and the folio";
+    EXPECT_NE(text.find(kUuid, pageBreak), std::string::npos) << "and the UUID";
 }
 
 TEST_F(ReportRender, TwoRenderingsOfOneTemplateAtOnce) {
@@ -167,7 +195,8 @@ TEST_F(ReportRender, TwoRenderingsOfOneTemplateAtOnce) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             try {
-                results[t] = render("Factura_VE_CFDI.fr3", variables(t % 2 ? kLongInvoiceVe : kInvoiceVe, "CFDI", stamp));
+                results[t] = render("Factura_VE_CFDI.fr3", variables(t % 2 ? kLongInvoiceVe : kInvoiceVe, "CFDI", stamp),
+                                    nullptr, document(t % 2 ? 60 : 0));
             } catch (const std::exception& e) {
                 errors[t] = e.what();
             }

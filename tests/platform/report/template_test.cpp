@@ -82,15 +82,24 @@ TEST(ReportTemplate, OurTemplatesDeclarePrintAndKeyWhatTheRenderingsSet) {
             const bool printed = text.find("[" + v + "]") != std::string::npos || text.find("<" + v + ">") != std::string::npos;
             EXPECT_TRUE(printed) << v << " printed";
         }
-        for (const char* ds : {"dsDocto", "dsDet"}) {
+        const bool remision = c.extra.empty();
+        for (const char* ds : {"dsDocto", "dsDet", "dsTotales"}) {
             const report::detail::Query* q = findQuery(*t, ds);
+            if (!remision && std::string(ds) != "dsDocto") continue;
             ASSERT_NE(q, nullptr) << ds;
-            EXPECT_NE(q->sql.find(std::string(c.key) + " = :DOCTO_ID"), std::string::npos) << q->sql;
+            const std::string key = std::string(ds) == "dsDocto" ? std::string(c.key) + " = :DOCTO_ID" : ":DOCTO_ID";
+            EXPECT_NE(q->sql.find(key), std::string::npos) << q->sql;
             ASSERT_EQ(q->params.size(), 1u) << ds;
             EXPECT_EQ(q->params[0].name, "DOCTO_ID");
             EXPECT_EQ(q->params[0].dataType, "ftInteger");
             EXPECT_NE(q->params[0].expr, nullptr);
         }
+        // A fiscal document's own values come from the data sets the renderings hand over.
+        std::vector<std::string> sets;
+        for (const auto& u : t->model().userDataSets) sets.push_back(u.name);
+        const std::vector<std::string> documento = {"dsComprobante", "dsConceptos", "dsImpuestos",
+                                                    "dsRelacionados", "dsPagos",       "dsDoctosPagados"};
+        EXPECT_EQ(sets, remision ? std::vector<std::string>() : documento);
     }
 }
 

@@ -1,0 +1,217 @@
+// What the shipped templates print of each kind of document: every fiscal value of the XML,
+// as the XML writes it, figures that add up to the total, and on long documents every page
+// identified and the seals kept together. Read back with poppler.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "fixture.h"
+#include "platform/text/base64.h"
+#include "platform/text/strings.h"
+#include "support/command.h"
+#include "support/files.h"
+
+namespace {
+
+using cfdi33_test::InvoicingTest;
+
+// The attributes of a CFDI that its printed form shows, in any version's spelling (compared
+// without letter case). Addresses of 3.2 and the complements' own versions are not printed.
+const std::set<std::string> kImpresos = {
+    "serie", "folio", "fecha", "tipodecomprobante", "formapago", "formadepago", "metodopago", "metododepago",
+    "condicionesdepago", "lugarexpedicion", "moneda", "tipocambio", "exportacion", "subtotal", "descuento", "total",
+    "nocertificado", "rfc", "nombre", "regimenfiscal", "regimen", "regimenfiscalreceptor", "domiciliofiscalreceptor",
+    "usocfdi", "claveprodserv", "noidentificacion", "cantidad", "claveunidad", "unidad", "descripcion",
+    "valorunitario", "importe", "objetoimp", "base", "impuesto", "tipofactor", "tasaocuota", "tasa",
+    "totalimpuestostrasladados", "totalimpuestosretenidos", "tiporelacion", "uuid", "fechatimbrado",
+    "nocertificadosat", "fechapago", "formadepagop", "monedap", "tipocambiop", "monto", "numoperacion",
+    "iddocumento", "monedadr", "metododepagodr", "numparcialidad", "impsaldoant", "imppagado", "impsaldoinsoluto"};
+
+// Every printed value of the document, "Element@attribute=value", skipping the places that
+// are no part of the printed form (3.2's addresses).
+void valoresImpresos(pugi::xml_node n, std::vector<std::pair<std::string, std::string>>& out) {
+    const std::string name = n.name();
+    if (name.ends_with("Domicilio") || name.ends_with("DomicilioFiscal") || name.ends_with("ExpedidoEn")) return;
+    for (pugi::xml_attribute a : n.attributes())
+        if (kImpresos.count(text::lower(a.name())) && *a.value()) out.emplace_back(name + "@" + a.name(), a.value());
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_element) valoresImpresos(c, out);
+}
+
+std::string sinBlancos(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\f') out += c;
+    return out;
+}
+
+std::string pdfText(const std::string& pdf, const std::string& folder, const char* mode = "-raw") {
+    const std::string path = folder + "/impreso.pdf";
+    std::ofstream(path, std::ios::binary) << pdf;
+    return zq::test::runCommand({"pdftotext", mode, path, "-"}).out;
+}
+
+// The amount printed after a label in the layout text ("Total:   1,823.52"), in cents; -1 when
+// it is not printed.
+long long importe(const std::string& layout, const std::string& etiqueta) {
+    std::smatch m;
+    if (!std::regex_search(layout, m, std::regex("(^|\\s)" + etiqueta + ":\\s+(-?[0-9][0-9,]*(\\.[0-9]+)?)"))) return -1;
+    std::string digits;
+    for (char c : m[2].str())
+        if (c != ',') digits += c;
+    return std::llround(std::stod(digits) * 100);
+}
+
+// A CFDI 4.0 invoice ("I") or credit note ("E", relating two invoices) in US dollars with IEPS
+// and withheld IVA and ISR, stamped (the stamp's seals are not checked by the rendering).
+std::string cfdi40(const std::string& tipo) {
+    const std::string relacionados =
+        tipo == "E" ? R"(<cfdi:CfdiRelacionados TipoRelacion="01"><cfdi:CfdiRelacionado UUID="6F1C2A7E-3B5D-4C8A-9E21-7D4B0A5C3F18"/><cfdi:CfdiRelacionado UUID="A84D3E90-5C17-4F2B-8B6A-1E9F27C0D4B3"/></cfdi:CfdiRelacionados>)"
+                    : "";
+    return R"(<?xml version="1.0" encoding="UTF-8"?><cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4" Version="4.0" Serie="NC" Folio="17" Fecha="2024-02-05T16:42:09" Sello="U2VsbG9EZWxFbWlzb3IvQ29uK01hcytZLzEyMzQ1Njc4OTA=" FormaPago="03" NoCertificado="30001000000500003416" Certificado="" CondicionesDePago="Contado" SubTotal="400.99" Descuento="1.00" Moneda="USD" TipoCambio="17.2345" Total="429.83" TipoDeComprobante=")" +
+           tipo + R"(" Exportacion="01" MetodoPago="PUE" LugarExpedicion="86000">)" + relacionados +
+           R"(<cfdi:Emisor Rfc="EKU9003173C9" Nombre="ESCUELA KEMPER URGATE" RegimenFiscal="601"/><cfdi:Receptor Rfc="URE180429TM6" Nombre="UNIVERSIDAD ROBOTICA ESPAÑOLA" DomicilioFiscalReceptor="65000" RegimenFiscalReceptor="601" UsoCFDI="G02"/><cfdi:Conceptos><cfdi:Concepto ClaveProdServ="50202306" NoIdentificacion="BEB-010" Cantidad="2" ClaveUnidad="H87" Unidad="Pieza" Descripcion="Bebida energizante 473 ml caja con 24" ValorUnitario="150.500000" Importe="301.00" Descuento="1.00" ObjetoImp="02"><cfdi:Impuestos><cfdi:Traslados><cfdi:Traslado Base="300.00" Impuesto="003" TipoFactor="Tasa" TasaOCuota="0.080000" Importe="24.00"/><cfdi:Traslado Base="324.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="51.84"/></cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="300.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.106667" Importe="32.00"/><cfdi:Retencion Base="300.00" Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.100000" Importe="30.00"/></cfdi:Retenciones></cfdi:Impuestos></cfdi:Concepto><cfdi:Concepto ClaveProdServ="81111500" NoIdentificacion="SER-002" Cantidad="1" ClaveUnidad="E48" Unidad="Servicio" Descripcion="Mantenimiento preventivo" ValorUnitario="99.990000" Importe="99.99" ObjetoImp="02"><cfdi:Impuestos><cfdi:Traslados><cfdi:Traslado Base="99.99" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto></cfdi:Conceptos><cfdi:Impuestos TotalImpuestosRetenidos="62.00" TotalImpuestosTrasladados="91.84"><cfdi:Retenciones><cfdi:Retencion Impuesto="001" Importe="30.00"/><cfdi:Retencion Impuesto="002" Importe="32.00"/></cfdi:Retenciones><cfdi:Traslados><cfdi:Traslado Base="300.00" Impuesto="003" TipoFactor="Tasa" TasaOCuota="0.080000" Importe="24.00"/><cfdi:Traslado Base="423.99" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="67.84"/></cfdi:Traslados></cfdi:Impuestos><cfdi:Complemento><tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="1.1" UUID="C3D9B0E2-7A41-4F6C-9B85-0E2D4A6F8C13" FechaTimbrado="2024-02-05T16:43:00" RfcProvCertif="AAA010101AAA" SelloCFD="U2VsbG9EZWxFbWlzb3IvQ29uK01hcytZLzEyMzQ1Njc4OTA=" NoCertificadoSAT="30001000000500003416" SelloSAT="U2VsbG8vRGVsK1NBVC9Db24rTWFzK1kvOTg3NjU0MzIxMA=="/></cfdi:Complemento></cfdi:Comprobante>)";
+}
+
+// A payment receipt with the Pagos 1.0 complement paying two invoices, as the payment road
+// stores it: sealed by nobody and not stamped.
+const char* const kPago = R"(<?xml version="1.0"?>
+<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:pago10="http://www.sat.gob.mx/Pagos" Version="3.3" Serie="CB" Folio="1" Fecha="2023-12-20T12:00:00" Sello="" NoCertificado="30001000000500003416" Certificado="" SubTotal="0" Moneda="XXX" Total="0" TipoDeComprobante="P" LugarExpedicion="86000"><cfdi:Emisor Rfc="EKU9003173C9" Nombre="ESCUELA KEMPER URGATE" RegimenFiscal="601"/><cfdi:Receptor Rfc="LAO970423PX5" Nombre="LIBRERIA ALVARO OBREGON" UsoCFDI="P01"/><cfdi:Conceptos><cfdi:Concepto ClaveProdServ="84111506" Cantidad="1" ClaveUnidad="ACT" Descripcion="Pago" ValorUnitario="0" Importe="0"/></cfdi:Conceptos><cfdi:Complemento><pago10:Pagos Version="1.0"><pago10:Pago FechaPago="2023-12-20T12:00:00" FormaDePagoP="03" MonedaP="MXN" Monto="3000.00" NumOperacion="SPEI 884512"><pago10:DoctoRelacionado IdDocumento="6F1C2A7E-3B5D-4C8A-9E21-7D4B0A5C3F18" Serie="FA" Folio="1" MonedaDR="MXN" MetodoDePagoDR="PPD" NumParcialidad="2" ImpSaldoAnt="2697.00" ImpPagado="2000.00" ImpSaldoInsoluto="697.00"/><pago10:DoctoRelacionado IdDocumento="2B7E9C41-D0A3-4E65-A1F8-5C3B6D9E0F72" Serie="FA" Folio="3" MonedaDR="MXN" MetodoDePagoDR="PPD" NumParcialidad="1" ImpSaldoAnt="1823.52" ImpPagado="1000.00" ImpSaldoInsoluto="823.52"/></pago10:Pago></pago10:Pagos></cfdi:Complemento></cfdi:Comprobante>)";
+
+class PrintedDocumentsTest : public InvoicingTest {
+protected:
+    static void SetUpTestSuite() {
+        InvoicingTest::SetUpTestSuite();
+        copyShippedTemplates();
+        sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19302, 'D', 'NC0000017', "
+            "CURRENT_DATE, 13)");
+        sql(std::string("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, "
+                        "DOCTO_ID, XML) VALUES (19901, 16001, 99, CURRENT_DATE, 'CC', 31101, '") +
+            kPago + "')");
+    }
+};
+
+// For each kind of document: every printed value equals the XML's, and the printed figures
+// add up to the printed total, which is the document's.
+TEST_F(PrintedDocumentsTest, EveryFiscalValueAsTheXmlWritesItAndFiguresThatAddUp) {
+    struct Case {
+        std::string what, xml, folio, modulo;
+        int id;
+        double total;
+        bool timbrado;  // read back into the engine as the PDF request does; else read from storage
+    };
+    const std::vector<Case> cases = {
+        {"3.3 invoice", storedXml(16004), "FA0000003", "VE", 16004, 1823.52, true},
+        {"4.0 invoice in USD with IEPS and withholdings", cfdi40("I"), "FA0000003", "VE", 16004, 429.83, true},
+        {"4.0 credit note relating two invoices", cfdi40("E"), "NC0000017", "VE", 19302, 429.83, true},
+        {"3.2 invoice", zq::test::readFixture("cfdi/cfdi32-real.xml"), "FPM000001", "PV", 16502, 4685.00, true},
+        {"payment receipt paying two invoices, not stamped", kPago, "CB0000001", "PA", 31101, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = c.timbrado ? stampedEngine(c.xml) : engine();
+        const std::string pdf =
+            text::base64Decode(e->GeneraPDF(c.folio, letra(c.total), c.modulo, "CFDI", c.total, c.id));
+        const std::string raw = sinBlancos(pdfText(pdf, folder()));
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(c.xml.c_str()));
+        std::vector<std::pair<std::string, std::string>> valores;
+        valoresImpresos(doc.document_element(), valores);
+        ASSERT_GT(valores.size(), 20u);
+        for (const auto& [donde, valor] : valores) EXPECT_NE(raw.find(sinBlancos(valor)), std::string::npos) << donde << "=" << valor;
+        EXPECT_NE(raw.find(c.folio), std::string::npos);
+
+        const std::string layout = pdfText(pdf, folder(), "-layout");
+        const long long subtotal = importe(layout, "Subtotal"), descuento = importe(layout, "Descuento"),
+                        traslados = importe(layout, "Impuestos trasladados"),
+                        retenciones = importe(layout, "Impuestos retenidos"), total = importe(layout, "Total");
+        EXPECT_EQ(total, std::llround(c.total * 100)) << layout;
+        EXPECT_GE(subtotal, 0) << layout;
+        EXPECT_EQ(subtotal - std::max(0LL, descuento) + std::max(0LL, traslados) - std::max(0LL, retenciones), total)
+            << layout;
+    }
+}
+
+// However the amount in words wraps, its last word stays on the line of the cents before it.
+TEST_F(PrintedDocumentsTest, TheAmountInWordsKeepsMNWithItsLine) {
+    // Texts that end about where the line does, one letter wider each time.
+    for (int n = 0; n <= 9; ++n) {
+        const std::string letraLarga = "(" + std::string(n, 'M') + " NOVECIENTOS NOVENTA Y NUEVE MIL NOVECIENTOS PESOS 99/100 M.N.)";
+        auto e = stampedEngine(storedXml(16004));
+        const std::string t = pdfText(text::base64Decode(e->GeneraPDF("FA0000003", letraLarga, "VE", "CFDI", 1823.52, 16004)),
+                                      folder());
+        EXPECT_NE(t.find("99/100 M.N.)"), std::string::npos) << n << "\n" << t;
+    }
+}
+
+// A remission has no XML: it prints from the ERP's tables, its total being TOTAL_A_PAGAR and
+// its parts (line and document discounts, freight, other charges, taxes) the totals
+// procedure's, so that the printed figures add up; unit prices keep their decimals.
+TEST_F(PrintedDocumentsTest, RemissionFromTheErpTablesWithEveryPartOfItsTotal) {
+    sql("UPDATE DOCTOS_VE SET FLETES = 150, OTROS_CARGOS = 20.5, TIPO_DSCTO = 'I', DSCTO_IMPORTE = 10 "
+        "WHERE DOCTO_VE_ID = 30010");
+    sql("UPDATE DOCTOS_VE_DET SET PCTJE_DSCTO = 5, PRECIO_UNITARIO = 19.905 WHERE DOCTO_VE_DET_ID = 31001");
+    const auto figura = [](const std::string& columna) {
+        return std::llround(std::stod(value("SELECT " + columna + " FROM CALC_TOTALES_DOCTO_VE(30010, 'S')")) * 100);
+    };
+    const double total = figura("TOTAL_A_PAGAR") / 100.0;
+    auto e = engine();
+    const std::string pdf = text::base64Decode(e->GeneraPDF("R00000001", letra(total), "VE", "", total, 30010));
+    const std::string layout = pdfText(pdf, folder(), "-layout");
+    EXPECT_EQ(importe(layout, "Subtotal"), figura("SUBTOTAL")) << layout;
+    EXPECT_EQ(importe(layout, "Descuentos"), figura("DSCTO_ARTS + DSCTO_EXTRA_IMPORTE"));
+    EXPECT_EQ(importe(layout, "Fletes"), 15000);
+    EXPECT_EQ(importe(layout, "Otros cargos"), 2050);
+    EXPECT_EQ(importe(layout, "Impuestos trasladados"), figura("TOTAL_IMPUESTOS"));
+    EXPECT_EQ(importe(layout, "Impuestos retenidos"), figura("TOTAL_RETENCIONES"));
+    EXPECT_EQ(importe(layout, "Total"), std::llround(total * 100));
+    EXPECT_EQ(importe(layout, "Subtotal") - importe(layout, "Descuentos") + importe(layout, "Fletes") +
+                  importe(layout, "Otros cargos") + importe(layout, "Impuestos trasladados") -
+                  importe(layout, "Impuestos retenidos"),
+              importe(layout, "Total"));
+    EXPECT_GT(figura("DSCTO_ARTS"), 0);
+    const std::string raw = sinBlancos(pdfText(pdf, folder()));
+    for (const std::string& s : {std::string("R00000001"), std::string("LIM-003"), std::string("19.905"), sinBlancos(letra(total))})
+        EXPECT_NE(raw.find(s), std::string::npos) << s << "\n" << layout;
+}
+
+// Five hundred concepts: every page names the folio and the UUID, and the QR code and the
+// seals are printed together on one page.
+TEST_F(PrintedDocumentsTest, FiveHundredLineInvoice) {
+    std::string xml = storedXml(16004);
+    const size_t desde = xml.find("<cfdi:Concepto "), hasta = xml.find("</cfdi:Concepto>") + 16;
+    const std::string concepto = xml.substr(desde, hasta - desde);
+    std::string mas;
+    for (int i = 0; i < 498; ++i) mas += concepto;
+    xml.insert(hasta, mas);
+    auto e = stampedEngine(xml);
+    const cfdi::DatosTimbrado d = e->datosTimbrado;
+    const std::string pdf = text::base64Decode(e->GeneraPDF("FA0000003", letra(1823.52), "VE", "CFDI", 1823.52, 16004));
+    const std::string t = pdfText(pdf, folder());
+    std::vector<std::string> paginas;
+    for (size_t at = 0, ff; at < t.size(); at = ff + 1) {
+        ff = t.find('\f', at);
+        if (ff == std::string::npos) ff = t.size();
+        if (ff > at + 1) paginas.push_back(t.substr(at, ff - at));
+    }
+    ASSERT_GT(paginas.size(), 5u);
+    int conSellos = 0;
+    for (size_t i = 0; i < paginas.size(); ++i) {
+        const std::string p = sinBlancos(paginas[i]);
+        EXPECT_NE(p.find("FA0000003"), std::string::npos) << "page " << i + 1;
+        EXPECT_NE(p.find(d.gUUID), std::string::npos) << "page " << i + 1;
+        EXPECT_NE(p.find("Página" + std::to_string(i + 1) + "de" + std::to_string(paginas.size())), std::string::npos);
+        if (p.find("SellodigitaldelCFDI:") == std::string::npos) continue;
+        ++conSellos;
+        for (const std::string& s : {d.gSelloDigital, d.gSelloSat, sinBlancos(d.gCadenaOriginalTimbre)})
+            EXPECT_NE(p.find(s), std::string::npos) << "page " << i + 1 << ": " << s;
+    }
+    EXPECT_EQ(conSellos, 1);
+}
+
+}  // namespace
