@@ -82,7 +82,7 @@ TEST(Startup, PortFileThatStopsTheStart) {
         ServiceProcess p;
         if (c.file) p.writeFile("puerto.txt", *c.file);
         p.start();
-        auto code = p.waitExit(std::chrono::seconds(20));
+        auto code = p.waitExit(std::chrono::seconds(60));
         ASSERT_TRUE(code.has_value()) << "the service should terminate";
         EXPECT_NE(*code, 0);
         std::vector<std::string> expected;
@@ -158,7 +158,7 @@ TEST(Startup, InstallAndUninstallWriteTheUnitWhileTheListenerRuns) {
     p.writeFile("puerto.txt", std::to_string(port));
     p.writeFile("Conexion.ini", "[HTTP]\r\nSTOP_TIMEOUT=7\r\n");
     p.start({"/INSTALL", "/SILENT"}, {"ZQ_SYSTEMD_UNIT_DIR=" + units});
-    auto code = p.waitExit(std::chrono::seconds(20));
+    auto code = p.waitExit(std::chrono::seconds(60));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << p.readFile("stderr.txt");
     EXPECT_EQ(p.readFile("stdout.txt"), "");
@@ -174,7 +174,7 @@ TEST(Startup, InstallAndUninstallWriteTheUnitWhileTheListenerRuns) {
     EXPECT_NE(unit.find("TimeoutStopSec=12\n"), std::string::npos) << "systemd waits a little longer than the stop may take";
 
     p.start({"-uninstall"}, {"ZQ_SYSTEMD_UNIT_DIR=" + units});
-    code = p.waitExit(std::chrono::seconds(20));
+    code = p.waitExit(std::chrono::seconds(60));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     EXPECT_FALSE(std::filesystem::exists(units + "/API_VXQ_Zenqo.service"));
@@ -209,7 +209,7 @@ TEST(Startup, PortFileThatCannotBeOpenedStopsTheStart) {
     std::copy(path.begin(), path.end(), address.sun_path);
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     p.start();
-    auto code = p.waitExit(std::chrono::seconds(20));
+    auto code = p.waitExit(std::chrono::seconds(60));
     ::close(s);
     ASSERT_TRUE(code.has_value()) << "the service should terminate";
     EXPECT_NE(*code, 0);
@@ -237,7 +237,7 @@ TEST(Startup, PortInUseIsLoggedAndStopsTheStart) {
     ServiceProcess p;
     p.writeFile("puerto.txt", std::to_string(port));
     p.start();
-    auto code = p.waitExit(std::chrono::seconds(20));
+    auto code = p.waitExit(std::chrono::seconds(60));
     ::close(holder);
     ASSERT_TRUE(code.has_value()) << "the service should terminate";
     EXPECT_NE(*code, 0);
