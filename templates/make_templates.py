@@ -421,11 +421,11 @@ TEMPLATES = [
     ("Credito_PV_CFDI.fr3", "NOTA DE CRÉDITO", "PV", "CFDI"),
     ("Pago_CFDI.fr3", "RECIBO DE PAGO", "PA", "CFDI"),
     ("Remision.fr3", "REMISIÓN", "VE", ""),
-    ("Factura_VE_CFDI40.fr3", "FACTURA", "VE", "CFDI"),
-    ("Factura_PV_CFDI40.fr3", "FACTURA", "PV", "CFDI"),
-    ("Credito_VE_CFDI40.fr3", "NOTA DE CRÉDITO", "VE", "CFDI"),
-    ("Credito_PV_CFDI40.fr3", "NOTA DE CRÉDITO", "PV", "CFDI"),
-    ("Pago_CFDI40.fr3", "RECIBO DE PAGO", "PA", "CFDI"),
+    ("Factura_VE_CFDI40.fr3", "FACTURA CFDI 4.0", "VE", "CFDI"),
+    ("Factura_PV_CFDI40.fr3", "FACTURA CFDI 4.0", "PV", "CFDI"),
+    ("Credito_VE_CFDI40.fr3", "NOTA DE CRÉDITO CFDI 4.0", "VE", "CFDI"),
+    ("Credito_PV_CFDI40.fr3", "NOTA DE CRÉDITO CFDI 4.0", "PV", "CFDI"),
+    ("Pago_CFDI40.fr3", "RECIBO DE PAGO CFDI 4.0", "PA", "CFDI"),
     ("DOCTO_REM.fr3", "REMISIÓN", "VE", ""),
 ]
 

@@ -256,7 +256,11 @@ TEST_F(PdfXmlTest, ErrorBodies) {
 // Two companies ask for the same folio at once: each gets the PDF of its own data.
 TEST_F(PdfXmlTest, OneFolioOfTwoCompaniesAtOnce) {
     const std::string otra = addCompany("OTRA");
+    // The issuer's name prints from the stored document itself.
     execute(otra, "UPDATE DATOS_EMPRESA SET NOMBRE = 'DISTRIBUIDORA DEL GOLFO'");
+    execute(otra,
+            "UPDATE USOS_FOLIOS_FISCALES SET XML = REPLACE(XML, 'ESCUELA KEMPER URGATE', 'DISTRIBUIDORA DEL GOLFO') "
+            "WHERE SISTEMA = 'VE' AND DOCTO_ID = 16003");
     for (int vuelta = 0; vuelta < 3; ++vuelta) {
         std::string pdfs[2];
         std::thread a([&] { pdfs[0] = pdf(16003); });
