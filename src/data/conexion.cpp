@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 
+#include "data/connection_pool.h"
 #include "data/database_key.h"
 #include "data/errors.h"
 #include "data/program_folder.h"
@@ -130,7 +131,7 @@ std::optional<db::Connection> connectErp(const ConexionIni& ini, std::string_vie
     }
 
     try {
-        return db::Connection::attach({.database = target->database,
+        return connectionPool().acquire({.database = target->database,
                                        .user = text::trim(ini.usuario),
                                        .password = text::trim(ini.passwd),
                                        .charset = options.charset});

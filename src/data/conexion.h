@@ -7,7 +7,9 @@
 //   USUARIO, PASSWD, VERSIONMSP ("2020"), DIVIDIR_PEDIDOS ("N"), IO_PET, IO_COT
 //
 // connectErp is the one connection routine of the data module, the host's start-up
-// connection and the invoicing engines; they differ only in the options they pass.
+// connection and the invoicing engines; they differ only in the options they pass. The
+// rules are applied on every call; the attachment they lead to comes from connectionPool()
+// when one made with the same settings is kept there and still good.
 #pragma once
 
 #include <optional>
@@ -59,7 +61,8 @@ struct ConnectOptions {
     bool checkVersion = true;
 };
 
-// Attaches the database that `baseDatos` names. On failure returns nullopt with the
+// Attaches the database that `baseDatos` names (detaching the result gives it back to the
+// pool). On failure returns nullopt with the
 // message in `error`; throws DatabaseNameError when the key is refused or the database
 // file does not exist. `ini` is the file as the caller read it for this call.
 std::optional<db::Connection> connectErp(const ConexionIni& ini, std::string_view baseDatos,

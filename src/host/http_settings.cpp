@@ -7,10 +7,10 @@ namespace host {
 
 namespace {
 
-// The key's whole number when it lies in [1, max], else `fallback`.
-long long setting(const text::IniFile& ini, const char* key, long long fallback, long long max) {
+// The key's whole number when it lies in [min, max], else `fallback`.
+long long setting(const text::IniFile& ini, const char* key, long long fallback, long long max, long long min = 1) {
     long long value = 0;
-    if (!text::parseInt(ini.read("HTTP", key), value) || value < 1 || value > max) return fallback;
+    if (!text::parseInt(ini.read("HTTP", key), value) || value < min || value > max) return fallback;
     return value;
 }
 
@@ -23,6 +23,8 @@ HttpSettings readHttpSettings(const std::string& iniPath) {
     s.idleTimeoutSeconds = static_cast<unsigned>(setting(ini, "IDLE_TIMEOUT", s.idleTimeoutSeconds, 24 * 3600));
     s.maxSessions = static_cast<std::size_t>(setting(ini, "MAX_SESSIONS", 100000, 100000000));
     s.stopTimeout = std::chrono::seconds(setting(ini, "STOP_TIMEOUT", s.stopTimeout.count(), 3600));
+    s.poolSize = static_cast<std::size_t>(setting(ini, "POOL_SIZE", 32, 1024, 0));
+    s.poolIdle = std::chrono::seconds(setting(ini, "POOL_IDLE", s.poolIdle.count(), 24 * 3600));
     return s;
 }
 

@@ -1,11 +1,14 @@
 // The listener's limits, read once at start-up from the section "HTTP" of "Conexion.ini"
-// beside the executable. A key that is missing, or holds no whole number of at least 1, keeps
-// its default:
+// beside the executable. A key that is missing, or holds no whole number of at least 1 (of at
+// least 0 for POOL_SIZE), keeps its default:
 //
 //   MAX_BODY_KB    the largest request body, in KiB (4096); a longer one is answered 413
 //   IDLE_TIMEOUT   seconds a connection may stay idle before it is closed (30)
 //   MAX_SESSIONS   client sessions kept at most; the one idle longest goes first (100000)
 //   STOP_TIMEOUT   seconds a stop may take; then the process ends anyway (20)
+//   POOL_SIZE      database attachments open at most per database, kept between calls (32);
+//                  0 keeps none: every call attaches and detaches
+//   POOL_IDLE      seconds a kept attachment may stay unused before it is closed (60)
 #pragma once
 
 #include <chrono>
@@ -19,6 +22,8 @@ struct HttpSettings {
     unsigned idleTimeoutSeconds = 30;
     std::size_t maxSessions = 100000;
     std::chrono::seconds stopTimeout{20};
+    std::size_t poolSize = 32;
+    std::chrono::seconds poolIdle{60};
 };
 
 HttpSettings readHttpSettings(const std::string& iniPath);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "api/metodo.h"
+#include "data/connection_pool.h"
 #include "host/host_form.h"
 #include "host/service_object.h"
 #include "platform/net/net.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
 
     const host::HttpSettings settings = host::readHttpSettings(web.folder + "/Conexion.ini");
     web.sessionLimit = settings.maxSessions;
+    data::connectionPool().setOptions({.maxPerDatabase = settings.poolSize, .idleTimeout = settings.poolIdle});
 
     host::HostForm form(web.folder, web, settings);
     form.create();
@@ -88,5 +90,6 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         ::_exit(1);
     }
+    data::connectionPool().shutdown();
     return 0;
 }

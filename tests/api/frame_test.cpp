@@ -127,6 +127,42 @@ TEST_F(FrameTest, ConnectionFailureIsTheErrorText) {
               "\"status\": 500}}");
 }
 
+// Attachments are kept between calls, but "Conexion.ini" is read on every one: what it says
+// now decides where the next call goes, or which message it gets.
+TEST_F(FrameTest, AChangedConexionIniTakesEffectOnTheNextCall) {
+    auto other = folder_.path() / "otros";
+    std::filesystem::create_directory(other);
+    std::filesystem::copy_file(folder_.path() / "datos" / "EMP.fdb", other / "EMP.fdb");
+    run(true, insert);
+    ASSERT_EQ(rows(), 1);
+
+    const std::string noConnection = "{\"resultado\":{\"mensaje\": \"%s   ::exception\", \"status\": 500}}";
+    auto failure = [&](const std::string& message) {
+        std::string body = noConnection;
+        return body.replace(body.find("%s"), 2, message);
+    };
+    struct Case {
+        std::string ini, reply;
+    } cases[] = {
+        {"[CONEXION]\r\nDATOS=" + other.string() + "/\r\n", "0"},
+        {"[CONEXION]\r\nDATOS=" + other.string() + "/\r\nVERSIONMSP=2018\r\n",
+         failure("Version 2018 incorrecta para establecer conexion")},
+        {"[CONEXION]\r\nDATOS=" + (folder_.path() / "ninguna").string() + "/\r\n",
+         failure("La carpeta de datos Microsip no es válida BD.")},
+        {"[CONEXION]\r\nDATOS=" + (folder_.path() / "datos").string() + "/\r\n", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        folder_.write("Conexion.ini", c.ini);
+        rest::Call call = run(false, [](data::TfrmDataModule& dm) {
+            auto& q = dm.IBQuery();
+            q.sql("SELECT COUNT(*) AS N FROM T").open();
+            return q.field("N").asString();
+        });
+        EXPECT_EQ(call.responseContent(), c.reply);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -15,11 +15,15 @@ TEST(HttpSettings, ReadFromTheHttpSectionWithDefaultsForWhatIsMissingOrWrong) {
         unsigned idle;
         std::size_t sessions;
         long long stop;
+        std::size_t pool = 32;
+        long long poolIdle = 60;
     };
     const std::vector<Case> cases = {
         {"no file", "", 4096 * 1024, 30, 100000, 20},
-        {"set", "[CONEXION]\r\nDATOS=/x/\r\n[HTTP]\r\nMAX_BODY_KB=512\r\nIDLE_TIMEOUT=5\r\nMAX_SESSIONS=10\r\nSTOP_TIMEOUT=3\r\n",
-         512 * 1024, 5, 10, 3},
+        {"set", "[CONEXION]\r\nDATOS=/x/\r\n[HTTP]\r\nMAX_BODY_KB=512\r\nIDLE_TIMEOUT=5\r\nMAX_SESSIONS=10\r\nSTOP_TIMEOUT=3\r\n"
+         "POOL_SIZE=4\r\nPOOL_IDLE=2\r\n",
+         512 * 1024, 5, 10, 3, 4, 2},
+        {"no pool", "[HTTP]\r\nPOOL_SIZE=0\r\nPOOL_IDLE=0\r\n", 4096 * 1024, 30, 100000, 20, 0, 60},
         {"wrong", "[http]\r\nmax_body_kb=0\r\nIDLE_TIMEOUT=-1\r\nMAX_SESSIONS=mil\r\nSTOP_TIMEOUT=99999999\r\n", 4096 * 1024, 30,
          100000, 20},
         {"another section", "[CONEXION]\r\nMAX_BODY_KB=1\r\n", 4096 * 1024, 30, 100000, 20},
@@ -32,5 +36,7 @@ TEST(HttpSettings, ReadFromTheHttpSectionWithDefaultsForWhatIsMissingOrWrong) {
         EXPECT_EQ(s.idleTimeoutSeconds, c.idle);
         EXPECT_EQ(s.maxSessions, c.sessions);
         EXPECT_EQ(s.stopTimeout.count(), c.stop);
+        EXPECT_EQ(s.poolSize, c.pool);
+        EXPECT_EQ(s.poolIdle.count(), c.poolIdle);
     }
 }

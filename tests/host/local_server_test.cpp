@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "data/conexion.h"
+#include "data/connection_pool.h"
+#include "platform/text/ini.h"
 #include "platform/text/encoding.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
@@ -84,6 +86,38 @@ TEST_F(LocalServer, AServerThatGoesAwayLeavesTheConnectionClosed) {
     EXPECT_THROW(tr.start(), db::Error);
     EXPECT_THROW(q.open(), db::Error);
     cn.detach();  // nothing left to release
+}
+
+// The calls' connections come from the pool: a kept attachment to a server that was restarted,
+// or that is gone, must never reach the next call.
+TEST_F(LocalServer, AServerRestartedOrGoneBetweenCallsNeverLeavesAStaleAttachment) {
+    const data::ConexionIni ini = data::ConexionIni::from(text::IniFile::parse(
+        "[CONEXION]\r\nLR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server.port()) + "\r\nDATOS=" + database.folder() +
+        "/\r\nEMPRESA=" + database.name() + ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n"));
+    auto call = [&](std::string& error) -> std::string {
+        auto cn = data::connectErp(ini, "", {.checkVersion = false}, error);
+        if (!cn) return "";
+        db::Transaction tr(*cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("SELECT TRIM(NOMBRE) AS NOMBRE FROM ALMACENES WHERE ALMACEN_ID = 1").open();
+        return q.eof() ? "<no row>" : q.field("NOMBRE").asString();
+    };
+    const std::string target = ini.servidor + ":" + ini.datos + ini.empresa;
+    std::string error;
+    const std::string first = call(error);
+    ASSERT_EQ(error, "");
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(data::connectionPool().counts(target).idle, 1u);
+
+    server.restart();
+    EXPECT_EQ(call(error), first);
+    EXPECT_EQ(error, "");
+
+    server.kill();
+    EXPECT_EQ(call(error), "");
+    EXPECT_EQ(error, "No se puede hacer contacto con el servidor BD.");
+    EXPECT_EQ(data::connectionPool().counts(target).open, 0u);
 }
 
 }  // namespace

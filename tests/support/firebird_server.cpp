@@ -130,9 +130,13 @@ FirebirdServer::FirebirdServer()
     layRoot(clientRoot_, "ServerMode = Classic\nRemoteServicePort = " + std::to_string(port_) + "\n");
     chownTree(dir_.path(), user_);
 
+    start();
+}
+
+void FirebirdServer::start() {
     const std::string log = dir_.file("server.log");
     pid_ = startChild({.argv = {program()},
-                       .env = environmentWith({"FIREBIRD=" + root_, "FIREBIRD_LOCK=" + lock}),
+                       .env = environmentWith({"FIREBIRD=" + root_, "FIREBIRD_LOCK=" + root_ + "/lock"}),
                        .stdoutPath = log, .stderrPath = log, .user = user_});
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!portAccepts(port_)) {
@@ -142,6 +146,11 @@ FirebirdServer::FirebirdServer()
         }
         std::this_thread::sleep_for(20ms);
     }
+}
+
+void FirebirdServer::restart() {
+    kill();
+    start();
 }
 
 // A server of the test's own has nothing to keep: it goes at once.

@@ -40,8 +40,12 @@ public:
 
     // Kills the server at once, as a crash or a power cut would.
     void kill();
+    // Kills it and starts it again on the same port, with the same users and files.
+    void restart();
 
 private:
+    void start();
+
     zq::test::TempDir dir_;
     std::string root_;
     std::string clientRoot_;

@@ -6,12 +6,12 @@ namespace cfdi40 {
 
 namespace {
 
-// The working copies of the document read back: xmlFacCopy keeps the text as loaded, xmlFac a
-// fresh parse of it bound in CFDI40.
-void loadWorkingCopies(TFacturaEFormV40& e, const std::string& xml) {
+// The working copies of the document read back, xmlFacCopy and xmlFac (bound in CFDI40): copies
+// of what xmlTimbre holds, without writing and parsing it again.
+void loadWorkingCopies(TFacturaEFormV40& e) {
     e.CFDI40 = {};
-    e.xmlFacCopy.LoadFromXML(xml);
-    e.xmlFac.LoadFromXML(e.xmlFacCopy.GetXML());
+    e.xmlFacCopy.LoadFromDocument(e.xmlTimbre);
+    e.xmlFac.LoadFromDocument(e.xmlTimbre);
 }
 
 }  // namespace
@@ -25,11 +25,10 @@ void TFacturaEFormV40::GeneraCadenaOriginalCFDI40(xml::Document& CFDIxml) {
 void TFacturaEFormV40::ObtenerDatosFact40() {
     gPaso = "0";
     xmlTimbre.Activate();
-    const std::string xml = xmlTimbre.GetXML();
     gPaso = "3";
-    cfdi::LecturaCfdi lectura = cfdi::ObtenerDatosFact40(xml);
+    cfdi::LecturaCfdi lectura = cfdi::ObtenerDatosFact40(xmlTimbre.dom());
     gPaso = "5";
-    loadWorkingCopies(*this, xml);
+    loadWorkingCopies(*this);
     gPaso = "6";
     gCadenaOriginal = std::move(lectura.gCadenaOriginal);
     gPaso = "8";
@@ -43,9 +42,8 @@ void TFacturaEFormV40::ObtenerDatosFact40() {
 
 void TFacturaEFormV40::ObtenerDatosFact40Pago() {
     xmlTimbre.Activate();
-    const std::string xml = xmlTimbre.GetXML();
-    cfdi::LecturaCfdi lectura = cfdi::ObtenerDatosFact40Pago(xml);
-    loadWorkingCopies(*this, xml);
+    cfdi::LecturaCfdi lectura = cfdi::ObtenerDatosFact40Pago(xmlTimbre.dom());
+    loadWorkingCopies(*this);
     gCadenaOriginal = std::move(lectura.gCadenaOriginal);
     CFDI40 = cfdv40::GetComprobante(xmlFac);
     cfdi::DatosTimbrado& d = datosTimbrado;

@@ -94,31 +94,49 @@ CfdVersion expectVersion(pugi::xml_node root, std::initializer_list<CfdVersion> 
     throw CfdiError(std::string("El documento no es un ") + name + ".");
 }
 
-LecturaCfdi readText(std::string_view xml, std::initializer_list<CfdVersion> accepted, const char* name,
-                     Timbre timbre) {
-    pugi::xml_document doc;
-    parseDocument(xml, doc);
+LecturaCfdi readDocument(const pugi::xml_document& doc, std::initializer_list<CfdVersion> accepted, const char* name,
+                         Timbre timbre) {
     auto root = doc.document_element();
+    if (!root) throw CfdiError("El XML del comprobante no tiene elemento raíz.");
     auto version = expectVersion(root, accepted, name);
     return read(root, version, version == CfdVersion::Cfd22 ? Timbre::None : timbre);
 }
 
+LecturaCfdi readText(std::string_view xml, std::initializer_list<CfdVersion> accepted, const char* name,
+                     Timbre timbre) {
+    pugi::xml_document doc;
+    parseDocument(xml, doc);
+    return readDocument(doc, accepted, name, timbre);
+}
+
+constexpr std::initializer_list<CfdVersion> kCfdi33 = {CfdVersion::Cfdi33};
+constexpr std::initializer_list<CfdVersion> kCfdi32OrCfd22 = {CfdVersion::Cfdi32, CfdVersion::Cfd22};
+constexpr std::initializer_list<CfdVersion> kCfdi40 = {CfdVersion::Cfdi40};
+
 }  // namespace
 
-LecturaCfdi ObtenerDatosFact33(std::string_view xml) {
-    return readText(xml, {CfdVersion::Cfdi33}, "CFDI 3.3", Timbre::Required);
+LecturaCfdi ObtenerDatosFact33(std::string_view xml) { return readText(xml, kCfdi33, "CFDI 3.3", Timbre::Required); }
+LecturaCfdi ObtenerDatosFact33(const pugi::xml_document& document) {
+    return readDocument(document, kCfdi33, "CFDI 3.3", Timbre::Required);
 }
 
 LecturaCfdi ObtenerDatosFact(std::string_view xml) {
-    return readText(xml, {CfdVersion::Cfdi32, CfdVersion::Cfd22}, "CFDI 3.2 ni un CFD 2.2", Timbre::Required);
+    return readText(xml, kCfdi32OrCfd22, "CFDI 3.2 ni un CFD 2.2", Timbre::Required);
+}
+LecturaCfdi ObtenerDatosFact(const pugi::xml_document& document) {
+    return readDocument(document, kCfdi32OrCfd22, "CFDI 3.2 ni un CFD 2.2", Timbre::Required);
 }
 
-LecturaCfdi ObtenerDatosFact40(std::string_view xml) {
-    return readText(xml, {CfdVersion::Cfdi40}, "CFDI 4.0", Timbre::Required);
+LecturaCfdi ObtenerDatosFact40(std::string_view xml) { return readText(xml, kCfdi40, "CFDI 4.0", Timbre::Required); }
+LecturaCfdi ObtenerDatosFact40(const pugi::xml_document& document) {
+    return readDocument(document, kCfdi40, "CFDI 4.0", Timbre::Required);
 }
 
 LecturaCfdi ObtenerDatosFact40Pago(std::string_view xml) {
-    return readText(xml, {CfdVersion::Cfdi40}, "CFDI 4.0", Timbre::Optional);
+    return readText(xml, kCfdi40, "CFDI 4.0", Timbre::Optional);
+}
+LecturaCfdi ObtenerDatosFact40Pago(const pugi::xml_document& document) {
+    return readDocument(document, kCfdi40, "CFDI 4.0", Timbre::Optional);
 }
 
 std::string VensionXML(std::string_view xml) {

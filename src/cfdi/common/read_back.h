@@ -12,6 +12,8 @@
 
 #include "cfdi/common/datos_timbrado.h"
 
+#include <pugixml.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -28,15 +30,20 @@ struct LecturaCfdi {
     std::string gAnoAprob;
 };
 
+// Each reads the text, or a document already parsed (as the holders' xml::Document keeps it).
 // A stamped CFDI 3.3.
 LecturaCfdi ObtenerDatosFact33(std::string_view xml);
+LecturaCfdi ObtenerDatosFact33(const pugi::xml_document& document);
 // A stamped CFDI 3.2, or a CFD 2.2 (which has no stamp: the stamp values come back empty).
 LecturaCfdi ObtenerDatosFact(std::string_view xml);
+LecturaCfdi ObtenerDatosFact(const pugi::xml_document& document);
 // A stamped CFDI 4.0.
 LecturaCfdi ObtenerDatosFact40(std::string_view xml);
+LecturaCfdi ObtenerDatosFact40(const pugi::xml_document& document);
 // A CFDI 4.0 payment receipt or other document that may carry other complements and may not be
 // stamped yet: without a stamp its five stamp values and the stamp's cadena come back empty.
 LecturaCfdi ObtenerDatosFact40Pago(std::string_view xml);
+LecturaCfdi ObtenerDatosFact40Pago(const pugi::xml_document& document);
 
 // The "Version" attribute of a CFD/CFDI root (empty when absent, as in CFDI 3.2 and CFD 2.2,
 // which write "version"); an empty or blank text gives an empty version. Raises CfdiError for

@@ -7,14 +7,14 @@
 namespace cfdi {
 namespace {
 
-void loadWorkingCopies(StampedDocuments& d, const std::string& xml) {
+// Copies of the document as xmlTimbre holds it, without writing and parsing it again (a large
+// invoice's text is megabytes).
+void loadWorkingCopies(StampedDocuments& d) {
     d.CFDI33 = {};
     d.CFDI = {};
     d.CFD = {};
-    d.xmlFacCopy.LoadFromXML(xml);
-    // The values are read from a fresh parse of the copy, never from a document a caller may
-    // have changed through a binding.
-    d.xmlFac.LoadFromXML(d.xmlFacCopy.GetXML());
+    d.xmlFacCopy.LoadFromDocument(d.xmlTimbre);
+    d.xmlFac.LoadFromDocument(d.xmlTimbre);
 }
 
 void buildCadena(xml::Document& document, std::string& out, std::string (*builder)(pugi::xml_node)) {
@@ -36,9 +36,8 @@ std::string VensionXML(StampedDocuments& d) {
 
 void ObtenerDatosFact33(StampedDocuments& d) {
     d.xmlTimbre.Activate();
-    const std::string xml = d.xmlTimbre.GetXML();
-    LecturaCfdi lectura = ObtenerDatosFact33(std::string_view(xml));
-    loadWorkingCopies(d, xml);
+    LecturaCfdi lectura = ObtenerDatosFact33(d.xmlTimbre.dom());
+    loadWorkingCopies(d);
     d.CFDI33 = cfdv33::GetComprobante33(d.xmlFac);
     d.datos = std::move(lectura.datos);
     d.gCadenaOriginal = std::move(lectura.gCadenaOriginal);
@@ -46,9 +45,8 @@ void ObtenerDatosFact33(StampedDocuments& d) {
 
 void ObtenerDatosFact(StampedDocuments& d) {
     d.xmlTimbre.Activate();
-    const std::string xml = d.xmlTimbre.GetXML();
-    LecturaCfdi lectura = ObtenerDatosFact(std::string_view(xml));
-    loadWorkingCopies(d, xml);
+    LecturaCfdi lectura = ObtenerDatosFact(d.xmlTimbre.dom());
+    loadWorkingCopies(d);
     if (versionOf(d.xmlFac.dom().document_element()) == CfdVersion::Cfdi32) {
         d.CFDI = cfdv32::GetComprobante(d.xmlFac);
         d.datos = std::move(lectura.datos);

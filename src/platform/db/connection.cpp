@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "platform/db/internal.h"
 
@@ -14,6 +17,16 @@ IMaster* master() {
 IUtil* util() {
     static IUtil* const u = master()->getUtilInterface();
     return u;
+}
+
+FileIdentity FileIdentity::of(const ConnectionSettings& settings) {
+    FileIdentity id;
+    struct stat st{};
+    if (isRemote(settings.database) || ::stat(settings.database.c_str(), &st) != 0) return id;
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return id;
 }
 
 bool isRemote(std::string_view database) {
@@ -104,6 +117,23 @@ Connection::Impl::~Impl() {
     }
 }
 
+namespace {
+thread_local std::chrono::nanoseconds databaseTime{0};
+}  // namespace
+
+DatabaseTimer::~DatabaseTimer() { databaseTime += std::chrono::steady_clock::now() - start_; }
+
+std::chrono::nanoseconds threadDatabaseTime() { return databaseTime; }
+
+std::optional<Error> detachAttachment(IAttachment* attachment) {
+    DatabaseTimer timer;
+    Status st;
+    attachment->detach(&st);
+    if (!st.failed()) return std::nullopt;  // success releases it
+    attachment->release();
+    return st.error();
+}
+
 void Connection::Impl::detach() {
     while (!transactions.empty()) {
         Transaction::Impl* t = transactions.back();
@@ -112,6 +142,8 @@ void Connection::Impl::detach() {
             try {
                 t->end(false);
             } catch (const Error&) {
+                // An attachment that cannot even roll back is not handed to anyone else.
+                broken = true;
                 t->transaction->release();
                 t->transaction = nullptr;
             }
@@ -120,14 +152,16 @@ void Connection::Impl::detach() {
         transactions.pop_back();
     }
     if (!attachment) return;
-    Status st;
-    attachment->detach(&st);
-    if (st.failed()) attachment->release();  // success releases it
-    attachment = nullptr;
-    st.check();
+    IAttachment* const a = std::exchange(attachment, nullptr);
+    const std::shared_ptr<Pool::State> home = std::move(pool);
+    if (home && !broken) return giveBack(*home, settings, a, identity);
+    std::optional<Error> failure = detachAttachment(a);
+    if (home) forget(*home, settings.database);
+    if (failure) throw *failure;
 }
 
 void Connection::Impl::dropIfLost(const Error& e) {
+    if (e.isConnectionLevel()) broken = true;
     if (!e.isConnectionLost()) return;
     try {
         detach();
@@ -151,6 +185,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() = default;
 
 Connection Connection::attach(const ConnectionSettings& settings) {
+    DatabaseTimer timer;
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
     Xpb dpb(IXpbBuilder::DPB);

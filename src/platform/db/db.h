@@ -28,6 +28,7 @@
 // stores it (with a multi-byte charset the message's extra padding bytes are cut).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -53,6 +54,8 @@ constexpr std::intptr_t lockConflict = 335544345;   // lock conflict on no wait 
 constexpr std::intptr_t deadlock = 335544336;
 constexpr std::intptr_t updateConflict = 335544451; // update conflicts with concurrent update
 constexpr std::intptr_t lockTimeout = 335544510;    // lock time-out on wait transaction
+constexpr std::intptr_t shutdown = 335544528;       // database shut down
+constexpr std::intptr_t attShutdown = 335544856;    // connection shut down
 }  // namespace gds
 
 // A failure reported by Firebird: its message (one line per status entry, the later ones
@@ -76,6 +79,9 @@ public:
     // The link to the server broke during the call (the server stopped, the network failed):
     // the connection has dropped its attachment and reads as not connected.
     bool isConnectionLost() const;
+    // The attachment itself failed (its link lost or refused, the database or the attachment
+    // shut down), not only the statement: the attachment is not worth keeping.
+    bool isConnectionLevel() const;
 
 private:
     std::vector<std::intptr_t> codes_;
@@ -91,6 +97,11 @@ private:
 // default). create() makes a file with the embedded engine only.
 // Whether a database name goes to a server ("server:path"), by the rule above.
 bool isRemote(std::string_view database);
+
+// How long this thread has spent in Firebird's calls so far (attach, detach, statements,
+// their rows and BLOBs, transaction starts and ends): what a benchmark sets a call's time
+// against.
+std::chrono::nanoseconds threadDatabaseTime();
 
 struct ConnectionSettings {
     std::string database;          // "path" (local) or "server:path" (remote)
@@ -117,6 +128,7 @@ public:
     Impl& impl() const { return *impl_; }
 
 private:
+    friend class Pool;
     explicit Connection(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -20,6 +20,10 @@ bool Error::isLockTimeout() const { return has(gds::lockTimeout); }
 
 bool Error::isConnectionLost() const { return has(gds::netReadError) || has(gds::netWriteError); }
 
+bool Error::isConnectionLevel() const {
+    return isConnectionLost() || has(gds::networkError) || has(gds::shutdown) || has(gds::attShutdown);
+}
+
 Status::Status() : status_(master()->getStatus()), wrapper_(status_) {}
 
 Status::~Status() { status_->dispose(); }

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/db/db.h"
 #include "platform/db/named_params.h"
+#include "platform/db/pool.h"
 
 namespace db {
 
@@ -68,23 +70,59 @@ ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* tr
 // conflict raised after waiting about the whole lock timeout leaves with gds::lockTimeout.
 [[noreturn]] void rethrowAfterWait(const Error& e, std::chrono::steady_clock::time_point started);
 
+// Which file a local database name led to when it was attached (a name that is no file,
+// such as an alias, has no identity).
+struct FileIdentity {
+    bool known = false;
+    unsigned long long device = 0, inode = 0;
+    static FileIdentity of(const ConnectionSettings& settings);  // nothing for a remote name
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Ends the attachment, releasing the handle even when the detach fails; the failure, if any.
+std::optional<Error> detachAttachment(Firebird::IAttachment* attachment);
+
 struct Connection::Impl {
     ConnectionSettings settings;
     Firebird::IAttachment* attachment = nullptr;
     Connection* owner = nullptr;
     std::vector<Transaction::Impl*> transactions;  // live transactions on this connection
+    std::shared_ptr<Pool::State> pool;             // where detach() gives the attachment back
+    FileIdentity identity;                         // of a pooled local attachment
+    bool broken = false;                           // met a connection-level failure: never kept
 
     ~Impl();
     void detach();
     // After a failure that lost the link to the server every handle is released, so the
-    // connection reads as not connected and later calls fail at once.
+    // connection reads as not connected and later calls fail at once. Any connection-level
+    // failure keeps the attachment from going back to its pool.
     void dropIfLost(const Error& e);
+};
+
+// pool.cpp: what a pooled connection does when it is detached. giveBack keeps the attachment
+// (or detaches it when the pool keeps nothing now); forget counts one attachment of the
+// database as gone.
+void giveBack(Pool::State& pool, const ConnectionSettings& settings, Firebird::IAttachment* attachment,
+              const FileIdentity& identity);
+void forget(Pool::State& pool, const std::string& database);
+
+// Adds the time from its construction to its destruction to threadDatabaseTime().
+class DatabaseTimer {
+public:
+    DatabaseTimer() : start_(std::chrono::steady_clock::now()) {}
+    ~DatabaseTimer();
+    DatabaseTimer(const DatabaseTimer&) = delete;
+    DatabaseTimer& operator=(const DatabaseTimer&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point start_;
 };
 
 // Runs `call`, which uses `connection`'s attachment (null when it has none), and drops the
 // attachment when the call lost the link to the server.
 template <class Call>
 decltype(auto) onConnection(Connection::Impl* connection, Call&& call) {
+    DatabaseTimer timer;
     try {
         return call();
     } catch (const Error& e) {

@@ -109,6 +109,14 @@ void Document::LoadFromXML(std::string_view text) {
   Activate();
 }
 
+void Document::LoadFromDocument(Document& other) {
+  other.Activate();
+  if (&other == this) return;
+  text_.clear();
+  dom_.reset(other.dom_);
+  active_ = true;
+}
+
 void Document::Activate() {
   if (active_) return;
   dom_.reset();

@@ -79,6 +79,9 @@ class Document {
 
   void SetXML(std::string_view text);
   void LoadFromXML(std::string_view text);
+  // The same DOM as `other` (activated first), copied node by node: what loading its GetXML()
+  // would give, without writing and parsing the text.
+  void LoadFromDocument(Document& other);
   void Activate();
   bool Active() const { return active_; }
   // The serialised DOM when active, else the text given.

@@ -1,0 +1,283 @@
+// Load on the service over loopback, against the database's own time for the same statements.
+//
+// A copy of the demo company is filled to a realistic volume (generator.h). For each endpoint:
+//   - in this process, through Metodo's table as the dispatcher calls it, the median time of a
+//     call and the part of it spent in Firebird (db::threadDatabaseTime), with an attachment per
+//     call and with kept attachments: the database's own time for the endpoint's statements;
+//   - the service over loopback, with no attachments kept (POOL_SIZE=0: every call attaches and
+//     detaches, as before the pool) and with its pool, at concurrency 1, 8 and 32: requests per
+//     second and p50/p99 latency. Every body is read and parsed; a reply that is no 200, or
+//     carries the error body, counts as an error. Each client keeps the session it is given.
+// Both against the embedded engine (Classic) and against a Firebird server on loopback that the
+// benchmark starts (the production case), when the server program is installed.
+//
+//   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only]
+//   (S per load measurement, 2; F of the volume, 1)
+//
+// Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/metodo.h"
+#include "data/connection_pool.h"
+#include "data/program_folder.h"
+#include "documento_request.h"
+#include "generator.h"
+#include "platform/db/db.h"
+#include "platform/text/encoding.h"
+#include "platform/text/format.h"
+#include "support/firebird_server.h"
+#include "support/http_client.h"
+#include "support/service_fixture.h"
+#include "support/service_process.h"
+#include "support/test_database.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Endpoint {
+    std::string label;  // as the table shows it
+    std::string name;   // in the URL and the method table
+    std::string verb;
+    std::vector<std::string> args;
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(values.size() * p))];
+}
+
+// What the portal reads as a failure: another status, a body that is no JSON, or the error
+// body {"resultado": {"mensaje": ..., "status": 500}}.
+bool failed(long status, const std::string& latin1Body) {
+    if (status != 200) return true;
+    const auto body = nlohmann::json::parse(text::latin1ToUtf8(latin1Body), nullptr, false);
+    if (body.is_discarded()) return true;
+    return body.is_object() && body.contains("resultado") && body["resultado"].is_object() &&
+           body["resultado"].contains("mensaje");
+}
+
+struct InProcess {
+    double call = 0, database = 0;  // medians, ms
+    int errors = 0;
+    std::string firstError;
+};
+
+// The endpoint `count` times in this process; the median of the call and of its time in Firebird.
+InProcess inProcess(const Endpoint& e, int count) {
+    static const rest::ServerClass metodo = metodoServerClass();
+    const rest::MethodSpec* spec = metodo.find(e.verb == "POST" ? "update" + e.name : e.name);
+    if (!spec) throw std::runtime_error("no method " + e.name);
+    std::shared_ptr<void> instance = metodo.create();
+    std::vector<double> calls, database;
+    InProcess r;
+    for (int i = 0; i < count; ++i) {
+        rest::Call call(*spec);
+        std::size_t next = 0;
+        for (std::size_t a = 0; a < spec->args.size() && next < e.args.size(); ++a) {
+            if (!spec->args[a].isInput()) continue;
+            const std::string& value = e.args[next++];
+            if (spec->args[a].type == rest::ArgType::Integer) call.set(a, static_cast<std::int64_t>(std::stoll(value)));
+            else call.set(a, value);
+        }
+        const auto dbBefore = db::threadDatabaseTime();
+        const Clock::time_point start = Clock::now();
+        spec->invoke(instance.get(), call);
+        calls.push_back(ms(Clock::now() - start));
+        database.push_back(std::chrono::duration<double, std::milli>(db::threadDatabaseTime() - dbBefore).count());
+        if (failed(200, call.responseContent()) && r.errors++ == 0) r.firstError = call.responseContent().substr(0, 400);
+    }
+    r.call = percentile(calls, 0.5);
+    r.database = percentile(database, 0.5);
+    return r;
+}
+
+struct Load {
+    double perSecond = 0, p50 = 0, p99 = 0;
+    long requests = 0, errors = 0;
+};
+
+std::string url(int port, const Endpoint& e) {
+    std::string u = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + e.name;
+    for (const auto& a : e.args) u += "/" + testsupport::urlEncode(a);
+    return u;
+}
+
+// `concurrency` clients, each sending its next request once the last one's body has arrived,
+// for `duration`.
+Load load(int port, const Endpoint& e, int concurrency, std::chrono::milliseconds duration) {
+    std::mutex mutex;
+    std::vector<double> latencies;
+    std::atomic<long> errors{0};
+    const Clock::time_point start = Clock::now(), end = start + duration;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < concurrency; ++c) {
+        clients.emplace_back([&] {
+            std::vector<double> mine;
+            std::string session;
+            while (Clock::now() < end) {
+                testsupport::HttpRequest request;
+                request.method = e.verb;
+                request.url = url(port, e);
+                if (!session.empty()) request.headers.push_back("Pragma: dssession=" + session);
+                const Clock::time_point sent = Clock::now();
+                try {
+                    const testsupport::HttpReply reply = testsupport::httpRequest(request);
+                    if (failed(reply.status, reply.body)) ++errors;
+                    if (std::string s = testsupport::sessionOf(reply); !s.empty()) session = s;
+                } catch (const std::exception&) {
+                    ++errors;
+                }
+                mine.push_back(ms(Clock::now() - sent));
+            }
+            std::lock_guard lock(mutex);
+            latencies.insert(latencies.end(), mine.begin(), mine.end());
+        });
+    }
+    for (auto& t : clients) t.join();
+    Load r;
+    r.requests = static_cast<long>(latencies.size());
+    r.errors = errors;
+    r.perSecond = r.requests / std::chrono::duration<double>(Clock::now() - start).count();
+    r.p50 = percentile(latencies, 0.50);
+    r.p99 = percentile(latencies, 0.99);
+    return r;
+}
+
+std::string fixed(double v, int decimals = 1) { return text::formatFixed(v, decimals); }
+
+std::string cell(std::string s, std::size_t width) {
+    if (s.size() < width) s.insert(0, width - s.size(), ' ');
+    return s;
+}
+
+void write(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// One engine: the in-process figures, then the service before and after the pool.
+void measure(const std::string& engine, const std::string& conexion, const std::vector<Endpoint>& endpoints,
+             const std::vector<std::string>& environment, std::chrono::milliseconds duration) {
+    const zq::test::TempDir program("zq-bench");
+    write(program.file("Conexion.ini"), conexion);
+    data::setProgramFolder(program.path());
+
+    std::cout << "\n" << engine << "\n"
+              << cell("endpoint", 22) << cell("db/call", 9) << cell("db kept", 9) << cell("in-proc", 9) << cell("pool", 6)
+              << cell("conc", 6) << cell("req/s", 9) << cell("p50 ms", 9) << cell("p99 ms", 9) << cell("errors", 8)
+              << cell("p50/db", 8) << "\n";
+    std::vector<InProcess> perCall, kept;
+    for (const Endpoint& e : endpoints) {
+        data::connectionPool().setOptions({.maxPerDatabase = 0});
+        perCall.push_back(inProcess(e, 30));
+        data::connectionPool().setOptions({});
+        inProcess(e, 3);  // warms the pool
+        kept.push_back(inProcess(e, 30));
+        for (const InProcess* r : {&perCall.back(), &kept.back()})
+            if (!r->firstError.empty()) std::cout << e.label << " failed in this process: " << r->firstError << std::endl;
+    }
+    data::connectionPool().shutdown();
+
+    for (const int poolSize : {0, 32}) {
+        testsupport::ServiceProcess service;
+        const int port = testsupport::freePort();
+        service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
+        service.writeFile("Conexion.ini", conexion + "[HTTP]\r\nPOOL_SIZE=" + std::to_string(poolSize) + "\r\n");
+        service.start({}, environment);
+        if (!service.waitListening(port, 60s)) throw std::runtime_error("the service did not start");
+        for (std::size_t i = 0; i < endpoints.size(); ++i) {
+            for (int concurrency : {1, 8, 32}) {
+                const Load r = load(port, endpoints[i], concurrency, duration);
+                std::cout << cell(endpoints[i].label, 22) << cell(fixed(perCall[i].database, 2), 9)
+                          << cell(fixed(kept[i].database, 2), 9) << cell(fixed(kept[i].call, 2), 9)
+                          << cell(std::to_string(poolSize), 6) << cell(std::to_string(concurrency), 6)
+                          << cell(fixed(r.perSecond), 9) << cell(fixed(r.p50, 2), 9) << cell(fixed(r.p99, 2), 9)
+                          << cell(std::to_string(r.errors), 8)
+                          << cell(fixed(r.p50 / std::max(kept[i].database, 0.001), 1), 8) << std::endl;
+                if (auto status = service.waitExit(0ms))
+                    throw std::runtime_error("the service ended (status " + std::to_string(*status) + "): " +
+                                             service.readFile("stderr.txt"));
+            }
+        }
+        service.stop();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 2, scale = 1;
+    std::string only;
+    bool serverOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--server-only") serverOnly = true;
+        if (i + 1 >= argc) continue;
+        if (option == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
+        if (option == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
+        if (option == "--only") only = argv[i + 1];
+    }
+    const auto duration = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+
+    try {
+        zq::test::TestDatabase database;
+        bench::Volume volume;
+        volume.articles = std::max(1, static_cast<int>(volume.articles * scale));
+        volume.clients = std::max(1, static_cast<int>(volume.clients * scale));
+        volume.documents = std::max(1, static_cast<int>(volume.documents * scale));
+        const bench::Generated g = bench::generate(database.path(), volume);
+        std::cout << "Company filled in " << fixed(g.seconds) << " s: " << g.articles << " articles, " << g.clients
+                  << " clients, " << g.documents << " sales documents with " << g.lines << " lines, " << g.receivables
+                  << " charges in receivables.\n"
+                  << "Columns: db/call and db kept are the median time in Firebird of one call (attach and detach\n"
+                  << "included in db/call), in-proc the median of the whole call in this process with kept\n"
+                  << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept.\n";
+
+        std::vector<Endpoint> endpoints = {
+            {"BUSQUEDA_ARTICULOS", "BUSQUEDA_ARTICULOS", "GET", {database.name(), "profesional", "N", "2"}},
+            {"ARTICULOS", "ARTICULOS", "GET", {database.name(), "0", "100", "0", "0", "0", "N"}},
+            {"CLIENTES", "CLIENTES", "GET", {database.name(), "100", "0", "0", "N"}},
+            {"PEDIDOS", "PEDIDOS", "GET", {database.name(), "100", "0", "0", "N"}},
+            {"GET_ESTADO_DE_CUENTA", "GET_ESTADO_DE_CUENTA", "GET", {database.name(), "01-01-2023", "31-12-2023", "13"}},
+            {"updatePEDIDOS", "PEDIDOS", "POST",
+             {database.name(),
+              zq::test::documentoXml(zq::test::encabezadoPedido(), {{"PAQ-001", "2", "129", "0", "258"}})}},
+        };
+
+        if (!only.empty()) std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
+        if (!serverOnly)
+            measure("Embedded engine (Classic), one process", "[CONEXION]\r\nDATOS=" + database.folder() + "/\r\nUSUARIO=SYSDBA\r\n",
+                endpoints, {}, duration);
+
+        if (testsupport::FirebirdServer::program().empty()) {
+            std::cout << "\nNo Firebird server program: the local server's figures are left out.\n";
+            return 0;
+        }
+        testsupport::FirebirdServer server;
+        server.share(database.folder());
+        measure("Local Firebird server (SuperServer on loopback)",
+                "[CONEXION]\r\nLR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server.port()) + "\r\nDATOS=" +
+                    database.folder() + "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n",
+                endpoints, {"FIREBIRD=" + server.clientRoot()}, duration);
+    } catch (const std::exception& e) {
+        std::cerr << "bench_service: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,72 @@
+// Attachments kept between uses. Attaching costs far more than the few statements a call runs,
+// so a Pool hands out attachments it already holds:
+//
+//   db::Pool pool({.maxPerDatabase = 32, .idleTimeout = std::chrono::seconds(60)});
+//   db::Connection cn = pool.acquire(settings);
+//   ...                       // transactions and statements as with Connection::attach
+//   cn.detach();              // (or its destructor) rolls back what is open and gives it back
+//
+// Attachments are kept by everything that shapes one (database, user, password, charset), so
+// changed settings never reuse an attachment made for others. Before one is handed out again
+// it is pinged, and for a local file the file must still be the one it opened (a file
+// replaced under the same name is attached anew). An attachment that met a connection-level
+// failure (the link lost, the database or the attachment shut down) is detached, not kept.
+// Attachments idle longer than `idleTimeout` are closed by the pool's own thread; shutdown()
+// and the destructor close the rest.
+//
+// At most `maxPerDatabase` attachments (in use and idle, over every key of that database) are
+// open at once: a caller beyond it waits for one to come back, and after `waitLimit` attaches
+// one of its own that is detached when given back, so a caller that holds one while it asks for
+// another never waits forever. A `maxPerDatabase` of 0 keeps nothing: every acquire attaches.
+// Thread-safe; each Connection it hands out belongs to one thread at a time, as any other.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "platform/db/db.h"
+
+namespace db {
+
+struct PoolOptions {
+    std::size_t maxPerDatabase = 32;
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+    std::chrono::milliseconds waitLimit = std::chrono::seconds(10);
+};
+
+class Pool {
+public:
+    explicit Pool(PoolOptions options = {});
+    ~Pool();  // shutdown()
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // As Connection::attach (its errors too), from the attachments kept when one is good.
+    Connection acquire(const ConnectionSettings& settings);
+
+    // Applies to what is acquired and given back from now on; a pool that was shut down
+    // keeps attachments again.
+    void setOptions(const PoolOptions& options);
+    PoolOptions options() const;
+
+    // Detaches every idle attachment and keeps nothing from then on: attachments in use are
+    // detached when given back, and acquire() attaches anew each time.
+    void shutdown();
+
+    struct Counts {
+        std::size_t open = 0;  // in use and idle
+        std::size_t idle = 0;
+    };
+    Counts counts(std::string_view database) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    std::thread reaper_;  // closes attachments idle too long
+};
+
+}  // namespace db

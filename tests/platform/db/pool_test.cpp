@@ -1,0 +1,190 @@
+// Kept attachments: reused only while they are good and for the same settings, bounded per
+// database, closed when idle and at shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "platform/db/pool.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The server's number for the attachment: the same number means the same attachment.
+std::int64_t attachmentId(db::Connection& cn) {
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql("SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE").open();
+    return q.field("ID").asInt64();
+}
+
+std::int64_t attachmentId(db::Pool& pool, const db::ConnectionSettings& settings) {
+    db::Connection cn = pool.acquire(settings);
+    return attachmentId(cn);
+}
+
+TEST(Pool, AnAttachmentGivenBackIsReusedForTheSameSettingsOnly) {
+    db::Pool pool;
+    const std::int64_t first = attachmentId(pool, dbtest::settings("UTF8"));
+    EXPECT_EQ(attachmentId(pool, dbtest::settings("UTF8")), first);
+    EXPECT_NE(attachmentId(pool, dbtest::settings("ISO8859_1")), first);
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 2u);
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).idle, 2u);
+}
+
+TEST(Pool, WhatACallLeftOpenIsRolledBackBeforeTheNextUse) {
+    db::Pool pool;
+    dbtest::run("DELETE FROM T_ROWS WHERE ID = 9101");
+    {
+        db::Connection cn = pool.acquire(dbtest::settings());
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("INSERT INTO T_ROWS (ID, NAME) VALUES (9101, 'left open')").execute();
+        cn.detach();
+    }
+    db::Connection cn = pool.acquire(dbtest::settings());
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql("SELECT COUNT(*) AS N FROM T_ROWS WHERE ID = 9101").open();
+    EXPECT_EQ(q.field("N").asInt(), 0);
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
+}
+
+TEST(Pool, AStatementErrorKeepsTheAttachment) {
+    db::Pool pool;
+    std::int64_t id = 0;
+    {
+        db::Connection cn = pool.acquire(dbtest::settings());
+        id = attachmentId(cn);
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        EXPECT_THROW(q.sql("SELECT NO_SUCH_COLUMN FROM T_ROWS").open(), db::Error);
+    }
+    EXPECT_EQ(attachmentId(pool, dbtest::settings()), id);
+}
+
+TEST(Pool, ThirtyTwoConcurrentCallsShareFewerAttachments) {
+    db::Pool pool({.maxPerDatabase = 4});
+    std::mutex mutex;
+    std::set<std::int64_t> ids;
+    std::atomic<int> failures{0};
+    std::atomic<std::size_t> mostOpen{0};
+    std::vector<std::thread> calls;
+    for (int i = 0; i < 32; ++i) {
+        calls.emplace_back([&] {
+            try {
+                for (int round = 0; round < 5; ++round) {
+                    db::Connection cn = pool.acquire(dbtest::settings());
+                    const std::int64_t id = attachmentId(cn);
+                    std::size_t open = pool.counts(dbtest::databasePath()).open;
+                    for (std::size_t seen = mostOpen; open > seen && !mostOpen.compare_exchange_weak(seen, open);) {
+                    }
+                    std::lock_guard lock(mutex);
+                    ids.insert(id);
+                }
+            } catch (const std::exception& e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    for (auto& t : calls) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_LE(ids.size(), 4u);
+    EXPECT_LE(mostOpen.load(), 4u);
+    EXPECT_LE(pool.counts(dbtest::databasePath()).open, 4u);
+}
+
+TEST(Pool, ACallerThatHoldsOneAndAsksAgainAtTheLimitGetsAnAttachmentOfItsOwn) {
+    db::Pool pool({.maxPerDatabase = 1, .waitLimit = 200ms});
+    db::Connection held = pool.acquire(dbtest::settings());
+    const auto started = std::chrono::steady_clock::now();
+    {
+        db::Connection extra = pool.acquire(dbtest::settings());
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+        EXPECT_NE(attachmentId(extra), attachmentId(held));
+    }
+    // The extra one was not kept: the database still counts the one attachment.
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).idle, 0u);
+}
+
+TEST(Pool, AFileReplacedUnderTheSameNameIsAttachedAnew) {
+    const std::string path = dbtest::scratchFolder() + "/REPLACED.FDB", other = dbtest::scratchFolder() + "/OTHER.FDB";
+    auto make = [](const std::string& file, const char* table) {
+        db::Connection cn = db::Connection::create({.database = file, .user = "SYSDBA", .password = ""});
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql(std::string("CREATE TABLE ") + table + " (ID INTEGER)").execute();
+        tr.commit();
+    };
+    make(path, "T_FIRST");
+    make(other, "T_SECOND");
+    const db::ConnectionSettings settings{.database = path, .user = "SYSDBA", .password = ""};
+    auto tables = [&](db::Pool& pool) {
+        db::Connection cn = pool.acquire(settings);
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("SELECT TRIM(RDB$RELATION_NAME) AS NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING 'T_'").open();
+        return q.eof() ? std::string() : q.field("NAME").asString();
+    };
+
+    db::Pool pool;
+    EXPECT_EQ(tables(pool), "T_FIRST");
+    std::filesystem::rename(other, path);
+    EXPECT_EQ(tables(pool), "T_SECOND");
+    EXPECT_EQ(pool.counts(path).open, 1u);
+
+    // A file gone altogether: the kept attachment is dropped and the attach fails as usual.
+    std::filesystem::remove(path);
+    try {
+        tables(pool);
+        ADD_FAILURE() << "a database file that is gone was still used";
+    } catch (const db::Error& e) {
+        EXPECT_TRUE(e.fileNotFound()) << e.what();
+    }
+    EXPECT_EQ(pool.counts(path).open, 0u);
+}
+
+TEST(Pool, IdleAttachmentsAreClosedAfterTheIdleTimeAndAtShutdown) {
+    db::Pool pool({.idleTimeout = 100ms});
+    attachmentId(pool, dbtest::settings());
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).idle, 1u);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pool.counts(dbtest::databasePath()).open > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
+
+    pool.setOptions({.idleTimeout = 1h});
+    db::Connection inUse = pool.acquire(dbtest::settings());
+    attachmentId(pool, dbtest::settings());
+    ASSERT_EQ(pool.counts(dbtest::databasePath()).open, 2u);
+    pool.shutdown();
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
+    inUse.detach();
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
+    // Nothing is kept after the shutdown.
+    attachmentId(pool, dbtest::settings());
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
+}
+
+TEST(Pool, ASizeOfZeroKeepsNothing) {
+    db::Pool pool({.maxPerDatabase = 0});
+    const std::int64_t first = attachmentId(pool, dbtest::settings());
+    EXPECT_NE(attachmentId(pool, dbtest::settings()), first);
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
+}
+
+}  // namespace
