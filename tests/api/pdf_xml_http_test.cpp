@@ -100,7 +100,7 @@ protected:
 
 // What a stamped document's PDF must show, from its stored XML (3.2 names are lower case).
 struct Timbre {
-    std::string uuid, sello, rfcEmisor, rfcReceptor, cadena;
+    std::string uuid, sello, selloSat, rfcEmisor, rfcReceptor, cadena;
 };
 
 Timbre timbreDe(const std::string& xml) {
@@ -113,6 +113,7 @@ Timbre timbreDe(const std::string& xml) {
     const pugi::xml_node tfd = root.child("cfdi:Complemento").child("tfd:TimbreFiscalDigital");
     Timbre t{.uuid = tfd.attribute("UUID").value(),
              .sello = attr(root, "Sello", "sello"),
+             .selloSat = attr(tfd, "SelloSAT", "selloSAT"),
              .rfcEmisor = attr(root.child("cfdi:Emisor"), "Rfc", "rfc"),
              .rfcReceptor = attr(root.child("cfdi:Receptor"), "Rfc", "rfc")};
     std::string cadena = "||" + attr(tfd, "Version", "version") + "|" + t.uuid + "|" +
@@ -135,6 +136,7 @@ TEST_F(PdfXmlTest, StampedInvoicesAndARemission) {
         {"4.0 sales invoice", 16003, "PDF", "FA0000002", "FACTURA CFDI 4.0", 2373.36},
         {"4.0 ticket invoice", 22001, "PDF", "FPM000002", "FACTURA CFDI 4.0", 727.32},
         {"3.3 sales invoice", 16004, "PDF", "FA0000003", "FACTURA", 1823.52},
+        {"3.3 point-of-sale invoice", 16502, "PDF", "FPM000001", "FACTURA", 796.92},
         {"3.2 point-of-sale invoice", kFactura32, "PDF", "FPM000032", "FACTURA", 288.84},
         {"remission", 16002, "R", "RA0000001", "REMISIÓN", 2373.36},
     };
@@ -154,7 +156,8 @@ TEST_F(PdfXmlTest, StampedInvoicesAndARemission) {
             continue;
         }
         const Timbre t = timbreDe(storedXml(c.id));
-        for (const std::string& s : {t.uuid, t.sello, t.cadena})
+        ASSERT_FALSE(t.selloSat.empty());
+        for (const std::string& s : {t.uuid, t.sello, t.selloSat, t.cadena})
             EXPECT_NE(compact(leido).find(compact(s)), std::string::npos) << s << "\n" << leido;
         char total[32];
         std::snprintf(total, sizeof total, "%.2f", c.total);
