@@ -45,17 +45,7 @@ std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view
             {"SELLO_DIGITAL", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gSelloDigital)},
             {"CERTIFICADO", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gNoCertificado)},
         };
-        if (cfdi) {
-            variables.insert(variables.end(), {
-                {"SELLO_SAT", cfdi::expresionTexto(d.gSelloSat)},
-                {"QRCODE", cfdi::expresionTexto(cfdi::TextoQr(d, TotalPagar))},
-                {"UUID", cfdi::expresionTexto(d.gUUID)},
-                {"CERTIFICADO_SAT", cfdi::expresionTexto(d.gCertificadoSAT)},
-                {"FECHA_TIMBRADO", cfdi::expresionTexto(d.gFechaTimbrado)},
-                {"SELLO_CFD", cfdi::expresionTexto(d.gSelloCFD)},
-                {"CADENA_ORIGINAL", cfdi::expresionTexto(d.gCadenaOriginalTimbre)},
-            });
-        }
+        if (cfdi) cfdi::agregaVariablesTimbre(variables, d, cfdi::TextoQr(d, TotalPagar));
         return text::base64Encode(cfdi::RenderizaPdf(trTrans(), PathGen, plantilla, Folio, variables));
     } catch (const std::exception& e) {
         throw std::runtime_error("Ocurrió un error al generar el PDF 3.3. Error: " + std::string(e.what()));

@@ -39,24 +39,46 @@ std::string TipoDocumentoPdf(db::Transaction& transaccion, std::string_view modu
 
 std::string expresionTexto(std::string_view valor) { return "'" + text::replaceAll(valor, "'", "''") + "'"; }
 
-std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
-    std::string total = text::formatFixed(totalPagar, 2);
-    // "#.00" writes no digit before the point when the integer part is zero.
+std::string numeroSinCero(double valor, int decimales) {
+    std::string total = text::formatFixed(valor, decimales);
     if (total.starts_with("0.")) total.erase(0, 1);
     else if (total.starts_with("-0.")) total.erase(1, 1);
+    return total;
+}
+
+std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
+    const std::string total = numeroSinCero(totalPagar, 2);
     const std::string& sello = datos.gSelloDigital;
     const std::string fe = sello.size() > 8 ? sello.substr(sello.size() - 8) : sello;
     return std::string(kVerificacionCfdi) + "?&id=" + datos.gUUID + "&re=" + datos.gRfcEmisor + "&rr=" +
            datos.gRfcReceptor + "&tt=" + total + "&fe=" + fe;
 }
 
+void agregaVariablesTimbre(VariablesPdf& variables, const DatosTimbrado& d, std::string_view qr) {
+    variables.insert(variables.end(), {
+        {"SELLO_SAT", expresionTexto(d.gSelloSat)},
+        {"QRCODE", expresionTexto(qr)},
+        {"UUID", expresionTexto(d.gUUID)},
+        {"CERTIFICADO_SAT", expresionTexto(d.gCertificadoSAT)},
+        {"FECHA_TIMBRADO", expresionTexto(d.gFechaTimbrado)},
+        {"SELLO_CFD", expresionTexto(d.gSelloCFD)},
+        {"CADENA_ORIGINAL", expresionTexto(d.gCadenaOriginalTimbre)},
+    });
+}
+
 std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
                          std::string_view folio, const VariablesPdf& variables) {
+    return RenderizaPdf(transaccion, carpeta, carpeta, plantilla, folio, variables);
+}
+
+std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpetaPlantillas,
+                         const std::string& carpetaSalida, const PlantillaPdf& plantilla, std::string_view folio,
+                         const VariablesPdf& variables) {
     if (plantilla.archivo.empty()) throw std::runtime_error(std::string(kSinPlantilla));
-    report::Report reporte(report::Template::load(carpeta + "/" + std::string(plantilla.archivo)));
+    report::Report reporte(report::Template::load(carpetaPlantillas + "/" + std::string(plantilla.archivo)));
     for (const auto& [nombre, expresion] : variables) reporte.setVariable(nombre, expresion);
     return reporte.renderPdf(&transaccion,
-                             carpeta + "/" + std::string(plantilla.nombreDocto) + std::string(folio) + ".pdf");
+                             carpetaSalida + "/" + std::string(plantilla.nombreDocto) + std::string(folio) + ".pdf");
 }
 
 std::string codificaArchivo(const std::string& ruta) {

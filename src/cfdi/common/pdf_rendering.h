@@ -43,6 +43,10 @@ std::string expresionTexto(std::string_view valor);
 // The address of the tax authority's CFDI verification page.
 inline constexpr std::string_view kVerificacionCfdi = "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx";
 
+// A number in a report pattern such as "#.00": "." and exactly `decimales` decimals, no
+// thousands separator, and no digit before the point when the integer part is zero (.50).
+std::string numeroSinCero(double valor, int decimales);
+
 // The QR text of a stamped CFDI: the verification address, then "?&id=" UUID, "&re=" issuer's
 // RFC, "&rr=" receiver's RFC, "&tt=" the total ("#.00": 0.5 gives ".50") and "&fe=" the last
 // eight characters of the issuer's seal (the whole seal when shorter). Values go unencoded.
@@ -51,11 +55,20 @@ std::string TextoQr(const DatosTimbrado& datos, double totalPagar);
 // Report variables in the order they are set: name and expression ("" leaves the variable empty).
 using VariablesPdf = std::vector<std::pair<std::string, std::string>>;
 
+// The stamp variables of a "CFDI" document, in the order the engines set them: SELLO_SAT,
+// QRCODE (the text `qr`), UUID, CERTIFICADO_SAT, FECHA_TIMBRADO, SELLO_CFD, CADENA_ORIGINAL
+// (the stamp's cadena).
+void agregaVariablesTimbre(VariablesPdf& variables, const DatosTimbrado& datos, std::string_view qr);
+
 // Renders the template of `plantilla` from `carpeta` with `variables`, its queries on
 // `transaccion`; writes the PDF whole as carpeta/<nombreDocto><folio>.pdf (replacing a file of
 // that name) and returns the bytes this call rendered. Throws with the reason on failure.
 std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
                          std::string_view folio, const VariablesPdf& variables);
+// The same with the template read from `carpetaPlantillas` and the PDF written into `carpetaSalida`.
+std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpetaPlantillas,
+                         const std::string& carpetaSalida, const PlantillaPdf& plantilla, std::string_view folio,
+                         const VariablesPdf& variables);
 
 // The whole file in base64 (standard alphabet, "=" padding, no line breaks). Throws when the
 // file cannot be read.

@@ -109,6 +109,10 @@ LecturaCfdi ObtenerDatosFact33(std::string_view xml) {
     return readText(xml, {CfdVersion::Cfdi33}, "CFDI 3.3", Timbre::Required);
 }
 
+LecturaCfdi ObtenerDatosFact33Pago(std::string_view xml) {
+    return readText(xml, {CfdVersion::Cfdi33}, "CFDI 3.3", Timbre::Optional);
+}
+
 LecturaCfdi ObtenerDatosFact(std::string_view xml) {
     return readText(xml, {CfdVersion::Cfdi32, CfdVersion::Cfd22}, "CFDI 3.2 ni un CFD 2.2", Timbre::Required);
 }

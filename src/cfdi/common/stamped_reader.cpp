@@ -34,15 +34,22 @@ std::string VensionXML(StampedDocuments& d) {
     return VensionXML(d.xmlTimbre.GetXML());
 }
 
-void ObtenerDatosFact33(StampedDocuments& d) {
+namespace {
+
+void readCfdi33(StampedDocuments& d, LecturaCfdi (*reader)(std::string_view)) {
     d.xmlTimbre.Activate();
     const std::string xml = d.xmlTimbre.GetXML();
-    LecturaCfdi lectura = ObtenerDatosFact33(std::string_view(xml));
+    LecturaCfdi lectura = reader(xml);
     loadWorkingCopies(d, xml);
     d.CFDI33 = cfdv33::GetComprobante33(d.xmlFac);
     d.datos = std::move(lectura.datos);
     d.gCadenaOriginal = std::move(lectura.gCadenaOriginal);
 }
+
+}  // namespace
+
+void ObtenerDatosFact33(StampedDocuments& d) { readCfdi33(d, &ObtenerDatosFact33); }
+void ObtenerDatosFact33Pago(StampedDocuments& d) { readCfdi33(d, &ObtenerDatosFact33Pago); }
 
 void ObtenerDatosFact(StampedDocuments& d) {
     d.xmlTimbre.Activate();

@@ -10,6 +10,7 @@
 #include "platform/net/net.h"
 #include "platform/net/smtp.h"
 #include "platform/text/base64.h"
+#include "platform/text/datetime.h"
 #include "platform/text/strings.h"
 
 namespace net {
@@ -106,20 +107,6 @@ std::string fileNameParameter(const std::string& name, const char* parameter) {
     return out;
 }
 
-// "Mon, 14 Dec 2026 18:55:00 +0000", without the process's locale.
-std::string dateHeader() {
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    gmtime_r(&now, &t);
-    char out[64];
-    std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[t.tm_wday], t.tm_mday,
-                  months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-    return out;
-}
-
 struct Upload {
     std::string_view data;
     static size_t read(char* buffer, size_t size, size_t count, void* self) {
@@ -154,7 +141,7 @@ std::string composeMail(const MailMessage& m) {
     out += "From: " + (m.fromName.empty() ? "" : encodedWords(m.fromName) + " ") + "<" + m.fromAddress + ">\r\n";
     out += "To: <" + m.to + ">\r\n";
     out += "Subject: " + encodedWords(m.subject) + "\r\n";
-    out += "Date: " + dateHeader() + "\r\n";
+    out += "Date: " + text::internetDate(std::time(nullptr), "+0000") + "\r\n";
     out += "Message-ID: <" + randomHex(16) + "@" + domain + ">\r\n";
     out += "MIME-Version: 1.0\r\n";
     out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cfdi/common/pdf_reading.h"
 #include "fixture.h"
 #include "platform/text/base64.h"
 #include "support/command.h"
@@ -21,32 +22,9 @@ const char* const kVariables[] = {"DOCTO_ID", "TT_LETRA",        "SELLO_DIGITAL"
                                   "SELLO_SAT", "QRCODE",         "UUID",           "CERTIFICADO_SAT",
                                   "FECHA_TIMBRADO", "SELLO_CFD", "CADENA_ORIGINAL"};
 
-// The text of a PDF, as poppler reads it.
-std::string pdfText(const std::string& pdf, const std::string& folder) {
-    const std::string path = folder + "/leido.pdf";
-    std::ofstream(path, std::ios::binary) << pdf;
-    return zq::test::runCommand({"pdftotext", "-raw", path, "-"}).out;
-}
-
-// Runs of blanks and line breaks as one blank, as a wrapped line reads.
-std::string squeezed(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        const bool blank = c == ' ' || c == '\n' || c == '\r';
-        if (!(blank && !out.empty() && out.back() == ' ')) out += blank ? ' ' : c;
-    }
-    return out;
-}
-
-// The QR code of a PDF's first page, as zbar decodes it.
-std::string qrText(const std::string& pdf, const std::string& folder) {
-    const std::string path = folder + "/leido.pdf";
-    std::ofstream(path, std::ios::binary) << pdf;
-    zq::test::runCommand({"pdftoppm", "-r", "200", "-png", "-f", "1", "-l", "1", "-singlefile", path, folder + "/qr"});
-    std::string out = zq::test::runCommand({"zbarimg", "--raw", "-q", folder + "/qr.png"}).out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using cfdi_test::pdfText;
+using cfdi_test::qrText;
+using cfdi_test::squeezed;
 
 cfdi::DatosTimbrado stamp(const std::string& sello = "SELLO-EMISOR") {
     return {.gSelloDigital = sello,
