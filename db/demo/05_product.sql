@@ -8,7 +8,7 @@ INSERT INTO ZQVXQWEB_CONFIG (CONFIG_ID, COLOR_BARRA, COLOR_TITULOS, COLOR_LETRA,
   PassMail, SslMail, TlsMail, EnviadoPorMail, AsuntoMail, MensajeMail, CarpetaArchivos)
 VALUES (1, '#1F4E79', '#2E75B6', '#FFFFFF', '#F2F2F2', 1, 'P', 'C', 'S', 'smtp.kemper-urgate.mx', 'portal@kemper-urgate.mx', '',
   'N', 'S', 1, 1, 1, 'certs/EKU9003173C9.cer', 'certs/EKU9003173C9.key', '', '', '', '', '5', 'smtp.kemper-urgate.mx', '587',
-  'facturacion@kemper-urgate.mx', '', 'N', 'S', 'facturacion@kemper-urgate.mx', 'Su factura electrónica',
+  'facturacion@kemper-urgate.mx', '', '0', '1', 'facturacion@kemper-urgate.mx', 'Su factura electrónica',
   'Estimado cliente: adjuntamos su comprobante fiscal. ¡Gracias por su preferencia!', 'archivos');
 
 INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('PathCert', 'certs/EKU9003173C9.cer');
@@ -23,8 +23,8 @@ INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('UsuarioMail', 'facturacion
 INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('PassMail', '');
 INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('EnviadoPorMail', 'facturacion@kemper-urgate.mx');
 INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('PuertoMail', '587');
-INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('SslMail', 'N');
-INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('TlsMail', 'S');
+INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('SslMail', '0');
+INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('TlsMail', '1');
 INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('ActivarDias', 'N');
 INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('DiasTranscurridos', '5');
 INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('FactMesVM', 'S');

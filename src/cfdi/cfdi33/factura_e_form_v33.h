@@ -247,6 +247,35 @@ public:
     static std::string ValidaCadena(std::string_view Cadena);
     cfdv33::IXMLComprobante33 CFDAux;
 
+    // E-mail delivery (mail.cpp, over cfdi/common/mail_delivery.h). A sender mails the stored
+    // CFDI of the document and a PDF made for it from the templates in CarpetaArchivos to the
+    // customer (or to `EmailAlterno`: for invoices of the point of sale only), through the
+    // SMTP server of ZQVXQWEB_CONFIG (password PassMail; none, or no such column, sends without
+    // authentication). True when the server took the message; a failed send gives its reason
+    // in `Error` ("Envio: --" + the reason for invoices). EnviaFacturas and EnviaNotasCredito
+    // raise the failures of their steps, EnviaPago returns them in `Error`. Each send works in
+    // a folder of its own under CarpetaArchivos, removed however the send ends.
+    bool EnviaFacturas(int DoctoPvId, std::string_view Folio, std::string_view Modulo, std::string_view EmailAlterno,
+                       std::string& Error);
+    bool EnviaNotasCredito(int DoctoPvId, std::string_view Folio, std::string_view Modulo,
+                           std::string_view EmailAlterno, std::string& Error);
+    bool EnviaPago(int DoctoCCID, std::string_view Folio, std::string_view Modulo, std::string_view EmailAlterno,
+                   std::string& Error);
+    // The mail PDF of the document from CarpetaArchivos' templates, written there, in base64.
+    // Raises "Ocurrió un error al generar el PDF. Error: " + the reason.
+    std::string GeneraPDFEmail(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
+                               std::string_view TipoFact, double TotalPagar, int IdDocto);
+    bool EnvioMail(std::string_view Smtp, std::string_view Usuario, std::string_view Pass, std::string_view EnviadoPor,
+                   std::string_view PuertoMail, std::string_view Asunto, std::string_view Mensaje, std::string_view Mail,
+                   const std::string& PDF, const std::string& XML, std::string_view SSL, std::string_view TLS,
+                   std::string& ErrorEnvio);
+    static std::string ReemplazaPalabrasReservadas(std::string_view Cadena, std::string_view Cliente,
+                                                   std::string_view Contrasena, std::string_view Empresa,
+                                                   std::string_view Factura);
+    // The payment receipt in xmlTimbre, read as ObtenerDatosFact33 reads an invoice; a receipt
+    // not stamped yet gives empty stamp values.
+    void ObtenerDatosFact33Pago();
+
     // Datasets: the caller writes their SQL before each statement.
     cfdi::EngineQuery& IBQuery();
     cfdi::EngineQuery& IBQuery1();

@@ -46,7 +46,7 @@ std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view
             {"SELLO_DIGITAL", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gSelloDigital)},
             {"CERTIFICADO", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gNoCertificado)},
         };
-        if (TipoFact == "CFDI") cfdi::agregaVariablesTimbre(variables, d, TotalPagar);
+        if (TipoFact == "CFDI") cfdi::agregaVariablesTimbre(variables, d, cfdi::TextoQr(d, TotalPagar));
         return variables;
     });
 }

@@ -26,6 +26,11 @@ void TFacturaEFormV33::ObtenerDatosFact33() {
     cfdi::ObtenerDatosFact33(d);
 }
 
+void TFacturaEFormV33::ObtenerDatosFact33Pago() {
+    auto d = stampedDocuments(*this);
+    cfdi::ObtenerDatosFact33Pago(d);
+}
+
 void TFacturaEFormV33::ObtenerDatosFact() {
     auto d = stampedDocuments(*this);
     cfdi::ObtenerDatosFact(d);

@@ -25,6 +25,7 @@
 #include "cfdi/model/model.h"
 #include "platform/db/db.h"
 #include "platform/xml/xml.h"
+#include "util/amount_words.h"
 
 namespace cfdi40 {
 
@@ -183,6 +184,31 @@ public:
     // The document is not changed. Raises xml::Error "Interface not supported" for a root of
     // another version, leaving what was built so far.
     void GeneraJSonMongo(xml::Document& CFDIxml);
+
+    // E-mail delivery and the amount in words (mail.cpp, over cfdi/common/mail_delivery.h), as
+    // the 3.3 engine's with the settings of ZQFACTURA_CONFIG (PassMail the SMTP password;
+    // subject and body per kind: AsuntoMail/MensajeMail, ...NC, ...Pago), EmailAlterno in both
+    // modules, the folios padded where the files are named, and the stamp read back by the
+    // reader of the document's own version. EnviaFacturas returns its failures in `Error` after
+    // "XML: " and, on success, sets FolioFacVENuew and gEmailEnvio; EnviaNotasCredito raises
+    // them and sets gEmailEnvio just before sending; EnviaPago returns them in `Error`.
+    bool EnviaFacturas(int DoctoPvId, std::string_view Folio, std::string_view Modulo, std::string_view EmailAlterno,
+                       std::string& Error);
+    bool EnviaNotasCredito(int DoctoPvId, std::string_view Folio, std::string_view Modulo,
+                           std::string_view EmailAlterno, std::string& Error);
+    bool EnviaPago(int DoctoCCID, std::string_view Folio, std::string_view Modulo, std::string_view EmailAlterno,
+                   std::string& Error);
+    std::string GeneraPDFEmail(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
+                               std::string_view TipoFact, double TotalPagar, int IdDocto);
+    bool EnvioMail(std::string_view Smtp, std::string_view Usuario, std::string_view Pass, std::string_view EnviadoPor,
+                   std::string_view PuertoMail, std::string_view Asunto, std::string_view Mensaje, std::string_view Mail,
+                   const std::string& PDF, const std::string& XML, std::string_view SSL, std::string_view TLS,
+                   std::string& ErrorEnvio);
+    // Also replaces "[NOTA_CREDITO]" and "[PAGO]" by `Factura`.
+    static std::string ReemplazaPalabrasReservadas(std::string_view Cadena, std::string_view Cliente,
+                                                   std::string_view Contrasena, std::string_view Empresa,
+                                                   std::string_view Factura);
+    static std::string NumLet(util::Currency mNum, int iIdioma, int iModo);
 
     // Datasets: the caller writes their SQL before each statement. `dataset` gives any other
     // component of the engine by name, made on first use with its fixed statement.

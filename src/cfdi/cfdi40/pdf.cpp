@@ -43,7 +43,7 @@ std::string TFacturaEFormV40::GeneraPDF(std::string_view Folio, std::string_view
             {"CERTIFICADO", cfdi::expresionTexto(d.gNoCertificado)},
         };
         // A remission prints no stamp, even one the engine still holds.
-        if (TipoFact == "CFDI" && Documento != "R") cfdi::agregaVariablesTimbre(variables, d, TotalPagar);
+        if (TipoFact == "CFDI" && Documento != "R") cfdi::agregaVariablesTimbre(variables, d, cfdi::TextoQr(d, TotalPagar));
         if (TipoFact == "CFD") {
             gCadenaOriginal = text::replaceAll(gCadenaOriginal, "'", "");
             variables.insert(variables.end(), {

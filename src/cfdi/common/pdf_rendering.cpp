@@ -48,18 +48,6 @@ std::string TipoDocumentoPdf(db::Transaction& transaccion, std::string_view modu
 
 std::string expresionTexto(std::string_view valor) { return "'" + text::replaceAll(valor, "'", "''") + "'"; }
 
-void agregaVariablesTimbre(VariablesPdf& variables, const DatosTimbrado& d, double totalPagar) {
-    variables.insert(variables.end(), {
-        {"SELLO_SAT", expresionTexto(d.gSelloSat)},
-        {"QRCODE", expresionTexto(TextoQr(d, totalPagar))},
-        {"UUID", expresionTexto(d.gUUID)},
-        {"CERTIFICADO_SAT", expresionTexto(d.gCertificadoSAT)},
-        {"FECHA_TIMBRADO", expresionTexto(d.gFechaTimbrado)},
-        {"SELLO_CFD", expresionTexto(d.gSelloCFD)},
-        {"CADENA_ORIGINAL", expresionTexto(d.gCadenaOriginalTimbre)},
-    });
-}
-
 std::string expresionLetra(std::string_view totalLetra) {
     std::string letra(totalLetra);
     const size_t fin = letra.find_last_not_of(' ');
@@ -68,30 +56,52 @@ std::string expresionLetra(std::string_view totalLetra) {
     return expresionTexto(letra);
 }
 
-std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
-    std::string total = text::formatFixed(totalPagar, 2);
-    // "#.00" writes no digit before the point when the integer part is zero.
+std::string numeroSinCero(double valor, int decimales) {
+    std::string total = text::formatFixed(valor, decimales);
     if (total.starts_with("0.")) total.erase(0, 1);
     else if (total.starts_with("-0.")) total.erase(1, 1);
+    return total;
+}
+
+std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
+    const std::string total = numeroSinCero(totalPagar, 2);
     const std::string& sello = datos.gSelloDigital;
     const std::string fe = sello.size() > 8 ? sello.substr(sello.size() - 8) : sello;
     return std::string(kVerificacionCfdi) + "?&id=" + datos.gUUID + "&re=" + datos.gRfcEmisor + "&rr=" +
            datos.gRfcReceptor + "&tt=" + total + "&fe=" + fe;
 }
 
+void agregaVariablesTimbre(VariablesPdf& variables, const DatosTimbrado& d, std::string_view qr) {
+    variables.insert(variables.end(), {
+        {"SELLO_SAT", expresionTexto(d.gSelloSat)},
+        {"QRCODE", expresionTexto(qr)},
+        {"UUID", expresionTexto(d.gUUID)},
+        {"CERTIFICADO_SAT", expresionTexto(d.gCertificadoSAT)},
+        {"FECHA_TIMBRADO", expresionTexto(d.gFechaTimbrado)},
+        {"SELLO_CFD", expresionTexto(d.gSelloCFD)},
+        {"CADENA_ORIGINAL", expresionTexto(d.gCadenaOriginalTimbre)},
+    });
+}
+
 std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
                          std::string_view folio, const VariablesPdf& variables) {
-    return RenderizaPdf(transaccion, carpeta, plantilla, folio, variables, {});
+    return RenderizaPdf(transaccion, carpeta, carpeta, plantilla, folio, variables);
 }
 
 std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
                          std::string_view folio, const VariablesPdf& variables, const ConjuntosPdf& conjuntos) {
+    return RenderizaPdf(transaccion, carpeta, carpeta, plantilla, folio, variables, conjuntos);
+}
+
+std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpetaPlantillas,
+                         const std::string& carpetaSalida, const PlantillaPdf& plantilla, std::string_view folio,
+                         const VariablesPdf& variables, const ConjuntosPdf& conjuntos) {
     if (plantilla.archivo.empty()) throw std::runtime_error(std::string(kSinPlantilla));
-    report::Report reporte(report::Template::load(carpeta + "/" + std::string(plantilla.archivo)));
+    report::Report reporte(report::Template::load(carpetaPlantillas + "/" + std::string(plantilla.archivo)));
     for (const auto& [nombre, expresion] : variables) reporte.setVariable(nombre, expresion);
     for (const auto& [nombre, datos] : conjuntos) reporte.setDataSet(nombre, datos);
     return reporte.renderPdf(&transaccion,
-                             carpeta + "/" + std::string(plantilla.nombreDocto) + std::string(folio) + ".pdf");
+                             carpetaSalida + "/" + std::string(plantilla.nombreDocto) + std::string(folio) + ".pdf");
 }
 
 std::string GeneraPdfMotor(db::Transaction& transaccion, const PedidoPdf& pedido,
@@ -100,7 +110,8 @@ std::string GeneraPdfMotor(db::Transaction& transaccion, const PedidoPdf& pedido
         const std::string documento = TipoDocumentoPdf(transaccion, pedido.modulo, pedido.idDocto);
         const PlantillaPdf& plantilla = eligePlantilla(pedido.plantillas, documento, pedido.modulo, pedido.tipoFact);
         return text::base64Encode(RenderizaPdf(transaccion, pedido.carpeta, plantilla, pedido.folio, variables(documento),
-                                              ConjuntosPdfMotor(transaccion, documento, pedido)));
+                                              ConjuntosPdfMotor(transaccion, documento, pedido.modulo, pedido.idDocto,
+                                                                pedido.leido, pedido.uuidLeido)));
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(pedido.prefijoError) + e.what());
     }
@@ -114,11 +125,11 @@ ConjuntosPdf ConjuntosPdfGuardado(db::Transaction& transaccion, std::string_view
     return ConjuntosPdfDocumento(q.eof() || q.field("XML").isNull() ? std::string() : q.field("XML").asString());
 }
 
-ConjuntosPdf ConjuntosPdfMotor(db::Transaction& transaccion, std::string_view documento, const PedidoPdf& pedido) {
+ConjuntosPdf ConjuntosPdfMotor(db::Transaction& transaccion, std::string_view documento, std::string_view modulo,
+                               int id, pugi::xml_node leido, std::string_view uuidLeido) {
     if (documento == "R") return ConjuntosPdfDocumento(pugi::xml_node());
-    if (pedido.leido && !pedido.uuidLeido.empty() && uuidTimbre(pedido.leido) == pedido.uuidLeido)
-        return ConjuntosPdfDocumento(pedido.leido);
-    return ConjuntosPdfGuardado(transaccion, pedido.modulo, pedido.idDocto);
+    if (leido && !uuidLeido.empty() && uuidTimbre(leido) == uuidLeido) return ConjuntosPdfDocumento(leido);
+    return ConjuntosPdfGuardado(transaccion, modulo, id);
 }
 
 std::string codificaArchivo(const std::string& ruta) {

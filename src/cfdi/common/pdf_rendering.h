@@ -52,6 +52,10 @@ std::string expresionLetra(std::string_view totalLetra);
 // The address of the tax authority's CFDI verification page.
 inline constexpr std::string_view kVerificacionCfdi = "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx";
 
+// A number in a report pattern such as "#.00": "." and exactly `decimales` decimals, no
+// thousands separator, and no digit before the point when the integer part is zero (.50).
+std::string numeroSinCero(double valor, int decimales);
+
 // The QR text of a stamped CFDI: the verification address, then "?&id=" UUID, "&re=" issuer's
 // RFC, "&rr=" receiver's RFC, "&tt=" the total ("#.00": 0.5 gives ".50") and "&fe=" the last
 // eight characters of the issuer's seal (the whole seal when shorter). Values go unencoded.
@@ -60,15 +64,21 @@ std::string TextoQr(const DatosTimbrado& datos, double totalPagar);
 // Report variables in the order they are set: name and expression ("" leaves the variable empty).
 using VariablesPdf = std::vector<std::pair<std::string, std::string>>;
 
-// The stamp's variables of a CFDI, in the order both engines set them: SELLO_SAT, QRCODE, UUID,
-// CERTIFICADO_SAT, FECHA_TIMBRADO, SELLO_CFD and CADENA_ORIGINAL (the stamp's cadena).
-void agregaVariablesTimbre(VariablesPdf& variables, const DatosTimbrado& datos, double totalPagar);
+// The stamp variables of a "CFDI" document, in the order the engines set them: SELLO_SAT,
+// QRCODE (the text `qr`), UUID, CERTIFICADO_SAT, FECHA_TIMBRADO, SELLO_CFD, CADENA_ORIGINAL
+// (the stamp's cadena).
+void agregaVariablesTimbre(VariablesPdf& variables, const DatosTimbrado& datos, std::string_view qr);
 
 // Renders the template of `plantilla` from `carpeta` with `variables`, its queries on
 // `transaccion`; writes the PDF whole as carpeta/<nombreDocto><folio>.pdf (replacing a file of
 // that name) and returns the bytes this call rendered. Throws with the reason on failure.
 std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
                          std::string_view folio, const VariablesPdf& variables);
+// The same with the template read from `carpetaPlantillas`, the PDF written into
+// `carpetaSalida`, and the document's data sets handed to the template.
+std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpetaPlantillas,
+                         const std::string& carpetaSalida, const PlantillaPdf& plantilla, std::string_view folio,
+                         const VariablesPdf& variables, const ConjuntosPdf& conjuntos = {});
 
 // What an engine's GeneraPDF renders: the document, and the engine's template table and
 // error text.
@@ -100,10 +110,12 @@ std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpet
 // is stored.
 ConjuntosPdf ConjuntosPdfGuardado(db::Transaction& transaccion, std::string_view modulo, int id);
 
-// The data sets a rendering prints: none for a remission ("R", printed from the ERP's tables);
-// the document in pedido.leido when its stamp's UUID is pedido.uuidLeido; else the one stored
-// for the document.
-ConjuntosPdf ConjuntosPdfMotor(db::Transaction& transaccion, std::string_view documento, const PedidoPdf& pedido);
+// The data sets a rendering of document `id` of `modulo`, of type `documento`, prints: none for
+// a remission ("R", printed from the ERP's tables); the document `leido` (the one the engine
+// read its stamp values from) when its stamp's UUID is `uuidLeido`; else the one stored for
+// the document.
+ConjuntosPdf ConjuntosPdfMotor(db::Transaction& transaccion, std::string_view documento, std::string_view modulo,
+                               int id, pugi::xml_node leido, std::string_view uuidLeido);
 
 // The whole file in base64 (standard alphabet, "=" padding, no line breaks). Throws when the
 // file cannot be read.

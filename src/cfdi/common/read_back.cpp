@@ -120,6 +120,13 @@ LecturaCfdi ObtenerDatosFact33(const pugi::xml_document& document) {
     return readDocument(document, kCfdi33, "CFDI 3.3", Timbre::Required);
 }
 
+LecturaCfdi ObtenerDatosFact33Pago(std::string_view xml) {
+    return readText(xml, {CfdVersion::Cfdi33}, "CFDI 3.3", Timbre::Optional);
+}
+LecturaCfdi ObtenerDatosFact33Pago(const pugi::xml_document& document) {
+    return readDocument(document, {CfdVersion::Cfdi33}, "CFDI 3.3", Timbre::Optional);
+}
+
 LecturaCfdi ObtenerDatosFact(std::string_view xml) {
     return readText(xml, kCfdi32OrCfd22, "CFDI 3.2 ni un CFD 2.2", Timbre::Required);
 }

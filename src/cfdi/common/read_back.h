@@ -34,6 +34,10 @@ struct LecturaCfdi {
 // A stamped CFDI 3.3.
 LecturaCfdi ObtenerDatosFact33(std::string_view xml);
 LecturaCfdi ObtenerDatosFact33(const pugi::xml_document& document);
+// A CFDI 3.3 payment receipt, which may not be stamped yet: without a stamp its five stamp
+// values and the stamp's cadena come back empty.
+LecturaCfdi ObtenerDatosFact33Pago(std::string_view xml);
+LecturaCfdi ObtenerDatosFact33Pago(const pugi::xml_document& document);
 // A stamped CFDI 3.2, or a CFD 2.2 (which has no stamp: the stamp values come back empty).
 LecturaCfdi ObtenerDatosFact(std::string_view xml);
 LecturaCfdi ObtenerDatosFact(const pugi::xml_document& document);

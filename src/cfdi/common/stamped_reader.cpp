@@ -34,14 +34,21 @@ std::string VensionXML(StampedDocuments& d) {
     return VensionXML(d.xmlTimbre.GetXML());
 }
 
-void ObtenerDatosFact33(StampedDocuments& d) {
+namespace {
+
+void readCfdi33(StampedDocuments& d, LecturaCfdi (*reader)(const pugi::xml_document&)) {
     d.xmlTimbre.Activate();
-    LecturaCfdi lectura = ObtenerDatosFact33(d.xmlTimbre.dom());
+    LecturaCfdi lectura = reader(d.xmlTimbre.dom());
     loadWorkingCopies(d);
     d.CFDI33 = cfdv33::GetComprobante33(d.xmlFac);
     d.datos = std::move(lectura.datos);
     d.gCadenaOriginal = std::move(lectura.gCadenaOriginal);
 }
+
+}  // namespace
+
+void ObtenerDatosFact33(StampedDocuments& d) { readCfdi33(d, &ObtenerDatosFact33); }
+void ObtenerDatosFact33Pago(StampedDocuments& d) { readCfdi33(d, &ObtenerDatosFact33Pago); }
 
 void ObtenerDatosFact(StampedDocuments& d) {
     d.xmlTimbre.Activate();

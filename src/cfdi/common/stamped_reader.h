@@ -35,6 +35,8 @@ struct StampedDocuments {
 std::string VensionXML(StampedDocuments& d);
 // A stamped CFDI 3.3.
 void ObtenerDatosFact33(StampedDocuments& d);
+// A CFDI 3.3 payment receipt: without a stamp, the stamp values come back empty.
+void ObtenerDatosFact33Pago(StampedDocuments& d);
 // A stamped CFDI 3.2; or a CFD 2.2, which has no stamp: it sets the seal, certificate,
 // certificate number and date and the approval data, clears the five stamp values, and keeps
 // the RFCs and gCadenaOriginalTimbre.

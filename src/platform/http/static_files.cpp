@@ -1,4 +1,5 @@
 #include "platform/http/static_files.h"
+#include "platform/text/datetime.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +12,6 @@ namespace http {
 
 namespace {
 
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::vector<std::string> segments(std::string_view path) {
@@ -104,14 +104,7 @@ void StaticFiles::serve(const Request& request, const std::string& relative, Res
     response.body = std::move(bytes);
 }
 
-std::string formatHttpDate(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                  kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
-}
+std::string formatHttpDate(std::time_t t) { return text::internetDate(t, "GMT"); }
 
 std::optional<std::time_t> parseHttpDate(std::string_view s) {
     // "Sun, 06 Nov 1994 08:49:37 GMT"

@@ -30,29 +30,6 @@ size_t takeHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Once connected, ends a transfer when nothing has moved either way for the whole time-out
-// (curl's own low-speed check averages over seconds and lets a silent peer hold on far
-// longer); until then the connection time-out governs.
-struct Progress {
-    CURL* curl;
-    std::chrono::milliseconds timeout;
-    std::chrono::steady_clock::time_point lastMove;
-    curl_off_t lastDown = 0, lastUp = 0;
-
-    static int onProgress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-        auto* p = static_cast<Progress*>(self);
-        const auto now = std::chrono::steady_clock::now();
-        curl_off_t connected = 0;
-        curl_easy_getinfo(p->curl, CURLINFO_APPCONNECT_TIME_T, &connected);
-        if (connected == 0 || down != p->lastDown || up != p->lastUp) {
-            p->lastDown = down;
-            p->lastUp = up;
-            p->lastMove = now;
-        }
-        return now - p->lastMove > p->timeout ? 1 : 0;
-    }
-};
-
 // curl drops a custom header written "Name:" with nothing after it, and sends "Name;" as "Name:".
 std::string wireLine(const std::string& line) {
     const auto colon = line.find(':');
@@ -106,10 +83,7 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    Progress progress{curl, request.timeout, std::chrono::steady_clock::now()};
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress::onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+    detail::IdleWatch idle(curl, request.timeout);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, takeHeader);

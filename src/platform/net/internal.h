@@ -21,6 +21,25 @@ struct CurlHandle {
     CURL* curl;
 };
 
+// Once connected, ends a transfer (CURLE_ABORTED_BY_CALLBACK) when nothing has moved either
+// way for the whole time-out: curl's own low-speed check averages over seconds and lets a
+// silent peer hold on far longer. Until then the connection time-out governs. Must outlive
+// the transfer. `fromHandshake`: the watch starts once the TLS handshake is done (a
+// connection that begins with TLS), else once the TCP connection stands.
+class IdleWatch {
+public:
+    IdleWatch(CURL* curl, std::chrono::milliseconds timeout, bool fromHandshake = true);
+
+private:
+    static int onProgress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
+
+    CURL* curl_;
+    std::chrono::milliseconds timeout_;
+    CURLINFO connectedInfo_;
+    std::chrono::steady_clock::time_point lastMove_;
+    curl_off_t lastDown_ = 0, lastUp_ = 0;
+};
+
 // A plain GET or POST for the revocation lookups (HTTP, where CRLs and OCSP responders live);
 // false with `error` set when no complete 200 reply came.
 bool fetch(const std::string& url, const std::string& postBody, const std::string& contentType,

@@ -41,6 +41,29 @@ int TlsSetup::onVerify(X509_STORE_CTX* context, void* self) {
     return 0;
 }
 
+IdleWatch::IdleWatch(CURL* curl, std::chrono::milliseconds timeout, bool fromHandshake)
+    : curl_(curl),
+      timeout_(timeout),
+      connectedInfo_(fromHandshake ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T),
+      lastMove_(std::chrono::steady_clock::now()) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &IdleWatch::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+}
+
+int IdleWatch::onProgress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* w = static_cast<IdleWatch*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t connected = 0;
+    curl_easy_getinfo(w->curl_, w->connectedInfo_, &connected);
+    if (connected == 0 || down != w->lastDown_ || up != w->lastUp_) {
+        w->lastDown_ = down;
+        w->lastUp_ = up;
+        w->lastMove_ = now;
+    }
+    return now - w->lastMove_ > w->timeout_ ? 1 : 0;
+}
+
 std::string TlsSetup::failure(CURLcode code, const char* errorBuffer) const {
     std::string message = errorBuffer && *errorBuffer ? errorBuffer : curl_easy_strerror(code);
     if (!detail_.empty()) message += " (" + detail_ + ")";

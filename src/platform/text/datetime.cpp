@@ -1,5 +1,6 @@
 #include "platform/text/datetime.h"
 
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -60,6 +61,18 @@ DateTime now() {
 void setClock(std::function<DateTime()> clock) {
     std::lock_guard lock(clockMutex);
     testClock = std::move(clock);
+}
+
+std::string internetDate(std::time_t t, std::string_view zone) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d ", days[tm.tm_wday], tm.tm_mday,
+                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf + std::string(zone);
 }
 
 }  // namespace text

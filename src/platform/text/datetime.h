@@ -1,7 +1,10 @@
 // Calendar values as the database and the formats use them, and the clock.
 #pragma once
 
+#include <ctime>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace text {
 
@@ -28,5 +31,9 @@ Date addDays(const Date& date, int days);
 // (thread-safe); callers never cache it.
 DateTime now();
 void setClock(std::function<DateTime()> clock);  // an empty function restores the real clock
+
+// A moment in UTC as mail and HTTP headers write it, "Sun, 06 Nov 1994 08:49:37 " + `zone`
+// ("GMT" for HTTP, "+0000" for mail), with English names whatever the process's locale.
+std::string internetDate(std::time_t t, std::string_view zone);
 
 }  // namespace text

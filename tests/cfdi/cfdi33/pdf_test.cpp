@@ -7,11 +7,11 @@
 #include <fstream>
 #include <thread>
 
+#include "support/pdf_reading.h"
 #include "fixture.h"
 #include "platform/text/base64.h"
 #include "support/command.h"
 #include "support/files.h"
-#include "support/pdf_reading.h"
 
 namespace {
 
