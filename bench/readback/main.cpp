@@ -2,15 +2,21 @@
 // to 2,000 (about 1.3 MB of XML), read by the data module as the endpoints read a stored
 // document (xmlTimbre loaded from the text, then ObtenerDatosFact33), against the CFDI layer's
 // own read of the same text, which parses it once, and against the read-back by text that the
-// data module did before (the text written out and parsed three times more).
+// data module did before (the text written out and parsed three times more). Then the parts of
+// the data module's read-back one by one (the parse, one DOM copy, the read of the values from the
+// DOM), each with the page faults a run takes: a document of this size is megabytes of nodes,
+// and memory the allocator has given back to the system comes back as fresh pages.
 //
 //   bench_readback [--iterations N]
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "cfdi/common/read_back.h"
 #include "data/data_module.h"
@@ -35,6 +41,19 @@ std::string withConcepts(const std::string& xml, int count) {
     return out + xml.substr(close);
 }
 
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// bench::report, followed by the mean of the page faults per run.
+void reportWithFaults(const std::string& what, int iterations, const std::function<void()>& run) {
+    const long before = minorFaults();
+    bench::report(what, iterations, run);
+    std::cout << "  page faults per run " << (minorFaults() - before) / (iterations + 1) << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +63,7 @@ int main(int argc, char** argv) {
     try {
         const std::string xml = withConcepts(read(std::string(ZQ_FIXTURES_DIR) + "/cfdi/cfdi33-real.xml"), 2000);
         const std::string size = std::to_string(xml.size() / 1024) + " KiB";
-        bench::report("data module: xmlTimbre loaded, ObtenerDatosFact33, 2,000 concepts (" + size + ")", iterations, [&] {
+        reportWithFaults("data module: xmlTimbre loaded, ObtenerDatosFact33, 2,000 concepts (" + size + ")", iterations, [&] {
             data::TfrmDataModule dm;
             dm.xmlTimbre.LoadFromXML(xml);
             dm.ObtenerDatosFact33();
@@ -60,8 +79,24 @@ int main(int argc, char** argv) {
             dm.xmlFac.LoadFromXML(dm.xmlFacCopy.GetXML());
             dm.CFDI33 = cfdv33::GetComprobante33(dm.xmlFac);
         });
-        bench::report("CFDI layer: ObtenerDatosFact33 of the text (" + size + ")", iterations,
-                      [&] { (void)cfdi::ObtenerDatosFact33(std::string_view(xml)); });
+        reportWithFaults("CFDI layer: ObtenerDatosFact33 of the text (" + size + ")", iterations,
+                         [&] { (void)cfdi::ObtenerDatosFact33(std::string_view(xml)); });
+
+        // The data module's read-back in parts: one parse, two DOM copies and the read.
+        reportWithFaults("part: the text parsed into a fresh document", iterations, [&] {
+            xml::Document document;
+            document.LoadFromXML(xml);
+            document.Activate();
+        });
+        xml::Document parsed;
+        parsed.LoadFromXML(xml);
+        parsed.Activate();
+        reportWithFaults("part: one DOM copy into a fresh document", iterations, [&] {
+            xml::Document copy;
+            copy.LoadFromDocument(parsed);
+        });
+        reportWithFaults("part: the values and the cadena read from the parsed DOM", iterations,
+                         [&] { (void)cfdi::ObtenerDatosFact33(parsed.dom()); });
     } catch (const std::exception& e) {
         std::cerr << "bench_readback: " << e.what() << "\n";
         return 1;

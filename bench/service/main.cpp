@@ -10,18 +10,24 @@
 //     carries the error body, counts as an error. Each client keeps the session it is given.
 // Both against the embedded engine (Classic) and against a Firebird server on loopback that the
 // benchmark starts (the production case), when the server program is installed.
+// GENERA_FACTURA writes: each of its requests invoices an order made for it before the
+// measurement, stamped by the test provider on loopback (invoices.h).
 //
-//   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only]
-//   (S per load measurement, 2; F of the volume, 1)
+//   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
+//   (S per load measurement, 2; F of the volume, 1; --pool and --concurrency keep one of the
+//   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given)
 //
-// Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB.
+// Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
+// ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -34,6 +40,7 @@
 #include "data/program_folder.h"
 #include "documento_request.h"
 #include "generator.h"
+#include "invoices.h"
 #include "platform/db/db.h"
 #include "platform/text/encoding.h"
 #include "platform/text/format.h"
@@ -48,11 +55,35 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// What the portal reads as a failure: another status, a body that is no JSON, or the error
+// body {"resultado": {"mensaje": ..., "status": 500}}.
+bool failedJson(long status, const std::string& latin1Body) {
+    if (status != 200) return true;
+    const auto body = nlohmann::json::parse(text::latin1ToUtf8(latin1Body), nullptr, false);
+    if (body.is_discarded()) return true;
+    return body.is_object() && body.contains("resultado") && body["resultado"].is_object() &&
+           body["resultado"].contains("mensaje");
+}
+
 struct Endpoint {
     std::string label;  // as the table shows it
     std::string name;   // in the URL and the method table
     std::string verb;
     std::vector<std::string> args;
+    std::function<bool(long status, const std::string& body)> failed = failedJson;
+    // For an endpoint that writes documents: makes `count` of them ready through the attachment
+    // settings given, and gives each request its last argument (nullopt once none is left).
+    std::function<void(const db::ConnectionSettings&, int count)> prepare{};
+    std::function<std::optional<std::string>()> fresh{};
+
+    std::optional<std::vector<std::string>> arguments() const {
+        if (!fresh) return args;
+        std::optional<std::string> last = fresh();
+        if (!last) return std::nullopt;
+        std::vector<std::string> all = args;
+        all.push_back(std::move(*last));
+        return all;
+    }
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -63,16 +94,6 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(values.size() * p))];
 }
 
-// What the portal reads as a failure: another status, a body that is no JSON, or the error
-// body {"resultado": {"mensaje": ..., "status": 500}}.
-bool failed(long status, const std::string& latin1Body) {
-    if (status != 200) return true;
-    const auto body = nlohmann::json::parse(text::latin1ToUtf8(latin1Body), nullptr, false);
-    if (body.is_discarded()) return true;
-    return body.is_object() && body.contains("resultado") && body["resultado"].is_object() &&
-           body["resultado"].contains("mensaje");
-}
-
 struct InProcess {
     double call = 0, database = 0;  // medians, ms
     int errors = 0;
@@ -80,19 +101,22 @@ struct InProcess {
 };
 
 // The endpoint `count` times in this process; the median of the call and of its time in Firebird.
-InProcess inProcess(const Endpoint& e, int count) {
+InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, int count) {
     static const rest::ServerClass metodo = metodoServerClass();
     const rest::MethodSpec* spec = metodo.find(e.verb == "POST" ? "update" + e.name : e.name);
     if (!spec) throw std::runtime_error("no method " + e.name);
     std::shared_ptr<void> instance = metodo.create();
     std::vector<double> calls, database;
     InProcess r;
+    if (e.prepare) e.prepare(settings, count);
     for (int i = 0; i < count; ++i) {
+        const auto args = e.arguments();
+        if (!args) throw std::runtime_error("no document left for " + e.label);
         rest::Call call(*spec);
         std::size_t next = 0;
-        for (std::size_t a = 0; a < spec->args.size() && next < e.args.size(); ++a) {
+        for (std::size_t a = 0; a < spec->args.size() && next < args->size(); ++a) {
             if (!spec->args[a].isInput()) continue;
-            const std::string& value = e.args[next++];
+            const std::string& value = (*args)[next++];
             if (spec->args[a].type == rest::ArgType::Integer) call.set(a, static_cast<std::int64_t>(std::stoll(value)));
             else call.set(a, value);
         }
@@ -101,7 +125,7 @@ InProcess inProcess(const Endpoint& e, int count) {
         spec->invoke(instance.get(), call);
         calls.push_back(ms(Clock::now() - start));
         database.push_back(std::chrono::duration<double, std::milli>(db::threadDatabaseTime() - dbBefore).count());
-        if (failed(200, call.responseContent()) && r.errors++ == 0) r.firstError = call.responseContent().substr(0, 400);
+        if (e.failed(200, call.responseContent()) && r.errors++ == 0) r.firstError = call.responseContent().substr(0, 400);
     }
     r.call = percentile(calls, 0.5);
     r.database = percentile(database, 0.5);
@@ -111,11 +135,12 @@ InProcess inProcess(const Endpoint& e, int count) {
 struct Load {
     double perSecond = 0, p50 = 0, p99 = 0;
     long requests = 0, errors = 0;
+    bool ranOut = false;  // a client stopped early: no document left to write
 };
 
-std::string url(int port, const Endpoint& e) {
+std::string url(int port, const Endpoint& e, const std::vector<std::string>& args) {
     std::string u = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + e.name;
-    for (const auto& a : e.args) u += "/" + testsupport::urlEncode(a);
+    for (const auto& a : args) u.append("/").append(testsupport::urlEncode(a));
     return u;
 }
 
@@ -125,6 +150,7 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
     std::mutex mutex;
     std::vector<double> latencies;
     std::atomic<long> errors{0};
+    std::atomic<bool> ranOut{false};
     const Clock::time_point start = Clock::now(), end = start + duration;
     std::vector<std::thread> clients;
     for (int c = 0; c < concurrency; ++c) {
@@ -132,14 +158,19 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
             std::vector<double> mine;
             std::string session;
             while (Clock::now() < end) {
+                const auto args = e.arguments();
+                if (!args) {
+                    ranOut = true;
+                    break;
+                }
                 testsupport::HttpRequest request;
                 request.method = e.verb;
-                request.url = url(port, e);
+                request.url = url(port, e, *args);
                 if (!session.empty()) request.headers.push_back("Pragma: dssession=" + session);
                 const Clock::time_point sent = Clock::now();
                 try {
                     const testsupport::HttpReply reply = testsupport::httpRequest(request);
-                    if (failed(reply.status, reply.body)) ++errors;
+                    if (e.failed(reply.status, reply.body)) ++errors;
                     if (std::string s = testsupport::sessionOf(reply); !s.empty()) session = s;
                 } catch (const std::exception&) {
                     ++errors;
@@ -154,6 +185,7 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
     Load r;
     r.requests = static_cast<long>(latencies.size());
     r.errors = errors;
+    r.ranOut = ranOut;
     r.perSecond = r.requests / std::chrono::duration<double>(Clock::now() - start).count();
     r.p50 = percentile(latencies, 0.50);
     r.p99 = percentile(latencies, 0.99);
@@ -171,45 +203,76 @@ void write(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// One engine: the in-process figures, then the service before and after the pool.
-void measure(const std::string& engine, const std::string& conexion, const std::vector<Endpoint>& endpoints,
-             const std::vector<std::string>& environment, std::chrono::milliseconds duration) {
+// Where the service finds its company: "Conexion.ini", the attachment settings of this process's
+// own writes (the documents made ready), the service's environment.
+struct Target {
+    std::string title;
+    std::string conexion;
+    db::ConnectionSettings settings;
+    std::vector<std::string> environment;
+};
+
+// Documents enough for a load measurement: twice what `concurrency` clients (of which at most
+// one per core runs at a time) get done at the in-process pace.
+int documentsFor(const InProcess& kept, int concurrency, std::chrono::milliseconds duration) {
+    const double perSecond = std::min(concurrency, 8) * 1000.0 / std::max(kept.call, 1.0);
+    return std::min(20000, concurrency + 10 + static_cast<int>(2 * perSecond * duration.count() / 1000.0));
+}
+
+// One engine: the in-process figures, then the service before and after the pool. `files` are
+// written beside "Conexion.ini" in both program folders.
+struct Plan {
+    std::chrono::milliseconds duration{2000};
+    std::vector<int> poolSizes{0, 32};
+    std::vector<int> concurrencies{1, 8, 32};
+};
+
+void measure(const Target& target, const std::vector<Endpoint>& endpoints,
+             const std::vector<std::pair<std::string, std::string>>& files, const Plan& plan) {
+    const auto duration = plan.duration;
     const zq::test::TempDir program("zq-bench");
-    write(program.file("Conexion.ini"), conexion);
+    write(program.file("Conexion.ini"), target.conexion);
+    for (const auto& [name, content] : files) write(program.file(name), content);
+    // The tax authority's schemas, as the service has them beside its executable.
+    std::filesystem::create_directory_symlink(std::string(std::getenv("ZQ_BINARY_DIR")) + "/bin/sat", program.file("sat"));
     data::setProgramFolder(program.path());
 
-    std::cout << "\n" << engine << "\n"
+    std::cout << "\n" << target.title << "\n"
               << cell("endpoint", 22) << cell("db/call", 9) << cell("db kept", 9) << cell("in-proc", 9) << cell("pool", 6)
               << cell("conc", 6) << cell("req/s", 9) << cell("p50 ms", 9) << cell("p99 ms", 9) << cell("errors", 8)
               << cell("p50/db", 8) << "\n";
     std::vector<InProcess> perCall, kept;
     for (const Endpoint& e : endpoints) {
         data::connectionPool().setOptions({.maxPerDatabase = 0});
-        perCall.push_back(inProcess(e, 30));
+        perCall.push_back(inProcess(e, target.settings, 30));
         data::connectionPool().setOptions({});
-        inProcess(e, 3);  // warms the pool
-        kept.push_back(inProcess(e, 30));
+        inProcess(e, target.settings, 3);  // warms the pool
+        kept.push_back(inProcess(e, target.settings, 30));
         for (const InProcess* r : {&perCall.back(), &kept.back()})
             if (!r->firstError.empty()) std::cout << e.label << " failed in this process: " << r->firstError << std::endl;
     }
     data::connectionPool().shutdown();
 
-    for (const int poolSize : {0, 32}) {
+    for (const int poolSize : plan.poolSizes) {
         testsupport::ServiceProcess service;
         const int port = testsupport::freePort();
         service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
-        service.writeFile("Conexion.ini", conexion + "[HTTP]\r\nPOOL_SIZE=" + std::to_string(poolSize) + "\r\n");
-        service.start({}, environment);
+        service.writeFile("Conexion.ini", target.conexion + "[HTTP]\r\nPOOL_SIZE=" + std::to_string(poolSize) + "\r\n");
+        for (const auto& [name, content] : files) service.writeFile(name, content);
+        service.start({}, target.environment);
         if (!service.waitListening(port, 60s)) throw std::runtime_error("the service did not start");
         for (std::size_t i = 0; i < endpoints.size(); ++i) {
-            for (int concurrency : {1, 8, 32}) {
-                const Load r = load(port, endpoints[i], concurrency, duration);
-                std::cout << cell(endpoints[i].label, 22) << cell(fixed(perCall[i].database, 2), 9)
+            const Endpoint& e = endpoints[i];
+            for (int concurrency : plan.concurrencies) {
+                if (e.prepare) e.prepare(target.settings, documentsFor(kept[i], concurrency, duration));
+                const Load r = load(port, e, concurrency, duration);
+                std::cout << cell(e.label, 22) << cell(fixed(perCall[i].database, 2), 9)
                           << cell(fixed(kept[i].database, 2), 9) << cell(fixed(kept[i].call, 2), 9)
                           << cell(std::to_string(poolSize), 6) << cell(std::to_string(concurrency), 6)
                           << cell(fixed(r.perSecond), 9) << cell(fixed(r.p50, 2), 9) << cell(fixed(r.p99, 2), 9)
                           << cell(std::to_string(r.errors), 8)
-                          << cell(fixed(r.p50 / std::max(kept[i].database, 0.001), 1), 8) << std::endl;
+                          << cell(fixed(r.p50 / std::max(kept[i].database, 0.001), 1), 8)
+                          << (r.ranOut ? "  (no document left before the time was up)" : "") << std::endl;
                 if (auto status = service.waitExit(0ms))
                     throw std::runtime_error("the service ended (status " + std::to_string(*status) + "): " +
                                              service.readFile("stderr.txt"));
@@ -224,6 +287,7 @@ void measure(const std::string& engine, const std::string& conexion, const std::
 int main(int argc, char** argv) {
     double seconds = 2, scale = 1;
     std::string only;
+    Plan plan;
     bool serverOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -232,8 +296,10 @@ int main(int argc, char** argv) {
         if (option == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
         if (option == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
         if (option == "--only") only = argv[i + 1];
+        if (option == "--pool") plan.poolSizes = {std::max(0, std::atoi(argv[i + 1]))};
+        if (option == "--concurrency") plan.concurrencies = {std::max(1, std::atoi(argv[i + 1]))};
     }
-    const auto duration = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    plan.duration = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
 
     try {
         zq::test::TestDatabase database;
@@ -249,6 +315,8 @@ int main(int argc, char** argv) {
                   << "included in db/call), in-proc the median of the whole call in this process with kept\n"
                   << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept.\n";
 
+        // Before any server holds the file.
+        bench::Invoices invoices(database.path());
         std::vector<Endpoint> endpoints = {
             {"BUSQUEDA_ARTICULOS", "BUSQUEDA_ARTICULOS", "GET", {database.name(), "profesional", "N", "2"}},
             {"ARTICULOS", "ARTICULOS", "GET", {database.name(), "0", "100", "0", "0", "0", "N"}},
@@ -258,12 +326,24 @@ int main(int argc, char** argv) {
             {"updatePEDIDOS", "PEDIDOS", "POST",
              {database.name(),
               zq::test::documentoXml(zq::test::encabezadoPedido(), {{"PAQ-001", "2", "129", "0", "258"}})}},
+            {.label = "updateGENERA_FACTURA",
+             .name = "GENERA_FACTURA",
+             .verb = "POST",
+             .args = {database.name()},
+             .failed = [](long status, const std::string& body) { return !bench::Invoices::invoiced(status, body); },
+             .prepare = [&](const db::ConnectionSettings& settings, int count) { invoices.prepare(settings, count); },
+             .fresh = [&] { return invoices.next(); }},
         };
 
         if (!only.empty()) std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
+        const auto files = invoices.files();
         if (!serverOnly)
-            measure("Embedded engine (Classic), one process", "[CONEXION]\r\nDATOS=" + database.folder() + "/\r\nUSUARIO=SYSDBA\r\n",
-                endpoints, {}, duration);
+            measure({.title = "Embedded engine (Classic), one process",
+                     .conexion = "[CONEXION]\r\nDATOS=" + database.folder() + "/\r\nUSUARIO=SYSDBA\r\n" +
+                                 invoices.conexionSection(),
+                     .settings = database.utf8(),
+                     .environment = {}},
+                    endpoints, files, plan);
 
         if (testsupport::FirebirdServer::program().empty()) {
             std::cout << "\nNo Firebird server program: the local server's figures are left out.\n";
@@ -271,10 +351,13 @@ int main(int argc, char** argv) {
         }
         testsupport::FirebirdServer server;
         server.share(database.folder());
-        measure("Local Firebird server (SuperServer on loopback)",
-                "[CONEXION]\r\nLR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server.port()) + "\r\nDATOS=" +
-                    database.folder() + "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n",
-                endpoints, {"FIREBIRD=" + server.clientRoot()}, duration);
+        measure({.title = "Local Firebird server (SuperServer on loopback)",
+                 .conexion = "[CONEXION]\r\nLR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server.port()) + "\r\nDATOS=" +
+                             database.folder() + "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n" +
+                             invoices.conexionSection(),
+                 .settings = {.database = server.remote(database.path()), .user = "SYSDBA", .password = server.password()},
+                 .environment = {"FIREBIRD=" + server.clientRoot()}},
+                endpoints, files, plan);
     } catch (const std::exception& e) {
         std::cerr << "bench_service: " << e.what() << "\n";
         return 1;
