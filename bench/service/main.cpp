@@ -136,6 +136,7 @@ struct Load {
     double perSecond = 0, p50 = 0, p99 = 0;
     long requests = 0, errors = 0;
     bool ranOut = false;  // a client stopped early: no document left to write
+    std::string firstError;  // what the first failed request got
 };
 
 std::string url(int port, const Endpoint& e, const std::vector<std::string>& args) {
@@ -151,6 +152,12 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
     std::vector<double> latencies;
     std::atomic<long> errors{0};
     std::atomic<bool> ranOut{false};
+    std::string firstError;
+    auto failure = [&](const std::string& what) {
+        ++errors;
+        std::lock_guard lock(mutex);
+        if (firstError.empty()) firstError = what.substr(0, 300);
+    };
     const Clock::time_point start = Clock::now(), end = start + duration;
     std::vector<std::thread> clients;
     for (int c = 0; c < concurrency; ++c) {
@@ -170,10 +177,11 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
                 const Clock::time_point sent = Clock::now();
                 try {
                     const testsupport::HttpReply reply = testsupport::httpRequest(request);
-                    if (e.failed(reply.status, reply.body)) ++errors;
+                    if (e.failed(reply.status, reply.body))
+                        failure(std::to_string(reply.status) + " " + text::latin1ToUtf8(reply.body));
                     if (std::string s = testsupport::sessionOf(reply); !s.empty()) session = s;
-                } catch (const std::exception&) {
-                    ++errors;
+                } catch (const std::exception& x) {
+                    failure(x.what());
                 }
                 mine.push_back(ms(Clock::now() - sent));
             }
@@ -186,6 +194,7 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
     r.requests = static_cast<long>(latencies.size());
     r.errors = errors;
     r.ranOut = ranOut;
+    r.firstError = firstError;
     r.perSecond = r.requests / std::chrono::duration<double>(Clock::now() - start).count();
     r.p50 = percentile(latencies, 0.50);
     r.p99 = percentile(latencies, 0.99);
@@ -273,6 +282,7 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
                           << cell(std::to_string(r.errors), 8)
                           << cell(fixed(r.p50 / std::max(kept[i].database, 0.001), 1), 8)
                           << (r.ranOut ? "  (no document left before the time was up)" : "") << std::endl;
+                if (!r.firstError.empty()) std::cout << "    first error: " << r.firstError << std::endl;
                 if (auto status = service.waitExit(0ms))
                     throw std::runtime_error("the service ended (status " + std::to_string(*status) + "): " +
                                              service.readFile("stderr.txt"));
