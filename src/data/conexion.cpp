@@ -145,4 +145,8 @@ std::optional<db::Connection> connectErp(const ConexionIni& ini, std::string_vie
     return std::nullopt;
 }
 
+std::optional<db::Connection> connectEngine(std::string_view baseDatos, std::string& error) {
+    return connectErp(ConexionIni::read(), baseDatos, {.charset = "ISO8859_1", .checkVersion = false}, error);
+}
+
 }  // namespace data

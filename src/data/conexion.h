@@ -68,4 +68,8 @@ struct ConnectOptions {
 std::optional<db::Connection> connectErp(const ConexionIni& ini, std::string_view baseDatos,
                                          const ConnectOptions& options, std::string& error);
 
+// The connection of an invoicing engine: "Conexion.ini" read anew, ISO8859_1 as the ERP's
+// programs attach, without the version check; otherwise as connectErp.
+std::optional<db::Connection> connectEngine(std::string_view baseDatos, std::string& error);
+
 }  // namespace data

@@ -5,15 +5,12 @@
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/amounts.h"
 #include "cfdi/common/text_rules.h"
+#include "cfdi/common/xml_names.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
 namespace cfdi33::partes {
 
-std::string importe(const Decimal& d) { return text::formatFixed(d, 2); }
-std::string importe4(const Decimal& d) { return text::formatFixed(d, 4); }
-std::string tasa(const Decimal& pct) { return text::formatFixed(cfdi::shiftPoint(pct, 2), 6); }
-bool positive(const Decimal& d) { return cfdi::compare(d, {}) > 0; }
 std::string tipoCambio(const Decimal& d) { return text::formatGeneral(d.rounded(6)); }
 
 std::string cantidad(const Decimal& d) {
@@ -22,23 +19,17 @@ std::string cantidad(const Decimal& d) {
 }
 
 void escribeInicio(const xml::Node& comprobante, std::string_view serie, std::string_view folio, std::string_view fecha) {
-    comprobante.SetAttribute("Version", "3.3");
-    if (serie != "@") comprobante.SetAttribute("Serie", std::string(serie));
-    comprobante.SetAttribute("Folio", std::string(folio));
-    comprobante.SetAttribute("Fecha", std::string(fecha));
-    comprobante.SetAttribute("Sello", "");
+    cfdi::partes::escribeInicio(comprobante, "3.3", serie, folio, fecha);
+}
+
+void declaraEsquema(const xml::Node& comprobante) {
+    cfdi::partes::declaraEsquema(comprobante, cfdi::ns::kSchemaLocation33);
 }
 
 void escribeCertificado(const xml::Node& comprobante, cfdi::DatosTimbrado& datos) {
     comprobante.SetAttribute("NoCertificado", datos.gNoCertificado);
     datos.gCertificado = cfdi::LimpiaCertificado(datos.gCertificado);
     comprobante.SetAttribute("Certificado", datos.gCertificado);
-}
-
-void declaraEsquema(const xml::Node& comprobante) {
-    comprobante.SetAttribute("xmlns:xsi", std::string("http://www.w3.org/2001/XMLSchema-instance"));
-    comprobante.SetAttribute("xsi:schemaLocation",
-                             std::string("http://www.sat.gob.mx/cfd/3 http://www.sat.gob.mx/sitio_internet/cfd/3/cfdv33.xsd"));
 }
 
 Empresa leeEmpresa(cfdi::EngineQuery& q) {
@@ -86,15 +77,7 @@ Encabezado leeEncabezado(cfdi::EngineQuery& q, int doctoVeId) {
     return h;
 }
 
-std::string fechaComprobante(const text::DateTime& fecha, const text::DateTime& creacion) {
-    return text::formatDateTime("yyyy-mm-dd", fecha) + "T" + text::formatDateTime("hh:nn:ss", creacion);
-}
-
-std::string moneda(const Encabezado& h) {
-    std::string m = h.monedaId == 1 ? "MXN" : h.claveMoneda;
-    if (m.empty()) throw std::runtime_error("La moneda " + h.moneda + " no tiene clave SAT registrada en Microsip.");
-    return m;
-}
+std::string moneda(const Encabezado& h) { return cfdi::partes::claveMoneda(h.monedaId, h.claveMoneda, h.moneda); }
 
 std::string nombreReceptor(std::string_view consignatario, std::string_view cliente) {
     return std::string(consignatario == "Dirección principal" ? cliente : consignatario);
@@ -174,17 +157,9 @@ std::vector<Renglon> leeRenglones(cfdi::EngineQuery& q, const Tablas& t, int doc
     return lines;
 }
 
-std::string articulo(const Renglon& l) {
-    return (l.clave.empty() ? l.articulo : l.clave) + " (renglón " + std::to_string(l.posicion) + ")";
-}
-
-std::string sinClaveSat(const Renglon& r) {
-    return "El artículo " + articulo(r) + " no tiene clave SAT registrada en Microsip.";
-}
-
-std::string sinUnidadSat(const Renglon& r) {
-    return "La unidad de venta " + r.unidad + " del artículo " + articulo(r) + " no tiene clave SAT registrada en Microsip.";
-}
+std::string articulo(const Renglon& r) { return cfdi::partes::articulo(r.clave, r.articulo, r.posicion); }
+std::string sinClaveSat(const Renglon& r) { return cfdi::partes::sinClaveSat(articulo(r)); }
+std::string sinUnidadSat(const Renglon& r) { return cfdi::partes::sinUnidadSat(r.unidad, articulo(r)); }
 
 std::vector<ImpuestoRenglon> leeImpuestosRenglon(cfdi::EngineQuery& q, const Tablas& t, std::int64_t lineId) {
     std::vector<ImpuestoRenglon> taxes;
@@ -253,26 +228,6 @@ std::vector<std::string> pedimentos(cfdi::EngineQuery& q, std::int64_t doctoVeId
     q.close();
     if (!aduanas.empty() && aduanas.front().empty()) aduanas.clear();
     return aduanas;
-}
-
-void escribeConcepto(const xml::Node& n, const Concepto& c) {
-    n.SetAttribute("ClaveProdServ", c.claveProdServ);
-    if (c.noIdentificacion) n.SetAttribute("NoIdentificacion", c.noIdentificacion);
-    n.SetAttribute("Cantidad", c.cantidad);
-    n.SetAttribute("ClaveUnidad", c.claveUnidad);
-    if (c.unidad) n.SetAttribute("Unidad", c.unidad);
-    n.SetAttribute("Descripcion", c.descripcion);
-    n.SetAttribute("ValorUnitario", c.valorUnitario);
-    n.SetAttribute("Importe", c.importe);
-    if (c.descuento) n.SetAttribute("Descuento", c.descuento);
-}
-
-void escribeTraslado(const xml::Node& n, const Traslado& t) {
-    if (t.base) n.SetAttribute("Base", t.base);
-    n.SetAttribute("Impuesto", t.impuesto);
-    n.SetAttribute("TipoFactor", "Tasa");
-    n.SetAttribute("TasaOCuota", t.tasaOCuota);
-    n.SetAttribute("Importe", t.importe);
 }
 
 std::string sella(TFacturaEFormV33& engine, const xml::Document& doc) {

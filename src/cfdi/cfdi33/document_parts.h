@@ -1,7 +1,7 @@
 // What the engine's CFDI 3.3 writers (the invoice, the other sales documents and the
-// point-of-sale ticket) read and write alike: number texts, the company, a sales document's
-// header, totals, lines with their taxes and customs numbers, the concept and transfer elements,
-// and the seal. Internal to the engine.
+// point-of-sale ticket) read and write alike: the company, a sales document's header, totals,
+// lines with their taxes and customs numbers, the 3.3 root's first attributes, and the seal;
+// with what both engines write alike (cfdi/common/comprobante_parts.h). Internal to the engine.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cfdi/common/comprobante_parts.h"
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_query.h"
 #include "platform/text/datetime.h"
@@ -23,16 +24,12 @@ class TFacturaEFormV33;
 namespace partes {
 
 using text::Decimal;
+// What both engines write alike.
+using namespace cfdi::partes;
 
-// Fixed notation with "." as the point, halves away from zero, whatever the size.
-std::string importe(const Decimal& d);   // two decimals
-std::string importe4(const Decimal& d);  // four decimals
-// A rate in percent as the fraction the document writes ("16" gives "0.160000").
-std::string tasa(const Decimal& pct);
 // A quantity: a whole one without decimals ("2"), any other with two ("1.50"), so that the
 // quantity written is the one the line's amount is for.
 std::string cantidad(const Decimal& d);
-bool positive(const Decimal& d);
 // A document's exchange rate as plain decimals, at most six.
 std::string tipoCambio(const Decimal& d);
 
@@ -40,14 +37,12 @@ std::string tipoCambio(const Decimal& d);
 inline constexpr std::string_view kPlantilla =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"/>";
 
-// The root's first attributes: Version "3.3", Serie (unless it is "@"), Folio, Fecha and an
-// empty Sello.
+// The root's first attributes of a CFDI 3.3 (Version "3.3", Serie unless it is "@", Folio,
+// Fecha, an empty Sello) and its schema declaration without complements.
 void escribeInicio(const xml::Node& comprobante, std::string_view serie, std::string_view folio, std::string_view fecha);
+void declaraEsquema(const xml::Node& comprobante);
 // NoCertificado and Certificado, the certificate's text cleaned in place first.
 void escribeCertificado(const xml::Node& comprobante, cfdi::DatosTimbrado& datos);
-
-// The root's xmlns:xsi and xsi:schemaLocation of a CFDI 3.3 without complements.
-void declaraEsquema(const xml::Node& comprobante);
 
 struct Empresa {
     std::string rfc, nombre, regimen;
@@ -62,8 +57,6 @@ struct Encabezado {
     Decimal tipoCambio;
 };
 Encabezado leeEncabezado(cfdi::EngineQuery& q, int doctoVeId);
-// "yyyy-mm-ddThh:nn:ss": the document's date with the time of its creation.
-std::string fechaComprobante(const text::DateTime& fecha, const text::DateTime& creacion);
 // "MXN" for the ERP's currency 1, else the currency's key; raises for a currency without one.
 std::string moneda(const Encabezado& h);
 // The customer's name for the receiver: the consignee's, unless it is the main address.
@@ -74,15 +67,6 @@ struct Totales {
     Decimal subtotal, descuentoArts, descuentoExtra, total, impuestos, retenciones;
 };
 Totales leeTotales(cfdi::EngineQuery& sp, int doctoVeId);
-
-// The tables of a document of sales (DOCTOS_VE) or of the point of sale (DOCTOS_PV).
-struct Tablas {
-    std::string_view doctos, det, idCol, detIdCol, impuestosDet, impuestoDetIdCol;
-};
-inline constexpr Tablas kVentas{"DOCTOS_VE", "DOCTOS_VE_DET", "DOCTO_VE_ID", "DOCTO_VE_DET_ID", "IMPUESTOS_DOCTOS_VE_DET",
-                                "IMPUESTO_DOCTO_VE_DET_ID"};
-inline constexpr Tablas kPuntoVenta{"DOCTOS_PV", "DOCTOS_PV_DET", "DOCTO_PV_ID", "DOCTO_PV_DET_ID", "IMPUESTOS_DOCTOS_PV_DET",
-                                    "IMPUESTO_DOCTO_PV_DET_ID"};
 
 // The postal code of the document's place of issue, "" without one.
 std::string codigoPostalLugar(cfdi::EngineQuery& q, const Tablas& t, int doctoId);
@@ -125,25 +109,8 @@ std::int64_t lineaInventario(cfdi::EngineQuery& q, std::int64_t doctoVeId, int p
 // The customs numbers of that inventory line, empty when its first layer has none.
 std::vector<std::string> pedimentos(cfdi::EngineQuery& q, std::int64_t doctoVeId, std::int64_t inventario);
 
-// A concept's attributes in the order the document carries them; an absent optional is not written.
-struct Concepto {
-    std::string claveProdServ;
-    std::optional<std::string> noIdentificacion;
-    std::string cantidad, claveUnidad;
-    std::optional<std::string> unidad;
-    std::string descripcion, valorUnitario, importe;
-    std::optional<std::string> descuento;
-};
-void escribeConcepto(const xml::Node& concepto, const Concepto& c);
-
-struct Traslado {
-    std::optional<std::string> base;
-    std::string impuesto, tasaOCuota, importe;
-};
-// Base (when given), Impuesto, TipoFactor "Tasa", TasaOCuota and Importe.
-void escribeTraslado(const xml::Node& traslado, const Traslado& t);
 // The document level's transfer of a document without taxes.
-inline const Traslado kTrasladoCero{std::nullopt, "002", "0.000000", "0.00"};
+inline const Impuesto kTrasladoCero{std::nullopt, "002", "Tasa", "0.000000", "0.00"};
 
 // The seal of the document's text: its cadena original (left in gCadenaOriginal) signed with
 // the issuer's key. Raises as SellaFactura.

@@ -7,39 +7,24 @@ TFacturaEFormV33::TFacturaEFormV33() = default;
 TFacturaEFormV33::~TFacturaEFormV33() = default;
 
 bool TFacturaEFormV33::Conexion(std::string_view BaseDatos, std::string& Error) {
-    session_.detach();
-    auto connection = data::connectErp(data::ConexionIni::read(), BaseDatos,
-                                       {.charset = "ISO8859_1", .checkVersion = false}, Error);
-    if (!connection) return false;
-    session_.attach(std::move(*connection));
-    return true;
+    Desconectar();
+    return attach(data::connectEngine(BaseDatos, Error));
 }
 
-void TFacturaEFormV33::CerrarTrans() { session_.close(); }
-void TFacturaEFormV33::Desconectar() { session_.detach(); }
-bool TFacturaEFormV33::connected() const { return session_.connected(); }
-db::Connection& TFacturaEFormV33::IBDatabase1() { return session_.connection(); }
-db::Transaction& TFacturaEFormV33::trTrans() { return session_.transaction(); }
-
-cfdi::EngineQuery& TFacturaEFormV33::IBQuery() { return session_.dataset("IBQuery"); }
-cfdi::EngineQuery& TFacturaEFormV33::IBQuery1() { return session_.dataset("IBQuery1"); }
-cfdi::EngineQuery& TFacturaEFormV33::IBQuery2() { return session_.dataset("IBQuery2"); }
-cfdi::EngineQuery& TFacturaEFormV33::IBQuery3() { return session_.dataset("IBQuery3"); }
-cfdi::EngineQuery& TFacturaEFormV33::IBQuery4() { return session_.dataset("IBQuery4"); }
-cfdi::EngineQuery& TFacturaEFormV33::dsQuery1() { return session_.dataset("dsQuery1"); }
-cfdi::EngineQuery& TFacturaEFormV33::dsQuery2() { return session_.dataset("dsQuery2"); }
-cfdi::EngineQuery& TFacturaEFormV33::dsQuery3() { return session_.dataset("dsQuery3"); }
-cfdi::EngineQuery& TFacturaEFormV33::dsQuery4() { return session_.dataset("dsQuery4"); }
-cfdi::EngineQuery& TFacturaEFormV33::dsConsultaDet() { return session_.dataset("dsConsultaDet"); }
-cfdi::EngineQuery& TFacturaEFormV33::dsUpdateDet() { return session_.dataset("dsUpdateDet"); }
+cfdi::EngineQuery& TFacturaEFormV33::IBQuery1() { return dataset("IBQuery1"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsQuery2() { return dataset("dsQuery2"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsQuery3() { return dataset("dsQuery3"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsQuery4() { return dataset("dsQuery4"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsConsultaDet() { return dataset("dsConsultaDet"); }
+cfdi::EngineQuery& TFacturaEFormV33::dsUpdateDet() { return dataset("dsUpdateDet"); }
 cfdi::EngineQuery& TFacturaEFormV33::dsDoctoFte() {
-    return session_.dataset("dsDoctoFte", "SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID");
+    return dataset("dsDoctoFte", "SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID");
 }
 cfdi::EngineQuery& TFacturaEFormV33::spCalcTotVe() {
-    return session_.dataset("spCalcTotVe", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
+    return dataset("spCalcTotVe", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
 }
 cfdi::EngineQuery& TFacturaEFormV33::spRegComp() {
-    return session_.dataset("spRegComp", "EXECUTE PROCEDURE ALTA_COMPONENTES_VE( :DOCTO_VE_DET_ID )");
+    return dataset("spRegComp", "EXECUTE PROCEDURE ALTA_COMPONENTES_VE( :DOCTO_VE_DET_ID )");
 }
 
 std::string TFacturaEFormV33::GetPrefer(std::string_view Nombre) {
@@ -63,7 +48,5 @@ void TFacturaEFormV33::GetDatosFac() {
     gUsuarioTimbre = GetPrefer("UsuarioTimbre");
     gPassTimbre = GetPrefer("PassTimbre");
 }
-
-int TFacturaEFormV33::GetDoctoId() { return session_.genDoctoId(); }
 
 }  // namespace cfdi33

@@ -22,7 +22,7 @@
 
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_query.h"
-#include "cfdi/common/engine_session.h"
+#include "cfdi/common/invoicing_engine.h"
 #include "cfdi/common/pdf_data_sets.h"
 #include "cfdi/common/seal.h"
 #include "cfdi/model/model.h"
@@ -56,34 +56,26 @@ struct NuevaFactura {
     text::DateTime Fecha = {};
 };
 
-class TFacturaEFormV33 {
+class TFacturaEFormV33 : public cfdi::InvoicingEngine {
 public:
     TFacturaEFormV33();
     ~TFacturaEFormV33();
     TFacturaEFormV33(const TFacturaEFormV33&) = delete;
     TFacturaEFormV33& operator=(const TFacturaEFormV33&) = delete;
 
-    // Connection and settings (engine.cpp).
+    // Connection and settings (engine.cpp); the transaction's operations are
+    // cfdi::InvoicingEngine's.
 
     // Reads "Conexion.ini" anew and attaches with ISO8859_1, without the version check. False
     // with the data module's message in `Error`; throws data::DatabaseNameError ("El nombre de
     // la base de datos es incorrecto.") for a refused key or a database that does not exist.
     bool Conexion(std::string_view BaseDatos, std::string& Error);
-    // Closes every dataset and rolls back what is open; safe without a transaction.
-    void CerrarTrans();
-    void Desconectar();
-    bool connected() const;
-    // Throw std::logic_error before Conexion succeeded.
-    db::Connection& IBDatabase1();
-    db::Transaction& trTrans();
 
     // The column of ZQVXQWEB_CONFIG's first row as text ("" without a row); `Nombre` is always
     // one of the engine's own column names. Raises the database's error for an unknown column.
     std::string GetPrefer(std::string_view Nombre);
     // The six invoicing settings into gPathCertificado ... gPassTimbre; raises as GetPrefer.
     void GetDatosFac();
-    // A new key from GEN_DOCTO_ID; raises on failure.
-    int GetDoctoId();
 
     // Text operations (text_operations.cpp).
     static std::string Rellena(std::string_view cadena);
@@ -156,11 +148,10 @@ public:
     // The REPOSITORIO_CFDI row of a stamped document's text; its CFDI_ID, or 0 with the reason.
     int InsertaRepositorio33(std::string_view sXML, int ConceptoId, std::string& Error);
 
-    // Seal (seal.cpp). Relative paths start at the program folder.
+    // Seal (seal.cpp; SellaFactura is cfdi::InvoicingEngine's). Relative paths start at the
+    // program folder.
     bool AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
                      std::string& Error);
-    // Raises when the seal cannot be made (no certificate loaded, certificate out of date).
-    std::string SellaFactura(const cfdi::Sellos& Cert, std::string_view CadOriginal);
 
     // Cadenas, stamped documents read back and the amount in words (read_back.cpp), over the
     // builders and readers of cfdi/common and util.
@@ -222,8 +213,6 @@ public:
     // Raises "Ocurrió un error al generar el PDF 3.3. Error: " + the reason.
     std::string GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                           std::string_view TipoFact, double TotalPagar, int IdDocto);
-    // The whole file in base64, without line breaks; raises when it cannot be read.
-    static std::string CodificaPDF(const std::string& PdfPath);
 
     // The other CFDI 3.3 writers (sales_xml_v33.cpp, ticket_xml.cpp, repository_entry.cpp).
     // They need AbrirSellos first and commit nothing.
@@ -277,12 +266,8 @@ public:
     void ObtenerDatosFact33Pago();
 
     // Datasets: the caller writes their SQL before each statement.
-    cfdi::EngineQuery& IBQuery();
+    // (IBQuery, IBQuery2-4 and dsQuery1 are cfdi::InvoicingEngine's.)
     cfdi::EngineQuery& IBQuery1();
-    cfdi::EngineQuery& IBQuery2();
-    cfdi::EngineQuery& IBQuery3();
-    cfdi::EngineQuery& IBQuery4();
-    cfdi::EngineQuery& dsQuery1();
     cfdi::EngineQuery& dsQuery2();
     cfdi::EngineQuery& dsQuery3();
     cfdi::EngineQuery& dsQuery4();
@@ -291,28 +276,13 @@ public:
     // "SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID"
     cfdi::EngineQuery& dsDoctoFte();
 
-    // Settings (GetDatosFac). The passwords are for the key and the provider only: they never
-    // go into a log, a reply or a message.
-    std::string gPathCertificado, gPathLlave, gContrasena;
-    std::string gUrlTimbre, gUsuarioTimbre, gPassTimbre;
     std::string gVERCFDI;
     // The stamping address this request read (DirTimbre); the request's own, never shared.
     std::string gUrlTimbrado;
 
-    // The issuer's certificate and key (AbrirSellos): gSellos.gCertVerif; their texts are also
-    // the stamp values' gCertificado and gNoCertificado below.
-    cfdi::Sellos gSellos;
-    std::string gCadenaOriginal;
     std::string gSello;
-    // The twelve stamp values of the document in hand, gCertificado and gNoCertificado among them.
-    cfdi::DatosTimbrado datosTimbrado;
-    // CFD 2.2: the approval number and year.
-    std::string gNoAprobacion, gAnoAprob;
 
     xml::Document xmlWebservice;
-    xml::Document xmlTimbre;
-    xml::Document xmlFac;
-    xml::Document xmlFacCopy;
     xml::Document XMLDoc;
     // Handles into xmlFac, valid until xmlFac is loaded again.
     cfdv33::IXMLComprobante33 CFDI33;
@@ -322,8 +292,6 @@ public:
 private:
     cfdi::EngineQuery& spCalcTotVe();
     cfdi::EngineQuery& spRegComp();
-
-    cfdi::EngineSession session_;
 };
 
 }  // namespace cfdi33

@@ -51,6 +51,4 @@ std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view
     });
 }
 
-std::string TFacturaEFormV33::CodificaPDF(const std::string& PdfPath) { return cfdi::codificaArchivo(PdfPath); }
-
 }  // namespace cfdi33

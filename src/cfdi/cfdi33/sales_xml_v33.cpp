@@ -113,8 +113,8 @@ std::string TFacturaEFormV33::GeneraXmlVE33(int DoctoVEId, std::string_view Tipo
                 const Decimal otros = otrosTrasladados(taxes);
                 for (const ImpuestoRenglon& x : taxes) {
                     const bool iva = x.nombre == "IVA";
-                    escribeTraslado(concepto.Get_Impuestos().Get_TrasladosCon().Add(),
-                                    {importe(iva ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta), iva ? "002" : "003",
+                    escribeImpuesto(concepto.Get_Impuestos().Get_TrasladosCon().Add(),
+                                    {importe(iva ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta), iva ? "002" : "003", "Tasa",
                                      tasa(x.pctje), positive(x.importe) ? importe4(x.importe) : "0.00"});
                 }
             }
@@ -129,7 +129,7 @@ std::string TFacturaEFormV33::GeneraXmlVE33(int DoctoVEId, std::string_view Tipo
         impuestos.Set_TotalImpuestosTrasladados(importe(t.impuestos));
         auto traslados = impuestos.Get_Traslados();
         if (cfdi::compare(t.impuestos, {}) == 0) {
-            escribeTraslado(traslados.Add(), kTrasladoCero);
+            escribeImpuesto(traslados.Add(), kTrasladoCero);
         } else {
             q1.clear();
             q1.add("SELECT CAST(SUM(A.IMPORTE_IMPUESTO) AS NUMERIC(18,2)) AS BASE,  B.NOMBRE TIPO_IMPTO, A.PCTJE_IMPUESTO ");
@@ -142,7 +142,7 @@ std::string TFacturaEFormV33::GeneraXmlVE33(int DoctoVEId, std::string_view Tipo
             q1.add("ORDER BY B.NOMBRE, A.PCTJE_IMPUESTO ");
             q1.setInt("DOCTO_VE_ID", DoctoVEId);
             for (q1.open(); !q1.eof(); q1.next())
-                escribeTraslado(traslados.Add(), {std::nullopt, q1.text("TIPO_IMPTO") == "IVA" ? "002" : "003",
+                escribeImpuesto(traslados.Add(), {std::nullopt, q1.text("TIPO_IMPTO") == "IVA" ? "002" : "003", "Tasa",
                                                   tasa(q1.field("PCTJE_IMPUESTO").asDecimal()),
                                                   importe(q1.field("BASE").asDecimal())});
             q1.close();

@@ -155,8 +155,8 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
             if (x.nombre.empty()) continue;
             if (traslados.IsNull()) traslados = concepto.AddChild("Impuestos").AddChild("Traslados");
             const bool iva = x.nombre == "IVA";
-            escribeTraslado(traslados.AddChild("Traslado", 0),
-                            {importe(iva ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta), iva ? "002" : "003",
+            escribeImpuesto(traslados.AddChild("Traslado", 0),
+                            {importe(iva ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta), iva ? "002" : "003", "Tasa",
                              tasa(x.pctje), importe4(x.importe)});
         }
     }
@@ -166,7 +166,7 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
     impuestos.SetAttribute("TotalImpuestosTrasladados", importe(t.impuestos));
     const xml::Node traslados = impuestos.AddChild("Traslados");
     if (cfdi::compare(t.impuestos, {}) == 0) {
-        escribeTraslado(traslados.AddChild("Traslado"), kTrasladoCero);
+        escribeImpuesto(traslados.AddChild("Traslado"), kTrasladoCero);
     } else {
         q1.clear();
         q1.add("SELECT B.NOMBRE IMPUESTO,B.PCTJE_IMPUESTO,C.NOMBRE TIPO_IMPTO,A.IMPORTE_IMPUESTO ");
@@ -177,8 +177,8 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
         q1.add("ORDER BY A.IMPUESTO_DOCTO_PV_ID");
         q1.setInt("DOCTO_PV_ID", DoctoPvId).setText("TIPO", "I");
         for (q1.open(); !q1.eof(); q1.next())
-            escribeTraslado(traslados.AddChild("Traslado", 0),
-                            {std::nullopt, q1.text("TIPO_IMPTO") == "IVA" ? "002" : "003",
+            escribeImpuesto(traslados.AddChild("Traslado", 0),
+                            {std::nullopt, q1.text("TIPO_IMPTO") == "IVA" ? "002" : "003", "Tasa",
                              tasa(q1.field("PCTJE_IMPUESTO").asDecimal()), importe(q1.field("IMPORTE_IMPUESTO").asDecimal())});
         q1.close();
     }

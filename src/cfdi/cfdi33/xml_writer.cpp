@@ -22,11 +22,8 @@ using text::Decimal;
 using namespace partes;
 
 
-// The tax authority's key of a tax as the ERP names its kind; "" for one the document
-// cannot carry.
-std::string claveTraslado(std::string_view nombre) {
-    return nombre == "IVA" ? "002" : nombre == "IEPS" ? "003" : "";
-}
+// The tax authority's key of a withheld tax as the ERP names its kind; "" for one this
+// writer does not carry (withheld ISR among them).
 std::string claveRetencion(std::string_view nombre) {
     return nombre == "IVA retenido" ? "002" : nombre == "IEPS retenido" ? "003" : "";
 }
@@ -140,18 +137,18 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                         const std::string clave = claveTraslado(x.nombre);
                         if (clave.empty())
                             throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " + articulo(l) + ").");
-                        escribeTraslado(impuestos.Get_TrasladosCon().Add(),
+                        escribeImpuesto(impuestos.Get_TrasladosCon().Add(),
                                         {importe(clave == "002" ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta), clave,
-                                         tasa(x.pctje), importe4(x.importe)});
+                                         "Tasa", tasa(x.pctje), importe4(x.importe)});
                     } else if (x.tipo == "R" && retiene) {
                         const std::string clave = claveRetencion(x.nombre);
                         if (clave.empty())
                             throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " + articulo(l) + ").");
                         retencion = true;
-                        escribeTraslado(impuestos.Get_RetencionesCon().Add(),
+                        escribeImpuesto(impuestos.Get_RetencionesCon().Add(),
                                         {importe(x.nombre == "IVA retenido" ? cfdi::add(otrosRetenidos, x.ventaNeta)
                                                                             : x.ventaNeta),
-                                         clave, tasa(x.pctje), importe4(x.importe)});
+                                         clave, "Tasa", tasa(x.pctje), importe4(x.importe)});
                     }
                 }
             }
@@ -206,7 +203,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         }
         auto traslados = impuestos.Get_Traslados();
         if (cfdi::compare(t.impuestos, {}) == 0) {
-            escribeTraslado(traslados.Add(), kTrasladoCero);
+            escribeImpuesto(traslados.Add(), kTrasladoCero);
         } else {
             std::vector<std::pair<std::pair<std::string, std::string>, Decimal>> grouped;
             for (const DocumentTax& x : documentTaxes("I")) {
@@ -218,7 +215,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                 else it->second = cfdi::add(it->second, x.importe);
             }
             for (const auto& [key, suma] : grouped)
-                escribeTraslado(traslados.Add(), {std::nullopt, key.first, key.second, importe(suma)});
+                escribeImpuesto(traslados.Add(), {std::nullopt, key.first, "Tasa", key.second, importe(suma)});
         }
 
         // Nothing the tax authority refuses is sealed: the amounts must add up and the

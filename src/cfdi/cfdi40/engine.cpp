@@ -28,28 +28,10 @@ TFacturaEFormV40::TFacturaEFormV40() = default;
 TFacturaEFormV40::~TFacturaEFormV40() = default;
 
 bool TFacturaEFormV40::Conexion(std::string_view BaseDatos, std::string& Error) {
-    session_.detach();
-    auto connection = data::connectErp(data::ConexionIni::read(), BaseDatos,
-                                       {.charset = "ISO8859_1", .checkVersion = false}, Error);
-    if (!connection) return false;
-    session_.attach(std::move(*connection));
-    return true;
+    Desconectar();
+    return attach(data::connectEngine(BaseDatos, Error));
 }
 
-void TFacturaEFormV40::CerrarTrans() { session_.close(); }
-void TFacturaEFormV40::Desconectar() { session_.detach(); }
-bool TFacturaEFormV40::connected() const { return session_.connected(); }
-db::Connection& TFacturaEFormV40::IBDatabase1() { return session_.connection(); }
-db::Transaction& TFacturaEFormV40::trTrans() { return session_.transaction(); }
-
-cfdi::EngineQuery& TFacturaEFormV40::IBQuery() { return session_.dataset("IBQuery"); }
-cfdi::EngineQuery& TFacturaEFormV40::IBQuery2() { return session_.dataset("IBQuery2"); }
-cfdi::EngineQuery& TFacturaEFormV40::IBQuery3() { return session_.dataset("IBQuery3"); }
-cfdi::EngineQuery& TFacturaEFormV40::IBQuery4() { return session_.dataset("IBQuery4"); }
-cfdi::EngineQuery& TFacturaEFormV40::dsQuery1() { return session_.dataset("dsQuery1"); }
-cfdi::EngineQuery& TFacturaEFormV40::dataset(std::string_view name, std::string_view fixedSql) {
-    return session_.dataset(name, fixedSql);
-}
 
 cfdi::EngineQuery& TFacturaEFormV40::spGenCatId() {
     return dataset("spGenCatId", "EXECUTE PROCEDURE GEN_CATALOGO_ID");
@@ -112,7 +94,5 @@ void TFacturaEFormV40::GetDatosFac() {
         if ((this->*s.field).empty()) throw cfdi::CfdiError(std::string(s.mensaje));
     }
 }
-
-int TFacturaEFormV40::GetDoctoId() { return session_.genDoctoId(); }
 
 }  // namespace cfdi40

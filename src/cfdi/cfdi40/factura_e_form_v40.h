@@ -20,7 +20,7 @@
 #include "cfdi/cfdi40/issue_documents.h"
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_query.h"
-#include "cfdi/common/engine_session.h"
+#include "cfdi/common/invoicing_engine.h"
 #include "cfdi/common/seal.h"
 #include "cfdi/model/model.h"
 #include "platform/db/db.h"
@@ -31,26 +31,20 @@ namespace cfdi40 {
 
 // The issue operations (CreaDoctoVe, the writers, the point-of-sale invoice) are its members
 // through DocumentosEmision (issue_documents.h), over its transaction, CSD and gCadenaOriginal.
-class TFacturaEFormV40 : public DocumentosEmision {
+class TFacturaEFormV40 : public cfdi::InvoicingEngine, public DocumentosEmision {
 public:
     TFacturaEFormV40();
     ~TFacturaEFormV40();
     TFacturaEFormV40(const TFacturaEFormV40&) = delete;
     TFacturaEFormV40& operator=(const TFacturaEFormV40&) = delete;
 
-    // Connection and settings (engine.cpp).
+    // Connection and settings (engine.cpp); the transaction's operations are
+    // cfdi::InvoicingEngine's.
 
     // Reads "Conexion.ini" anew and attaches with ISO8859_1, without the version check. False
     // with the data module's message in `Error`; throws data::DatabaseNameError ("El nombre de
     // la base de datos es incorrecto.") for a refused key or a database that does not exist.
     bool Conexion(std::string_view BaseDatos, std::string& Error);
-    // Closes every dataset and rolls back what is open; safe without a transaction.
-    void CerrarTrans();
-    void Desconectar();
-    bool connected() const;
-    // Throw std::logic_error before Conexion succeeded.
-    db::Connection& IBDatabase1();
-    db::Transaction& trTrans();
 
     // The setting `Nombre` of ZQFACTURA_CONFIG ("" without a row or for NULL); the mail
     // subjects and bodies come from the long-text column. The passwords (PassTimbre,
@@ -61,8 +55,6 @@ public:
     // cfdi::CfdiError with the "C001: ..." message of the first one that is empty; the fields
     // read before it keep their new values.
     void GetDatosFac();
-    // A new key from GEN_DOCTO_ID; raises on failure.
-    int GetDoctoId();
 
     // Text operations (text_operations.cpp).
     static std::string LeerParams(std::string_view Parametro, int NoParam);
@@ -73,12 +65,11 @@ public:
     // The provider's text for a result code; "" for a code it does not list.
     static std::string CodigosError(std::string_view Codigo);
 
-    // Seal (seal.cpp). Relative paths start at the program folder. AbrirSellos also puts the
-    // certificate's texts into datosTimbrado.gCertificado / gNoCertificado.
+    // Seal (seal.cpp; SellaFactura is cfdi::InvoicingEngine's). Relative paths start at the
+    // program folder. AbrirSellos also puts the certificate's texts into
+    // datosTimbrado.gCertificado / gNoCertificado.
     bool AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
                      std::string& Error);
-    // Raises when the seal cannot be made (no certificate loaded, certificate out of date).
-    std::string SellaFactura(const cfdi::Sellos& Cert, std::string_view CadOriginal);
 
     // Cadena and read-back of stamped documents (read_back.cpp), over cfdi/common.
 
@@ -107,8 +98,6 @@ public:
     // Error: " + the reason. The engine renders again after a failure.
     std::string GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                           std::string_view TipoFact, double TotalPagar, int IdDocto);
-    // The whole file in base64, without line breaks; raises when it cannot be read.
-    static std::string CodificaPDF(const std::string& PdfPath);
 
     // Storage and stamping (stamping.cpp).
 
@@ -210,14 +199,7 @@ public:
                                                    std::string_view Factura);
     static std::string NumLet(util::Currency mNum, int iIdioma, int iModo);
 
-    // Datasets: the caller writes their SQL before each statement. `dataset` gives any other
-    // component of the engine by name, made on first use with its fixed statement.
-    cfdi::EngineQuery& IBQuery();
-    cfdi::EngineQuery& IBQuery2();
-    cfdi::EngineQuery& IBQuery3();
-    cfdi::EngineQuery& IBQuery4();
-    cfdi::EngineQuery& dsQuery1();
-    cfdi::EngineQuery& dataset(std::string_view name, std::string_view fixedSql = {});
+    // Datasets (IBQuery, IBQuery2-4, dsQuery1 and `dataset` are cfdi::InvoicingEngine's).
     // Stored procedures with their fixed statements (executed, then read by output name).
     cfdi::EngineQuery& spGenCatId();
     cfdi::EngineQuery& spCalcTotVe();
@@ -228,27 +210,12 @@ public:
     cfdi::EngineQuery& spAplicaVe();
     cfdi::EngineQuery& spRoundProd();
 
-    // Settings (GetDatosFac). The passwords are for the key and the provider only: they never
-    // go into a log, a reply or a message.
-    std::string gPathCertificado, gPathLlave, gContrasena;
-    std::string gUrlTimbre, gUsuarioTimbre, gPassTimbre;
-
-    // The issuer's certificate and key (AbrirSellos): gSellos.gCertVerif; its texts are also the
-    // stamp values' gCertificado and gNoCertificado below.
-    cfdi::Sellos gSellos;
-    std::string gCadenaOriginal;
-    // The twelve stamp values of the document in hand, gCertificado and gNoCertificado among them.
-    cfdi::DatosTimbrado datosTimbrado;
-    std::string gNoAprobacion, gAnoAprob;
     // Progress text of the read-back, for the PDF request's error reply.
     std::string gPaso;
     // The provider's last answer, as received.
     std::string gXml40;
     std::string gEmailEnvio;
 
-    xml::Document xmlTimbre;
-    xml::Document xmlFac;
-    xml::Document xmlFacCopy;
     // Bound into xmlFac by the read-backs; valid until xmlFac is loaded again.
     cfdv40::IXMLComprobante CFDI40;
 
@@ -258,9 +225,6 @@ protected:
     const cfdi::Sellos& issueSellos() override;
     std::string& issueCadenaOriginal() override;
     std::string issueSchemaFolder() override;
-
-private:
-    cfdi::EngineSession session_;
 };
 
 }  // namespace cfdi40

@@ -56,6 +56,4 @@ std::string TFacturaEFormV40::GeneraPDF(std::string_view Folio, std::string_view
     });
 }
 
-std::string TFacturaEFormV40::CodificaPDF(const std::string& PdfPath) { return cfdi::codificaArchivo(PdfPath); }
-
 }  // namespace cfdi40

@@ -8,15 +8,7 @@ namespace cfdi40 {
 
 bool TFacturaEFormV40::AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
                                    std::string& Error) {
-    if (!cfdi::AbrirSellos(data::programPath(PathCert), data::programPath(PathKey), Password, gSellos, Error))
-        return false;
-    datosTimbrado.gCertificado = gSellos.gCertificado;
-    datosTimbrado.gNoCertificado = gSellos.gNoCertificado;
-    return true;
-}
-
-std::string TFacturaEFormV40::SellaFactura(const cfdi::Sellos& Cert, std::string_view CadOriginal) {
-    return cfdi::SellaFactura(Cert, CadOriginal);
+    return abreSellos(data::programPath(PathCert), data::programPath(PathKey), Password, Error);
 }
 
 std::string TFacturaEFormV40::ProcesaFactura(std::string_view CadenaXML, std::string& Error) {

@@ -13,6 +13,7 @@
 
 #include "cfdi/cfdi40/issue_documents.h"
 #include "cfdi/common/amounts.h"
+#include "cfdi/common/comprobante_parts.h"
 #include "cfdi/common/cadena_original.h"
 #include "cfdi/common/document.h"
 #include "cfdi/common/document_checks.h"
@@ -34,25 +35,10 @@ using text::Decimal;
 constexpr std::string_view kTemplate =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"/>";
 
-// The tables and rules of one system.
-struct Sistema {
-    bool pv;
-    std::string clave;     // "VE", "PV"
-    std::string doctos;    // DOCTOS_VE
-    std::string idCol;     // DOCTO_VE_ID
-    std::string det;       // DOCTOS_VE_DET
-    std::string detIdCol;  // DOCTO_VE_DET_ID
-    std::string impuestosDet;
-};
+using namespace cfdi::partes;
 
-const Sistema kVentas{false, "VE", "DOCTOS_VE", "DOCTO_VE_ID", "DOCTOS_VE_DET", "DOCTO_VE_DET_ID", "IMPUESTOS_DOCTOS_VE_DET"};
-const Sistema kPuntoVenta{true, "PV", "DOCTOS_PV", "DOCTO_PV_ID", "DOCTOS_PV_DET", "DOCTO_PV_DET_ID", "IMPUESTOS_DOCTOS_PV_DET"};
-
-std::string importe(const Decimal& d) { return text::formatFixed(d, 2); }
-std::string tasa(const Decimal& pct) { return text::formatFixed(cfdi::shiftPoint(pct, 2), 6); }
 // A value "as its text": plain decimals, at most six of them.
 std::string comoTexto(const Decimal& d) { return text::formatGeneral(d.rounded(std::min(d.scale, 6))); }
-bool positive(const Decimal& d) { return cfdi::compare(d, {}) > 0; }
 
 // Names as the documents carry them: accented capitals and "Ñ", in either case, become the
 // plain capital letter; nothing else changes.
@@ -91,11 +77,9 @@ struct Suma {
     Decimal base, importe;
 };
 
-std::string articuloDe(const Renglon& r) {
-    return (r.clave.empty() ? r.articulo : r.clave) + " (renglón " + std::to_string(r.posicion) + ")";
-}
+std::string articuloDe(const Renglon& r) { return articulo(r.clave, r.articulo, r.posicion); }
 
-std::string claveTraslado(std::string_view nombre) { return nombre == "IVA" ? "002" : nombre == "IEPS" ? "003" : ""; }
+// Withheld ISR too, which the 3.3 writers do not carry.
 std::string claveRetencion(std::string_view nombre) {
     return nombre == "ISR retenido" ? "001" : nombre == "IVA retenido" ? "002" : nombre == "IEPS retenido" ? "003" : "";
 }
@@ -110,7 +94,7 @@ bool factorConDecimales(const Decimal& factor) {
 
 class Writer {
 public:
-    Writer(db::Transaction& tr, const Sistema& s, int docId) : q_(tr), q2_(tr), s_(s), docId_(docId) {}
+    Writer(db::Transaction& tr, const Tablas& s, int docId) : q_(tr), q2_(tr), s_(s), docId_(docId) {}
 
     Encabezado encabezado() {
         Encabezado h;
@@ -198,7 +182,7 @@ public:
     }
 
     Decimal totalAPagar() {
-        if (s_.pv) {
+        if (s_.pv()) {
             q_.sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_PV( :DOCTO_PV_ID,:SOLO_LECTURA,:IMPTO_INCLUIDO,0);");
             q_.setInt("DOCTO_PV_ID", docId_).setText("SOLO_LECTURA", "S").setText("IMPTO_INCLUIDO", "N");
         } else {
@@ -288,7 +272,7 @@ public:
     // line at the line's position or else its last.
     std::vector<std::string> pedimentos(const Renglon& r, std::int64_t fuenteId) {
         q_.clear();
-        if (s_.pv) {
+        if (s_.pv()) {
             q_.add("SELECT I.DOCTO_IN_DET_ID FROM DOCTOS_PV V ");
             q_.add("INNER JOIN DOCTOS_ENTRE_SIS D ON (V.DOCTO_PV_ID = D.DOCTO_FTE_ID) ");
             q_.add("INNER JOIN DOCTOS_IN_DET I ON (I.DOCTO_IN_ID = D.DOCTO_DEST_ID) ");
@@ -340,7 +324,7 @@ public:
 
 private:
     cfdi::EngineQuery q_, q2_;
-    const Sistema& s_;
+    const Tablas& s_;
     int docId_;
 };
 
@@ -352,7 +336,7 @@ struct Contexto {
 };
 
 // Builds, checks, seals and stores the document; its text. Raises the reason.
-std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::string_view TipoComp) {
+std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string_view TipoComp) {
     Writer w(ctx.tr, s, docId);
 
     const std::string rfcEmisor = cfdi::FormatoRfc(w.primero("SELECT FIRST 1 RFC FROM DATOS_EMPRESA", "RFC"));
@@ -360,7 +344,7 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
     Encabezado h = w.encabezado();
 
     std::string lugar;
-    if (s.pv) {
+    if (s.pv()) {
         lugar = w.primero("SELECT B.CODIGO_POSTAL FROM DOCTOS_PV A INNER JOIN LUGARES_EXPEDICION B ON "
                           "(A.LUGAR_EXPEDICION_ID = B.LUGAR_EXPEDICION_ID) WHERE A.DOCTO_PV_ID = :ID",
                           "CODIGO_POSTAL", docId);
@@ -377,7 +361,7 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
     {
         auto& q = w.query();
         q.clear();
-        if (s.pv) {
+        if (s.pv()) {
             q.add("SELECT B.CLAVE_FISCAL FROM FORMAS_COBRO_DOCTOS A ");
             q.add("INNER JOIN FORMAS_COBRO B ON (A.FORMA_COBRO_ID = B.FORMA_COBRO_ID) ");
             q.add("WHERE A.DOCTO_ID = :ID AND A.NOM_TABLA_DOCTOS = 'DOCTOS_PV' ORDER BY A.IMPORTE DESC, A.FORMA_COBRO_DOC_ID");
@@ -392,7 +376,7 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
     }
 
     std::int64_t fuente = docId;
-    if (s.pv) {
+    if (s.pv()) {
         const std::string f = w.primero("SELECT FIRST 1 A.DOCTO_PV_FTE_ID FROM DOCTOS_PV_LIGAS A "
                                         "WHERE A.DOCTO_PV_DEST_ID = :ID ORDER BY A.DOCTO_PV_FTE_ID",
                                         "DOCTO_PV_FTE_ID", docId);
@@ -406,12 +390,8 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
     doc.SetXML(kTemplate);
     doc.Activate();
     cfdv40::IXMLComprobante c = cfdv40::GetComprobante(doc);
-    c.Set_Version("4.0");
-    if (h.serie != "@") c.Set_Serie(h.serie);
-    c.Set_Folio(std::to_string(h.folio));
-    c.Set_Fecha(text::formatDateTime("yyyy-mm-dd", h.fecha) + "T" + text::formatDateTime("hh:nn:ss", h.creacion));
-    c.Set_Sello("");
-    if (s.pv) {
+    escribeInicio(c, "4.0", h.serie, std::to_string(h.folio), fechaComprobante(h.fecha, h.creacion));
+    if (s.pv()) {
         const std::string forma = formasPago.empty() ? "" : formasPago.front();
         c.Set_FormaPago(forma.empty() ? "99" : forma);
     } else {
@@ -426,20 +406,18 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
     c.Set_Certificado(ctx.sellos.gCertificado);
     c.Set_SubTotal("0.00");
     c.Set_Descuento("0.00");
-    const std::string moneda = h.monedaId == 1 ? "MXN" : h.claveMoneda;
-    if (moneda.empty()) throw std::runtime_error("La moneda " + h.moneda + " no tiene clave SAT registrada en Microsip.");
+    const std::string moneda = claveMoneda(h.monedaId, h.claveMoneda, h.moneda);
     c.Set_Moneda(moneda);
     c.Set_Total(importe(total));
     if (TipoComp == "F") c.Set_TipoDeComprobante("I");
     else if (TipoComp == "D") c.Set_TipoDeComprobante("E");
     c.Set_Exportacion("01");
-    if (s.pv ? !h.metodoPago.empty() : (h.metodoPago == "PPD" || h.metodoPago == "PUE")) c.Set_MetodoPago(h.metodoPago);
+    if (s.pv() ? !h.metodoPago.empty() : (h.metodoPago == "PPD" || h.metodoPago == "PUE")) c.Set_MetodoPago(h.metodoPago);
     c.Set_LugarExpedicion(lugar);
     // The tax authority asks for the rate of every currency but the peso and "no currency".
     if (moneda != "MXN" && moneda != "XXX") c.Set_TipoCambio(comoTexto(h.tipoCambio));
-    else if (s.pv && moneda == "MXN") c.Set_TipoCambio("1");
-    c.SetAttribute("xmlns:xsi", std::string(cfdi::ns::kXsi));
-    c.SetAttribute("xsi:schemaLocation", std::string(cfdi::ns::kSchemaLocation40));
+    else if (s.pv() && moneda == "MXN") c.Set_TipoCambio("1");
+    declaraEsquema(c, cfdi::ns::kSchemaLocation40);
 
     const std::string nombreEmisor = limpiaNombre(w.nombreFiscal(rfcEmisor));
     if (text::trim(nombreEmisor).empty())
@@ -461,25 +439,16 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
 
     const std::vector<Renglon> lines = w.renglones();
     auto conceptos = c.Get_Conceptos();
-    if (lines.empty() && !s.pv) throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
+    if (lines.empty() && !s.pv()) throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
 
     Decimal subTotal, descuento;
     std::map<Clave, Suma> traslados;
     std::vector<Clave> ordenTraslados;
     std::map<std::string, Decimal> retenciones;
     for (const Renglon& l : lines) {
-        if (l.claveSat.empty())
-            throw std::runtime_error("El artículo " + articuloDe(l) + " no tiene clave SAT registrada en Microsip.");
-        if (l.medidaSat.empty())
-            throw std::runtime_error("La unidad de venta " + l.unidad + " del artículo " + articuloDe(l) +
-                                     " no tiene clave SAT registrada en Microsip.");
+        if (l.claveSat.empty()) throw std::runtime_error(sinClaveSat(articuloDe(l)));
+        if (l.medidaSat.empty()) throw std::runtime_error(sinUnidadSat(l.unidad, articuloDe(l)));
         auto concepto = conceptos.Add();
-        concepto.Set_ClaveProdServ(l.claveSat);
-        if (!l.clave.empty()) concepto.Set_NoIdentificacion(l.clave);
-        concepto.Set_Cantidad(text::formatFixed(l.unidades, s.pv ? 4 : 2));
-        concepto.Set_ClaveUnidad(l.medidaSat);
-        if (!l.unidad.empty()) concepto.Set_Unidad(l.unidad);
-        concepto.Set_Descripcion(limpiaNombre(l.articulo));
 
         const auto incl = w.iepsIncluido(l);
         std::string valorUnitario;
@@ -499,9 +468,15 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
         const bool conIepsIncluido = !sujetoIeps && incl.tieneIeps;
         const Decimal dscto =
             conIepsIncluido ? cfdi::add(incl.dsctoArt, incl.dsctoExtra) : cfdi::add(l.dsctoArt, l.dsctoExtra);
-        concepto.Set_ValorUnitario(valorUnitario);
-        concepto.Set_Importe(importe(importeConcepto));
-        concepto.Set_Descuento(importe(dscto));
+        escribeConcepto(concepto, {.claveProdServ = l.claveSat,
+                                   .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
+                                   .cantidad = text::formatFixed(l.unidades, s.pv() ? 4 : 2),
+                                   .claveUnidad = l.medidaSat,
+                                   .unidad = l.unidad.empty() ? std::nullopt : std::optional(l.unidad),
+                                   .descripcion = limpiaNombre(l.articulo),
+                                   .valorUnitario = valorUnitario,
+                                   .importe = importe(importeConcepto),
+                                   .descuento = importe(dscto)});
         subTotal = cfdi::add(subTotal, importeConcepto);
         descuento = cfdi::add(descuento, dscto.rounded(2));
 
@@ -517,16 +492,11 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
                 if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
                 const Decimal base = clave == "002" ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta;
                 const bool exento = x.tipoIva == "4";
-                auto t = impuestos.Get_Traslados().Add();
-                t.Set_Base(importe(base));
-                t.Set_Impuesto(clave);
-                t.Set_TipoFactor(exento ? "Exento" : "Tasa");
                 Clave key{clave, exento ? "Exento" : "Tasa", exento ? "" : tasa(x.pctje)};
                 const Decimal monto = positive(x.importe) ? x.importe.rounded(2) : Decimal{};
-                if (!exento) {
-                    t.Set_TasaOCuota(std::get<2>(key));
-                    t.Set_Importe(importe(monto));
-                }
+                escribeImpuesto(impuestos.Get_Traslados().Add(),
+                                {importe(base), clave, std::get<1>(key), exento ? std::nullopt : std::optional(std::get<2>(key)),
+                                 exento ? std::nullopt : std::optional(importe(monto))});
                 if (!traslados.contains(key)) ordenTraslados.push_back(key);
                 Suma& suma = traslados[key];
                 suma.base = cfdi::add(suma.base, base.rounded(2));
@@ -536,13 +506,9 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
                 if (x.tipo != "R") continue;
                 const std::string clave = claveRetencion(x.nombre);
                 if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
-                auto r = impuestos.Get_Retenciones().Add();
                 const Decimal monto = x.importe.rounded(2);
-                r.Set_Base(importe(x.ventaNeta));
-                r.Set_Impuesto(clave);
-                r.Set_TipoFactor("Tasa");
-                r.Set_TasaOCuota(tasa(x.pctje));
-                r.Set_Importe(importe(monto));
+                escribeImpuesto(impuestos.Get_Retenciones().Add(),
+                                {importe(x.ventaNeta), clave, "Tasa", tasa(x.pctje), importe(monto)});
                 retenciones[clave] = cfdi::add(retenciones[clave], monto);
             }
         }
@@ -573,14 +539,12 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
             auto lista = impuestos.Get_Traslados();
             for (const Clave& key : ordenTraslados) {
                 const Suma& suma = traslados[key];
-                auto t = lista.Add();
-                t.Set_Base(importe(suma.base));
-                t.Set_Impuesto(std::get<0>(key));
-                t.Set_TipoFactor(std::get<1>(key));
-                if (std::get<1>(key) == "Exento") continue;
+                const bool exento = std::get<1>(key) == "Exento";
+                escribeImpuesto(lista.Add(), {importe(suma.base), std::get<0>(key), std::get<1>(key),
+                                              exento ? std::nullopt : std::optional(std::get<2>(key)),
+                                              exento ? std::nullopt : std::optional(importe(suma.importe))});
+                if (exento) continue;
                 gravado = true;
-                t.Set_TasaOCuota(std::get<2>(key));
-                t.Set_Importe(importe(suma.importe));
                 totalTrasladado = cfdi::add(totalTrasladado, suma.importe);
             }
             if (gravado) impuestos.Set_TotalImpuestosTrasladados(importe(totalTrasladado));
@@ -599,7 +563,7 @@ std::string escribe(const Contexto& ctx, const Sistema& s, int docId, std::strin
 
     std::string error;
     if (!cfdi::InsertFacturaElectronica(w.query(), docId, doc, s.clave, error)) {
-        if (s.pv) throw std::runtime_error(error);
+        if (s.pv()) throw std::runtime_error(error);
         throw std::runtime_error("Err. InsertaFactE:" + error);
     }
     return doc.GetXML();

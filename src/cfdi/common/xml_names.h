@@ -18,6 +18,9 @@ inline constexpr std::string_view kTimbre = "http://www.sat.gob.mx/TimbreFiscalD
 inline constexpr std::string_view kImpLocal = "http://www.sat.gob.mx/implocal";
 inline constexpr std::string_view kPagos10 = "http://www.sat.gob.mx/Pagos";
 inline constexpr std::string_view kXsi = "http://www.w3.org/2001/XMLSchema-instance";
+// The xsi:schemaLocation of a CFDI 3.3 without complements.
+inline constexpr std::string_view kSchemaLocation33 =
+    "http://www.sat.gob.mx/cfd/3 http://www.sat.gob.mx/sitio_internet/cfd/3/cfdv33.xsd";
 // The xsi:schemaLocation of a CFDI 4.0: its namespace and the schema the authority publishes.
 inline constexpr std::string_view kSchemaLocation40 =
     "http://www.sat.gob.mx/cfd/4 http://www.sat.gob.mx/sitio_internet/cfd/4/cfdv40.xsd";

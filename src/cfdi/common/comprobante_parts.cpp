@@ -1,0 +1,75 @@
+#include "cfdi/common/comprobante_parts.h"
+
+#include <stdexcept>
+
+#include "cfdi/common/amounts.h"
+#include "cfdi/common/xml_names.h"
+#include "platform/text/format.h"
+
+namespace cfdi::partes {
+
+std::string importe(const Decimal& d) { return text::formatFixed(d, 2); }
+std::string importe4(const Decimal& d) { return text::formatFixed(d, 4); }
+std::string tasa(const Decimal& pct) { return text::formatFixed(cfdi::shiftPoint(pct, 2), 6); }
+bool positive(const Decimal& d) { return cfdi::compare(d, {}) > 0; }
+
+void escribeInicio(const xml::Node& comprobante, std::string_view version, std::string_view serie,
+                   std::string_view folio, std::string_view fecha) {
+    comprobante.SetAttribute("Version", std::string(version));
+    if (serie != "@") comprobante.SetAttribute("Serie", std::string(serie));
+    comprobante.SetAttribute("Folio", std::string(folio));
+    comprobante.SetAttribute("Fecha", std::string(fecha));
+    comprobante.SetAttribute("Sello", "");
+}
+
+void declaraEsquema(const xml::Node& comprobante, std::string_view schemaLocation) {
+    comprobante.SetAttribute("xmlns:xsi", std::string(ns::kXsi));
+    comprobante.SetAttribute("xsi:schemaLocation", std::string(schemaLocation));
+}
+
+std::string fechaComprobante(const text::DateTime& fecha, const text::DateTime& creacion) {
+    return text::formatDateTime("yyyy-mm-dd", fecha) + "T" + text::formatDateTime("hh:nn:ss", creacion);
+}
+
+std::string claveMoneda(std::int64_t monedaId, std::string_view clave, std::string_view nombre) {
+    std::string m(monedaId == 1 ? std::string_view("MXN") : clave);
+    if (m.empty()) throw std::runtime_error("La moneda " + std::string(nombre) + " no tiene clave SAT registrada en Microsip.");
+    return m;
+}
+
+std::string articulo(std::string_view clave, std::string_view nombre, int posicion) {
+    return std::string(clave.empty() ? nombre : clave) + " (renglón " + std::to_string(posicion) + ")";
+}
+
+std::string sinClaveSat(std::string_view articulo) {
+    return "El artículo " + std::string(articulo) + " no tiene clave SAT registrada en Microsip.";
+}
+
+std::string sinUnidadSat(std::string_view unidad, std::string_view articulo) {
+    return "La unidad de venta " + std::string(unidad) + " del artículo " + std::string(articulo) +
+           " no tiene clave SAT registrada en Microsip.";
+}
+
+std::string claveTraslado(std::string_view nombre) { return nombre == "IVA" ? "002" : nombre == "IEPS" ? "003" : ""; }
+
+void escribeConcepto(const xml::Node& n, const Concepto& c) {
+    n.SetAttribute("ClaveProdServ", c.claveProdServ);
+    if (c.noIdentificacion) n.SetAttribute("NoIdentificacion", c.noIdentificacion);
+    n.SetAttribute("Cantidad", c.cantidad);
+    n.SetAttribute("ClaveUnidad", c.claveUnidad);
+    if (c.unidad) n.SetAttribute("Unidad", c.unidad);
+    n.SetAttribute("Descripcion", c.descripcion);
+    n.SetAttribute("ValorUnitario", c.valorUnitario);
+    n.SetAttribute("Importe", c.importe);
+    if (c.descuento) n.SetAttribute("Descuento", c.descuento);
+}
+
+void escribeImpuesto(const xml::Node& n, const Impuesto& i) {
+    if (i.base) n.SetAttribute("Base", i.base);
+    n.SetAttribute("Impuesto", i.impuesto);
+    n.SetAttribute("TipoFactor", i.tipoFactor);
+    if (i.tasaOCuota) n.SetAttribute("TasaOCuota", i.tasaOCuota);
+    if (i.importe) n.SetAttribute("Importe", i.importe);
+}
+
+}  // namespace cfdi::partes

@@ -1,0 +1,83 @@
+// What the CFDI writers of both engines write alike: number texts, the tables of a sales or
+// point-of-sale document, the root's first attributes and schema declaration, the date and
+// currency rules, the messages of a line that lacks its keys, and the concept and tax elements.
+// Elements are written through xml::Node::SetAttribute, so typed and untyped elements share
+// them. What differs between the versions (ObjetoImp, exempt transfers, the withheld taxes a
+// version carries, the rounding of unit values) stays with each writer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/text/datetime.h"
+#include "platform/text/decimal.h"
+#include "platform/xml/xml.h"
+
+namespace cfdi::partes {
+
+using text::Decimal;
+
+// Fixed notation with "." as the point, halves away from zero, whatever the size.
+std::string importe(const Decimal& d);   // two decimals
+std::string importe4(const Decimal& d);  // four decimals
+// A rate in percent as the fraction the document writes ("16" gives "0.160000").
+std::string tasa(const Decimal& pct);
+bool positive(const Decimal& d);
+
+// The tables of a document of sales (DOCTOS_VE) or of the point of sale (DOCTOS_PV).
+struct Tablas {
+    std::string clave;  // "VE", "PV": the system of its fiscal-folio use and repository row
+    std::string doctos, det, idCol, detIdCol, impuestosDet, impuestoDetIdCol;
+    bool pv() const { return clave == "PV"; }
+};
+inline const Tablas kVentas{"VE", "DOCTOS_VE", "DOCTOS_VE_DET", "DOCTO_VE_ID", "DOCTO_VE_DET_ID",
+                            "IMPUESTOS_DOCTOS_VE_DET", "IMPUESTO_DOCTO_VE_DET_ID"};
+inline const Tablas kPuntoVenta{"PV", "DOCTOS_PV", "DOCTOS_PV_DET", "DOCTO_PV_ID", "DOCTO_PV_DET_ID",
+                                "IMPUESTOS_DOCTOS_PV_DET", "IMPUESTO_DOCTO_PV_DET_ID"};
+
+// The root's first attributes: Version, Serie (unless it is "@"), Folio, Fecha and an empty
+// Sello.
+void escribeInicio(const xml::Node& comprobante, std::string_view version, std::string_view serie,
+                   std::string_view folio, std::string_view fecha);
+// The root's xmlns:xsi and xsi:schemaLocation.
+void declaraEsquema(const xml::Node& comprobante, std::string_view schemaLocation);
+
+// "yyyy-mm-ddThh:nn:ss": the document's date with the time of its creation.
+std::string fechaComprobante(const text::DateTime& fecha, const text::DateTime& creacion);
+// "MXN" for the ERP's currency 1, else the currency's key; raises for a currency without one.
+std::string claveMoneda(std::int64_t monedaId, std::string_view clave, std::string_view nombre);
+
+// The article of a document line as messages name it: its key (or name) and the line's position.
+std::string articulo(std::string_view clave, std::string_view nombre, int posicion);
+// The messages of a line whose article or unit lacks its key; `articulo` as above.
+std::string sinClaveSat(std::string_view articulo);
+std::string sinUnidadSat(std::string_view unidad, std::string_view articulo);
+
+// The tax authority's key of a transferred tax as the ERP names its kind; "" for one the
+// document cannot carry.
+std::string claveTraslado(std::string_view nombre);
+
+// A concept's attributes in the order the document carries them; an absent optional is not written.
+struct Concepto {
+    std::string claveProdServ;
+    std::optional<std::string> noIdentificacion;
+    std::string cantidad, claveUnidad;
+    std::optional<std::string> unidad;
+    std::string descripcion, valorUnitario, importe;
+    std::optional<std::string> descuento;
+};
+void escribeConcepto(const xml::Node& concepto, const Concepto& c);
+
+// A transferred or withheld tax, of a concept or of the document: Base (when given), Impuesto,
+// TipoFactor, TasaOCuota and Importe (both absent for an exempt transfer).
+struct Impuesto {
+    std::optional<std::string> base;
+    std::string impuesto;
+    std::string tipoFactor = "Tasa";
+    std::optional<std::string> tasaOCuota, importe;
+};
+void escribeImpuesto(const xml::Node& elemento, const Impuesto& i);
+
+}  // namespace cfdi::partes

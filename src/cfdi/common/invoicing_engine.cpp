@@ -1,0 +1,46 @@
+#include "cfdi/common/invoicing_engine.h"
+
+#include "cfdi/common/pdf_rendering.h"
+
+namespace cfdi {
+
+InvoicingEngine::InvoicingEngine() = default;
+InvoicingEngine::~InvoicingEngine() = default;
+
+void InvoicingEngine::CerrarTrans() { session_.close(); }
+void InvoicingEngine::Desconectar() { session_.detach(); }
+bool InvoicingEngine::connected() const { return session_.connected(); }
+db::Connection& InvoicingEngine::IBDatabase1() { return session_.connection(); }
+db::Transaction& InvoicingEngine::trTrans() { return session_.transaction(); }
+int InvoicingEngine::GetDoctoId() { return session_.genDoctoId(); }
+
+EngineQuery& InvoicingEngine::IBQuery() { return session_.dataset("IBQuery"); }
+EngineQuery& InvoicingEngine::IBQuery2() { return session_.dataset("IBQuery2"); }
+EngineQuery& InvoicingEngine::IBQuery3() { return session_.dataset("IBQuery3"); }
+EngineQuery& InvoicingEngine::IBQuery4() { return session_.dataset("IBQuery4"); }
+EngineQuery& InvoicingEngine::dsQuery1() { return session_.dataset("dsQuery1"); }
+EngineQuery& InvoicingEngine::dataset(std::string_view name, std::string_view fixedSql) {
+    return session_.dataset(name, fixedSql);
+}
+
+std::string InvoicingEngine::SellaFactura(const Sellos& Cert, std::string_view CadOriginal) {
+    return cfdi::SellaFactura(Cert, CadOriginal);
+}
+
+std::string InvoicingEngine::CodificaPDF(const std::string& PdfPath) { return codificaArchivo(PdfPath); }
+
+bool InvoicingEngine::attach(std::optional<db::Connection> connection) {
+    if (!connection) return false;
+    session_.attach(std::move(*connection));
+    return true;
+}
+
+bool InvoicingEngine::abreSellos(std::string_view pathCert, std::string_view pathKey, std::string_view password,
+                                 std::string& Error) {
+    if (!cfdi::AbrirSellos(pathCert, pathKey, password, gSellos, Error)) return false;
+    datosTimbrado.gCertificado = gSellos.gCertificado;
+    datosTimbrado.gNoCertificado = gSellos.gNoCertificado;
+    return true;
+}
+
+}  // namespace cfdi
