@@ -6,10 +6,13 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "platform/text/encoding.h"
@@ -171,6 +174,23 @@ std::string htmlToMarkup(std::string_view s) {
 
 void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
+// A code's modules as a 1-bit image, set where the module is dark.
+cairo_surface_t* moduleBitmap(const QRcode& code) {
+    const int n = code.width;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A1, n, n);  // all clear
+    unsigned char* data = cairo_image_surface_get_data(s);
+    if (!data) return s;  // a surface in error draws nothing
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int r = 0; r < n; ++r) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(r) * stride);
+        for (int c = 0; c < n; ++c)
+            if (code.data[r * n + c] & 1)  // the first pixel of a word is its low bit on a little-endian machine
+                row[c / 32] |= std::endian::native == std::endian::little ? uint32_t(1) << (c % 32) : uint32_t(0x80000000u) >> (c % 32);
+    }
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
 }  // namespace
 
 struct PdfCanvas::Impl {
@@ -179,8 +199,14 @@ struct PdfCanvas::Impl {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     PangoContext* pango = nullptr;
+    // Layouts made while measuring, drawn from again: shaping a text is most of what a memo costs.
+    // Bounded, as a long report measures far more memos than are worth keeping at once.
+    using LayoutKey = std::tuple<const View*, double, std::string>;
+    std::map<LayoutKey, PangoLayout*> measured;
+    static constexpr size_t kMeasuredKept = 2000;
 
     ~Impl() {
+        for (auto& [key, l] : measured) g_object_unref(l);
         if (pango) g_object_unref(pango);
         if (cr) cairo_destroy(cr);
         if (surface) cairo_surface_destroy(surface);
@@ -190,6 +216,13 @@ struct PdfCanvas::Impl {
     static int pangoUnits(double v, double least = -100000) {
         if (!(v >= least)) v = least;
         return static_cast<int>(std::min(v, 100000.0) * PANGO_SCALE);
+    }
+
+    // The layout of `s` in memo `v` at `width`: the one measured before, or a new one. The caller
+    // releases it.
+    PangoLayout* layoutOf(const View& v, const std::string& s, double width) {
+        if (auto it = measured.find(LayoutKey(&v, width, s)); it != measured.end()) return PANGO_LAYOUT(g_object_ref(it->second));
+        return layout(v, s, width);
     }
 
     PangoLayout* layout(const View& v, const std::string& s, double width) {
@@ -280,7 +313,7 @@ struct PdfCanvas::Impl {
         fill(it);
         if (!it.text.empty()) {
             const double width = it.w - 2 * v.gapX;
-            PangoLayout* l = layout(v, it.text, width);
+            PangoLayout* l = layoutOf(v, it.text, width);
             int pw = 0, ph = 0;
             pango_layout_get_size(l, &pw, &ph);
             const double th = double(ph) / PANGO_SCALE;
@@ -430,11 +463,20 @@ struct PdfCanvas::Impl {
                 const int n = code->width, quiet = std::max(0, it.view->quietZone);
                 const double module = std::min(it.w, it.h) / (n + 2 * quiet);
                 const double x0 = it.x + quiet * module, y0 = it.y + quiet * module;
+                // One pixel a module, painted through as a stencil without smoothing: the PDF holds a
+                // few hundred bytes of bitmap, where a path of the dark squares is most of the page's
+                // content and of its writing time.
+                cairo_surface_t* bits = moduleBitmap(*code);
+                cairo_save(cr);
+                cairo_translate(cr, x0, y0);
+                cairo_scale(cr, module, module);
                 cairo_set_source_rgb(cr, 0, 0, 0);
-                for (int r = 0; r < n; ++r)
-                    for (int c = 0; c < n; ++c)
-                        if (code->data[r * n + c] & 1) cairo_rectangle(cr, x0 + c * module, y0 + r * module, module, module);
-                cairo_fill(cr);
+                cairo_pattern_t* mask = cairo_pattern_create_for_surface(bits);
+                cairo_pattern_set_filter(mask, CAIRO_FILTER_NEAREST);
+                cairo_mask(cr, mask);
+                cairo_pattern_destroy(mask);
+                cairo_restore(cr);
+                cairo_surface_destroy(bits);
                 QRcode_free(code);
             }
         }
@@ -454,16 +496,18 @@ PdfCanvas::PdfCanvas(LogLine log) : impl_(std::make_unique<Impl>()) {
     cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
     pango_cairo_context_set_font_options(impl_->pango, fo);
     cairo_font_options_destroy(fo);
+    pango_context_set_round_glyph_positions(impl_->pango, FALSE);
 }
 
 PdfCanvas::~PdfCanvas() = default;
 
 double PdfCanvas::measure(const View& v, const std::string& text, double width) {
     if (text.empty()) return 0;
-    PangoLayout* l = impl_->layout(v, text, width);
+    PangoLayout* l = impl_->layoutOf(v, text, width);
     int w = 0, h = 0;
     pango_layout_get_size(l, &w, &h);
-    g_object_unref(l);
+    if (impl_->measured.size() >= Impl::kMeasuredKept || !impl_->measured.emplace(Impl::LayoutKey(&v, width, text), l).second)
+        g_object_unref(l);
     return double(h) / PANGO_SCALE;
 }
 

@@ -326,6 +326,28 @@ TEST(ReportLayout, ApplicationDataSetsPrintWhatTheApplicationGives) {
               (std::vector<std::vector<std::string>>{{"1:", "001", "0.100000", "5|", "Suma", "5.00"}}));
 }
 
+// A memo measured to stretch its band is drawn from what was measured: each row still prints its
+// own text (rows alike or not), and a text that changes after measuring (the page count) prints
+// as it ends up.
+TEST(ReportLayout, StretchedMemosPrintTheTextOfTheirOwnRow) {
+    const std::string xml = R"(<TfrxReport>
+<TfrxDataPage Name="Data"><TfrxUserDataSet Name="ds" UserName="ds" Fields.Text="T"/></TfrxDataPage>
+<TfrxReportPage Name="P">
+  <TfrxReportTitle Name="Title" Top="0" Height="18" Stretched="True">
+    <TfrxMemoView Name="t" Width="300" Height="16" StretchMode="smActualHeight" Text="Hoja [Page#] de [TotalPages#]"/>
+  </TfrxReportTitle>
+  <TfrxMasterData Name="M" Top="40" Height="18" DataSet="ds" DataSetName="ds" Stretched="True">
+    <TfrxMemoView Name="m" Width="120" Height="16" StretchMode="smActualHeight" Text="[ds.&#34;T&#34;]|"/>
+  </TfrxMasterData>
+</TfrxReportPage>
+</TfrxReport>)";
+    report::Report r(report::Template::parse(xml, "measured"));
+    r.setDataSet("ds", {{"T"}, {{"uno"}, {"dos tres cuatro cinco seis siete ocho nueve diez"}, {"uno"}, {"once"}}});
+    EXPECT_EQ(pageWords(r.renderPdf(nullptr)),
+              (std::vector<std::vector<std::string>>{{"Hoja", "1", "de", "1", "uno|", "dos", "tres", "cuatro", "cinco", "seis", "siete",
+                                                      "ocho", "nueve", "diez|", "uno|", "once|"}}));
+}
+
 // A text without blanks (a seal) wraps where the line is full, not at its "/" or "+": every
 // line but the last holds as many characters in a fixed-width font.
 TEST(ReportLayout, ATextWithoutBlanksFillsEachLine) {
