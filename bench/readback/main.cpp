@@ -5,7 +5,8 @@
 // data module did before (the text written out and parsed three times more). Then the parts of
 // the data module's read-back one by one (the parse, one DOM copy, the read of the values from the
 // DOM), each with the page faults a run takes: a document of this size is megabytes of nodes,
-// and memory the allocator has given back to the system comes back as fresh pages.
+// and memory the allocator has given back to the system comes back as fresh pages. All of it
+// with the allocator's defaults, then as the service runs (service::keepFreedMemory).
 //
 //   bench_readback [--iterations N]
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "cfdi/common/read_back.h"
 #include "data/data_module.h"
+#include "platform/service/memory.h"
 #include "timing.h"
 
 namespace {
@@ -63,11 +65,33 @@ int main(int argc, char** argv) {
     try {
         const std::string xml = withConcepts(read(std::string(ZQ_FIXTURES_DIR) + "/cfdi/cfdi33-real.xml"), 2000);
         const std::string size = std::to_string(xml.size() / 1024) + " KiB";
-        reportWithFaults("data module: xmlTimbre loaded, ObtenerDatosFact33, 2,000 concepts (" + size + ")", iterations, [&] {
-            data::TfrmDataModule dm;
-            dm.xmlTimbre.LoadFromXML(xml);
-            dm.ObtenerDatosFact33();
-        });
+        // The data module's read-back, the CFDI layer's read and the parts of the former: one
+        // parse, two DOM copies and the read of the values.
+        const auto readBack = [&](const std::string& allocator) {
+            std::cout << "-- " << allocator << "\n";
+            reportWithFaults("data module: xmlTimbre loaded, ObtenerDatosFact33, 2,000 concepts (" + size + ")", iterations, [&] {
+                data::TfrmDataModule dm;
+                dm.xmlTimbre.LoadFromXML(xml);
+                dm.ObtenerDatosFact33();
+            });
+            reportWithFaults("CFDI layer: ObtenerDatosFact33 of the text (" + size + ")", iterations,
+                             [&] { (void)cfdi::ObtenerDatosFact33(std::string_view(xml)); });
+            reportWithFaults("part: the text parsed into a fresh document", iterations, [&] {
+                xml::Document document;
+                document.LoadFromXML(xml);
+                document.Activate();
+            });
+            xml::Document parsed;
+            parsed.LoadFromXML(xml);
+            parsed.Activate();
+            reportWithFaults("part: one DOM copy into a fresh document", iterations, [&] {
+                xml::Document copy;
+                copy.LoadFromDocument(parsed);
+            });
+            reportWithFaults("part: the values and the cadena read from the parsed DOM", iterations,
+                             [&] { (void)cfdi::ObtenerDatosFact33(parsed.dom()); });
+        };
+        readBack("the allocator's defaults: freed memory goes back to the system");
         // What the read-back did before it read the loaded document itself: the text written out,
         // parsed for the values, parsed into the copy, written again and parsed into the working copy.
         bench::report("the same, read-back by text as before (" + size + ")", iterations, [&] {
@@ -79,24 +103,8 @@ int main(int argc, char** argv) {
             dm.xmlFac.LoadFromXML(dm.xmlFacCopy.GetXML());
             dm.CFDI33 = cfdv33::GetComprobante33(dm.xmlFac);
         });
-        reportWithFaults("CFDI layer: ObtenerDatosFact33 of the text (" + size + ")", iterations,
-                         [&] { (void)cfdi::ObtenerDatosFact33(std::string_view(xml)); });
-
-        // The data module's read-back in parts: one parse, two DOM copies and the read.
-        reportWithFaults("part: the text parsed into a fresh document", iterations, [&] {
-            xml::Document document;
-            document.LoadFromXML(xml);
-            document.Activate();
-        });
-        xml::Document parsed;
-        parsed.LoadFromXML(xml);
-        parsed.Activate();
-        reportWithFaults("part: one DOM copy into a fresh document", iterations, [&] {
-            xml::Document copy;
-            copy.LoadFromDocument(parsed);
-        });
-        reportWithFaults("part: the values and the cadena read from the parsed DOM", iterations,
-                         [&] { (void)cfdi::ObtenerDatosFact33(parsed.dom()); });
+        service::keepFreedMemory();
+        readBack("freed memory kept for the next document, as the service runs");
     } catch (const std::exception& e) {
         std::cerr << "bench_readback: " << e.what() << "\n";
         return 1;

@@ -14,8 +14,10 @@
 // measurement, stamped by the test provider on loopback (invoices.h).
 //
 //   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
+//                 [--client-timeout T]
 //   (S per load measurement, 2; F of the volume, 1; --pool and --concurrency keep one of the
-//   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given)
+//   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given;
+//   a client gives a request up after T seconds, 60, and sends the next)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
 // ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
@@ -147,7 +149,7 @@ std::string url(int port, const Endpoint& e, const std::vector<std::string>& arg
 
 // `concurrency` clients, each sending its next request once the last one's body has arrived,
 // for `duration`.
-Load load(int port, const Endpoint& e, int concurrency, std::chrono::milliseconds duration) {
+Load load(int port, const Endpoint& e, int concurrency, std::chrono::milliseconds duration, long clientTimeout) {
     std::mutex mutex;
     std::vector<double> latencies;
     std::atomic<long> errors{0};
@@ -173,6 +175,7 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
                 testsupport::HttpRequest request;
                 request.method = e.verb;
                 request.url = url(port, e, *args);
+                request.timeoutSeconds = clientTimeout;
                 if (!session.empty()) request.headers.push_back("Pragma: dssession=" + session);
                 const Clock::time_point sent = Clock::now();
                 try {
@@ -234,6 +237,7 @@ struct Plan {
     std::chrono::milliseconds duration{2000};
     std::vector<int> poolSizes{0, 32};
     std::vector<int> concurrencies{1, 8, 32};
+    long clientTimeout = 60;  // seconds
 };
 
 void measure(const Target& target, const std::vector<Endpoint>& endpoints,
@@ -274,7 +278,7 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
             const Endpoint& e = endpoints[i];
             for (int concurrency : plan.concurrencies) {
                 if (e.prepare) e.prepare(target.settings, documentsFor(kept[i], concurrency, duration));
-                const Load r = load(port, e, concurrency, duration);
+                const Load r = load(port, e, concurrency, duration, plan.clientTimeout);
                 std::cout << cell(e.label, 22) << cell(fixed(perCall[i].database, 2), 9)
                           << cell(fixed(kept[i].database, 2), 9) << cell(fixed(kept[i].call, 2), 9)
                           << cell(std::to_string(poolSize), 6) << cell(std::to_string(concurrency), 6)
@@ -308,6 +312,7 @@ int main(int argc, char** argv) {
         if (option == "--only") only = argv[i + 1];
         if (option == "--pool") plan.poolSizes = {std::max(0, std::atoi(argv[i + 1]))};
         if (option == "--concurrency") plan.concurrencies = {std::max(1, std::atoi(argv[i + 1]))};
+        if (option == "--client-timeout") plan.clientTimeout = std::max(1, std::atoi(argv[i + 1]));
     }
     plan.duration = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
 

@@ -21,6 +21,7 @@
 #include "host/host_form.h"
 #include "host/service_object.h"
 #include "platform/net/net.h"
+#include "platform/service/memory.h"
 #include "platform/service/service.h"
 
 namespace {
@@ -48,6 +49,7 @@ void endWithin(std::chrono::seconds limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    service::keepFreedMemory();
     service::blockStopSignals();
     // A peer that goes away mid-reply must cost that reply only, never the process.
     ::signal(SIGPIPE, SIG_IGN);

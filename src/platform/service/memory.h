@@ -1,0 +1,13 @@
+// How the process's allocator treats memory it is given back. By default glibc returns freed
+// memory at the top of a heap to the system as soon as a little of it is free, and serves blocks
+// from 128 KiB up with fresh mappings; a request that builds a large document (a stamped invoice
+// of a few thousand concepts is megabytes of nodes) then takes every page anew from the kernel,
+// which costs more than the parsing itself. keepFreedMemory() keeps up to 64 MiB free per heap
+// for the next request and serves blocks below 8 MiB from the heaps. Call it once, early.
+#pragma once
+
+namespace service {
+
+void keepFreedMemory();
+
+}  // namespace service
