@@ -1,5 +1,6 @@
 // Draws laid-out pages into a PDF held in memory (cairo's PDF surface, pango for text,
-// libqrencode for QR codes). One canvas per rendering; fonts are embedded by cairo.
+// libqrencode for QR codes). One canvas per rendering, used on the thread that made it; fonts
+// are embedded by cairo. Laid-out texts are kept per thread for the renderings that follow.
 #pragma once
 
 #include <memory>
