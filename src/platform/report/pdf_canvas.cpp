@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -198,23 +200,52 @@ int pangoUnits(double v, double least = -100000) {
     return static_cast<int>(std::min(v, 100000.0) * PANGO_SCALE);
 }
 
-// Texts laid out by pango, kept for the renderings that follow on the same thread: shaping is
-// most of what a memo costs, and a template's labels and what its documents share (the issuer,
-// the customer, the currency) come again in every rendering. The layouts belong to the thread's
-// own pango context, set up alike for every canvas, so that one fits any canvas of the thread.
-// Bounded: when the recent layouts reach the budget, the older ones are let go and the recent
-// ones become the older.
-class ThreadLayouts {
+// What text costs to set up, kept for the renderings that follow: fonts (a font map of its own),
+// a pango context and the texts laid out so far. Shaping is most of what a memo costs, and a
+// template's labels and what its documents share (the issuer, the customer, the currency) come
+// again in every rendering. A canvas takes an engine from the pool for its whole rendering and
+// gives it back: pango's objects are never used by two threads at once, and an engine passes from
+// one thread to another only through the pool's lock, so that a thread that lives for one
+// connection still finds its fonts loaded.
+// The context is set up once, for the scale and options every canvas draws with: updating it
+// again would lay every kept layout out anew. The kept layouts are bounded: when the recent ones
+// reach the budget, the older ones are let go and the recent ones become the older.
+class TextEngine {
 public:
     struct Entry {
         PangoLayout* layout = nullptr;
         bool markupFailed = false;  // HTML text printed as plain text
     };
 
-    static ThreadLayouts& get() {
-        thread_local ThreadLayouts layouts;
-        return layouts;
+    // An engine no other canvas is using: an idle one from the pool, or a new one.
+    static std::unique_ptr<TextEngine> take() {
+        Pool& p = pool();
+        {
+            std::lock_guard<std::mutex> lock(p.mutex);
+            if (!p.idle.empty()) {
+                std::unique_ptr<TextEngine> e = std::move(p.idle.back());
+                p.idle.pop_back();
+                return e;
+            }
+        }
+        return std::unique_ptr<TextEngine>(new TextEngine);
     }
+
+    // Back into the pool, or let go when the pool holds as many as renderings usually run at once.
+    static void giveBack(std::unique_ptr<TextEngine> e) {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.idle.size() < kIdleKept) p.idle.push_back(std::move(e));
+    }
+
+    ~TextEngine() {
+        release(recent_);
+        release(older_);
+        g_object_unref(context_);
+        g_object_unref(fonts_);
+    }
+    TextEngine(const TextEngine&) = delete;
+    TextEngine& operator=(const TextEngine&) = delete;
 
     PangoContext* context() const { return context_; }
 
@@ -241,8 +272,19 @@ public:
 
 private:
     static constexpr size_t kBudget = size_t(2) << 20;  // about 2 MB of layouts in each of the two
+    static constexpr size_t kIdleKept = 16;
 
-    ThreadLayouts() : context_(pango_font_map_create_context(pango_cairo_font_map_get_default())) {
+    struct Pool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<TextEngine>> idle;
+    };
+    // One per process, never destroyed: renderings may still run while the process ends.
+    static Pool& pool() {
+        static Pool* p = new Pool;
+        return *p;
+    }
+
+    TextEngine() : fonts_(pango_cairo_font_map_new()), context_(pango_font_map_create_context(fonts_)) {
         // Unhinted metrics, so that text measured while laying out fits the same way when drawn,
         // and glyphs at their exact advances rather than at whole pixels.
         cairo_font_options_t* fo = cairo_font_options_create();
@@ -251,8 +293,7 @@ private:
         pango_cairo_context_set_font_options(context_, fo);
         cairo_font_options_destroy(fo);
         pango_context_set_round_glyph_positions(context_, FALSE);
-        // The scale and the PDF surface's own options, once: every canvas draws at that scale on
-        // such a surface. Updating the context again would lay every kept layout out anew.
+        // The canvas scale and a PDF surface's own options.
         cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(discard, nullptr, 100, 100);
         cairo_t* cr = cairo_create(pdf);
         cairo_scale(cr, kPtPerPx, kPtPerPx);
@@ -260,13 +301,6 @@ private:
         cairo_destroy(cr);
         cairo_surface_destroy(pdf);
     }
-    ~ThreadLayouts() {
-        release(recent_);
-        release(older_);
-        g_object_unref(context_);
-    }
-    ThreadLayouts(const ThreadLayouts&) = delete;
-    ThreadLayouts& operator=(const ThreadLayouts&) = delete;
 
     // What a layout holds, roughly: its text with attributes, glyphs and lines.
     static size_t cost(const std::string& key) { return 1024 + 64 * key.size(); }
@@ -275,12 +309,13 @@ private:
         m.clear();
     }
 
+    PangoFontMap* fonts_;
     PangoContext* context_;
     std::unordered_map<std::string, Entry> recent_, older_;
     size_t recentCost_ = 0;
 };
 
-// Everything of a memo and its text that shapes the layout, as a key of ThreadLayouts.
+// Everything of a memo and its text that shapes the layout, as a key of TextEngine.
 std::string layoutKey(const View& v, const std::string& s, double width) {
     const int numbers[] = {pangoUnits(v.font.size, 0),
                            v.wordWrap && width > 0 ? pangoUnits(width) : -1,
@@ -304,22 +339,24 @@ struct PdfCanvas::Impl {
     std::string out;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
+    std::unique_ptr<TextEngine> text = TextEngine::take();
 
     ~Impl() {
         if (cr) cairo_destroy(cr);
         if (surface) cairo_surface_destroy(surface);
+        TextEngine::giveBack(std::move(text));
     }
 
-    // The layout of `s` in memo `v` at `width`: kept from before on this thread, or made and kept.
-    const ThreadLayouts::Entry& layoutOf(const View& v, const std::string& s, double width) {
-        ThreadLayouts& kept = ThreadLayouts::get();
+    // The layout of `s` in memo `v` at `width`: kept from an earlier rendering or measurement, or
+    // made and kept.
+    const TextEngine::Entry& layoutOf(const View& v, const std::string& s, double width) {
         const std::string key = layoutKey(v, s, width);
-        if (const ThreadLayouts::Entry* e = kept.find(key)) return *e;
-        return *kept.keep(key, layout(v, s, width));
+        if (const TextEngine::Entry* e = text->find(key)) return *e;
+        return *text->keep(key, layout(v, s, width));
     }
 
-    ThreadLayouts::Entry layout(const View& v, const std::string& s, double width) {
-        PangoLayout* l = pango_layout_new(ThreadLayouts::get().context());
+    TextEngine::Entry layout(const View& v, const std::string& s, double width) {
+        PangoLayout* l = pango_layout_new(text->context());
         PangoFontDescription* fd = pango_font_description_new();
         pango_font_description_set_family(fd, v.font.family.c_str());
         pango_font_description_set_absolute_size(fd, pangoUnits(v.font.size, 0));
@@ -406,9 +443,9 @@ struct PdfCanvas::Impl {
         fill(it);
         if (!it.text.empty()) {
             const double width = it.w - 2 * v.gapX;
-            const ThreadLayouts::Entry& e = layoutOf(v, it.text, width);
+            const TextEngine::Entry& e = layoutOf(v, it.text, width);
             if (e.markupFailed && log) log(v.name + ": HTML text that could not be read (printed as plain text)");
-            PangoLayout* l = PANGO_LAYOUT(g_object_ref(e.layout));  // held while drawn, whatever the thread's cache does
+            PangoLayout* l = PANGO_LAYOUT(g_object_ref(e.layout));  // held while drawn, whatever the engine lets go
             int pw = 0, ph = 0;
             pango_layout_get_size(l, &pw, &ph);
             const double th = double(ph) / PANGO_SCALE;

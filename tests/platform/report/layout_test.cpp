@@ -396,9 +396,10 @@ TEST(ReportLayout, StretchedMemosPrintTheTextOfTheirOwnRow) {
                                                       "ocho", "nueve", "diez|", "uno|", "once|"}}));
 }
 
-// Texts laid out in one rendering serve the later ones on the same thread only where they lay
-// out alike: the same text in a narrower, bolder or otherwise different memo prints as it would
-// have on a thread of its own.
+// Texts laid out in one rendering serve later renderings only where they lay out alike: the same
+// text in memos that differ in width, weight, size, line spacing or alignment lands elsewhere in
+// each, and in the same place whenever one of them is rendered again, in whatever order and on
+// whatever thread.
 TEST(ReportLayout, TextsLaidOutBeforeServeOnlyMemosThatLayThemOutAlike) {
     auto memo = [](const std::string& attrs) {
         return R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Top="0" Height="20" Stretched="True">
@@ -411,22 +412,23 @@ TEST(ReportLayout, TextsLaidOutBeforeServeOnlyMemosThatLayThemOutAlike) {
                                                R"(Width="400" Font.Height="-30")", R"(Width="60" LineSpacing="20")",
                                                R"(Width="400" HAlign="haRight")"};
     // Where each word lands on the page.
-    auto text = [&](const std::string& attrs) {
+    auto words = [&](const std::string& attrs) {
         const std::string pdf = report::Report(report::Template::parse(memo(attrs), "m")).renderPdf(nullptr);
         std::istringstream html(run("pdftotext -bbox '" + writeTemp("alike-" + std::to_string(std::hash<std::string>()(attrs)) + ".pdf", pdf) + "' -"));
-        std::string words;
+        std::string out;
         for (std::string line; std::getline(html, line);)
-            if (line.find("<word") != std::string::npos) words += line + "\n";
-        return words;
+            if (line.find("<word") != std::string::npos) out += line + "\n";
+        return out;
     };
-    std::vector<std::string> alone;
-    for (const std::string& v : variants) {
-        std::thread t([&] { alone.push_back(text(v)); });
-        t.join();
-    }
+    std::vector<std::string> first(variants.size()), again(variants.size());
+    for (size_t i = 0; i < variants.size(); ++i) first[i] = words(variants[i]);
     std::thread([&] {
-        for (size_t i = 0; i < variants.size(); ++i) EXPECT_EQ(text(variants[i]), alone[i]) << variants[i];
+        for (size_t i = variants.size(); i-- > 0;) again[i] = words(variants[i]);
     }).join();
+    for (size_t i = 0; i < variants.size(); ++i) {
+        EXPECT_EQ(again[i], first[i]) << variants[i];
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(first[i], first[j]) << variants[i] << " prints as " << variants[j];
+    }
 }
 
 // A text without blanks (a seal) wraps where the line is full, not at its "/" or "+": every
