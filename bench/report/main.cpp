@@ -5,9 +5,10 @@
 //   bench_report [--iterations N] [--templates DIR] [--out FILE.pdf]
 //
 // Prints the first rendering in the process (template parsed, fonts and caches set up), then
-// warm renderings two ways, taken in turn so that both see the same load on the machine:
+// warm renderings three ways, taken in turn so that all see the same load on the machine:
 // the template's queries on a transaction that stays open (as in a call, whose frame owns the
-// transaction), and a transaction started and committed around each rendering. Each line also
+// transaction), a transaction started and committed around each rendering, and each rendering
+// on a new thread (the service serves each connection on a thread of its own). Each line also
 // gives the part of the time spent inside Firebird.
 #include <time.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
         db::Transaction open(cn);
         open.start();
         std::string pdf;
-        Times first, kept, own;
+        Times first, kept, own, fresh;
         auto timed = [&](Times& into, auto&& body) {
             const auto db0 = db::threadDatabaseTime();
             const double cpu0 = threadCpuMs();
@@ -156,11 +158,13 @@ int main(int argc, char** argv) {
         };
         timed(first, [&] { pdf = render(open, 0); });
         for (int i = 0; i < iterations; ++i) {
-            timed(kept, [&] { pdf = render(open, 2 * i + 1); });
+            timed(kept, [&] { pdf = render(open, 3 * i + 1); });
+            // The service serves each connection on a thread of its own.
+            timed(fresh, [&] { std::thread([&] { pdf = render(open, 3 * i + 3); }).join(); });
             timed(own, [&] {
                 db::Transaction tr(cn);
                 tr.start();
-                pdf = render(tr, 2 * i + 2);
+                pdf = render(tr, 3 * i + 2);
                 tr.commit();
             });
         }
@@ -170,6 +174,8 @@ int main(int argc, char** argv) {
         first.print("first rendering in the process");
         kept.print(std::to_string(iterations) + " warm renderings, queries on a transaction kept open");
         own.print(std::to_string(iterations) + " warm renderings, each with its own transaction started and committed");
+        fresh.print(std::to_string(iterations) + " warm renderings, each on a new thread, queries on the transaction kept open\n"
+                    "    (processor time and Firebird time are the waiting thread's: read the wall times)");
         if (!out.empty()) std::ofstream(out, std::ios::binary) << pdf;
     } catch (const std::exception& e) {
         std::cerr << "bench_report: " << e.what() << "\n";
