@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <tuple>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/text/encoding.h"
@@ -22,6 +23,8 @@ namespace {
 
 constexpr double kPtPerPx = 72.0 / 96.0;
 constexpr double kPtPerMm = 72.0 / 25.4;
+
+cairo_status_t discard(void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -191,6 +194,144 @@ cairo_surface_t* moduleBitmap(const QRcode& code) {
     return s;
 }
 
+// Pango units of a length from the template; a damaged file's absurd value must not overflow them.
+int pangoUnits(double v, double least = -100000) {
+    if (!(v >= least)) v = least;
+    return static_cast<int>(std::min(v, 100000.0) * PANGO_SCALE);
+}
+
+// What text costs to set up, kept for the renderings that follow: fonts (a font map of its own),
+// a pango context and the texts laid out so far. Shaping is most of what a memo costs, and a
+// template's labels and what its documents share (the issuer, the customer, the currency) come
+// again in every rendering. A canvas takes an engine from the pool for its whole rendering and
+// gives it back: pango's objects are never used by two threads at once, and an engine passes from
+// one thread to another only through the pool's lock, so that a thread that lives for one
+// connection still finds its fonts loaded.
+// The context is set up once, for the scale and options every canvas draws with: updating it
+// again would lay every kept layout out anew. The kept layouts are bounded: when the recent ones
+// reach the budget, the older ones are let go and the recent ones become the older.
+class TextEngine {
+public:
+    struct Entry {
+        PangoLayout* layout = nullptr;
+        bool markupFailed = false;  // HTML text printed as plain text
+    };
+
+    // An engine no other canvas is using: an idle one from the pool, or a new one.
+    static std::unique_ptr<TextEngine> take() {
+        Pool& p = pool();
+        {
+            std::lock_guard<std::mutex> lock(p.mutex);
+            if (!p.idle.empty()) {
+                std::unique_ptr<TextEngine> e = std::move(p.idle.back());
+                p.idle.pop_back();
+                return e;
+            }
+        }
+        return std::unique_ptr<TextEngine>(new TextEngine);
+    }
+
+    // Back into the pool, or let go when the pool holds as many as renderings usually run at once.
+    static void giveBack(std::unique_ptr<TextEngine> e) {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.idle.size() < kIdleKept) p.idle.push_back(std::move(e));
+    }
+
+    ~TextEngine() {
+        release(recent_);
+        release(older_);
+        g_object_unref(context_);
+        g_object_unref(fonts_);
+    }
+    TextEngine(const TextEngine&) = delete;
+    TextEngine& operator=(const TextEngine&) = delete;
+
+    PangoContext* context() const { return context_; }
+
+    // The layout kept under `key`, or null.
+    const Entry* find(const std::string& key) {
+        if (auto it = recent_.find(key); it != recent_.end()) return &it->second;
+        auto old = older_.find(key);
+        if (old == older_.end()) return nullptr;
+        auto node = older_.extract(old);
+        recentCost_ += cost(node.key());
+        return &recent_.insert(std::move(node)).position->second;
+    }
+
+    // Keeps the layout (taking the caller's reference) and returns it.
+    const Entry* keep(const std::string& key, Entry e) {
+        if (recentCost_ >= kBudget) {
+            release(older_);
+            older_.swap(recent_);
+            recentCost_ = 0;
+        }
+        recentCost_ += cost(key);
+        return &recent_.insert_or_assign(key, e).first->second;
+    }
+
+private:
+    static constexpr size_t kBudget = size_t(2) << 20;  // about 2 MB of layouts in each of the two
+    static constexpr size_t kIdleKept = 16;
+
+    struct Pool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<TextEngine>> idle;
+    };
+    // One per process, never destroyed: renderings may still run while the process ends.
+    static Pool& pool() {
+        static Pool* p = new Pool;
+        return *p;
+    }
+
+    TextEngine() : fonts_(pango_cairo_font_map_new()), context_(pango_font_map_create_context(fonts_)) {
+        // Unhinted metrics, so that text measured while laying out fits the same way when drawn,
+        // and glyphs at their exact advances rather than at whole pixels.
+        cairo_font_options_t* fo = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+        pango_cairo_context_set_font_options(context_, fo);
+        cairo_font_options_destroy(fo);
+        pango_context_set_round_glyph_positions(context_, FALSE);
+        // The canvas scale and a PDF surface's own options.
+        cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(discard, nullptr, 100, 100);
+        cairo_t* cr = cairo_create(pdf);
+        cairo_scale(cr, kPtPerPx, kPtPerPx);
+        pango_cairo_update_context(cr, context_);
+        cairo_destroy(cr);
+        cairo_surface_destroy(pdf);
+    }
+
+    // What a layout holds, roughly: its text with attributes, glyphs and lines.
+    static size_t cost(const std::string& key) { return 1024 + 64 * key.size(); }
+    static void release(std::unordered_map<std::string, Entry>& m) {
+        for (auto& [key, e] : m) g_object_unref(e.layout);
+        m.clear();
+    }
+
+    PangoFontMap* fonts_;
+    PangoContext* context_;
+    std::unordered_map<std::string, Entry> recent_, older_;
+    size_t recentCost_ = 0;
+};
+
+// Everything of a memo and its text that shapes the layout, as a key of TextEngine.
+std::string layoutKey(const View& v, const std::string& s, double width) {
+    const int numbers[] = {pangoUnits(v.font.size, 0),
+                           v.wordWrap && width > 0 ? pangoUnits(width) : -1,
+                           pangoUnits(v.lineSpacing),
+                           int(v.font.bold) | int(v.font.italic) << 1 | int(v.font.underline) << 2 | int(v.font.strikeout) << 3 |
+                               int(v.html) << 4,
+                           static_cast<int>(v.halign)};
+    std::string key;
+    key.reserve(v.font.family.size() + sizeof numbers + s.size() + 1);
+    key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
+    key += v.font.family;
+    key += '\0';
+    key += s;
+    return key;
+}
+
 }  // namespace
 
 struct PdfCanvas::Impl {
@@ -198,35 +339,24 @@ struct PdfCanvas::Impl {
     std::string out;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
-    PangoContext* pango = nullptr;
-    // Layouts made while measuring, drawn from again: shaping a text is most of what a memo costs.
-    // Bounded, as a long report measures far more memos than are worth keeping at once.
-    using LayoutKey = std::tuple<const View*, double, std::string>;
-    std::map<LayoutKey, PangoLayout*> measured;
-    static constexpr size_t kMeasuredKept = 2000;
+    std::unique_ptr<TextEngine> text = TextEngine::take();
 
     ~Impl() {
-        for (auto& [key, l] : measured) g_object_unref(l);
-        if (pango) g_object_unref(pango);
         if (cr) cairo_destroy(cr);
         if (surface) cairo_surface_destroy(surface);
+        TextEngine::giveBack(std::move(text));
     }
 
-    // Pango units of a length from the template; a damaged file's absurd value must not overflow them.
-    static int pangoUnits(double v, double least = -100000) {
-        if (!(v >= least)) v = least;
-        return static_cast<int>(std::min(v, 100000.0) * PANGO_SCALE);
+    // The layout of `s` in memo `v` at `width`: kept from an earlier rendering or measurement, or
+    // made and kept.
+    const TextEngine::Entry& layoutOf(const View& v, const std::string& s, double width) {
+        const std::string key = layoutKey(v, s, width);
+        if (const TextEngine::Entry* e = text->find(key)) return *e;
+        return *text->keep(key, layout(v, s, width));
     }
 
-    // The layout of `s` in memo `v` at `width`: the one measured before, or a new one. The caller
-    // releases it.
-    PangoLayout* layoutOf(const View& v, const std::string& s, double width) {
-        if (auto it = measured.find(LayoutKey(&v, width, s)); it != measured.end()) return PANGO_LAYOUT(g_object_ref(it->second));
-        return layout(v, s, width);
-    }
-
-    PangoLayout* layout(const View& v, const std::string& s, double width) {
-        PangoLayout* l = pango_layout_new(pango);
+    TextEngine::Entry layout(const View& v, const std::string& s, double width) {
+        PangoLayout* l = pango_layout_new(text->context());
         PangoFontDescription* fd = pango_font_description_new();
         pango_font_description_set_family(fd, v.font.family.c_str());
         pango_font_description_set_absolute_size(fd, pangoUnits(v.font.size, 0));
@@ -261,10 +391,9 @@ struct PdfCanvas::Impl {
             const std::string markup = htmlToMarkup(valid);
             marked = pango_parse_markup(markup.data(), static_cast<int>(markup.size()), 0, nullptr, nullptr, nullptr, nullptr);
             if (marked) pango_layout_set_markup(l, markup.data(), static_cast<int>(markup.size()));
-            else if (log) log(v.name + ": HTML text that could not be read (printed as plain text)");
         }
         if (!marked) pango_layout_set_text(l, valid.data(), static_cast<int>(valid.size()));
-        return l;
+        return {l, v.html && !marked};
     }
 
     void pen(const Frame& f) {
@@ -293,12 +422,13 @@ struct PdfCanvas::Impl {
                 cairo_move_to(cr, x1 + 2 * dx, y1 + 2 * dy);
                 cairo_line_to(cr, x2 + 2 * dx, y2 + 2 * dy);
             }
-            cairo_stroke(cr);
         };
+        // The sides as separate pieces of one path, stroked once: each piece starts its own dashes.
         if (f.lines & 1) line(it.x, it.y, it.x, it.y + it.h);
         if (f.lines & 2) line(it.x + it.w, it.y, it.x + it.w, it.y + it.h);
         if (f.lines & 4) line(it.x, it.y, it.x + it.w, it.y);
         if (f.lines & 8) line(it.x, it.y + it.h, it.x + it.w, it.y + it.h);
+        cairo_stroke(cr);
     }
 
     void fill(const Item& it) {
@@ -313,7 +443,9 @@ struct PdfCanvas::Impl {
         fill(it);
         if (!it.text.empty()) {
             const double width = it.w - 2 * v.gapX;
-            PangoLayout* l = layoutOf(v, it.text, width);
+            const TextEngine::Entry& e = layoutOf(v, it.text, width);
+            if (e.markupFailed && log) log(v.name + ": HTML text that could not be read (printed as plain text)");
+            PangoLayout* l = PANGO_LAYOUT(g_object_ref(e.layout));  // held while drawn, whatever the engine lets go
             int pw = 0, ph = 0;
             pango_layout_get_size(l, &pw, &ph);
             const double th = double(ph) / PANGO_SCALE;
@@ -327,13 +459,21 @@ struct PdfCanvas::Impl {
                 if (v.halign == HAlign::Right) x = it.x + it.w - v.gapX - tw;
                 else if (v.halign == HAlign::Center) x = it.x + (it.w - tw) / 2;
             }
-            cairo_save(cr);
-            cairo_rectangle(cr, it.x, it.y, it.w, it.h);
-            cairo_clip(cr);
+            // Text is cut off at the memo's edges; text whose ink lies inside needs no cutting.
+            PangoRectangle ink;
+            pango_layout_get_extents(l, &ink, nullptr);
+            const double ix = x + double(ink.x) / PANGO_SCALE, iy = y + double(ink.y) / PANGO_SCALE;
+            const bool inside = ix >= it.x && iy >= it.y && ix + double(ink.width) / PANGO_SCALE <= it.x + it.w &&
+                                iy + double(ink.height) / PANGO_SCALE <= it.y + it.h;
+            if (!inside) {
+                cairo_save(cr);
+                cairo_rectangle(cr, it.x, it.y, it.w, it.h);
+                cairo_clip(cr);
+            }
             setColor(cr, v.font.color);
             cairo_move_to(cr, x, y);
             pango_cairo_show_layout(cr, l);
-            cairo_restore(cr);
+            if (!inside) cairo_restore(cr);
             g_object_unref(l);
         }
         frame(it);
@@ -489,25 +629,14 @@ PdfCanvas::PdfCanvas(LogLine log) : impl_(std::make_unique<Impl>()) {
     impl_->surface = cairo_pdf_surface_create_for_stream(appendBytes, &impl_->out, 210 * kPtPerMm, 297 * kPtPerMm);
     impl_->cr = cairo_create(impl_->surface);
     cairo_scale(impl_->cr, kPtPerPx, kPtPerPx);
-    impl_->pango = pango_cairo_create_context(impl_->cr);
-    // Unhinted metrics, so that text measured while laying out fits the same way when drawn.
-    cairo_font_options_t* fo = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(impl_->pango, fo);
-    cairo_font_options_destroy(fo);
-    pango_context_set_round_glyph_positions(impl_->pango, FALSE);
 }
 
 PdfCanvas::~PdfCanvas() = default;
 
 double PdfCanvas::measure(const View& v, const std::string& text, double width) {
     if (text.empty()) return 0;
-    PangoLayout* l = impl_->layoutOf(v, text, width);
     int w = 0, h = 0;
-    pango_layout_get_size(l, &w, &h);
-    if (impl_->measured.size() >= Impl::kMeasuredKept || !impl_->measured.emplace(Impl::LayoutKey(&v, width, text), l).second)
-        g_object_unref(l);
+    pango_layout_get_size(impl_->layoutOf(v, text, width).layout, &w, &h);
     return double(h) / PANGO_SCALE;
 }
 
@@ -517,7 +646,6 @@ std::string PdfCanvas::finish(const std::vector<OutputPage>& pages) {
         cairo_pdf_surface_set_size(impl_->surface, p.widthMm * kPtPerMm, p.heightMm * kPtPerMm);
         cairo_identity_matrix(cr);
         cairo_scale(cr, kPtPerPx, kPtPerPx);
-        pango_cairo_update_context(cr, impl_->pango);
         for (const Item& it : p.items) {
             switch (it.view->kind) {
             case View::Kind::Memo: impl_->memo(it); break;

@@ -1,5 +1,6 @@
 // Draws laid-out pages into a PDF held in memory (cairo's PDF surface, pango for text,
-// libqrencode for QR codes). One canvas per rendering; fonts are embedded by cairo.
+// libqrencode for QR codes). One canvas per rendering, used by one thread at a time; fonts are
+// embedded by cairo. Loaded fonts and laid-out texts are kept for the renderings that follow.
 #pragma once
 
 #include <memory>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <thread>
 
 #include "fixture.h"
 #include "platform/report/report.h"
@@ -135,6 +137,52 @@ TEST(ReportLayout, HtmlTagsFormatTheText) {
     EXPECT_NE(fonts.find("LiberationSans-Bold "), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("LiberationSans-Italic "), std::string::npos) << fonts;
     EXPECT_TRUE(log.empty()) << log.front();
+}
+
+// HTML that pango cannot read prints as plain text and says so in every rendering, also in one
+// that finds the text laid out by an earlier rendering.
+TEST(ReportLayout, UnreadableHtmlIsLoggedInEveryRendering) {
+    const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Height="40" Top="0">
+<TfrxMemoView Name="M" Width="400" Height="18" AllowHTMLTags="True" Text="&#60;font color=&#34;nocolor&#34;&#62;texto&#60;/font&#62;"/>
+</TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+    auto tpl = report::Template::parse(xml, "html");
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> log;
+        report::Report r(tpl);
+        r.setLog([&](const std::string& l) { log.push_back(l); });
+        EXPECT_NE(pdfText(r.renderPdf(nullptr)).find("texto"), std::string::npos);
+        ASSERT_EQ(log.size(), 1u) << i;
+        EXPECT_EQ(log[0], "M: HTML text that could not be read (printed as plain text)");
+    }
+}
+
+// Text wider than its memo is cut off at the memo's edge (pixels of the page at 96 per inch, the
+// designer's own unit).
+TEST(ReportLayout, TextIsCutOffAtTheEdgeOfItsMemo) {
+    const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P" LeftMargin="0" TopMargin="0">
+<TfrxReportTitle Name="T" Height="40" Top="0">
+<TfrxMemoView Name="M" Left="0" Top="0" Width="60" Height="20" WordWrap="False" Font.Name="Arial" Font.Height="-16" Text="WWWWWWWWWWWWWWWW"/>
+</TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+    report::Report r(report::Template::parse(xml, "cut"));
+    const std::string base = writeTemp("cut", "");
+    run("pdftoppm -r 96 -gray -f 1 -l 1 -singlefile '" + writeTemp("cut.pdf", r.renderPdf(nullptr)) + "' '" + base + "'");
+    std::ifstream in(base + ".pgm", std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    std::string pixels(size_t(width) * height, '\0');
+    in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+    ASSERT_EQ(magic, "P5");
+    ASSERT_TRUE(in && width > 400 && height > 20);
+    auto darkIn = [&](int x0, int x1) {
+        int dark = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = x0; x < x1; ++x) dark += static_cast<unsigned char>(pixels[size_t(y) * width + x]) < 128;
+        return dark;
+    };
+    EXPECT_GT(darkIn(0, 60), 20);
+    EXPECT_EQ(darkIn(62, 400), 0);
 }
 
 TEST(ReportLayout, DamagedTemplatesFailOrPrintWithoutExhaustingAnything) {
@@ -346,6 +394,41 @@ TEST(ReportLayout, StretchedMemosPrintTheTextOfTheirOwnRow) {
     EXPECT_EQ(pageWords(r.renderPdf(nullptr)),
               (std::vector<std::vector<std::string>>{{"Hoja", "1", "de", "1", "uno|", "dos", "tres", "cuatro", "cinco", "seis", "siete",
                                                       "ocho", "nueve", "diez|", "uno|", "once|"}}));
+}
+
+// Texts laid out in one rendering serve later renderings only where they lay out alike: the same
+// text in memos that differ in width, weight, size, line spacing or alignment lands elsewhere in
+// each, and in the same place whenever one of them is rendered again, in whatever order and on
+// whatever thread.
+TEST(ReportLayout, TextsLaidOutBeforeServeOnlyMemosThatLayThemOutAlike) {
+    auto memo = [](const std::string& attrs) {
+        return R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Top="0" Height="20" Stretched="True">
+<TfrxMemoView Name="M" Left="0" Top="0" Height="16" StretchMode="smActualHeight" Font.Name="Arial" )" + attrs +
+               R"( Text="uno dos tres cuatro cinco seis"/>
+<TfrxMemoView Name="B" Left="0" Top="20" Width="300" Height="16" Text="DEBAJO"/>
+</TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+    };
+    const std::vector<std::string> variants = {R"(Width="400")", R"(Width="60")", R"(Width="400" Font.Style="1")",
+                                               R"(Width="400" Font.Height="-30")", R"(Width="60" LineSpacing="20")",
+                                               R"(Width="400" HAlign="haRight")"};
+    // Where each word lands on the page.
+    auto words = [&](const std::string& attrs) {
+        const std::string pdf = report::Report(report::Template::parse(memo(attrs), "m")).renderPdf(nullptr);
+        std::istringstream html(run("pdftotext -bbox '" + writeTemp("alike-" + std::to_string(std::hash<std::string>()(attrs)) + ".pdf", pdf) + "' -"));
+        std::string out;
+        for (std::string line; std::getline(html, line);)
+            if (line.find("<word") != std::string::npos) out += line + "\n";
+        return out;
+    };
+    std::vector<std::string> first(variants.size()), again(variants.size());
+    for (size_t i = 0; i < variants.size(); ++i) first[i] = words(variants[i]);
+    std::thread([&] {
+        for (size_t i = variants.size(); i-- > 0;) again[i] = words(variants[i]);
+    }).join();
+    for (size_t i = 0; i < variants.size(); ++i) {
+        EXPECT_EQ(again[i], first[i]) << variants[i];
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(first[i], first[j]) << variants[i] << " prints as " << variants[j];
+    }
 }
 
 // A text without blanks (a seal) wraps where the line is full, not at its "/" or "+": every
