@@ -43,4 +43,24 @@ bool InvoicingEngine::abreSellos(std::string_view pathCert, std::string_view pat
     return true;
 }
 
+std::string InvoicingEngine::generaPdf(const MotorPdf& motor, std::string carpeta, std::string_view Folio,
+                                       std::string_view TotalLetra, std::string_view Modulo, std::string_view TipoFact,
+                                       int IdDocto,
+                                       const std::function<void(VariablesPdf&, std::string_view)>& variables) {
+    const PedidoPdf pedido{.plantillas = motor.plantillas,
+                           .prefijoError = motor.prefijoError,
+                           .carpeta = std::move(carpeta),
+                           .folio = Folio,
+                           .modulo = Modulo,
+                           .tipoFact = TipoFact,
+                           .idDocto = IdDocto,
+                           .leido = xmlTimbre.dom().document_element(),
+                           .uuidLeido = datosTimbrado.gUUID};
+    return GeneraPdfMotor(trTrans(), pedido, [&](std::string_view documento) {
+        VariablesPdf v = {{"DOCTO_ID", std::to_string(IdDocto)}, {"TT_LETRA", expresionLetra(TotalLetra)}};
+        variables(v, documento);
+        return v;
+    });
+}
+
 }  // namespace cfdi

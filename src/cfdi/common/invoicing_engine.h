@@ -6,12 +6,15 @@
 // one thread.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_session.h"
+#include "cfdi/common/pdf_rendering.h"
 #include "cfdi/common/seal.h"
 #include "platform/db/db.h"
 #include "platform/xml/xml.h"
@@ -74,6 +77,18 @@ protected:
     // AbrirSellos over the files at these paths, as they stand: the certificate and key into
     // gSellos and their texts into datosTimbrado. False with the reason in `Error`.
     bool abreSellos(std::string_view pathCert, std::string_view pathKey, std::string_view password, std::string& Error);
+
+    // An engine's GeneraPDF (GeneraPdfMotor) with its template table and error text, the
+    // templates and PDFs in `carpeta`, and the stamp values in hand (datosTimbrado, read from
+    // xmlTimbre). The report variables are DOCTO_ID and TT_LETRA, then what `variables` adds
+    // for the document's type.
+    struct MotorPdf {
+        std::span<const PlantillaPdf> plantillas;
+        std::string_view prefijoError;
+    };
+    std::string generaPdf(const MotorPdf& motor, std::string carpeta, std::string_view Folio, std::string_view TotalLetra,
+                          std::string_view Modulo, std::string_view TipoFact, int IdDocto,
+                          const std::function<void(VariablesPdf&, std::string_view documento)>& variables);
 
 private:
     EngineSession session_;
