@@ -27,9 +27,7 @@ void declaraEsquema(const xml::Node& comprobante) {
 }
 
 void escribeCertificado(const xml::Node& comprobante, cfdi::DatosTimbrado& datos) {
-    comprobante.SetAttribute("NoCertificado", datos.gNoCertificado);
-    datos.gCertificado = cfdi::LimpiaCertificado(datos.gCertificado);
-    comprobante.SetAttribute("Certificado", datos.gCertificado);
+    cfdi::partes::escribeCertificado(comprobante, datos.gNoCertificado, datos.gCertificado);
 }
 
 Empresa leeEmpresa(cfdi::EngineQuery& q) {

@@ -1,6 +1,6 @@
 #include "cfdi/cfdi40/factura_e_form_v40.h"
+#include "cfdi/common/comprobante_parts.h"
 #include "cfdi/common/errors.h"
-#include "cfdi/common/text_rules.h"
 #include "cfdi/common/xml_names.h"
 #include "data/program_folder.h"
 
@@ -18,11 +18,8 @@ std::string TFacturaEFormV40::ProcesaFactura(std::string_view CadenaXML, std::st
         if (factura.DocumentElement().IsNull()) throw cfdi::CfdiError("El documento XML está vacío.");
         auto c = cfdv40::GetComprobante(factura);
         c.Set_Sello("");
-        c.Set_NoCertificado(gSellos.gNoCertificado);
-        gSellos.gCertificado = cfdi::LimpiaCertificado(gSellos.gCertificado);
-        c.Set_Certificado(gSellos.gCertificado);
-        c.SetAttribute("xmlns:xsi", std::string(cfdi::ns::kXsi));
-        c.SetAttribute("xsi:schemaLocation", std::string(cfdi::ns::kSchemaLocation40));
+        cfdi::partes::escribeCertificado(c, gSellos.gNoCertificado, gSellos.gCertificado);
+        cfdi::partes::declaraEsquema(c, cfdi::ns::kSchemaLocation40);
         // The cadena is built on a copy, as the builder is handed every document.
         xml::Document copia;
         copia.LoadFromXML(factura.GetXML());
