@@ -30,6 +30,12 @@ void escribeCertificado(const xml::Node& comprobante, cfdi::DatosTimbrado& datos
     cfdi::partes::escribeCertificado(comprobante, datos.gNoCertificado, datos.gCertificado);
 }
 
+void escribeReceptor(const xml::Node& receptor, std::string_view rfc, std::string_view nombre, std::string_view usoCfdi) {
+    receptor.SetAttribute("Rfc", std::string(rfc));
+    receptor.SetAttribute("Nombre", std::string(nombre));
+    receptor.SetAttribute("UsoCFDI", std::string(usoCfdi));
+}
+
 Empresa leeEmpresa(cfdi::EngineQuery& q) {
     q.clear();
     q.add("SELECT * FROM DATOS_EMPRESA");

@@ -34,6 +34,12 @@ void escribeCertificado(const xml::Node& comprobante, std::string_view noCertifi
     comprobante.SetAttribute("Certificado", certificado);
 }
 
+void escribeEmisor(const xml::Node& emisor, std::string_view rfc, std::string_view nombre, std::string_view regimen) {
+    emisor.SetAttribute("Rfc", std::string(rfc));
+    emisor.SetAttribute("Nombre", std::string(nombre));
+    emisor.SetAttribute("RegimenFiscal", std::string(regimen));
+}
+
 std::string fechaComprobante(const text::DateTime& fecha, const text::DateTime& creacion) {
     return text::formatDateTime("yyyy-mm-dd", fecha) + "T" + text::formatDateTime("hh:nn:ss", creacion);
 }
