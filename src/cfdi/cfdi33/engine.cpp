@@ -20,9 +20,6 @@ cfdi::EngineQuery& TFacturaEFormV33::dsUpdateDet() { return dataset("dsUpdateDet
 cfdi::EngineQuery& TFacturaEFormV33::dsDoctoFte() {
     return dataset("dsDoctoFte", "SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID");
 }
-cfdi::EngineQuery& TFacturaEFormV33::spCalcTotVe() {
-    return dataset("spCalcTotVe", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
-}
 cfdi::EngineQuery& TFacturaEFormV33::spRegComp() {
     return dataset("spRegComp", "EXECUTE PROCEDURE ALTA_COMPONENTES_VE( :DOCTO_VE_DET_ID )");
 }

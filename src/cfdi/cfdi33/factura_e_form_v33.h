@@ -60,8 +60,6 @@ class TFacturaEFormV33 : public cfdi::InvoicingEngine {
 public:
     TFacturaEFormV33();
     ~TFacturaEFormV33();
-    TFacturaEFormV33(const TFacturaEFormV33&) = delete;
-    TFacturaEFormV33& operator=(const TFacturaEFormV33&) = delete;
 
     // Connection and settings (engine.cpp); the transaction's operations are
     // cfdi::InvoicingEngine's.
@@ -290,7 +288,6 @@ public:
     cfdv22::IXMLComprobanteCFD CFD22;
 
 private:
-    cfdi::EngineQuery& spCalcTotVe();
     cfdi::EngineQuery& spRegComp();
 };
 

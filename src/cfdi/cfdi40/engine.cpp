@@ -36,9 +36,6 @@ bool TFacturaEFormV40::Conexion(std::string_view BaseDatos, std::string& Error) 
 cfdi::EngineQuery& TFacturaEFormV40::spGenCatId() {
     return dataset("spGenCatId", "EXECUTE PROCEDURE GEN_CATALOGO_ID");
 }
-cfdi::EngineQuery& TFacturaEFormV40::spCalcTotVe() {
-    return dataset("spCalcTotVe", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
-}
 cfdi::EngineQuery& TFacturaEFormV40::spCalcTotalesVEIEPS() {
     return dataset("spCalcTotalesVEIEPS", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE_IEPS_INCL( :DOCTO_VE_ID );");
 }

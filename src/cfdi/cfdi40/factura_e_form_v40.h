@@ -35,8 +35,6 @@ class TFacturaEFormV40 : public cfdi::InvoicingEngine, public DocumentosEmision 
 public:
     TFacturaEFormV40();
     ~TFacturaEFormV40();
-    TFacturaEFormV40(const TFacturaEFormV40&) = delete;
-    TFacturaEFormV40& operator=(const TFacturaEFormV40&) = delete;
 
     // Connection and settings (engine.cpp); the transaction's operations are
     // cfdi::InvoicingEngine's.
@@ -202,7 +200,6 @@ public:
     // Datasets (IBQuery, IBQuery2-4, dsQuery1 and `dataset` are cfdi::InvoicingEngine's).
     // Stored procedures with their fixed statements (executed, then read by output name).
     cfdi::EngineQuery& spGenCatId();
-    cfdi::EngineQuery& spCalcTotVe();
     cfdi::EngineQuery& spCalcTotalesVEIEPS();
     cfdi::EngineQuery& spCalcTotalesPV();
     cfdi::EngineQuery& spCalcTotalesPVIEPS();

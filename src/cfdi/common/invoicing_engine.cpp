@@ -19,6 +19,9 @@ EngineQuery& InvoicingEngine::IBQuery2() { return session_.dataset("IBQuery2"); 
 EngineQuery& InvoicingEngine::IBQuery3() { return session_.dataset("IBQuery3"); }
 EngineQuery& InvoicingEngine::IBQuery4() { return session_.dataset("IBQuery4"); }
 EngineQuery& InvoicingEngine::dsQuery1() { return session_.dataset("dsQuery1"); }
+EngineQuery& InvoicingEngine::spCalcTotVe() {
+    return dataset("spCalcTotVe", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
+}
 EngineQuery& InvoicingEngine::dataset(std::string_view name, std::string_view fixedSql) {
     return session_.dataset(name, fixedSql);
 }

@@ -44,6 +44,8 @@ public:
     EngineQuery& IBQuery4();
     EngineQuery& dsQuery1();
     EngineQuery& dataset(std::string_view name, std::string_view fixedSql = {});
+    // CALC_TOTALES_DOCTO_VE(:DOCTO_VE_ID, :SOLO_LECTURA), executed, then read by output name.
+    EngineQuery& spCalcTotVe();
 
     // Raises when the seal cannot be made (no certificate loaded, certificate out of date).
     std::string SellaFactura(const Sellos& Cert, std::string_view CadOriginal);
