@@ -1,15 +1,11 @@
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "data/conexion.h"
+#include "data/program_folder.h"
 
 namespace cfdi33 {
 
-TFacturaEFormV33::TFacturaEFormV33() = default;
+TFacturaEFormV33::TFacturaEFormV33() : InvoicingEngine({&data::connectEngine, &data::programFolder, &data::programPath}) {}
 TFacturaEFormV33::~TFacturaEFormV33() = default;
-
-bool TFacturaEFormV33::Conexion(std::string_view BaseDatos, std::string& Error) {
-    Desconectar();
-    return attach(data::connectEngine(BaseDatos, Error));
-}
 
 cfdi::EngineQuery& TFacturaEFormV33::IBQuery1() { return dataset("IBQuery1"); }
 cfdi::EngineQuery& TFacturaEFormV33::dsQuery2() { return dataset("dsQuery2"); }

@@ -1,6 +1,5 @@
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/pdf_rendering.h"
-#include "data/program_folder.h"
 
 namespace cfdi33 {
 namespace {
@@ -30,7 +29,7 @@ constexpr PlantillaPdf kPlantillas[] = {
 std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                                         std::string_view TipoFact, double TotalPagar, int IdDocto) {
     static constexpr MotorPdf kMotor{kPlantillas, "Ocurrió un error al generar el PDF 3.3. Error: "};
-    return generaPdf(kMotor, data::programFolder(), Folio, TotalLetra, Modulo, TipoFact, IdDocto,
+    return generaPdf(kMotor, Folio, TotalLetra, Modulo, TipoFact, IdDocto,
                      [&](cfdi::VariablesPdf& variables, std::string_view) {
         const cfdi::DatosTimbrado& d = datosTimbrado;
         variables.insert(variables.end(), {

@@ -1,6 +1,5 @@
 #include "cfdi/cfdi40/factura_e_form_v40.h"
 #include "cfdi/common/pdf_rendering.h"
-#include "data/program_folder.h"
 #include "platform/text/strings.h"
 
 namespace cfdi40 {
@@ -26,7 +25,7 @@ constexpr PlantillaPdf kPlantillas[] = {
 std::string TFacturaEFormV40::GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                                         std::string_view TipoFact, double TotalPagar, int IdDocto) {
     static constexpr MotorPdf kMotor{kPlantillas, "Ocurrió un error al generar el PDF 4.0. Error: "};
-    return generaPdf(kMotor, data::programFolder(), Folio, TotalLetra, Modulo, TipoFact, IdDocto,
+    return generaPdf(kMotor, Folio, TotalLetra, Modulo, TipoFact, IdDocto,
                      [&](cfdi::VariablesPdf& variables, std::string_view Documento) {
         const cfdi::DatosTimbrado& d = datosTimbrado;
         variables.insert(variables.end(), {

@@ -2,14 +2,8 @@
 #include "cfdi/common/comprobante_parts.h"
 #include "cfdi/common/errors.h"
 #include "cfdi/common/xml_names.h"
-#include "data/program_folder.h"
 
 namespace cfdi40 {
-
-bool TFacturaEFormV40::AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
-                                   std::string& Error) {
-    return abreSellos(data::programPath(PathCert), data::programPath(PathKey), Password, Error);
-}
 
 std::string TFacturaEFormV40::ProcesaFactura(std::string_view CadenaXML, std::string& Error) {
     try {
