@@ -33,6 +33,18 @@ const char* const kNoInvoices = "El cliente no tiene facturas.";
 
 std::string dateText(const text::DateTime& d) { return text::formatDateTime("dd/mm/yyyy", d); }
 
+// The aging of the client's receivables on the period's last day, in 30-day steps.
+const char* const kAgingProcedure = "FROM ORSP_CL_ANTSAL_CLI_EX(:CLIENTE_ID, :FECHA_INI, :FECHA_FIN, 30, 'N', 'S') ";
+
+// Opens a receivables procedure's rows for the client and the period (:CLIENTE_ID,
+// :FECHA_INI, :FECHA_FIN).
+void openForPeriod(db::Statement& q, int clienteId, const text::Date& ini, const text::Date& fin) {
+    q.setInt("CLIENTE_ID", clienteId);
+    q.setDate("FECHA_INI", ini);
+    q.setDate("FECHA_FIN", fin);
+    q.open();
+}
+
 // A value of a row that may not be read (a null, a text that is no number) answers `fallback`.
 std::string amountOr(const std::function<text::Decimal()>& read, const std::string& fallback = "0.00") {
     try {
@@ -168,21 +180,15 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
               "CREDITOS_XACR, ");
         q.add("SALDO_FIN_XACR, SALDO_PROMEDIO, VENTAS_NETAS, ROTACION, DIAS_RECUPERACION, FECHA_FIN_MES ");
         q.add("FROM ORSP_CL_AUX_CLI_EX (:CLIENTE_ID, :FECHA_INI, :FECHA_FIN, 'N', 'N', 'S') ");
-        q.setInt("CLIENTE_ID", clienteId);
-        q.setDate("FECHA_INI", fechaIni);
-        q.setDate("FECHA_FIN", fechaFin);
-        q.open();
+        openForPeriod(q, clienteId, fechaIni, fechaFin);
 
         auto& aging = dm.IBQuery2();
         aging.clear();
         aging.add("SELECT CLIENTE_ID, SALDO_CXC, SALDO_XACR, SALDO_VENCIDO, SALDO_VENCIDO_PER1, SALDO_VENCIDO_PER2, "
                   "SALDO_VENCIDO_PER3, SALDO_X_VENCER, ");
         aging.add("SALDO_X_VENCER_PER1, SALDO_X_VENCER_PER2, SALDO_X_VENCER_PER3, FECHA_FIN_MES ");
-        aging.add("FROM ORSP_CL_ANTSAL_CLI_EX(:CLIENTE_ID, :FECHA_INI, :FECHA_FIN, 30, 'N', 'S') ");
-        aging.setInt("CLIENTE_ID", clienteId);
-        aging.setDate("FECHA_INI", fechaIni);
-        aging.setDate("FECHA_FIN", fechaFin);
-        aging.open();
+        aging.add(kAgingProcedure);
+        openForPeriod(aging, clienteId, fechaIni, fechaFin);
         paso = "2";
 
         if (q.eof()) return std::string("{ \"resultado\": \"") + kNoInvoices + "\" }";
@@ -259,12 +265,9 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
         rows.add("FROM ORSP_CL_EDOSCTA_EX(:FECHA_INI, :FECHA_FIN, :CLIENTE_ID, 'S') A ");
         rows.add("INNER JOIN DOCTOS_CC B ON (A.DOCTO_CC_ID = B.DOCTO_CC_ID) ");
         rows.add("ORDER BY A.FECHA DESC ");
-        rows.setDate("FECHA_INI", fechaIni);
-        rows.setDate("FECHA_FIN", fechaFin);
-        rows.setInt("CLIENTE_ID", clienteId);
         edoCta.Get_Detalles();
         int n = 0;
-        for (rows.open(); !rows.eof(); rows.next(), ++n) {
+        for (openForPeriod(rows, clienteId, fechaIni, fechaFin); !rows.eof(); rows.next(), ++n) {
             const auto d = edoCta.Get_Detalles().Add();
             d.Set_Fecha(dateText(rows.field("FECHA").asDateTime()));
             d.Set_Concepto(rows.field("NOMBRE_CONCEP").asString());
@@ -329,11 +332,8 @@ void Metodo::updateGET_SALDOCRE(rest::Call& call) {
         auto& q = dm.IBQuery();
         q.clear();
         q.add("SELECT CLIENTE_ID, SALDO_CXC, SALDO_VENCIDO ");
-        q.add("FROM ORSP_CL_ANTSAL_CLI_EX(:CLIENTE_ID, :FECHA_INI, :FECHA_FIN, 30, 'N', 'S') ");
-        q.setInt("CLIENTE_ID", clienteId);
-        q.setDate("FECHA_INI", text::addDays(fin, -7));
-        q.setDate("FECHA_FIN", fin);
-        q.open();
+        q.add(kAgingProcedure);
+        openForPeriod(q, clienteId, text::addDays(fin, -7), fin);
         const text::Decimal saldo = q.eof() ? text::Decimal{} : q.field("SALDO_CXC").asDecimal();
         const text::Decimal vencido = q.eof() ? text::Decimal{} : q.field("SALDO_VENCIDO").asDecimal();
 

@@ -27,9 +27,13 @@ void declaraEsquema(const xml::Node& comprobante) {
 }
 
 void escribeCertificado(const xml::Node& comprobante, cfdi::DatosTimbrado& datos) {
-    comprobante.SetAttribute("NoCertificado", datos.gNoCertificado);
-    datos.gCertificado = cfdi::LimpiaCertificado(datos.gCertificado);
-    comprobante.SetAttribute("Certificado", datos.gCertificado);
+    cfdi::partes::escribeCertificado(comprobante, datos.gNoCertificado, datos.gCertificado);
+}
+
+void escribeReceptor(const xml::Node& receptor, std::string_view rfc, std::string_view nombre, std::string_view usoCfdi) {
+    receptor.SetAttribute("Rfc", std::string(rfc));
+    receptor.SetAttribute("Nombre", std::string(nombre));
+    receptor.SetAttribute("UsoCFDI", std::string(usoCfdi));
 }
 
 Empresa leeEmpresa(cfdi::EngineQuery& q) {

@@ -43,6 +43,8 @@ void escribeInicio(const xml::Node& comprobante, std::string_view serie, std::st
 void declaraEsquema(const xml::Node& comprobante);
 // NoCertificado and Certificado, the certificate's text cleaned in place first.
 void escribeCertificado(const xml::Node& comprobante, cfdi::DatosTimbrado& datos);
+// The receiver of a CFDI 3.3: Rfc, Nombre, UsoCFDI.
+void escribeReceptor(const xml::Node& receptor, std::string_view rfc, std::string_view nombre, std::string_view usoCfdi);
 
 struct Empresa {
     std::string rfc, nombre, regimen;

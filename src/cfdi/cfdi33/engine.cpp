@@ -1,15 +1,11 @@
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "data/conexion.h"
+#include "data/program_folder.h"
 
 namespace cfdi33 {
 
-TFacturaEFormV33::TFacturaEFormV33() = default;
+TFacturaEFormV33::TFacturaEFormV33() : InvoicingEngine({&data::connectEngine, &data::programFolder, &data::programPath}) {}
 TFacturaEFormV33::~TFacturaEFormV33() = default;
-
-bool TFacturaEFormV33::Conexion(std::string_view BaseDatos, std::string& Error) {
-    Desconectar();
-    return attach(data::connectEngine(BaseDatos, Error));
-}
 
 cfdi::EngineQuery& TFacturaEFormV33::IBQuery1() { return dataset("IBQuery1"); }
 cfdi::EngineQuery& TFacturaEFormV33::dsQuery2() { return dataset("dsQuery2"); }
@@ -19,9 +15,6 @@ cfdi::EngineQuery& TFacturaEFormV33::dsConsultaDet() { return dataset("dsConsult
 cfdi::EngineQuery& TFacturaEFormV33::dsUpdateDet() { return dataset("dsUpdateDet"); }
 cfdi::EngineQuery& TFacturaEFormV33::dsDoctoFte() {
     return dataset("dsDoctoFte", "SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID");
-}
-cfdi::EngineQuery& TFacturaEFormV33::spCalcTotVe() {
-    return dataset("spCalcTotVe", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
 }
 cfdi::EngineQuery& TFacturaEFormV33::spRegComp() {
     return dataset("spRegComp", "EXECUTE PROCEDURE ALTA_COMPONENTES_VE( :DOCTO_VE_DET_ID )");

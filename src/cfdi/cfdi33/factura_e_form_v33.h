@@ -60,16 +60,8 @@ class TFacturaEFormV33 : public cfdi::InvoicingEngine {
 public:
     TFacturaEFormV33();
     ~TFacturaEFormV33();
-    TFacturaEFormV33(const TFacturaEFormV33&) = delete;
-    TFacturaEFormV33& operator=(const TFacturaEFormV33&) = delete;
 
-    // Connection and settings (engine.cpp); the transaction's operations are
-    // cfdi::InvoicingEngine's.
-
-    // Reads "Conexion.ini" anew and attaches with ISO8859_1, without the version check. False
-    // with the data module's message in `Error`; throws data::DatabaseNameError ("El nombre de
-    // la base de datos es incorrecto.") for a refused key or a database that does not exist.
-    bool Conexion(std::string_view BaseDatos, std::string& Error);
+    // Settings (engine.cpp); the connection and its transaction are cfdi::InvoicingEngine's.
 
     // The column of ZQVXQWEB_CONFIG's first row as text ("" without a row); `Nombre` is always
     // one of the engine's own column names. Raises the database's error for an unknown column.
@@ -148,10 +140,7 @@ public:
     // The REPOSITORIO_CFDI row of a stamped document's text; its CFDI_ID, or 0 with the reason.
     int InsertaRepositorio33(std::string_view sXML, int ConceptoId, std::string& Error);
 
-    // Seal (seal.cpp; SellaFactura is cfdi::InvoicingEngine's). Relative paths start at the
-    // program folder.
-    bool AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
-                     std::string& Error);
+    // (AbrirSellos and SellaFactura are cfdi::InvoicingEngine's.)
 
     // Cadenas, stamped documents read back and the amount in words (read_back.cpp), over the
     // builders and readers of cfdi/common and util.
@@ -290,7 +279,6 @@ public:
     cfdv22::IXMLComprobanteCFD CFD22;
 
 private:
-    cfdi::EngineQuery& spCalcTotVe();
     cfdi::EngineQuery& spRegComp();
 };
 

@@ -1,6 +1,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cfdi/cfdi33/document_parts.h"
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/amounts.h"
 #include "cfdi/common/text_rules.h"
@@ -185,23 +186,17 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             Error = "El Emisor no cuenta con un RFC, no es posible continuar";
             return {};
         }
-        auto emisor = c.Get_Emisor();
-        emisor.Set_Rfc(rfcEmpresa);
-        emisor.Set_Nombre(nombreEmpresa);
         if (regimen.empty()) {
             Error = "La empresa no cuenta con el régimen fiscal, no es posible continuar";
             return {};
         }
-        emisor.Set_RegimenFiscal(regimen);
+        cfdi::partes::escribeEmisor(c.Get_Emisor(), rfcEmpresa, nombreEmpresa, regimen);
 
         if (!ValidarRFC(rfcReceptor).empty()) {
             Error = "El Receptor no cuenta con un RFC, no es posible continuar";
             return {};
         }
-        auto receptor = c.Get_Receptor();
-        receptor.Set_Rfc(rfcReceptor);
-        receptor.Set_Nombre(nombreReceptor);
-        receptor.Set_UsoCFDI("P01");
+        partes::escribeReceptor(c.Get_Receptor(), rfcReceptor, nombreReceptor, "P01");
 
         auto concepto = c.Get_Conceptos().Add();
         concepto.Set_ClaveProdServ("84111506");

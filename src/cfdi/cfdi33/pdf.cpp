@@ -1,6 +1,5 @@
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/pdf_rendering.h"
-#include "data/program_folder.h"
 
 namespace cfdi33 {
 namespace {
@@ -29,25 +28,15 @@ constexpr PlantillaPdf kPlantillas[] = {
 
 std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                                         std::string_view TipoFact, double TotalPagar, int IdDocto) {
-    const cfdi::PedidoPdf pedido{.plantillas = kPlantillas,
-                                 .prefijoError = "Ocurrió un error al generar el PDF 3.3. Error: ",
-                                 .carpeta = data::programFolder(),
-                                 .folio = Folio,
-                                 .modulo = Modulo,
-                                 .tipoFact = TipoFact,
-                                 .idDocto = IdDocto,
-                                 .leido = xmlTimbre.dom().document_element(),
-                                 .uuidLeido = datosTimbrado.gUUID};
-    return cfdi::GeneraPdfMotor(trTrans(), pedido, [&](std::string_view) {
+    static constexpr MotorPdf kMotor{kPlantillas, "Ocurrió un error al generar el PDF 3.3. Error: "};
+    return generaPdf(kMotor, Folio, TotalLetra, Modulo, TipoFact, IdDocto,
+                     [&](cfdi::VariablesPdf& variables, std::string_view) {
         const cfdi::DatosTimbrado& d = datosTimbrado;
-        cfdi::VariablesPdf variables = {
-            {"DOCTO_ID", std::to_string(IdDocto)},
-            {"TT_LETRA", cfdi::expresionLetra(TotalLetra)},
+        variables.insert(variables.end(), {
             {"SELLO_DIGITAL", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gSelloDigital)},
             {"CERTIFICADO", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gNoCertificado)},
-        };
+        });
         if (TipoFact == "CFDI") cfdi::agregaVariablesTimbre(variables, d, cfdi::TextoQr(d, TotalPagar));
-        return variables;
     });
 }
 

@@ -82,14 +82,8 @@ std::string TFacturaEFormV33::GeneraXmlVE33(int DoctoVEId, std::string_view Tipo
         c.Set_TipoCambio(tipoCambio(h.tipoCambio));
         declaraEsquema(c);
 
-        auto emisor = c.Get_Emisor();
-        emisor.Set_Rfc(ValidaCadena(empresa.rfc));
-        emisor.Set_Nombre(empresa.nombre);
-        emisor.Set_RegimenFiscal(empresa.regimen);
-        auto receptor = c.Get_Receptor();
-        receptor.Set_Rfc(ValidaCadena(h.rfc));
-        receptor.Set_Nombre(nombreReceptor(h.clienteFac, h.cliente));
-        receptor.Set_UsoCFDI(h.usoCfdi);
+        escribeEmisor(c.Get_Emisor(), ValidaCadena(empresa.rfc), empresa.nombre, empresa.regimen);
+        escribeReceptor(c.Get_Receptor(), ValidaCadena(h.rfc), nombreReceptor(h.clienteFac, h.cliente), h.usoCfdi);
 
         auto conceptos = c.Get_Conceptos();
         std::int64_t inventario = 0;

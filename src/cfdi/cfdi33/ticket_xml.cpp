@@ -121,14 +121,9 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
     root.SetAttribute("LugarExpedicion", codigoPostal);
     declaraEsquema(root);
 
-    const xml::Node emisor = root.AddChild("Emisor", 0);
-    emisor.SetAttribute("Rfc", ValidaCadena(empresa.rfc));
-    emisor.SetAttribute("Nombre", empresa.nombre);
-    emisor.SetAttribute("RegimenFiscal", empresa.regimen);
-    const xml::Node receptor = root.AddChild("Receptor", 1);
-    receptor.SetAttribute("Rfc", ValidaCadena(t.rfc));
-    receptor.SetAttribute("Nombre", nombreReceptor(t.consignatario, t.cliente));
-    receptor.SetAttribute("UsoCFDI", t.usoCfdi.empty() ? std::string("G01") : t.usoCfdi);
+    escribeEmisor(root.AddChild("Emisor", 0), ValidaCadena(empresa.rfc), empresa.nombre, empresa.regimen);
+    escribeReceptor(root.AddChild("Receptor", 1), ValidaCadena(t.rfc), nombreReceptor(t.consignatario, t.cliente),
+                    t.usoCfdi.empty() ? std::string("G01") : t.usoCfdi);
 
     const xml::Node conceptos = root.AddChild("Conceptos", 2);
     int cuenta = 0;

@@ -95,14 +95,8 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
             throw std::runtime_error("El código postal del lugar de expedición es incorrecto.");
         declaraEsquema(c);
 
-        auto emisor = c.Get_Emisor();
-        emisor.Set_Rfc(FormatoRfc(empresa.rfc));
-        emisor.Set_Nombre(empresa.nombre);
-        emisor.Set_RegimenFiscal(empresa.regimen);
-        auto receptor = c.Get_Receptor();
-        receptor.Set_Rfc(FormatoRfc(h.rfc));
-        receptor.Set_Nombre(nombreReceptor(h.clienteFac, h.cliente));
-        receptor.Set_UsoCFDI(h.usoCfdi);
+        escribeEmisor(c.Get_Emisor(), FormatoRfc(empresa.rfc), empresa.nombre, empresa.regimen);
+        escribeReceptor(c.Get_Receptor(), FormatoRfc(h.rfc), nombreReceptor(h.clienteFac, h.cliente), h.usoCfdi);
 
         bool retencion = false;
         auto conceptos = c.Get_Conceptos();

@@ -3,6 +3,7 @@
 #include "cfdi/cfdi40/factura_e_form_v40.h"
 #include "cfdi/common/errors.h"
 #include "data/conexion.h"
+#include "data/program_folder.h"
 #include "platform/text/strings.h"
 
 namespace cfdi40 {
@@ -24,20 +25,12 @@ bool among(std::string_view name, auto const& names) {
 
 }  // namespace
 
-TFacturaEFormV40::TFacturaEFormV40() = default;
+TFacturaEFormV40::TFacturaEFormV40() : InvoicingEngine({&data::connectEngine, &data::programFolder, &data::programPath}) {}
 TFacturaEFormV40::~TFacturaEFormV40() = default;
-
-bool TFacturaEFormV40::Conexion(std::string_view BaseDatos, std::string& Error) {
-    Desconectar();
-    return attach(data::connectEngine(BaseDatos, Error));
-}
 
 
 cfdi::EngineQuery& TFacturaEFormV40::spGenCatId() {
     return dataset("spGenCatId", "EXECUTE PROCEDURE GEN_CATALOGO_ID");
-}
-cfdi::EngineQuery& TFacturaEFormV40::spCalcTotVe() {
-    return dataset("spCalcTotVe", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
 }
 cfdi::EngineQuery& TFacturaEFormV40::spCalcTotalesVEIEPS() {
     return dataset("spCalcTotalesVEIEPS", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE_IEPS_INCL( :DOCTO_VE_ID );");

@@ -35,16 +35,8 @@ class TFacturaEFormV40 : public cfdi::InvoicingEngine, public DocumentosEmision 
 public:
     TFacturaEFormV40();
     ~TFacturaEFormV40();
-    TFacturaEFormV40(const TFacturaEFormV40&) = delete;
-    TFacturaEFormV40& operator=(const TFacturaEFormV40&) = delete;
 
-    // Connection and settings (engine.cpp); the transaction's operations are
-    // cfdi::InvoicingEngine's.
-
-    // Reads "Conexion.ini" anew and attaches with ISO8859_1, without the version check. False
-    // with the data module's message in `Error`; throws data::DatabaseNameError ("El nombre de
-    // la base de datos es incorrecto.") for a refused key or a database that does not exist.
-    bool Conexion(std::string_view BaseDatos, std::string& Error);
+    // Settings (engine.cpp); the connection and its transaction are cfdi::InvoicingEngine's.
 
     // The setting `Nombre` of ZQFACTURA_CONFIG ("" without a row or for NULL); the mail
     // subjects and bodies come from the long-text column. The passwords (PassTimbre,
@@ -65,11 +57,7 @@ public:
     // The provider's text for a result code; "" for a code it does not list.
     static std::string CodigosError(std::string_view Codigo);
 
-    // Seal (seal.cpp; SellaFactura is cfdi::InvoicingEngine's). Relative paths start at the
-    // program folder. AbrirSellos also puts the certificate's texts into
-    // datosTimbrado.gCertificado / gNoCertificado.
-    bool AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
-                     std::string& Error);
+    // (AbrirSellos and SellaFactura are cfdi::InvoicingEngine's.)
 
     // Cadena and read-back of stamped documents (read_back.cpp), over cfdi/common.
 
@@ -202,7 +190,6 @@ public:
     // Datasets (IBQuery, IBQuery2-4, dsQuery1 and `dataset` are cfdi::InvoicingEngine's).
     // Stored procedures with their fixed statements (executed, then read by output name).
     cfdi::EngineQuery& spGenCatId();
-    cfdi::EngineQuery& spCalcTotVe();
     cfdi::EngineQuery& spCalcTotalesVEIEPS();
     cfdi::EngineQuery& spCalcTotalesPV();
     cfdi::EngineQuery& spCalcTotalesPVIEPS();

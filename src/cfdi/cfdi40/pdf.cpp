@@ -1,6 +1,5 @@
 #include "cfdi/cfdi40/factura_e_form_v40.h"
 #include "cfdi/common/pdf_rendering.h"
-#include "data/program_folder.h"
 #include "platform/text/strings.h"
 
 namespace cfdi40 {
@@ -25,23 +24,14 @@ constexpr PlantillaPdf kPlantillas[] = {
 
 std::string TFacturaEFormV40::GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                                         std::string_view TipoFact, double TotalPagar, int IdDocto) {
-    const cfdi::PedidoPdf pedido{.plantillas = kPlantillas,
-                                 .prefijoError = "Ocurrió un error al generar el PDF 4.0. Error: ",
-                                 .carpeta = data::programFolder(),
-                                 .folio = Folio,
-                                 .modulo = Modulo,
-                                 .tipoFact = TipoFact,
-                                 .idDocto = IdDocto,
-                                 .leido = xmlTimbre.dom().document_element(),
-                                 .uuidLeido = datosTimbrado.gUUID};
-    return cfdi::GeneraPdfMotor(trTrans(), pedido, [&](std::string_view Documento) {
+    static constexpr MotorPdf kMotor{kPlantillas, "Ocurrió un error al generar el PDF 4.0. Error: "};
+    return generaPdf(kMotor, Folio, TotalLetra, Modulo, TipoFact, IdDocto,
+                     [&](cfdi::VariablesPdf& variables, std::string_view Documento) {
         const cfdi::DatosTimbrado& d = datosTimbrado;
-        cfdi::VariablesPdf variables = {
-            {"DOCTO_ID", std::to_string(IdDocto)},
-            {"TT_LETRA", cfdi::expresionLetra(TotalLetra)},
+        variables.insert(variables.end(), {
             {"SELLO_DIGITAL", cfdi::expresionTexto(d.gSelloDigital)},
             {"CERTIFICADO", cfdi::expresionTexto(d.gNoCertificado)},
-        };
+        });
         // A remission prints no stamp, even one the engine still holds.
         if (TipoFact == "CFDI" && Documento != "R") cfdi::agregaVariablesTimbre(variables, d, cfdi::TextoQr(d, TotalPagar));
         if (TipoFact == "CFD") {
@@ -52,7 +42,6 @@ std::string TFacturaEFormV40::GeneraPDF(std::string_view Folio, std::string_view
                 {"CADENA_ORIGINAL", cfdi::expresionTexto(gCadenaOriginal)},
             });
         }
-        return variables;
     });
 }
 

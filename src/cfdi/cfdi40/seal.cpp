@@ -1,15 +1,9 @@
 #include "cfdi/cfdi40/factura_e_form_v40.h"
+#include "cfdi/common/comprobante_parts.h"
 #include "cfdi/common/errors.h"
-#include "cfdi/common/text_rules.h"
 #include "cfdi/common/xml_names.h"
-#include "data/program_folder.h"
 
 namespace cfdi40 {
-
-bool TFacturaEFormV40::AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
-                                   std::string& Error) {
-    return abreSellos(data::programPath(PathCert), data::programPath(PathKey), Password, Error);
-}
 
 std::string TFacturaEFormV40::ProcesaFactura(std::string_view CadenaXML, std::string& Error) {
     try {
@@ -18,11 +12,8 @@ std::string TFacturaEFormV40::ProcesaFactura(std::string_view CadenaXML, std::st
         if (factura.DocumentElement().IsNull()) throw cfdi::CfdiError("El documento XML está vacío.");
         auto c = cfdv40::GetComprobante(factura);
         c.Set_Sello("");
-        c.Set_NoCertificado(gSellos.gNoCertificado);
-        gSellos.gCertificado = cfdi::LimpiaCertificado(gSellos.gCertificado);
-        c.Set_Certificado(gSellos.gCertificado);
-        c.SetAttribute("xmlns:xsi", std::string(cfdi::ns::kXsi));
-        c.SetAttribute("xsi:schemaLocation", std::string(cfdi::ns::kSchemaLocation40));
+        cfdi::partes::escribeCertificado(c, gSellos.gNoCertificado, gSellos.gCertificado);
+        cfdi::partes::declaraEsquema(c, cfdi::ns::kSchemaLocation40);
         // The cadena is built on a copy, as the builder is handed every document.
         xml::Document copia;
         copia.LoadFromXML(factura.GetXML());

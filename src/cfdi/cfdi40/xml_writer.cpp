@@ -426,10 +426,7 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     const std::string nombreReceptor = limpiaNombre(h.nombre);
     if (text::trim(nombreReceptor).empty())
         throw std::runtime_error("El RFC " + rfcReceptor + " del receptor no tiene nombre fiscal registrado (RFCS_LCO).");
-    auto emisor = c.Get_Emisor();
-    emisor.Set_Rfc(rfcEmisor);
-    emisor.Set_Nombre(nombreEmisor);
-    emisor.Set_RegimenFiscal(regimenEmisor);
+    escribeEmisor(c.Get_Emisor(), rfcEmisor, nombreEmisor, regimenEmisor);
     auto receptor = c.Get_Receptor();
     receptor.Set_Rfc(rfcReceptor);
     receptor.Set_Nombre(nombreReceptor);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "cfdi/common/amounts.h"
+#include "cfdi/common/text_rules.h"
 #include "cfdi/common/xml_names.h"
 #include "platform/text/format.h"
 
@@ -25,6 +26,18 @@ void escribeInicio(const xml::Node& comprobante, std::string_view version, std::
 void declaraEsquema(const xml::Node& comprobante, std::string_view schemaLocation) {
     comprobante.SetAttribute("xmlns:xsi", std::string(ns::kXsi));
     comprobante.SetAttribute("xsi:schemaLocation", std::string(schemaLocation));
+}
+
+void escribeCertificado(const xml::Node& comprobante, std::string_view noCertificado, std::string& certificado) {
+    comprobante.SetAttribute("NoCertificado", std::string(noCertificado));
+    certificado = LimpiaCertificado(certificado);
+    comprobante.SetAttribute("Certificado", certificado);
+}
+
+void escribeEmisor(const xml::Node& emisor, std::string_view rfc, std::string_view nombre, std::string_view regimen) {
+    emisor.SetAttribute("Rfc", std::string(rfc));
+    emisor.SetAttribute("Nombre", std::string(nombre));
+    emisor.SetAttribute("RegimenFiscal", std::string(regimen));
 }
 
 std::string fechaComprobante(const text::DateTime& fecha, const text::DateTime& creacion) {

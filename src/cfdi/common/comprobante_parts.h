@@ -43,6 +43,10 @@ void escribeInicio(const xml::Node& comprobante, std::string_view version, std::
                    std::string_view folio, std::string_view fecha);
 // The root's xmlns:xsi and xsi:schemaLocation.
 void declaraEsquema(const xml::Node& comprobante, std::string_view schemaLocation);
+// The issuer: Rfc, Nombre, RegimenFiscal.
+void escribeEmisor(const xml::Node& emisor, std::string_view rfc, std::string_view nombre, std::string_view regimen);
+// NoCertificado and Certificado, the certificate's text cleaned in place first.
+void escribeCertificado(const xml::Node& comprobante, std::string_view noCertificado, std::string& certificado);
 
 // "yyyy-mm-ddThh:nn:ss": the document's date with the time of its creation.
 std::string fechaComprobante(const text::DateTime& fecha, const text::DateTime& creacion);

@@ -4,7 +4,7 @@
 
 namespace cfdi {
 
-InvoicingEngine::InvoicingEngine() = default;
+InvoicingEngine::InvoicingEngine(const EngineEnvironment& environment) : environment_(environment) {}
 InvoicingEngine::~InvoicingEngine() = default;
 
 void InvoicingEngine::CerrarTrans() { session_.close(); }
@@ -19,6 +19,9 @@ EngineQuery& InvoicingEngine::IBQuery2() { return session_.dataset("IBQuery2"); 
 EngineQuery& InvoicingEngine::IBQuery3() { return session_.dataset("IBQuery3"); }
 EngineQuery& InvoicingEngine::IBQuery4() { return session_.dataset("IBQuery4"); }
 EngineQuery& InvoicingEngine::dsQuery1() { return session_.dataset("dsQuery1"); }
+EngineQuery& InvoicingEngine::spCalcTotVe() {
+    return dataset("spCalcTotVe", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE( :DOCTO_VE_ID , :SOLO_LECTURA );");
+}
 EngineQuery& InvoicingEngine::dataset(std::string_view name, std::string_view fixedSql) {
     return session_.dataset(name, fixedSql);
 }
@@ -29,18 +32,42 @@ std::string InvoicingEngine::SellaFactura(const Sellos& Cert, std::string_view C
 
 std::string InvoicingEngine::CodificaPDF(const std::string& PdfPath) { return codificaArchivo(PdfPath); }
 
-bool InvoicingEngine::attach(std::optional<db::Connection> connection) {
+bool InvoicingEngine::Conexion(std::string_view BaseDatos, std::string& Error) {
+    session_.detach();
+    auto connection = environment_.connect(BaseDatos, Error);
     if (!connection) return false;
     session_.attach(std::move(*connection));
     return true;
 }
 
-bool InvoicingEngine::abreSellos(std::string_view pathCert, std::string_view pathKey, std::string_view password,
-                                 std::string& Error) {
-    if (!cfdi::AbrirSellos(pathCert, pathKey, password, gSellos, Error)) return false;
+bool InvoicingEngine::AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
+                                  std::string& Error) {
+    if (!cfdi::AbrirSellos(environment_.programPath(PathCert), environment_.programPath(PathKey), Password, gSellos,
+                           Error))
+        return false;
     datosTimbrado.gCertificado = gSellos.gCertificado;
     datosTimbrado.gNoCertificado = gSellos.gNoCertificado;
     return true;
+}
+
+std::string InvoicingEngine::generaPdf(const MotorPdf& motor, std::string_view Folio,
+                                       std::string_view TotalLetra, std::string_view Modulo, std::string_view TipoFact,
+                                       int IdDocto,
+                                       const std::function<void(VariablesPdf&, std::string_view)>& variables) {
+    const PedidoPdf pedido{.plantillas = motor.plantillas,
+                           .prefijoError = motor.prefijoError,
+                           .carpeta = environment_.programFolder(),
+                           .folio = Folio,
+                           .modulo = Modulo,
+                           .tipoFact = TipoFact,
+                           .idDocto = IdDocto,
+                           .leido = xmlTimbre.dom().document_element(),
+                           .uuidLeido = datosTimbrado.gUUID};
+    return GeneraPdfMotor(trTrans(), pedido, [&](std::string_view documento) {
+        VariablesPdf v = {{"DOCTO_ID", std::to_string(IdDocto)}, {"TT_LETRA", expresionLetra(TotalLetra)}};
+        variables(v, documento);
+        return v;
+    });
 }
 
 }  // namespace cfdi

@@ -1,27 +1,43 @@
 // What both invoicing engines (CFDI 3.3 and 4.0) hold and do alike: the database session with
 // its one transaction `trTrans`, the seal and stamping settings, the opened certificate and key,
-// the stamp values of the document in hand and the documents read back. Each engine attaches
-// its own connection (Conexion) and opens its certificate (AbrirSellos) with the paths of its
-// program folder, through `attach` and `abreSellos`. Belongs to one engine, so to one call on
-// one thread.
+// the stamp values of the document in hand and the documents read back. An engine gives its
+// base where its database and files come from (EngineEnvironment). Belongs to one engine, so to
+// one call on one thread.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_session.h"
+#include "cfdi/common/pdf_rendering.h"
 #include "cfdi/common/seal.h"
 #include "platform/db/db.h"
 #include "platform/xml/xml.h"
 
 namespace cfdi {
 
+// How an engine attaches the database a key names, and the program folder its settings' paths
+// and its templates start from.
+struct EngineEnvironment {
+    std::optional<db::Connection> (*connect)(std::string_view baseDatos, std::string& error);
+    std::string (*programFolder)();
+    // A path a setting names: as it stands when absolute or empty, else below the program folder.
+    std::string (*programPath)(std::string_view path);
+};
+
 class InvoicingEngine {
 public:
     InvoicingEngine(const InvoicingEngine&) = delete;
     InvoicingEngine& operator=(const InvoicingEngine&) = delete;
+
+    // Reads "Conexion.ini" anew and attaches with ISO8859_1, without the version check. False
+    // with the data module's message in `Error`; throws data::DatabaseNameError ("El nombre de
+    // la base de datos es incorrecto.") for a refused key or a database that does not exist.
+    bool Conexion(std::string_view BaseDatos, std::string& Error);
 
     // Closes every dataset and rolls back what is open; safe without a transaction.
     void CerrarTrans();
@@ -41,7 +57,14 @@ public:
     EngineQuery& IBQuery4();
     EngineQuery& dsQuery1();
     EngineQuery& dataset(std::string_view name, std::string_view fixedSql = {});
+    // CALC_TOTALES_DOCTO_VE(:DOCTO_VE_ID, :SOLO_LECTURA), executed, then read by output name.
+    EngineQuery& spCalcTotVe();
 
+    // Loads the issuer's certificate and key into gSellos (relative paths start at the program
+    // folder) and puts their texts into datosTimbrado.gCertificado / gNoCertificado. False with
+    // the reason in `Error`.
+    bool AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,
+                     std::string& Error);
     // Raises when the seal cannot be made (no certificate loaded, certificate out of date).
     std::string SellaFactura(const Sellos& Cert, std::string_view CadOriginal);
     // The whole file in base64, without line breaks; raises when it cannot be read.
@@ -66,16 +89,23 @@ public:
     xml::Document xmlFacCopy;
 
 protected:
-    InvoicingEngine();
+    explicit InvoicingEngine(const EngineEnvironment& environment);
     ~InvoicingEngine();
 
-    // Takes the connection an engine's Conexion opened; false when it opened none.
-    bool attach(std::optional<db::Connection> connection);
-    // AbrirSellos over the files at these paths, as they stand: the certificate and key into
-    // gSellos and their texts into datosTimbrado. False with the reason in `Error`.
-    bool abreSellos(std::string_view pathCert, std::string_view pathKey, std::string_view password, std::string& Error);
+    // An engine's GeneraPDF (GeneraPdfMotor) with its template table and error text, the
+    // templates and PDFs in the program folder, and the stamp values in hand (datosTimbrado,
+    // read from xmlTimbre). The report variables are DOCTO_ID and TT_LETRA, then what `variables` adds
+    // for the document's type.
+    struct MotorPdf {
+        std::span<const PlantillaPdf> plantillas;
+        std::string_view prefijoError;
+    };
+    std::string generaPdf(const MotorPdf& motor, std::string_view Folio, std::string_view TotalLetra,
+                          std::string_view Modulo, std::string_view TipoFact, int IdDocto,
+                          const std::function<void(VariablesPdf&, std::string_view documento)>& variables);
 
 private:
+    EngineEnvironment environment_;
     EngineSession session_;
 };
 
