@@ -97,7 +97,8 @@ double percentile(std::vector<double> values, double p) {
 }
 
 struct InProcess {
-    double call = 0, database = 0;  // medians, ms
+    double call = 0, database = 0, prepare = 0;  // medians, ms
+    std::uint64_t prepares = 0;                   // statements prepared, median
     int errors = 0;
     std::string firstError;
 };
@@ -108,7 +109,7 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, i
     const rest::MethodSpec* spec = metodo.find(e.verb == "POST" ? "update" + e.name : e.name);
     if (!spec) throw std::runtime_error("no method " + e.name);
     std::shared_ptr<void> instance = metodo.create();
-    std::vector<double> calls, database;
+    std::vector<double> calls, database, prepare, prepares;
     InProcess r;
     if (e.prepare) e.prepare(settings, count);
     for (int i = 0; i < count; ++i) {
@@ -123,14 +124,19 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, i
             else call.set(a, value);
         }
         const auto dbBefore = db::threadDatabaseTime();
+        const db::PrepareTime prepareBefore = db::threadPrepareTime();
         const Clock::time_point start = Clock::now();
         spec->invoke(instance.get(), call);
         calls.push_back(ms(Clock::now() - start));
         database.push_back(std::chrono::duration<double, std::milli>(db::threadDatabaseTime() - dbBefore).count());
+        prepare.push_back(std::chrono::duration<double, std::milli>(db::threadPrepareTime().time - prepareBefore.time).count());
+        prepares.push_back(static_cast<double>(db::threadPrepareTime().count - prepareBefore.count));
         if (e.failed(200, call.responseContent()) && r.errors++ == 0) r.firstError = call.responseContent().substr(0, 400);
     }
     r.call = percentile(calls, 0.5);
     r.database = percentile(database, 0.5);
+    r.prepare = percentile(prepare, 0.5);
+    r.prepares = static_cast<std::uint64_t>(percentile(prepares, 0.5));
     return r;
 }
 
@@ -263,6 +269,9 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
         kept.push_back(inProcess(e, target.settings, 30));
         for (const InProcess* r : {&perCall.back(), &kept.back()})
             if (!r->firstError.empty()) std::cout << e.label << " failed in this process: " << r->firstError << std::endl;
+        std::cout << cell(e.label, 22) << " in this process, kept attachments: call " << fixed(kept.back().call, 2)
+                  << " ms, Firebird " << fixed(kept.back().database, 2) << " ms, of which preparing "
+                  << kept.back().prepares << " statements " << fixed(kept.back().prepare, 2) << " ms" << std::endl;
     }
     data::connectionPool().shutdown();
 

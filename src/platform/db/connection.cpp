@@ -119,11 +119,22 @@ Connection::Impl::~Impl() {
 
 namespace {
 thread_local std::chrono::nanoseconds databaseTime{0};
+thread_local PrepareTime prepareTime;
 }  // namespace
 
-DatabaseTimer::~DatabaseTimer() { databaseTime += std::chrono::steady_clock::now() - start_; }
+DatabaseTimer::~DatabaseTimer() {
+    const auto spent = std::chrono::steady_clock::now() - start_;
+    if (kind_ == Kind::call) {
+        databaseTime += spent;
+    } else {
+        prepareTime.time += spent;
+        ++prepareTime.count;
+    }
+}
 
 std::chrono::nanoseconds threadDatabaseTime() { return databaseTime; }
+
+PrepareTime threadPrepareTime() { return prepareTime; }
 
 std::optional<Error> detachAttachment(IAttachment* attachment) {
     DatabaseTimer timer;
@@ -151,6 +162,8 @@ void Connection::Impl::detach() {
         t->connection = nullptr;
         transactions.pop_back();
     }
+    // What was prepared belongs to this attachment and to this call: nothing of it is handed on.
+    statements.clear();
     if (!attachment) return;
     IAttachment* const a = std::exchange(attachment, nullptr);
     const std::shared_ptr<Pool::State> home = std::move(pool);

@@ -103,6 +103,13 @@ bool isRemote(std::string_view database);
 // against.
 std::chrono::nanoseconds threadDatabaseTime();
 
+// The part of threadDatabaseTime() this thread spent having statements prepared, and how many.
+struct PrepareTime {
+    std::chrono::nanoseconds time{0};
+    std::uint64_t count = 0;
+};
+PrepareTime threadPrepareTime();
+
 struct ConnectionSettings {
     std::string database;          // "path" (local) or "server:path" (remote)
     std::string user = "SYSDBA";
@@ -189,6 +196,8 @@ private:
 // parameter's type (a text to a number or date as Firebird reads it, a Decimal rounded to
 // the column's scale). A parameter never set is NULL; values stay for the next run until
 // the text changes. Texts longer than 32765 bytes go only to BLOB parameters.
+// A text that ran before on the same connection is not prepared again: the connection keeps
+// the prepared forms its statements gave up until it is detached (or given back to its pool).
 class Statement {
 public:
     explicit Statement(Transaction& transaction);

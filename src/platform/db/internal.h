@@ -82,9 +82,51 @@ struct FileIdentity {
 // Ends the attachment, releasing the handle even when the detach fails; the failure, if any.
 std::optional<Error> detachAttachment(Firebird::IAttachment* attachment);
 
+// A statement the engine has prepared, with the descriptions of its messages.
+struct PreparedStatement {
+    Firebird::IStatement* statement = nullptr;
+    unsigned type = 0;  // isc_info_sql_stmt_*
+    Firebird::IMessageMetadata* inputMetadata = nullptr;
+    Firebird::IMessageMetadata* outputMetadata = nullptr;
+
+    void free();  // releases every handle; the statement is empty afterwards
+};
+
+// The prepared statements of one attachment that no statement holds at the moment, by the text
+// they were prepared for. A statement given a text that ran before on the same connection takes
+// its prepared form from here instead of having the engine prepare it again: the feeds run the
+// same few texts for every row of a page. Each prepared form is held by one statement at a time,
+// so two statements running the same text at once each have their own.
+// The cache lives as long as its Connection, one call of the service: it is emptied before the
+// attachment is detached or given back to its pool. Nothing prepared outlives the call, so a
+// procedure or view altered meanwhile is prepared anew by the next call, and no kept statement
+// holds an object that another attachment wants to alter or drop.
+class StatementCache {
+public:
+    static constexpr std::size_t limit = 64;  // the least recently kept is freed beyond it
+
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() { clear(); }
+
+    // The prepared form of `sql` kept here, removed from the cache; empty when none is.
+    PreparedStatement take(const std::string& sql);
+    void keep(const std::string& sql, PreparedStatement prepared);
+    void clear();
+
+private:
+    struct Entry {
+        std::string sql;
+        PreparedStatement prepared;
+    };
+    std::vector<Entry> entries_;  // the least recently kept first
+};
+
 struct Connection::Impl {
     ConnectionSettings settings;
     Firebird::IAttachment* attachment = nullptr;
+    StatementCache statements;                     // prepared on `attachment`, freed before it goes
     Connection* owner = nullptr;
     std::vector<Transaction::Impl*> transactions;  // live transactions on this connection
     std::shared_ptr<Pool::State> pool;             // where detach() gives the attachment back
@@ -106,15 +148,18 @@ void giveBack(Pool::State& pool, const ConnectionSettings& settings, Firebird::I
               const FileIdentity& identity);
 void forget(Pool::State& pool, const std::string& database);
 
-// Adds the time from its construction to its destruction to threadDatabaseTime().
+// Adds the time from its construction to its destruction to threadDatabaseTime(), or for a
+// prepare (which runs inside a timed call already) to threadPrepareTime() with one more prepare.
 class DatabaseTimer {
 public:
-    DatabaseTimer() : start_(std::chrono::steady_clock::now()) {}
+    enum class Kind { call, prepare };
+    explicit DatabaseTimer(Kind kind = Kind::call) : kind_(kind), start_(std::chrono::steady_clock::now()) {}
     ~DatabaseTimer();
     DatabaseTimer(const DatabaseTimer&) = delete;
     DatabaseTimer& operator=(const DatabaseTimer&) = delete;
 
 private:
+    Kind kind_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -165,10 +210,7 @@ struct Statement::Impl {
     struct Value;
     std::vector<Value> values;                  // one per name of `params`
 
-    Firebird::IStatement* statement = nullptr;  // prepared for `params.sql`
-    unsigned type = 0;                          // isc_info_sql_stmt_*
-    Firebird::IMessageMetadata* inputMetadata = nullptr;
-    Firebird::IMessageMetadata* outputMetadata = nullptr;
+    PreparedStatement prepared;                 // for `params.sql`
     std::vector<std::shared_ptr<Field::Impl>> fields;  // Field handles hold them weakly
     std::vector<unsigned char> row;
     Firebird::IResultSet* cursor = nullptr;

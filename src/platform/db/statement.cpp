@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 #include <variant>
 
 #include "platform/db/internal.h"
@@ -83,22 +84,54 @@ void Statement::Impl::closeCursor() {
     cursor = nullptr;
 }
 
-void Statement::Impl::unprepare() {
-    closeCursor();
+void PreparedStatement::free() {
     if (inputMetadata) inputMetadata->release();
     if (outputMetadata) outputMetadata->release();
-    inputMetadata = outputMetadata = nullptr;
     if (statement) {
         Status st;
         statement->free(&st);
         if (st.failed()) statement->release();
-        statement = nullptr;
     }
+    *this = {};
+}
+
+PreparedStatement StatementCache::take(const std::string& sql) {
+    for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
+        if (e->sql != sql) continue;
+        PreparedStatement prepared = e->prepared;
+        entries_.erase(std::next(e).base());
+        return prepared;
+    }
+    return {};
+}
+
+void StatementCache::keep(const std::string& sql, PreparedStatement prepared) {
+    if (entries_.size() >= limit) {
+        entries_.front().prepared.free();
+        entries_.erase(entries_.begin());
+    }
+    entries_.push_back({sql, prepared});
+}
+
+void StatementCache::clear() {
+    if (entries_.empty()) return;
+    DatabaseTimer timer;
+    for (Entry& e : entries_) e.prepared.free();
+    entries_.clear();
+}
+
+void Statement::Impl::unprepare() {
+    closeCursor();
     fields.clear();
     row.clear();
     hasRow = false;
     atEnd = true;
     affected = 0;
+    if (!prepared.statement) return;
+    // The prepared form stays with the connection for the next statement given the same text.
+    Connection::Impl* cn = connection();
+    if (cn && cn->attachment) cn->statements.keep(params.sql, std::exchange(prepared, {}));
+    else prepared.free();
 }
 
 void Statement::Impl::detachTransaction() {
@@ -107,44 +140,53 @@ void Statement::Impl::detachTransaction() {
 }
 
 void Statement::Impl::prepare() {
-    if (statement) return;
+    if (prepared.statement) return;
     parse();
     if (params.sql.find_first_not_of(" \t\r\n") == std::string::npos) fail("The statement has no text");
+    if (Connection::Impl* cn = connection(); cn && cn->attachment) prepared = cn->statements.take(params.sql);
     Status st;
-    statement = attachment()->prepare(&st, liveTransaction(), 0, params.sql.c_str(), 3,
-                                      IStatement::PREPARE_PREFETCH_METADATA);
-    st.check();
     try {
-        type = statement->getType(&st);
-        st.check();
-        inputMetadata = statement->getInputMetadata(&st);
-        st.check();
-        outputMetadata = statement->getOutputMetadata(&st);
-        st.check();
-        unsigned count = outputMetadata->getCount(&st);
+        if (!prepared.statement) {
+            DatabaseTimer timer(DatabaseTimer::Kind::prepare);
+            IStatement* statement = attachment()->prepare(&st, liveTransaction(), 0, params.sql.c_str(), 3,
+                                                          IStatement::PREPARE_PREFETCH_METADATA);
+            st.check();
+            prepared.statement = statement;
+            prepared.type = statement->getType(&st);
+            st.check();
+            prepared.inputMetadata = statement->getInputMetadata(&st);
+            st.check();
+            prepared.outputMetadata = statement->getOutputMetadata(&st);
+            st.check();
+        }
+        IMessageMetadata* output = prepared.outputMetadata;
+        unsigned count = output->getCount(&st);
         st.check();
         for (unsigned i = 0; i < count; ++i) {
             auto f = std::make_shared<Field::Impl>();
-            const char* alias = outputMetadata->getAlias(&st, i);
+            const char* alias = output->getAlias(&st, i);
             st.check();
-            f->name = alias && *alias ? alias : outputMetadata->getField(&st, i);
-            f->type = outputMetadata->getType(&st, i) & ~1u;
-            f->scale = outputMetadata->getScale(&st, i);
-            f->length = outputMetadata->getLength(&st, i);
-            f->charset = outputMetadata->getCharSet(&st, i);
-            f->offset = outputMetadata->getOffset(&st, i);
-            f->nullOffset = outputMetadata->getNullOffset(&st, i);
+            f->name = alias && *alias ? alias : output->getField(&st, i);
+            f->type = output->getType(&st, i) & ~1u;
+            f->scale = output->getScale(&st, i);
+            f->length = output->getLength(&st, i);
+            f->charset = output->getCharSet(&st, i);
+            f->offset = output->getOffset(&st, i);
+            f->nullOffset = output->getNullOffset(&st, i);
             st.check();
             f->statement = this;
             fields.push_back(std::move(f));
         }
-        row.assign(outputMetadata->getMessageLength(&st), 0);
+        row.assign(output->getMessageLength(&st), 0);
         st.check();
-        unsigned inputs = inputMetadata->getCount(&st);
+        unsigned inputs = prepared.inputMetadata->getCount(&st);
         st.check();
         if (inputs != params.places.size()) fail("The statement's parameters do not match its text");
     } catch (const Error&) {
-        unprepare();
+        // Half described is of no use to anyone: nothing of it is kept.
+        prepared.free();
+        fields.clear();
+        row.clear();
         throw;
     }
 }
@@ -184,11 +226,11 @@ IMessageMetadata* Statement::Impl::bindInput(std::vector<unsigned char>& buffer)
     // Each value travels in its own type and Firebird converts it to the parameter's type,
     // so decimals stay exact and texts reach numbers as Firebird itself would read them.
     Status st;
-    Ref<IMetadataBuilder> builder{inputMetadata->getBuilder(&st)};
+    Ref<IMetadataBuilder> builder{prepared.inputMetadata->getBuilder(&st)};
     st.check();
     for (unsigned i = 0; i < count; ++i) {
-        unsigned described = inputMetadata->getType(&st, i) & ~1u;
-        unsigned charset = inputMetadata->getCharSet(&st, i);
+        unsigned described = prepared.inputMetadata->getType(&st, i) & ~1u;
+        unsigned charset = prepared.inputMetadata->getCharSet(&st, i);
         st.check();
         auto set = [&](unsigned type, unsigned length, int scale, unsigned cs) {
             builder.p->setType(&st, i, type | 1);
@@ -290,7 +332,9 @@ void Statement::Impl::run() {
     std::vector<unsigned char> input;
     Ref<IMessageMetadata> inMeta{bindInput(input)};
     Status st;
-    bool select = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+    IStatement* statement = prepared.statement;
+    IMessageMetadata* outputMetadata = prepared.outputMetadata;
+    bool select = prepared.type == isc_info_sql_stmt_select || prepared.type == isc_info_sql_stmt_select_for_upd;
     const auto started = std::chrono::steady_clock::now();
     if (select) {
         cursor = statement->openCursor(&st, tr, inMeta.p, input.data(), outputMetadata, 0);

@@ -22,6 +22,14 @@ const char* const schema[] = {
 
 }  // namespace
 
+std::int64_t attachmentId(db::Connection& cn) {
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement q(tr);
+    q.sql("SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE").open();
+    return q.field("ID").asInt64();
+}
+
 const std::string& scratchFolder() {
     static zq::test::TempDir scratch("test_platform_db");
     return scratch.path();

@@ -16,6 +16,8 @@ db::Connection connect(const std::string& charset = "UTF8");
 void run(const std::string& sql, const std::string& charset = "UTF8");
 // Rows of T_ROWS that match the condition, seen from a new attachment.
 int countRows(const std::string& where);
+// The server's number for the attachment: the same number means the same attachment.
+std::int64_t attachmentId(db::Connection& cn);
 // A folder that lives as long as the test program.
 const std::string& scratchFolder();
 

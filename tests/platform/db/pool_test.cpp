@@ -16,18 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The server's number for the attachment: the same number means the same attachment.
-std::int64_t attachmentId(db::Connection& cn) {
-    db::Transaction tr(cn);
-    tr.start();
-    db::Statement q(tr);
-    q.sql("SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE").open();
-    return q.field("ID").asInt64();
-}
-
+// The server's number for the attachment a call acquires and gives back.
 std::int64_t attachmentId(db::Pool& pool, const db::ConnectionSettings& settings) {
     db::Connection cn = pool.acquire(settings);
-    return attachmentId(cn);
+    return dbtest::attachmentId(cn);
 }
 
 TEST(Pool, AnAttachmentGivenBackIsReusedForTheSameSettingsOnly) {
@@ -64,7 +56,7 @@ TEST(Pool, AStatementErrorKeepsTheAttachment) {
     std::int64_t id = 0;
     {
         db::Connection cn = pool.acquire(dbtest::settings());
-        id = attachmentId(cn);
+        id = dbtest::attachmentId(cn);
         db::Transaction tr(cn);
         tr.start();
         db::Statement q(tr);
@@ -85,7 +77,7 @@ TEST(Pool, ThirtyTwoConcurrentCallsShareFewerAttachments) {
             try {
                 for (int round = 0; round < 5; ++round) {
                     db::Connection cn = pool.acquire(dbtest::settings());
-                    const std::int64_t id = attachmentId(cn);
+                    const std::int64_t id = dbtest::attachmentId(cn);
                     std::size_t open = pool.counts(dbtest::databasePath()).open;
                     for (std::size_t seen = mostOpen; open > seen && !mostOpen.compare_exchange_weak(seen, open);) {
                     }
@@ -112,7 +104,7 @@ TEST(Pool, ACallerThatHoldsOneAndAsksAgainAtTheLimitGetsAnAttachmentOfItsOwn) {
     {
         db::Connection extra = pool.acquire(dbtest::settings());
         EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
-        EXPECT_NE(attachmentId(extra), attachmentId(held));
+        EXPECT_NE(dbtest::attachmentId(extra), dbtest::attachmentId(held));
     }
     // The extra one was not kept: the database still counts the one attachment.
     EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);

@@ -217,8 +217,7 @@ int monitored(db::Connection& cn, const char* table) {
 
 TEST(Resources, StatementsAndTransactionsAreFreedOnTheServer) {
     db::Connection cn = dbtest::connect();
-    int statements = monitored(cn, "MON$STATEMENTS");
-    for (int i = 0; i < 20; ++i) {
+    const auto round = [&](int i) {
         db::Transaction tr(cn);
         tr.start();
         db::Statement open(tr), done(tr), proc(tr);
@@ -228,7 +227,11 @@ TEST(Resources, StatementsAndTransactionsAreFreedOnTheServer) {
         proc.sql("EXECUTE PROCEDURE P_TOTALS(:A, 1)").setInt("A", i).execute();
         if (i % 2) tr.commit();
         proc.setBlob("A", "1");  // still prepared after the commit
-    }
+    };
+    // The connection keeps the prepared forms of the texts it ran for reuse, never more.
+    round(0);
+    int statements = monitored(cn, "MON$STATEMENTS");
+    for (int i = 1; i < 20; ++i) round(i);
     EXPECT_EQ(monitored(cn, "MON$STATEMENTS"), statements);
     EXPECT_EQ(monitored(cn, "MON$TRANSACTIONS"), 1);  // the one that counts
 }
