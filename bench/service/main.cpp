@@ -14,8 +14,10 @@
 // measurement, stamped by the test provider on loopback (invoices.h).
 //
 //   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
+//                 [--generate-only]
 //   (S per load measurement, 2; F of the volume, 1; --pool and --concurrency keep one of the
-//   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given)
+//   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given;
+//   --generate-only fills the company, says how long it took and stops)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
 // ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
@@ -298,10 +300,11 @@ int main(int argc, char** argv) {
     double seconds = 2, scale = 1;
     std::string only;
     Plan plan;
-    bool serverOnly = false;
+    bool serverOnly = false, generateOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--server-only") serverOnly = true;
+        if (option == "--generate-only") generateOnly = true;
         if (i + 1 >= argc) continue;
         if (option == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
         if (option == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
@@ -320,8 +323,9 @@ int main(int argc, char** argv) {
         const bench::Generated g = bench::generate(database.path(), volume);
         std::cout << "Company filled in " << fixed(g.seconds) << " s: " << g.articles << " articles, " << g.clients
                   << " clients, " << g.documents << " sales documents with " << g.lines << " lines, " << g.receivables
-                  << " charges in receivables.\n"
-                  << "Columns: db/call and db kept are the median time in Firebird of one call (attach and detach\n"
+                  << " charges in receivables.\n";
+        if (generateOnly) return 0;
+        std::cout << "Columns: db/call and db kept are the median time in Firebird of one call (attach and detach\n"
                   << "included in db/call), in-proc the median of the whole call in this process with kept\n"
                   << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept.\n";
 
