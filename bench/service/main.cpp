@@ -3,7 +3,8 @@
 // A copy of the demo company is filled to a realistic volume (generator.h). For each endpoint:
 //   - in this process, through Metodo's table as the dispatcher calls it, the median time of a
 //     call and the part of it spent in Firebird (db::threadDatabaseTime), with an attachment per
-//     call and with kept attachments: the database's own time for the endpoint's statements;
+//     call and with kept attachments: the database's own time for the endpoint's statements
+//     (30 calls each, or as many as S seconds allow, three at least);
 //   - the service over loopback, with no attachments kept (POOL_SIZE=0: every call attaches and
 //     detaches, as before the pool) and with its pool, at concurrency 1, 8 and 32: requests per
 //     second and p50/p99 latency. Every body is read and parsed; a reply that is no 200, or
@@ -102,8 +103,11 @@ struct InProcess {
     std::string firstError;
 };
 
-// The endpoint `count` times in this process; the median of the call and of its time in Firebird.
-InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, int count) {
+// The endpoint `count` times in this process, or fewer (three at least) once `limit` has passed: at
+// full volume one call of a feed can take seconds. The median of the call and of its time in
+// Firebird.
+InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, int count,
+                    Clock::duration limit = Clock::duration::max()) {
     static const rest::ServerClass metodo = metodoServerClass();
     const rest::MethodSpec* spec = metodo.find(e.verb == "POST" ? "update" + e.name : e.name);
     if (!spec) throw std::runtime_error("no method " + e.name);
@@ -111,7 +115,8 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, i
     std::vector<double> calls, database;
     InProcess r;
     if (e.prepare) e.prepare(settings, count);
-    for (int i = 0; i < count; ++i) {
+    const Clock::time_point began = Clock::now();
+    for (int i = 0; i < count && (i < 3 || Clock::now() - began < limit); ++i) {
         const auto args = e.arguments();
         if (!args) throw std::runtime_error("no document left for " + e.label);
         rest::Call call(*spec);
@@ -255,10 +260,10 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
     std::vector<InProcess> perCall, kept;
     for (const Endpoint& e : endpoints) {
         data::connectionPool().setOptions({.maxPerDatabase = 0});
-        perCall.push_back(inProcess(e, target.settings, 30));
+        perCall.push_back(inProcess(e, target.settings, 30, duration));
         data::connectionPool().setOptions({});
         inProcess(e, target.settings, 3);  // warms the pool
-        kept.push_back(inProcess(e, target.settings, 30));
+        kept.push_back(inProcess(e, target.settings, 30, duration));
         for (const InProcess* r : {&perCall.back(), &kept.back()})
             if (!r->firstError.empty()) std::cout << e.label << " failed in this process: " << r->firstError << std::endl;
     }
