@@ -82,25 +82,27 @@ void runCommitted(db::Connection& cn, const std::vector<std::string>& statements
     t.commit();
 }
 
-// The active indices that keep no constraint (Firebird keeps the indices of primary, unique and
-// foreign keys active): the fill leaves them off and builds each once at the end instead of
-// adding to it row by row.
-std::vector<std::string> plainIndices(db::Connection& cn) {
+// The active indices of the database's own tables, those that keep a constraint (primary, unique
+// and foreign keys, which Firebird keeps active) or the others. The fill leaves the others off and
+// builds each once at the end instead of adding to it row by row; the first get their statistics
+// anew, so that the optimizer plans for the filled company and not for the demo.
+std::vector<std::string> indices(db::Connection& cn, bool keepingAConstraint) {
     db::Transaction t(cn);
     t.start();
     db::Statement q(t);
-    q.sql("SELECT TRIM(I.RDB$INDEX_NAME) AS NAME FROM RDB$INDICES I"
-          " WHERE COALESCE(I.RDB$SYSTEM_FLAG, 0) = 0 AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0"
-          " AND NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = I.RDB$INDEX_NAME)"
+    q.sql(std::string("SELECT TRIM(I.RDB$INDEX_NAME) AS NAME FROM RDB$INDICES I"
+                      " WHERE COALESCE(I.RDB$SYSTEM_FLAG, 0) = 0 AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 AND ") +
+          (keepingAConstraint ? "" : "NOT ") +
+          "EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = I.RDB$INDEX_NAME)"
           " ORDER BY I.RDB$INDEX_NAME");
     std::vector<std::string> out;
     for (q.open(); !q.eof(); q.next()) out.push_back(q.field("NAME").asString());
     return out;
 }
 
-std::vector<std::string> alterIndices(const std::vector<std::string>& indices, const char* state) {
+std::vector<std::string> forEach(const std::vector<std::string>& indices, const std::string& before, const std::string& after) {
     std::vector<std::string> out;
-    for (const auto& index : indices) out.push_back("ALTER INDEX " + index + " " + state);
+    for (const auto& index : indices) out.push_back(before + index + after);
     return out;
 }
 
@@ -123,8 +125,8 @@ Generated generate(const std::string& database, const Volume& v) {
         .database = database, .user = "SYSDBA", .password = "", .charset = "UTF8", .pageBuffers = kFillPageBuffers};
     db::Connection::setForcedWrites(settings, false);
     db::Connection cn = db::Connection::attach(settings);
-    const std::vector<std::string> indices = plainIndices(cn);
-    runCommitted(cn, alterIndices(indices, "INACTIVE"));
+    const std::vector<std::string> plain = indices(cn, false);
+    runCommitted(cn, forEach(plain, "ALTER INDEX ", " INACTIVE"));
     auto tr = std::make_unique<db::Transaction>(cn);
     tr->start();
 
@@ -308,7 +310,8 @@ Generated generate(const std::string& database, const Volume& v) {
     s.reset();
     tr->commit();
 
-    runCommitted(cn, alterIndices(indices, "ACTIVE"));
+    runCommitted(cn, forEach(plain, "ALTER INDEX ", " ACTIVE"));
+    runCommitted(cn, forEach(indices(cn, true), "SET STATISTICS INDEX ", ""));
 
     // The ERP's own numbering goes on after the new keys.
     for (const char* sequence : {"ID_DOCTOS", "ID_CATALOGOS"})
