@@ -70,6 +70,42 @@ std::string number(std::int64_t n, int width) {
     return s;
 }
 
+// The fill's own page cache (8 KiB pages: 512 MiB), so that the indices of the growing tables
+// stay in memory; the service's attachments keep the database's default.
+constexpr int kFillPageBuffers = 65536;
+
+// Statements of their own transaction, committed: metadata changes are not mixed with the rows.
+void runCommitted(db::Connection& cn, const std::vector<std::string>& statements) {
+    db::Transaction t(cn);
+    t.start();
+    for (const auto& sql : statements) db::Statement(t).sql(sql).execute();
+    t.commit();
+}
+
+// The active indices of the database's own tables, those that keep a constraint (primary, unique
+// and foreign keys, which Firebird keeps active) or the others. The fill leaves the others off and
+// builds each once at the end instead of adding to it row by row; the first get their statistics
+// anew, so that the optimizer plans for the filled company and not for the demo.
+std::vector<std::string> indices(db::Connection& cn, bool keepingAConstraint) {
+    db::Transaction t(cn);
+    t.start();
+    db::Statement q(t);
+    q.sql(std::string("SELECT TRIM(I.RDB$INDEX_NAME) AS NAME FROM RDB$INDICES I"
+                      " WHERE COALESCE(I.RDB$SYSTEM_FLAG, 0) = 0 AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 AND ") +
+          (keepingAConstraint ? "" : "NOT ") +
+          "EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = I.RDB$INDEX_NAME)"
+          " ORDER BY I.RDB$INDEX_NAME");
+    std::vector<std::string> out;
+    for (q.open(); !q.eof(); q.next()) out.push_back(q.field("NAME").asString());
+    return out;
+}
+
+std::vector<std::string> forEach(const std::vector<std::string>& indices, const std::string& before, const std::string& after) {
+    std::vector<std::string> out;
+    for (const auto& index : indices) out.push_back(before + index + after);
+    return out;
+}
+
 const char* const kWords[] = {"Cuaderno", "Lápiz",  "Carpeta", "Marcador", "Cinta", "Papel",  "Sobre",  "Toner",
                               "Grapas",   "Folder", "Libreta", "Pluma",    "Borrador", "Regla", "Tijeras", "Cartulina"};
 const char* const kQualities[] = {"profesional", "escolar", "ejecutivo", "económico", "reciclado", "premium",
@@ -82,7 +118,15 @@ Generated generate(const std::string& database, const Volume& v) {
     std::mt19937_64 random(v.seed);
     auto draw = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
 
-    db::Connection cn = db::Connection::attach({.database = database, .user = "SYSDBA", .password = "", .charset = "UTF8"});
+    // The file is a copy made for the run: its pages need not reach the disk one by one while it
+    // fills (each write waited for the disk, and the engine's small cache wrote the index pages
+    // of a growing company again and again), only before the service opens it.
+    db::ConnectionSettings settings{
+        .database = database, .user = "SYSDBA", .password = "", .charset = "UTF8", .pageBuffers = kFillPageBuffers};
+    db::Connection::setForcedWrites(settings, false);
+    db::Connection cn = db::Connection::attach(settings);
+    const std::vector<std::string> plain = indices(cn, false);
+    runCommitted(cn, forEach(plain, "ALTER INDEX ", " INACTIVE"));
     auto tr = std::make_unique<db::Transaction>(cn);
     tr->start();
 
@@ -266,14 +310,14 @@ Generated generate(const std::string& database, const Volume& v) {
     s.reset();
     tr->commit();
 
+    runCommitted(cn, forEach(plain, "ALTER INDEX ", " ACTIVE"));
+    runCommitted(cn, forEach(indices(cn, true), "SET STATISTICS INDEX ", ""));
+
     // The ERP's own numbering goes on after the new keys.
-    for (const char* sequence : {"ID_DOCTOS", "ID_CATALOGOS"}) {
-        db::Transaction t(cn);
-        t.start();
-        db::Statement(t).sql(std::string("ALTER SEQUENCE ") + sequence + " RESTART WITH " + std::to_string(next)).execute();
-        t.commit();
-    }
+    for (const char* sequence : {"ID_DOCTOS", "ID_CATALOGOS"})
+        runCommitted(cn, {std::string("ALTER SEQUENCE ") + sequence + " RESTART WITH " + std::to_string(next)});
     cn.detach();
+    db::Connection::setForcedWrites(settings, true);
     g.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return g;
 }

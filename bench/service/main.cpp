@@ -3,7 +3,8 @@
 // A copy of the demo company is filled to a realistic volume (generator.h). For each endpoint:
 //   - in this process, through Metodo's table as the dispatcher calls it, the median time of a
 //     call and the part of it spent in Firebird (db::threadDatabaseTime), with an attachment per
-//     call and with kept attachments: the database's own time for the endpoint's statements;
+//     call and with kept attachments: the database's own time for the endpoint's statements
+//     (30 calls each, or as many as S seconds allow, three at least);
 //   - the service over loopback, with no attachments kept (POOL_SIZE=0: every call attaches and
 //     detaches, as before the pool) and with its pool, at concurrency 1, 8 and 32: requests per
 //     second and p50/p99 latency. Every body is read and parsed; a reply that is no 200, or
@@ -14,10 +15,11 @@
 // measurement, stamped by the test provider on loopback (invoices.h).
 //
 //   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
-//                 [--client-timeout T]
+//                 [--client-timeout T] [--generate-only]
 //   (S per load measurement, 2; F of the volume, 1; --pool and --concurrency keep one of the
 //   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given;
-//   a client gives a request up after T seconds, 60, and sends the next)
+//   a client gives a request up after T seconds, 60, and sends the next; --generate-only fills
+//   the company, says how long it took and stops)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
 // ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
@@ -103,8 +105,11 @@ struct InProcess {
     std::string firstError;
 };
 
-// The endpoint `count` times in this process; the median of the call and of its time in Firebird.
-InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, int count) {
+// The endpoint `count` times in this process, or fewer (three at least) once `limit` has passed: at
+// full volume one call of a feed can take seconds. The median of the call and of its time in
+// Firebird.
+InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, int count,
+                    Clock::duration limit = Clock::duration::max()) {
     static const rest::ServerClass metodo = metodoServerClass();
     const rest::MethodSpec* spec = metodo.find(e.verb == "POST" ? "update" + e.name : e.name);
     if (!spec) throw std::runtime_error("no method " + e.name);
@@ -112,7 +117,8 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, i
     std::vector<double> calls, database, prepare, prepares;
     InProcess r;
     if (e.prepare) e.prepare(settings, count);
-    for (int i = 0; i < count; ++i) {
+    const Clock::time_point began = Clock::now();
+    for (int i = 0; i < count && (i < 3 || Clock::now() - began < limit); ++i) {
         const auto args = e.arguments();
         if (!args) throw std::runtime_error("no document left for " + e.label);
         rest::Call call(*spec);
@@ -263,10 +269,10 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
     std::vector<InProcess> perCall, kept;
     for (const Endpoint& e : endpoints) {
         data::connectionPool().setOptions({.maxPerDatabase = 0});
-        perCall.push_back(inProcess(e, target.settings, 30));
+        perCall.push_back(inProcess(e, target.settings, 30, duration));
         data::connectionPool().setOptions({});
         inProcess(e, target.settings, 3);  // warms the pool
-        kept.push_back(inProcess(e, target.settings, 30));
+        kept.push_back(inProcess(e, target.settings, 30, duration));
         for (const InProcess* r : {&perCall.back(), &kept.back()})
             if (!r->firstError.empty()) std::cout << e.label << " failed in this process: " << r->firstError << std::endl;
         std::cout << cell(e.label, 22) << " in this process, kept attachments: call " << fixed(kept.back().call, 2)
@@ -311,10 +317,11 @@ int main(int argc, char** argv) {
     double seconds = 2, scale = 1;
     std::string only;
     Plan plan;
-    bool serverOnly = false;
+    bool serverOnly = false, generateOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--server-only") serverOnly = true;
+        if (option == "--generate-only") generateOnly = true;
         if (i + 1 >= argc) continue;
         if (option == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
         if (option == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
@@ -334,8 +341,9 @@ int main(int argc, char** argv) {
         const bench::Generated g = bench::generate(database.path(), volume);
         std::cout << "Company filled in " << fixed(g.seconds) << " s: " << g.articles << " articles, " << g.clients
                   << " clients, " << g.documents << " sales documents with " << g.lines << " lines, " << g.receivables
-                  << " charges in receivables.\n"
-                  << "Columns: db/call and db kept are the median time in Firebird of one call (attach and detach\n"
+                  << " charges in receivables.\n";
+        if (generateOnly) return 0;
+        std::cout << "Columns: db/call and db kept are the median time in Firebird of one call (attach and detach\n"
                   << "included in db/call), in-proc the median of the whole call in this process with kept\n"
                   << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept.\n";
 

@@ -49,6 +49,7 @@ void fillDpb(Xpb& dpb, const ConnectionSettings& s, const char* localProviders) 
         .string(isc_dpb_lc_ctype, s.charset)
         .integer(isc_dpb_sql_dialect, 3)
         .string(isc_dpb_config, isRemote(s.database) ? "Providers=Remote" : localProviders);
+    if (s.pageBuffers > 0) dpb.integer(isc_dpb_num_buffers, s.pageBuffers);
 }
 
 // The dispatcher routes to the provider that isc_dpb_config names.
@@ -222,6 +223,17 @@ Connection Connection::create(const ConnectionSettings& settings, std::string_vi
     impl->attachment = provider->createDatabase(&st, settings.database.c_str(), dpb.length(), dpb.data());
     st.check();
     return Connection(std::move(impl));
+}
+
+void Connection::setForcedWrites(const ConnectionSettings& settings, bool on) {
+    Xpb dpb(IXpbBuilder::DPB);
+    fillDpb(dpb, settings, kLocalProviders);
+    dpb.integer(isc_dpb_force_write, on ? 1 : 0);
+    Status st;
+    Dispatcher provider;
+    IAttachment* attachment = provider->attachDatabase(&st, settings.database.c_str(), dpb.length(), dpb.data());
+    st.check();
+    if (std::optional<Error> failure = detachAttachment(attachment)) throw *failure;
 }
 
 bool Connection::connected() const { return impl_ && impl_->attachment; }

@@ -115,6 +115,9 @@ struct ConnectionSettings {
     std::string user = "SYSDBA";
     std::string password;
     std::string charset = "UTF8";  // lc_ctype of the attachment
+    // Pages this attachment caches (the embedded Classic engine keeps a cache per attachment);
+    // 0: the database's default.
+    int pageBuffers = 0;
 };
 
 class Connection {
@@ -129,6 +132,9 @@ public:
 
     bool connected() const;
     void detach();
+    // Whether each page is on disk before a write returns (the database's setting, kept in its
+    // file): off only while a file is filled that can be made again if the machine stops.
+    static void setForcedWrites(const ConnectionSettings& settings, bool on);
     const ConnectionSettings& settings() const;
 
     struct Impl;

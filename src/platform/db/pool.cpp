@@ -21,7 +21,8 @@ struct Idle {
 };
 
 bool sameKey(const ConnectionSettings& a, const ConnectionSettings& b) {
-    return a.database == b.database && a.user == b.user && a.password == b.password && a.charset == b.charset;
+    return a.database == b.database && a.user == b.user && a.password == b.password && a.charset == b.charset &&
+           a.pageBuffers == b.pageBuffers;
 }
 
 // A kept attachment is handed out again only while the server answers and the name still
