@@ -65,6 +65,7 @@ private:
 
     TlsSettings settings_;
     std::chrono::milliseconds timeout_;
+    std::string bundle_, folder_;  // the system's certificates, where curl has them
     std::string detail_;
 };
 

@@ -1,9 +1,99 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/net/internal.h"
 
 namespace net::detail {
+
+namespace {
+
+// What tells a changed file: a store is built again when one of its files is replaced or
+// rewritten.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;  // ns
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
+
+struct CachedStore {
+    StorePtr store{nullptr, X509_STORE_free};
+    FileStamp bundle, extra;
+};
+
+// The trust stores in use, by CA file ("" for the system's alone). Reading the system's
+// bundle, some 150 certificates, costs more than the rest of a handshake, so a store is built
+// once and shared by every transfer that trusts the same files; a store is safe to share
+// between threads once built.
+std::mutex storesMutex;
+std::map<std::string, CachedStore> stores;
+
+// A new store with what curl itself would load (its bundle and folder, with its verification
+// flags) and the certificates of `caFile`; null with `error` set when a file cannot be read.
+StorePtr buildStore(const std::string& bundle, const std::string& folder, const std::string& caFile,
+                    std::string& error) {
+    StorePtr store(X509_STORE_new(), X509_STORE_free);
+    if (!store) {
+        error = "no memory for a certificate store";
+        return {nullptr, X509_STORE_free};
+    }
+    if (!bundle.empty() && X509_STORE_load_file(store.get(), bundle.c_str()) != 1) {
+        error = "the CA bundle " + bundle + " cannot be read";
+        return {nullptr, X509_STORE_free};
+    }
+    if (!folder.empty() && X509_STORE_load_path(store.get(), folder.c_str()) != 1) {
+        error = "the CA folder " + folder + " cannot be read";
+        return {nullptr, X509_STORE_free};
+    }
+    if (!caFile.empty() && X509_STORE_load_file(store.get(), caFile.c_str()) != 1) {
+        error = "the CA file " + caFile + " cannot be read";
+        return {nullptr, X509_STORE_free};
+    }
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+}
+
+// The shared store for these files, built again when one of them changed; null with `error`
+// set when a file cannot be read. The caller owns one reference.
+X509_STORE* sharedStore(const std::string& bundle, const std::string& folder, const std::string& caFile,
+                        std::string& error) {
+    const FileStamp bundleNow = stampOf(bundle), extraNow = stampOf(caFile);
+    std::lock_guard lock(storesMutex);
+    CachedStore& cached = stores[caFile];
+    if (!cached.store || cached.bundle != bundleNow || cached.extra != extraNow) {
+        StorePtr store = buildStore(bundle, folder, caFile, error);
+        if (!store) {
+            stores.erase(caFile);
+            return nullptr;
+        }
+        cached = {std::move(store), bundleNow, extraNow};
+    }
+    X509_STORE_up_ref(cached.store.get());
+    return cached.store.get();
+}
+
+std::string infoText(CURL* curl, CURLINFO info) {
+    char* text = nullptr;
+    return curl_easy_getinfo(curl, info, &text) == CURLE_OK && text ? text : "";
+}
+
+}  // namespace
 
 TlsSetup::TlsSetup(TlsSettings settings, std::chrono::milliseconds timeout)
     : settings_(std::move(settings)), timeout_(timeout) {}
@@ -13,8 +103,11 @@ void TlsSetup::apply(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    // The store is extended below; a store cached across transfers would keep what one added.
-    curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    // The trust store comes from onContext, shared between transfers: curl reads nothing.
+    bundle_ = infoText(curl, CURLINFO_CAINFO);
+    folder_ = infoText(curl, CURLINFO_CAPATH);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &TlsSetup::onContext);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
 }
@@ -22,11 +115,9 @@ void TlsSetup::apply(CURL* curl) {
 CURLcode TlsSetup::onContext(CURL*, void* sslContext, void* self) {
     auto* setup = static_cast<TlsSetup*>(self);
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
-    if (!setup->settings_.caFile.empty() &&
-        X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), setup->settings_.caFile.c_str()) != 1) {
-        setup->detail_ = "the CA file " + setup->settings_.caFile + " cannot be read";
-        return CURLE_SSL_CACERT_BADFILE;
-    }
+    X509_STORE* store = sharedStore(setup->bundle_, setup->folder_, setup->settings_.caFile, setup->detail_);
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set_cert_store(ctx, store);  // takes the reference
     if (setup->settings_.checkRevocation) SSL_CTX_set_cert_verify_callback(ctx, &TlsSetup::onVerify, setup);
     return CURLE_OK;
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/net/net.h"
+#include "support/files.h"
 #include "support/service_process.h"
 #include "support/test_database.h"
 #include "support/tls/loopback_server.h"
@@ -148,6 +151,32 @@ TEST_F(HttpsClientTest, AcceptsCertificatesKnownGoodOrNamingNoRevocationSource) 
     for (const char* cert : {"good", "plain"}) {
         auto server = peer(cert);
         EXPECT_EQ(net::post(request(server->url("/"))).status, 200) << cert;
+    }
+}
+
+// The trust store is kept between transfers: a CA file changed in place, or replaced, takes
+// effect on the next one.
+TEST_F(HttpsClientTest, ACaFileChangedBetweenTransfersTakesEffect) {
+    auto server = peer("good");
+    const zq::test::TempDir other("zq-net-other");
+    const testsupport::TestCa stranger(other.path());
+    const std::string caFile = other.file("trusted.pem");
+    const std::string ours = zq::test::readFile(ca_->caFile()), theirs = zq::test::readFile(stranger.caFile());
+    const std::vector<std::pair<std::string, bool>> steps = {
+        {theirs, false}, {ours, true}, {theirs + ours, true}, {theirs, false}, {ours, true}};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Every other step replaces the file (a new one renamed over it), the rest rewrite it.
+        const std::string target = i % 2 ? other.file("next.pem") : caFile;
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << steps[i].first;
+        if (target != caFile) std::filesystem::rename(target, caFile);
+        net::Request rq = request(server->url("/"));
+        rq.tls.caFile = caFile;
+        if (steps[i].second) {
+            EXPECT_EQ(net::post(rq).status, 200);
+        } else {
+            EXPECT_THROW(net::post(rq), net::Error);
+        }
     }
 }
 
