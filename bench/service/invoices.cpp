@@ -81,6 +81,8 @@ std::optional<std::string> Invoices::next() {
            "<MetodoPago>PUE</MetodoPago><UsoCFDI>G03</UsoCFDI></CreaFactura>";
 }
 
+std::chrono::nanoseconds Invoices::providerTime() const { return provider_->provider().judging(); }
+
 bool Invoices::invoiced(long status, const std::string& body) {
     return status == 200 && body.starts_with("<Folio>") && body.find("</Folio><XML>") != std::string::npos &&
            body.ends_with("</XML>");

@@ -7,6 +7,7 @@
 //   auto request = invoices.next();              // the request of the next one, nullopt when none is left
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,9 @@ public:
     void prepare(const db::ConnectionSettings& settings, int count);
     // The DatosFactura of the next order not yet taken. Thread-safe.
     std::optional<std::string> next();
+
+    // The time the provider has spent judging the invoices sent to it so far.
+    std::chrono::nanoseconds providerTime() const;
 
     // Whether a reply of GENERA_FACTURA is an invoice: "<Folio>...</Folio><XML>...</XML>"
     // (a failure comes as the error body).

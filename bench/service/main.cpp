@@ -6,20 +6,25 @@
 //     call and with kept attachments: the database's own time for the endpoint's statements
 //     (30 calls each, or as many as S seconds allow, three at least);
 //   - the service over loopback, with no attachments kept (POOL_SIZE=0: every call attaches and
-//     detaches, as before the pool) and with its pool, at concurrency 1, 8 and 32: requests per
-//     second and p50/p99 latency. Every body is read and parsed; a reply that is no 200, or
-//     carries the error body, counts as an error. Each client keeps the session it is given.
+//     detaches, as before the pool) and with its pool, at concurrency 1, 8 and 32, after one
+//     request of each endpoint that nothing measures: requests per second and p50/p99 latency.
+//     Every body is read and parsed; a reply that is no 200, or carries the error body, counts
+//     as an error. Each client keeps the session it is given, and its connection open from one
+//     request to the next (unless --new-connections).
+//   The reads are measured first, in this process and over HTTP, and the writes after them.
 // Both against the embedded engine (Classic) and against a Firebird server on loopback that the
 // benchmark starts (the production case), when the server program is installed.
 // GENERA_FACTURA writes: each of its requests invoices an order made for it before the
 // measurement, stamped by the test provider on loopback (invoices.h).
 //
 //   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
-//                 [--client-timeout T] [--generate-only]
+//                 [--client-timeout T] [--new-connections] [--generate-only] [--keep FILE]
 //   (S per load measurement, 2; F of the volume, 1; --pool and --concurrency keep one of the
 //   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given;
-//   a client gives a request up after T seconds, 60, and sends the next; --generate-only fills
-//   the company, says how long it took and stops)
+//   a client gives a request up after T seconds, 60, and sends the next; a client keeps its
+//   connection open, as browsers and apps do, unless --new-connections; --generate-only fills
+//   the company, says how long it took and stops; --keep copies the filled company to FILE, to
+//   study it with isql)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
 // ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
@@ -46,6 +51,7 @@
 #include "generator.h"
 #include "invoices.h"
 #include "platform/db/db.h"
+#include "platform/http/server.h"
 #include "platform/text/encoding.h"
 #include "platform/text/format.h"
 #include "support/firebird_server.h"
@@ -79,6 +85,8 @@ struct Endpoint {
     // settings given, and gives each request its last argument (nullopt once none is left).
     std::function<void(const db::ConnectionSettings&, int count)> prepare{};
     std::function<std::optional<std::string>()> fresh{};
+    // For an endpoint that waits on a peer: the peer's working time so far, which is not ours.
+    std::function<Clock::duration()> peerTime{};
 
     std::optional<std::vector<std::string>> arguments() const {
         if (!fresh) return args;
@@ -99,7 +107,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 struct InProcess {
-    double call = 0, database = 0, prepare = 0;  // medians, ms
+    double call = 0, database = 0, prepare = 0, peer = 0;  // medians, ms
     std::uint64_t prepares = 0;                   // statements prepared, median
     int errors = 0;
     std::string firstError;
@@ -114,7 +122,7 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, i
     const rest::MethodSpec* spec = metodo.find(e.verb == "POST" ? "update" + e.name : e.name);
     if (!spec) throw std::runtime_error("no method " + e.name);
     std::shared_ptr<void> instance = metodo.create();
-    std::vector<double> calls, database, prepare, prepares;
+    std::vector<double> calls, database, prepare, prepares, peer;
     InProcess r;
     if (e.prepare) e.prepare(settings, count);
     const Clock::time_point began = Clock::now();
@@ -131,9 +139,11 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, i
         }
         const auto dbBefore = db::threadDatabaseTime();
         const db::PrepareTime prepareBefore = db::threadPrepareTime();
+        const Clock::duration peerBefore = e.peerTime ? e.peerTime() : Clock::duration{};
         const Clock::time_point start = Clock::now();
         spec->invoke(instance.get(), call);
         calls.push_back(ms(Clock::now() - start));
+        if (e.peerTime) peer.push_back(ms(e.peerTime() - peerBefore));
         database.push_back(std::chrono::duration<double, std::milli>(db::threadDatabaseTime() - dbBefore).count());
         prepare.push_back(std::chrono::duration<double, std::milli>(db::threadPrepareTime().time - prepareBefore.time).count());
         prepares.push_back(static_cast<double>(db::threadPrepareTime().count - prepareBefore.count));
@@ -142,6 +152,7 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, i
     r.call = percentile(calls, 0.5);
     r.database = percentile(database, 0.5);
     r.prepare = percentile(prepare, 0.5);
+    r.peer = percentile(peer, 0.5);
     r.prepares = static_cast<std::uint64_t>(percentile(prepares, 0.5));
     return r;
 }
@@ -159,6 +170,30 @@ std::string url(int port, const Endpoint& e, const std::vector<std::string>& arg
     return u;
 }
 
+// Whether every request opens a connection of its own (--new-connections) rather than keeping
+// the client's open.
+bool newConnections = false;
+
+// One request of `e` with the client's `session`, which the reply may replace: what went wrong,
+// or nothing. nullopt in `args` means no document was left to send.
+std::optional<std::string> send(testsupport::HttpClient& client, int port, const Endpoint& e,
+                                const std::vector<std::string>& args, std::string& session, long clientTimeout) {
+    testsupport::HttpRequest request;
+    request.method = e.verb;
+    request.url = url(port, e, args);
+    request.timeoutSeconds = clientTimeout;
+    if (!session.empty()) request.headers.push_back("Pragma: dssession=" + session);
+    try {
+        const testsupport::HttpReply reply =
+            newConnections ? testsupport::httpRequest(request) : client.request(request);
+        if (std::string s = testsupport::sessionOf(reply); !s.empty()) session = s;
+        if (e.failed(reply.status, reply.body)) return std::to_string(reply.status) + " " + text::latin1ToUtf8(reply.body);
+    } catch (const std::exception& x) {
+        return std::string(x.what());
+    }
+    return std::nullopt;
+}
+
 // `concurrency` clients, each sending its next request once the last one's body has arrived,
 // for `duration`.
 Load load(int port, const Endpoint& e, int concurrency, std::chrono::milliseconds duration, long clientTimeout) {
@@ -167,36 +202,24 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
     std::atomic<long> errors{0};
     std::atomic<bool> ranOut{false};
     std::string firstError;
-    auto failure = [&](const std::string& what) {
-        ++errors;
-        std::lock_guard lock(mutex);
-        if (firstError.empty()) firstError = what.substr(0, 300);
-    };
     const Clock::time_point start = Clock::now(), end = start + duration;
     std::vector<std::thread> clients;
     for (int c = 0; c < concurrency; ++c) {
         clients.emplace_back([&] {
             std::vector<double> mine;
             std::string session;
+            testsupport::HttpClient client;
             while (Clock::now() < end) {
                 const auto args = e.arguments();
                 if (!args) {
                     ranOut = true;
                     break;
                 }
-                testsupport::HttpRequest request;
-                request.method = e.verb;
-                request.url = url(port, e, *args);
-                request.timeoutSeconds = clientTimeout;
-                if (!session.empty()) request.headers.push_back("Pragma: dssession=" + session);
                 const Clock::time_point sent = Clock::now();
-                try {
-                    const testsupport::HttpReply reply = testsupport::httpRequest(request);
-                    if (e.failed(reply.status, reply.body))
-                        failure(std::to_string(reply.status) + " " + text::latin1ToUtf8(reply.body));
-                    if (std::string s = testsupport::sessionOf(reply); !s.empty()) session = s;
-                } catch (const std::exception& x) {
-                    failure(x.what());
+                if (const auto failure = send(client, port, e, *args, session, clientTimeout)) {
+                    ++errors;
+                    std::lock_guard lock(mutex);
+                    if (firstError.empty()) firstError = failure->substr(0, 300);
                 }
                 mine.push_back(ms(Clock::now() - sent));
             }
@@ -214,6 +237,23 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
     r.p50 = percentile(latencies, 0.50);
     r.p99 = percentile(latencies, 0.99);
     return r;
+}
+
+// Until the requests a load's clients gave up on have left the service: they still run there
+// and hold its handlers, which would answer the next measurement's requests at once with the
+// over-capacity reply.
+void waitIdle(int port) {
+    const std::string full = http::ServerOptions{}.overCapacityText;
+    const Clock::time_point giveUp = Clock::now() + 15min;
+    while (Clock::now() < giveUp) {
+        try {
+            if (testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/").body.find(full) == std::string::npos)
+                return;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    throw std::runtime_error("the service stayed busy for 15 minutes after a load");
 }
 
 std::string fixed(double v, int decimals = 1) { return text::formatFixed(v, decimals); }
@@ -266,48 +306,69 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
               << cell("endpoint", 22) << cell("db/call", 9) << cell("db kept", 9) << cell("in-proc", 9) << cell("pool", 6)
               << cell("conc", 6) << cell("req/s", 9) << cell("p50 ms", 9) << cell("p99 ms", 9) << cell("errors", 8)
               << cell("p50/db", 8) << "\n";
-    std::vector<InProcess> perCall, kept;
-    for (const Endpoint& e : endpoints) {
-        data::connectionPool().setOptions({.maxPerDatabase = 0});
-        perCall.push_back(inProcess(e, target.settings, 30, duration));
-        data::connectionPool().setOptions({});
-        inProcess(e, target.settings, 3);  // warms the pool
-        kept.push_back(inProcess(e, target.settings, 30, duration));
-        for (const InProcess* r : {&perCall.back(), &kept.back()})
-            if (!r->firstError.empty()) std::cout << e.label << " failed in this process: " << r->firstError << std::endl;
-        std::cout << cell(e.label, 22) << " in this process, kept attachments: call " << fixed(kept.back().call, 2)
-                  << " ms, Firebird " << fixed(kept.back().database, 2) << " ms, of which preparing "
-                  << kept.back().prepares << " statements " << fixed(kept.back().prepare, 2) << " ms" << std::endl;
-    }
-    data::connectionPool().shutdown();
-
-    for (const int poolSize : plan.poolSizes) {
-        testsupport::ServiceProcess service;
-        const int port = testsupport::freePort();
-        service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
-        service.writeFile("Conexion.ini", target.conexion + "[HTTP]\r\nPOOL_SIZE=" + std::to_string(poolSize) + "\r\n");
-        for (const auto& [name, content] : files) service.writeFile(name, content);
-        service.start({}, target.environment);
-        if (!service.waitListening(port, 60s)) throw std::runtime_error("the service did not start");
-        for (std::size_t i = 0; i < endpoints.size(); ++i) {
-            const Endpoint& e = endpoints[i];
-            for (int concurrency : plan.concurrencies) {
-                if (e.prepare) e.prepare(target.settings, documentsFor(kept[i], concurrency, duration));
-                const Load r = load(port, e, concurrency, duration, plan.clientTimeout);
-                std::cout << cell(e.label, 22) << cell(fixed(perCall[i].database, 2), 9)
-                          << cell(fixed(kept[i].database, 2), 9) << cell(fixed(kept[i].call, 2), 9)
-                          << cell(std::to_string(poolSize), 6) << cell(std::to_string(concurrency), 6)
-                          << cell(fixed(r.perSecond), 9) << cell(fixed(r.p50, 2), 9) << cell(fixed(r.p99, 2), 9)
-                          << cell(std::to_string(r.errors), 8)
-                          << cell(fixed(r.p50 / std::max(kept[i].database, 0.001), 1), 8)
-                          << (r.ranOut ? "  (no document left before the time was up)" : "") << std::endl;
-                if (!r.firstError.empty()) std::cout << "    first error: " << r.firstError << std::endl;
-                if (auto status = service.waitExit(0ms))
-                    throw std::runtime_error("the service ended (status " + std::to_string(*status) + "): " +
-                                             service.readFile("stderr.txt"));
-            }
+    // The reads first, in this process and then over HTTP, and the writes after them: a read
+    // measured in this process and over HTTP sees the same documents.
+    std::vector<Endpoint> reads, writes;
+    for (const Endpoint& e : endpoints) (e.verb == "GET" ? reads : writes).push_back(e);
+    for (const std::vector<Endpoint>* groupOf : {&reads, &writes}) {
+        const std::vector<Endpoint>& group = *groupOf;
+        if (group.empty()) continue;
+        std::vector<InProcess> perCall, kept;
+        for (const Endpoint& e : group) {
+            data::connectionPool().setOptions({.maxPerDatabase = 0});
+            perCall.push_back(inProcess(e, target.settings, 30, duration));
+            data::connectionPool().setOptions({});
+            inProcess(e, target.settings, 3);  // warms the pool
+            kept.push_back(inProcess(e, target.settings, 30, duration));
+            for (const InProcess* r : {&perCall.back(), &kept.back()})
+                if (!r->firstError.empty()) std::cout << e.label << " failed in this process: " << r->firstError << std::endl;
+            std::cout << cell(e.label, 22) << " in this process, kept attachments: call " << fixed(kept.back().call, 2)
+                      << " ms, Firebird " << fixed(kept.back().database, 2) << " ms, of which preparing "
+                      << kept.back().prepares << " statements " << fixed(kept.back().prepare, 2) << " ms"
+                      << (e.peerTime ? "; the peer " + fixed(kept.back().peer, 2) + " ms" : "") << std::endl;
         }
-        service.stop();
+        data::connectionPool().shutdown();
+
+        for (const int poolSize : plan.poolSizes) {
+            testsupport::ServiceProcess service;
+            const int port = testsupport::freePort();
+            service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
+            service.writeFile("Conexion.ini", target.conexion + "[HTTP]\r\nPOOL_SIZE=" + std::to_string(poolSize) + "\r\n");
+            for (const auto& [name, content] : files) service.writeFile(name, content);
+            service.start({}, target.environment);
+            if (!service.waitListening(port, 60s)) throw std::runtime_error("the service did not start");
+            // The first call of an endpoint in a process pays once for what Firebird loads on demand
+            // (its ICU libraries, the procedures' compiled forms): one request of each before any is
+            // measured, a document of its own made for it where the endpoint writes one.
+            for (const Endpoint& e : group) {
+                if (e.prepare) e.prepare(target.settings, 1);
+                std::string session;
+                testsupport::HttpClient client;
+                if (const auto args = e.arguments())
+                    if (const auto failure = send(client, port, e, *args, session, plan.clientTimeout))
+                        std::cout << e.label << " failed on its first request: " << failure->substr(0, 300) << std::endl;
+            }
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                const Endpoint& e = group[i];
+                for (int concurrency : plan.concurrencies) {
+                    if (e.prepare) e.prepare(target.settings, documentsFor(kept[i], concurrency, duration));
+                    const Load r = load(port, e, concurrency, duration, plan.clientTimeout);
+                    waitIdle(port);
+                    std::cout << cell(e.label, 22) << cell(fixed(perCall[i].database, 2), 9)
+                              << cell(fixed(kept[i].database, 2), 9) << cell(fixed(kept[i].call, 2), 9)
+                              << cell(std::to_string(poolSize), 6) << cell(std::to_string(concurrency), 6)
+                              << cell(fixed(r.perSecond), 9) << cell(fixed(r.p50, 2), 9) << cell(fixed(r.p99, 2), 9)
+                              << cell(std::to_string(r.errors), 8)
+                              << cell(fixed((r.p50 - kept[i].peer) / std::max(kept[i].database, 0.001), 1), 8)
+                              << (r.ranOut ? "  (no document left before the time was up)" : "") << std::endl;
+                    if (!r.firstError.empty()) std::cout << "    first error: " << r.firstError << std::endl;
+                    if (auto status = service.waitExit(0ms))
+                        throw std::runtime_error("the service ended (status " + std::to_string(*status) + "): " +
+                                                 service.readFile("stderr.txt"));
+                }
+            }
+            service.stop();
+        }
     }
 }
 
@@ -315,17 +376,19 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
 
 int main(int argc, char** argv) {
     double seconds = 2, scale = 1;
-    std::string only;
+    std::string only, keep;
     Plan plan;
     bool serverOnly = false, generateOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--server-only") serverOnly = true;
         if (option == "--generate-only") generateOnly = true;
+        if (option == "--new-connections") newConnections = true;
         if (i + 1 >= argc) continue;
         if (option == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
         if (option == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
         if (option == "--only") only = argv[i + 1];
+        if (option == "--keep") keep = argv[i + 1];
         if (option == "--pool") plan.poolSizes = {std::max(0, std::atoi(argv[i + 1]))};
         if (option == "--concurrency") plan.concurrencies = {std::max(1, std::atoi(argv[i + 1]))};
         if (option == "--client-timeout") plan.clientTimeout = std::max(1, std::atoi(argv[i + 1]));
@@ -342,10 +405,13 @@ int main(int argc, char** argv) {
         std::cout << "Company filled in " << fixed(g.seconds) << " s: " << g.articles << " articles, " << g.clients
                   << " clients, " << g.documents << " sales documents with " << g.lines << " lines, " << g.receivables
                   << " charges in receivables.\n";
+        if (!keep.empty()) std::filesystem::copy_file(database.path(), keep, std::filesystem::copy_options::overwrite_existing);
         if (generateOnly) return 0;
         std::cout << "Columns: db/call and db kept are the median time in Firebird of one call (attach and detach\n"
                   << "included in db/call), in-proc the median of the whole call in this process with kept\n"
-                  << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept.\n";
+                  << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept,\n"
+                  << "the p50 less the peer's median time in this process where the endpoint waits on a peer\n"
+                  << "(the stamping provider, which runs in this process).\n";
 
         // Before any server holds the file.
         bench::Invoices invoices(database.path());
@@ -364,7 +430,8 @@ int main(int argc, char** argv) {
              .args = {database.name()},
              .failed = [](long status, const std::string& body) { return !bench::Invoices::invoiced(status, body); },
              .prepare = [&](const db::ConnectionSettings& settings, int count) { invoices.prepare(settings, count); },
-             .fresh = [&] { return invoices.next(); }},
+             .fresh = [&] { return invoices.next(); },
+             .peerTime = [&] { return std::chrono::duration_cast<Clock::duration>(invoices.providerTime()); }},
         };
 
         if (!only.empty()) std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });

@@ -60,13 +60,19 @@ std::string sessionOf(const HttpReply& reply) {
     return pragma.substr(start, pragma.find(',', start) - start);
 }
 
-HttpReply httpRequest(const HttpRequest& request) {
+namespace {
+
+CURL* newHandle() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw std::runtime_error("curl_easy_init failed");
+    CURL* c = curl_easy_init();
+    if (!c) throw std::runtime_error("curl_easy_init failed");
+    return c;
+}
+
+HttpReply perform(CURL* c, const HttpRequest& request) {
+    curl_easy_reset(c);
     HttpReply reply;
-    CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -93,6 +99,19 @@ HttpReply httpRequest(const HttpRequest& request) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
     return reply;
 }
+
+}  // namespace
+
+HttpReply httpRequest(const HttpRequest& request) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(newHandle(), curl_easy_cleanup);
+    return perform(curl.get(), request);
+}
+
+HttpClient::HttpClient() : curl_(newHandle()) {}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+HttpReply HttpClient::request(const HttpRequest& request) { return perform(static_cast<CURL*>(curl_), request); }
 
 HttpReply httpGet(const std::string& url, std::vector<std::string> headers) {
     HttpRequest r;

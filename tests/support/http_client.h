@@ -30,6 +30,20 @@ std::string sessionOf(const HttpReply& reply);
 
 // Throws std::runtime_error when no reply arrives (refused, reset, timed out).
 HttpReply httpRequest(const HttpRequest& request);
+
+// A client that keeps its connection open from one request to the next, as a browser or an app
+// does (HTTP/1.1 keep-alive); one thread at a time.
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+    HttpReply request(const HttpRequest& request);  // throws as httpRequest does
+
+private:
+    void* curl_;
+};
 HttpReply httpGet(const std::string& url, std::vector<std::string> headers = {});
 
 }  // namespace testsupport

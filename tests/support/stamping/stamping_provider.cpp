@@ -293,7 +293,9 @@ ServerReply StampingProvider::serve(const ReceivedRequest& request) {
     }
     if (!switches.redirectTo.empty()) return {302, {{"Location", switches.redirectTo}}, ""};
     if (request.target != options_.path) return {404, {}, ""};
+    const auto began = std::chrono::steady_clock::now();
     StampingAnswer answer = judge(request);
+    judgingNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
     if (answer.code == "000") {
         if (switches.emptyBody) answer.body.clear();
         if (switches.noStamp) answer.body = request.body;

@@ -14,6 +14,9 @@
 // CFDI 3.3 and 4.0 are told apart by the root's `Version`; each instance serves one path.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +69,10 @@ public:
     std::vector<ReceivedRequest> received() const;
     std::vector<StampingAnswer> answers() const;
 
+    // The time spent judging requests so far, all threads together: the provider's share of a
+    // stamping, which a benchmark leaves out of the service's.
+    std::chrono::nanoseconds judging() const { return std::chrono::nanoseconds(judgingNs_.load()); }
+
     // The verdict on one request, as the HTTP handler gives it (without the switches).
     StampingAnswer judge(const ReceivedRequest& request) const;
 
@@ -82,6 +89,7 @@ private:
     std::vector<ReceivedRequest> received_;
     std::vector<StampingAnswer> answers_;
     std::unique_ptr<LoopbackServer> server_;
+    std::atomic<std::int64_t> judgingNs_{0};
 };
 
 // A provider with a CA of its own, in a temporary folder: a server certificate for "localhost"
@@ -91,6 +99,7 @@ public:
     explicit ProviderWithCa(StampingProviderOptions options = {});
     TestCa& ca() { return ca_; }
     StampingProvider& provider() { return *provider_; }
+    const StampingProvider& provider() const { return *provider_; }
     const std::string& folder() const { return dir_.path(); }
 
 private:
