@@ -14,11 +14,14 @@ execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/firebird-root ${ZQ_FIREBIRD_
 
 # Reference data the tests compare with, kept in the repository with its sources.
 set(ZQ_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)
-# Report template samples that carry no licence and so are not in the repository.
-set(ZQ_FR3_SAMPLES_DIR ${CMAKE_SOURCE_DIR}/../shared/fixtures/fr3 CACHE PATH "Folder of the .fr3 sample templates")
-get_filename_component(ZQ_FR3_SAMPLES_DIR ${ZQ_FR3_SAMPLES_DIR} ABSOLUTE)
-if(NOT IS_DIRECTORY ${ZQ_FR3_SAMPLES_DIR})
-  message(NOTICE "Report samples folder ${ZQ_FR3_SAMPLES_DIR} not found: test_platform_report_samples will be skipped")
+# Report template samples that carry no licence and so are not in the repository: the tests
+# that read them run only where a folder is given (-DZQ_FR3_SAMPLES_DIR=folder).
+set(ZQ_FR3_SAMPLES_DIR "" CACHE PATH "Folder of the .fr3 sample templates (none: their tests are skipped)")
+if(ZQ_FR3_SAMPLES_DIR)
+  get_filename_component(ZQ_FR3_SAMPLES_DIR ${ZQ_FR3_SAMPLES_DIR} ABSOLUTE)
+endif()
+if(NOT ZQ_FR3_SAMPLES_DIR OR NOT IS_DIRECTORY "${ZQ_FR3_SAMPLES_DIR}")
+  message(NOTICE "No report samples folder (ZQ_FR3_SAMPLES_DIR): test_platform_report_samples will be skipped")
 endif()
 
 # The engine's lock files (Firebird's default is /tmp/firebird, shared by the whole machine):

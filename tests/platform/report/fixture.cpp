@@ -131,7 +131,11 @@ db::Connection connect() {
 }
 
 std::string templatesDir() { return env("ZQ_SOURCE_DIR") + "/templates"; }
-std::string samplesDir() { return env("ZQ_FR3_SAMPLES_DIR"); }
+// "" when the build was given no samples folder.
+std::string samplesDir() {
+    const char* v = std::getenv("ZQ_FR3_SAMPLES_DIR");
+    return v ? v : "";
+}
 std::string reportCheckTool() { return env("ZQ_BINARY_DIR") + "/tools/report-check/report-check"; }
 
 const report::detail::Query* findQuery(const report::Template& t, const std::string& name) {

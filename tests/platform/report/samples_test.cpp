@@ -1,6 +1,6 @@
 // Report templates made by others (the .fr3 samples). They carry no licence, so they are not in
-// the repository: the folder comes from the build setting ZQ_FR3_SAMPLES_DIR, and when it does
-// not hold them this executable reports itself skipped instead of passing.
+// the repository: the folder comes from the build setting ZQ_FR3_SAMPLES_DIR, and when none is
+// given or it does not hold them this executable reports itself skipped instead of passing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,6 +139,10 @@ TEST(ReportSamples, ReportCheckListsWhatTheyUseThatIsNotSupported) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const std::string folder = samplesDir();
+    if (folder.empty()) {
+        std::printf("SKIPPED: no report samples folder was given (the build setting ZQ_FR3_SAMPLES_DIR names it)\n");
+        return kSkipped;
+    }
     if (!std::filesystem::is_directory(folder)) {
         std::printf("SKIPPED: the report samples folder %s is missing (the build setting ZQ_FR3_SAMPLES_DIR names it)\n", folder.c_str());
         return kSkipped;
