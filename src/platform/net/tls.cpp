@@ -2,9 +2,11 @@
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/net/internal.h"
 
