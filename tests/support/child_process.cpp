@@ -70,11 +70,13 @@ pid_t startChild(const ChildSpec& spec) {
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("cannot fork");
     if (pid == 0) {
-        if (!redirect(out.c_str(), STDOUT_FILENO) || !redirect(err.c_str(), STDERR_FILENO)) ::_exit(126);
-        int in = ::open("/dev/null", O_RDONLY);
+        const bool outOk = spec.stdoutFd >= 0 ? ::dup2(spec.stdoutFd, STDOUT_FILENO) == STDOUT_FILENO
+                                              : redirect(out.c_str(), STDOUT_FILENO);
+        if (!outOk || !redirect(err.c_str(), STDERR_FILENO)) ::_exit(126);
+        int in = spec.stdinFd >= 0 ? spec.stdinFd : ::open("/dev/null", O_RDONLY);
         if (in >= 0 && in != STDIN_FILENO) {
             ::dup2(in, STDIN_FILENO);
-            ::close(in);
+            if (spec.stdinFd < 0) ::close(in);
         }
         if (switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
         // Set after the change of user, which clears it; a parent already gone is caught too.

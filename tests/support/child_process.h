@@ -19,6 +19,8 @@ struct ChildSpec {
     std::string stdoutPath = {};         // empty: /dev/null
     std::string stderrPath = {};         // empty: /dev/null
     std::string user = {};               // empty: this process's user; as root, the user to run as
+    int stdinFd = -1;                    // >= 0: the child's standard input (a pipe's end), else /dev/null
+    int stdoutFd = -1;                   // >= 0: the child's standard output, instead of stdoutPath
 };
 
 // This process's environment with `extra` ("NAME=value") added, replacing a same name.

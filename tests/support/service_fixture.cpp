@@ -10,13 +10,13 @@ std::unique_ptr<zq::test::TestDatabase> ServiceTest::database_;
 std::unique_ptr<ServiceProcess> ServiceTest::service_;
 int ServiceTest::port_ = 0;
 
-void ServiceTest::SetUpTestSuite() {
+void ServiceTest::startSuite(const std::vector<std::string>& env) {
     database_ = std::make_unique<zq::test::TestDatabase>();
     service_ = std::make_unique<ServiceProcess>();
     port_ = freePort();
     service_->writeFile("puerto.txt", std::to_string(port_) + "\r\n");
     service_->writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database_->folder() + "/\r\nUSUARIO=SYSDBA\r\n");
-    service_->start();
+    service_->start({}, env);
     ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
 }
 

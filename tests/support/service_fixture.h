@@ -28,12 +28,15 @@ namespace testsupport {
 
 class ServiceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite();
+    static void SetUpTestSuite() { startSuite({}); }
     static void TearDownTestSuite();
+    // What SetUpTestSuite does, with the service's environment plus `env` ("NAME=value").
+    static void startSuite(const std::vector<std::string>& env);
 
     static zq::test::TestDatabase& database();
     static ServiceProcess& service();
     static std::string key() { return database().name(); }
+    static int port() { return port_; }
 
     // Another copy of the demo company in the same data folder, under the key `name`.
     static std::string addCompany(const std::string& name);
