@@ -14,34 +14,72 @@ function ZqRestExecutor(className, connection) {
   this.sessionId = (connection && connection.sessionId) || null;
 }
 
+// One argument as a path segment. A lone surrogate, which encodeURIComponent refuses, goes as
+// "%u" and its four digits; "." and "..", which a browser's URL parser would resolve away and
+// so shift every later argument, go with their dots as "%u002E", which the server decodes and
+// browsers leave alone.
+ZqRestExecutor.segment = function(a) {
+  if (a === null || a === undefined) return "null";
+  var s = String(a).replace(/[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]|[^\uD800-\uDFFF]+/g, function(part) {
+    var c = part.charCodeAt(0);
+    if (part.length === 1 && c >= 0xD800 && c < 0xE000) return "%u" + c.toString(16).toUpperCase();
+    return encodeURIComponent(part);
+  });
+  return s === "." || s === ".." ? s.replace(/\./g, "%u002E") : s;
+};
+
 ZqRestExecutor.prototype.url = function(method, args) {
-  var url = this.base + ZqRestContext + encodeURIComponent(this.className) + "/" + encodeURIComponent(method);
-  for (var i = 0; i < args.length; i++) {
-    var a = args[i];
-    url += "/" + (a === null || a === undefined ? "null" : encodeURIComponent(String(a)));
-  }
+  var url = this.base + ZqRestContext + ZqRestExecutor.segment(this.className) + "/" + ZqRestExecutor.segment(method);
+  for (var i = 0; i < args.length; i++) url += "/" + ZqRestExecutor.segment(args[i]);
   return url;
 };
 
+// A method's arguments as its caller gave them: the first function among them is the callback,
+// never a value, whatever input it stands in for (an in/out "Error" is often left out), and the
+// values before it are sent, at most `inputs` of them.
+ZqRestExecutor.prototype.call = function(method, verb, given, inputs) {
+  var values = [], callback = null;
+  for (var i = 0; i < given.length; i++) {
+    if (typeof given[i] === "function") { callback = given[i]; break; }
+    if (i < inputs) values.push(given[i]);
+  }
+  return this.execute(method, verb, values, callback);
+};
+
+// With a callback the call is asynchronous and the callback gets (reply, status); without one
+// the reply is returned. A 403 to a call that named a session means the session expired before
+// the method ran: the id is dropped and the call is sent once more, opening a new session.
 ZqRestExecutor.prototype.execute = function(method, verb, args, callback) {
   var self = this;
-  var xhr = new XMLHttpRequest();
   var async = typeof callback === "function";
-  xhr.open(verb, this.url(method, args), async);
-  if (this.sessionId) xhr.setRequestHeader("Pragma", "dssession=" + this.sessionId);
-  function reply() {
-    var pragma = xhr.getResponseHeader("Pragma");
-    var m = pragma ? /dssession=([^,]*)/.exec(pragma) : null;
-    if (m) self.sessionId = m[1];
-    try { return JSON.parse(xhr.responseText); } catch (e) { return xhr.responseText; }
-  }
-  if (async) {
-    xhr.onreadystatechange = function() { if (xhr.readyState === 4) callback(reply(), xhr.status); };
+  var url = this.url(method, args);
+  function attempt(retried) {
+    var xhr = new XMLHttpRequest();
+    var sent = self.sessionId;
+    xhr.open(verb, url, async);
+    if (sent) xhr.setRequestHeader("Pragma", "dssession=" + sent);
+    function finish() {
+      if (xhr.status === 403 && sent && !retried) {
+        if (self.sessionId === sent) self.sessionId = null;
+        return attempt(true);
+      }
+      var pragma = xhr.getResponseHeader("Pragma");
+      var m = pragma ? /dssession=([^,]*)/.exec(pragma) : null;
+      if (m) self.sessionId = m[1];
+      var reply;
+      try { reply = JSON.parse(xhr.responseText); } catch (e) { reply = xhr.responseText; }
+      if (async) callback(reply, xhr.status);
+      return reply;
+    }
+    if (async) {
+      xhr.onreadystatechange = function() { if (xhr.readyState === 4) finish(); };
+      xhr.send();
+      return null;
+    }
     xhr.send();
-    return null;
+    return finish();
   }
-  xhr.send();
-  return reply();
+  return attempt(false);
 };
 )JS";
 
@@ -80,18 +118,20 @@ std::string generateJsProxy(const std::vector<ServerClass>& classes, const std::
             const MethodSpec& method = cls.methods[m];
             auto [verb, urlName] = route(method.name);
             std::string params, values;
+            int inputs = 0;
             js += "\n  /*\n";
             for (const ArgSpec& a : method.args) {
                 js += "   * @param " + a.name + " [" + modeName(a.mode) + "] - Type on server: " + argTypeName(a.type) + "\n";
                 if (!a.isInput()) continue;
                 params += a.name + ", ";
                 values += (values.empty() ? "" : ", ") + a.name;
+                ++inputs;
             }
             if (method.result) js += "   * @return result - Type on server: " + std::string(argTypeName(*method.result)) + "\n";
             js += "   */\n";
             js += "  this." + method.name + " = function(" + params + "callback) {\n";
-            js += "    return this.executor.execute(" + jsonQuote(urlName) + ", " + jsonQuote(verb) + ", [" + values +
-                  "], callback);\n  };\n";
+            js += "    return this.executor.call(" + jsonQuote(urlName) + ", " + jsonQuote(verb) + ", arguments, " +
+                  std::to_string(inputs) + ");\n  };\n";
             js += "\n  this." + method.name + "_URL = function(" + params.substr(0, params.size() ? params.size() - 2 : 0) +
                   ") {\n    return this.executor.url(" + jsonQuote(urlName) + ", [" + values + "]);\n  };\n";
             list += (m ? ", " : "") + jsonQuote(method.name);

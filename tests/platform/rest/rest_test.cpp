@@ -170,11 +170,11 @@ TEST(JsProxy, OneFunctionPerMethodWithItsVerb) {
     EXPECT_NE(js.find("var ZqRestContext = \"/zenqo/vxq/\";"), std::string::npos);
     EXPECT_NE(js.find("function Metodo(connection) {"), std::string::npos);
     EXPECT_NE(js.find("this.GET_CLIENTE = function(StrConexion, CLIENTE_ID, callback) {\n"
-                      "    return this.executor.execute(\"GET_CLIENTE\", \"GET\", [StrConexion, CLIENTE_ID], callback);"),
+                      "    return this.executor.call(\"GET_CLIENTE\", \"GET\", arguments, 2);"),
               std::string::npos)
         << js;
-    EXPECT_NE(js.find("this.executor.execute(\"PEDIDOS\", \"POST\", [StrConexion, Documento], callback);"), std::string::npos);
-    EXPECT_NE(js.find("this.executor.execute(\"ACTUALIZA_CLIENTE\", \"PUT\", [StrConexion], callback);"), std::string::npos);
+    EXPECT_NE(js.find("this.executor.call(\"PEDIDOS\", \"POST\", arguments, 2);"), std::string::npos);
+    EXPECT_NE(js.find("this.executor.call(\"ACTUALIZA_CLIENTE\", \"PUT\", arguments, 1);"), std::string::npos);
     EXPECT_NE(js.find("this.GET_CLIENTE_URL = function(StrConexion, CLIENTE_ID) {"), std::string::npos);
     EXPECT_NE(js.find("var ZqRestClasses = {\"Metodo\": [\"GET_CLIENTE\", \"updatePEDIDOS\", \"AcceptACTUALIZA_CLIENTE\"]};"),
               std::string::npos);
