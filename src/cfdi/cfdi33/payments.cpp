@@ -176,6 +176,7 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         const int concepto = static_cast<int>(q.integer("CONCEPTO_CC_ID"));
         q.close();
         if (concepto == 0) fail("El concepto " + std::string(ConceptoCredito) + " no existe en Microsip");
+        if (text::trim(Folio).empty()) fail("Indique el folio de la factura que se paga.");
 
         q.clear();
         q.add("EXECUTE PROCEDURE GET_SIGFOL_CC(:CONCEPTO_CC_ID, '*') ");
@@ -199,6 +200,7 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         q.add("ORDER BY DOCTO_VE_ID");
         q.setText("FOLIO", Folio);
         q.open();
+        if (q.eof()) fail("La factura " + std::string(Folio) + " no existe en Microsip");
         const int factura = static_cast<int>(q.integer("DOCTO_VE_ID"));
         const std::string modalidad = q.text("MODALIDAD_FACTURACION");
         const std::string metodoPago = q.text("METODO_PAGO_SAT");
@@ -310,8 +312,12 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         saldo.add("EXECUTE PROCEDURE SALDO_CARGO_CC(:CARGO_ID,'NOW',0,'S')");
         saldo.setInt("CARGO_ID", cargo);
         saldo.execute();
-        const Decimal saldoCargo = saldo.field("SALDO_CARGO").asDecimal();
+        const Decimal saldoCargo = saldo.field("SALDO_CARGO").isNull() ? Decimal{} : saldo.field("SALDO_CARGO").asDecimal();
         saldo.close();
+        // A receipt of nothing can never be stamped, nor deposited.
+        if (cargo == 0) fail("La factura " + std::string(Folio) + " no tiene cargo en cuentas por cobrar.");
+        if (cfdi::compare(saldoCargo, Decimal{}) <= 0)
+            fail("La factura " + std::string(Folio) + " no tiene saldo pendiente de pago.");
         InsertImporteCC(recibo, cargo, saldoCargo, "N");
 
         ejecuta(q, "UPDATE DOCTOS_CC SET APLICADO = 'S' WHERE DOCTO_CC_ID = :DOCTO_CC_ID", "DOCTO_CC_ID", recibo);
@@ -382,6 +388,8 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
             q.open();
             const int conceptoBa = static_cast<int>(q.integer("CONCEPTO_BA_ID"));
             q.close();
+            if (conceptoBa == 0)
+                fail("La forma de cobro " + std::string(FormaCobroCredito) + " no existe en Microsip");
 
             q.clear();
             q.add("EXECUTE PROCEDURE GENERA_DOCTO_BA_CC(:DOCTO_ID, 'N', :CONCEPTO_BA_ID, 'N')");
