@@ -332,6 +332,10 @@ TEST_F(PaymentTest, RefusalsLeaveNothingBehind) {
          ". -La factura FA0000002 no tiene saldo pendiente de pago."},
         {"unknown collection form", "FA0000003", "Cobro", "BBVA Cuenta de cobranza", "R-1", "", "",
          ". -La forma de cobro Depósito inexistente no existe en Microsip", "Depósito inexistente"},
+        {"unknown collection form without deposit", "FA0000003", "Cobro", "", "", "", "",
+         ". -La forma de cobro Retiro por comisión bancaria no existe en Microsip", "Retiro por comisión bancaria"},
+        {"deposit without collection form", "FA0000003", "Cobro", "BBVA Cuenta de cobranza", "R-1", "", "",
+         ". -Indique la forma de cobro del depósito.", ""},
     };
     for (const Case& c : cases) {
         if (!c.setup.empty()) sql(c.setup);

@@ -178,6 +178,18 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         if (concepto == 0) fail("El concepto " + std::string(ConceptoCredito) + " no existe en Microsip");
         if (text::trim(Folio).empty()) fail("Indique el folio de la factura que se paga.");
 
+        // The bank concept of the deposit, named by the request: one it names must exist.
+        int conceptoBa = 0;
+        if (!FormaCobroCredito.empty()) {
+            q.clear();
+            q.add("SELECT CONCEPTO_BA_ID FROM CONCEPTOS_BA WHERE UPPER(NOMBRE) = UPPER(:NOMBRE) AND NATURALEZA = 'D' ");
+            q.setText("NOMBRE", FormaCobroCredito);
+            q.open();
+            conceptoBa = static_cast<int>(q.integer("CONCEPTO_BA_ID"));
+            q.close();
+            if (conceptoBa == 0) fail("La forma de cobro " + std::string(FormaCobroCredito) + " no existe en Microsip");
+        }
+
         q.clear();
         q.add("EXECUTE PROCEDURE GET_SIGFOL_CC(:CONCEPTO_CC_ID, '*') ");
         q.setInt("CONCEPTO_CC_ID", concepto);
@@ -262,6 +274,7 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
             if (RefBancaria.empty()) fail("Ingrese la referencia bancaria.");
         }
         const bool deposito = !CtaBancaria.empty() && !RefBancaria.empty();
+        if (deposito && conceptoBa == 0) fail("Indique la forma de cobro del depósito.");
 
         // HORA beside FECHA, as the ERP's receipts have it, so that instalments of one day
         // keep their order.
@@ -382,15 +395,6 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         }
 
         if (deposito) {
-            q.clear();
-            q.add("SELECT CONCEPTO_BA_ID FROM CONCEPTOS_BA WHERE UPPER(NOMBRE) = UPPER(:NOMBRE) AND NATURALEZA = 'D' ");
-            q.setText("NOMBRE", FormaCobroCredito);
-            q.open();
-            const int conceptoBa = static_cast<int>(q.integer("CONCEPTO_BA_ID"));
-            q.close();
-            if (conceptoBa == 0)
-                fail("La forma de cobro " + std::string(FormaCobroCredito) + " no existe en Microsip");
-
             q.clear();
             q.add("EXECUTE PROCEDURE GENERA_DOCTO_BA_CC(:DOCTO_ID, 'N', :CONCEPTO_BA_ID, 'N')");
             q.setInt("DOCTO_ID", recibo).setInt("CONCEPTO_BA_ID", conceptoBa);
