@@ -432,8 +432,8 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         throw std::runtime_error("El RFC " + rfcEmisor + " del emisor no tiene nombre fiscal registrado (RFCS_LCO).");
     const std::string rfcReceptor = cfdi::FormatoRfc(h.rfc);
     // A generic RFC is in no taxpayers' list: its name is the customer's own.
-    const std::string nombreReceptor =
-        limpiaNombre(text::trim(h.nombre).empty() && cfdi::esRfcGenerico(rfcReceptor) ? text::upper(h.nombreCliente) : h.nombre);
+    const bool sinNombreFiscal = text::trim(h.nombre).empty() && cfdi::esRfcGenerico(rfcReceptor);
+    const std::string nombreReceptor = limpiaNombre(sinNombreFiscal ? text::upper(h.nombreCliente) : h.nombre);
     if (text::trim(nombreReceptor).empty())
         throw std::runtime_error("El RFC " + rfcReceptor + " del receptor no tiene nombre fiscal registrado (RFCS_LCO).");
     const cfdi::Receptor40 datosReceptor = cfdi::receptorConReglas(
@@ -568,18 +568,14 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         }
     }
 
-    // Nothing the tax authority refuses is sealed: the amounts must add up and the document
-    // must match its schema.
+    // Nothing the tax authority refuses is sealed: the amounts must add up, the document must
+    // match its schema and keep the receiver and payment-method rules.
+    cfdi::checkBeforeSealing(ctx.schemaFolder, doc.GetXML());
     {
         pugi::xml_document copia;
         cfdi::parseDocument(doc.GetXML(), copia);
         if (const std::string regla = cfdi::checkReceiverRules40(copia.document_element()); !regla.empty())
             throw std::runtime_error("El CFDI no cumple las reglas del SAT: " + regla);
-    }
-    cfdi::checkBeforeSealing(ctx.schemaFolder, doc.GetXML());
-    {
-        pugi::xml_document copia;
-        cfdi::parseDocument(doc.GetXML(), copia);
         ctx.cadenaOriginal = cfdi::GeneraCadenaOriginalCFDI40(copia);
     }
     c.Set_Sello(cfdi::SellaFactura(ctx.sellos, ctx.cadenaOriginal));
