@@ -95,13 +95,14 @@ DOCUMENT_SETS = {
                       "DESCUENTO", "TOTAL", "NO_CERTIFICADO", "EMISOR_RFC", "EMISOR_NOMBRE", "EMISOR_REGIMEN",
                       "RECEPTOR_RFC", "RECEPTOR_NOMBRE", "RECEPTOR_REGIMEN", "RECEPTOR_CP", "RECEPTOR_RESIDENCIA",
                       "RECEPTOR_NUM_REG_ID_TRIB", "USO_CFDI", "UUID", "FECHA_TIMBRADO", "NO_CERTIFICADO_SAT",
-                      "RFC_PROV_CERTIF", "TIPO_RELACION", "TOTAL_TRASLADOS", "TOTAL_RETENCIONES"],
+                      "RFC_PROV_CERTIF", "TIPO_RELACION", "GLOBAL_PERIODICIDAD", "GLOBAL_MESES", "GLOBAL_ANO",
+                      "TOTAL_TRASLADOS", "TOTAL_RETENCIONES"],
     "dsConceptos": ["NUMERO", "CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD", "CLAVE_UNIDAD", "UNIDAD",
                     "DESCRIPCION", "VALOR_UNITARIO", "DESCUENTO", "IMPORTE", "OBJETO_IMP", "IMPUESTOS"],
     "dsImpuestos": ["TIPO", "IMPUESTO", "NOMBRE", "TIPO_FACTOR", "TASA_O_CUOTA", "BASE", "IMPORTE"],
     "dsRelacionados": ["TIPO_RELACION", "UUID"],
     "dsPagos": ["NUMERO", "FECHA_PAGO", "FORMA_PAGO", "MONEDA", "TIPO_CAMBIO", "MONTO", "NUM_OPERACION"],
-    "dsDoctosPagados": ["PAGO", "ID_DOCUMENTO", "SERIE", "FOLIO", "MONEDA", "METODO_PAGO", "NUM_PARCIALIDAD",
+    "dsDoctosPagados": ["PAGO", "ID_DOCUMENTO", "SERIE", "FOLIO", "MONEDA", "TIPO_CAMBIO", "METODO_PAGO", "NUM_PARCIALIDAD",
                         "IMP_SALDO_ANT", "IMP_PAGADO", "IMP_SALDO_INSOLUTO"],
 }
 
@@ -209,7 +210,9 @@ def fiscal_template(title, module, mode):
 
     left = [("Tipo de comprobante", c("TIPO_COMPROBANTE")), ("Versión", c("VERSION")),
             ("Fecha y hora de emisión", c("FECHA")), ("Lugar de expedición (C.P.)", c("LUGAR_EXPEDICION")),
-            ("Exportación", c("EXPORTACION")), ("No. de certificado del emisor", either("CERTIFICADO", "NO_CERTIFICADO"))]
+            ("Exportación", c("EXPORTACION")), ("No. de certificado del emisor", either("CERTIFICADO", "NO_CERTIFICADO")),
+            ("Información global (periodicidad, meses, año)",
+             "%s %s %s" % (c("GLOBAL_PERIODICIDAD"), c("GLOBAL_MESES"), c("GLOBAL_ANO")))]
     right = [("Método de pago", c("METODO_PAGO")), ("Forma de pago", c("FORMA_PAGO")),
              ("Condiciones de pago", c("CONDICIONES_PAGO")),
              ("Moneda", "%s    Tipo de cambio: %s" % (c("MONEDA"), c("TIPO_CAMBIO")))]
@@ -280,12 +283,13 @@ def fiscal_template(title, module, mode):
              heading="Pagos recibidos")
         d = lambda col: f("dsDoctosPagados", col)
         data("DoctosPagados", "dsDoctosPagados",
-             [(0, 30, "Pago", d("PAGO"), "haCenter", None),
-              (30, 200, "Documento pagado (UUID)", d("ID_DOCUMENTO"), "haLeft", None),
-              (230, 75, "Serie y folio", "%s %s" % (d("SERIE"), d("FOLIO")), "haLeft", None),
-              (305, 45, "Moneda", d("MONEDA"), "haCenter", None),
-              (350, 45, "Método", d("METODO_PAGO"), "haCenter", None),
-              (395, 50, "Parcialidad", d("NUM_PARCIALIDAD"), "haCenter", None),
+             [(0, 25, "Pago", d("PAGO"), "haCenter", None),
+              (25, 200, "Documento pagado (UUID)", d("ID_DOCUMENTO"), "haLeft", None),
+              (225, 55, "Serie y folio", "%s %s" % (d("SERIE"), d("FOLIO")), "haLeft", None),
+              (280, 35, "Moneda", d("MONEDA"), "haCenter", None),
+              (315, 50, "Tipo de cambio", d("TIPO_CAMBIO"), "haRight", None),
+              (365, 35, "Método", d("METODO_PAGO"), "haCenter", None),
+              (400, 45, "Parcialidad", d("NUM_PARCIALIDAD"), "haCenter", None),
               (445, 92, "Saldo anterior", d("IMP_SALDO_ANT"), "haRight", None),
               (537, 90, "Importe pagado", d("IMP_PAGADO"), "haRight", None),
               (627, W - 627, "Saldo insoluto", d("IMP_SALDO_INSOLUTO"), "haRight", None)],

@@ -15,6 +15,8 @@
 #include "support/command.h"
 #include "support/files.h"
 #include "support/service_fixture.h"
+#include "support/stamping/stamping_provider.h"
+#include "support/stamping/test_seal.h"
 #include "support/test_certificates.h"
 
 namespace {
@@ -86,9 +88,13 @@ protected:
     static std::string touched() {
         return value(
             "SELECT (SELECT COUNT(*) FROM DOCTOS_CC) || '/' || (SELECT COUNT(*) FROM IMPORTES_DOCTOS_CC) || '/' || "
+            "(SELECT SUM(IMPORTE) FROM IMPORTES_DOCTOS_CC) || '/' || "
             "(SELECT COUNT(*) FROM FORMAS_COBRO_DOCTOS) || '/' || (SELECT COUNT(*) FROM USOS_FOLIOS_FISCALES) || '/' || "
             "(SELECT COUNT(*) FROM FOLIOS_FISCALES) || '/' || (SELECT COUNT(*) FROM DOCTOS_BA) || '/' || "
-            "(SELECT COUNT(*) FROM DOCTOS_CO) || '/' || (SELECT LIST(COALESCE(FOLIO, '-')) FROM CONCEPTOS_CC) || '/' || "
+            "(SELECT COALESCE(SUM(IMPORTE), 0) FROM DOCTOS_BA) || '/' || "
+            "(SELECT COUNT(*) FROM DOCTOS_CO) || '/' || (SELECT COUNT(*) FROM DOCTOS_CO_DET) || '/' || "
+            "(SELECT COUNT(*) FROM DOCTOS_ENTRE_SIS) || '/' || "
+            "(SELECT LIST(COALESCE(FOLIO, '-')) FROM CONCEPTOS_CC) || '/' || "
             "(SELECT SUM(CONSECUTIVO) FROM TIPOS_POLIZAS_DET) FROM RDB$DATABASE");
     }
 
@@ -212,11 +218,18 @@ TEST_F(PaymentTest, ThirdInstalmentWithBankAndAccountingPosts) {
     EXPECT_EQ(doc.document_element().attribute("Folio").as_string(), std::string("10"));
 }
 
-// PUE or not "CFDI": a pre-printed receipt without fiscal-folio use or document; a charge with
-// nothing left to pay still gets its receipt, with an amount of 0.
+// PUE or not "CFDI": a pre-printed receipt without fiscal-folio use or document. FA0000004
+// (PUE) is open again for the test, and owed again once its first receipt is cancelled.
 TEST_F(PaymentTest, PueAndNonCfdiInvoicesGetPreprintedReceipts) {
     concepto(19103, "Cobro sin CFDI", "000000041");
+    sql("UPDATE DOCTOS_VE SET ESTATUS = 'N' WHERE DOCTO_VE_ID = 16005");
+    sql("UPDATE DOCTOS_CC SET CANCELADO = 'N', ESTATUS = 'N' WHERE FOLIO = 'FA0000004' AND NATURALEZA_CONCEPTO = 'C'");
+    const std::string saldo = value(
+        "SELECT CAST(SALDO_CARGO AS VARCHAR(20)) FROM SALDO_CARGO_CC((SELECT DOCTO_CC_ID FROM DOCTOS_CC WHERE FOLIO = 'FA0000004' AND "
+        "NATURALEZA_CONCEPTO = 'C'), CURRENT_DATE, 0, 'S')");
+    ASSERT_NE(saldo, "0.00");
     ASSERT_EQ(pay("FA0000004", "Cobro sin CFDI"), "000000042");
+    sql("UPDATE DOCTOS_CC SET CANCELADO = 'S' WHERE FOLIO = '000000042'");
     sql("UPDATE DOCTOS_VE SET MODALIDAD_FACTURACION = 'CFD', METODO_PAGO_SAT = 'PPD' WHERE DOCTO_VE_ID = 16005");
     ASSERT_EQ(pay("FA0000004", "Cobro sin CFDI"), "000000043");
     sql("UPDATE DOCTOS_VE SET MODALIDAD_FACTURACION = 'CFDI', METODO_PAGO_SAT = 'PUE' WHERE DOCTO_VE_ID = 16005");
@@ -224,7 +237,7 @@ TEST_F(PaymentTest, PueAndNonCfdiInvoicesGetPreprintedReceipts) {
         EXPECT_EQ(value("SELECT D.MODALIDAD_FACTURACION || '|' || I.IMPORTE || '|' || (SELECT COUNT(*) FROM "
                         "USOS_FOLIOS_FISCALES U WHERE U.DOCTO_ID = D.DOCTO_CC_ID) FROM DOCTOS_CC D JOIN "
                         "IMPORTES_DOCTOS_CC I ON I.DOCTO_CC_ID = D.DOCTO_CC_ID WHERE D.FOLIO = '" + folio + "'"),
-                  "PREIMP|0.00|0")
+                  "PREIMP|" + saldo + "|0")
             << folio;
     }
 }
@@ -273,7 +286,8 @@ TEST_F(PaymentTest, RefusalsLeaveNothingBehind) {
     const std::string rfc = value("SELECT RFC_CURP FROM DIRS_CLIENTES WHERE CLIENTE_ID = 13 AND ES_DIR_PPAL = 'S'");
 
     struct Case {
-        std::string name, folio, concepto, cuenta, referencia, setup, undo, expected;
+        std::string name, folio, concepto, cuenta, referencia, setup, undo, expected,
+            forma = "Depósito de cobranza";
     };
     const std::vector<Case> cases = {
         {"unknown concept", "FA0000003", "Cobro inexistente", "", "", "", "",
@@ -282,15 +296,17 @@ TEST_F(PaymentTest, RefusalsLeaveNothingBehind) {
          ". -La cuenta bancaria Cuenta fantasma no se encuentra registrada, verifique la información enviada."},
         {"account without reference", "FA0000003", "Cobro", "BBVA Cuenta de cobranza", "", "", "",
          ". -Ingrese la referencia bancaria."},
-        {"form 99", "FA0000002", "Cobro", "", "", "", "",
+        {"form 99", "FA0000003", "Cobro", "", "",
+         "UPDATE FORMAS_COBRO_DOCTOS SET FORMA_COBRO_ID = 5 WHERE DOCTO_ID = 16004",
+         "UPDATE FORMAS_COBRO_DOCTOS SET FORMA_COBRO_ID = 3 WHERE DOCTO_ID = 16004",
          ". -La forma de cobro debe ser distinta a: Por definir con clave:99"},
-        {"form without key", "FA0000002", "Cobro", "", "",
-         "UPDATE FORMAS_COBRO_DOCTOS SET FORMA_COBRO_ID = 19106 WHERE DOCTO_ID = 16003",
-         "UPDATE FORMAS_COBRO_DOCTOS SET FORMA_COBRO_ID = 5 WHERE DOCTO_ID = 16003",
+        {"form without key", "FA0000003", "Cobro", "", "",
+         "UPDATE FORMAS_COBRO_DOCTOS SET FORMA_COBRO_ID = 19106 WHERE DOCTO_ID = 16004",
+         "UPDATE FORMAS_COBRO_DOCTOS SET FORMA_COBRO_ID = 3 WHERE DOCTO_ID = 16004",
          ". -Agregue la clave fiscal en la forma de cobro: Vales"},
-        {"currency without key", "FA0000002", "Cobro", "", "",
-         "UPDATE FORMAS_COBRO_DOCTOS SET FORMA_COBRO_ID = 19108 WHERE DOCTO_ID = 16003",
-         "UPDATE FORMAS_COBRO_DOCTOS SET FORMA_COBRO_ID = 5 WHERE DOCTO_ID = 16003",
+        {"currency without key", "FA0000003", "Cobro", "", "",
+         "UPDATE FORMAS_COBRO_DOCTOS SET FORMA_COBRO_ID = 19108 WHERE DOCTO_ID = 16004",
+         "UPDATE FORMAS_COBRO_DOCTOS SET FORMA_COBRO_ID = 3 WHERE DOCTO_ID = 16004",
          ". -Agregue la clave fiscal en la moneda: Peso oro"},
         {"four letters", "FA0000003", "Cobro de cuatro letras", "", "", "", "",
          ". -El folio ABCD00001 tiene más de tres letras."},
@@ -306,22 +322,33 @@ TEST_F(PaymentTest, RefusalsLeaveNothingBehind) {
          "UPDATE DIRS_CLIENTES SET RFC_CURP = 'XYZ' WHERE CLIENTE_ID = 13 AND ES_DIR_PPAL = 'S'",
          "UPDATE DIRS_CLIENTES SET RFC_CURP = '" + rfc + "' WHERE CLIENTE_ID = 13 AND ES_DIR_PPAL = 'S'",
          ". -El Receptor no cuenta con un RFC, no es posible continuar"},
-        {"unknown invoice", "F99999999", "Cobro", "", "", "", "", ""},
-        {"empty folio", "", "Cobro", "", "", "", "", ""},
+        {"unknown invoice", "F99999999", "Cobro", "", "", "", "", ". -La factura F99999999 no existe en Microsip"},
+        {"empty folio", "", "Cobro", "", "", "", "", ". -Indique el folio de la factura que se paga."},
+        {"blank folio", "  ", "Cobro", "", "", "", "", ". -Indique el folio de la factura que se paga."},
+        {"invoice without charge", "F00000022", "Cobro", "", "", "", "",
+         ". -La factura F00000022 no tiene cargo en cuentas por cobrar."},
+        // FA0000002 was paid whole by CT0000002: no receipt, no deposit, no entry.
+        {"invoice paid up", "FA0000002", "Cobro", "BBVA Cuenta de cobranza", "R-1", "", "",
+         ". -La factura FA0000002 no tiene saldo pendiente de pago."},
+        {"unknown collection form", "FA0000003", "Cobro", "BBVA Cuenta de cobranza", "R-1", "", "",
+         ". -La forma de cobro Depósito inexistente no existe en Microsip", "Depósito inexistente"},
+        {"unknown collection form without deposit", "FA0000003", "Cobro", "", "", "", "",
+         ". -La forma de cobro Retiro por comisión bancaria no existe en Microsip", "Retiro por comisión bancaria"},
+        {"deposit without collection form", "FA0000003", "Cobro", "BBVA Cuenta de cobranza", "R-1", "", "",
+         ". -Indique la forma de cobro del depósito.", ""},
     };
     for (const Case& c : cases) {
         if (!c.setup.empty()) sql(c.setup);
         const std::string before = touched();
-        const std::string reply = pay(c.folio, c.concepto, c.cuenta, c.referencia);
+        const std::string reply = pay(c.folio, c.concepto, c.cuenta, c.referencia, c.forma);
         EXPECT_EQ(touched(), before) << c.name;
         if (!c.undo.empty()) sql(c.undo);
-        if (c.expected.empty()) EXPECT_TRUE(reply.starts_with(". -")) << c.name << ": " << reply;
-        else EXPECT_EQ(reply, c.expected) << c.name;
+        EXPECT_EQ(reply, c.expected) << c.name;
     }
 }
 
-// Two payments of one invoice at once: both answer, with consecutive folios and policies; the
-// second pays what the first left, nothing.
+// Two payments of one invoice at once: the first pays the balance, with its deposit and policy;
+// the second finds nothing left to pay and leaves nothing behind.
 TEST_F(PaymentTest, TwoPaymentsOfOneInvoiceAtOnce) {
     concepto(19109, "Cobro concurrente", "CC0000000");
     const std::string saldo = value(
@@ -332,17 +359,72 @@ TEST_F(PaymentTest, TwoPaymentsOfOneInvoiceAtOnce) {
     std::thread b([&] { replies[1] = pay("FA0000003", "Cobro concurrente", "BBVA Cuenta de cobranza", "R-B"); });
     a.join();
     b.join();
-    EXPECT_EQ(std::set<std::string>(replies, replies + 2), (std::set<std::string>{"CC0000001", "CC0000002"}));
+    EXPECT_EQ(std::set<std::string>(replies, replies + 2),
+              (std::set<std::string>{"CC0000001", ". -La factura FA0000003 no tiene saldo pendiente de pago."}));
     EXPECT_EQ(value("SELECT LIST(I.IMPORTE, ' ') FROM (SELECT I.IMPORTE FROM IMPORTES_DOCTOS_CC I JOIN DOCTOS_CC D ON "
                     "D.DOCTO_CC_ID = I.DOCTO_CC_ID WHERE D.FOLIO STARTING WITH 'CC0' ORDER BY D.FOLIO) I"),
-              saldo + " 0.00");
-    const std::string polizas = value(
-        "SELECT LIST(P, ' ') FROM (SELECT CAST(SUBSTRING(C.POLIZA FROM 2) AS INTEGER) AS P FROM DOCTOS_CO C JOIN "
-        "DOCTOS_CC D ON C.DESCRIPCION = 'Cobro ' || D.FOLIO WHERE D.FOLIO STARTING WITH 'CC0' ORDER BY 1)");
-    const auto espacio = polizas.find(' ');
-    ASSERT_NE(espacio, std::string::npos) << polizas;
-    EXPECT_EQ(std::stoi(polizas.substr(espacio + 1)), std::stoi(polizas.substr(0, espacio)) + 1) << polizas;
-    for (const std::string folio : {"CC0000001", "CC0000002"}) EXPECT_EQ(schemaCheck(xmlOf(folio)), "valid") << folio;
+              saldo);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_CO C JOIN DOCTOS_CC D ON C.DESCRIPCION = 'Cobro ' || D.FOLIO "
+                    "WHERE D.FOLIO STARTING WITH 'CC0'"),
+              "1");
+    EXPECT_EQ(value("SELECT FOLIO FROM CONCEPTOS_CC WHERE CONCEPTO_CC_ID = 19109"), "CC0000001");
+    EXPECT_EQ(schemaCheck(xmlOf("CC0000001")), "valid");
+}
+
+// A dollar invoice paid by transfer in pesos: ImpPagado and the balances in dollars, the rate
+// as dollars per peso, Monto in pesos. The engine leaves the document unsealed; a copy sealed
+// with the test certificate is stamped by the test provider.
+TEST_F(PaymentTest, DollarInvoicePaidInPesosIsStamped) {
+    // Client 23 (dollars) buys 3 x 14.50 plus IVA: 50.46 dollars at 17.253 pesos, PPD,
+    // applied (its charge) and stamped.
+    const std::string uuid = "7C2E9A41-5B3D-4E8F-9A10-2B3C4D5E6F70";
+    sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
+        "DIR_CONSIG_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, ESTATUS, "
+        "APLICADO, DESCRIPCION, COND_PAGO_ID, VENDEDOR_ID, VIA_EMBARQUE_ID, SUCURSAL_ID, MODALIDAD_FACTURACION, USO_CFDI, "
+        "METODO_PAGO_SAT, SISTEMA_ORIGEN, USUARIO_CREADOR, FECHA_HORA_CREACION) VALUES (19301, 'F', 'F00000301', "
+        "CURRENT_DATE, '10:30', 'C0023', 23, 2123, 2123, 1, 1, 2, 17.253, 'P', 0, 'N', 'N', 'Equipo en dólares', 1, 1, "
+        "2, 1, 'CFDI', 'G03', 'PPD', 'VE', 'SYSDBA', CURRENT_TIMESTAMP)");
+    sql("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO, "
+        "PCTJE_DSCTO, PRECIO_TOTAL_NETO, ROL, POSICION) VALUES (19302, 19301, 'COM-001', 1022, 3, 14.50, 0, 43.50, 'N', -1)");
+    sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(19301, 'N')");
+    sql("EXECUTE PROCEDURE APLICA_DOCTO_VE(19301)");
+    sql("INSERT INTO REPOSITORIO_CFDI (CFDI_ID, MODALIDAD_FACTURACION, \"VERSION\", UUID, NATURALEZA, TIPO_COMPROBANTE, "
+        "FOLIO) VALUES (19304, 'CFDI', '3.3', '" + uuid + "', 'E', 'I', 'F301')");
+    sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, CFDI_ID, UUID) "
+        "VALUES (19303, 1, 301, CURRENT_DATE, 'VE', 19301, 19304, '" + uuid + "')");
+    sql("INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID, "
+        "CLAVE_SIS_FORMA_COB, REFERENCIA) VALUES (19305, 'DOCTOS_VE', 19301, 3, 'CC', 'SPEI 0301')");
+    concepto(19306, "Cobro en dólares", "D00000000");
+
+    ASSERT_EQ(pay("F00000301", "Cobro en dólares"), "D00000001");
+    // The ERP's rate of the receipt is the invoice's.
+    EXPECT_EQ(value("SELECT TIPO_CAMBIO FROM DOCTOS_CC WHERE FOLIO = 'D00000001'"), "17.253");
+
+    const std::string xml = xmlOf("D00000001");
+    EXPECT_EQ(schemaCheck(xml), "valid");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    auto pago = doc.select_node("//*[local-name()='Pago']").node();
+    EXPECT_STREQ(pago.attribute("MonedaP").value(), "MXN");
+    EXPECT_TRUE(pago.attribute("TipoCambioP").empty());
+    EXPECT_STREQ(pago.attribute("Monto").value(), "870.59");
+    auto docto = pago.first_child();
+    EXPECT_EQ(attributes(docto),
+              (std::vector<std::string>{"IdDocumento=" + uuid, "Serie=F", "Folio=301", "MonedaDR=USD",
+                                        "TipoCambioDR=0.057961", "MetodoDePagoDR=PPD", "NumParcialidad=1",
+                                        "ImpSaldoAnt=50.46", "ImpPagado=50.46", "ImpSaldoInsoluto=0.00"}));
+    // The provider's payment rules, computed here apart from the engine: the dollars paid,
+    // converted at the rate written, are covered by Monto, by less than a cent more.
+    const double convertido = docto.attribute("ImpPagado").as_double() / docto.attribute("TipoCambioDR").as_double();
+    EXPECT_LE(convertido, pago.attribute("Monto").as_double());
+    EXPECT_LT(pago.attribute("Monto").as_double() - convertido, 0.01);
+
+    testsupport::ProviderWithCa provider;
+    testsupport::TestSeal seal;
+    const testsupport::StampingAnswer answer = provider.provider().judge(
+        {"POST", provider.provider().options().path, {"Content-Type: text/plain", "usrws:demo-pac", "pwdws:Pac-2024"},
+         seal.seal(xml)});
+    EXPECT_EQ(answer.code, "000") << answer.message;
 }
 
 }  // namespace

@@ -43,7 +43,32 @@ struct Relacionado {
     std::string uuid, serie, folio, moneda, metodo, parcialidad;
     Decimal saldoAnterior, pagado, saldoInsoluto;
     bool conInsoluto = true;
+    // The document's currency and its exchange rate to the peso, as the ERP records it.
+    std::int64_t monedaId = 0;
+    Decimal tipoCambio;
 };
+
+using Wide = __int128;
+
+Wide potencia(int n) {
+    Wide p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+}
+
+// a / b to `decimals` digits, rounded half up, or up when `haciaArriba`; both positive.
+Decimal divide(const Decimal& a, const Decimal& b, int decimals, bool haciaArriba) {
+    // a / b = (a.units * 10^b.scale) / (b.units * 10^a.scale)
+    const Wide num = static_cast<Wide>(a.units) * potencia(b.scale + decimals);
+    const Wide den = static_cast<Wide>(b.units) * potencia(a.scale);
+    Wide q = num / den;
+    const Wide r = num % den;
+    if (haciaArriba ? r != 0 : r * 2 >= den) ++q;
+    return {static_cast<std::int64_t>(q), decimals};
+}
+
+// A rate as the complement writes it: at most six decimals, no trailing zeros.
+std::string tipoCambio(const Decimal& d) { return text::formatGeneral(d.rounded(6)); }
 
 std::vector<CargoPagado> cargosPagados(cfdi::EngineQuery& q, int recibo, bool soloPuntoDeVenta) {
     q.clear();
@@ -67,13 +92,16 @@ std::string primero(cfdi::EngineQuery& q, std::string_view columna) {
     return v;
 }
 
-// The SAT keys of the document's currency and its payment method, by the statement in `q`
-// (CLAVE_FISCAL and METODO_PAGO_SAT of the document :DOCTO_ID).
+// The SAT keys of the document's currency and its payment method, the currency and the
+// exchange rate, by the statement in `q` (CLAVE_FISCAL, METODO_PAGO_SAT, MONEDA_ID and
+// TIPO_CAMBIO of the document :DOCTO_ID).
 void monedaYMetodo(cfdi::EngineQuery& q, std::int64_t docto, Relacionado& r) {
     q.setInt("DOCTO_ID", docto);
     q.open();
     r.moneda = q.text("CLAVE_FISCAL");
     r.metodo = q.text("METODO_PAGO_SAT");
+    r.monedaId = q.integer("MONEDA_ID");
+    r.tipoCambio = q.eof() || q.field("TIPO_CAMBIO").isNull() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
     q.close();
 }
 
@@ -131,13 +159,15 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
 
         q.clear();
         q.add("SELECT CAST(A.FECHA_HORA_CREACION AS DATE) AS FECHA, CAST(A.FECHA_HORA_CREACION AS TIME) AS HORA, ");
-        q.add("C.CLAVE_FISCAL, M.CLAVE_FISCAL AS CLAVE_FISCAL_MONEDA, B.REFERENCIA ");
+        q.add("C.CLAVE_FISCAL, M.CLAVE_FISCAL AS CLAVE_FISCAL_MONEDA, B.REFERENCIA, ");
+        q.add("M.MONEDA_ID AS MONEDA_PAGO_ID, A.TIPO_CAMBIO, K.MONEDA_ID AS MONEDA_RECIBO_ID ");
         q.add("FROM DOCTOS_CC A ");
         q.add("LEFT JOIN FORMAS_COBRO_DOCTOS B ON ( B.DOCTO_ID = A.DOCTO_CC_ID ) ");
         q.add("LEFT JOIN FORMAS_COBRO_CC C ON ( C.FORMA_COBRO_CC_ID = B.FORMA_COBRO_ID ) ");
         q.add("LEFT JOIN MONEDAS M ON ( M.MONEDA_ID = C.MONEDA_ID ) ");
+        q.add("LEFT JOIN CLIENTES K ON ( K.CLIENTE_ID = A.CLIENTE_ID ) ");
         q.add("WHERE A.DOCTO_CC_ID = :DOCTO_CC_ID ");
-        q.add("GROUP BY 1, 2, 3, 4, 5");
+        q.add("GROUP BY 1, 2, 3, 4, 5, 6, 7, 8");
         q.setInt("DOCTO_CC_ID", DoctoCcId);
         q.open();
         text::DateTime fechaPago;
@@ -147,6 +177,10 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
         }
         std::string formaPago = q.text("CLAVE_FISCAL"), monedaPago = q.text("CLAVE_FISCAL_MONEDA");
         const std::string referencia = q.text("REFERENCIA");
+        std::int64_t monedaPagoId = q.integer("MONEDA_PAGO_ID");
+        const std::int64_t monedaReciboId = q.integer("MONEDA_RECIBO_ID");
+        const Decimal cambioRecibo =
+            q.eof() || q.field("TIPO_CAMBIO").isNull() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
         q.close();
 
         if (folioRecibo.empty()) {
@@ -217,7 +251,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 return {};
             }
             q.clear();
-            q.add("SELECT FIRST 1 C.CLAVE_FISCAL, M.CLAVE_FISCAL AS CLAVE_FISCAL_MONEDA ");
+            q.add("SELECT FIRST 1 C.CLAVE_FISCAL, M.CLAVE_FISCAL AS CLAVE_FISCAL_MONEDA, M.MONEDA_ID ");
             q.add("FROM DOCTOS_VE A ");
             q.add("INNER JOIN FORMAS_COBRO_DOCTOS B ON ( B.DOCTO_ID = A.DOCTO_VE_ID ) ");
             q.add("INNER JOIN FORMAS_COBRO_CC C ON ( C.FORMA_COBRO_CC_ID = B.FORMA_COBRO_ID ) ");
@@ -228,6 +262,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             q.open();
             formaPago = q.text("CLAVE_FISCAL");
             monedaPago = q.text("CLAVE_FISCAL_MONEDA");
+            monedaPagoId = q.integer("MONEDA_ID");
             q.close();
             if (formaPago.empty()) {
                 Error = "El crédito " + entreComillas(f) +
@@ -237,19 +272,63 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
         }
         pago.SetAttribute("FormaDePagoP", formaPago);
         pago.SetAttribute("MonedaP", monedaPago);
+
+        // Exchange rates as pesos per unit. The receipt's own rate is the one the ERP records for
+        // the payment, of the receipt's currency (its customer's); a document in another currency
+        // takes its own rate, and a payment currency that is neither the peso nor the receipt's
+        // takes the ERP's rate of the day of payment.
+        const Decimal unPeso = Decimal::fromInt(1);
+        auto positivo = [](const Decimal& d) { return cfdi::compare(d, Decimal{}) > 0; };
+        Decimal pesosPorPago = unPeso;
+        if (monedaPago != "MXN") {
+            if (monedaPagoId == monedaReciboId && positivo(cambioRecibo)) {
+                pesosPorPago = cambioRecibo;
+            } else {
+                q.clear();
+                q.add("SELECT FIRST 1 TIPO_CAMBIO FROM HISTORIA_CAMBIARIA ");
+                q.add("WHERE MONEDA_ID = :MONEDA_ID AND FECHA <= :FECHA ORDER BY FECHA DESC, HISTORIA_CAMB_ID DESC");
+                q.setInt("MONEDA_ID", monedaPagoId).setDate("FECHA", fechaPago.date);
+                q.open();
+                pesosPorPago = q.eof() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
+                q.close();
+            }
+            if (!positivo(pesosPorPago))
+                throw std::runtime_error("No hay tipo de cambio registrado de la moneda " + monedaPago + " al " +
+                                         text::formatDateTime("dd/mm/yyyy", fechaPago) + ". ");
+            pago.SetAttribute("TipoCambioP", tipoCambio(pesosPorPago));
+        }
         if (!text::trim(referencia).empty()) pago.SetAttribute("NumOperacion", referencia);
 
+        Decimal total;
         auto relacionar = [&](const Relacionado& r) {
             xml::Node d = pago.AddChild("pago10:DoctoRelacionado");
             d.SetAttribute("IdDocumento", r.uuid);
             if (r.serie != "@" && !r.serie.empty()) d.SetAttribute("Serie", r.serie);
             d.SetAttribute("Folio", r.folio);
             d.SetAttribute("MonedaDR", r.moneda);
+            // ImpPagado is in the document's currency; Monto adds it up in the payment's, each
+            // amount converted with the rate written and rounded up, so that it is never short.
+            Decimal enMonedaPago = r.pagado;
+            if (r.moneda != monedaPago) {
+                const Decimal pesosPorDocto = r.moneda == "MXN" ? unPeso
+                                              : r.monedaId == monedaReciboId && positivo(cambioRecibo) ? cambioRecibo
+                                                                                                      : r.tipoCambio;
+                if (!positivo(pesosPorDocto))
+                    throw std::runtime_error("El documento con folio " + entreComillas(r.folio) +
+                                             " no tiene tipo de cambio de la moneda " + r.moneda + ". ");
+                const Decimal cambioDocto = divide(pesosPorPago, pesosPorDocto, 6, false);
+                if (!positivo(cambioDocto))
+                    throw std::runtime_error("El tipo de cambio del documento con folio " + entreComillas(r.folio) +
+                                             " es menor a 0.000001. ");
+                d.SetAttribute("TipoCambioDR", tipoCambio(cambioDocto));
+                enMonedaPago = divide(r.pagado, cambioDocto, 2, true);
+            }
             d.SetAttribute("MetodoDePagoDR", r.metodo);
             d.SetAttribute("NumParcialidad", r.parcialidad);
             d.SetAttribute("ImpSaldoAnt", importe(r.saldoAnterior));
             d.SetAttribute("ImpPagado", importe(r.pagado));
             if (r.conInsoluto) d.SetAttribute("ImpSaldoInsoluto", importe(r.saldoInsoluto));
+            total = cfdi::add(total, enMonedaPago);
         };
         // The UUID of a charge's CFDI; "" (with the notice in Error) when it is not certified.
         auto uuidDe = [&](const CargoPagado& cargo) {
@@ -276,7 +355,6 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             return id;
         };
 
-        Decimal total;
         bool puntoDeVenta = false;
         for (const CargoPagado& cargo : cargosPagados(q, DoctoCcId, false)) {
             const auto [certificado, uuid] = uuidDe(cargo);
@@ -290,7 +368,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             std::int64_t cargoCc = 0;
             if (cargo.sistema == "VE") {
                 q2.clear();
-                q2.add("SELECT M.CLAVE_FISCAL, A.METODO_PAGO_SAT FROM DOCTOS_VE A ");
+                q2.add("SELECT M.CLAVE_FISCAL, A.METODO_PAGO_SAT, A.MONEDA_ID, A.TIPO_CAMBIO FROM DOCTOS_VE A ");
                 q2.add("LEFT JOIN MONEDAS M ON ( M.MONEDA_ID = A.MONEDA_ID ) WHERE A.DOCTO_VE_ID = :DOCTO_ID");
                 monedaYMetodo(q2, docto, r);
                 q2.clear();
@@ -308,7 +386,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 continue;
             } else if (cargo.sistema == "CC") {
                 q2.clear();
-                q2.add("SELECT M.CLAVE_FISCAL, A.METODO_PAGO_SAT FROM DOCTOS_CC A ");
+                q2.add("SELECT M.CLAVE_FISCAL, A.METODO_PAGO_SAT, B.MONEDA_ID, A.TIPO_CAMBIO FROM DOCTOS_CC A ");
                 q2.add("INNER JOIN CLIENTES B ON ( B.CLIENTE_ID = A.CLIENTE_ID ) ");
                 q2.add("LEFT JOIN MONEDAS M ON ( M.MONEDA_ID = B.MONEDA_ID ) WHERE A.DOCTO_CC_ID = :DOCTO_ID");
                 monedaYMetodo(q2, docto, r);
@@ -354,7 +432,6 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                                          entreComillas(cargo.folioVisible()) + ". ");
             r.parcialidad = std::to_string(n);
             relacionar(r);
-            total = cfdi::add(total, r.pagado);
         }
 
         q.clear();
@@ -373,7 +450,11 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 const auto [certificado, uuid] = uuidDe(cargo);
                 if (!certificado) continue;
                 const std::int64_t docto = doctoDe(cargo, "PV");
-                Relacionado r{.uuid = uuid, .serie = cargo.serie, .folio = cargo.folio, .parcialidad = "1"};
+                Relacionado r;
+                r.uuid = uuid;
+                r.serie = cargo.serie;
+                r.folio = cargo.folio;
+                r.parcialidad = "1";
                 r.conInsoluto = false;
                 Decimal totalDocto;
                 q2.clear();
@@ -384,7 +465,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                     totalDocto = cfdi::add(q2.field("IMPORTE_NETO").asDecimal(), q2.field("TOTAL_IMPUESTOS").asDecimal());
                 q2.close();
                 q2.clear();
-                q2.add("SELECT M.CLAVE_FISCAL, A.METODO_PAGO_SAT FROM DOCTOS_PV A ");
+                q2.add("SELECT M.CLAVE_FISCAL, A.METODO_PAGO_SAT, A.MONEDA_ID, A.TIPO_CAMBIO FROM DOCTOS_PV A ");
                 q2.add("LEFT JOIN MONEDAS M ON ( M.MONEDA_ID = A.MONEDA_ID ) WHERE A.DOCTO_PV_ID = :DOCTO_ID");
                 monedaYMetodo(q2, docto, r);
 
@@ -431,7 +512,6 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 r.pagado = cfdi::roundHalfEven(pagado, 2);
                 r.saldoAnterior = cfdi::roundHalfEven(cfdi::subtract(totalDocto, pagadoAntes), 2);
                 relacionar(r);
-                total = cfdi::add(total, r.pagado);
             }
         }
 

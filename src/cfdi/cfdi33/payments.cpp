@@ -176,6 +176,19 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         const int concepto = static_cast<int>(q.integer("CONCEPTO_CC_ID"));
         q.close();
         if (concepto == 0) fail("El concepto " + std::string(ConceptoCredito) + " no existe en Microsip");
+        if (text::trim(Folio).empty()) fail("Indique el folio de la factura que se paga.");
+
+        // The bank concept of the deposit, named by the request: one it names must exist.
+        int conceptoBa = 0;
+        if (!FormaCobroCredito.empty()) {
+            q.clear();
+            q.add("SELECT CONCEPTO_BA_ID FROM CONCEPTOS_BA WHERE UPPER(NOMBRE) = UPPER(:NOMBRE) AND NATURALEZA = 'D' ");
+            q.setText("NOMBRE", FormaCobroCredito);
+            q.open();
+            conceptoBa = static_cast<int>(q.integer("CONCEPTO_BA_ID"));
+            q.close();
+            if (conceptoBa == 0) fail("La forma de cobro " + std::string(FormaCobroCredito) + " no existe en Microsip");
+        }
 
         q.clear();
         q.add("EXECUTE PROCEDURE GET_SIGFOL_CC(:CONCEPTO_CC_ID, '*') ");
@@ -199,6 +212,7 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         q.add("ORDER BY DOCTO_VE_ID");
         q.setText("FOLIO", Folio);
         q.open();
+        if (q.eof()) fail("La factura " + std::string(Folio) + " no existe en Microsip");
         const int factura = static_cast<int>(q.integer("DOCTO_VE_ID"));
         const std::string modalidad = q.text("MODALIDAD_FACTURACION");
         const std::string metodoPago = q.text("METODO_PAGO_SAT");
@@ -260,6 +274,7 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
             if (RefBancaria.empty()) fail("Ingrese la referencia bancaria.");
         }
         const bool deposito = !CtaBancaria.empty() && !RefBancaria.empty();
+        if (deposito && conceptoBa == 0) fail("Indique la forma de cobro del depósito.");
 
         // HORA beside FECHA, as the ERP's receipts have it, so that instalments of one day
         // keep their order.
@@ -310,8 +325,12 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         saldo.add("EXECUTE PROCEDURE SALDO_CARGO_CC(:CARGO_ID,'NOW',0,'S')");
         saldo.setInt("CARGO_ID", cargo);
         saldo.execute();
-        const Decimal saldoCargo = saldo.field("SALDO_CARGO").asDecimal();
+        const Decimal saldoCargo = saldo.field("SALDO_CARGO").isNull() ? Decimal{} : saldo.field("SALDO_CARGO").asDecimal();
         saldo.close();
+        // A receipt of nothing can never be stamped, nor deposited.
+        if (cargo == 0) fail("La factura " + std::string(Folio) + " no tiene cargo en cuentas por cobrar.");
+        if (cfdi::compare(saldoCargo, Decimal{}) <= 0)
+            fail("La factura " + std::string(Folio) + " no tiene saldo pendiente de pago.");
         InsertImporteCC(recibo, cargo, saldoCargo, "N");
 
         ejecuta(q, "UPDATE DOCTOS_CC SET APLICADO = 'S' WHERE DOCTO_CC_ID = :DOCTO_CC_ID", "DOCTO_CC_ID", recibo);
@@ -376,13 +395,6 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         }
 
         if (deposito) {
-            q.clear();
-            q.add("SELECT CONCEPTO_BA_ID FROM CONCEPTOS_BA WHERE UPPER(NOMBRE) = UPPER(:NOMBRE) AND NATURALEZA = 'D' ");
-            q.setText("NOMBRE", FormaCobroCredito);
-            q.open();
-            const int conceptoBa = static_cast<int>(q.integer("CONCEPTO_BA_ID"));
-            q.close();
-
             q.clear();
             q.add("EXECUTE PROCEDURE GENERA_DOCTO_BA_CC(:DOCTO_ID, 'N', :CONCEPTO_BA_ID, 'N')");
             q.setInt("DOCTO_ID", recibo).setInt("CONCEPTO_BA_ID", conceptoBa);

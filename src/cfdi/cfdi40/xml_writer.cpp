@@ -18,6 +18,7 @@
 #include "cfdi/common/document.h"
 #include "cfdi/common/document_checks.h"
 #include "cfdi/common/engine_query.h"
+#include "cfdi/common/receiver_rules.h"
 #include "cfdi/common/document_store.h"
 #include "cfdi/common/text_rules.h"
 #include "cfdi/common/xml_names.h"
@@ -52,8 +53,8 @@ std::string limpiaNombre(std::string_view s) {
 }
 
 struct Encabezado {
-    std::string serie, metodoPago, usoCfdi, retiene, sujetoIeps, rfc, codigoPostal, regimen, nombre, moneda,
-        claveMoneda;
+    std::string serie, metodoPago, usoCfdi, retiene, sujetoIeps, rfc, codigoPostal, regimen, nombre, nombreCliente,
+        moneda, claveMoneda;
     std::int64_t folio = 0, monedaId = 0, lugarId = 0;
     text::DateTime fecha, creacion;
     Decimal tipoCambio;
@@ -101,7 +102,7 @@ public:
         q_.clear();
         q_.add("SELECT F.SERIE, E.FOLIO, A.FECHA, A.FECHA_HORA_CREACION, A.METODO_PAGO_SAT, A.USO_CFDI, A.TIPO_CAMBIO, ");
         q_.add("A.LUGAR_EXPEDICION_ID, B.RETIENE_IMPUESTOS, B.SUJETO_IEPS, C.RFC_CURP, C.CODIGO_POSTAL, C.CLAVE_REGIMEN_FISCAL, ");
-        q_.add("D.NOMBRE_FISCAL AS CLIENTE, A.MONEDA_ID, G.NOMBRE AS MONEDA, H.CLAVE AS CLAVE_MONEDA ");
+        q_.add("D.NOMBRE_FISCAL AS CLIENTE, B.NOMBRE AS NOMBRE_CLIENTE, A.MONEDA_ID, G.NOMBRE AS MONEDA, H.CLAVE AS CLAVE_MONEDA ");
         q_.add("FROM " + s_.doctos + " A ");
         q_.add("INNER JOIN CLIENTES B ON (B.CLIENTE_ID = A.CLIENTE_ID) ");
         q_.add("INNER JOIN DIRS_CLIENTES C ON (C.DIR_CLI_ID = A.DIR_CLI_ID AND C.CLIENTE_ID = B.CLIENTE_ID) ");
@@ -130,6 +131,7 @@ public:
         h.codigoPostal = q_.text("CODIGO_POSTAL");
         h.regimen = q_.text("CLAVE_REGIMEN_FISCAL");
         h.nombre = q_.text("CLIENTE");
+        h.nombreCliente = q_.text("NOMBRE_CLIENTE");
         h.monedaId = q_.integer("MONEDA_ID");
         h.moneda = q_.text("MONEDA");
         h.claveMoneda = q_.text("CLAVE_MONEDA");
@@ -392,8 +394,14 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     cfdv40::IXMLComprobante c = cfdv40::GetComprobante(doc);
     escribeInicio(c, "4.0", h.serie, std::to_string(h.folio), fechaComprobante(h.fecha, h.creacion));
     if (s.pv()) {
+        // An income document states how it is paid; one paid later (PPD) has no payment form yet.
+        if (TipoComp == "F" && h.metodoPago != "PUE" && h.metodoPago != "PPD")
+            throw std::runtime_error(h.metodoPago.empty()
+                                         ? "La factura no tiene método de pago SAT (PUE o PPD); no es posible emitir el CFDI."
+                                         : "El método de pago SAT " + h.metodoPago +
+                                               " de la factura no es válido (PUE o PPD); no es posible emitir el CFDI.");
         const std::string forma = formasPago.empty() ? "" : formasPago.front();
-        c.Set_FormaPago(forma.empty() ? "99" : forma);
+        c.Set_FormaPago(forma.empty() || h.metodoPago == "PPD" ? "99" : forma);
     } else {
         if (h.metodoPago.empty()) throw std::runtime_error("El Método de pago SAT del documento Microsip es incorrecta.");
         if (h.metodoPago == "PPD") {
@@ -423,16 +431,28 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     if (text::trim(nombreEmisor).empty())
         throw std::runtime_error("El RFC " + rfcEmisor + " del emisor no tiene nombre fiscal registrado (RFCS_LCO).");
     const std::string rfcReceptor = cfdi::FormatoRfc(h.rfc);
-    const std::string nombreReceptor = limpiaNombre(h.nombre);
+    // A generic RFC is in no taxpayers' list: its name is the customer's own.
+    const bool sinNombreFiscal = text::trim(h.nombre).empty() && cfdi::esRfcGenerico(rfcReceptor);
+    const std::string nombreReceptor = limpiaNombre(sinNombreFiscal ? text::upper(h.nombreCliente) : h.nombre);
     if (text::trim(nombreReceptor).empty())
         throw std::runtime_error("El RFC " + rfcReceptor + " del receptor no tiene nombre fiscal registrado (RFCS_LCO).");
+    const cfdi::Receptor40 datosReceptor = cfdi::receptorConReglas(
+        {rfcReceptor, nombreReceptor, h.codigoPostal, h.regimen, h.usoCfdi}, lugar);
+    // A document to the general public is a global one, of the day, month and year of its date.
+    if (datosReceptor.global) {
+        auto global = c.Get_InformacionGlobal();
+        global.Set_Periodicidad("01");
+        const std::string mes = std::to_string(h.fecha.date.month);
+        global.Set_Meses(mes.size() < 2 ? "0" + mes : mes);
+        global.Set_Año(static_cast<std::int16_t>(h.fecha.date.year));
+    }
     escribeEmisor(c.Get_Emisor(), rfcEmisor, nombreEmisor, regimenEmisor);
     auto receptor = c.Get_Receptor();
-    receptor.Set_Rfc(rfcReceptor);
-    receptor.Set_Nombre(nombreReceptor);
-    receptor.Set_DomicilioFiscalReceptor(h.codigoPostal);
-    receptor.Set_RegimenFiscalReceptor(h.regimen);
-    receptor.Set_UsoCFDI(h.usoCfdi);
+    receptor.Set_Rfc(datosReceptor.rfc);
+    receptor.Set_Nombre(datosReceptor.nombre);
+    receptor.Set_DomicilioFiscalReceptor(datosReceptor.domicilioFiscal);
+    receptor.Set_RegimenFiscalReceptor(datosReceptor.regimen);
+    receptor.Set_UsoCFDI(datosReceptor.uso);
 
     const std::vector<Renglon> lines = w.renglones();
     auto conceptos = c.Get_Conceptos();
@@ -548,12 +568,14 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         }
     }
 
-    // Nothing the tax authority refuses is sealed: the amounts must add up and the document
-    // must match its schema.
+    // Nothing the tax authority refuses is sealed: the amounts must add up, the document must
+    // match its schema and keep the receiver and payment-method rules.
     cfdi::checkBeforeSealing(ctx.schemaFolder, doc.GetXML());
     {
         pugi::xml_document copia;
         cfdi::parseDocument(doc.GetXML(), copia);
+        if (const std::string regla = cfdi::checkReceiverRules40(copia.document_element()); !regla.empty())
+            throw std::runtime_error("El CFDI no cumple las reglas del SAT: " + regla);
         ctx.cadenaOriginal = cfdi::GeneraCadenaOriginalCFDI40(copia);
     }
     c.Set_Sello(cfdi::SellaFactura(ctx.sellos, ctx.cadenaOriginal));

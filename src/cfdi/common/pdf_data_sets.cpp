@@ -38,7 +38,7 @@ std::string value(pugi::xml_node n, std::initializer_list<std::string_view> name
 }
 
 // Where a header column is read: the root, an element below it, or the stamp.
-enum class En { Raiz, Emisor, Receptor, Timbre, Relacionados };
+enum class En { Raiz, Emisor, Receptor, Timbre, Relacionados, Global };
 
 struct Columna {
     std::string_view nombre;
@@ -78,6 +78,9 @@ const Columna kComprobante[] = {
     {"NO_CERTIFICADO_SAT", En::Timbre, {"NoCertificadoSAT"}},
     {"RFC_PROV_CERTIF", En::Timbre, {"RfcProvCertif"}},
     {"TIPO_RELACION", En::Relacionados, {"TipoRelacion"}},
+    {"GLOBAL_PERIODICIDAD", En::Global, {"Periodicidad"}},
+    {"GLOBAL_MESES", En::Global, {"Meses"}},
+    {"GLOBAL_ANO", En::Global, {"Año"}},
 };
 
 constexpr std::string_view kImpuestosTotales[] = {"TOTAL_TRASLADOS", "TOTAL_RETENCIONES"};
@@ -88,7 +91,7 @@ constexpr std::string_view kConceptos[] = {"NUMERO", "CLAVE_PROD_SERV", "NO_IDEN
 constexpr std::string_view kImpuestos[] = {"TIPO", "IMPUESTO", "NOMBRE", "TIPO_FACTOR", "TASA_O_CUOTA", "BASE", "IMPORTE"};
 constexpr std::string_view kRelacionados[] = {"TIPO_RELACION", "UUID"};
 constexpr std::string_view kPagos[] = {"NUMERO", "FECHA_PAGO", "FORMA_PAGO", "MONEDA", "TIPO_CAMBIO", "MONTO", "NUM_OPERACION"};
-constexpr std::string_view kDoctosPagados[] = {"PAGO", "ID_DOCUMENTO", "SERIE", "FOLIO", "MONEDA", "METODO_PAGO",
+constexpr std::string_view kDoctosPagados[] = {"PAGO", "ID_DOCUMENTO", "SERIE", "FOLIO", "MONEDA", "TIPO_CAMBIO", "METODO_PAGO",
                                                "NUM_PARCIALIDAD", "IMP_SALDO_ANT", "IMP_PAGADO", "IMP_SALDO_INSOLUTO"};
 
 template <size_t N>
@@ -159,11 +162,11 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
                     pagosSet = vacio(kPagos), doctos = vacio(kDoctosPagados);
 
     const pugi::xml_node emisor = child(c, "Emisor"), receptor = child(c, "Receptor"), tfd = timbre(c);
-    const pugi::xml_node grupoRelacionados = child(c, "CfdiRelacionados");
+    const pugi::xml_node grupoRelacionados = child(c, "CfdiRelacionados"), global = child(c, "InformacionGlobal");
     std::vector<std::string> fila;
     for (const Columna& col : kComprobante) {
         const pugi::xml_node en = col.en == En::Raiz ? c : col.en == En::Emisor ? emisor : col.en == En::Receptor ? receptor
-                                : col.en == En::Timbre ? tfd : grupoRelacionados;
+                                : col.en == En::Timbre ? tfd : col.en == En::Global ? global : grupoRelacionados;
         std::string v = value(en, col.atributos);
         // 3.2 and 2.2 give the issuer's regimes as elements of their own.
         if (col.nombre == "EMISOR_REGIMEN" && v.empty())
@@ -194,7 +197,8 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
                                  value(p, {"TipoCambioP"}), value(p, {"Monto"}), value(p, {"NumOperacion"})});
         for (pugi::xml_node d : children(p, "DoctoRelacionado"))
             doctos.rows.push_back({n, value(d, {"IdDocumento"}), value(d, {"Serie"}), value(d, {"Folio"}),
-                                   value(d, {"MonedaDR"}), value(d, {"MetodoDePagoDR"}), value(d, {"NumParcialidad"}),
+                                   value(d, {"MonedaDR"}), value(d, {"TipoCambioDR", "EquivalenciaDR"}),
+                                   value(d, {"MetodoDePagoDR"}), value(d, {"NumParcialidad"}),
                                    value(d, {"ImpSaldoAnt"}), value(d, {"ImpPagado"}), value(d, {"ImpSaldoInsoluto"})});
     }
     return {{"dsComprobante", std::move(comprobante)}, {"dsConceptos", std::move(conceptos)},

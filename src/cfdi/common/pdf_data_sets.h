@@ -3,12 +3,13 @@
 // the document's text as written (amounts, rates and unit prices with the decimals it has), so
 // that the printed document cannot disagree with the one the tax authority holds.
 //
-//   dsComprobante    one row: the header, issuer, receiver, totals and stamp
+//   dsComprobante    one row: the header, global information, issuer, receiver, totals and stamp
 //   dsConceptos      the concepts in order, each with its taxes as text lines
 //   dsImpuestos      the document's taxes by tax and rate, transferred then withheld
 //   dsRelacionados   the related documents, with their type of relation
 //   dsPagos          the payments of a payment complement (1.0 or 2.0)
-//   dsDoctosPagados  the documents those payments pay; PAGO is the payment's number (from 1)
+//   dsDoctosPagados  the documents those payments pay; PAGO is the payment's number (from 1),
+//                    TIPO_CAMBIO the document's rate to the payment (TipoCambioDR, EquivalenciaDR)
 #pragma once
 
 #include <string>

@@ -92,4 +92,31 @@ TEST_F(PaymentXmlTest, ReceiptMissingAmongTheCreditsOfItsCharge) {
     EXPECT_EQ(error, "El crédito \"CB0000777\" no está entre los créditos del cargo con folio \"FA3\". ");
 }
 
+// A payment in dollars of a peso invoice, by a receipt of a customer in pesos: the rate of the
+// dollar is the ERP's of the day of payment (none: refused), written as TipoCambioP and as
+// pesos per dollar in TipoCambioDR; Monto is the dollars, rounded up to the cent.
+TEST_F(PaymentXmlTest, PesoInvoicePaidInDollars) {
+    auto e = receipt("FA0000003", "100", 19410);
+    run(*e, "INSERT INTO FORMAS_COBRO_CC (FORMA_COBRO_CC_ID, NOMBRE, CLAVE_FISCAL, MONEDA_ID) "
+            "VALUES (19410, 'Transferencia en dólares', '03', 2)");
+    std::string error;
+    EXPECT_EQ(build(*e, "Cobro", error), "");
+    EXPECT_EQ(error, "No hay tipo de cambio registrado de la moneda USD al 01/02/2024. ");
+
+    run(*e, "INSERT INTO HISTORIA_CAMBIARIA (HISTORIA_CAMB_ID, MONEDA_ID, FECHA, TIPO_CAMBIO) VALUES (19411, 2, '2024-01-31', 17)");
+    run(*e, "INSERT INTO HISTORIA_CAMBIARIA (HISTORIA_CAMB_ID, MONEDA_ID, FECHA, TIPO_CAMBIO) VALUES (19412, 2, '2024-02-02', 18)");
+    const std::string xml = build(*e, "Cobro", error);
+    ASSERT_FALSE(xml.empty()) << error;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    auto pago = doc.select_node("//*[local-name()='Pago']").node();
+    EXPECT_STREQ(pago.attribute("MonedaP").value(), "USD");
+    EXPECT_STREQ(pago.attribute("TipoCambioP").value(), "17");
+    EXPECT_STREQ(pago.attribute("Monto").value(), "5.89");
+    auto docto = pago.first_child();
+    EXPECT_STREQ(docto.attribute("MonedaDR").value(), "MXN");
+    EXPECT_STREQ(docto.attribute("TipoCambioDR").value(), "17");
+    EXPECT_STREQ(docto.attribute("ImpPagado").value(), "100.00");
+}
+
 }  // namespace

@@ -30,7 +30,8 @@ const std::set<std::string> kImpresos = {
     "valorunitario", "importe", "objetoimp", "base", "impuesto", "tipofactor", "tasaocuota", "tasa",
     "totalimpuestostrasladados", "totalimpuestosretenidos", "tiporelacion", "uuid", "fechatimbrado",
     "nocertificadosat", "fechapago", "formadepagop", "monedap", "tipocambiop", "monto", "numoperacion",
-    "iddocumento", "monedadr", "metododepagodr", "numparcialidad", "impsaldoant", "imppagado", "impsaldoinsoluto"};
+    "iddocumento", "monedadr", "tipocambiodr", "metododepagodr", "numparcialidad", "impsaldoant", "imppagado",
+    "impsaldoinsoluto", "periodicidad", "meses", "año"};
 
 // Every printed value of the document, "Element@attribute=value", skipping the places that
 // are no part of the printed form (3.2's addresses).
@@ -78,10 +79,24 @@ std::string cfdi40(const std::string& tipo) {
            R"(<cfdi:Emisor Rfc="EKU9003173C9" Nombre="ESCUELA KEMPER URGATE" RegimenFiscal="601"/><cfdi:Receptor Rfc="URE180429TM6" Nombre="UNIVERSIDAD ROBOTICA ESPAÑOLA" DomicilioFiscalReceptor="65000" RegimenFiscalReceptor="601" UsoCFDI="G02"/><cfdi:Conceptos><cfdi:Concepto ClaveProdServ="50202306" NoIdentificacion="BEB-010" Cantidad="2" ClaveUnidad="H87" Unidad="Pieza" Descripcion="Bebida energizante 473 ml caja con 24" ValorUnitario="150.500000" Importe="301.00" Descuento="1.00" ObjetoImp="02"><cfdi:Impuestos><cfdi:Traslados><cfdi:Traslado Base="300.00" Impuesto="003" TipoFactor="Tasa" TasaOCuota="0.080000" Importe="24.00"/><cfdi:Traslado Base="324.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="51.84"/></cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="300.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.106667" Importe="32.00"/><cfdi:Retencion Base="300.00" Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.100000" Importe="30.00"/></cfdi:Retenciones></cfdi:Impuestos></cfdi:Concepto><cfdi:Concepto ClaveProdServ="81111500" NoIdentificacion="SER-002" Cantidad="1" ClaveUnidad="E48" Unidad="Servicio" Descripcion="Mantenimiento preventivo" ValorUnitario="99.990000" Importe="99.99" ObjetoImp="02"><cfdi:Impuestos><cfdi:Traslados><cfdi:Traslado Base="99.99" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto></cfdi:Conceptos><cfdi:Impuestos TotalImpuestosRetenidos="62.00" TotalImpuestosTrasladados="91.84"><cfdi:Retenciones><cfdi:Retencion Impuesto="001" Importe="30.00"/><cfdi:Retencion Impuesto="002" Importe="32.00"/></cfdi:Retenciones><cfdi:Traslados><cfdi:Traslado Base="300.00" Impuesto="003" TipoFactor="Tasa" TasaOCuota="0.080000" Importe="24.00"/><cfdi:Traslado Base="423.99" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="67.84"/></cfdi:Traslados></cfdi:Impuestos><cfdi:Complemento><tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="1.1" UUID="C3D9B0E2-7A41-4F6C-9B85-0E2D4A6F8C13" FechaTimbrado="2024-02-05T16:43:00" RfcProvCertif="AAA010101AAA" SelloCFD="U2VsbG9EZWxFbWlzb3IvQ29uK01hcytZLzEyMzQ1Njc4OTA=" NoCertificadoSAT="30001000000500003416" SelloSAT="U2VsbG8vRGVsK1NBVC9Db24rTWFzK1kvOTg3NjU0MzIxMA=="/></cfdi:Complemento></cfdi:Comprobante>)";
 }
 
-// A payment receipt with the Pagos 1.0 complement paying two invoices, as the payment road
-// stores it: sealed by nobody and not stamped.
+// The invoice as a global one of February 2024 to the general public.
+std::string global40() {
+    std::string xml = cfdi40("I");
+    const std::string receptor = R"(<cfdi:Receptor Rfc="URE180429TM6" Nombre="UNIVERSIDAD ROBOTICA ESPAÑOLA" DomicilioFiscalReceptor="65000" RegimenFiscalReceptor="601" UsoCFDI="G02"/>)";
+    const std::size_t at = xml.find(receptor);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return xml;
+    xml.replace(at, receptor.size(),
+                R"(<cfdi:Receptor Rfc="XAXX010101000" Nombre="PUBLICO EN GENERAL" DomicilioFiscalReceptor="86000" RegimenFiscalReceptor="616" UsoCFDI="S01"/>)");
+    const std::size_t emisor = xml.find("<cfdi:Emisor ");
+    xml.insert(emisor, R"(<cfdi:InformacionGlobal Periodicidad="04" Meses="02" Año="2024"/>)");
+    return xml;
+}
+
+// A payment receipt with the Pagos 1.0 complement paying two invoices, one in pesos and one in
+// dollars, as the payment road stores it: sealed by nobody and not stamped.
 const char* const kPago = R"(<?xml version="1.0"?>
-<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:pago10="http://www.sat.gob.mx/Pagos" Version="3.3" Serie="CB" Folio="1" Fecha="2023-12-20T12:00:00" Sello="" NoCertificado="30001000000500003416" Certificado="" SubTotal="0" Moneda="XXX" Total="0" TipoDeComprobante="P" LugarExpedicion="86000"><cfdi:Emisor Rfc="EKU9003173C9" Nombre="ESCUELA KEMPER URGATE" RegimenFiscal="601"/><cfdi:Receptor Rfc="LAO970423PX5" Nombre="LIBRERIA ALVARO OBREGON" UsoCFDI="P01"/><cfdi:Conceptos><cfdi:Concepto ClaveProdServ="84111506" Cantidad="1" ClaveUnidad="ACT" Descripcion="Pago" ValorUnitario="0" Importe="0"/></cfdi:Conceptos><cfdi:Complemento><pago10:Pagos Version="1.0"><pago10:Pago FechaPago="2023-12-20T12:00:00" FormaDePagoP="03" MonedaP="MXN" Monto="3000.00" NumOperacion="SPEI 884512"><pago10:DoctoRelacionado IdDocumento="6F1C2A7E-3B5D-4C8A-9E21-7D4B0A5C3F18" Serie="FA" Folio="1" MonedaDR="MXN" MetodoDePagoDR="PPD" NumParcialidad="2" ImpSaldoAnt="2697.00" ImpPagado="2000.00" ImpSaldoInsoluto="697.00"/><pago10:DoctoRelacionado IdDocumento="2B7E9C41-D0A3-4E65-A1F8-5C3B6D9E0F72" Serie="FA" Folio="3" MonedaDR="MXN" MetodoDePagoDR="PPD" NumParcialidad="1" ImpSaldoAnt="1823.52" ImpPagado="1000.00" ImpSaldoInsoluto="823.52"/></pago10:Pago></pago10:Pagos></cfdi:Complemento></cfdi:Comprobante>)";
+<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:pago10="http://www.sat.gob.mx/Pagos" Version="3.3" Serie="CB" Folio="1" Fecha="2023-12-20T12:00:00" Sello="" NoCertificado="30001000000500003416" Certificado="" SubTotal="0" Moneda="XXX" Total="0" TipoDeComprobante="P" LugarExpedicion="86000"><cfdi:Emisor Rfc="EKU9003173C9" Nombre="ESCUELA KEMPER URGATE" RegimenFiscal="601"/><cfdi:Receptor Rfc="LAO970423PX5" Nombre="LIBRERIA ALVARO OBREGON" UsoCFDI="P01"/><cfdi:Conceptos><cfdi:Concepto ClaveProdServ="84111506" Cantidad="1" ClaveUnidad="ACT" Descripcion="Pago" ValorUnitario="0" Importe="0"/></cfdi:Conceptos><cfdi:Complemento><pago10:Pagos Version="1.0"><pago10:Pago FechaPago="2023-12-20T12:00:00" FormaDePagoP="03" MonedaP="MXN" Monto="2999.99" NumOperacion="SPEI 884512"><pago10:DoctoRelacionado IdDocumento="6F1C2A7E-3B5D-4C8A-9E21-7D4B0A5C3F18" Serie="FA" Folio="1" MonedaDR="MXN" MetodoDePagoDR="PPD" NumParcialidad="2" ImpSaldoAnt="2697.00" ImpPagado="2000.00" ImpSaldoInsoluto="697.00"/><pago10:DoctoRelacionado IdDocumento="2B7E9C41-D0A3-4E65-A1F8-5C3B6D9E0F72" Serie="FA" Folio="3" MonedaDR="USD" TipoCambioDR="0.057961" MetodoDePagoDR="PPD" NumParcialidad="1" ImpSaldoAnt="105.68" ImpPagado="57.96" ImpSaldoInsoluto="47.72"/></pago10:Pago></pago10:Pagos></cfdi:Complemento></cfdi:Comprobante>)";
 
 class PrintedDocumentsTest : public InvoicingTest {
 protected:
@@ -109,6 +124,7 @@ TEST_F(PrintedDocumentsTest, EveryFiscalValueAsTheXmlWritesItAndFiguresThatAddUp
         {"3.3 invoice", storedXml(16004), "FA0000003", "VE", 16004, 1823.52, true},
         {"4.0 invoice in USD with IEPS and withholdings", cfdi40("I"), "FA0000003", "VE", 16004, 429.83, true},
         {"4.0 credit note relating two invoices", cfdi40("E"), "NC0000017", "VE", 19302, 429.83, true},
+        {"4.0 global invoice to the general public", global40(), "FA0000003", "VE", 16004, 429.83, true},
         {"3.2 invoice", zq::test::readFixture("cfdi/cfdi32-real.xml"), "FPM000001", "PV", 16502, 4685.00, true},
         {"payment receipt paying two invoices, not stamped", kPago, "CB0000001", "PA", 31101, 0, false},
     };
@@ -125,6 +141,9 @@ TEST_F(PrintedDocumentsTest, EveryFiscalValueAsTheXmlWritesItAndFiguresThatAddUp
         ASSERT_GT(valores.size(), 20u);
         for (const auto& [donde, valor] : valores) EXPECT_NE(raw.find(sinBlancos(valor)), std::string::npos) << donde << "=" << valor;
         EXPECT_NE(raw.find(c.folio), std::string::npos);
+        if (doc.select_node("//*[local-name()='InformacionGlobal']"))
+            EXPECT_NE(raw.find(sinBlancos("Información global (periodicidad, meses, año): 04 02 2024")), std::string::npos)
+                << raw;
 
         const std::string layout = pdfText(pdf, folder(), "-layout");
         const long long subtotal = importe(layout, "Subtotal"), descuento = importe(layout, "Descuento"),

@@ -1,0 +1,99 @@
+#include "cfdi/common/receiver_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/text/strings.h"
+
+namespace cfdi {
+namespace {
+
+// The regimes each use of the catalogue allows.
+constexpr std::array<std::string_view, 11> kEmpresariales = {"601", "603", "606", "612", "620", "621",
+                                                              "622", "623", "624", "625", "626"};
+constexpr std::array<std::string_view, 9> kPersonales = {"605", "606", "607", "608", "611", "612", "614", "615", "625"};
+constexpr std::array<std::string_view, 19> kTodos = {"601", "603", "605", "606", "607", "608", "610",
+                                                      "611", "612", "614", "615", "616", "620", "621",
+                                                      "622", "623", "624", "625", "626"};
+
+constexpr std::array<std::string_view, 10> kDeducciones = {"D01", "D02", "D03", "D04", "D05",
+                                                            "D06", "D07", "D08", "D09", "D10"};
+constexpr std::array<std::string_view, 11> kGastosEInversiones = {"G01", "G02", "G03", "I01", "I02", "I03",
+                                                                   "I04", "I05", "I06", "I07", "I08"};
+
+template <std::size_t N>
+bool contiene(const std::array<std::string_view, N>& lista, std::string_view v) {
+    return std::find(lista.begin(), lista.end(), v) != lista.end();
+}
+
+std::string_view atributo(pugi::xml_node n, const char* nombre) { return n.attribute(nombre).value(); }
+
+pugi::xml_node hijo(pugi::xml_node n, const char* local) {
+    for (pugi::xml_node c : n.children()) {
+        const char* name = c.name();
+        const char* colon = std::strchr(name, ':');
+        if (std::strcmp(colon ? colon + 1 : name, local) == 0) return c;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool esRfcGenerico(std::string_view rfc) { return rfc == kRfcPublicoGeneral || rfc == kRfcExtranjero; }
+
+bool usoPermitido(std::string_view uso, std::string_view regimen) {
+    if (uso == "S01" || uso == "CP01") return contiene(kTodos, regimen);
+    if (uso == "CN01") return regimen == "605";
+    if (contiene(kDeducciones, uso)) return contiene(kPersonales, regimen);
+    if (contiene(kGastosEInversiones, uso)) return contiene(kEmpresariales, regimen);
+    return false;
+}
+
+Receptor40 receptorConReglas(Receptor40 r, std::string_view lugarExpedicion) {
+    if (esRfcGenerico(r.rfc)) {
+        r.regimen = kRegimenSinObligaciones;
+        r.uso = kUsoSinEfectos;
+        r.domicilioFiscal = lugarExpedicion;
+    }
+    if (r.rfc == kRfcPublicoGeneral && text::upper(text::trim(r.nombre)) == kNombrePublicoGeneral) {
+        r.nombre = kNombrePublicoGeneral;
+        r.global = true;
+    }
+    // Regime 616 allows no use with fiscal effects.
+    if (r.regimen == kRegimenSinObligaciones && !usoPermitido(r.uso, r.regimen)) r.uso = kUsoSinEfectos;
+    return r;
+}
+
+std::string checkReceiverRules40(pugi::xml_node comprobante) {
+    const pugi::xml_node receptor = hijo(comprobante, "Receptor");
+    const std::string_view rfc = atributo(receptor, "Rfc"), regimen = atributo(receptor, "RegimenFiscalReceptor");
+    const std::string_view uso = atributo(receptor, "UsoCFDI"), nombre = atributo(receptor, "Nombre");
+    const std::string_view tipo = atributo(comprobante, "TipoDeComprobante");
+    if (esRfcGenerico(rfc)) {
+        const std::string quien = "el RFC genérico " + std::string(rfc) + " requiere ";
+        if (regimen != kRegimenSinObligaciones)
+            return quien + "RegimenFiscalReceptor 616, no " + std::string(regimen) + ".";
+        if (uso != kUsoSinEfectos && !(tipo == "P" && uso == "CP01"))
+            return quien + "UsoCFDI S01, no " + std::string(uso) + ".";
+        if (atributo(receptor, "DomicilioFiscalReceptor") != atributo(comprobante, "LugarExpedicion"))
+            return quien + "DomicilioFiscalReceptor igual a LugarExpedicion (" +
+                   std::string(atributo(comprobante, "LugarExpedicion")) + "), no " +
+                   std::string(atributo(receptor, "DomicilioFiscalReceptor")) + ".";
+    }
+    const bool publico = rfc == kRfcPublicoGeneral && nombre == kNombrePublicoGeneral;
+    const bool global = !hijo(comprobante, "InformacionGlobal").empty();
+    if (publico && !global) return "un CFDI al RFC XAXX010101000 con Nombre PUBLICO EN GENERAL requiere InformacionGlobal.";
+    if (global && !publico)
+        return "InformacionGlobal solo se admite con el RFC XAXX010101000 y el Nombre PUBLICO EN GENERAL.";
+    if (!usoPermitido(uso, regimen))
+        return "el UsoCFDI " + std::string(uso) + " no corresponde al régimen fiscal " + std::string(regimen) +
+               " del receptor.";
+    const std::string_view metodo = atributo(comprobante, "MetodoPago");
+    if (tipo == "I" && metodo.empty()) return "un CFDI de ingreso requiere MetodoPago (PUE o PPD).";
+    if (metodo == "PPD" && atributo(comprobante, "FormaPago") != "99")
+        return "con MetodoPago PPD la FormaPago debe ser 99, no " + std::string(atributo(comprobante, "FormaPago")) + ".";
+    return {};
+}
+
+}  // namespace cfdi
