@@ -70,7 +70,7 @@ struct Opened {
 // it. The embedded engine opens the file only when no server answers, or when the server
 // cannot open it (an engine of this process holds it already, or the server may not read it).
 // A server that is not running costs one refused connection on loopback.
-Opened open(const ConnectionSettings& s, int forcedWrites) {
+Opened openAttachment(const ConnectionSettings& s, int forcedWrites) {
     auto attempt = [&](const char* providers, Status& st) {
         Xpb dpb(IXpbBuilder::DPB);
         fillDpb(dpb, s, providers);
@@ -226,7 +226,7 @@ Connection Connection::attach(const ConnectionSettings& settings) {
     DatabaseTimer timer;
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
-    const Opened opened = open(settings, -1);
+    const Opened opened = openAttachment(settings, -1);
     impl->attachment = opened.attachment;
     impl->embedded = opened.embedded;
     return Connection(std::move(impl));
@@ -247,7 +247,7 @@ Connection Connection::create(const ConnectionSettings& settings, std::string_vi
 }
 
 void Connection::setForcedWrites(const ConnectionSettings& settings, bool on) {
-    if (std::optional<Error> failure = detachAttachment(open(settings, on ? 1 : 0).attachment)) throw *failure;
+    if (std::optional<Error> failure = detachAttachment(openAttachment(settings, on ? 1 : 0).attachment)) throw *failure;
 }
 
 bool Connection::connected() const { return impl_ && impl_->attachment; }
