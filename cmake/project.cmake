@@ -11,6 +11,7 @@ target_include_directories(fbclient SYSTEM INTERFACE ${FBCLIENT_INCLUDE_DIR})
 set(ZQ_FIREBIRD_ROOT ${CMAKE_BINARY_DIR}/firebird)
 execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/firebird-root ${ZQ_FIREBIRD_ROOT}
                 COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/firebird-root)
 
 # Reference data the tests compare with, kept in the repository with its sources.
 set(ZQ_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)

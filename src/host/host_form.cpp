@@ -155,7 +155,11 @@ bool HostForm::importarArchivo(const std::string& content) {
 
 bool HostForm::conexion(std::string& error) {
     connection_ = startupConnection(folder_, error);
-    return connection_ != nullptr;
+    if (!connection_) return false;
+    // Held by this process's engine, the company file would stay closed to the ERP's Firebird
+    // server when it starts later: the connection has shown that the settings work, and goes.
+    if (connection_->embedded()) connection_.reset();
+    return true;
 }
 
 }  // namespace host

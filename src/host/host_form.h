@@ -38,7 +38,8 @@ public:
     const std::vector<std::string>& startupLines() const { return memo1_; }
     const std::string& logFile() const { return logFile_; }
 
-    // The start-up connection; true and an empty `error` on success.
+    // The start-up connection; true and an empty `error` on success. It is kept while the
+    // process runs only when it goes through a Firebird server.
     bool conexion(std::string& error);
 
 private:

@@ -171,6 +171,8 @@ TEST(Startup, InstallAndUninstallWriteTheUnitWhileTheListenerRuns) {
     EXPECT_NE(unit.find("Description=API VXQ  Zenqo\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("ExecStart=\"" + p.executable() + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
+    EXPECT_NE(unit.find("\nAfter=network.target firebird3.0.service\nWants=firebird3.0.service\n"), std::string::npos)
+        << "the ERP's Firebird server starts first: " << unit;
     EXPECT_NE(unit.find("TimeoutStopSec=12\n"), std::string::npos) << "systemd waits a little longer than the stop may take";
 
     p.start({"-uninstall"}, {"ZQ_SYSTEMD_UNIT_DIR=" + units});

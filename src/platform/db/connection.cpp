@@ -38,17 +38,12 @@ bool isRemote(std::string_view database) {
 
 namespace {
 
-// Where a bare path is opened: by the embedded engine in this process or, when a server on
-// this machine holds the file (the engine then fails with an I/O error on its lock), by that
-// server. The engine comes first so that no server is needed while none holds the file.
-constexpr const char* kLocalProviders = "Providers=Engine12,Loopback";
-
-void fillDpb(Xpb& dpb, const ConnectionSettings& s, const char* localProviders) {
+void fillDpb(Xpb& dpb, const ConnectionSettings& s, const char* providers) {
     dpb.string(isc_dpb_user_name, s.user)
         .string(isc_dpb_password, s.password)
         .string(isc_dpb_lc_ctype, s.charset)
         .integer(isc_dpb_sql_dialect, 3)
-        .string(isc_dpb_config, isRemote(s.database) ? "Providers=Remote" : localProviders);
+        .string(isc_dpb_config, providers);
     if (s.pageBuffers > 0) dpb.integer(isc_dpb_num_buffers, s.pageBuffers);
 }
 
@@ -64,6 +59,35 @@ public:
 private:
     IProvider* provider_;
 };
+
+struct Opened {
+    IAttachment* attachment = nullptr;
+    bool embedded = false;
+};
+
+// A bare path goes to the Firebird server on this machine when one answers (its port as the
+// root's firebird.conf says), so that the ERP's users and this service share the file through
+// it. The embedded engine opens the file only when no server answers, or when the server
+// cannot open it (an engine of this process holds it already, or the server may not read it).
+// A server that is not running costs one refused connection on loopback.
+Opened openAttachment(const ConnectionSettings& s, int forcedWrites) {
+    auto attempt = [&](const char* providers, Status& st) {
+        Xpb dpb(IXpbBuilder::DPB);
+        fillDpb(dpb, s, providers);
+        if (forcedWrites >= 0) dpb.integer(isc_dpb_force_write, forcedWrites);
+        Dispatcher provider;
+        return provider->attachDatabase(&st, s.database.c_str(), dpb.length(), dpb.data());
+    };
+    Status server;
+    IAttachment* attachment = attempt(isRemote(s.database) ? "Providers=Remote" : "Providers=Loopback", server);
+    if (!server.failed()) return {attachment, false};
+    const Error refused = server.error();
+    if (isRemote(s.database) || !(refused.has(gds::networkError) || refused.has(gds::ioError))) throw refused;
+    Status engine;
+    attachment = attempt("Providers=Engine12", engine);
+    engine.check();
+    return {attachment, true};
+}
 
 }  // namespace
 
@@ -168,9 +192,9 @@ void Connection::Impl::detach() {
     if (!attachment) return;
     IAttachment* const a = std::exchange(attachment, nullptr);
     const std::shared_ptr<Pool::State> home = std::move(pool);
-    if (home && !broken) return giveBack(*home, settings, a, identity);
+    if (home && !broken) return giveBack(*home, *this, a);
     std::optional<Error> failure = detachAttachment(a);
-    if (home) forget(*home, settings.database);
+    if (home) forget(*home, settings.database, holder);
     if (failure) throw *failure;
 }
 
@@ -202,12 +226,9 @@ Connection Connection::attach(const ConnectionSettings& settings) {
     DatabaseTimer timer;
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
-    Xpb dpb(IXpbBuilder::DPB);
-    fillDpb(dpb, settings, kLocalProviders);
-    Status st;
-    Dispatcher provider;
-    impl->attachment = provider->attachDatabase(&st, settings.database.c_str(), dpb.length(), dpb.data());
-    st.check();
+    const Opened opened = openAttachment(settings, -1);
+    impl->attachment = opened.attachment;
+    impl->embedded = opened.embedded;
     return Connection(std::move(impl));
 }
 
@@ -216,7 +237,7 @@ Connection Connection::create(const ConnectionSettings& settings, std::string_vi
     impl->settings = settings;
     Xpb dpb(IXpbBuilder::DPB);
     // A new file is made here only, never by a server the engine fell back to.
-    fillDpb(dpb, settings, "Providers=Engine12");
+    fillDpb(dpb, settings, isRemote(settings.database) ? "Providers=Remote" : "Providers=Engine12");
     dpb.integer(isc_dpb_set_db_sql_dialect, 3).string(isc_dpb_set_db_charset, std::string(defaultCharset));
     Status st;
     Dispatcher provider;
@@ -226,17 +247,12 @@ Connection Connection::create(const ConnectionSettings& settings, std::string_vi
 }
 
 void Connection::setForcedWrites(const ConnectionSettings& settings, bool on) {
-    Xpb dpb(IXpbBuilder::DPB);
-    fillDpb(dpb, settings, kLocalProviders);
-    dpb.integer(isc_dpb_force_write, on ? 1 : 0);
-    Status st;
-    Dispatcher provider;
-    IAttachment* attachment = provider->attachDatabase(&st, settings.database.c_str(), dpb.length(), dpb.data());
-    st.check();
-    if (std::optional<Error> failure = detachAttachment(attachment)) throw *failure;
+    if (std::optional<Error> failure = detachAttachment(openAttachment(settings, on ? 1 : 0).attachment)) throw *failure;
 }
 
 bool Connection::connected() const { return impl_ && impl_->attachment; }
+
+bool Connection::embedded() const { return impl_ && impl_->attachment && impl_->embedded; }
 
 void Connection::detach() {
     if (impl_) impl_->detach();

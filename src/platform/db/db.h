@@ -90,11 +90,12 @@ private:
 };
 
 // Every attachment has SQL dialect 3. "server:path" goes to that server: as on any Linux
-// client, the text before the first ":" names the server, one letter too. A bare path is
-// opened by the embedded engine in this process (the root named by the FIREBIRD variable; in
-// Classic mode several processes share a file) or, when a Firebird server on this machine
-// holds the file, through that server (its port as the root's firebird.conf says, 3050 by
-// default). create() makes a file with the embedded engine only.
+// client, the text before the first ":" names the server, one letter too. A bare path goes
+// through the Firebird server on this machine when one answers (its port as the root's
+// firebird.conf says, 3050 by default), and is opened by the embedded engine in this process
+// (the root named by the FIREBIRD variable; in Classic mode several processes share a file)
+// only when none answers or the server cannot open the file. create() makes a file with the
+// embedded engine only.
 // Whether a database name goes to a server ("server:path"), by the rule above.
 bool isRemote(std::string_view database);
 
@@ -131,6 +132,9 @@ public:
     ~Connection();
 
     bool connected() const;
+    // Whether this process's engine holds the file: a server that starts later cannot open it
+    // until the attachment is detached.
+    bool embedded() const;
     void detach();
     // Whether each page is on disk before a write returns (the database's setting, kept in its
     // file): off only while a file is filled that can be made again if the machine stops.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -132,6 +133,8 @@ struct Connection::Impl {
     std::shared_ptr<Pool::State> pool;             // where detach() gives the attachment back
     FileIdentity identity;                         // of a pooled local attachment
     bool broken = false;                           // met a connection-level failure: never kept
+    bool embedded = false;                         // opened by this process's engine
+    std::thread::id holder;                        // the thread that took it from its pool
 
     ~Impl();
     void detach();
@@ -143,10 +146,9 @@ struct Connection::Impl {
 
 // pool.cpp: what a pooled connection does when it is detached. giveBack keeps the attachment
 // (or detaches it when the pool keeps nothing now); forget counts one attachment of the
-// database as gone.
-void giveBack(Pool::State& pool, const ConnectionSettings& settings, Firebird::IAttachment* attachment,
-              const FileIdentity& identity);
-void forget(Pool::State& pool, const std::string& database);
+// database as gone, and one fewer held by `holder`.
+void giveBack(Pool::State& pool, const Connection::Impl& connection, Firebird::IAttachment* attachment);
+void forget(Pool::State& pool, const std::string& database, std::optional<std::thread::id> holder = std::nullopt);
 
 // Adds the time from its construction to its destruction to threadDatabaseTime(), or for a
 // prepare (which runs inside a timed call already) to threadPrepareTime() with one more prepare.

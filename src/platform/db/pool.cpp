@@ -17,6 +17,7 @@ struct Idle {
     ConnectionSettings settings;
     IAttachment* attachment = nullptr;
     FileIdentity identity;
+    bool embedded = false;
     Clock::time_point since;
 };
 
@@ -49,14 +50,26 @@ struct Pool::State {
     bool reaperStop = false;
     std::vector<Idle> idle;  // oldest first
     std::map<std::string, std::size_t, std::less<>> open;  // per database, in use and idle
+    std::map<std::thread::id, std::size_t> held;  // kept attachments in use, per thread that took them
 
     bool keeps() const { return !stopping && options.maxPerDatabase > 0; }
+
+    bool holds(std::thread::id thread) const { return held.contains(thread); }
+    void hold(std::thread::id thread) { ++held[thread]; }
+    void unhold(std::thread::id thread) {
+        auto count = held.find(thread);
+        if (count != held.end() && --count->second == 0) held.erase(count);
+    }
+
+    std::chrono::milliseconds idleLimit(bool embedded) const {
+        return embedded ? std::min(options.idleTimeout, options.embeddedIdleTimeout) : options.idleTimeout;
+    }
 
     // Takes the idle attachments that have waited longer than the idle timeout.
     std::vector<Idle> takeExpired(Clock::time_point now) {
         std::vector<Idle> expired;
         std::erase_if(idle, [&](Idle& i) {
-            if (now - i.since < options.idleTimeout) return false;
+            if (now - i.since < idleLimit(i.embedded)) return false;
             --open[i.settings.database];
             expired.push_back(i);
             return true;
@@ -65,22 +78,24 @@ struct Pool::State {
     }
 };
 
-void giveBack(Pool::State& pool, const ConnectionSettings& settings, IAttachment* attachment,
-              const FileIdentity& identity) {
+void giveBack(Pool::State& pool, const Connection::Impl& connection, IAttachment* attachment) {
     {
         std::lock_guard lock(pool.mutex);
         if (pool.keeps()) {
-            pool.idle.push_back({settings, attachment, identity, Clock::now()});
+            pool.unhold(connection.holder);
+            pool.idle.push_back(
+                {connection.settings, attachment, connection.identity, connection.embedded, Clock::now()});
             pool.changed.notify_all();
             return;
         }
     }
     (void)detachAttachment(attachment);
-    forget(pool, settings.database);
+    forget(pool, connection.settings.database, connection.holder);
 }
 
-void forget(Pool::State& pool, const std::string& database) {
+void forget(Pool::State& pool, const std::string& database, std::optional<std::thread::id> holder) {
     std::lock_guard lock(pool.mutex);
+    if (holder) pool.unhold(*holder);
     auto count = pool.open.find(database);
     if (count != pool.open.end() && count->second > 0) --count->second;
     pool.changed.notify_all();
@@ -91,7 +106,7 @@ namespace {
 void reap(const std::shared_ptr<Pool::State>& state) {
     std::unique_lock lock(state->mutex);
     while (!state->reaperStop) {
-        const auto period = std::clamp<std::chrono::milliseconds>(state->options.idleTimeout / 2,
+        const auto period = std::clamp<std::chrono::milliseconds>(state->idleLimit(true) / 2,
                                                                   std::chrono::milliseconds(50), std::chrono::seconds(5));
         state->changed.wait_for(lock, period);
         if (state->reaperStop) break;
@@ -155,6 +170,7 @@ Pool::Counts Pool::counts(std::string_view database) const {
 }
 
 Connection Pool::acquire(const ConnectionSettings& settings) {
+    const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(state_->mutex);
     const Clock::time_point deadline = Clock::now() + state_->options.waitLimit;
     for (;;) {
@@ -165,23 +181,27 @@ Connection Pool::acquire(const ConnectionSettings& settings) {
         if (same != state_->idle.rend()) {
             Idle idle = *same;
             state_->idle.erase(std::next(same).base());
+            state_->hold(self);
             lock.unlock();
             if (stillGood(idle)) {
                 auto impl = std::make_unique<Connection::Impl>();
                 impl->settings = settings;
                 impl->attachment = idle.attachment;
                 impl->identity = idle.identity;
+                impl->embedded = idle.embedded;
                 impl->pool = state_;
+                impl->holder = self;
                 return Connection(std::move(impl));
             }
             (void)detachAttachment(idle.attachment);
-            forget(*state_, settings.database);
+            forget(*state_, settings.database, self);
             lock.lock();
             continue;
         }
         std::size_t& open = state_->open[settings.database];
         if (open < state_->options.maxPerDatabase) {
             ++open;
+            state_->hold(self);
             lock.unlock();
             // The file is looked at before it is opened: a file replaced in between only costs
             // an attachment that is not reused.
@@ -190,9 +210,10 @@ Connection Pool::acquire(const ConnectionSettings& settings) {
                 Connection cn = Connection::attach(settings);
                 cn.impl_->identity = identity;
                 cn.impl_->pool = state_;
+                cn.impl_->holder = self;
                 return cn;
             } catch (...) {
-                forget(*state_, settings.database);
+                forget(*state_, settings.database, self);
                 throw;
             }
         }
@@ -208,6 +229,8 @@ Connection Pool::acquire(const ConnectionSettings& settings) {
             lock.lock();
             continue;
         }
+        // A caller that holds one already may be what the others wait for: it never waits.
+        if (state_->holds(self)) break;
         if (state_->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
     lock.unlock();

@@ -12,12 +12,16 @@
 // replaced under the same name is attached anew). An attachment that met a connection-level
 // failure (the link lost, the database or the attachment shut down) is detached, not kept.
 // Attachments idle longer than `idleTimeout` are closed by the pool's own thread; shutdown()
-// and the destructor close the rest.
+// and the destructor close the rest. An attachment this process's engine opened (no server
+// answered for the file) is closed after `embeddedIdleTimeout` at most, so that a Firebird
+// server started later can open the file once the calls pause.
 //
 // At most `maxPerDatabase` attachments (in use and idle, over every key of that database) are
 // open at once: a caller beyond it waits for one to come back, and after `waitLimit` attaches
-// one of its own that is detached when given back, so a caller that holds one while it asks for
-// another never waits forever. A `maxPerDatabase` of 0 keeps nothing: every acquire attaches.
+// one of its own that is detached when given back. A thread that holds one of the pool's
+// attachments already never waits: what it holds may be what the others wait for, so it gets
+// an idle one or, at the limit, one of its own at once. A `maxPerDatabase` of 0 keeps nothing:
+// every acquire attaches.
 // Thread-safe; each Connection it hands out belongs to one thread at a time, as any other.
 #pragma once
 
@@ -35,6 +39,7 @@ struct PoolOptions {
     std::size_t maxPerDatabase = 32;
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
     std::chrono::milliseconds waitLimit = std::chrono::seconds(10);
+    std::chrono::milliseconds embeddedIdleTimeout = std::chrono::seconds(60);
 };
 
 class Pool {

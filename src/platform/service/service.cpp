@@ -102,9 +102,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string unitFileText(const Definition& d) {
+    std::string after = "network.target", wants;
+    for (const std::string& unit : d.startAfter) {
+        after += " " + unit;
+        wants += (wants.empty() ? "" : " ") + unit;
+    }
     return "[Unit]\n"
            "Description=" + d.displayName + "\n"
-           "After=network.target\n"
+           "After=" + after + "\n" +
+           (wants.empty() ? "" : "Wants=" + wants + "\n") +
            "\n"
            "[Service]\n"
            "Type=simple\n"

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace service {
 
@@ -34,6 +35,9 @@ struct Definition {
     // How long the process takes at most to stop on SIGTERM; systemd waits a little longer
     // before it kills it, so that the process's own account of a slow stop is written.
     std::chrono::seconds stopTimeout{20};
+    // Units started before this one when they exist (After= and Wants=); systemd ignores a
+    // name it has no unit for.
+    std::vector<std::string> startAfter;
 };
 
 // The unit file's text: automatic start at boot, the executable run in the foreground.

@@ -97,18 +97,45 @@ TEST(Pool, ThirtyTwoConcurrentCallsShareFewerAttachments) {
     EXPECT_LE(pool.counts(dbtest::databasePath()).open, 4u);
 }
 
-TEST(Pool, ACallerThatHoldsOneAndAsksAgainAtTheLimitGetsAnAttachmentOfItsOwn) {
-    db::Pool pool({.maxPerDatabase = 1, .waitLimit = 200ms});
+// A call that holds one and asks for another never waits: at the limit it gets one of its own
+// at once, while a call that holds none waits for one to come back.
+TEST(Pool, ACallerThatHoldsOneGetsItsNextAtOnceWhileOthersWait) {
+    db::Pool pool({.maxPerDatabase = 1, .waitLimit = 10s});
     db::Connection held = pool.acquire(dbtest::settings());
-    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t heldId = dbtest::attachmentId(held);
     {
+        const auto started = std::chrono::steady_clock::now();
         db::Connection extra = pool.acquire(dbtest::settings());
-        EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
-        EXPECT_NE(dbtest::attachmentId(extra), dbtest::attachmentId(held));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_NE(dbtest::attachmentId(extra), heldId);
     }
     // The extra one was not kept: the database still counts the one attachment.
     EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
     EXPECT_EQ(pool.counts(dbtest::databasePath()).idle, 0u);
+
+    std::atomic<std::int64_t> otherId{0};
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        db::Connection cn = pool.acquire(dbtest::settings());
+        got = true;
+        otherId = dbtest::attachmentId(cn);
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(got) << "a caller that held nothing went past the limit";
+    held.detach();
+    other.join();
+    EXPECT_EQ(otherId, heldId);  // it waited for the one given back
+
+    // Given back, the caller holds nothing again: at the limit it waits like the others.
+    db::Pool strict({.maxPerDatabase = 1, .waitLimit = 200ms});
+    { db::Connection once = strict.acquire(dbtest::settings()); }
+    db::Connection again = strict.acquire(dbtest::settings());
+    std::thread waiting([&] {
+        const auto started = std::chrono::steady_clock::now();
+        db::Connection cn = strict.acquire(dbtest::settings());
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    });
+    waiting.join();
 }
 
 TEST(Pool, AFileReplacedUnderTheSameNameIsAttachedAnew) {
@@ -170,6 +197,25 @@ TEST(Pool, IdleAttachmentsAreClosedAfterTheIdleTimeAndAtShutdown) {
     // Nothing is kept after the shutdown.
     attachmentId(pool, dbtest::settings());
     EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
+}
+
+// What this process's engine opened is closed after its own idle limit, however long the
+// others may wait: a Firebird server started later must be able to open the file.
+TEST(Pool, AnAttachmentOfTheEmbeddedEngineIsClosedAfterItsOwnIdleLimit) {
+    db::Pool pool({.idleTimeout = 1h, .embeddedIdleTimeout = 300ms});
+    {
+        db::Connection cn = pool.acquire(dbtest::settings());
+        ASSERT_TRUE(cn.embedded()) << "no server runs for the tests' root, so the engine opens the file";
+    }
+    // Used again before the limit, it is kept.
+    std::this_thread::sleep_for(100ms);
+    attachmentId(pool, dbtest::settings());
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).idle, 1u);
+    const auto givenBack = std::chrono::steady_clock::now();
+    while (pool.counts(dbtest::databasePath()).open > 0 && std::chrono::steady_clock::now() < givenBack + 5s)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - givenBack, 300ms);
 }
 
 TEST(Pool, ASizeOfZeroKeepsNothing) {

@@ -44,6 +44,7 @@ TEST(Unit, InstallWritesAndUninstallRemovesTheUnit) {
     EXPECT_NE(unit.find("WorkingDirectory=/opt/zen qo\n"), std::string::npos) << "systemd takes no quotes there";
     EXPECT_NE(unit.find("[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
     EXPECT_NE(unit.find("TimeoutStopSec=25\n"), std::string::npos);
+    EXPECT_NE(unit.find("\nAfter=network.target\n\n"), std::string::npos) << "no unit named, none wanted: " << unit;
 
     EXPECT_TRUE(service::uninstall(d, folder).ok);
     EXPECT_FALSE(std::filesystem::exists(folder + "/API_VXQ_Zenqo.service"));
@@ -59,6 +60,14 @@ TEST(Unit, FolderComesFromTheEnvironment) {
 
 TEST(Paths, ExecutableFolder) {
     EXPECT_EQ(service::executableFolder() + "/test_platform_service", service::executablePath());
+}
+
+TEST(Unit, UnitsToStartAfterAreWantedToo) {
+    const service::Definition d{"S", "S", "/opt/s/S", "/opt/s", std::chrono::seconds(20), {"a.service", "b.service"}};
+    const std::string unit = service::unitFileText(d);
+    EXPECT_NE(unit.find("[Unit]\nDescription=S\nAfter=network.target a.service b.service\nWants=a.service b.service\n\n"),
+              std::string::npos)
+        << unit;
 }
 
 TEST(Unit, PercentAndDollarInPathsStayLiteral) {
