@@ -1,5 +1,6 @@
 #include "data/row_lock.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace data {
