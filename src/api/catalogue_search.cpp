@@ -77,13 +77,19 @@ void articleStatement(db::Statement& q, Source source, bool byName) {
 }
 
 // The web-published articles under the customer's own condition, which is parsed and rebuilt
-// with bound literals (platform/db/condition.h), never pasted. An empty condition adds none.
+// with bound literals (platform/db/condition.h), never pasted. An empty condition adds none;
+// one beyond the parser's default bounds (4 KB, 100 comparisons) is refused, so that no single
+// request can keep the database preparing a statement for minutes.
 void subscriptionStatement(data::TfrmDataModule& dm, db::Statement& q, const std::string& buscar) {
     static const std::vector<std::pair<std::string, std::string>> kAliases{
         {"A", "ARTICULOS"}, {"B", "CLAVES_ARTICULOS"}, {"C", "PRECIOS_ARTICULOS"}, {"D", "LIBRES_ARTICULOS"}};
     db::Condition condition;
     try {
         condition = db::parseCondition(buscar, db::ConditionScope::read(dm.trTrans(), kAliases));
+    } catch (const db::ConditionTooLarge& e) {
+        const bool bytes = e.limit() == db::ConditionTooLarge::Limit::Bytes;
+        throw std::invalid_argument("La condici\u00F3n de b\u00FAsqueda excede el l\u00EDmite de " +
+                                    std::to_string(e.bound()) + (bytes ? " bytes." : " comparaciones."));
     } catch (const db::ConditionError& e) {
         const std::string message = "La condici\u00F3n de b\u00FAsqueda no es v\u00E1lida en: " +
                                     (e.token().empty() ? std::string("el final del texto") : e.token());

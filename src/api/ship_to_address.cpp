@@ -10,6 +10,7 @@
 
 #include "api/frame.h"
 #include "api/metodo.h"
+#include "data/row_lock.h"
 #include "platform/text/strings.h"
 
 namespace {
@@ -86,6 +87,8 @@ void Metodo::updateDIRECCION(rest::Call& call) {
                               .connectionErrorPrefix = "Conexión:",
                               .contentOnly = true};
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
+        // The places and the consignee are looked for and created in turn with the client writer.
+        data::lockRow(dm.trTrans(), "CLIENTES");
         auto& q = dm.tr2_IBQuery();
         q.clear();
         q.add("SELECT FIRST 1 DIR_CLI_ID ");

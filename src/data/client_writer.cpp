@@ -3,6 +3,7 @@
 #include <string>
 
 #include "data/data_module.h"
+#include "data/row_lock.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -136,6 +137,10 @@ void insertaClave(TfrmDataModule& dm, db::Statement& q, std::string_view clave, 
 int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
     Error.clear();
     try {
+        // Writers of clients and of the places they name take turns until their transaction
+        // ends, so that two requests with one key (or one new city) never both find nothing
+        // and both insert.
+        lockRow(trTrans(), "CLIENTES");
         const std::string calle = textoCalle(c);
         auto& q = IBQuery();
 

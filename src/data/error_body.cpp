@@ -1,32 +1,52 @@
 #include "data/error_body.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "data/errors.h"
 
 namespace data {
 
+namespace {
+
+// A control character (0x00-0x1F) as JSON writes it inside a string: TAB, LF and CR by their
+// letters, every other one as \u00XX.
+void appendControl(std::string& out, unsigned char c) {
+    switch (c) {
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    default: {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+    }
+    }
+}
+
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
+}  // namespace
+
 std::string jsonEscape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
+        if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else if (isControl(c)) appendControl(out, static_cast<unsigned char>(c));
+        else out += c;
+    }
+    return out;
+}
+
+std::string escapeControls(std::string_view s) {
+    if (std::none_of(s.begin(), s.end(), isControl)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (char c : s) {
+        if (isControl(c)) appendControl(out, static_cast<unsigned char>(c));
+        else out += c;
     }
     return out;
 }

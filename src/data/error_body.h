@@ -28,7 +28,13 @@ ErrorKind errorKind(const std::exception& e);
 std::string RespuestaError(ErrorKind kind, std::string_view message, const ErrorBodyOptions& options = {});
 std::string RespuestaError(const std::exception& e, const ErrorBodyOptions& options = {});
 
-// The text as the inside of a JSON string: "\"", "\\" and control characters escaped.
+// The text as the inside of a JSON string: "\"", "\\" and every control character (0x00-0x1F)
+// escaped, TAB, LF and CR as \t, \n and \r, the others as \u00XX. Every text that replies
+// place inside a JSON string goes through this or, when its quotes are escaped already (as
+// LimpiarCadena does), through escapeControls: the one way control characters are written.
 std::string jsonEscape(std::string_view s);
+
+// Only the control characters escaped, as jsonEscape writes them.
+std::string escapeControls(std::string_view s);
 
 }  // namespace data

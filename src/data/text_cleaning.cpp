@@ -1,5 +1,6 @@
 #include "data/text_cleaning.h"
 
+#include "data/error_body.h"
 #include "platform/text/strings.h"
 
 namespace data {
@@ -66,6 +67,8 @@ std::string LimpiarCadena(std::string& cadena) {
     removeAll(s, "\uFFFD");
     replaceInPlace(s, "\u00C3\u201C", "\u00D3");
     replaceInPlace(s, "\r", " ");
+    // Any other control character would make the JSON string it goes into invalid.
+    s = escapeControls(s);
     cadena = s;
     return s;
 }

@@ -7,9 +7,10 @@
 namespace data {
 
 // Cleans a text for a JSON string: trims it, drops line breaks, TABs, soft hyphens and
-// stray code points, turns remaining CRs into blanks, and escapes "\", "/" and the double
-// quotes (typographic ones included). Literal texts such as "#9" or "#13" in the data are
-// left alone. Returns the result and leaves it in `cadena`.
+// stray code points, turns remaining CRs into blanks, escapes "\", "/" and the double
+// quotes (typographic ones included), and writes any other control character as \u00XX.
+// Literal texts such as "#9" or "#13" in the data are left alone. Returns the result and
+// leaves it in `cadena`.
 std::string LimpiarCadena(std::string& cadena);
 
 // `cadena` with every "_[PRCNJ]_" (any case) replaced by "%".

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -207,6 +208,31 @@ TEST_F(CatalogueTest, SubscriptionInjectionsAreRefusedAndChangeNothing) {
     for (const auto& e : std::filesystem::directory_iterator(service().folder()))
         logged |= e.path().filename().string().starts_with("Log_Err-BUSQUEDA_ARTICULOS_");
     EXPECT_TRUE(logged);
+}
+
+// A condition past the parser's bounds is refused with the bound it broke, at once: 14,000 OR
+// terms (about 340 KB of URL) kept the database preparing for half a minute.
+TEST_F(CatalogueTest, SubscriptionConditionsAreBounded) {
+    auto ors = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += (i ? " OR B.CLAVE_ARTICULO = 'CUA-" : "B.CLAVE_ARTICULO = 'CUA-") + std::to_string(i) + "'";
+        return s;
+    };
+    std::string huge = "C.PRECIO=0";
+    for (int i = 1; i < 14000; ++i) huge += " OR C.PRECIO=" + std::to_string(i);
+    ASSERT_GT(huge.size(), 200000u);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string refused = body(search(huge, "ZNSUSCRIP", 2));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(refused, errorBody("La condición de búsqueda excede el límite de 4096 bytes."));
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
+
+    EXPECT_EQ(body(search(ors(101), "ZNSUSCRIP", 2)),
+              errorBody("La condición de búsqueda excede el límite de 100 comparaciones."));
+    // At the bound the condition runs: one of the keys it names is published.
+    auto items = getJson(search(ors(99) + " OR B.CLAVE_ARTICULO = 'CUA-001'", "ZNSUSCRIP", 2));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["clave"], "CUA-001");
 }
 
 TEST_F(CatalogueTest, ArticlesInitialLoadPagesAndCounts) {

@@ -3,7 +3,10 @@
 // "Enviar facturas" of LIBRES_CLIENTES.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <utility>
 #include <vector>
@@ -404,6 +407,117 @@ TEST_F(ClientsTest, ShipToAddressFailureLeavesNothing) {
     EXPECT_EQ(errorLogs("Err-GENERA_DOCUMENTOS_VENTAS").size(), 1u);
     auto log = service().readFile("Log_GENERA_CONSIGNATARIO.txt");
     EXPECT_NE(log.find("DB: " + key() + "  Consignatario a generar: Sucursal Saltillo"), std::string::npos) << log;
+}
+
+// Simultaneous requests, half of them through a second service process on the same company:
+// a key or a place that none of them finds is written once, whatever the interleaving. Each
+// burst is repeated, since one clean run of a race proves little.
+class ClientsConcurrencyTest : public ClientsTest {
+protected:
+    static constexpr int kRequests = 16;
+    static constexpr int kRuns = 5;
+
+    static void SetUpTestSuite() {
+        ClientsTest::SetUpTestSuite();
+        secondPort_ = testsupport::freePort();
+        second_ = std::make_unique<testsupport::ServiceProcess>();
+        second_->writeFile("puerto.txt", std::to_string(secondPort_) + "\r\n");
+        second_->writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database().folder() + "/\r\nUSUARIO=SYSDBA\r\n");
+        second_->start();
+        ASSERT_TRUE(second_->waitListening(secondPort_, std::chrono::seconds(20)));
+    }
+    static void TearDownTestSuite() {
+        second_.reset();
+        ClientsTest::TearDownTestSuite();
+    }
+
+    // One NUEVO_CLIENTE request per client, all sent at once, odd ones to the second process;
+    // each reply's single item, parsed.
+    static std::vector<ordered_json> burst(const std::vector<std::string>& clientes) {
+        std::vector<ordered_json> replies(clientes.size());
+        const int firstPort = std::stoi(service().readFile("puerto.txt"));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < clientes.size(); ++i) {
+            threads.emplace_back([&, i] {
+                testsupport::HttpRequest r;
+                r.method = "POST";
+                r.url = "http://127.0.0.1:" + std::to_string(i % 2 ? secondPort_ : firstPort) +
+                        "/zenqo/vxq/Metodo/NUEVO_CLIENTE/" + testsupport::urlEncode(key()) + "/" +
+                        testsupport::urlEncode("<Clientes>" + clientes[i] + "</Clientes>");
+                ++ready;
+                while (ready < static_cast<int>(clientes.size())) std::this_thread::yield();
+                const auto reply = testsupport::httpRequest(r);
+                EXPECT_EQ(reply.status, 200);
+                const auto got = items(reply);
+                EXPECT_EQ(got.size(), 1u) << text(reply);
+                if (!got.empty()) replies[i] = got[0];
+            });
+        }
+        for (auto& t : threads) t.join();
+        return replies;
+    }
+
+    static std::unique_ptr<testsupport::ServiceProcess> second_;
+    static int secondPort_;
+};
+
+std::unique_ptr<testsupport::ServiceProcess> ClientsConcurrencyTest::second_;
+int ClientsConcurrencyTest::secondPort_ = 0;
+
+// Sixteen clients of different names with one key, written in upper or lower case: one client
+// has the key; every other request found it (and updated that client) or was refused.
+TEST_F(ClientsConcurrencyTest, OneKeyGivesOneClient) {
+    for (int run = 0; run < kRuns; ++run) {
+        const std::string clave = "CONC-" + std::to_string(run);
+        std::vector<std::string> clientes;
+        for (int i = 0; i < kRequests; ++i) {
+            const std::string written = i % 4 == 3 ? "conc-" + std::to_string(run) : clave;
+            clientes.push_back(clienteXml(cliente("Cliente concurrente " + std::to_string(run) + "-" +
+                                                      std::to_string(i), written)));
+        }
+        const auto replies = burst(clientes);
+        ASSERT_EQ(count("FROM CLAVES_CLIENTES WHERE UPPER(CLAVE_CLIENTE) = '" + clave + "'"), 1) << "run " << run;
+        const int id = std::stoi(value("SELECT CLIENTE_ID FROM CLAVES_CLIENTES WHERE UPPER(CLAVE_CLIENTE) = '" + clave + "'"));
+        EXPECT_EQ(count("FROM CLIENTES WHERE NOMBRE STARTING WITH 'Cliente concurrente " + std::to_string(run) + "-'"), 1)
+            << "run " << run;
+        for (const auto& r : replies) {
+            if (r.is_null()) continue;  // already reported
+            if (r["ClienteID"].get<int>() == 0) {
+                EXPECT_NE(r["Error"].get<std::string>(), "") << r.dump();
+            } else {
+                EXPECT_EQ(r["ClienteID"].get<int>(), id) << r.dump();
+                EXPECT_EQ(r["Error"], "") << r.dump();
+            }
+        }
+    }
+}
+
+// Sixteen new clients naming one new country, state and city: each place is written once and
+// every client's main address points at it.
+TEST_F(ClientsConcurrencyTest, OneNewPlaceGivesOneRowEach) {
+    for (int run = 0; run < kRuns; ++run) {
+        const std::string n = std::to_string(run);
+        std::vector<std::string> clientes;
+        for (int i = 0; i < kRequests; ++i)
+            clientes.push_back(clienteXml(cliente("Cliente de lugar nuevo " + n + "-" + std::to_string(i),
+                                                  "LUGAR-" + n + "-" + std::to_string(i),
+                                                  {{"Pais", "País nuevo " + n},
+                                                   {"Estado", "Estado nuevo " + n},
+                                                   {"Ciudad", "Ciudad nueva " + n}})));
+        const auto replies = burst(clientes);
+        EXPECT_EQ(count("FROM PAISES WHERE NOMBRE = 'País nuevo " + n + "'"), 1) << "run " << run;
+        EXPECT_EQ(count("FROM ESTADOS WHERE NOMBRE = 'Estado nuevo " + n + "'"), 1) << "run " << run;
+        ASSERT_EQ(count("FROM CIUDADES WHERE NOMBRE = 'Ciudad nueva " + n + "'"), 1) << "run " << run;
+        const std::string ciudad = value("SELECT CIUDAD_ID FROM CIUDADES WHERE NOMBRE = 'Ciudad nueva " + n + "'");
+        for (int i = 0; i < kRequests; ++i) {
+            if (replies[i].is_null()) continue;
+            EXPECT_GT(replies[i]["ClienteID"].get<int>(), 0) << replies[i].dump();
+            EXPECT_EQ(value("SELECT D.CIUDAD_ID FROM DIRS_CLIENTES D JOIN CLAVES_CLIENTES K ON K.CLIENTE_ID = D.CLIENTE_ID "
+                            "WHERE D.ES_DIR_PPAL = 'S' AND K.CLAVE_CLIENTE = 'LUGAR-" + n + "-" + std::to_string(i) + "'"),
+                      ciudad);
+        }
+    }
 }
 
 }  // namespace

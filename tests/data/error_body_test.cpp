@@ -50,4 +50,32 @@ TEST(RespuestaError, EscapesTheMessageOnce) {
               "{\"resultado\":{\"message\": \"bad input parameters   ::exception\", \"status\": 500}}");
 }
 
+// The text between double quotes, as a JSON parser reads a string.
+std::string parsed(const std::string& inside) {
+    std::string quoted = "\"";
+    quoted += inside;
+    quoted += '"';
+    return nlohmann::json::parse(quoted).get<std::string>();
+}
+
+// Every control character, alone and among other text, comes back from a JSON parser as it
+// was; TAB, LF and CR by their letters, the others as \u00XX.
+TEST(JsonEscape, EveryControlCharacterParsesBack) {
+    for (int c = 0; c < 0x20; ++c) {
+        std::string raw = "a";
+        raw.push_back(static_cast<char>(c));
+        raw += "\"\\";
+        raw.push_back(static_cast<char>(c));
+        const std::string escaped = data::jsonEscape(raw);
+        for (char e : escaped) EXPECT_GE(static_cast<unsigned char>(e), 0x20) << c;
+        EXPECT_EQ(parsed(escaped), raw) << c;
+        // Texts whose quotes are escaped already get only their control characters escaped.
+        std::string x = "x";
+        x.push_back(static_cast<char>(c));
+        EXPECT_EQ(parsed(data::escapeControls(x)), x);
+    }
+    EXPECT_EQ(data::jsonEscape("\t\n\r\b\f\x1F"), "\\t\\n\\r\\u0008\\u000C\\u001F");
+    EXPECT_EQ(data::escapeControls("a\\\"\x01"), "a\\\"\\u0001");
+}
+
 }  // namespace

@@ -23,6 +23,9 @@ TEST(LimpiarCadena, CleansForJsonStrings) {
         {"\u201Cx\u201D", "\\\"x\\\""},                // typographic quotes become escaped quotes
         {"a\u00ADb\u0081c\x1F" "d\uFFFDe", "abcde"},
         {"Año Ñandú", "Año Ñandú"},                    // accented letters keep their bytes
+        // Other control characters inside the text are escaped for the JSON string.
+        {"Cuaderno\x0c" "FF", "Cuaderno\\u000CFF"},
+        {"a\x01" "b\x08" "c\x0B" "d\x0E" "e\x1E" "f", "a\\u0001b\\u0008c\\u000Bd\\u000Ee\\u001Ef"},
         {"", ""},
     };
     for (const auto& c : cases) {

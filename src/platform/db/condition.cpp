@@ -93,7 +93,10 @@ private:
 
 class Parser {
 public:
-    Parser(std::string_view s, const ConditionScope& scope) : lexer_(s), scope_(scope) { current_ = lexer_.next(); }
+    Parser(std::string_view s, const ConditionScope& scope, std::size_t maxComparisons)
+        : lexer_(s), scope_(scope), maxComparisons_(maxComparisons) {
+        current_ = lexer_.next();
+    }
 
     Condition parse() {
         Condition c;
@@ -157,7 +160,14 @@ private:
         return predicate();
     }
 
+    // Counts one more comparison, refusing the text once it holds too many.
+    void countComparison() {
+        if (++comparisons_ > maxComparisons_)
+            throw ConditionTooLarge(ConditionTooLarge::Limit::Comparisons, maxComparisons_);
+    }
+
     std::string predicate() {
+        countComparison();
         const std::string column = qualifiedColumn();
         if (current_.kind == Kind::Symbol) {
             for (std::string_view op : {"=", "<>", "<", ">", "<=", ">="}) {
@@ -191,6 +201,7 @@ private:
             std::string list = literal();
             while (isSymbol(",")) {
                 advance();
+                countComparison();
                 list += ", " + literal();
             }
             expectSymbol(")");
@@ -249,6 +260,8 @@ private:
     const ConditionScope& scope_;
     Token current_;
     std::vector<Condition::Literal> literals_;
+    std::size_t maxComparisons_;
+    std::size_t comparisons_ = 0;
 };
 
 }  // namespace
@@ -272,6 +285,15 @@ void Condition::bind(Statement& statement) const {
     }
 }
 
-Condition parseCondition(std::string_view text, const ConditionScope& scope) { return Parser(text, scope).parse(); }
+ConditionTooLarge::ConditionTooLarge(Limit limit, std::size_t bound)
+    : std::runtime_error("condition longer than " + std::to_string(bound) +
+                         (limit == Limit::Bytes ? " bytes" : " comparisons")),
+      limit_(limit),
+      bound_(bound) {}
+
+Condition parseCondition(std::string_view text, const ConditionScope& scope, const ConditionLimits& limits) {
+    if (text.size() > limits.maxBytes) throw ConditionTooLarge(ConditionTooLarge::Limit::Bytes, limits.maxBytes);
+    return Parser(text, scope, limits.maxComparisons).parse();
+}
 
 }  // namespace db

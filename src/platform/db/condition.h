@@ -17,6 +17,9 @@
 //
 // Anything else (comments, ";", sub-selects, functions, unknown or ambiguous columns, quoted
 // identifiers, unbalanced quotes or parentheses) is refused with the first token refused.
+// A text longer than ConditionLimits::maxBytes, or one with more comparisons than
+// ConditionLimits::maxComparisons (each value of an IN list counts as one), is refused with
+// ConditionTooLarge before it costs the database anything.
 #pragma once
 
 #include <stdexcept>
@@ -65,6 +68,24 @@ private:
     std::string token_;
 };
 
-Condition parseCondition(std::string_view text, const ConditionScope& scope);
+// How much a condition may hold: a client's text is bounded before it reaches the database.
+struct ConditionLimits {
+    std::size_t maxBytes = 4096;
+    std::size_t maxComparisons = 100;
+};
+
+class ConditionTooLarge : public std::runtime_error {
+public:
+    enum class Limit { Bytes, Comparisons };
+    ConditionTooLarge(Limit limit, std::size_t bound);
+    Limit limit() const { return limit_; }
+    std::size_t bound() const { return bound_; }
+
+private:
+    Limit limit_;
+    std::size_t bound_;
+};
+
+Condition parseCondition(std::string_view text, const ConditionScope& scope, const ConditionLimits& limits = {});
 
 }  // namespace db

@@ -13,6 +13,53 @@ const db::ConditionScope kScope{{
     {"C", {"ARTICULO_ID", "PRECIO"}},
 }};
 
+// `n` comparisons joined by OR, each "C.PRECIO = i".
+std::string ors(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? " OR C.PRECIO = " : "C.PRECIO = ") + std::to_string(i);
+    return s;
+}
+
+// `n` values in one IN list.
+std::string inList(int n) {
+    std::string s = "B.ARTICULO_ID IN (";
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) s += ",";
+        s += std::to_string(i);
+    }
+    return s + ")";
+}
+
+TEST(Condition, LargeConditionsAreRefusedWithTheirLimit) {
+    using Limit = db::ConditionTooLarge::Limit;
+    EXPECT_EQ(db::parseCondition(ors(100), kScope).literals.size(), 100u);
+    EXPECT_EQ(db::parseCondition(inList(100), kScope).literals.size(), 100u);
+    EXPECT_EQ(db::parseCondition("A.NOMBRE IS NULL AND " + inList(99), kScope).literals.size(), 99u);
+    struct Case {
+        std::string text;
+        Limit limit;
+        std::size_t bound;
+    } cases[] = {
+        {ors(101), Limit::Comparisons, 100},
+        {inList(101), Limit::Comparisons, 100},
+        {"A.NOMBRE IS NULL AND " + inList(100), Limit::Comparisons, 100},
+        {"A.NOMBRE = '" + std::string(4084, 'x') + "'", Limit::Bytes, 4096},  // 4097 bytes
+        {ors(14000), Limit::Bytes, 4096},
+    };
+    for (const auto& c : cases) {
+        try {
+            db::parseCondition(c.text, kScope);
+            ADD_FAILURE() << "accepted: " << c.text.substr(0, 60);
+        } catch (const db::ConditionTooLarge& e) {
+            EXPECT_EQ(e.limit(), c.limit) << c.text.substr(0, 60);
+            EXPECT_EQ(e.bound(), c.bound);
+        }
+    }
+    // A text of exactly the byte limit is parsed; smaller limits are the caller's to choose.
+    EXPECT_EQ(db::parseCondition("A.NOMBRE = '" + std::string(4083, 'x') + "'", kScope).literals.size(), 1u);
+    EXPECT_THROW(db::parseCondition(ors(3), kScope, {.maxBytes = 4096, .maxComparisons = 2}), db::ConditionTooLarge);
+}
+
 TEST(Condition, AcceptedConditionsAreRebuiltWithParameters) {
     struct Case {
         const char* text;
