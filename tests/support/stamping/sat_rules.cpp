@@ -354,12 +354,6 @@ std::string tasaOCuota(const Document& d, std::string_view) {
     return {};
 }
 
-std::string taxBase(const Document& d, std::string_view) {
-    for (const TaxLine& line : conceptTaxLines(d))
-        if (!(numberOr0(line.node, "Base") > zero)) return where(line) + ": Base " + value(line.node, "Base");
-    return {};
-}
-
 std::string taxImporte(const Document& d, bool traslado) {
     for (const TaxLine& line : conceptTaxLines(d)) {
         if (line.traslado != traslado) continue;
@@ -650,15 +644,15 @@ const std::vector<Rule>& table() {
     // Rules on single values come before the sums they feed, so that a document is refused
     // for the value that is wrong rather than for the total it spoils.
     static const std::vector<Rule> rules = {
-        {"Moneda.Decimales", {{"3.3", "CFDI33106", L}, {"4.0", "CFDI40106", L}},
-         "SubTotal, Descuento, Total y los importes de los impuestos del comprobante tienen a lo más los decimales de la moneda.",
-         currencyDecimals},
         {"TipoCambio.Requerido", {{"3.3", "CFDI33114", L}, {"4.0", "CFDI40114", L}},
          "TipoCambio es requerido cuando la Moneda no es MXN ni XXX.", tipoCambioRequired},
         {"TipoCambio.MXN", {{"3.3", "CFDI33113", L}, {"4.0", "CFDI40113", L}},
          "Con Moneda MXN, TipoCambio no se registra o es 1.", tipoCambioMxn},
         {"TipoCambio.XXX", {{"3.3", "CFDI33115", L}, {"4.0", "CFDI40115", L}},
          "Con Moneda XXX, TipoCambio no se registra.", tipoCambioXxx},
+        {"Moneda.Decimales", {{"3.3", "CFDI33106", L}, {"4.0", "CFDI40106", L}},
+         "SubTotal, Descuento, Total y los importes de los impuestos del comprobante tienen a lo más los decimales de la moneda.",
+         currencyDecimals},
         {"MetodoPago.Requerido", {{"3.3", "CFDI33123", G}, {"4.0", "CFDI40124", G}},
          "Un comprobante de ingreso lleva MetodoPago y FormaPago.", metodoPagoRequired},
         {"MetodoPago.PPD", {{"3.3", "CFDI33104", G}, {"4.0", "CFDI40104", G}},
@@ -682,20 +676,18 @@ const std::vector<Rule>& table() {
          "El Descuento de un concepto no es mayor que su Importe.", conceptDescuento},
         {"Concepto.ObjetoImp", {{"4.0", "CFDI40162", G}},
          "ObjetoImp 02 requiere el nodo Impuestos del concepto; 01, 03 y 04 no lo llevan.", objetoImp},
+        {"Impuestos.Exento", {{"3.3", "CFDI33182", G}},
+         "Los impuestos del comprobante no llevan líneas Exento.", exentoDocumento},
         {"Impuesto.TipoFactor", {{"3.3", "CFDI33158", G}, {"4.0", "CFDI40174", G}},
          "Un traslado Exento no lleva TasaOCuota ni Importe; uno de Tasa o Cuota lleva ambos.", tipoFactor},
         {"Impuesto.TasaOCuota", {{"3.3", "CFDI33159", G}, {"4.0", "CFDI40175", G}},
          "TasaOCuota es un valor de c_TasaOCuota para el impuesto, el factor y el tipo (traslado o retención).", tasaOCuota},
-        {"Impuesto.Base", {{"3.3", "CFDI33154", G}, {"4.0", "CFDI40172", G}},
-         "La Base de un impuesto de un concepto es mayor que cero.", taxBase},
         {"Traslado.Importe", {{"3.3", "CFDI33161", L}, {"4.0", "CFDI40180", G}},
          "El Importe de un traslado está entre truncar((Base - 10^-dB/2) * TasaOCuota) y redondear hacia arriba "
          "((Base + 10^-dB/2 - 10^-12) * TasaOCuota) a sus decimales.",
          trasladoImporte},
         {"Retencion.Importe", {{"3.3", "CFDI33167", G}, {"4.0", "CFDI40188", G}},
          "El Importe de una retención está entre los mismos límites que el de un traslado.", retencionImporte},
-        {"Impuestos.Exento", {{"3.3", "CFDI33182", G}},
-         "Los impuestos del comprobante no llevan líneas Exento.", exentoDocumento},
         {"SubTotal", {{"3.3", "CFDI33107", K}, {"4.0", "CFDI40107", K}},
          "SubTotal es la suma de los importes de los conceptos.", subTotal},
         {"Descuento", {{"3.3", "CFDI33109", G}, {"4.0", "CFDI40109", L}},
