@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "support/stamping/xml_nodes.h"
@@ -20,9 +21,24 @@ namespace {
 
 using Int = __int128;
 
+// Amounts too large for 127 bits are no CFDI's; they are refused rather than wrapped.
+void checked(bool overflow) {
+    if (overflow) throw std::overflow_error("importe fuera del intervalo que se puede comprobar");
+}
+Int times(Int a, Int b) {
+    Int r;
+    checked(__builtin_mul_overflow(a, b, &r));
+    return r;
+}
+Int plus(Int a, Int b) {
+    Int r;
+    checked(__builtin_add_overflow(a, b, &r));
+    return r;
+}
+
 Int pow10(int n) {
     Int r = 1;
-    while (n-- > 0) r *= 10;
+    while (n-- > 0) r = times(r, 10);
     return r;
 }
 
@@ -41,7 +57,7 @@ std::optional<Dec> parse(std::string_view s) {
         if (c == '.' && !point) {
             point = true;
         } else if (c >= '0' && c <= '9' && d.scale < 30) {
-            d.v = d.v * 10 + (c - '0');
+            d.v = plus(times(d.v, 10), c - '0');
             digits = true;
             if (point) ++d.scale;
         } else {
@@ -53,13 +69,13 @@ std::optional<Dec> parse(std::string_view s) {
     return d;
 }
 
-Dec at(Dec a, int scale) { return scale <= a.scale ? a : Dec{a.v * pow10(scale - a.scale), scale}; }
+Dec at(Dec a, int scale) { return scale <= a.scale ? a : Dec{times(a.v, pow10(scale - a.scale)), scale}; }
 Dec operator+(Dec a, Dec b) {
     const int s = std::max(a.scale, b.scale);
-    return {at(a, s).v + at(b, s).v, s};
+    return {plus(at(a, s).v, at(b, s).v), s};
 }
 Dec operator-(Dec a, Dec b) { return a + Dec{-b.v, b.scale}; }
-Dec operator*(Dec a, Dec b) { return {a.v * b.v, a.scale + b.scale}; }
+Dec operator*(Dec a, Dec b) { return {times(a.v, b.v), a.scale + b.scale}; }
 int compare(Dec a, Dec b) {
     const int s = std::max(a.scale, b.scale);
     const Int x = at(a, s).v, y = at(b, s).v;
@@ -88,7 +104,7 @@ Dec roundTo(Dec a, int d) {
 }
 // a / b to `d` decimals, half away from zero; b is not zero.
 Dec divideTo(Dec a, Dec b, int d) {
-    Int num = a.v * pow10(b.scale + d) * 2, den = b.v * pow10(a.scale);
+    Int num = times(times(a.v, pow10(b.scale + d)), 2), den = times(b.v, pow10(a.scale));
     if (den < 0) num = -num, den = -den;
     Int q = num / den;  // twice the quotient, truncated
     q = q >= 0 ? (q + 1) / 2 : (q - 1) / 2;
@@ -754,7 +770,12 @@ std::vector<Failure> check(xmlNode* root, const std::set<std::string>& waived, b
         if (waived.count(std::string(rule.id))) continue;
         for (const Code& code : rule.codes) {
             if (code.version != d.version && !d.pagos.count(std::string(code.version))) continue;
-            const std::string broken = rule.check(d, code.version);
+            std::string broken;
+            try {
+                broken = rule.check(d, code.version);
+            } catch (const std::overflow_error& e) {
+                broken = e.what();
+            }
             if (broken.empty()) continue;
             out.push_back({std::string(rule.id), std::string(code.code),
                            std::string(rule.id) + ": " + broken + ". " + std::string(rule.description)});
