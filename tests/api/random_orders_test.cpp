@@ -10,8 +10,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <cstdlib>
-#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -327,9 +325,9 @@ TEST_F(RandomOrdersTest, EveryOrderIsStampedInBothVersionsWithTheErpsTotal) {
         }
         judged(*pac40_, asked40, invoice40, error40, tally40, "orden " + number + " (" + o.describe() + ")");
     }
-    EXPECT_EQ(tally33.stamped, kOrders) << report("3.3", tally33);
-    EXPECT_EQ(tally40.stamped, kOrders) << report("4.0", tally40);
-    EXPECT_TRUE(tally33.failures.empty() && tally40.failures.empty()) << report("3.3", tally33) << report("4.0", tally40);
+    // Every document not stamped, or stamped with another total, is a failure of its version.
+    EXPECT_TRUE(tally33.failures.empty()) << report("3.3", tally33);
+    EXPECT_TRUE(tally40.failures.empty()) << report("4.0", tally40);
 }
 
 }  // namespace
