@@ -4,17 +4,24 @@
 #include <libxml/tree.h>
 #include <openssl/rand.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
 
 #include "support/stamping/cfdi_oracle.h"
+#include "support/stamping/sat_rules.h"
+#include "support/stamping/xml_nodes.h"
 
 namespace testsupport {
 
 namespace {
+
+using xml::attribute;
+using xml::child;
+using xml::children;
+using xml::inNamespace;
+using xml::named;
 
 constexpr const char* tfdNamespace = "http://www.sat.gob.mx/TimbreFiscalDigital";
 
@@ -39,126 +46,10 @@ bool validUtf8(const std::string& s) {
     return true;
 }
 
-bool named(xmlNode* node, const char* localName) {
-    return node && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(localName));
-}
-
-bool inNamespace(xmlNode* node, const char* uri) {
-    return node->ns && xmlStrEqual(node->ns->href, reinterpret_cast<const xmlChar*>(uri));
-}
-
-// Children with that local name in the node's own namespace.
-std::vector<xmlNode*> children(xmlNode* parent, const char* localName) {
-    std::vector<xmlNode*> out;
-    for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
-        if (named(n, localName) && n->ns && parent->ns && xmlStrEqual(n->ns->href, parent->ns->href)) out.push_back(n);
-    return out;
-}
-
-xmlNode* child(xmlNode* parent, const char* localName) {
-    auto list = children(parent, localName);
-    return list.empty() ? nullptr : list.front();
-}
-
-std::optional<std::string> attribute(xmlNode* node, const char* name) {
-    if (!node) return std::nullopt;
-    xmlChar* value = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
-    if (!value) return std::nullopt;
-    std::string out(reinterpret_cast<char*>(value));
-    xmlFree(value);
-    return out;
-}
-
-// Amounts in millionths, exact for the decimals a CFDI carries.
-long long amount(xmlNode* node, const char* name) {
-    const auto text = attribute(node, name);
-    return text ? std::llround(std::strtold(text->c_str(), nullptr) * 1000000.0L) : 0;
-}
-
 xmlNode* tfdOf(xmlNode* complemento) {
     for (xmlNode* n = complemento ? complemento->children : nullptr; n; n = n->next)
         if (named(n, "TimbreFiscalDigital") && inNamespace(n, tfdNamespace)) return n;
     return nullptr;
-}
-
-// The 4.0 rules on discounts and tax lines: the root's Descuento is the sum of the concepts';
-// each document tax line carries the sums of its concepts' lines of the same Impuesto,
-// TipoFactor and TasaOCuota (transfers: Base and Importe; withholdings: Importe by Impuesto),
-// and there is a document line for every key the concepts use and for no other.
-std::pair<std::string, std::string> taxLines40(xmlNode* root) {
-    using Sums = std::map<std::string, std::pair<long long, long long>>;
-    auto key = [](xmlNode* line) {
-        return attribute(line, "Impuesto").value_or("") + "|" + attribute(line, "TipoFactor").value_or("") + "|" +
-               attribute(line, "TasaOCuota").value_or("");
-    };
-    auto add = [&](Sums& sums, xmlNode* impuestos) {
-        for (xmlNode* t : children(child(impuestos, "Traslados"), "Traslado")) {
-            auto& s = sums["T" + key(t)];
-            s.first += amount(t, "Base");
-            s.second += amount(t, "Importe");
-        }
-        for (xmlNode* r : children(child(impuestos, "Retenciones"), "Retencion"))
-            sums["R" + attribute(r, "Impuesto").value_or("")].second += amount(r, "Importe");
-    };
-    Sums concepts, document;
-    long long descuentos = 0;
-    for (xmlNode* c : children(child(root, "Conceptos"), "Concepto")) {
-        descuentos += amount(c, "Descuento");
-        Sums own;
-        add(own, child(c, "Impuestos"));
-        for (const auto& [k, s] : own) {
-            concepts[k].second += s.second;
-            // A concept's withholding lines carry a Base the document lines do not repeat.
-            if (k.front() == 'T') concepts[k].first += s.first;
-        }
-    }
-    if (descuentos != amount(root, "Descuento"))
-        return {"CFDI40109", "El campo Descuento no es igual a la suma de los descuentos de los conceptos registrados."};
-    add(document, child(root, "Impuestos"));
-    for (const auto& [k, s] : concepts)
-        if (!document.count(k))
-            return {"CFDI40190", "Falta en el nodo Impuestos del comprobante la línea " + k.substr(1) + " de los conceptos."};
-    for (const auto& [k, s] : document) {
-        const auto found = concepts.find(k);
-        if (found == concepts.end() || found->second != s)
-            return {"CFDI40167", "La línea de impuestos " + k.substr(1) +
-                                     " del comprobante no es igual a la suma de las de los conceptos."};
-    }
-    return {};
-}
-
-// The authority's arithmetic: "" or the failed rule as code and message.
-std::pair<std::string, std::string> arithmetic(xmlNode* root, const std::string& version) {
-    const std::string prefix = version == "4.0" ? "CFDI40" : "CFDI33";
-    long long conceptos = 0;
-    for (xmlNode* c : children(child(root, "Conceptos"), "Concepto")) conceptos += amount(c, "Importe");
-    if (conceptos != amount(root, "SubTotal"))
-        return {prefix + "107", "El campo SubTotal no es igual a la suma de los importes de los conceptos registrados."};
-
-    xmlNode* impuestos = child(root, "Impuestos");
-    long long trasladados = 0, retenidos = 0;
-    for (xmlNode* t : children(child(impuestos, "Traslados"), "Traslado")) trasladados += amount(t, "Importe");
-    for (xmlNode* r : children(child(impuestos, "Retenciones"), "Retencion")) retenidos += amount(r, "Importe");
-    if (trasladados != amount(impuestos, "TotalImpuestosTrasladados"))
-        return {prefix + "195", "El campo TotalImpuestosTrasladados no es igual a la suma de los importes de los traslados."};
-    if (retenidos != amount(impuestos, "TotalImpuestosRetenidos"))
-        return {prefix + "189", "El campo TotalImpuestosRetenidos no es igual a la suma de los importes de las retenciones."};
-
-    long long locales = 0;
-    for (xmlNode* c = child(root, "Complemento") ? child(root, "Complemento")->children : nullptr; c; c = c->next)
-        if (named(c, "ImpuestosLocales")) locales += amount(c, "TotaldeTraslados") - amount(c, "TotaldeRetenciones");
-    const long long total = amount(root, "SubTotal") - amount(root, "Descuento") + amount(impuestos, "TotalImpuestosTrasladados") -
-                            amount(impuestos, "TotalImpuestosRetenidos") + locales;
-    if (total != amount(root, "Total"))
-        return {prefix + "118", "El campo Total no corresponde con la suma del subtotal, menos los descuentos aplicables, más las contribuciones recibidas (impuestos trasladados - federales o locales, derechos, productos, aprovechamientos, aportaciones de seguridad social, contribuciones de mejoras) menos los impuestos retenidos."};
-
-    if (version == "4.0")
-        if (auto failed = taxLines40(root); !failed.first.empty()) return failed;
-
-    const std::string moneda = attribute(root, "Moneda").value_or("");
-    if (moneda != "MXN" && moneda != "XXX" && !attribute(root, "TipoCambio"))
-        return {prefix + "114", "El campo TipoCambio no se registró; es requerido cuando el campo Moneda es distinto de MXN y de XXX."};
-    return {};
 }
 
 std::string rfcOfCertificate(X509* cert) {
@@ -213,6 +104,16 @@ void StampingProvider::setSwitches(StampingSwitches switches) {
     switches_ = std::move(switches);
 }
 
+void StampingProvider::waiveRules(std::set<std::string> ids) {
+    std::lock_guard lock(mutex_);
+    options_.waivedRules = std::move(ids);
+}
+
+std::set<std::string> StampingProvider::waivedRules() const {
+    std::lock_guard lock(mutex_);
+    return options_.waivedRules;
+}
+
 std::vector<ReceivedRequest> StampingProvider::received() const {
     std::lock_guard lock(mutex_);
     return received_;
@@ -255,7 +156,10 @@ StampingAnswer StampingProvider::judge(const ReceivedRequest& request) const {
     if (rfcOfCertificate(cert.get()) != attribute(child(root, "Emisor"), "Rfc").value_or("")) return refuse("303");
     const std::string sello = attribute(root, "Sello").value_or("");
     if (!oracle::verifySha256(cert.get(), oracle::cadena(parsed.doc, version), sello)) return refuse("302");
-    if (auto [code, message] = arithmetic(root, version); !code.empty()) return refuse(code, message);
+    if (options_.rules) {
+        const auto failures = rules::check(root, waivedRules());
+        if (!failures.empty()) return refuse(failures.front().code, failures.front().message);
+    }
 
     StampingAnswer answer{"000", "", newUuid(), ""};
     const std::string tfdText =
@@ -309,6 +213,15 @@ ServerReply StampingProvider::serve(const ReceivedRequest& request) {
     }
     return {200, {{"codigo", answer.code}, {"uuid", answer.uuid}, {"errmsg", answer.message}, {"Content-Type", "text/xml; charset=utf-8"}}, answer.body};
 }
+
+KnownEngineFault::KnownEngineFault(StampingProvider& provider, const std::set<std::string>& rules)
+    : provider_(provider), before_(provider.waivedRules()) {
+    std::set<std::string> waived = before_;
+    waived.insert(rules.begin(), rules.end());
+    provider_.waiveRules(std::move(waived));
+}
+
+KnownEngineFault::~KnownEngineFault() { provider_.waiveRules(before_); }
 
 ProviderWithCa::ProviderWithCa(StampingProviderOptions options) : dir_("zq-pac"), ca_(dir_.path()) {
     if (options.server.certFile.empty()) {

@@ -6,9 +6,9 @@
 // In order: 905 unless POST, 906 unless "text/plain", 904 for an empty body, 702 unless
 // "usrws"/"pwdws" match the account, 301 unless the body is UTF-8 XML valid by the schema of
 // its version, 307 when it is already stamped, 303 when the embedded certificate's RFC is not
-// the issuer's, 302 unless `Sello` verifies over the cadena, a code of its own ("CFDI33107"
-// and the like, "errmsg" naming the rule) when the authority's arithmetic fails (4.0 also checks
-// the root's Descuento and each document tax line against its concepts' lines); else "000",
+// the issuer's, 302 unless `Sello` verifies over the cadena, the authority's code of the first
+// validation rule the document breaks ("CFDI33107" and the like, sat_rules.h; "errmsg" names the
+// rule and what broke it); else "000",
 // a fresh UUID and the document with a TimbreFiscalDigital 1.1 in its `Complemento`, sealed
 // with the provider's own key. Switches change the answer for the tests of failures.
 // CFDI 3.3 and 4.0 are told apart by the root's `Version`; each instance serves one path.
@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct StampingProviderOptions {
     std::string password = "Pac-2024";
     std::string rfcProvCertif = "SPR190613I52";
     LoopbackServerOptions server;  // TLS certificate (or a plain port) and TLS switches
+    // The authority's validation rules are applied unless `rules` is false; those named in
+    // `waivedRules` (ids of sat_rules.h) are skipped. A test waives a rule only while the engine
+    // it drives is known to break it, and says so.
+    bool rules = true;
+    std::set<std::string> waivedRules{};
     KeyPair signer;                // the stamping key and its certificate (20-digit serial)
 };
 
@@ -65,6 +71,9 @@ public:
     int port() const;
 
     void setSwitches(StampingSwitches switches);
+    // The rules skipped from now on (see StampingProviderOptions::waivedRules).
+    void waiveRules(std::set<std::string> ids);
+    std::set<std::string> waivedRules() const;
     // Every request received so far, and the answers given, in order.
     std::vector<ReceivedRequest> received() const;
     std::vector<StampingAnswer> answers() const;
@@ -90,6 +99,20 @@ private:
     std::vector<StampingAnswer> answers_;
     std::unique_ptr<LoopbackServer> server_;
     std::atomic<std::int64_t> judgingNs_{0};
+};
+
+// For one test, the provider skips rules the engine it drives is known to break today; the
+// rules it skipped before come back when this ends. Each use names the fault it waits for.
+class KnownEngineFault {
+public:
+    KnownEngineFault(StampingProvider& provider, const std::set<std::string>& rules);
+    ~KnownEngineFault();
+    KnownEngineFault(const KnownEngineFault&) = delete;
+    KnownEngineFault& operator=(const KnownEngineFault&) = delete;
+
+private:
+    StampingProvider& provider_;
+    std::set<std::string> before_;
 };
 
 // A provider with a CA of its own, in a temporary folder: a server certificate for "localhost"

@@ -1,0 +1,333 @@
+// Randomly generated orders (fixed seed), each invoiced twice on the demo company: in CFDI 3.3
+// through the invoicing request, and in CFDI 4.0 through the 4.0 engine's invoice of the order.
+// Every document must be stamped by the test provider with all the authority's rules applied,
+// and its Total must be the ERP invoice's total. The orders span clients subject to IEPS and
+// not, line and document discounts, IVA at 0, 8 and 16 % and exempt, IVA and ISR withheld,
+// pesos, dollars and euros, quantities with five decimals and prices below a cent. What fails is
+// listed at the end grouped by rule, each with one example.
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "../cfdi/cfdi33/fixture.h"
+#include "api/metodo.h"
+#include "cfdi/cfdi40/factura_e_form_v40.h"
+#include "platform/rest/method_table.h"
+#include "support/stamping/sat_rules.h"
+#include "support/stamping/stamping_provider.h"
+
+namespace {
+
+using cfdi33_test::InvoicingTest;
+
+// An order as the generator makes it, written twice (once per version) under its own ids.
+struct Line {
+    int articulo;
+    std::string unidades, precio, descuento;
+};
+struct Order {
+    int cliente, dir, moneda, condicion;
+    std::string tipoCambio, tipoDscto, dsctoPctje, dsctoImporte;
+    std::vector<Line> lines;
+    std::string describe() const {
+        std::ostringstream s;
+        s << "cliente " << cliente << ", moneda " << moneda << ", descuento " << tipoDscto << " " << dsctoPctje << "% "
+          << dsctoImporte << ":";
+        for (const Line& l : lines) s << " [" << l.articulo << " " << l.unidades << " x " << l.precio << " -" << l.descuento << "%]";
+        return s.str();
+    }
+    // What sets this order apart, to see which traits the failures share.
+    std::vector<std::string> traits() const {
+        std::set<std::string> out;
+        for (const Line& l : lines) {
+            const std::size_t point = l.unidades.find('.');
+            const std::size_t decimals = point == std::string::npos ? 0 : l.unidades.size() - point - 1;
+            out.insert(decimals == 5 ? "Cantidad con 5 decimales" : decimals == 2 ? "Cantidad con 2 decimales" : "Cantidad entera");
+            if (l.precio.starts_with("0.00")) out.insert("precio menor a un centavo");
+            else if (l.precio.size() - l.precio.find('.') - 1 == 4) out.insert("precio con 4 decimales");
+            if (l.descuento != "0") out.insert("descuento de línea");
+            if (l.articulo == 1049) out.insert(cliente == 21 ? "IEPS, cliente sujeto" : "IEPS, cliente no sujeto");
+            if (l.articulo == 2102 && cliente == 22) out.insert("IVA e ISR retenidos");
+            if (l.articulo == 2101) out.insert("IVA exento");
+            if (l.articulo == 1054) out.insert("IVA 0 %");
+            if (l.articulo == 2901) out.insert("IVA 8 %");
+        }
+        if (dsctoPctje != "0" || dsctoImporte != "0") out.insert("descuento del documento");
+        out.insert(moneda == 1 ? "MXN" : moneda == 2 ? "USD" : "EUR");
+        return {out.begin(), out.end()};
+    }
+};
+
+// "123.45" from an integer count of 10^-decimals.
+std::string fixed(long long units, int decimals) {
+    std::string digits = std::to_string(units);
+    if (decimals == 0) return digits;
+    if (digits.size() <= static_cast<std::size_t>(decimals)) digits.insert(0, decimals + 1 - digits.size(), '0');
+    digits.insert(digits.size() - decimals, ".");
+    return digits;
+}
+
+// Amounts in cents from their text ("2010.01", "2010.010000"), exactly.
+long long cents(const std::string& text) {
+    const std::size_t point = text.find('.');
+    std::string whole = text.substr(0, point), fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    fraction = (fraction + "00").substr(0, 2);
+    const bool negative = !whole.empty() && whole[0] == '-';
+    const long long v = std::stoll(negative ? whole.substr(1) : whole.empty() ? "0" : whole) * 100 + std::stoll(fraction);
+    return negative ? -v : v;
+}
+
+class Generator {
+public:
+    explicit Generator(unsigned seed) : rng_(seed) {}
+
+    Order next() {
+        static const std::vector<std::pair<int, int>> clients = {{2, 302}, {21, 2121}, {22, 2122}, {23, 2123}};
+        // IVA 16 %, IEPS 8 % with IVA, IVA 0 %, exempt, a service with IVA and both withholdings, IVA 8 %.
+        static const std::vector<int> articles = {1001, 1049, 1054, 2101, 2102, 2901};
+        Order o{};
+        std::tie(o.cliente, o.dir) = clients[pick(clients.size())];
+        o.moneda = 1 + static_cast<int>(pick(3));
+        o.tipoCambio = o.moneda == 1 ? "1" : o.moneda == 2 ? "17.2530" : "18.9045";
+        o.condicion = pick(2) ? 1 : 4;  // cash, or 30 and 60 days
+        const int discount = static_cast<int>(pick(4));
+        o.tipoDscto = discount == 3 ? "I" : "P";
+        o.dsctoPctje = discount == 1 || discount == 2 ? fixed(static_cast<long long>(between(1, 1500)), 2) : "0";
+        o.dsctoImporte = discount == 3 ? fixed(static_cast<long long>(between(1, 500)), 2) : "0";
+        const int n = 1 + static_cast<int>(pick(4));
+        for (int i = 0; i < n; ++i) {
+            Line l;
+            l.articulo = articles[pick(articles.size())];
+            // Quantities with up to five decimals, prices with up to four (some below a cent),
+            // and never a line below ten cents, which no document could carry.
+            const int unitDecimals = std::vector<int>{0, 2, 5}[pick(3)];
+            long long unidades = 0, precio = 0;
+            int priceDecimals = 2;
+            do {
+                unidades = between(1, unitDecimals == 0 ? 40 : unitDecimals == 2 ? 4000 : 4000000);
+                if (pick(5) == 0) {
+                    priceDecimals = 4;
+                    precio = between(10, 99);  // 0.0010 to 0.0099
+                    unidades = between(1000, 50000);
+                    if (unitDecimals == 5) unidades *= 100000;
+                    else if (unitDecimals == 2) unidades *= 100;
+                } else {
+                    priceDecimals = pick(3) == 0 ? 4 : 2;
+                    precio = between(1, priceDecimals == 4 ? 25000000 : 250000);
+                }
+            } while (static_cast<long double>(unidades) / pow10(unitDecimals) * precio / pow10(priceDecimals) < 0.10L);
+            l.unidades = fixed(unidades, unitDecimals);
+            l.precio = fixed(precio, priceDecimals);
+            l.descuento = pick(3) == 0 ? fixed(static_cast<long long>(between(1, 2500)), 2) : "0";
+            o.lines.push_back(l);
+        }
+        return o;
+    }
+
+private:
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    long long between(long long a, long long b) { return std::uniform_int_distribution<long long>(a, b)(rng_); }
+    static long double pow10(int n) {
+        long double r = 1;
+        while (n-- > 0) r *= 10;
+        return r;
+    }
+    std::mt19937 rng_;
+};
+
+// What went wrong with the documents of one version, by rule (or engine message).
+struct Tally {
+    struct Failure {
+        int documents = 0;
+        std::string example;
+        std::map<std::string, int> traits;  // of the orders that failed so
+    };
+    std::map<std::string, Failure> failures;  // by reason
+    std::map<std::string, int> traits;  // of all the orders
+    int issued = 0, stamped = 0;
+    const Order* order = nullptr;  // the one being tallied
+    void add(const std::string& reason, const std::string& example) {
+        Failure& f = failures[reason];
+        if (f.documents++ == 0) f.example = example;
+        for (const std::string& t : order->traits()) ++f.traits[t];
+    }
+};
+
+class RandomOrdersTest : public InvoicingTest {
+protected:
+    static constexpr int kOrders = 200;
+    static constexpr unsigned kSeed = 20241215;
+
+    static void SetUpTestSuite() {
+        InvoicingTest::SetUpTestSuite();
+        testsupport::StampingProviderOptions account;  // the account of ZQVXQWEB_CONFIG (3.3)
+        account.user = "demo";
+        account.password = "secreto";
+        pac33_ = std::make_unique<testsupport::ProviderWithCa>(account);
+        // The 4.0 endpoint, with a certificate of the same CA so that one CA file serves both.
+        testsupport::StampingProviderOptions options40;
+        options40.path = "/timbre4/timbrarV5";
+        const testsupport::KeyPair tls = pac33_->ca().issueServer("pac40");
+        options40.server.certFile = tls.certFile;
+        options40.server.keyFile = tls.keyFile;
+        options40.signer = pac33_->provider().options().signer;
+        pac40_ = std::make_unique<testsupport::StampingProvider>(options40);
+        useProvider(pac33_->provider().hostAndPort(), pac33_->ca().caFile());
+        writeConexionIni("PRUEBAS=" + pac40_->hostAndPort() + "\r\n");
+        for (const auto& [nombre, valor] : std::vector<std::pair<std::string, std::string>>{
+                 {"PathCert", "csd.cer"}, {"PathLlave", "csd.key"}, {"PassLlave", "12345678a"},
+                 {"DirTimbre", "https://pruebas.proveedor.test/timbre4"}, {"UsuarioTimbre", "demo-pac"}, {"PassTimbre", "Pac-2024"}})
+            sql("UPDATE OR INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('" + nombre + "', '" + valor + "') MATCHING (NOMBRE)");
+        // Both versions number their invoices in series "F"; past the demo's own F00000022.
+        sql("UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 1000 WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'");
+        // An article with IVA at 8 %, like the notebook otherwise.
+        sql("INSERT INTO ARTICULOS (ARTICULO_ID, NOMBRE, ESTATUS, ES_ALMACENABLE, ES_JUEGO, UNIDAD_VENTA, UNIDAD_COMPRA, "
+            "LINEA_ARTICULO_ID, PESO_UNITARIO, APLICAR_FACTOR_VENTA, FACTOR_VENTA, USUARIO_CREADOR, USUARIO_ULT_MODIF) VALUES "
+            "(2901, 'Cuaderno de frontera', 'A', 'S', 'N', 'Pieza', 'Pieza', 11, 0.05, 'N', 1, 'SYSDBA', 'SYSDBA')");
+        sql("INSERT INTO CLAVES_ARTICULOS (CLAVE_ARTICULO_ID, CLAVE_ARTICULO, ARTICULO_ID, ROL_CLAVE_ART_ID, CONTENIDO_EMPAQUE) "
+            "VALUES (2901, 'CUA-901', 2901, 17, 1)");
+        sql("INSERT INTO IMPUESTOS_ARTICULOS (IMPUESTO_ART_ID, ARTICULO_ID, IMPUESTO_ID, TIPO_SELECCION, CONJUNTO_SUCURSALES_ID) "
+            "VALUES (2901, 2901, 19, 'T', NULL)");
+        sql("INSERT INTO DATOS_ADICIONALES (DATO_ADICIONAL_ID, NOM_TABLA, ELEM_ID, TIPO_REG, CLAVE) VALUES "
+            "(2901, 'ARTICULOS', 2901, 2, '14111514')");
+    }
+    static void TearDownTestSuite() {
+        InvoicingTest::TearDownTestSuite();
+        pac40_.reset();
+        pac33_.reset();
+    }
+
+    // The order under `id` with folio `folio`, its totals computed by the ERP.
+    static void write(const Order& o, int id, const std::string& folio) {
+        sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, DIR_CONSIG_ID, "
+            "ALMACEN_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, DSCTO_IMPORTE, ESTATUS, COND_PAGO_ID, VENDEDOR_ID) "
+            "VALUES (" + std::to_string(id) + ", 'P', '" + folio + "', CURRENT_DATE, 'C" + std::to_string(o.cliente) + "', " +
+            std::to_string(o.cliente) + ", " + std::to_string(o.dir) + ", " + std::to_string(o.dir) + ", 1, " +
+            std::to_string(o.moneda) + ", " + o.tipoCambio + ", '" + o.tipoDscto + "', " + o.dsctoPctje + ", " + o.dsctoImporte +
+            ", 'P', " + std::to_string(o.condicion) + ", 3)");
+        int k = 0;
+        for (const Line& l : o.lines) {
+            ++k;
+            sql("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO, "
+                "PCTJE_DSCTO, ROL, POSICION) VALUES (" + std::to_string(id + k) + ", " + std::to_string(id) + ", 'X', " +
+                std::to_string(l.articulo) + ", " + l.unidades + ", " + l.precio + ", " + l.descuento + ", 'N', " +
+                std::to_string(k) + ")");
+        }
+        sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'N')");
+    }
+
+    static std::string invoice33(const Order& o, const std::string& folio) {
+        rest::MethodSpec spec;
+        spec.name = "updateGENERA_FACTURA";
+        spec.args = {rest::in("StrConexion"), rest::in("DatosFactura"), rest::out("Error")};
+        spec.result = rest::ArgType::Text;
+        rest::Call c(spec);
+        c.set(0, std::string("DEMO"));
+        const bool contado = o.condicion == 1;
+        c.set(1, "<CreaFactura><FolioFac>" + folio + "</FolioFac><CondicionPago>" + (contado ? "Contado" : "30 y 60 días") +
+                     "</CondicionPago><FormaCobro>Efectivo</FormaCobro><MetodoPago>" + (contado ? "PUE" : "PPD") +
+                     "</MetodoPago><UsoCFDI>G03</UsoCFDI></CreaFactura>");
+        Metodo().updateGENERA_FACTURA(c);
+        return std::get<std::string>(c.value(2));
+    }
+
+    // Tallies the invoice `invoiceId`: stamped with the ERP's total, or why not (every rule its
+    // document breaks, or the engine's message when it never reached the provider).
+    static void judged(testsupport::StampingProvider& provider, std::size_t asked, int invoiceId,
+                              const std::string& engineError, Tally& tally, const std::string& example) {
+        ++tally.issued;
+        for (const std::string& t : tally.order->traits()) ++tally.traits[t];
+        const auto answers = provider.answers();
+        const auto received = provider.received();
+        if (answers.size() > asked && answers.back().code == "000") {
+            ++tally.stamped;
+            const std::string total = value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(invoiceId) + ", 'S')");
+            const std::string xml = answers.back().body;
+            const std::size_t at = xml.find(" Total=\"");
+            const std::string written = at == std::string::npos ? "" : xml.substr(at + 8, xml.find('"', at + 8) - at - 8);
+            if (written.empty() || cents(written) != cents(total))
+                tally.add("Total distinto del de la factura del ERP", example + " → Total " + written + ", ERP " + total);
+            return;
+        }
+        if (received.size() <= asked) {
+            // Refused before it reached the provider: the engine's own message, without figures.
+            std::string reason = engineError.substr(0, engineError.find_first_of("0123456789"));
+            tally.add("motor: " + reason, example + " → " + engineError);
+            return;
+        }
+        xmlDocPtr doc = xmlReadMemory(received.back().body.data(), static_cast<int>(received.back().body.size()), nullptr,
+                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        std::vector<testsupport::rules::Failure> failures;
+        if (doc) failures = testsupport::rules::check(xmlDocGetRootElement(doc), {}, true);
+        for (const auto& f : failures) tally.add(f.rule + " (" + f.code + ")", example + " → " + f.message);
+        xmlFreeDoc(doc);
+        if (failures.empty()) tally.add("proveedor " + answers.back().code, example + " → " + answers.back().message);
+    }
+
+    static std::string report(const char* version, const Tally& t) {
+        std::ostringstream out;
+        out << "\nCFDI " << version << ": " << t.stamped << " of " << t.issued << " stamped\n";
+        for (const auto& [reason, f] : t.failures) {
+            out << "  " << f.documents << " x " << reason << "\n      e.g. " << f.example.substr(0, 700) << "\n      orders with:";
+            for (const auto& [trait, n] : f.traits) out << " " << trait << " " << n << "/" << t.traits.at(trait) << ";";
+            out << "\n";
+        }
+        return out.str();
+    }
+
+    static inline std::unique_ptr<testsupport::ProviderWithCa> pac33_;
+    static inline std::unique_ptr<testsupport::StampingProvider> pac40_;
+};
+
+TEST_F(RandomOrdersTest, EveryOrderIsStampedInBothVersionsWithTheErpsTotal) {
+    Generator generator(kSeed);
+    Tally tally33, tally40;
+    for (int i = 1; i <= kOrders; ++i) {
+        const Order o = generator.next();
+        tally33.order = tally40.order = &o;
+        const std::string number = std::to_string(i);
+        const std::string padded = std::string(7 - number.size(), '0') + number;
+
+        const int id33 = 500000 + 10 * i, id40 = 700000 + 10 * i;
+        write(o, id33, "PX" + padded);
+        write(o, id40, "PY" + padded);
+
+        const std::size_t asked33 = pac33_->provider().received().size();
+        const std::string error33 = invoice33(o, "PX" + number);
+        const std::string invoice33Id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(id33));
+        judged(pac33_->provider(), asked33, invoice33Id.empty() ? 0 : std::stoi(invoice33Id), error33, tally33,
+               "orden " + number + " (" + o.describe() + ")");
+
+        auto e = std::make_unique<cfdi40::TFacturaEFormV40>();
+        std::string error;
+        ASSERT_TRUE(e->Conexion(database().name(), error)) << error;
+        e->trTrans().start();
+        e->GetDatosFac();
+        ASSERT_TRUE(e->AbrirSellos(e->gPathCertificado, e->gPathLlave, e->gContrasena, error)) << error;
+        const std::size_t asked40 = pac40_->received().size();
+        const int invoice40 = e->CreaDoctoVe(id40, 0, 0, 0, "F", "G03", "", error);
+        std::string error40 = error;
+        if (invoice40 != 0) {
+            e->trTrans().commit();
+            e->trTrans().start();
+            error.clear();
+            e->TimbrarFac40(invoice40, "RE", e->gUrlTimbre, e->gUsuarioTimbre, e->gPassTimbre, "F", error);
+            e->trTrans().commit();
+            error40 = error;
+        } else {
+            e->trTrans().rollback();
+        }
+        judged(*pac40_, asked40, invoice40, error40, tally40, "orden " + number + " (" + o.describe() + ")");
+    }
+    // Every document not stamped, or stamped with another total, is a failure of its version.
+    EXPECT_TRUE(tally33.failures.empty()) << report("3.3", tally33);
+    EXPECT_TRUE(tally40.failures.empty()) << report("4.0", tally40);
+}
+
+}  // namespace
