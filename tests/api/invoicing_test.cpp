@@ -242,7 +242,7 @@ TEST_F(InvoicingRequestTest, AnOrderOfTheTestsOwnInDollarsOnANewFiscalSeries) {
     const std::string xml = value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + id);
     for (const char* text : {"Serie=\"FM\"", "Folio=\"1\"", "FormaPago=\"01\"", "MetodoPago=\"PUE\"",
                              "Moneda=\"USD\"", "TipoCambio=\"17.5\"", "Cantidad=\"2.50\"",
-                             "ValorUnitario=\"10.12\"", "Importe=\"25.31\"", "Descuento=\"1.27\""})
+                             "ValorUnitario=\"10.123457\"", "Importe=\"25.31\"", "Descuento=\"1.27\""})
         EXPECT_NE(xml.find(text), std::string::npos) << text;
 }
 

@@ -1,5 +1,6 @@
 #include "cfdi/common/comprobante_parts.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "cfdi/common/amounts.h"
@@ -65,6 +66,10 @@ std::string sinUnidadSat(std::string_view unidad, std::string_view articulo) {
 
 std::string claveTraslado(std::string_view nombre) { return nombre == "IVA" ? "002" : nombre == "IEPS" ? "003" : ""; }
 
+std::string claveRetencion(std::string_view nombre) {
+    return nombre == "ISR retenido" ? "001" : nombre == "IVA retenido" ? "002" : nombre == "IEPS retenido" ? "003" : "";
+}
+
 void escribeConcepto(const xml::Node& n, const Concepto& c) {
     n.SetAttribute("ClaveProdServ", c.claveProdServ);
     if (c.noIdentificacion) n.SetAttribute("NoIdentificacion", c.noIdentificacion);
@@ -83,6 +88,55 @@ void escribeImpuesto(const xml::Node& n, const Impuesto& i) {
     n.SetAttribute("TipoFactor", i.tipoFactor);
     if (i.tasaOCuota) n.SetAttribute("TasaOCuota", i.tasaOCuota);
     if (i.importe) n.SetAttribute("Importe", i.importe);
+}
+
+void ImportesPendientes::agrega(const xml::Node& elemento, std::string grupo, const Limites& limites,
+                                const Decimal& ideal, std::string atributo) {
+    if (std::find(orden_.begin(), orden_.end(), grupo) == orden_.end()) orden_.push_back(grupo);
+    lineas_.push_back({elemento, std::move(grupo), std::move(atributo), limites, ideal, ideal});
+}
+
+bool ImportesPendientes::escribe(std::vector<Linea*> lineas, const Decimal& total, int decimales) {
+    std::vector<Limites> limites;
+    std::vector<Decimal> ideales;
+    for (const Linea* l : lineas) {
+        limites.push_back(l->limites);
+        ideales.push_back(l->ideal);
+    }
+    const auto valores = reparte(limites, ideales, total, decimales);
+    if (!valores) return false;
+    for (std::size_t i = 0; i < lineas.size(); ++i) {
+        lineas[i]->valor = (*valores)[i];
+        lineas[i]->elemento.SetAttribute(lineas[i]->atributo, text::formatFixed((*valores)[i], decimales));
+    }
+    return true;
+}
+
+void ImportesPendientes::escribePorGrupo(const std::map<std::string, Decimal>& totales, int decimales) {
+    for (const std::string& grupo : orden_) {
+        std::vector<Linea*> lineas;
+        for (Linea& l : lineas_)
+            if (l.grupo == grupo) lineas.push_back(&l);
+        const auto it = totales.find(grupo);
+        const Decimal total = it == totales.end() ? Decimal{} : it->second;
+        if (!escribe(lineas, total, decimales))
+            throw std::runtime_error("Los impuestos " + grupo + " de los conceptos no pueden sumar el total del documento (" +
+                                     text::formatFixed(total, decimales) +
+                                     ") sin salir de los límites que el SAT admite a cada importe.");
+    }
+}
+
+bool ImportesPendientes::escribeJuntos(const Decimal& total, int decimales) {
+    std::vector<Linea*> lineas;
+    for (Linea& l : lineas_) lineas.push_back(&l);
+    return escribe(lineas, total, decimales);
+}
+
+Decimal ImportesPendientes::suma(const std::string& grupo) const {
+    Decimal s;
+    for (const Linea& l : lineas_)
+        if (grupo.empty() || l.grupo == grupo) s = cfdi::add(s, l.valor);
+    return s;
 }
 
 }  // namespace cfdi::partes

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
+#include "cfdi/common/tax_bounds.h"
 #include "platform/text/datetime.h"
 #include "platform/text/decimal.h"
 #include "platform/xml/xml.h"
@@ -63,6 +66,10 @@ std::string sinUnidadSat(std::string_view unidad, std::string_view articulo);
 // document cannot carry.
 std::string claveTraslado(std::string_view nombre);
 
+// The tax authority's key of a withheld tax as the ERP names its kind ("ISR retenido" 001,
+// "IVA retenido" 002, "IEPS retenido" 003); "" for one the document cannot carry.
+std::string claveRetencion(std::string_view nombre);
+
 // A concept's attributes in the order the document carries them; an absent optional is not written.
 struct Concepto {
     std::string claveProdServ;
@@ -83,5 +90,37 @@ struct Impuesto {
     std::optional<std::string> tasaOCuota, importe;
 };
 void escribeImpuesto(const xml::Node& elemento, const Impuesto& i);
+
+// Amounts written once every line is known: each line's element gets its Importe when the
+// amounts that reach the document's totals within the authority's bounds are chosen.
+class ImportesPendientes {
+public:
+    // A line of group `grupo` whose element's `atributo` is written later, within `limites`,
+    // as near to `ideal` as the totals allow.
+    void agrega(const xml::Node& elemento, std::string grupo, const Limites& limites, const Decimal& ideal,
+                std::string atributo = "Importe");
+    bool vacio() const { return lineas_.empty(); }
+    // The groups, in the order of their first line.
+    const std::vector<std::string>& grupos() const { return orden_; }
+    // Writes each group's lines so that they add up to its total in `totales` (zero for a group
+    // not listed); raises a message that says which group cannot, where none within the bounds do.
+    void escribePorGrupo(const std::map<std::string, Decimal>& totales, int decimales);
+    // Writes all lines so that together they add up to `total`; false (nothing written) where
+    // no amounts within the bounds do.
+    bool escribeJuntos(const Decimal& total, int decimales);
+    // What the lines of a group (all lines for "") add up to as last written or as ideals.
+    Decimal suma(const std::string& grupo = {}) const;
+
+private:
+    struct Linea {
+        xml::Node elemento;
+        std::string grupo, atributo;
+        Limites limites;
+        Decimal ideal, valor;
+    };
+    bool escribe(std::vector<Linea*> lineas, const Decimal& total, int decimales);
+    std::vector<Linea> lineas_;
+    std::vector<std::string> orden_;
+};
 
 }  // namespace cfdi::partes

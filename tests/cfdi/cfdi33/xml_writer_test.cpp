@@ -107,8 +107,8 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
          {"ValorUnitario=\"123456789.12\"", "Importe=\"123456789.12\"", "Cantidad=\"1.00\"",
           "SubTotal=\"123457254.12\""},
          {}},
-        {"quantities rounded to cents",
-         {"UPDATE DOCTOS_VE_DET SET UNIDADES = 0.125 WHERE DOCTO_VE_DET_ID = " + line}, {"Cantidad=\"0.13\""}, {}},
+        {"quantities with their own decimals",
+         {"UPDATE DOCTOS_VE_DET SET UNIDADES = 0.125 WHERE DOCTO_VE_DET_ID = " + line}, {"Cantidad=\"0.125\""}, {}},
         {"no taxes", {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2"},
          {"TotalImpuestosTrasladados=\"0.00\"",
           "Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.000000\" Importe=\"0.00\"/></cfdi:Traslados>"},
@@ -116,7 +116,8 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
         {"IEPS listed in the document",
          {"UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1049 WHERE DOCTO_VE_DET_ID = " + line},
          {"Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\"",
-          "Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\" Importe=\"160.40\"/></cfdi:Traslados>"},
+          "<Traslado xmlns=\"http://www.sat.gob.mx/cfd/3\" Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\" "
+          "Importe=\"160.40\"/>"},
          {}},
         {"withholding client",
          {"UPDATE CLIENTES SET RETIENE_IMPUESTOS = 'S' WHERE CLIENTE_ID = 2",
@@ -183,7 +184,7 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
         {"freight the concepts do not carry", {"UPDATE DOCTOS_VE SET FLETES = 100 WHERE DOCTO_VE_ID = " + f},
          nuncaCuadra + "el Total 2467.64 no es SubTotal - Descuento + impuestos trasladados - impuestos retenidos (2367.64)."},
         {"no CFDI use", {"UPDATE DOCTOS_VE SET USO_CFDI = NULL WHERE DOCTO_VE_ID = " + f},
-         nuncaCuadra + "Element '{http://www.sat.gob.mx/cfd/3}Receptor', attribute 'UsoCFDI': [facet 'minLength'] The "
+         "El CFDI no cumple el esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Receptor', attribute 'UsoCFDI': [facet 'minLength'] The "
                        "value '' has a length of '0'; this underruns the allowed minimum length of '1'."},
     };
     for (const auto& c : cases) {
