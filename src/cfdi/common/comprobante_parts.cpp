@@ -132,6 +132,17 @@ bool ImportesPendientes::escribeJuntos(const Decimal& total, int decimales) {
     return escribe(lineas, total, decimales);
 }
 
+Decimal ImportesPendientes::sumaCercana(int decimales) const {
+    Decimal s;
+    for (const Linea& l : lineas_) {
+        Decimal v = l.ideal.rounded(decimales);
+        if (cfdi::compare(v, l.limites.inferior) < 0) v = l.limites.inferior;
+        if (cfdi::compare(v, l.limites.superior) > 0) v = l.limites.superior;
+        s = cfdi::add(s, v);
+    }
+    return s;
+}
+
 Decimal ImportesPendientes::suma(const std::string& grupo) const {
     Decimal s;
     for (const Linea& l : lineas_)

@@ -108,6 +108,8 @@ public:
     // Writes all lines so that together they add up to `total`; false (nothing written) where
     // no amounts within the bounds do.
     bool escribeJuntos(const Decimal& total, int decimales);
+    // What all lines add up to at their ideals, each rounded and moved into its bounds.
+    Decimal sumaCercana(int decimales) const;
     // What the lines of a group (all lines for "") add up to as last written or as ideals.
     Decimal suma(const std::string& grupo = {}) const;
 

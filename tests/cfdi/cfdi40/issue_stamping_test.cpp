@@ -4,7 +4,10 @@
 // XML, commit, TimbrarFac40, commit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <sstream>
 
 #include "fixture.h"
 #include "issue_fixture.h"
@@ -102,6 +105,108 @@ TEST_F(IssueStampingTest, ASalesAndATicketInvoiceAreStamped) {
                         "WHERE U.SISTEMA = '" + std::string(c.sistema) + "' AND U.DOCTO_ID = " + std::to_string(id)),
                   answer.uuid);
         EXPECT_EQ(value(c.flag + std::to_string(id)), "S");
+    }
+}
+
+// Every pending demo order (but those to the general public, whose receiver is the generic RFC's
+// own case) as a 4.0 sales invoice, the IEPS cases among them (a client subject
+// to IEPS, one that is not with the IEPS folded into the price, and client 23's 13 bags of chips
+// at 162.56 less 10 %, whose folded amounts fall a cent short of the ERP's total), and the
+// demo's tickets as point-of-sale invoices: each stamped by the test provider at the ERP
+// document's total.
+TEST_F(IssueStampingTest, EveryDemoOrderAndTicketIsStampedAtTheErpTotal) {
+    world().sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
+                "DIR_CONSIG_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, ESTATUS, "
+                "APLICADO, COND_PAGO_ID, VENDEDOR_ID, SUCURSAL_ID, SISTEMA_ORIGEN, USUARIO_CREADOR, FECHA_HORA_CREACION) "
+                "VALUES (95001, 'P', 'PI0000001', CURRENT_DATE, '12:00', 'C0023', 23, 2123, 2123, 1, 1, 1, 1, 'P', 0, 'P', "
+                "'S', 1, 1, 1, 'VE', 'SYSDBA', CURRENT_TIMESTAMP)");
+    world().sql("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+                "PRECIO_UNITARIO, PCTJE_DSCTO, PRECIO_TOTAL_NETO, ROL, POSICION) VALUES (95002, 95001, 'BOT-001', 1049, 13, "
+                "162.56, 10, 2113.28, 'N', 1)");
+    world().sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(95001, 'N')");
+    // The fiscal names of the demo's older clients, as the company registers them from the
+    // authority's list before it issues 4.0 documents to them.
+    world().sql("INSERT INTO RFCS_LCO (RFC, NOMBRE_FISCAL, DOMICILIO_FISCAL) SELECT A.RFC_CURP, MAX(C.NOMBRE), "
+                "MAX(A.CODIGO_POSTAL) FROM DOCTOS_VE D JOIN DIRS_CLIENTES A ON A.DIR_CLI_ID = D.DIR_CLI_ID JOIN CLIENTES C "
+                "ON C.CLIENTE_ID = D.CLIENTE_ID WHERE D.TIPO_DOCTO = 'P' AND A.RFC_CURP <> 'XAXX010101000' AND NOT EXISTS "
+                "(SELECT 1 FROM RFCS_LCO R WHERE R.RFC = A.RFC_CURP) GROUP BY A.RFC_CURP");
+    const std::string pendientes =
+        value("SELECT LIST(DOCTO_VE_ID, ' ') FROM (SELECT DOCTO_VE_ID FROM DOCTOS_VE D WHERE TIPO_DOCTO = 'P' AND "
+              "ESTATUS = 'P' AND (SELECT ESTATUS FROM CLIENTES C WHERE C.CLIENTE_ID = D.CLIENTE_ID) = 'A' AND "
+              "(SELECT RFC_CURP FROM DIRS_CLIENTES A WHERE A.DIR_CLI_ID = D.DIR_CLI_ID) <> 'XAXX010101000' AND EXISTS "
+              "(SELECT 1 FROM DOCTOS_VE_DET T WHERE T.DOCTO_VE_ID = D.DOCTO_VE_ID) AND NOT EXISTS (SELECT 1 FROM "
+              "DOCTOS_VE_LIGAS L WHERE L.DOCTO_VE_FTE_ID = D.DOCTO_VE_ID) ORDER BY DOCTO_VE_ID)");
+    std::vector<int> pedidos;
+    std::istringstream ids(pendientes);
+    for (int id; ids >> id;) pedidos.push_back(id);
+    EXPECT_GE(pedidos.size(), 11u) << pendientes;
+    EXPECT_NE(std::find(pedidos.begin(), pedidos.end(), 95001), pedidos.end());
+
+    auto stamped = [&](int id, const char* sisOrigen, const std::string& tabla, const std::string& total) -> std::string {
+        const std::size_t antes = provider_->provider().answers().size();
+        auto e = emisor();
+        e->trTrans().commit();
+        e->trTrans().start();
+        std::string error;
+        EXPECT_TRUE(e->TimbrarFac40(id, sisOrigen, e->gUrlTimbre, e->gUsuarioTimbre, e->gPassTimbre, "F", error)) << error;
+        e->trTrans().commit();
+        const auto answers = provider_->provider().answers();
+        if (answers.size() != antes + 1) {
+            ADD_FAILURE() << "not sent to the provider";
+            return {};
+        }
+        EXPECT_EQ(answers.back().code, "000") << answers.back().message;
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_string(answers.back().body.c_str()));
+        EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
+                  std::llround(std::stod(total) * 100))
+            << tabla << " " << id;
+        return answers.back().body;
+    };
+    for (int pedido : pedidos) {
+        SCOPED_TRACE("order " + std::to_string(pedido));
+        auto e = emisor();
+        std::string error;
+        const int id = e->CreaDoctoVe(pedido, 0, 0, 0, "F", "G03", "", error);
+        ASSERT_NE(id, 0) << error;
+        e->trTrans().commit();
+        const std::string body =
+            stamped(id, "RE", "DOCTOS_VE", value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'S')"));
+        if (pedido != 95001) continue;
+        // 13 x 175.5648 = 2282.3424 less 228.24 leaves 2054.10, a cent short of the ERP's net
+        // 2054.11 + IEPS; the IVA on 2054.11 can be 328.65 or 328.66, so the Importe takes the
+        // cent within 13.00 x 175.5648's bounds.
+        pugi::xml_document doc;
+        doc.load_string(body.c_str());
+        const struct {
+            const char *xpath, *atributo, *esperado;
+        } valores[] = {
+            {"/*", "Total", "2382.77"},
+            {"/*", "SubTotal", "2282.35"},
+            {"/*", "Descuento", "228.24"},
+            {"//*[local-name()='Concepto']", "ValorUnitario", "175.5648"},
+            {"//*[local-name()='Concepto']", "Importe", "2282.35"},
+            {"//*[local-name()='Concepto']//*[local-name()='Traslado']", "Base", "2054.11"},
+            {"//*[local-name()='Concepto']//*[local-name()='Traslado']", "Importe", "328.66"},
+            {"/*/*[local-name()='Impuestos']", "TotalImpuestosTrasladados", "328.66"},
+        };
+        for (const auto& v : valores)
+            EXPECT_EQ(std::string(doc.select_node(v.xpath).node().attribute(v.atributo).value()), v.esperado)
+                << v.xpath << " " << v.atributo;
+    }
+    for (int ticket : {21501, 21502}) {
+        SCOPED_TRACE("ticket " + std::to_string(ticket));
+        auto e = emisor();
+        std::string error;
+        const int id = e->NuevaFacturaPv(cfdi40_test::facturaPv("FP"), error);
+        ASSERT_NE(id, 0) << error;
+        EXPECT_TRUE(e->CopiarDetallePv(ticket, id, "N", error)) << error;
+        EXPECT_TRUE(e->FormasCobroPV(ticket, id, error)) << error;
+        EXPECT_TRUE(e->AplicaDoctoPv(id, "N", "N", error)) << error;
+        EXPECT_FALSE(e->GeneraXmlPv40(id, "F", error).empty()) << error;
+        e->trTrans().commit();
+        stamped(id, "VM", "DOCTOS_PV",
+                value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(" + std::to_string(id) + ", 'S', 'N', 0)"));
     }
 }
 
