@@ -23,6 +23,10 @@ namespace {
 using text::Decimal;
 using namespace partes;
 
+// The groups of the concepts' tax lines, as messages name them: "trasladado 002 0.160000",
+// "retenido 001".
+const std::string kTrasladado = "trasladado ", kRetenido = "retenido ";
+
 }  // namespace
 
 std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoComp, std::string& Error) {
@@ -133,7 +137,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                         }
                         auto elemento = impuestos.Get_TrasladosCon().Add();
                         escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-                        pendientes.agrega(elemento, "T" + clave + " " + tasa(x.pctje),
+                        pendientes.agrega(elemento, kTrasladado + clave + " " + tasa(x.pctje),
                                           cfdi::limitesImpuesto(base.rounded(2), cfdi::shiftPoint(x.pctje, 2).rounded(6), 2),
                                           x.importe);
                     } else if (x.tipo == "R" && retiene) {
@@ -144,7 +148,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                         const Decimal base = cfdi::baseImpuesto(false, clave, x.ventaNeta, otros);
                         auto elemento = impuestos.Get_RetencionesCon().Add();
                         escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-                        pendientes.agrega(elemento, "R" + clave,
+                        pendientes.agrega(elemento, kRetenido + clave,
                                           cfdi::limitesImpuesto(base.rounded(2), cfdi::shiftPoint(x.pctje, 2).rounded(6), 2),
                                           x.importe);
                     }
@@ -174,18 +178,18 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                 const std::string clave = traslado ? claveTraslado(nombre) : claveRetencion(nombre);
                 if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + nombre + ".");
                 const std::string grupo =
-                    traslado ? "T" + clave + " " + tasa(q1.field("PCTJE_IMPUESTO").asDecimal()) : "R" + clave;
+                    traslado ? kTrasladado + clave + " " + tasa(q1.field("PCTJE_IMPUESTO").asDecimal()) : kRetenido + clave;
                 totalesErp[grupo] = cfdi::add(totalesErp[grupo], q1.field("IMPORTE_IMPUESTO").asDecimal());
             }
             q1.close();
         }
-        if (!retiene) std::erase_if(totalesErp, [](const auto& g) { return g.first.starts_with("R"); });
+        if (!retiene) std::erase_if(totalesErp, [](const auto& g) { return g.first.starts_with(kRetenido); });
         pendientes.escribePorGrupo(totalesErp, 2);
 
         // The document's taxes: one line per transferred tax and rate, one per withheld tax,
         // each the sum of its concepts' lines; the totals are the ERP document's.
         std::vector<std::string> trasladados, retenidos;
-        for (const std::string& g : pendientes.grupos()) (g.starts_with("T") ? trasladados : retenidos).push_back(g);
+        for (const std::string& g : pendientes.grupos()) (g.starts_with(kTrasladado) ? trasladados : retenidos).push_back(g);
         const bool conImpuestos = !trasladados.empty() || (retiene && retencion);
         if (conImpuestos || !exento) {
             auto impuestos = c.Get_Impuestos();
@@ -200,7 +204,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                 } else {
                     for (const std::string& g : retenidos) {
                         auto r = lista.Add();
-                        r.Set_Impuesto(g.substr(1));
+                        r.Set_Impuesto(g.substr(kRetenido.size()));
                         r.Set_Importe(importe(pendientes.suma(g)));
                     }
                 }
@@ -210,7 +214,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
             } else if (!trasladados.empty()) {
                 auto lista = impuestos.Get_Traslados();
                 for (const std::string& g : trasladados) {
-                    const std::string clave = g.substr(1, 3), tasaOCuota = g.substr(5);
+                    const std::string clave = g.substr(kTrasladado.size(), 3), tasaOCuota = g.substr(kTrasladado.size() + 4);
                     escribeImpuesto(lista.Add(), {std::nullopt, clave, "Tasa", tasaOCuota, importe(pendientes.suma(g))});
                 }
             }

@@ -120,9 +120,8 @@ void ImportesPendientes::escribePorGrupo(const std::map<std::string, Decimal>& t
         const auto it = totales.find(grupo);
         const Decimal total = it == totales.end() ? Decimal{} : it->second;
         if (!escribe(lineas, total, decimales))
-            throw std::runtime_error("Los impuestos " + grupo + " de los conceptos no pueden sumar el total del documento (" +
-                                     text::formatFixed(total, decimales) +
-                                     ") sin salir de los límites que el SAT admite a cada importe.");
+            throw std::runtime_error("Ningún importe dentro de los límites que el SAT admite a cada impuesto " + grupo +
+                                     " de los conceptos suma el del documento (" + text::formatFixed(total, decimales) + ").");
     }
 }
 

@@ -200,6 +200,7 @@ struct Documento {
 };
 
 std::string concepto(std::size_t i) { return "el concepto " + std::to_string(i + 1); }
+std::string delConcepto(std::size_t i) { return "del concepto " + std::to_string(i + 1); }
 
 // The decimals each currency's amounts may have; a currency not listed is taken at two.
 int decimalesMoneda(std::string_view moneda) {
@@ -218,10 +219,10 @@ void importesEnLimites(const Documento& d) {
         const Decimal importe = amount(conceptos[i], "Importe", concepto(i));
         const Limites l = limitesImporte(cantidad, valor, importe.scale);
         if (!l.contiene(importe))
-            throw Broken{"el Importe " + show(importe) + " de " + concepto(i) + " está fuera de los límites de Cantidad × ValorUnitario [" +
+            throw Broken{"el Importe " + show(importe) + " " + delConcepto(i) + " está fuera de los límites de Cantidad × ValorUnitario [" +
                          show(l.inferior) + ", " + show(l.superior) + "]."};
         if (conceptos[i].attribute("Descuento") && compare(amount(conceptos[i], "Descuento", concepto(i)), importe) > 0)
-            throw Broken{"el Descuento de " + concepto(i) + " es mayor que su Importe."};
+            throw Broken{"el Descuento " + delConcepto(i) + " es mayor que su Importe."};
     }
 }
 
@@ -236,7 +237,7 @@ void impuestosEnLimites(const Documento& d) {
             const Limites l = limitesImpuesto(base, tasa, importe.scale);
             if (!l.contiene(importe))
                 throw Broken{"el impuesto " + std::string(traslado ? "trasladado " : "retenido ") + d.attr(line, "Impuesto") +
-                             " de " + concepto(i) + " (" + show(importe) + " sobre la base " + show(base) + " a " + show(tasa) +
+                             " " + delConcepto(i) + " (" + show(importe) + " sobre la base " + show(base) + " a " + show(tasa) +
                              ") está fuera de sus límites [" + show(l.inferior) + ", " + show(l.superior) + "]."};
         }
 }
@@ -246,11 +247,11 @@ void formaExento(const Documento& d) {
     for (std::size_t i = 0; i < conceptos.size(); ++i)
         for (const auto& [line, traslado] : d.impuestos(conceptos[i])) {
             const bool exento = d.attr(line, "TipoFactor") == "Exento";
-            if (exento && !traslado) throw Broken{"una retención de " + concepto(i) + " es exenta."};
+            if (exento && !traslado) throw Broken{"una retención " + delConcepto(i) + " es exenta."};
             if (exento && (line.attribute("TasaOCuota") || line.attribute("Importe")))
-                throw Broken{"el traslado exento de " + concepto(i) + " lleva TasaOCuota o Importe."};
+                throw Broken{"el traslado exento " + delConcepto(i) + " lleva TasaOCuota o Importe."};
             if (!exento && (!line.attribute("TasaOCuota") || !line.attribute("Importe")))
-                throw Broken{"un impuesto de " + concepto(i) + " sin TasaOCuota o sin Importe no es exento."};
+                throw Broken{"un impuesto " + delConcepto(i) + " sin TasaOCuota o sin Importe no es exento."};
         }
     for (pugi::xml_node imp : children(d.root, d.ns, "Impuestos"))
         for (pugi::xml_node t : children(imp, d.ns, "Traslados"))
@@ -269,19 +270,19 @@ void decimalesDeLaMoneda(const Documento& d) {
         if (!n.attribute(a)) return;
         const Decimal v = amount(n, a, donde);
         if (v.scale > decimales)
-            throw Broken{"el atributo " + std::string(a) + " de " + donde + " (" + show(v) + ") tiene más decimales de los " +
+            throw Broken{"el atributo " + std::string(a) + " " + donde + " (" + show(v) + ") tiene más decimales de los " +
                          std::to_string(decimales) + " de la moneda " + moneda + "."};
     };
-    for (const char* a : {"SubTotal", "Descuento", "Total"}) revisa(d.root, a, "el comprobante");
+    for (const char* a : {"SubTotal", "Descuento", "Total"}) revisa(d.root, a, "del comprobante");
     for (pugi::xml_node imp : children(d.root, d.ns, "Impuestos")) {
-        for (const char* a : {"TotalImpuestosTrasladados", "TotalImpuestosRetenidos"}) revisa(imp, a, "el comprobante");
+        for (const char* a : {"TotalImpuestosTrasladados", "TotalImpuestosRetenidos"}) revisa(imp, a, "del comprobante");
         for (pugi::xml_node t : children(imp, d.ns, "Traslados"))
             for (pugi::xml_node line : children(t, d.ns, "Traslado")) {
-                revisa(line, "Importe", "un traslado del comprobante");
-                revisa(line, "Base", "un traslado del comprobante");
+                revisa(line, "Importe", "de un traslado del comprobante");
+                revisa(line, "Base", "de un traslado del comprobante");
             }
         for (pugi::xml_node t : children(imp, d.ns, "Retenciones"))
-            for (pugi::xml_node line : children(t, d.ns, "Retencion")) revisa(line, "Importe", "una retención del comprobante");
+            for (pugi::xml_node line : children(t, d.ns, "Retencion")) revisa(line, "Importe", "de una retención del comprobante");
     }
 }
 
@@ -299,7 +300,7 @@ void valorUnitarioPositivo(const Documento& d) {
     const auto conceptos = d.conceptos();
     for (std::size_t i = 0; i < conceptos.size(); ++i)
         if (compare(amount(conceptos[i], "ValorUnitario", concepto(i)), {}) <= 0)
-            throw Broken{"el ValorUnitario de " + concepto(i) + " de un comprobante de ingreso no es mayor que cero."};
+            throw Broken{"el ValorUnitario " + delConcepto(i) + " de un comprobante de ingreso no es mayor que cero."};
 }
 
 void metodoYForma(const Documento& d) {

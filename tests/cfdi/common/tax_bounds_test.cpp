@@ -2,7 +2,9 @@
 // a document's total, on values worked out by hand.
 #include <gtest/gtest.h>
 
+#include "cfdi/common/comprobante_parts.h"
 #include "cfdi/common/tax_bounds.h"
+#include "platform/xml/xml.h"
 
 namespace {
 
@@ -81,6 +83,30 @@ TEST(TaxBoundsTest, AmountsWithinTheirBoundsReachTheTotal) {
         ASSERT_TRUE(r.has_value()) << k.name;
         ASSERT_EQ(r->size(), k.esperado.size()) << k.name;
         for (std::size_t i = 0; i < r->size(); ++i) EXPECT_EQ((*r)[i].toString(), k.esperado[i]) << k.name << " " << i;
+    }
+}
+
+// The lines' amounts are written once the group's total is known, or the writer is told that
+// no amounts within the bounds reach it.
+TEST(TaxBoundsTest, PendingAmountsAreWrittenByGroupOrRefused) {
+    xml::Document doc;
+    doc.SetXML("<r><a/><b/><c/></r>");
+    doc.Activate();
+    const xml::Node root = doc.DocumentElement();
+    cfdi::partes::ImportesPendientes p;
+    p.agrega(root.AddChild("t"), "trasladado 002 0.160000", {d("65.31"), d("65.32")}, d("65.3184"));
+    p.agrega(root.AddChild("t"), "trasladado 002 0.160000", {d("10.00"), d("10.01")}, d("10.004"));
+    p.agrega(root.AddChild("t"), "retenido 001", {d("299.99"), d("300.01")}, d("300.00"));
+    p.escribePorGrupo({{"trasladado 002 0.160000", d("75.33")}, {"retenido 001", d("300.01")}}, 2);
+    EXPECT_NE(doc.GetXML().find("<t Importe=\"65.32\"/><t Importe=\"10.01\"/><t Importe=\"300.01\"/>"), std::string::npos)
+        << doc.GetXML();
+    EXPECT_EQ(p.suma("trasladado 002 0.160000").toString(), "75.33");
+    try {
+        p.escribePorGrupo({{"trasladado 002 0.160000", d("75.34")}, {"retenido 001", d("300.00")}}, 2);
+        ADD_FAILURE() << "written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Ningún importe dentro de los límites que el SAT admite a cada impuesto trasladado 002 "
+                               "0.160000 de los conceptos suma el del documento (75.34).");
     }
 }
 
