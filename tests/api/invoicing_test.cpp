@@ -344,4 +344,30 @@ TEST_F(InvoicingRequestTest, EveryPendingDemoOrderIsStamped) {
     EXPECT_FALSE(exento.select_node("/*/*[local-name()='Impuestos']"));
 }
 
+// The generated orders of every kind, invoiced in 3.3 and stamped by the test provider at the
+// ERP invoice's total.
+TEST_F(InvoicingRequestTest, GeneratedOrdersAreStampedAtTheErpTotal) {
+    std::uint32_t semilla = 20261215;
+    for (int i = 0; i < 40; ++i) {
+        const int pedido = 97000 + 10 * i;
+        for (const std::string& statement : invoicing_test::generatedOrderStatements(pedido, i, semilla)) sql(statement);
+        SCOPED_TRACE("order " + std::to_string(pedido));
+        const std::size_t antes = pac_->provider().answers().size();
+        Reply r = call("DEMO", request("PG" + std::to_string(10000000 + i).substr(1)));
+        EXPECT_TRUE(r.content.starts_with("<Folio>"))
+            << r.content << "\n  lines: "
+            << value("SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || PCTJE_DSCTO || '%', '; ') "
+                     "FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + std::to_string(pedido));
+        const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(pedido));
+        if (id.empty()) continue;
+        const auto answers = pac_->provider().answers();
+        ASSERT_EQ(answers.size(), antes + 1);
+        EXPECT_EQ(answers.back().code, "000") << answers.back().message;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(answers.back().body.c_str()));
+        EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
+                  std::llround(std::stod(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + id + ", 'S')")) * 100));
+    }
+}
+
 }  // namespace

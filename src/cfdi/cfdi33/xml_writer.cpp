@@ -105,7 +105,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
             auto concepto = conceptos.Add();
             const Decimal dscto = cfdi::add(l.dsctoArt, l.dsctoExtra);
             // Quantities and prices keep the decimals they have, so that the amount is theirs.
-            const Decimal cantidad = cfdi::conSusDecimales(l.unidades, 2, 6);
+            const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, 2);
             const Decimal valorUnitario = cfdi::conSusDecimales(l.precio, 2, 6);
             escribeConcepto(concepto, {.claveProdServ = l.claveSat,
                                        .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
@@ -122,6 +122,9 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                 // The line's other transferred taxes enter the base of its IVA.
                 const Decimal otros = otrosTrasladados(taxes);
                 for (const ImpuestoRenglon& x : taxes) {
+                    // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
+                    if (!positive(cfdi::baseImpuesto(x.tipo == "I", claveTraslado(x.nombre), x.ventaNeta, otros).rounded(2)))
+                        continue;
                     auto impuestos = concepto.Get_Impuestos();
                     if (x.tipo == "I") {
                         const std::string clave = claveTraslado(x.nombre);
@@ -193,20 +196,14 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         const bool conImpuestos = !trasladados.empty() || (retiene && retencion);
         if (conImpuestos || !exento) {
             auto impuestos = c.Get_Impuestos();
-            if (retiene && positive(t.retenciones)) impuestos.Set_TotalImpuestosRetenidos(importe(t.retenciones));
+            if (retiene && retencion) impuestos.Set_TotalImpuestosRetenidos(importe(t.retenciones));
             if (!trasladados.empty() || !exento) impuestos.Set_TotalImpuestosTrasladados(importe(t.impuestos));
             if (retiene && retencion) {
                 auto lista = impuestos.Get_Retenciones();
-                if (!positive(t.retenciones)) {
+                for (const std::string& g : retenidos) {
                     auto r = lista.Add();
-                    r.Set_Impuesto("002");
-                    r.Set_Importe("0.00");
-                } else {
-                    for (const std::string& g : retenidos) {
-                        auto r = lista.Add();
-                        r.Set_Impuesto(g.substr(kRetenido.size()));
-                        r.Set_Importe(importe(pendientes.suma(g)));
-                    }
+                    r.Set_Impuesto(g.substr(kRetenido.size()));
+                    r.Set_Importe(importe(pendientes.suma(g)));
                 }
             }
             if (trasladados.empty() && !exento) {

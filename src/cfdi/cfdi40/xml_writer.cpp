@@ -456,7 +456,7 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
             precio = cfdi::conSusDecimales(incl.precio, 0, 6);
         }
         // Quantities keep the decimals they have, so that the amount is theirs.
-        const Decimal cantidad = cfdi::conSusDecimales(l.unidades, s.pv() ? 4 : 2, 6);
+        const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, s.pv() ? 4 : 2);
         const Decimal importeConcepto = cfdi::multiply(precio, cantidad, 2);
         // The discount goes with the price: IEPS folded in only where the price has it folded in.
         const bool conIepsIncluido = !sujetoIeps && incl.tieneIeps;
@@ -475,11 +475,15 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
             .agrega(concepto, "", cfdi::limitesImporte(cantidad, precio, 2), importeConcepto);
         descuento = cfdi::add(descuento, dscto.rounded(2));
 
-        const std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
+        std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
+        const bool hayIva = std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
+        const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
+        // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
+        std::erase_if(rows, [&](const ImpuestoRenglon& x) {
+            return !positive(cfdi::baseImpuesto(x.tipo == "I", claveTraslado(x.nombre), x.ventaNeta, otros).rounded(2));
+        });
         concepto.Set_ObjetoImp(rows.empty() ? "01" : "02");
         if (!rows.empty() && !rows.front().nombre.empty()) {
-            const bool hayIva = std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
-            const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
             auto impuestos = concepto.Get_Impuestos();
             for (const ImpuestoRenglon& x : rows) {
                 if (x.tipo != "I") continue;

@@ -128,4 +128,6 @@ Decimal conSusDecimales(const Decimal& v, int minimo, int maximo) {
     return r.scale < minimo ? r.rounded(minimo) : r;
 }
 
+Decimal cantidadDelImporte(const Decimal& unidades, int minimo) { return conSusDecimales(unidades, minimo, 4); }
+
 }  // namespace cfdi

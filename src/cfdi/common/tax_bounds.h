@@ -47,4 +47,9 @@ text::Decimal baseImpuesto(bool trasladado, std::string_view impuesto, const tex
 // minimo 2.
 text::Decimal conSusDecimales(const text::Decimal& v, int minimo, int maximo);
 
+// The quantity a line's amount is for, as the document writes it: the ERP computes a line's
+// amount on its quantity taken to four decimals (half away from zero), so a fifth decimal would
+// state a quantity the amount is not for; otherwise as conSusDecimales(unidades, minimo, 4).
+text::Decimal cantidadDelImporte(const text::Decimal& unidades, int minimo);
+
 }  // namespace cfdi

@@ -11,6 +11,7 @@
 
 #include "fixture.h"
 #include "issue_fixture.h"
+#include "api/invoicing_orders.h"
 #include "support/stamping/stamping_provider.h"
 
 namespace {
@@ -207,6 +208,43 @@ TEST_F(IssueStampingTest, EveryDemoOrderAndTicketIsStampedAtTheErpTotal) {
         e->trTrans().commit();
         stamped(id, "VM", "DOCTOS_PV",
                 value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(" + std::to_string(id) + ", 'S', 'N', 0)"));
+    }
+}
+
+// Generated orders (a fixed sequence): clients subject and not subject to IEPS, one that
+// withholds, IEPS, 16 %, 0 % and exempt articles, line and document discounts, pesos, dollars
+// and euros, quantities
+// with up to five decimals and prices below a cent. Each becomes a 4.0 invoice the provider
+// stamps at the ERP's total.
+TEST_F(IssueStampingTest, GeneratedOrdersAreStampedAtTheErpTotal) {
+    // Past the demo's own F00000022.
+    world().sql("UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 100 WHERE SISTEMA = 'VE' AND SERIE = 'F' AND TIPO_DOCTO = 'F'");
+    std::uint32_t semilla = 20261215;
+    std::vector<int> pedidos;
+    for (int i = 0; i < 40; ++i) {
+        pedidos.push_back(96000 + 10 * i);
+        for (const std::string& statement : invoicing_test::generatedOrderStatements(pedidos.back(), i, semilla))
+            world().sql(statement);
+    }
+    for (int pedido : pedidos) {
+        SCOPED_TRACE("order " + std::to_string(pedido));
+        auto e = emisor();
+        std::string error;
+        const int id = e->CreaDoctoVe(pedido, 0, 0, 0, "F", "G03", "", error);
+        EXPECT_NE(id, 0) << error << "\n  lines: "
+                         << value("SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || PCTJE_DSCTO "
+                                  "|| '%', '; ') FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + std::to_string(pedido));
+        if (id == 0) continue;
+        const std::size_t antes = provider_->provider().answers().size();
+        timbra(*e, id, "RE", "F");
+        const std::string total = value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'S')");
+        const auto answers = provider_->provider().answers();
+        ASSERT_EQ(answers.size(), antes + 1);
+        EXPECT_EQ(answers.back().code, "000") << answers.back().message;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(answers.back().body.c_str()));
+        EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
+                  std::llround(std::stod(total) * 100));
     }
 }
 
