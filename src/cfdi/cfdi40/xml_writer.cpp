@@ -4,7 +4,8 @@
 // The amounts the document adds up are taken from its concepts as written: SubTotal and
 // Descuento are their sums, and the document's tax lines sum the concepts' lines of each tax,
 // factor and rate (Base included), as the tax authority checks them. Total is the ERP's total to
-// pay; the check before sealing refuses the document when it does not add up.
+// pay: the concepts' tax amounts, and where IEPS is folded into a price that concept's Importe,
+// are chosen within the authority's bounds so that the document adds up to it.
 #include <algorithm>
 #include <map>
 #include <stdexcept>

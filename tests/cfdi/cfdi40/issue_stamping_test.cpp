@@ -214,8 +214,8 @@ TEST_F(IssueStampingTest, EveryDemoOrderAndTicketIsStampedAtTheErpTotal) {
 // Generated orders (a fixed sequence): clients subject and not subject to IEPS, one that
 // withholds, IEPS, 16 %, 0 % and exempt articles, line and document discounts, pesos, dollars
 // and euros, quantities
-// with up to five decimals and prices below a cent. Each becomes a 4.0 invoice the provider
-// stamps at the ERP's total.
+// with up to five decimals and prices below a cent, and tickets of such lines. Each becomes a 4.0
+// invoice the provider stamps at the ERP's total.
 TEST_F(IssueStampingTest, GeneratedOrdersAreStampedAtTheErpTotal) {
     // Past the demo's own F00000022.
     world().sql("UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 100 WHERE SISTEMA = 'VE' AND SERIE = 'F' AND TIPO_DOCTO = 'F'");
@@ -245,6 +245,55 @@ TEST_F(IssueStampingTest, GeneratedOrdersAreStampedAtTheErpTotal) {
         ASSERT_TRUE(doc.load_string(answers.back().body.c_str()));
         EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
                   std::llround(std::stod(total) * 100));
+    }
+
+    // Tickets of the same articles, quantities and prices, invoiced at the point of sale to
+    // client 2, who is not subject to IEPS.
+    const int articulos[] = {1049, 1050, 1001, 1054, 2101};
+    const char* cantidades[] = {"1", "3", "13", "2.5", "0.125", "1.12345", "7.00125", "250"};
+    const char* precios[] = {"17.50", "162.56", "0.004", "38.505", "1499.99", "12.3457", "0.0099", "29.90"};
+    for (int i = 0; i < 15; ++i) {
+        const int ticket = 98000 + 10 * i;
+        SCOPED_TRACE("ticket " + std::to_string(ticket));
+        world().sql("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CAJERO_ID, CLAVE_CLIENTE, "
+                    "CLIENTE_ID, DIR_CLI_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, IMPUESTO_INCLUIDO, TIPO_CAMBIO, "
+                    "TIPO_DSCTO, DSCTO_PCTJE, DSCTO_IMPORTE, ESTATUS, APLICADO, IMPORTE_DONATIVO, TOTAL_FPGC, TICKET_EMITIDO, "
+                    "SISTEMA_ORIGEN, VENDEDOR_ID, PERSONA, SUCURSAL_ID, USUARIO_CREADOR, FECHA_HORA_CREACION) VALUES (" +
+                    std::to_string(ticket) + ", 1, 'V', 'TG" + std::to_string(1000000 + i) + "', CURRENT_DATE, '11:00', 1, "
+                    "'C0001', 1, 301, 1, 1, 1, 'N', 1, 'P', " + (i % 3 == 0 ? "5" : "0") + ", 0, 'N', 'N', 0, 0, 'S', 'PV', 1, "
+                    "'Mostrador', 1, 'SYSDBA', CURRENT_TIMESTAMP)");
+        for (int r = 0; r < 1 + i % 3; ++r) {
+            const std::uint32_t k = semilla = semilla * 1103515245u + 12345u;
+            world().sql("INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+                        "UNIDADES_DEV, PRECIO_UNITARIO, PRECIO_UNITARIO_IMPTO, PCTJE_DSCTO, PRECIO_TOTAL_NETO, "
+                        "PRECIO_MODIFICADO, VENDEDOR_ID, ROL, POSICION) VALUES (" + std::to_string(ticket + 1 + r) + ", " +
+                        std::to_string(ticket) + ", 'X', " + std::to_string(articulos[(k >> 8) % 5]) + ", " +
+                        cantidades[(k >> 12) % 8] + ", 0, " + precios[(k >> 16) % 8] + ", 0, " +
+                        ((k >> 20) % 2 ? "10" : "0") + ", 0, 'N', 1, 'N', " + std::to_string(r + 1) + ")");
+        }
+        world().sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_PV(" + std::to_string(ticket) + ", 'N', 'N', 1)");
+        auto e = emisor();
+        std::string error;
+        const int id = e->NuevaFacturaPv(cfdi40_test::facturaPv("FP"), error);
+        ASSERT_NE(id, 0) << error;
+        EXPECT_TRUE(e->CopiarDetallePv(ticket, id, "N", error)) << error;
+        EXPECT_TRUE(e->FormasCobroPV(ticket, id, error)) << error;
+        EXPECT_TRUE(e->AplicaDoctoPv(id, "N", "N", error)) << error;
+        const bool escrito = !e->GeneraXmlPv40(id, "F", error).empty();
+        EXPECT_TRUE(escrito) << error << "\n  lines: "
+                             << value("SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || "
+                                      "PCTJE_DSCTO || '%', '; ') FROM DOCTOS_PV_DET WHERE DOCTO_PV_ID = " + std::to_string(ticket));
+        if (!escrito) continue;
+        const std::size_t antes = provider_->provider().answers().size();
+        timbra(*e, id, "VM", "F");
+        const auto answers = provider_->provider().answers();
+        ASSERT_EQ(answers.size(), antes + 1);
+        EXPECT_EQ(answers.back().code, "000") << answers.back().message;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(answers.back().body.c_str()));
+        EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
+                  std::llround(std::stod(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(" + std::to_string(id) +
+                                               ", 'S', 'N', 0)")) * 100));
     }
 }
 
