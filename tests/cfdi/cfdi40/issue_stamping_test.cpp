@@ -52,6 +52,29 @@ protected:
 
     static std::string value(const std::string& query) { return world().value(query); }
 
+    // Stamps the committed document `id` and returns the provider's answer's body, after
+    // expecting it stamped ("000") with the Total the ERP computes for the document now
+    // (CALC_TOTALES_DOCTO_VE, or _PV for "VM").
+    static std::string timbraAlTotal(int id, const std::string& sisOrigen) {
+        auto e = emisor();
+        const std::size_t antes = provider_->provider().answers().size();
+        timbra(*e, id, sisOrigen, "F");
+        const auto answers = provider_->provider().answers();
+        if (answers.size() != antes + 1) {
+            ADD_FAILURE() << "not sent to the provider";
+            return {};
+        }
+        EXPECT_EQ(answers.back().code, "000") << answers.back().message;
+        const std::string total =
+            sisOrigen == "VM" ? value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(" + std::to_string(id) + ", 'S', 'N', 0)")
+                              : value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'S')");
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_string(answers.back().body.c_str()));
+        EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
+                  std::llround(std::stod(total) * 100));
+        return answers.back().body;
+    }
+
     static inline std::unique_ptr<testsupport::ProviderWithCa> provider_;
 };
 
@@ -143,27 +166,6 @@ TEST_F(IssueStampingTest, EveryDemoOrderAndTicketIsStampedAtTheErpTotal) {
     EXPECT_GE(pedidos.size(), 11u) << pendientes;
     EXPECT_NE(std::find(pedidos.begin(), pedidos.end(), 95001), pedidos.end());
 
-    auto stamped = [&](int id, const char* sisOrigen, const std::string& tabla, const std::string& total) -> std::string {
-        const std::size_t antes = provider_->provider().answers().size();
-        auto e = emisor();
-        e->trTrans().commit();
-        e->trTrans().start();
-        std::string error;
-        EXPECT_TRUE(e->TimbrarFac40(id, sisOrigen, e->gUrlTimbre, e->gUsuarioTimbre, e->gPassTimbre, "F", error)) << error;
-        e->trTrans().commit();
-        const auto answers = provider_->provider().answers();
-        if (answers.size() != antes + 1) {
-            ADD_FAILURE() << "not sent to the provider";
-            return {};
-        }
-        EXPECT_EQ(answers.back().code, "000") << answers.back().message;
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(answers.back().body.c_str()));
-        EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
-                  std::llround(std::stod(total) * 100))
-            << tabla << " " << id;
-        return answers.back().body;
-    };
     for (int pedido : pedidos) {
         SCOPED_TRACE("order " + std::to_string(pedido));
         auto e = emisor();
@@ -171,8 +173,7 @@ TEST_F(IssueStampingTest, EveryDemoOrderAndTicketIsStampedAtTheErpTotal) {
         const int id = e->CreaDoctoVe(pedido, 0, 0, 0, "F", "G03", "", error);
         ASSERT_NE(id, 0) << error;
         e->trTrans().commit();
-        const std::string body =
-            stamped(id, "RE", "DOCTOS_VE", value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'S')"));
+        const std::string body = timbraAlTotal(id, "RE");
         if (pedido != 95001) continue;
         // 13 x 175.5648 = 2282.3424 less 228.24 leaves 2054.10, a cent short of the ERP's net
         // 2054.11 + IEPS; the IVA on 2054.11 can be 328.65 or 328.66, so the Importe takes the
@@ -206,8 +207,7 @@ TEST_F(IssueStampingTest, EveryDemoOrderAndTicketIsStampedAtTheErpTotal) {
         EXPECT_TRUE(e->AplicaDoctoPv(id, "N", "N", error)) << error;
         EXPECT_FALSE(e->GeneraXmlPv40(id, "F", error).empty()) << error;
         e->trTrans().commit();
-        stamped(id, "VM", "DOCTOS_PV",
-                value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(" + std::to_string(id) + ", 'S', 'N', 0)"));
+        timbraAlTotal(id, "VM");
     }
 }
 
@@ -235,16 +235,8 @@ TEST_F(IssueStampingTest, GeneratedOrdersAreStampedAtTheErpTotal) {
                          << value("SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || PCTJE_DSCTO "
                                   "|| '%', '; ') FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + std::to_string(pedido));
         if (id == 0) continue;
-        const std::size_t antes = provider_->provider().answers().size();
-        timbra(*e, id, "RE", "F");
-        const std::string total = value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'S')");
-        const auto answers = provider_->provider().answers();
-        ASSERT_EQ(answers.size(), antes + 1);
-        EXPECT_EQ(answers.back().code, "000") << answers.back().message;
-        pugi::xml_document doc;
-        ASSERT_TRUE(doc.load_string(answers.back().body.c_str()));
-        EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
-                  std::llround(std::stod(total) * 100));
+        e->trTrans().commit();
+        timbraAlTotal(id, "RE");
     }
 
     // Tickets of the same articles, quantities and prices, invoiced at the point of sale to
@@ -284,16 +276,8 @@ TEST_F(IssueStampingTest, GeneratedOrdersAreStampedAtTheErpTotal) {
                              << value("SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || "
                                       "PCTJE_DSCTO || '%', '; ') FROM DOCTOS_PV_DET WHERE DOCTO_PV_ID = " + std::to_string(ticket));
         if (!escrito) continue;
-        const std::size_t antes = provider_->provider().answers().size();
-        timbra(*e, id, "VM", "F");
-        const auto answers = provider_->provider().answers();
-        ASSERT_EQ(answers.size(), antes + 1);
-        EXPECT_EQ(answers.back().code, "000") << answers.back().message;
-        pugi::xml_document doc;
-        ASSERT_TRUE(doc.load_string(answers.back().body.c_str()));
-        EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
-                  std::llround(std::stod(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(" + std::to_string(id) +
-                                               ", 'S', 'N', 0)")) * 100));
+        e->trTrans().commit();
+        timbraAlTotal(id, "VM");
     }
 }
 
