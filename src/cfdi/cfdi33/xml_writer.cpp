@@ -92,10 +92,11 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         escribeEmisor(c.Get_Emisor(), FormatoRfc(empresa.rfc), empresa.nombre, empresa.regimen);
         escribeReceptor(c.Get_Receptor(), FormatoRfc(h.rfc), nombreReceptor(h.clienteFac, h.cliente), h.usoCfdi);
 
-        // The concepts' tax amounts are written last: within the authority's bounds, each
-        // group of tax and rate adding up to the ERP document's own amount of that group.
-        ImportesPendientes pendientes;
-        bool retencion = false, exento = false;
+        // The concepts' amounts are chosen last, within the authority's bounds, so that the
+        // document adds up to the ERP's total, each tax and rate to the ERP's own amount of it
+        // where its lines can.
+        ImportesPendientes importesConceptos, impTrasladados, impRetenidos;
+        bool retencion = false;
         auto conceptos = c.Get_Conceptos();
         if (lines.empty()) throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
         std::int64_t inventario = 0;
@@ -116,6 +117,10 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                                        .valorUnitario = valorUnitario.toString(),
                                        .importe = importe(cfdi::multiply(valorUnitario, cantidad, 2)),
                                        .descuento = positive(dscto) ? std::optional(importe(dscto)) : std::nullopt});
+            const Decimal importeConcepto = cfdi::multiply(valorUnitario, cantidad, 2);
+            importesConceptos.agrega(concepto, "",
+                                     cfdi::cerca(cfdi::limitesImporte(cantidad, valorUnitario, 2), importeConcepto, kCentavo),
+                                     importeConcepto);
 
             const std::vector<ImpuestoRenglon> taxes = leeImpuestosRenglon(q1, kVentas, l.id);
             if (!taxes.empty() && !taxes.front().nombre.empty()) {
@@ -133,14 +138,13 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                         const Decimal base = cfdi::baseImpuesto(true, clave, x.ventaNeta, otros);
                         if (x.tipoIva == "4") {
                             // Exempt: no rate, no amount, and no line at the document level.
-                            exento = true;
                             escribeImpuesto(impuestos.Get_TrasladosCon().Add(),
                                             {importe(base), clave, "Exento", std::nullopt, std::nullopt});
                             continue;
                         }
                         auto elemento = impuestos.Get_TrasladosCon().Add();
                         escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-                        pendientes.agrega(elemento, kTrasladado + clave + " " + tasa(x.pctje),
+                        impTrasladados.agrega(elemento, kTrasladado + clave + " " + tasa(x.pctje),
                                           cfdi::limitesImpuesto(base.rounded(2), cfdi::shiftPoint(x.pctje, 2).rounded(6), 2),
                                           x.importe);
                     } else if (x.tipo == "R" && retiene) {
@@ -151,7 +155,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                         const Decimal base = cfdi::baseImpuesto(false, clave, x.ventaNeta, otros);
                         auto elemento = impuestos.Get_RetencionesCon().Add();
                         escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-                        pendientes.agrega(elemento, kRetenido + clave,
+                        impRetenidos.agrega(elemento, kRetenido + clave,
                                           cfdi::limitesImpuesto(base.rounded(2), cfdi::shiftPoint(x.pctje, 2).rounded(6), 2),
                                           x.importe);
                     }
@@ -165,7 +169,6 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
 
         // The ERP document's own amount of each tax and rate (withholdings by tax alone).
         std::map<std::string, Decimal> totalesErp;
-        std::map<std::string, std::string> tasaDe;
         for (const char* tipo : {"I", "R"}) {
             q1.clear();
             q1.add("SELECT C.NOMBRE TIPO_IMPTO, B.PCTJE_IMPUESTO, A.IMPORTE_IMPUESTO ");
@@ -187,32 +190,29 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
             q1.close();
         }
         if (!retiene) std::erase_if(totalesErp, [](const auto& g) { return g.first.starts_with(kRetenido); });
-        pendientes.escribePorGrupo(totalesErp, 2);
+        cuadraTotal(impTrasladados, impRetenidos, {&importesConceptos}, totalesErp, descuento, t.total, 2);
+        c.Set_SubTotal(importe(importesConceptos.suma()));
 
         // The document's taxes: one line per transferred tax and rate, one per withheld tax,
-        // each the sum of its concepts' lines; the totals are the ERP document's.
-        std::vector<std::string> trasladados, retenidos;
-        for (const std::string& g : pendientes.grupos()) (g.starts_with(kTrasladado) ? trasladados : retenidos).push_back(g);
-        const bool conImpuestos = !trasladados.empty() || (retiene && retencion);
-        if (conImpuestos || !exento) {
+        // each the sum of its concepts' lines; none without such lines.
+        const std::vector<std::string>& trasladados = impTrasladados.grupos();
+        if (!trasladados.empty() || (retiene && retencion)) {
             auto impuestos = c.Get_Impuestos();
-            if (retiene && retencion) impuestos.Set_TotalImpuestosRetenidos(importe(t.retenciones));
-            if (!trasladados.empty() || !exento) impuestos.Set_TotalImpuestosTrasladados(importe(t.impuestos));
+            if (retiene && retencion) impuestos.Set_TotalImpuestosRetenidos(importe(impRetenidos.suma()));
+            if (!trasladados.empty()) impuestos.Set_TotalImpuestosTrasladados(importe(impTrasladados.suma()));
             if (retiene && retencion) {
                 auto lista = impuestos.Get_Retenciones();
-                for (const std::string& g : retenidos) {
+                for (const std::string& g : impRetenidos.grupos()) {
                     auto r = lista.Add();
                     r.Set_Impuesto(g.substr(kRetenido.size()));
-                    r.Set_Importe(importe(pendientes.suma(g)));
+                    r.Set_Importe(importe(impRetenidos.suma(g)));
                 }
             }
-            if (trasladados.empty() && !exento) {
-                escribeImpuesto(impuestos.Get_Traslados().Add(), kTrasladoCero);
-            } else if (!trasladados.empty()) {
+            if (!trasladados.empty()) {
                 auto lista = impuestos.Get_Traslados();
                 for (const std::string& g : trasladados) {
                     const std::string clave = g.substr(kTrasladado.size(), 3), tasaOCuota = g.substr(kTrasladado.size() + 4);
-                    escribeImpuesto(lista.Add(), {std::nullopt, clave, "Tasa", tasaOCuota, importe(pendientes.suma(g))});
+                    escribeImpuesto(lista.Add(), {std::nullopt, clave, "Tasa", tasaOCuota, importe(impTrasladados.suma(g))});
                 }
             }
         }

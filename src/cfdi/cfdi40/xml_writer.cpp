@@ -473,7 +473,8 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
                                    .importe = importe(importeConcepto),
                                    .descuento = importe(dscto)});
         (conIepsIncluido ? importesIncluidos : importesExactos)
-            .agrega(concepto, "", cfdi::limitesImporte(cantidad, precio, 2), importeConcepto);
+            .agrega(concepto, "", cfdi::cerca(cfdi::limitesImporte(cantidad, precio, 2), importeConcepto, kCentavo),
+                    importeConcepto);
         descuento = cfdi::add(descuento, dscto.rounded(2));
 
         std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
@@ -523,24 +524,9 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
 
     // Total is the ERP's total to pay. The withholdings are the ERP's, within their bounds;
     // the transfers take what Total leaves, within theirs; where they cannot, the concepts with
-    // IEPS folded into their price, whose Importe the ERP never computed, take the rest within
-    // the bounds of Cantidad x ValorUnitario.
-    const Decimal retenido = impuestosRetenidos.sumaCercana(2);
-    impuestosRetenidos.escribeJuntos(retenido, 2);
-    const Decimal exactos = importesExactos.sumaCercana(2);
-    importesExactos.escribeJuntos(exactos, 2);
-    const Decimal subTotalCercano = cfdi::add(exactos, importesIncluidos.sumaCercana(2));
-    const Decimal trasladoNecesario = cfdi::add(cfdi::subtract(total, cfdi::subtract(subTotalCercano, descuento)), retenido);
-    if (impuestosTrasladados.escribeJuntos(trasladoNecesario, 2)) {
-        importesIncluidos.escribeJuntos(importesIncluidos.sumaCercana(2), 2);
-    } else {
-        const Decimal trasladado = impuestosTrasladados.sumaCercana(2);
-        impuestosTrasladados.escribeJuntos(trasladado, 2);
-        const Decimal incluidos = cfdi::subtract(cfdi::add(cfdi::subtract(total, trasladado), cfdi::add(descuento, retenido)), exactos);
-        if (!importesIncluidos.escribeJuntos(incluidos, 2))
-            throw std::runtime_error("Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos "
-                                     "suma el total del documento (" + importe(total) + ").");
-    }
+    // IEPS folded into their price, whose Importe the ERP never computed, and then the others
+    // take the rest, a cent each at most, within the bounds of Cantidad x ValorUnitario.
+    cuadraTotal(impuestosTrasladados, impuestosRetenidos, {&importesIncluidos, &importesExactos}, {}, descuento, total, 2);
     const Decimal subTotal = cfdi::add(importesExactos.suma(), importesIncluidos.suma());
     c.Set_SubTotal(importe(subTotal));
     c.Set_Descuento(importe(descuento));

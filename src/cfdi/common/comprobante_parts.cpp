@@ -96,44 +96,40 @@ void ImportesPendientes::agrega(const xml::Node& elemento, std::string grupo, co
     lineas_.push_back({elemento, std::move(grupo), std::move(atributo), limites, ideal, ideal});
 }
 
-bool ImportesPendientes::escribe(std::vector<Linea*> lineas, const Decimal& total, int decimales) {
+std::vector<ImportesPendientes::Linea*> ImportesPendientes::lineas(const std::string& grupo) {
+    std::vector<Linea*> r;
+    for (Linea& l : lineas_)
+        if (grupo.empty() || l.grupo == grupo) r.push_back(&l);
+    return r;
+}
+
+Decimal ImportesPendientes::escribeCerca(const std::string& grupo, const Decimal& total, int decimales) {
+    const std::vector<Linea*> ls = lineas(grupo);
     std::vector<Limites> limites;
     std::vector<Decimal> ideales;
-    for (const Linea* l : lineas) {
+    Decimal inferior, superior;
+    for (const Linea* l : ls) {
         limites.push_back(l->limites);
         ideales.push_back(l->ideal);
+        inferior = cfdi::add(inferior, l->limites.inferior.rounded(decimales));
+        superior = cfdi::add(superior, l->limites.superior.rounded(decimales));
     }
-    const auto valores = reparte(limites, ideales, total, decimales);
-    if (!valores) return false;
-    for (std::size_t i = 0; i < lineas.size(); ++i) {
-        lineas[i]->valor = (*valores)[i];
-        lineas[i]->elemento.SetAttribute(lineas[i]->atributo, text::formatFixed((*valores)[i], decimales));
+    Decimal objetivo = total.rounded(decimales);
+    if (cfdi::compare(objetivo, inferior) < 0) objetivo = inferior;
+    if (cfdi::compare(objetivo, superior) > 0) objetivo = superior;
+    const auto valores = reparte(limites, ideales, objetivo, decimales);
+    if (!valores) throw std::logic_error("Importes fuera de su alcance");
+    for (std::size_t i = 0; i < ls.size(); ++i) {
+        ls[i]->valor = (*valores)[i];
+        ls[i]->elemento.SetAttribute(ls[i]->atributo, text::formatFixed((*valores)[i], decimales));
     }
-    return true;
+    return objetivo;
 }
 
-void ImportesPendientes::escribePorGrupo(const std::map<std::string, Decimal>& totales, int decimales) {
-    for (const std::string& grupo : orden_) {
-        std::vector<Linea*> lineas;
-        for (Linea& l : lineas_)
-            if (l.grupo == grupo) lineas.push_back(&l);
-        const auto it = totales.find(grupo);
-        const Decimal total = it == totales.end() ? Decimal{} : it->second;
-        if (!escribe(lineas, total, decimales))
-            throw std::runtime_error("Ningún importe dentro de los límites que el SAT admite a cada impuesto " + grupo +
-                                     " de los conceptos suma el del documento (" + text::formatFixed(total, decimales) + ").");
-    }
-}
-
-bool ImportesPendientes::escribeJuntos(const Decimal& total, int decimales) {
-    std::vector<Linea*> lineas;
-    for (Linea& l : lineas_) lineas.push_back(&l);
-    return escribe(lineas, total, decimales);
-}
-
-Decimal ImportesPendientes::sumaCercana(int decimales) const {
+Decimal ImportesPendientes::sumaCercana(int decimales, const std::string& grupo) const {
     Decimal s;
     for (const Linea& l : lineas_) {
+        if (!grupo.empty() && l.grupo != grupo) continue;
         Decimal v = l.ideal.rounded(decimales);
         if (cfdi::compare(v, l.limites.inferior) < 0) v = l.limites.inferior;
         if (cfdi::compare(v, l.limites.superior) > 0) v = l.limites.superior;
@@ -147,6 +143,43 @@ Decimal ImportesPendientes::suma(const std::string& grupo) const {
     for (const Linea& l : lineas_)
         if (grupo.empty() || l.grupo == grupo) s = cfdi::add(s, l.valor);
     return s;
+}
+
+void cuadraTotal(ImportesPendientes& trasladados, ImportesPendientes& retenidos,
+                 const std::vector<ImportesPendientes*>& importes, const std::map<std::string, Decimal>& objetivos,
+                 const Decimal& descuento, const Decimal& total, int decimales) {
+    auto objetivo = [&](ImportesPendientes& p, const std::string& g) {
+        const auto it = objetivos.find(g);
+        return it != objetivos.end() ? it->second : p.sumaCercana(decimales, g);
+    };
+    Decimal retenido;
+    for (const std::string& g : retenidos.grupos())
+        retenido = cfdi::add(retenido, retenidos.escribeCerca(g, objetivo(retenidos, g), decimales));
+    Decimal subTotal;
+    for (ImportesPendientes* p : importes) subTotal = cfdi::add(subTotal, p->escribeCerca({}, p->sumaCercana(decimales), decimales));
+
+    const Decimal necesario = cfdi::add(cfdi::subtract(total, cfdi::subtract(subTotal, descuento)), retenido);
+    // The ERP's own amount of each transferred tax, where they add up to what Total leaves.
+    bool porGrupo = !trasladados.grupos().empty();
+    Decimal suma;
+    for (const std::string& g : trasladados.grupos()) {
+        porGrupo = porGrupo && objetivos.contains(g);
+        if (porGrupo) suma = cfdi::add(suma, objetivos.at(g));
+    }
+    if (porGrupo && cfdi::compare(suma, necesario) == 0) {
+        for (const std::string& g : trasladados.grupos())
+            porGrupo = porGrupo && cfdi::compare(trasladados.escribeCerca(g, objetivos.at(g), decimales), objetivos.at(g)) == 0;
+        if (porGrupo) return;
+    }
+    Decimal falta = cfdi::subtract(necesario, trasladados.escribeCerca({}, necesario, decimales));
+    for (ImportesPendientes* p : importes) {
+        if (cfdi::compare(falta, {}) == 0) break;
+        const Decimal antes = p->suma();
+        falta = cfdi::subtract(falta, cfdi::subtract(p->escribeCerca({}, cfdi::add(antes, falta), decimales), antes));
+    }
+    if (cfdi::compare(falta, {}) != 0)
+        throw std::runtime_error("Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos "
+                                 "suma el total del documento (" + text::formatFixed(total, decimales) + ").");
 }
 
 }  // namespace cfdi::partes

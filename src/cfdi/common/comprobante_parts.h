@@ -102,14 +102,12 @@ public:
     bool vacio() const { return lineas_.empty(); }
     // The groups, in the order of their first line.
     const std::vector<std::string>& grupos() const { return orden_; }
-    // Writes each group's lines so that they add up to its total in `totales` (zero for a group
-    // not listed); raises a message that says which group cannot, where none within the bounds do.
-    void escribePorGrupo(const std::map<std::string, Decimal>& totales, int decimales);
-    // Writes all lines so that together they add up to `total`; false (nothing written) where
-    // no amounts within the bounds do.
-    bool escribeJuntos(const Decimal& total, int decimales);
-    // What all lines add up to at their ideals, each rounded and moved into its bounds.
-    Decimal sumaCercana(int decimales) const;
+    // Writes the lines of `grupo` ("" for all) so that they add up to `total`, or where no
+    // amounts within their bounds do, to the nearest total they reach; the total written.
+    Decimal escribeCerca(const std::string& grupo, const Decimal& total, int decimales);
+    // What the lines of `grupo` ("" for all) add up to at their ideals, each rounded and moved
+    // into its bounds.
+    Decimal sumaCercana(int decimales, const std::string& grupo = {}) const;
     // What the lines of a group (all lines for "") add up to as last written or as ideals.
     Decimal suma(const std::string& grupo = {}) const;
 
@@ -120,9 +118,26 @@ private:
         Limites limites;
         Decimal ideal, valor;
     };
-    bool escribe(std::vector<Linea*> lineas, const Decimal& total, int decimales);
+    std::vector<Linea*> lineas(const std::string& grupo);
     std::vector<Linea> lineas_;
     std::vector<std::string> orden_;
 };
+
+// What a concept's Importe may move by from Cantidad x ValorUnitario rounded: a cent.
+inline const Decimal kCentavo{1, 2};
+
+// Chooses the concepts' pending amounts so that the document adds up to `total` (the ERP's
+// total to pay) as SubTotal - `descuento` + transferred - withheld, SubTotal being the sum of
+// the `importes` sets:
+//  - each withholding group at its amount in `objetivos` (the ERP's), else at its lines'
+//    nearest, or the nearest to it its lines reach;
+//  - each set of concept amounts at its lines' nearest;
+//  - the transfers at their groups' amounts in `objetivos` where those add up to what Total
+//    leaves them, else together at what Total leaves them, or the nearest they reach;
+//  - what is still missing taken by the `importes` sets in their order, within their bounds.
+// Raises a message that says so where no amounts within the bounds reach the total.
+void cuadraTotal(ImportesPendientes& trasladados, ImportesPendientes& retenidos,
+                 const std::vector<ImportesPendientes*>& importes, const std::map<std::string, Decimal>& objetivos,
+                 const Decimal& descuento, const Decimal& total, int decimales);
 
 }  // namespace cfdi::partes

@@ -49,6 +49,13 @@ bool producto(Wide a, Wide b, Wide& r) { return !__builtin_mul_overflow(a, b, &r
 
 bool Limites::contiene(const Decimal& v) const { return compare(v, inferior) >= 0 && compare(v, superior) <= 0; }
 
+Limites cerca(const Limites& limites, const Decimal& v, const Decimal& holgura) {
+    Limites r = limites;
+    if (compare(subtract(v, holgura), r.inferior) > 0) r.inferior = subtract(v, holgura);
+    if (compare(add(v, holgura), r.superior) < 0) r.superior = add(v, holgura);
+    return r;
+}
+
 Limites limitesImpuesto(const Decimal& base, const Decimal& tasa, int decimales) {
     const int s = std::max(base.scale + 1, 12);
     Wide lo, hi;

@@ -28,6 +28,10 @@ Limites limitesImpuesto(const text::Decimal& base, const text::Decimal& tasa, in
 // The bounds of a concept's Importe written with `decimales` decimals.
 Limites limitesImporte(const text::Decimal& cantidad, const text::Decimal& valorUnitario, int decimales);
 
+// The part of `limites` within `holgura` of `v`: what an amount may move by to reach a total
+// (rounding, never a charge the lines do not carry).
+Limites cerca(const Limites& limites, const text::Decimal& v, const text::Decimal& holgura);
+
 // Amounts with `decimales` decimals, the i-th within limites[i], starting from each ideal
 // (rounded and moved into its bounds) and moving the fewest units of the last decimal needed,
 // spread over the lines, so that they add up to `total`. nullopt when no amounts within the

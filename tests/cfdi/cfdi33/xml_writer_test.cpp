@@ -115,10 +115,8 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
         {"an exempt line",
          {"UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 2101 WHERE DOCTO_VE_DET_ID = " + line},
          {"Impuesto=\"002\" TipoFactor=\"Exento\"/>"}, {"TipoFactor=\"Exento\" TasaOCuota", "TasaOCuota=\"0.000000\""}},
-        {"no taxes", {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2"},
-         {"TotalImpuestosTrasladados=\"0.00\"",
-          "Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.000000\" Importe=\"0.00\"/></cfdi:Traslados>"},
-         {"Base="}},
+        // A document without taxes carries no taxes element: a zero transfer no concept carries is refused.
+        {"no taxes", {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2"}, {}, {"Base=", "Impuestos"}},
         {"IEPS listed in the document",
          {"UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1049 WHERE DOCTO_VE_DET_ID = " + line},
          {"Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\"",
@@ -153,7 +151,6 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
 TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
     const std::string f = std::to_string(kFactura);
     const std::string line = "(SELECT MIN(DOCTO_VE_DET_ID) FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + f + ")";
-    const std::string nuncaCuadra = "Los importes del CFDI no cuadran: ";
     struct Case {
         const char* name;
         std::vector<std::string> changes;
@@ -188,7 +185,8 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
           "UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1061 WHERE DOCTO_VE_DET_ID = " + line},
          "Impuesto no soportado: Cedular retenido (artículo ESC-008 (renglón 1))."},
         {"freight the concepts do not carry", {"UPDATE DOCTOS_VE SET FLETES = 100 WHERE DOCTO_VE_ID = " + f},
-         nuncaCuadra + "el Total 2467.64 no es SubTotal - Descuento + impuestos trasladados - impuestos retenidos (2367.64)."},
+         "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el total del "
+         "documento (2467.64)."},
         {"an income line at no price",
          {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2",
           "UPDATE DOCTOS_VE_DET SET PRECIO_UNITARIO = 0 WHERE DOCTO_VE_DET_ID = " + line},

@@ -2,6 +2,8 @@
 // a document's total, on values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cfdi/common/comprobante_parts.h"
 #include "cfdi/common/tax_bounds.h"
 #include "platform/xml/xml.h"
@@ -86,27 +88,43 @@ TEST(TaxBoundsTest, AmountsWithinTheirBoundsReachTheTotal) {
     }
 }
 
-// The lines' amounts are written once the group's total is known, or the writer is told that
-// no amounts within the bounds reach it.
-TEST(TaxBoundsTest, PendingAmountsAreWrittenByGroupOrRefused) {
-    xml::Document doc;
-    doc.SetXML("<r><a/><b/><c/></r>");
-    doc.Activate();
-    const xml::Node root = doc.DocumentElement();
-    cfdi::partes::ImportesPendientes p;
-    p.agrega(root.AddChild("t"), "trasladado 002 0.160000", {d("65.31"), d("65.32")}, d("65.3184"));
-    p.agrega(root.AddChild("t"), "trasladado 002 0.160000", {d("10.00"), d("10.01")}, d("10.004"));
-    p.agrega(root.AddChild("t"), "retenido 001", {d("299.99"), d("300.01")}, d("300.00"));
-    p.escribePorGrupo({{"trasladado 002 0.160000", d("75.33")}, {"retenido 001", d("300.01")}}, 2);
-    EXPECT_NE(doc.GetXML().find("<t Importe=\"65.32\"/><t Importe=\"10.01\"/><t Importe=\"300.01\"/>"), std::string::npos)
-        << doc.GetXML();
-    EXPECT_EQ(p.suma("trasladado 002 0.160000").toString(), "75.33");
-    try {
-        p.escribePorGrupo({{"trasladado 002 0.160000", d("75.34")}, {"retenido 001", d("300.00")}}, 2);
-        ADD_FAILURE() << "written";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Ningún importe dentro de los límites que el SAT admite a cada impuesto trasladado 002 "
-                               "0.160000 de los conceptos suma el del documento (75.34).");
+// A document's pending amounts chosen to reach its total: the ERP's amount of each tax where
+// they add up, else the transfers together and then the concepts' Importe, or refused.
+TEST(TaxBoundsTest, PendingAmountsReachTheTotal) {
+    struct Case {
+        const char* name;
+        const char *importeInferior, *importeSuperior, *total;
+        const char* esperado;  // the amounts written, or the refusal
+    } cases[] = {
+        {"the ERP's amounts add up", "399.50", "500.00", "225.32", "450.00 65.32 10.01 300.01"},
+        {"a withholding the ERP has beyond its bounds", "399.50", "500.00", "225.30", "450.00 65.31 10.00 300.01"},
+        {"the transfers cannot, the Importe takes the rest", "399.50", "500.00", "225.34", "450.02 65.32 10.01 300.01"},
+        {"nothing can", "450.00", "450.00", "225.40",
+         "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el total del "
+         "documento (225.40)."},
+    };
+    for (const Case& c : cases) {
+        xml::Document doc;
+        doc.SetXML("<r/>");
+        doc.Activate();
+        const xml::Node root = doc.DocumentElement();
+        cfdi::partes::ImportesPendientes importes, trasladados, retenidos;
+        importes.agrega(root.AddChild("c"), "", {d(c.importeInferior), d(c.importeSuperior)}, d("450.00"));
+        trasladados.agrega(root.AddChild("t"), "trasladado 002 0.160000", {d("65.31"), d("65.32")}, d("65.3184"));
+        trasladados.agrega(root.AddChild("t"), "trasladado 002 0.160000", {d("10.00"), d("10.01")}, d("10.004"));
+        retenidos.agrega(root.AddChild("r"), "retenido 002", {d("299.99"), d("300.01")}, d("300.00"));
+        // The ERP's withholding is 300.02, a cent beyond what its line allows.
+        const std::map<std::string, Decimal> erp{{"trasladado 002 0.160000", d("75.33")},
+                                                 {"retenido 002", d(std::string(c.name).starts_with("a withholding") ? "300.02" : "300.01")}};
+        std::string escrito;
+        try {
+            cfdi::partes::cuadraTotal(trasladados, retenidos, {&importes}, erp, d("0"), d(c.total), 2);
+            for (const auto& n : doc.dom().document_element().children())
+                escrito += std::string(escrito.empty() ? "" : " ") + n.attribute("Importe").value();
+        } catch (const std::runtime_error& e) {
+            escrito = e.what();
+        }
+        EXPECT_EQ(escrito, c.esperado) << c.name;
     }
 }
 
