@@ -2,8 +2,9 @@
 // point-of-sale document, the root's first attributes and schema declaration, the date and
 // currency rules, the messages of a line that lacks its keys, and the concept and tax elements.
 // Elements are written through xml::Node::SetAttribute, so typed and untyped elements share
-// them. What differs between the versions (ObjetoImp, exempt transfers, the withheld taxes a
-// version carries, the rounding of unit values) stays with each writer.
+// them; and the concepts' amounts chosen within the authority's bounds to reach the document's
+// total. What differs between the versions (ObjetoImp, the document level of exempt transfers,
+// the unit values of IEPS folded into the price) stays with each writer.
 #pragma once
 
 #include <cstdint>
