@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
+#include <pugixml.hpp>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -244,7 +247,7 @@ TEST_F(InvoicingRequestTest, AnOrderOfTheTestsOwnInDollarsOnANewFiscalSeries) {
     const std::string xml = value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + id);
     for (const char* text : {"Serie=\"FM\"", "Folio=\"1\"", "FormaPago=\"01\"", "MetodoPago=\"PUE\"",
                              "Moneda=\"USD\"", "TipoCambio=\"17.5\"", "Cantidad=\"2.50\"",
-                             "ValorUnitario=\"10.12\"", "Importe=\"25.31\"", "Descuento=\"1.27\""})
+                             "ValorUnitario=\"10.123457\"", "Importe=\"25.31\"", "Descuento=\"1.27\""})
         EXPECT_NE(xml.find(text), std::string::npos) << text;
 }
 
@@ -278,6 +281,97 @@ TEST_F(InvoicingRequestTest, TwentyInvoicesOfOneSeriesAtOnce) {
     EXPECT_EQ(uuids.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'"),
               std::to_string(std::stoi(before) + n));
+}
+
+// Every order the demo leaves pending (of a client not struck off) becomes an invoice the test provider stamps, each at the
+// ERP order's totals.
+TEST_F(InvoicingRequestTest, EveryPendingDemoOrderIsStamped) {
+    const std::string pendientes =
+        value("SELECT LIST(FOLIO, ' ') FROM (SELECT FOLIO FROM DOCTOS_VE D WHERE TIPO_DOCTO = 'P' AND ESTATUS = 'P' AND "
+              "DOCTO_VE_ID < 90000 AND (SELECT ESTATUS FROM CLIENTES C WHERE C.CLIENTE_ID = D.CLIENTE_ID) = 'A' AND "
+              "EXISTS (SELECT 1 FROM DOCTOS_VE_DET T WHERE T.DOCTO_VE_ID = D.DOCTO_VE_ID) AND NOT EXISTS (SELECT 1 FROM "
+              "DOCTOS_VE_LIGAS L WHERE L.DOCTO_VE_FTE_ID = D.DOCTO_VE_ID) ORDER BY FOLIO)");
+    std::istringstream folios(pendientes);
+    int n = 0;
+    for (std::string folio; folios >> folio; ++n) {
+        SCOPED_TRACE(folio);
+        const std::size_t antes = pac_->provider().answers().size();
+        Reply r = call("DEMO", request(folio));
+        EXPECT_TRUE(r.content.starts_with("<Folio>")) << r.content;
+        const std::string fuente = value("SELECT DOCTO_VE_ID FROM DOCTOS_VE WHERE TIPO_DOCTO = 'P' AND FOLIO = '" + folio + "'");
+        const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + fuente);
+        ASSERT_FALSE(id.empty());
+        const auto answers = pac_->provider().answers();
+        ASSERT_EQ(answers.size(), antes + 1);
+        EXPECT_EQ(answers.back().code, "000") << answers.back().message;
+        EXPECT_EQ(value("SELECT UUID FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + id), answers.back().uuid);
+        // The document's totals are the ERP invoice's.
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(answers.back().body.c_str()));
+        const pugi::xml_node c = doc.document_element();
+        EXPECT_EQ(std::llround(std::stod(c.attribute("Total").value()) * 100),
+                  std::llround(std::stod(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + id + ", 'S')")) * 100));
+    }
+    EXPECT_GE(n, 11) << pendientes;
+
+    // Values at their place: the IVA of P21000001's first concept on a base with IEPS (408.24 x
+    // 0.16 = 65.3184, bounds [65.31, 65.32] at two decimals), and P21000006's withholdings, ISR
+    // among them, each on the line's net sale.
+    struct Valor {
+        const char *folio, *xpath, *atributo, *esperado;
+    } valores[] = {
+        {"P21000001", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado'][@Impuesto='002']", "Base", "408.24"},
+        {"P21000001", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado'][@Impuesto='002']", "Importe", "65.32"},
+        {"P21000001", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado'][@Impuesto='003']", "Importe", "30.24"},
+        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='001']", "Base", "3000.00"},
+        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='001']", "TasaOCuota", "0.100000"},
+        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='001']", "Importe", "300.00"},
+        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='002']", "Base", "3000.00"},
+        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='002']", "Importe", "320.00"},
+        {"P21000006", "/*/*[local-name()='Impuestos']/*[local-name()='Retenciones']/*[@Impuesto='001']", "Importe", "300.00"},
+        {"P21000006", "/*/*[local-name()='Impuestos']", "TotalImpuestosRetenidos", "620.00"},
+        {"P21000003", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado']", "TipoFactor", "Exento"},
+        {"P21000003", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado']", "TasaOCuota", "(none)"},
+    };
+    for (const Valor& v : valores) {
+        pugi::xml_document doc;
+        doc.load_string(value("SELECT U.XML FROM DOCTOS_VE P JOIN DOCTOS_VE_LIGAS L ON L.DOCTO_VE_FTE_ID = P.DOCTO_VE_ID "
+                              "JOIN USOS_FOLIOS_FISCALES U ON U.DOCTO_ID = L.DOCTO_VE_DEST_ID AND U.SISTEMA = 'VE' WHERE "
+                              "P.TIPO_DOCTO = 'P' AND P.FOLIO = '" + std::string(v.folio) + "'").c_str());
+        const pugi::xml_attribute a = doc.select_node(v.xpath).node().attribute(v.atributo);
+        EXPECT_EQ(a ? std::string(a.value()) : "(none)", v.esperado) << v.folio << " " << v.xpath << " " << v.atributo;
+    }
+    // An exempt document lists no document-level transfer.
+    pugi::xml_document exento;
+    exento.load_string(value("SELECT U.XML FROM DOCTOS_VE_LIGAS L JOIN USOS_FOLIOS_FISCALES U ON U.DOCTO_ID = "
+                             "L.DOCTO_VE_DEST_ID AND U.SISTEMA = 'VE' WHERE L.DOCTO_VE_FTE_ID = 21003").c_str());
+    EXPECT_FALSE(exento.select_node("/*/*[local-name()='Impuestos']"));
+}
+
+// The generated orders of every kind, invoiced in 3.3 and stamped by the test provider at the
+// ERP invoice's total.
+TEST_F(InvoicingRequestTest, GeneratedOrdersAreStampedAtTheErpTotal) {
+    std::uint32_t semilla = 20261215;
+    for (int i = 0; i < 40; ++i) {
+        const int pedido = 97000 + 10 * i;
+        for (const std::string& statement : invoicing_test::generatedOrderStatements(pedido, i, semilla)) sql(statement);
+        SCOPED_TRACE("order " + std::to_string(pedido));
+        const std::size_t antes = pac_->provider().answers().size();
+        Reply r = call("DEMO", request("PG" + std::to_string(10000000 + i).substr(1)));
+        EXPECT_TRUE(r.content.starts_with("<Folio>"))
+            << r.content << "\n  lines: "
+            << value("SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || PCTJE_DSCTO || '%', '; ') "
+                     "FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + std::to_string(pedido));
+        const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(pedido));
+        if (id.empty()) continue;
+        const auto answers = pac_->provider().answers();
+        ASSERT_EQ(answers.size(), antes + 1);
+        EXPECT_EQ(answers.back().code, "000") << answers.back().message;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(answers.back().body.c_str()));
+        EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
+                  std::llround(std::stod(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + id + ", 'S')")) * 100));
+    }
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ std::string sinUnidadSat(const Renglon& r) { return cfdi::partes::sinUnidadSat(r
 std::vector<ImpuestoRenglon> leeImpuestosRenglon(cfdi::EngineQuery& q, const Tablas& t, std::int64_t lineId) {
     std::vector<ImpuestoRenglon> taxes;
     q.clear();
-    q.add("SELECT A.IMPORTE_IMPUESTO, A.VENTA_NETA, B.NOMBRE, A.PCTJE_IMPUESTO, B.TIPO  ");
+    q.add("SELECT A.IMPORTE_IMPUESTO, A.VENTA_NETA, B.NOMBRE, A.PCTJE_IMPUESTO, B.TIPO, C.TIPO_IVA ");
     q.add("FROM " + std::string(t.impuestosDet) + " A ");
     q.add("INNER JOIN IMPUESTOS C ON (A.IMPUESTO_ID = C.IMPUESTO_ID) ");
     q.add("INNER JOIN TIPOS_IMPUESTOS B ON ( C.TIPO_IMPTO_ID = B.TIPO_IMPTO_ID) ");
@@ -177,7 +177,8 @@ std::vector<ImpuestoRenglon> leeImpuestosRenglon(cfdi::EngineQuery& q, const Tab
     q.setInt("RENGLON_ID", lineId);
     for (q.open(); !q.eof(); q.next())
         taxes.push_back({q.field("IMPORTE_IMPUESTO").asDecimal(), q.field("VENTA_NETA").asDecimal(),
-                         q.field("PCTJE_IMPUESTO").asDecimal(), q.text("NOMBRE"), q.text("TIPO")});
+                         q.field("PCTJE_IMPUESTO").asDecimal(), q.text("NOMBRE"), q.text("TIPO"),
+                         text::trim(q.text("TIPO_IVA"))});
     q.close();
     return taxes;
 }

@@ -95,6 +95,7 @@ std::string sinUnidadSat(const Renglon& r);
 struct ImpuestoRenglon {
     Decimal importe, ventaNeta, pctje;
     std::string nombre, tipo;  // tipo "I" transferred, "R" withheld
+    std::string tipoIva;       // "4" for an exempt IVA
 };
 // The tax rows of a document's line, transferred ones first, each kind in the order written.
 std::vector<ImpuestoRenglon> leeImpuestosRenglon(cfdi::EngineQuery& q, const Tablas& t, std::int64_t lineId);

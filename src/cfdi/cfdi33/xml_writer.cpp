@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "cfdi/common/document.h"
 #include "cfdi/common/document_checks.h"
 #include "cfdi/common/document_store.h"
+#include "cfdi/common/tax_bounds.h"
 #include "cfdi/common/text_rules.h"
 #include "data/program_folder.h"
 #include "data/text_cleaning.h"
@@ -21,17 +23,9 @@ namespace {
 using text::Decimal;
 using namespace partes;
 
-
-// The tax authority's key of a withheld tax as the ERP names its kind; "" for one this
-// writer does not carry (withheld ISR among them).
-std::string claveRetencion(std::string_view nombre) {
-    return nombre == "IVA retenido" ? "002" : nombre == "IEPS retenido" ? "003" : "";
-}
-
-struct DocumentTax {
-    std::string nombre, tipo;
-    Decimal pctje, importe;
-};
+// The groups of the concepts' tax lines, as messages name them: "trasladado 002 0.160000",
+// "retenido 001".
+const std::string kTrasladado = "trasladado ", kRetenido = "retenido ";
 
 }  // namespace
 
@@ -98,6 +92,10 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         escribeEmisor(c.Get_Emisor(), FormatoRfc(empresa.rfc), empresa.nombre, empresa.regimen);
         escribeReceptor(c.Get_Receptor(), FormatoRfc(h.rfc), nombreReceptor(h.clienteFac, h.cliente), h.usoCfdi);
 
+        // The concepts' amounts are chosen last, within the authority's bounds, so that the
+        // document adds up to the ERP's total, each tax and rate to the ERP's own amount of it
+        // where its lines can.
+        ImportesPendientes importesConceptos, impTrasladados, impRetenidos;
         bool retencion = false;
         auto conceptos = c.Get_Conceptos();
         if (lines.empty()) throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
@@ -107,42 +105,59 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
             if (l.medidaSat.empty()) throw std::runtime_error(sinUnidadSat(l));
             auto concepto = conceptos.Add();
             const Decimal dscto = cfdi::add(l.dsctoArt, l.dsctoExtra);
+            // Quantities and prices keep the decimals they have, so that the amount is theirs.
+            const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, 2);
+            const Decimal valorUnitario = cfdi::conSusDecimales(l.precio, 2, 6);
             escribeConcepto(concepto, {.claveProdServ = l.claveSat,
                                        .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
-                                       .cantidad = importe(l.unidades),
+                                       .cantidad = cantidad.toString(),
                                        .claveUnidad = l.medidaSat,
                                        .unidad = l.unidad,
                                        .descripcion = l.articulo,
-                                       .valorUnitario = importe(l.precio),
-                                       .importe = importe(cfdi::multiply(l.precio, l.unidades, 2)),
+                                       .valorUnitario = valorUnitario.toString(),
+                                       .importe = importe(cfdi::multiply(valorUnitario, cantidad, 2)),
                                        .descuento = positive(dscto) ? std::optional(importe(dscto)) : std::nullopt});
+            const Decimal importeConcepto = cfdi::multiply(valorUnitario, cantidad, 2);
+            importesConceptos.agrega(concepto, "",
+                                     cfdi::cerca(cfdi::limitesImporte(cantidad, valorUnitario, 2), importeConcepto, kCentavo),
+                                     importeConcepto);
 
             const std::vector<ImpuestoRenglon> taxes = leeImpuestosRenglon(q1, kVentas, l.id);
             if (!taxes.empty() && !taxes.front().nombre.empty()) {
-                // The line's other transferred (or withheld) taxes enter the base of its IVA.
+                // The line's other transferred taxes enter the base of its IVA.
                 const Decimal otros = otrosTrasladados(taxes);
-                Decimal otrosRetenidos;
-                for (const ImpuestoRenglon& x : taxes)
-                    if (x.tipo == "R" && text::upper(x.nombre) != "IVA RETENIDO")
-                        otrosRetenidos = cfdi::add(otrosRetenidos, x.importe);
                 for (const ImpuestoRenglon& x : taxes) {
+                    // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
+                    if (!positive(cfdi::baseImpuesto(x.tipo == "I", claveTraslado(x.nombre), x.ventaNeta, otros).rounded(2)))
+                        continue;
                     auto impuestos = concepto.Get_Impuestos();
                     if (x.tipo == "I") {
                         const std::string clave = claveTraslado(x.nombre);
                         if (clave.empty())
                             throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " + articulo(l) + ").");
-                        escribeImpuesto(impuestos.Get_TrasladosCon().Add(),
-                                        {importe(clave == "002" ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta), clave,
-                                         "Tasa", tasa(x.pctje), importe4(x.importe)});
+                        const Decimal base = cfdi::baseImpuesto(true, clave, x.ventaNeta, otros);
+                        if (x.tipoIva == "4") {
+                            // Exempt: no rate, no amount, and no line at the document level.
+                            escribeImpuesto(impuestos.Get_TrasladosCon().Add(),
+                                            {importe(base), clave, "Exento", std::nullopt, std::nullopt});
+                            continue;
+                        }
+                        auto elemento = impuestos.Get_TrasladosCon().Add();
+                        escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
+                        impTrasladados.agrega(elemento, kTrasladado + clave + " " + tasa(x.pctje),
+                                          cfdi::limitesImpuesto(base.rounded(2), cfdi::shiftPoint(x.pctje, 2).rounded(6), 2),
+                                          x.importe);
                     } else if (x.tipo == "R" && retiene) {
                         const std::string clave = claveRetencion(x.nombre);
                         if (clave.empty())
                             throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " + articulo(l) + ").");
                         retencion = true;
-                        escribeImpuesto(impuestos.Get_RetencionesCon().Add(),
-                                        {importe(x.nombre == "IVA retenido" ? cfdi::add(otrosRetenidos, x.ventaNeta)
-                                                                            : x.ventaNeta),
-                                         clave, "Tasa", tasa(x.pctje), importe4(x.importe)});
+                        const Decimal base = cfdi::baseImpuesto(false, clave, x.ventaNeta, otros);
+                        auto elemento = impuestos.Get_RetencionesCon().Add();
+                        escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
+                        impRetenidos.agrega(elemento, kRetenido + clave,
+                                          cfdi::limitesImpuesto(base.rounded(2), cfdi::shiftPoint(x.pctje, 2).rounded(6), 2),
+                                          x.importe);
                     }
                 }
             }
@@ -152,64 +167,54 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                 concepto.Get_InformacionAduanera().Add().Set_NumeroPedimento(NumPed(a));
         }
 
-        // The document's taxes: every tax the totals count, one line per tax and rate.
-        auto impuestos = c.Get_Impuestos();
-        if (retiene && positive(t.retenciones)) impuestos.Set_TotalImpuestosRetenidos(importe(t.retenciones));
-        impuestos.Set_TotalImpuestosTrasladados(importe(t.impuestos));
-        auto documentTaxes = [&](std::string_view tipo) {
-            std::vector<DocumentTax> rows;
+        // The ERP document's own amount of each tax and rate (withholdings by tax alone).
+        std::map<std::string, Decimal> totalesErp;
+        for (const char* tipo : {"I", "R"}) {
             q1.clear();
-            q1.add("SELECT C.NOMBRE TIPO_IMPTO, C.TIPO, B.PCTJE_IMPUESTO, A.IMPORTE_IMPUESTO ");
+            q1.add("SELECT C.NOMBRE TIPO_IMPTO, B.PCTJE_IMPUESTO, A.IMPORTE_IMPUESTO ");
             q1.add("FROM IMPUESTOS_DOCTOS_VE A ");
             q1.add("INNER JOIN IMPUESTOS B ON ( A.IMPUESTO_ID = B.IMPUESTO_ID ) ");
             q1.add("INNER JOIN TIPOS_IMPUESTOS C ON ( C.TIPO_IMPTO_ID = B.TIPO_IMPTO_ID ) ");
             q1.add("WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID AND C.TIPO = :TIPO ");
             q1.add("ORDER BY A.IMPUESTO_DOCTO_VE_ID");
             q1.setInt("DOCTO_VE_ID", DoctoVeId).setText("TIPO", tipo);
-            for (q1.open(); !q1.eof(); q1.next())
-                rows.push_back({q1.text("TIPO_IMPTO"), q1.text("TIPO"), q1.field("PCTJE_IMPUESTO").asDecimal(),
-                                q1.field("IMPORTE_IMPUESTO").asDecimal()});
+            for (q1.open(); !q1.eof(); q1.next()) {
+                const std::string nombre = q1.text("TIPO_IMPTO");
+                const bool traslado = std::string_view(tipo) == "I";
+                const std::string clave = traslado ? claveTraslado(nombre) : claveRetencion(nombre);
+                if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + nombre + ".");
+                const std::string grupo =
+                    traslado ? kTrasladado + clave + " " + tasa(q1.field("PCTJE_IMPUESTO").asDecimal()) : kRetenido + clave;
+                totalesErp[grupo] = cfdi::add(totalesErp[grupo], q1.field("IMPORTE_IMPUESTO").asDecimal());
+            }
             q1.close();
-            return rows;
-        };
-        if (retiene && retencion) {
-            auto retenciones = impuestos.Get_Retenciones();
-            if (!positive(t.retenciones)) {
-                auto r = retenciones.Add();
-                r.Set_Impuesto("002");
-                r.Set_Importe("0.00");
-            } else {
-                // One line per tax, as the tax authority requires.
-                std::vector<std::pair<std::string, Decimal>> grouped;
-                for (const DocumentTax& x : documentTaxes("R")) {
-                    const std::string clave = claveRetencion(x.nombre);
-                    if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre + ".");
-                    auto it = std::find_if(grouped.begin(), grouped.end(), [&](const auto& g) { return g.first == clave; });
-                    if (it == grouped.end()) grouped.emplace_back(clave, x.importe);
-                    else it->second = cfdi::add(it->second, x.importe);
-                }
-                for (const auto& [clave, suma] : grouped) {
-                    auto r = retenciones.Add();
-                    r.Set_Impuesto(clave);
-                    r.Set_Importe(importe(suma));
-                }
-            }
         }
-        auto traslados = impuestos.Get_Traslados();
-        if (cfdi::compare(t.impuestos, {}) == 0) {
-            escribeImpuesto(traslados.Add(), kTrasladoCero);
-        } else {
-            std::vector<std::pair<std::pair<std::string, std::string>, Decimal>> grouped;
-            for (const DocumentTax& x : documentTaxes("I")) {
-                const std::string clave = claveTraslado(x.nombre);
-                if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre + ".");
-                const std::pair<std::string, std::string> key{clave, tasa(x.pctje)};
-                auto it = std::find_if(grouped.begin(), grouped.end(), [&](const auto& g) { return g.first == key; });
-                if (it == grouped.end()) grouped.emplace_back(key, x.importe);
-                else it->second = cfdi::add(it->second, x.importe);
+        if (!retiene) std::erase_if(totalesErp, [](const auto& g) { return g.first.starts_with(kRetenido); });
+        cuadraTotal(impTrasladados, impRetenidos, {&importesConceptos}, totalesErp, descuento, t.total, 2);
+        c.Set_SubTotal(importe(importesConceptos.suma()));
+
+        // The document's taxes: one line per transferred tax and rate, one per withheld tax,
+        // each the sum of its concepts' lines; none without such lines.
+        const std::vector<std::string>& trasladados = impTrasladados.grupos();
+        if (!trasladados.empty() || (retiene && retencion)) {
+            auto impuestos = c.Get_Impuestos();
+            if (retiene && retencion) impuestos.Set_TotalImpuestosRetenidos(importe(impRetenidos.suma()));
+            if (!trasladados.empty()) impuestos.Set_TotalImpuestosTrasladados(importe(impTrasladados.suma()));
+            if (retiene && retencion) {
+                auto lista = impuestos.Get_Retenciones();
+                for (const std::string& g : impRetenidos.grupos()) {
+                    auto r = lista.Add();
+                    r.Set_Impuesto(g.substr(kRetenido.size()));
+                    r.Set_Importe(importe(impRetenidos.suma(g)));
+                }
             }
-            for (const auto& [key, suma] : grouped)
-                escribeImpuesto(traslados.Add(), {std::nullopt, key.first, "Tasa", key.second, importe(suma)});
+            if (!trasladados.empty()) {
+                auto lista = impuestos.Get_Traslados();
+                for (const std::string& g : trasladados) {
+                    const std::string clave = g.substr(kTrasladado.size(), 3), tasaOCuota = g.substr(kTrasladado.size() + 4);
+                    escribeImpuesto(lista.Add(), {std::nullopt, clave, "Tasa", tasaOCuota, importe(impTrasladados.suma(g))});
+                }
+            }
         }
 
         // Nothing the tax authority refuses is sealed: the amounts must add up and the

@@ -4,7 +4,8 @@
 // The amounts the document adds up are taken from its concepts as written: SubTotal and
 // Descuento are their sums, and the document's tax lines sum the concepts' lines of each tax,
 // factor and rate (Base included), as the tax authority checks them. Total is the ERP's total to
-// pay; the check before sealing refuses the document when it does not add up.
+// pay: the concepts' tax amounts, and where IEPS is folded into a price that concept's Importe,
+// are chosen within the authority's bounds so that the document adds up to it.
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 #include "cfdi/common/xml_names.h"
 #include "cfdi/model/model.h"
 #include "cfdi/common/savepoint.h"
+#include "cfdi/common/tax_bounds.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 #include "platform/xml/xml.h"
@@ -75,15 +77,10 @@ struct ImpuestoRenglon {
 // A document tax line's key: Impuesto, TipoFactor, TasaOCuota ("" for an exempt one).
 using Clave = std::tuple<std::string, std::string, std::string>;
 struct Suma {
-    Decimal base, importe;
+    Decimal base;
 };
 
 std::string articuloDe(const Renglon& r) { return articulo(r.clave, r.articulo, r.posicion); }
-
-// Withheld ISR too, which the 3.3 writers do not carry.
-std::string claveRetencion(std::string_view nombre) {
-    return nombre == "ISR retenido" ? "001" : nombre == "IVA retenido" ? "002" : nombre == "IEPS retenido" ? "003" : "";
-}
 
 // The number of decimals of a factor's fractional part as written with 15 significant digits.
 bool factorConDecimales(const Decimal& factor) {
@@ -458,85 +455,105 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     auto conceptos = c.Get_Conceptos();
     if (lines.empty() && !s.pv()) throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
 
-    Decimal subTotal, descuento;
+    Decimal descuento;
     std::map<Clave, Suma> traslados;
     std::vector<Clave> ordenTraslados;
-    std::map<std::string, Decimal> retenciones;
+    // Written last: the concepts' tax amounts within the authority's bounds, and the Importe
+    // of concepts whose price has IEPS folded in, so that the document adds up to the ERP's total.
+    ImportesPendientes impuestosTrasladados, impuestosRetenidos, importesIncluidos, importesExactos;
+    auto grupoDe = [](const Clave& k) { return std::get<0>(k) + " " + std::get<1>(k) + " " + std::get<2>(k); };
     for (const Renglon& l : lines) {
         if (l.claveSat.empty()) throw std::runtime_error(sinClaveSat(articuloDe(l)));
         if (l.medidaSat.empty()) throw std::runtime_error(sinUnidadSat(l.unidad, articuloDe(l)));
         auto concepto = conceptos.Add();
 
         const auto incl = w.iepsIncluido(l);
-        std::string valorUnitario;
         Decimal precio;
         if (sujetoIeps) {
-            precio = l.precio.rounded(4);
-            valorUnitario = text::formatFixed(precio, 4);
+            precio = cfdi::conSusDecimales(l.precio, 4, 6);
         } else if (incl.tieneIeps && factorConDecimales(l.factorRed)) {
-            precio = w.roundProd(incl.precio, l.factorRed).rounded(6);
-            valorUnitario = comoTexto(precio);
+            precio = cfdi::conSusDecimales(w.roundProd(incl.precio, l.factorRed), 0, 6);
         } else {
-            precio = incl.precio.rounded(std::min(incl.precio.scale, 6));
-            valorUnitario = comoTexto(precio);
+            precio = cfdi::conSusDecimales(incl.precio, 0, 6);
         }
-        const Decimal importeConcepto = cfdi::multiply(precio, l.unidades, 2);
+        // Quantities keep the decimals they have, so that the amount is theirs.
+        const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, s.pv() ? 4 : 2);
+        const Decimal importeConcepto = cfdi::multiply(precio, cantidad, 2);
         // The discount goes with the price: IEPS folded in only where the price has it folded in.
         const bool conIepsIncluido = !sujetoIeps && incl.tieneIeps;
         const Decimal dscto =
             conIepsIncluido ? cfdi::add(incl.dsctoArt, incl.dsctoExtra) : cfdi::add(l.dsctoArt, l.dsctoExtra);
         escribeConcepto(concepto, {.claveProdServ = l.claveSat,
                                    .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
-                                   .cantidad = text::formatFixed(l.unidades, s.pv() ? 4 : 2),
+                                   .cantidad = cantidad.toString(),
                                    .claveUnidad = l.medidaSat,
                                    .unidad = l.unidad.empty() ? std::nullopt : std::optional(l.unidad),
                                    .descripcion = limpiaNombre(l.articulo),
-                                   .valorUnitario = valorUnitario,
+                                   .valorUnitario = precio.toString(),
                                    .importe = importe(importeConcepto),
                                    .descuento = importe(dscto)});
-        subTotal = cfdi::add(subTotal, importeConcepto);
+        (conIepsIncluido ? importesIncluidos : importesExactos)
+            .agrega(concepto, "", cfdi::cerca(cfdi::limitesImporte(cantidad, precio, 2), importeConcepto, kCentavo),
+                    importeConcepto);
         descuento = cfdi::add(descuento, dscto.rounded(2));
 
-        const std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
+        std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
+        const bool hayIva = std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
+        const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
+        // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
+        std::erase_if(rows, [&](const ImpuestoRenglon& x) {
+            return !positive(cfdi::baseImpuesto(x.tipo == "I", claveTraslado(x.nombre), x.ventaNeta, otros).rounded(2));
+        });
         concepto.Set_ObjetoImp(rows.empty() ? "01" : "02");
         if (!rows.empty() && !rows.front().nombre.empty()) {
-            const bool hayIva = std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
-            const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
             auto impuestos = concepto.Get_Impuestos();
             for (const ImpuestoRenglon& x : rows) {
                 if (x.tipo != "I") continue;
                 const std::string clave = claveTraslado(x.nombre);
                 if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
-                const Decimal base = clave == "002" ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta;
+                const Decimal base = cfdi::baseImpuesto(true, clave, x.ventaNeta, otros).rounded(2);
                 const bool exento = x.tipoIva == "4";
                 Clave key{clave, exento ? "Exento" : "Tasa", exento ? "" : tasa(x.pctje)};
-                const Decimal monto = positive(x.importe) ? x.importe.rounded(2) : Decimal{};
-                escribeImpuesto(impuestos.Get_Traslados().Add(),
-                                {importe(base), clave, std::get<1>(key), exento ? std::nullopt : std::optional(std::get<2>(key)),
-                                 exento ? std::nullopt : std::optional(importe(monto))});
+                auto elemento = impuestos.Get_Traslados().Add();
+                escribeImpuesto(elemento, {importe(base), clave, std::get<1>(key),
+                                           exento ? std::nullopt : std::optional(std::get<2>(key)),
+                                           exento ? std::nullopt : std::optional<std::string>("0.00")});
+                if (!exento)
+                    impuestosTrasladados.agrega(elemento, grupoDe(key),
+                                                cfdi::limitesImpuesto(base, cfdi::shiftPoint(x.pctje, 2).rounded(6), 2),
+                                                positive(x.importe) ? x.importe : Decimal{});
                 if (!traslados.contains(key)) ordenTraslados.push_back(key);
                 Suma& suma = traslados[key];
-                suma.base = cfdi::add(suma.base, base.rounded(2));
-                suma.importe = cfdi::add(suma.importe, monto);
+                suma.base = cfdi::add(suma.base, base);
             }
             for (const ImpuestoRenglon& x : rows) {
                 if (x.tipo != "R") continue;
                 const std::string clave = claveRetencion(x.nombre);
                 if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
-                const Decimal monto = x.importe.rounded(2);
-                escribeImpuesto(impuestos.Get_Retenciones().Add(),
-                                {importe(x.ventaNeta), clave, "Tasa", tasa(x.pctje), importe(monto)});
-                retenciones[clave] = cfdi::add(retenciones[clave], monto);
+                const Decimal base = cfdi::baseImpuesto(false, clave, x.ventaNeta, otros).rounded(2);
+                auto elemento = impuestos.Get_Retenciones().Add();
+                escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
+                impuestosRetenidos.agrega(elemento, clave,
+                                          cfdi::limitesImpuesto(base, cfdi::shiftPoint(x.pctje, 2).rounded(6), 2), x.importe);
             }
         }
 
         for (const std::string& clave : w.pedimentos(l, fuente))
             concepto.Get_InformacionAduanera().Add().Set_NumeroPedimento(cfdi::NumPed(clave));
     }
+
+    // Total is the ERP's total to pay. The withholdings are the ERP's, within their bounds;
+    // the transfers take what Total leaves, within theirs; where they cannot, the concepts with
+    // IEPS folded into their price, whose Importe the ERP never computed, and then the others
+    // take the rest, a cent each at most, within the bounds of Cantidad x ValorUnitario.
+    cuadraTotal(impuestosTrasladados, impuestosRetenidos, {&importesIncluidos, &importesExactos}, {}, descuento, total, 2);
+    const Decimal subTotal = cfdi::add(importesExactos.suma(), importesIncluidos.suma());
     c.Set_SubTotal(importe(subTotal));
     c.Set_Descuento(importe(descuento));
 
     // The document's taxes: one line per tax, factor and rate of its concepts.
+    std::map<std::string, Decimal> retenciones;
+    for (const std::string& g : impuestosRetenidos.grupos()) retenciones[g] = impuestosRetenidos.suma(g);
     if (!traslados.empty() || !retenciones.empty()) {
         auto impuestos = c.Get_Impuestos();
         if (!retenciones.empty()) {
@@ -557,12 +574,13 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
             for (const Clave& key : ordenTraslados) {
                 const Suma& suma = traslados[key];
                 const bool exento = std::get<1>(key) == "Exento";
+                const Decimal monto = exento ? Decimal{} : impuestosTrasladados.suma(grupoDe(key));
                 escribeImpuesto(lista.Add(), {importe(suma.base), std::get<0>(key), std::get<1>(key),
                                               exento ? std::nullopt : std::optional(std::get<2>(key)),
-                                              exento ? std::nullopt : std::optional(importe(suma.importe))});
+                                              exento ? std::nullopt : std::optional(importe(monto))});
                 if (exento) continue;
                 gravado = true;
-                totalTrasladado = cfdi::add(totalTrasladado, suma.importe);
+                totalTrasladado = cfdi::add(totalTrasladado, monto);
             }
             if (gravado) impuestos.Set_TotalImpuestosTrasladados(importe(totalTrasladado));
         }

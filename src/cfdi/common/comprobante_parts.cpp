@@ -1,5 +1,6 @@
 #include "cfdi/common/comprobante_parts.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "cfdi/common/amounts.h"
@@ -65,6 +66,10 @@ std::string sinUnidadSat(std::string_view unidad, std::string_view articulo) {
 
 std::string claveTraslado(std::string_view nombre) { return nombre == "IVA" ? "002" : nombre == "IEPS" ? "003" : ""; }
 
+std::string claveRetencion(std::string_view nombre) {
+    return nombre == "ISR retenido" ? "001" : nombre == "IVA retenido" ? "002" : nombre == "IEPS retenido" ? "003" : "";
+}
+
 void escribeConcepto(const xml::Node& n, const Concepto& c) {
     n.SetAttribute("ClaveProdServ", c.claveProdServ);
     if (c.noIdentificacion) n.SetAttribute("NoIdentificacion", c.noIdentificacion);
@@ -83,6 +88,98 @@ void escribeImpuesto(const xml::Node& n, const Impuesto& i) {
     n.SetAttribute("TipoFactor", i.tipoFactor);
     if (i.tasaOCuota) n.SetAttribute("TasaOCuota", i.tasaOCuota);
     if (i.importe) n.SetAttribute("Importe", i.importe);
+}
+
+void ImportesPendientes::agrega(const xml::Node& elemento, std::string grupo, const Limites& limites,
+                                const Decimal& ideal, std::string atributo) {
+    if (std::find(orden_.begin(), orden_.end(), grupo) == orden_.end()) orden_.push_back(grupo);
+    lineas_.push_back({elemento, std::move(grupo), std::move(atributo), limites, ideal, ideal});
+}
+
+std::vector<ImportesPendientes::Linea*> ImportesPendientes::lineas(const std::string& grupo) {
+    std::vector<Linea*> r;
+    for (Linea& l : lineas_)
+        if (grupo.empty() || l.grupo == grupo) r.push_back(&l);
+    return r;
+}
+
+Decimal ImportesPendientes::escribeCerca(const std::string& grupo, const Decimal& total, int decimales) {
+    const std::vector<Linea*> ls = lineas(grupo);
+    std::vector<Limites> limites;
+    std::vector<Decimal> ideales;
+    Decimal inferior, superior;
+    for (const Linea* l : ls) {
+        limites.push_back(l->limites);
+        ideales.push_back(l->ideal);
+        inferior = cfdi::add(inferior, l->limites.inferior.rounded(decimales));
+        superior = cfdi::add(superior, l->limites.superior.rounded(decimales));
+    }
+    Decimal objetivo = total.rounded(decimales);
+    if (cfdi::compare(objetivo, inferior) < 0) objetivo = inferior;
+    if (cfdi::compare(objetivo, superior) > 0) objetivo = superior;
+    const auto valores = reparte(limites, ideales, objetivo, decimales);
+    if (!valores) throw std::logic_error("Importes fuera de su alcance");
+    for (std::size_t i = 0; i < ls.size(); ++i) {
+        ls[i]->valor = (*valores)[i];
+        ls[i]->elemento.SetAttribute(ls[i]->atributo, text::formatFixed((*valores)[i], decimales));
+    }
+    return objetivo;
+}
+
+Decimal ImportesPendientes::sumaCercana(int decimales, const std::string& grupo) const {
+    Decimal s;
+    for (const Linea& l : lineas_) {
+        if (!grupo.empty() && l.grupo != grupo) continue;
+        Decimal v = l.ideal.rounded(decimales);
+        if (cfdi::compare(v, l.limites.inferior) < 0) v = l.limites.inferior;
+        if (cfdi::compare(v, l.limites.superior) > 0) v = l.limites.superior;
+        s = cfdi::add(s, v);
+    }
+    return s;
+}
+
+Decimal ImportesPendientes::suma(const std::string& grupo) const {
+    Decimal s;
+    for (const Linea& l : lineas_)
+        if (grupo.empty() || l.grupo == grupo) s = cfdi::add(s, l.valor);
+    return s;
+}
+
+void cuadraTotal(ImportesPendientes& trasladados, ImportesPendientes& retenidos,
+                 const std::vector<ImportesPendientes*>& importes, const std::map<std::string, Decimal>& objetivos,
+                 const Decimal& descuento, const Decimal& total, int decimales) {
+    auto objetivo = [&](ImportesPendientes& p, const std::string& g) {
+        const auto it = objetivos.find(g);
+        return it != objetivos.end() ? it->second : p.sumaCercana(decimales, g);
+    };
+    Decimal retenido;
+    for (const std::string& g : retenidos.grupos())
+        retenido = cfdi::add(retenido, retenidos.escribeCerca(g, objetivo(retenidos, g), decimales));
+    Decimal subTotal;
+    for (ImportesPendientes* p : importes) subTotal = cfdi::add(subTotal, p->escribeCerca({}, p->sumaCercana(decimales), decimales));
+
+    const Decimal necesario = cfdi::add(cfdi::subtract(total, cfdi::subtract(subTotal, descuento)), retenido);
+    // The ERP's own amount of each transferred tax, where they add up to what Total leaves.
+    bool porGrupo = !trasladados.grupos().empty();
+    Decimal suma;
+    for (const std::string& g : trasladados.grupos()) {
+        porGrupo = porGrupo && objetivos.contains(g);
+        if (porGrupo) suma = cfdi::add(suma, objetivos.at(g));
+    }
+    if (porGrupo && cfdi::compare(suma, necesario) == 0) {
+        for (const std::string& g : trasladados.grupos())
+            porGrupo = porGrupo && cfdi::compare(trasladados.escribeCerca(g, objetivos.at(g), decimales), objetivos.at(g)) == 0;
+        if (porGrupo) return;
+    }
+    Decimal falta = cfdi::subtract(necesario, trasladados.escribeCerca({}, necesario, decimales));
+    for (ImportesPendientes* p : importes) {
+        if (cfdi::compare(falta, {}) == 0) break;
+        const Decimal antes = p->suma();
+        falta = cfdi::subtract(falta, cfdi::subtract(p->escribeCerca({}, cfdi::add(antes, falta), decimales), antes));
+    }
+    if (cfdi::compare(falta, {}) != 0)
+        throw std::runtime_error("Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos "
+                                 "suma el total del documento (" + text::formatFixed(total, decimales) + ").");
 }
 
 }  // namespace cfdi::partes

@@ -2,15 +2,19 @@
 // point-of-sale document, the root's first attributes and schema declaration, the date and
 // currency rules, the messages of a line that lacks its keys, and the concept and tax elements.
 // Elements are written through xml::Node::SetAttribute, so typed and untyped elements share
-// them. What differs between the versions (ObjetoImp, exempt transfers, the withheld taxes a
-// version carries, the rounding of unit values) stays with each writer.
+// them; and the concepts' amounts chosen within the authority's bounds to reach the document's
+// total. What differs between the versions (ObjetoImp, the document level of exempt transfers,
+// the unit values of IEPS folded into the price) stays with each writer.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
+#include "cfdi/common/tax_bounds.h"
 #include "platform/text/datetime.h"
 #include "platform/text/decimal.h"
 #include "platform/xml/xml.h"
@@ -63,6 +67,10 @@ std::string sinUnidadSat(std::string_view unidad, std::string_view articulo);
 // document cannot carry.
 std::string claveTraslado(std::string_view nombre);
 
+// The tax authority's key of a withheld tax as the ERP names its kind ("ISR retenido" 001,
+// "IVA retenido" 002, "IEPS retenido" 003); "" for one the document cannot carry.
+std::string claveRetencion(std::string_view nombre);
+
 // A concept's attributes in the order the document carries them; an absent optional is not written.
 struct Concepto {
     std::string claveProdServ;
@@ -83,5 +91,54 @@ struct Impuesto {
     std::optional<std::string> tasaOCuota, importe;
 };
 void escribeImpuesto(const xml::Node& elemento, const Impuesto& i);
+
+// Amounts written once every line is known: each line's element gets its Importe when the
+// amounts that reach the document's totals within the authority's bounds are chosen.
+class ImportesPendientes {
+public:
+    // A line of group `grupo` whose element's `atributo` is written later, within `limites`,
+    // as near to `ideal` as the totals allow.
+    void agrega(const xml::Node& elemento, std::string grupo, const Limites& limites, const Decimal& ideal,
+                std::string atributo = "Importe");
+    bool vacio() const { return lineas_.empty(); }
+    // The groups, in the order of their first line.
+    const std::vector<std::string>& grupos() const { return orden_; }
+    // Writes the lines of `grupo` ("" for all) so that they add up to `total`, or where no
+    // amounts within their bounds do, to the nearest total they reach; the total written.
+    Decimal escribeCerca(const std::string& grupo, const Decimal& total, int decimales);
+    // What the lines of `grupo` ("" for all) add up to at their ideals, each rounded and moved
+    // into its bounds.
+    Decimal sumaCercana(int decimales, const std::string& grupo = {}) const;
+    // What the lines of a group (all lines for "") add up to as last written or as ideals.
+    Decimal suma(const std::string& grupo = {}) const;
+
+private:
+    struct Linea {
+        xml::Node elemento;
+        std::string grupo, atributo;
+        Limites limites;
+        Decimal ideal, valor;
+    };
+    std::vector<Linea*> lineas(const std::string& grupo);
+    std::vector<Linea> lineas_;
+    std::vector<std::string> orden_;
+};
+
+// What a concept's Importe may move by from Cantidad x ValorUnitario rounded: a cent.
+inline const Decimal kCentavo{1, 2};
+
+// Chooses the concepts' pending amounts so that the document adds up to `total` (the ERP's
+// total to pay) as SubTotal - `descuento` + transferred - withheld, SubTotal being the sum of
+// the `importes` sets:
+//  - each withholding group at its amount in `objetivos` (the ERP's), else at its lines'
+//    nearest, or the nearest to it its lines reach;
+//  - each set of concept amounts at its lines' nearest;
+//  - the transfers at their groups' amounts in `objetivos` where those add up to what Total
+//    leaves them, else together at what Total leaves them, or the nearest they reach;
+//  - what is still missing taken by the `importes` sets in their order, within their bounds.
+// Raises a message that says so where no amounts within the bounds reach the total.
+void cuadraTotal(ImportesPendientes& trasladados, ImportesPendientes& retenidos,
+                 const std::vector<ImportesPendientes*>& importes, const std::map<std::string, Decimal>& objetivos,
+                 const Decimal& descuento, const Decimal& total, int decimales);
 
 }  // namespace cfdi::partes

@@ -1,5 +1,6 @@
 #include "cfdi/common/document_checks.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -7,6 +8,7 @@
 #include "cfdi/common/amounts.h"
 #include "cfdi/common/document.h"
 #include "cfdi/common/errors.h"
+#include "cfdi/common/tax_bounds.h"
 #include "cfdi/common/xml_names.h"
 #include "platform/text/format.h"
 #include "platform/xml/schema.h"
@@ -114,6 +116,8 @@ void check(pugi::xml_node root) {
     Decimal descuento = amount(root, "Descuento", "el comprobante");
     Decimal totalWritten = amount(root, "Total", "el comprobante");
 
+    // A 3.3 document lists no exempt transfer: its concepts' exempt lines are summed nowhere.
+    const bool exentosAlComprobante = ns != ns::kCfdi3;
     Decimal importes, descuentos;
     TaxSums sums;
     int n = 0;
@@ -125,6 +129,8 @@ void check(pugi::xml_node root) {
             for (pugi::xml_node imp : children(concepto, ns, "Impuestos")) {
                 for (pugi::xml_node t : children(imp, ns, "Traslados"))
                     for (pugi::xml_node line : children(t, ns, "Traslado")) {
+                        if (!exentosAlComprobante && std::string_view(line.attribute("TipoFactor").value()) == "Exento")
+                            continue;
                         Decimal& s = sums.transfers[keyOf(line, false)];
                         s = add(s, amount(line, "Importe", where));
                         Decimal& b = sums.transferBases[keyOf(line, false)];
@@ -163,11 +169,250 @@ void check(pugi::xml_node root) {
         throw Broken{"el Total " + show(totalWritten) +
                      " no es SubTotal - Descuento + impuestos trasladados - impuestos retenidos (" +
                      show(atScaleOf(expected, totalWritten)) + ")."};
-
-    std::string moneda = root.attribute("Moneda").value();
-    if (moneda != "MXN" && moneda != "XXX" && !root.attribute("TipoCambio"))
-        throw Broken{"falta el TipoCambio de la moneda " + moneda + "."};
 }
+
+
+// ---- The authority's other rules: one row of kReglas each. A rule throws Broken with what
+// breaks it; checkRules names the rule before it.
+
+struct Documento {
+    pugi::xml_node root;
+    std::string_view ns;
+    bool v40;
+    std::string attr(pugi::xml_node n, const char* a) const { return n.attribute(a).value(); }
+    std::vector<pugi::xml_node> conceptos() const {
+        std::vector<pugi::xml_node> r;
+        for (pugi::xml_node c : children(root, ns, "Conceptos"))
+            for (pugi::xml_node concepto : children(c, ns, "Concepto")) r.push_back(concepto);
+        return r;
+    }
+    // The concept's transfers and withholdings, with whether each is a transfer.
+    std::vector<std::pair<pugi::xml_node, bool>> impuestos(pugi::xml_node concepto) const {
+        std::vector<std::pair<pugi::xml_node, bool>> r;
+        for (pugi::xml_node imp : children(concepto, ns, "Impuestos")) {
+            for (pugi::xml_node t : children(imp, ns, "Traslados"))
+                for (pugi::xml_node line : children(t, ns, "Traslado")) r.emplace_back(line, true);
+            for (pugi::xml_node t : children(imp, ns, "Retenciones"))
+                for (pugi::xml_node line : children(t, ns, "Retencion")) r.emplace_back(line, false);
+        }
+        return r;
+    }
+};
+
+std::string concepto(std::size_t i) { return "el concepto " + std::to_string(i + 1); }
+std::string delConcepto(std::size_t i) { return "del concepto " + std::to_string(i + 1); }
+
+// The decimals each currency's amounts may have; a currency not listed is taken at two.
+int decimalesMoneda(std::string_view moneda) {
+    static const std::pair<std::string_view, int> kMonedas[] = {
+        {"MXN", 2}, {"USD", 2}, {"EUR", 2}, {"CAD", 2}, {"GBP", 2}, {"CHF", 2}, {"JPY", 0}, {"XXX", 0}};
+    for (const auto& [clave, d] : kMonedas)
+        if (clave == moneda) return d;
+    return 2;
+}
+
+void importesEnLimites(const Documento& d) {
+    const auto conceptos = d.conceptos();
+    for (std::size_t i = 0; i < conceptos.size(); ++i) {
+        const Decimal cantidad = amount(conceptos[i], "Cantidad", concepto(i));
+        const Decimal valor = amount(conceptos[i], "ValorUnitario", concepto(i));
+        const Decimal importe = amount(conceptos[i], "Importe", concepto(i));
+        const Limites l = limitesImporte(cantidad, valor, importe.scale);
+        if (!l.contiene(importe))
+            throw Broken{"el Importe " + show(importe) + " " + delConcepto(i) + " está fuera de los límites de Cantidad × ValorUnitario [" +
+                         show(l.inferior) + ", " + show(l.superior) + "]."};
+        if (conceptos[i].attribute("Descuento") && compare(amount(conceptos[i], "Descuento", concepto(i)), importe) > 0)
+            throw Broken{"el Descuento " + delConcepto(i) + " es mayor que su Importe."};
+    }
+}
+
+void impuestosEnLimites(const Documento& d) {
+    const auto conceptos = d.conceptos();
+    for (std::size_t i = 0; i < conceptos.size(); ++i)
+        for (const auto& [line, traslado] : d.impuestos(conceptos[i])) {
+            if (d.attr(line, "TipoFactor") == "Exento" || !line.attribute("Importe")) continue;
+            const Decimal base = amount(line, "Base", concepto(i));
+            const Decimal tasa = amount(line, "TasaOCuota", concepto(i));
+            const Decimal importe = amount(line, "Importe", concepto(i));
+            const Limites l = limitesImpuesto(base, tasa, importe.scale);
+            if (!l.contiene(importe))
+                throw Broken{"el impuesto " + std::string(traslado ? "trasladado " : "retenido ") + d.attr(line, "Impuesto") +
+                             " " + delConcepto(i) + " (" + show(importe) + " sobre la base " + show(base) + " a " + show(tasa) +
+                             ") está fuera de sus límites [" + show(l.inferior) + ", " + show(l.superior) + "]."};
+        }
+}
+
+void formaExento(const Documento& d) {
+    const auto conceptos = d.conceptos();
+    for (std::size_t i = 0; i < conceptos.size(); ++i)
+        for (const auto& [line, traslado] : d.impuestos(conceptos[i])) {
+            const bool exento = d.attr(line, "TipoFactor") == "Exento";
+            if (exento && !traslado) throw Broken{"una retención " + delConcepto(i) + " es exenta."};
+            if (exento && (line.attribute("TasaOCuota") || line.attribute("Importe")))
+                throw Broken{"el traslado exento " + delConcepto(i) + " lleva TasaOCuota o Importe."};
+            if (!exento && (!line.attribute("TasaOCuota") || !line.attribute("Importe")))
+                throw Broken{"un impuesto " + delConcepto(i) + " sin TasaOCuota o sin Importe no es exento."};
+        }
+    for (pugi::xml_node imp : children(d.root, d.ns, "Impuestos"))
+        for (pugi::xml_node t : children(imp, d.ns, "Traslados"))
+            for (pugi::xml_node line : children(t, d.ns, "Traslado")) {
+                const bool exento = d.attr(line, "TipoFactor") == "Exento";
+                if (exento && !d.v40) throw Broken{"un traslado exento figura en los impuestos del comprobante."};
+                if (exento && (line.attribute("TasaOCuota") || line.attribute("Importe")))
+                    throw Broken{"el traslado exento del comprobante lleva TasaOCuota o Importe."};
+            }
+}
+
+void decimalesDeLaMoneda(const Documento& d) {
+    const std::string moneda = d.attr(d.root, "Moneda");
+    const int decimales = decimalesMoneda(moneda);
+    auto revisa = [&](pugi::xml_node n, const char* a, const std::string& donde) {
+        if (!n.attribute(a)) return;
+        const Decimal v = amount(n, a, donde);
+        if (v.scale > decimales)
+            throw Broken{"el atributo " + std::string(a) + " " + donde + " (" + show(v) + ") tiene más decimales de los " +
+                         std::to_string(decimales) + " de la moneda " + moneda + "."};
+    };
+    for (const char* a : {"SubTotal", "Descuento", "Total"}) revisa(d.root, a, "del comprobante");
+    for (pugi::xml_node imp : children(d.root, d.ns, "Impuestos")) {
+        for (const char* a : {"TotalImpuestosTrasladados", "TotalImpuestosRetenidos"}) revisa(imp, a, "del comprobante");
+        for (pugi::xml_node t : children(imp, d.ns, "Traslados"))
+            for (pugi::xml_node line : children(t, d.ns, "Traslado")) {
+                revisa(line, "Importe", "de un traslado del comprobante");
+                revisa(line, "Base", "de un traslado del comprobante");
+            }
+        for (pugi::xml_node t : children(imp, d.ns, "Retenciones"))
+            for (pugi::xml_node line : children(t, d.ns, "Retencion")) revisa(line, "Importe", "de una retención del comprobante");
+    }
+}
+
+void tipoDeCambio(const Documento& d) {
+    const std::string moneda = d.attr(d.root, "Moneda");
+    const pugi::xml_attribute tc = d.root.attribute("TipoCambio");
+    if (moneda != "MXN" && moneda != "XXX" && !tc) throw Broken{"falta el TipoCambio de la moneda " + moneda + "."};
+    if (moneda == "XXX" && tc) throw Broken{"la moneda XXX no lleva TipoCambio."};
+    if (moneda == "MXN" && tc && compare(amount(d.root, "TipoCambio", "el comprobante"), Decimal{1, 0}) != 0)
+        throw Broken{"el TipoCambio de la moneda MXN no es 1."};
+}
+
+void valorUnitarioPositivo(const Documento& d) {
+    if (d.attr(d.root, "TipoDeComprobante") != "I") return;
+    const auto conceptos = d.conceptos();
+    for (std::size_t i = 0; i < conceptos.size(); ++i)
+        if (compare(amount(conceptos[i], "ValorUnitario", concepto(i)), {}) <= 0)
+            throw Broken{"el ValorUnitario " + delConcepto(i) + " de un comprobante de ingreso no es mayor que cero."};
+}
+
+void metodoYForma(const Documento& d) {
+    if (d.attr(d.root, "MetodoPago") == "PPD" && d.attr(d.root, "FormaPago") != "99")
+        throw Broken{"con MetodoPago PPD la FormaPago debe ser 99, no \"" + d.attr(d.root, "FormaPago") + "\"."};
+}
+
+// The receiver regimes each UsoCFDI admits (4.0).
+bool usoAdmitido(std::string_view uso, std::string_view regimen) {
+    static constexpr std::string_view kGastos[] = {"601", "603", "606", "612", "620", "621", "622", "623", "624", "625", "626"};
+    static constexpr std::string_view kDeducciones[] = {"605", "606", "607", "608", "611", "612", "614", "615", "625"};
+    static constexpr std::string_view kTodos[] = {"601", "603", "605", "606", "607", "608", "610", "611", "612", "614",
+                                                  "615", "616", "620", "621", "622", "623", "624", "625", "626"};
+    auto en = [&](const auto& lista) { return std::find(std::begin(lista), std::end(lista), regimen) != std::end(lista); };
+    if (uso.starts_with("G") || uso.starts_with("I")) return en(kGastos);
+    if (uso.starts_with("D")) return en(kDeducciones);
+    if (uso == "S01") return en(kTodos);
+    if (uso == "CP01") return en(kTodos) && regimen != "626";
+    if (uso == "CN01") return regimen == "605";
+    return false;
+}
+
+void receptorGenerico(const Documento& d) {
+    if (!d.v40) return;
+    pugi::xml_node r = firstChild(d.root, d.ns, "Receptor");
+    if (d.attr(r, "Rfc") != "XAXX010101000") return;
+    if (d.attr(r, "RegimenFiscalReceptor") != "616")
+        throw Broken{"el RFC genérico XAXX010101000 lleva el régimen 616, no " + d.attr(r, "RegimenFiscalReceptor") + "."};
+    if (d.attr(r, "UsoCFDI") != "S01")
+        throw Broken{"el RFC genérico XAXX010101000 lleva el UsoCFDI S01, no " + d.attr(r, "UsoCFDI") + "."};
+    if (d.attr(r, "DomicilioFiscalReceptor") != d.attr(d.root, "LugarExpedicion"))
+        throw Broken{"el domicilio fiscal del RFC genérico XAXX010101000 debe ser el LugarExpedicion " +
+                     d.attr(d.root, "LugarExpedicion") + "."};
+    if (d.attr(r, "Nombre") == "PUBLICO EN GENERAL" && !firstChild(d.root, d.ns, "InformacionGlobal"))
+        throw Broken{"un comprobante al público en general lleva InformacionGlobal."};
+}
+
+void usoPorRegimen(const Documento& d) {
+    if (!d.v40) return;
+    pugi::xml_node r = firstChild(d.root, d.ns, "Receptor");
+    if (!usoAdmitido(d.attr(r, "UsoCFDI"), d.attr(r, "RegimenFiscalReceptor")))
+        throw Broken{"el UsoCFDI " + d.attr(r, "UsoCFDI") + " no corresponde al régimen " + d.attr(r, "RegimenFiscalReceptor") +
+                     " del receptor."};
+}
+
+void objetoDelImpuesto(const Documento& d) {
+    if (!d.v40) return;
+    const auto conceptos = d.conceptos();
+    for (std::size_t i = 0; i < conceptos.size(); ++i) {
+        const std::string objeto = d.attr(conceptos[i], "ObjetoImp");
+        const bool conImpuestos = !children(conceptos[i], d.ns, "Impuestos").empty();
+        if (objeto == "02" && !conImpuestos) throw Broken{concepto(i) + " es objeto de impuesto (02) y no lleva impuestos."};
+        if (objeto != "02" && conImpuestos)
+            throw Broken{concepto(i) + " lleva impuestos con ObjetoImp " + objeto + "; solo 02 los lleva."};
+    }
+}
+
+// The payment complements (Pagos 1.0 and 2.0): each payment's amount, rates and balances.
+void pagos(const Documento& d) {
+    for (std::string_view pns : {std::string_view("http://www.sat.gob.mx/Pagos"), std::string_view("http://www.sat.gob.mx/Pagos20")})
+        for (pugi::xml_node p : descendants(d.root, pns, "Pago")) {
+            const std::string monedaP = d.attr(p, "MonedaP");
+            const Decimal monto = amount(p, "Monto", "un pago");
+            if (compare(monto, {}) <= 0) throw Broken{"el Monto de un pago no es mayor que cero."};
+            if (monedaP != "MXN" && !p.attribute("TipoCambioP"))
+                throw Broken{"falta el TipoCambioP del pago en " + monedaP + "."};
+            Decimal pagado;  // in units of MonedaP, at 18 decimals at most
+            for (pugi::xml_node dr : children(p, pns, "DoctoRelacionado")) {
+                const std::string monedaDR = d.attr(dr, "MonedaDR");
+                const std::string uuid = d.attr(dr, "IdDocumento");
+                const Decimal imp = amount(dr, "ImpPagado", "el documento " + uuid);
+                const bool otraMoneda = monedaDR != monedaP;
+                if (otraMoneda && !dr.attribute("TipoCambioDR"))
+                    throw Broken{"falta el TipoCambioDR del documento " + uuid + " en " + monedaDR + " pagado en " + monedaP + "."};
+                if (dr.attribute("ImpSaldoAnt") && dr.attribute("ImpSaldoInsoluto") &&
+                    compare(subtract(amount(dr, "ImpSaldoAnt", uuid), imp), amount(dr, "ImpSaldoInsoluto", uuid)) != 0)
+                    throw Broken{"ImpSaldoAnt - ImpPagado no es ImpSaldoInsoluto en el documento " + uuid + "."};
+                if (!otraMoneda || !dr.attribute("TipoCambioDR")) {
+                    pagado = add(pagado, imp);
+                    continue;
+                }
+                // TipoCambioDR is units of MonedaDR per unit of MonedaP: the amount in MonedaP is
+                // ImpPagado / TipoCambioDR, taken at the payment's decimals.
+                const Decimal tc = amount(dr, "TipoCambioDR", uuid);
+                if (compare(tc, {}) <= 0) throw Broken{"el TipoCambioDR del documento " + uuid + " no es mayor que cero."};
+                const double enP = imp.toDouble() / tc.toDouble();
+                pagado = add(pagado, Decimal::fromDouble(enP).rounded(monto.scale));
+            }
+            if (compare(pagado, monto) > 0)
+                throw Broken{"lo pagado de los documentos relacionados (" + show(pagado) + ") excede el Monto " + show(monto) + "."};
+        }
+}
+
+struct Regla {
+    std::string_view nombre;
+    void (*revisa)(const Documento&);
+};
+
+// The rules in the order they are checked; a new one is a function above and a row here.
+constexpr Regla kReglas[] = {
+    {"límites del importe de los conceptos", importesEnLimites},
+    {"límites de los impuestos", impuestosEnLimites},
+    {"impuestos exentos", formaExento},
+    {"decimales de la moneda", decimalesDeLaMoneda},
+    {"tipo de cambio", tipoDeCambio},
+    {"valor unitario", valorUnitarioPositivo},
+    {"método y forma de pago", metodoYForma},
+    {"RFC genérico", receptorGenerico},
+    {"uso del CFDI por régimen", usoPorRegimen},
+    {"objeto del impuesto", objetoDelImpuesto},
+    {"pagos", pagos},
+};
 
 }  // namespace
 
@@ -176,6 +421,19 @@ std::string checkAmounts(pugi::xml_node document) {
         check(rootElement(document));
     } catch (const Broken& b) {
         return b.rule;
+    }
+    return {};
+}
+
+std::string checkRules(pugi::xml_node document) {
+    const pugi::xml_node root = rootElement(document);
+    const Documento d{root, namespaceOf(root), namespaceOf(root) == ns::kCfdi4};
+    for (const Regla& regla : kReglas) {
+        try {
+            regla.revisa(d);
+        } catch (const Broken& b) {
+            return std::string(regla.nombre) + ": " + b.rule;
+        }
     }
     return {};
 }
@@ -199,9 +457,12 @@ std::string checkSchema(const std::string& schemaFolder, std::string_view xml) {
 void checkBeforeSealing(const std::string& schemaFolder, std::string_view xml) {
     pugi::xml_document doc;
     parseDocument(xml, doc);
-    std::string problem = checkAmounts(doc);
-    if (problem.empty()) problem = checkSchema(schemaFolder, xml);
-    if (!problem.empty()) throw CfdiError("Los importes del CFDI no cuadran: " + problem);
+    if (std::string problem = checkSchema(schemaFolder, xml); !problem.empty())
+        throw CfdiError("El CFDI no cumple el esquema del SAT: " + problem);
+    if (std::string problem = checkAmounts(doc); !problem.empty())
+        throw CfdiError("Los importes del CFDI no cuadran: " + problem);
+    if (std::string problem = checkRules(doc); !problem.empty())
+        throw CfdiError("El CFDI no cumple la regla del SAT de " + problem);
 }
 
 }  // namespace cfdi

@@ -9,6 +9,11 @@
 //    = the sums of the document's lines; Total = SubTotal - Descuento + transferred - withheld;
 //    TipoCambio present when Moneda is neither MXN nor XXX.
 // Sums are compared at the decimals the document writes the total with.
+//  - the authority's other validation rules, one row each in a table (document_checks.cpp):
+//    amounts within their bounds at their own decimals (cfdi/common/tax_bounds.h), the
+//    currency's decimals and rate, the exempt form, ValorUnitario above zero for income,
+//    MetodoPago with FormaPago, the generic RFCs, UsoCFDI per regime, ObjetoImp against the
+//    concept's taxes, and the payment complement's amounts and rates.
 #pragma once
 
 #include <pugixml.hpp>
@@ -21,13 +26,19 @@ namespace cfdi {
 // "" when the rules hold, else the first rule broken, in words.
 std::string checkAmounts(pugi::xml_node document);
 
+// "" when the authority's other rules hold, else the first one broken: its name and what breaks
+// it ("límites de los impuestos: ...").
+std::string checkRules(pugi::xml_node document);
+
 // "" when the text is valid by the schema of its version (3.3 or 4.0) found in
 // `schemaFolder`, else the schema's message. Throws CfdiError for another version and when the
 // schema cannot be read.
 std::string checkSchema(const std::string& schemaFolder, std::string_view xml);
 
-// Both checks; throws CfdiError("Los importes del CFDI no cuadran: " + the rule or the
-// schema's message) at the first failure.
+// The three checks, schema first; throws CfdiError at the first failure:
+// "El CFDI no cumple el esquema del SAT: " + the schema's message,
+// "Los importes del CFDI no cuadran: " + the sum that does not add up,
+// "El CFDI no cumple la regla del SAT de " + the rule broken.
 void checkBeforeSealing(const std::string& schemaFolder, std::string_view xml);
 
 }  // namespace cfdi

@@ -107,16 +107,21 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
          {"ValorUnitario=\"123456789.12\"", "Importe=\"123456789.12\"", "Cantidad=\"1.00\"",
           "SubTotal=\"123457254.12\""},
          {}},
-        {"quantities rounded to cents",
-         {"UPDATE DOCTOS_VE_DET SET UNIDADES = 0.125 WHERE DOCTO_VE_DET_ID = " + line}, {"Cantidad=\"0.13\""}, {}},
-        {"no taxes", {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2"},
-         {"TotalImpuestosTrasladados=\"0.00\"",
-          "Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.000000\" Importe=\"0.00\"/></cfdi:Traslados>"},
-         {"Base="}},
+        {"quantities with their own decimals",
+         {"UPDATE DOCTOS_VE_DET SET UNIDADES = 0.125 WHERE DOCTO_VE_DET_ID = " + line}, {"Cantidad=\"0.125\""}, {}},
+        {"a price below a cent",
+         {"UPDATE DOCTOS_VE_DET SET UNIDADES = 1000, PRECIO_UNITARIO = 0.004 WHERE DOCTO_VE_DET_ID = " + line},
+         {"Cantidad=\"1000.00\" ClaveUnidad=", "ValorUnitario=\"0.004\" Importe=\"4.00\""}, {}},
+        {"an exempt line",
+         {"UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 2101 WHERE DOCTO_VE_DET_ID = " + line},
+         {"Impuesto=\"002\" TipoFactor=\"Exento\"/>"}, {"TipoFactor=\"Exento\" TasaOCuota", "TasaOCuota=\"0.000000\""}},
+        // A document without taxes carries no taxes element: a zero transfer no concept carries is refused.
+        {"no taxes", {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2"}, {}, {"Base=", "Impuestos"}},
         {"IEPS listed in the document",
          {"UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1049 WHERE DOCTO_VE_DET_ID = " + line},
          {"Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\"",
-          "Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\" Importe=\"160.40\"/></cfdi:Traslados>"},
+          "<Traslado xmlns=\"http://www.sat.gob.mx/cfd/3\" Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\" "
+          "Importe=\"160.40\"/>"},
          {}},
         {"withholding client",
          {"UPDATE CLIENTES SET RETIENE_IMPUESTOS = 'S' WHERE CLIENTE_ID = 2",
@@ -146,7 +151,6 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
 TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
     const std::string f = std::to_string(kFactura);
     const std::string line = "(SELECT MIN(DOCTO_VE_DET_ID) FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + f + ")";
-    const std::string nuncaCuadra = "Los importes del CFDI no cuadran: ";
     struct Case {
         const char* name;
         std::vector<std::string> changes;
@@ -181,9 +185,15 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
           "UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1061 WHERE DOCTO_VE_DET_ID = " + line},
          "Impuesto no soportado: Cedular retenido (artículo ESC-008 (renglón 1))."},
         {"freight the concepts do not carry", {"UPDATE DOCTOS_VE SET FLETES = 100 WHERE DOCTO_VE_ID = " + f},
-         nuncaCuadra + "el Total 2467.64 no es SubTotal - Descuento + impuestos trasladados - impuestos retenidos (2367.64)."},
+         "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el total del "
+         "documento (2467.64)."},
+        {"an income line at no price",
+         {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2",
+          "UPDATE DOCTOS_VE_DET SET PRECIO_UNITARIO = 0 WHERE DOCTO_VE_DET_ID = " + line},
+         "El CFDI no cumple la regla del SAT de valor unitario: el ValorUnitario del concepto 1 de un comprobante de ingreso "
+         "no es mayor que cero."},
         {"no CFDI use", {"UPDATE DOCTOS_VE SET USO_CFDI = NULL WHERE DOCTO_VE_ID = " + f},
-         nuncaCuadra + "Element '{http://www.sat.gob.mx/cfd/3}Receptor', attribute 'UsoCFDI': [facet 'minLength'] The "
+         "El CFDI no cumple el esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Receptor', attribute 'UsoCFDI': [facet 'minLength'] The "
                        "value '' has a length of '0'; this underruns the allowed minimum length of '1'."},
     };
     for (const auto& c : cases) {

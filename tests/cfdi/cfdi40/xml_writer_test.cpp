@@ -138,6 +138,23 @@ TEST_F(XmlWriterTest, CustomsLayersWithoutPedimentoAreNotDeclared) {
     EXPECT_EQ(attribute(doc, "InformacionAduanera", "NumeroPedimento"), "23  16  3954  3001234");
 }
 
+// A total the concepts cannot reach (freight the ERP adds to the total to pay) within the
+// authority's bounds is refused with a message that says so, and nothing is stored.
+TEST_F(XmlWriterTest, ATotalNoAmountsWithinTheBoundsReachIsRefused) {
+    auto e = emisor();
+    std::string error;
+    const int id = e->CreaDoctoVe(21008, 0, 0, 0, "F", "G03", "", error);
+    ASSERT_NE(id, 0) << error;
+    e->run("UPDATE USOS_FOLIOS_FISCALES SET XML = NULL WHERE SISTEMA = 'VE' AND DOCTO_ID = " + std::to_string(id));
+    e->run("UPDATE DOCTOS_VE SET FLETES = 100 WHERE DOCTO_VE_ID = " + std::to_string(id));
+    EXPECT_EQ(e->GeneraXmlVe40(id, "F", error), "");
+    EXPECT_EQ(error, "Xml :Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el "
+                     "total del documento (189.32).");
+    EXPECT_EQ(e->value("SELECT COALESCE(CAST(XML AS VARCHAR(10)), 'none') AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' "
+                       "AND DOCTO_ID = " + std::to_string(id)),
+              "none");
+}
+
 TEST_F(XmlWriterTest, PointOfSaleInvoices) {
     {
         SCOPED_TRACE("ticket paid by cheque and cash");

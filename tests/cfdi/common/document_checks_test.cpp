@@ -1,0 +1,159 @@
+// The authority's rules of the check before sealing, one document built to break each: the
+// rule named in the refusal, and the sound document and its variants that keep the rules
+// passing. The sums ("no cuadran") stay apart from the rules.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cfdi/common/document.h"
+#include "cfdi/common/document_checks.h"
+
+namespace {
+
+const std::string kFactura40 =
+    R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4" Version="4.0" FormaPago="01" SubTotal="100.00" )"
+    R"(Descuento="0.00" Moneda="MXN" Total="116.00" TipoDeComprobante="I" MetodoPago="PUE" LugarExpedicion="86000">)"
+    R"(<cfdi:Receptor Rfc="CMT981005TA7" Nombre="CONSTRUCTORA" DomicilioFiscalReceptor="86100" RegimenFiscalReceptor="601" UsoCFDI="G03"/>)"
+    R"(<cfdi:Conceptos><cfdi:Concepto Cantidad="2" ValorUnitario="50.00" Importe="100.00" ObjetoImp="02"><cfdi:Impuestos>)"
+    R"(<cfdi:Traslados><cfdi:Traslado Base="100.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="16.00"/>)"
+    R"(</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto></cfdi:Conceptos>)"
+    R"(<cfdi:Impuestos TotalImpuestosTrasladados="16.00"><cfdi:Traslados><cfdi:Traslado Base="100.00" Impuesto="002" )"
+    R"(TipoFactor="Tasa" TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)";
+
+// A 3.3 payment of a dollar invoice in pesos at 17.24 pesos the dollar (0.058 dollars the peso).
+const std::string kPago33 =
+    R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:pago10="http://www.sat.gob.mx/Pagos" Version="3.3" )"
+    R"(SubTotal="0" Moneda="XXX" Total="0" TipoDeComprobante="P" LugarExpedicion="86000"><cfdi:Conceptos>)"
+    R"(<cfdi:Concepto Cantidad="1" ValorUnitario="0" Importe="0"/></cfdi:Conceptos><cfdi:Complemento>)"
+    R"(<pago10:Pagos Version="1.0"><pago10:Pago MonedaP="MXN" Monto="870.00"><pago10:DoctoRelacionado IdDocumento="A-1" )"
+    R"(MonedaDR="USD" TipoCambioDR="0.058" ImpSaldoAnt="100.00" ImpPagado="50.46" ImpSaldoInsoluto="49.54"/>)"
+    R"(</pago10:Pago></pago10:Pagos></cfdi:Complemento></cfdi:Comprobante>)";
+
+std::string rule(const std::string& xml, std::string (*check)(pugi::xml_node)) {
+    pugi::xml_document doc;
+    cfdi::parseDocument(xml, doc);
+    return check(doc);
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+}
+
+std::string as33(const std::string& xml) {
+    return std::regex_replace(std::regex_replace(xml, std::regex("cfd/4"), "cfd/3"), std::regex("Version=\"4.0\""),
+                              "Version=\"3.3\"");
+}
+
+const std::string kTrasladoConcepto = R"(<cfdi:Traslado Base="100.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="16.00"/>)";
+
+TEST(DocumentChecksTest, SoundDocumentsPass) {
+    EXPECT_EQ(rule(kFactura40, cfdi::checkRules), "");
+    EXPECT_EQ(rule(kFactura40, cfdi::checkAmounts), "");
+    EXPECT_EQ(rule(as33(kFactura40), cfdi::checkRules), "");
+    EXPECT_EQ(rule(kPago33, cfdi::checkRules), "");
+    // Values at the edge of their bounds, and a generic receiver with what it needs.
+    const std::string generico = replaced(
+        replaced(kFactura40, R"(Rfc="CMT981005TA7" Nombre="CONSTRUCTORA" DomicilioFiscalReceptor="86100" RegimenFiscalReceptor="601" UsoCFDI="G03")",
+                 R"(Rfc="XAXX010101000" Nombre="PUBLICO EN GENERAL" DomicilioFiscalReceptor="86000" RegimenFiscalReceptor="616" UsoCFDI="S01")"),
+        "<cfdi:Receptor", R"(<cfdi:InformacionGlobal Periodicidad="01" Meses="12" Año="2026"/><cfdi:Receptor)");
+    for (const std::string& xml : {replaced(kFactura40, R"(TasaOCuota="0.160000" Importe="16.00"/>)", R"(TasaOCuota="0.160000" Importe="16.01"/>)"),
+                                   replaced(kFactura40, R"(Importe="100.00" ObjetoImp)", R"(Importe="125.00" ObjetoImp)"),
+                                   replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="MXN" TipoCambio="1")"), generico})
+        EXPECT_EQ(rule(xml, cfdi::checkRules), "") << xml;
+}
+
+TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::string refusal;  // the rule's name and the start of what breaks it
+    } cases[] = {
+        {"Importe beyond Cantidad x ValorUnitario", replaced(kFactura40, R"(Importe="100.00" ObjetoImp)", R"(Importe="126.00" ObjetoImp)"),  // 2.5 x 50.005 = 125.0125
+         "límites del importe de los conceptos: el Importe 126.00 del concepto 1 está fuera de los límites de Cantidad × "
+         "ValorUnitario [74.99, 125.02]."},
+        {"a tax amount beyond its bounds", replaced(kFactura40, kTrasladoConcepto, replaced(kTrasladoConcepto, "16.00", "16.02")),
+         "límites de los impuestos: el impuesto trasladado 002 del concepto 1 (16.02 sobre la base 100.00 a 0.160000) está "
+         "fuera de sus límites [15.99, 16.01]."},
+        {"four decimals narrow the bounds",
+         replaced(kFactura40, kTrasladoConcepto,
+                  R"(<cfdi:Traslado Base="408.24" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="65.3200"/>)"),
+         "límites de los impuestos: el impuesto trasladado 002 del concepto 1 (65.3200 sobre la base 408.24 a 0.160000) está "
+         "fuera de sus límites [65.3176, 65.3192]."},
+        {"a withholding beyond its bounds",
+         replaced(kFactura40, "</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>",
+                  R"(</cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="100.00" Impuesto="001" TipoFactor="Tasa" )"
+                  R"(TasaOCuota="0.100000" Importe="10.50"/></cfdi:Retenciones></cfdi:Impuestos></cfdi:Concepto>)"),
+         "límites de los impuestos: el impuesto retenido 001 del concepto 1"},
+        {"exempt with a rate", replaced(kFactura40, kTrasladoConcepto, replaced(kTrasladoConcepto, "Tasa\"", "Exento\"")),
+         "impuestos exentos: el traslado exento del concepto 1 lleva TasaOCuota o Importe."},
+        {"exempt with an amount",
+         replaced(kFactura40, kTrasladoConcepto, R"(<cfdi:Traslado Base="100.00" Impuesto="002" TipoFactor="Exento" Importe="0.00"/>)"),
+         "impuestos exentos: el traslado exento del concepto 1 lleva TasaOCuota o Importe."},
+        {"a rate without its amount",
+         replaced(kFactura40, kTrasladoConcepto, R"(<cfdi:Traslado Base="100.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000"/>)"),
+         "impuestos exentos: un impuesto del concepto 1 sin TasaOCuota o sin Importe no es exento."},
+        {"3.3: exempt at the document level",
+         as33(replaced(kFactura40, R"(<cfdi:Traslados><cfdi:Traslado Base="100.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)",
+                       R"(<cfdi:Traslados><cfdi:Traslado Impuesto="002" TipoFactor="Exento"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)")),
+         "impuestos exentos: un traslado exento figura en los impuestos del comprobante."},
+        {"more decimals than the currency's", replaced(kFactura40, R"(Total="116.00")", R"(Total="116.000")"),
+         "decimales de la moneda: el atributo Total del comprobante (116.000) tiene más decimales de los 2 de la moneda MXN."},
+        {"dollars without their rate", replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="USD")"),
+         "tipo de cambio: falta el TipoCambio de la moneda USD."},
+        {"pesos at another rate", replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="MXN" TipoCambio="17.5")"),
+         "tipo de cambio: el TipoCambio de la moneda MXN no es 1."},
+        {"an income concept at no price",
+         replaced(kFactura40, R"(ValorUnitario="50.00" Importe="100.00")", R"(ValorUnitario="0.00" Importe="0.00")"),
+         "valor unitario: el ValorUnitario del concepto 1 de un comprobante de ingreso no es mayor que cero."},
+        {"PPD paid in cash", replaced(kFactura40, R"(MetodoPago="PUE")", R"(MetodoPago="PPD")"),
+         "método y forma de pago: con MetodoPago PPD la FormaPago debe ser 99, no \"01\"."},
+        {"generic RFC with a company's regime", replaced(kFactura40, R"(Rfc="CMT981005TA7")", R"(Rfc="XAXX010101000")"),
+         "RFC genérico: el RFC genérico XAXX010101000 lleva el régimen 616, no 601."},
+        {"generic RFC with G03",
+         replaced(replaced(kFactura40, R"(Rfc="CMT981005TA7")", R"(Rfc="XAXX010101000")"), R"(RegimenFiscalReceptor="601")",
+                  R"(RegimenFiscalReceptor="616")"),
+         "RFC genérico: el RFC genérico XAXX010101000 lleva el UsoCFDI S01, no G03."},
+        {"generic RFC elsewhere",
+         replaced(replaced(kFactura40, R"(Rfc="CMT981005TA7")", R"(Rfc="XAXX010101000")"),
+                  R"(RegimenFiscalReceptor="601" UsoCFDI="G03")", R"(RegimenFiscalReceptor="616" UsoCFDI="S01")"),
+         "RFC genérico: el domicilio fiscal del RFC genérico XAXX010101000 debe ser el LugarExpedicion 86000."},
+        {"the general public without InformacionGlobal",
+         replaced(kFactura40, R"(Rfc="CMT981005TA7" Nombre="CONSTRUCTORA" DomicilioFiscalReceptor="86100" RegimenFiscalReceptor="601" UsoCFDI="G03")",
+                  R"(Rfc="XAXX010101000" Nombre="PUBLICO EN GENERAL" DomicilioFiscalReceptor="86000" RegimenFiscalReceptor="616" UsoCFDI="S01")"),
+         "RFC genérico: un comprobante al público en general lleva InformacionGlobal."},
+        {"G03 with regime 616", replaced(kFactura40, R"(RegimenFiscalReceptor="601")", R"(RegimenFiscalReceptor="616")"),
+         "uso del CFDI por régimen: el UsoCFDI G03 no corresponde al régimen 616 del receptor."},
+        {"a personal deduction for a company", replaced(kFactura40, R"(UsoCFDI="G03")", R"(UsoCFDI="D01")"),
+         "uso del CFDI por régimen: el UsoCFDI D01 no corresponde al régimen 601 del receptor."},
+        {"taxes on a concept not subject to them", replaced(kFactura40, R"(ObjetoImp="02")", R"(ObjetoImp="01")"),
+         "objeto del impuesto: el concepto 1 lleva impuestos con ObjetoImp 01; solo 02 los lleva."},
+        {"a payment of nothing", replaced(kPago33, R"(Monto="870.00")", R"(Monto="0.00")"),
+         "pagos: el Monto de un pago no es mayor que cero."},
+        {"a dollar invoice paid in pesos without the rate", replaced(kPago33, R"( TipoCambioDR="0.058")", ""),
+         "pagos: falta el TipoCambioDR del documento A-1 en USD pagado en MXN."},
+        {"paid beyond the payment",
+         replaced(kPago33, R"(ImpPagado="50.46" ImpSaldoInsoluto="49.54")", R"(ImpPagado="50.50" ImpSaldoInsoluto="49.50")"),
+         "pagos: lo pagado de los documentos relacionados (870.69) excede el Monto 870.00."},
+        {"balances that do not follow", replaced(kPago33, R"(ImpSaldoInsoluto="49.54")", R"(ImpSaldoInsoluto="49.55")"),
+         "pagos: ImpSaldoAnt - ImpPagado no es ImpSaldoInsoluto en el documento A-1."},
+        {"a dollar payment without its rate", replaced(kPago33, R"(MonedaP="MXN")", R"(MonedaP="USD")"),
+         "pagos: falta el TipoCambioP del pago en USD."},
+    };
+    for (const Case& c : cases) {
+        const std::string refusal = rule(c.xml, cfdi::checkRules);
+        EXPECT_TRUE(refusal.starts_with(c.refusal)) << c.name << "\n  got: " << refusal << "\n  expected: " << c.refusal;
+    }
+}
+
+TEST(DocumentChecksTest, SumsThatDoNotAddUpAreNotRules) {
+    // A tax amount within its bounds that the document's line does not sum is a sum, not a rule.
+    const std::string xml = replaced(kFactura40, kTrasladoConcepto, replaced(kTrasladoConcepto, "16.00", "16.01"));
+    EXPECT_EQ(rule(xml, cfdi::checkRules), "");
+    EXPECT_EQ(rule(xml, cfdi::checkAmounts),
+              "el impuesto trasladado 002 Tasa 0.160000 del comprobante (16.00) no es la suma de los conceptos (16.01).");
+}
+
+}  // namespace
