@@ -4,10 +4,13 @@
 // of a few thousand concepts is megabytes of nodes) then takes every page anew from the kernel,
 // which costs more than the parsing itself. keepFreedMemory() keeps up to 64 MiB free per heap
 // for the next request and serves blocks below 8 MiB from the heaps. Call it once, early.
+// After a burst (many large requests at once) releaseFreedMemory() gives back to the system
+// the free pages inside the heaps and what the main heap keeps at its top beyond 64 MiB.
 #pragma once
 
 namespace service {
 
 void keepFreedMemory();
+void releaseFreedMemory();
 
 }  // namespace service
