@@ -32,7 +32,7 @@ struct FrameOptions {
     std::string keyArgument = "StrConexion";
     bool writer = false;     // commits after the body
     bool logAfterConnect = false;  // the call log once the transaction has started, not before connecting
-    bool jsonContentType = false;  // "application/json; charset=utf-8"
+    bool jsonContentType = false;  // "application/json; charset=ISO-8859-1"
     data::ErrorBodyOptions errorBody = {};
     std::string connectionErrorPrefix = {};  // put before the message of a connection that failed
     // When set, a failure of the "::exception" kind names how far the call came: its message
@@ -67,6 +67,8 @@ void clearOutputs(rest::Call& call);
 // Sets "Error" when the method has it.
 void setError(rest::Call& call, const std::string& text);
 
-inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";
+// Replies go out as Windows-1252 bytes, so the type names that charset; a browser decodes by
+// the last "Content-Type" header.
+inline constexpr const char* kJsonContentType = "application/json; charset=ISO-8859-1";
 
 }  // namespace api

@@ -13,6 +13,8 @@
 #include "platform/text/strings.h"
 #include "host/startup_connection.h"
 #include "platform/db/db.h"
+#include "platform/rest/dispatcher.h"
+#include "platform/service/memory.h"
 
 namespace host {
 
@@ -109,6 +111,13 @@ void HostForm::startServer() {
     options.handlerLimit = 32;
     options.bodyLimit = settings_.maxBodyBytes;
     options.idleTimeout = settings_.idleTimeoutSeconds;
+    options.requestTimeout = settings_.requestTimeoutSeconds;
+    options.perAddressLimit = settings_.maxPerAddress;
+    options.bodiesBudget = settings_.maxBodiesBytes;
+    // The listener's own refusals (a body too large, over budget, no handler free) are texts like
+    // the REST context's error replies, and carry the same headers.
+    options.replyHeaders = rest::replyHeaders();
+    options.afterBurst = service::releaseFreedMemory;
     server_ = std::make_unique<http::Server>(
         [module = webModule_.get()](const http::Request& rq, http::Response& rs) { module->handle(rq, rs); }, options);
     try {

@@ -4,6 +4,9 @@
 //
 //   MAX_BODY_KB    the largest request body, in KiB (4096); a longer one is answered 413
 //   IDLE_TIMEOUT   seconds a connection may stay idle before it is closed (30)
+//   REQUEST_TIMEOUT seconds a request's headers and body may take to arrive (60)
+//   MAX_PER_ADDRESS connections open at most from one client address (512)
+//   MAX_BODIES_MB  MiB all request bodies in flight may hold together (256); past it, 503
 //   MAX_SESSIONS   client sessions kept at most; the one idle longest goes first (100000)
 //   STOP_TIMEOUT   seconds a stop may take; then the process ends anyway (20)
 //   POOL_SIZE      database attachments open at most per database, kept between calls (32);
@@ -20,6 +23,9 @@ namespace host {
 struct HttpSettings {
     std::size_t maxBodyBytes = 4096 * 1024;
     unsigned idleTimeoutSeconds = 30;
+    unsigned requestTimeoutSeconds = 60;
+    unsigned maxPerAddress = 512;
+    std::size_t maxBodiesBytes = std::size_t{256} * 1024 * 1024;
     std::size_t maxSessions = 100000;
     std::chrono::seconds stopTimeout{20};
     std::size_t poolSize = 32;

@@ -33,6 +33,7 @@ const char* const kIndexLines[] = {
     "</html>",
 };
 
+// Static files keep the second type they have always carried, whatever their bytes.
 const char* const kJsonType = "application/json; charset=utf-8";
 
 std::vector<http::FileType> fileTypes() {

@@ -238,7 +238,7 @@ TEST_F(CatalogueTest, SubscriptionConditionsAreBounded) {
 TEST_F(CatalogueTest, ArticlesInitialLoadPagesAndCounts) {
     const std::string total = value("SELECT COUNT(*) FROM ARTICULOS");
     EXPECT_EQ(body(articulos(20, 0, 0, 0, "S")), "{Total: " + total + " }");
-    EXPECT_EQ(get(articulos(20, 0, 0, 0, "S")).headerValues("Content-Type").back(), "application/json; charset=utf-8");
+    EXPECT_EQ(get(articulos(20, 0, 0, 0, "S")).headerValues("Content-Type").back(), "application/json; charset=ISO-8859-1");
 
     const auto ids = column("SELECT ARTICULO_ID FROM ARTICULOS ORDER BY ARTICULO_ID");
     auto page = getJson(articulos(20, 3, 0, -5, "s"));  // "s" asks for a page; -5 hours is the initial load

@@ -172,7 +172,7 @@ TEST_F(FrameTest, GuardedBodyForEndpointsWithoutDataModule) {
     api::runGuarded(ok, {.label = "MOTOR", .logInput = "DB: EMP", .jsonContentType = true},
                     [&] { api::setReply(ok, {.jsonContentType = true}, "{\"a\": 1}"); });
     EXPECT_EQ(ok.responseContent(), "{\"a\": 1}");
-    EXPECT_EQ(ok.responseContentType(), "application/json; charset=utf-8");
+    EXPECT_EQ(ok.responseContentType(), "application/json; charset=ISO-8859-1");
     EXPECT_EQ(std::get<std::string>(ok.value(1)), "");
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "Log_MOTOR.txt"));
 

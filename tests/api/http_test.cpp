@@ -95,7 +95,7 @@ TEST_F(HttpTest, VersionWithoutDatabase) {
     EXPECT_EQ(reply.body, "{\"Version\":\"V2.04.00\"}");
     auto types = reply.headerValues("Content-Type");
     ASSERT_EQ(types.size(), 2u);
-    EXPECT_EQ(types[1], "application/json; charset=utf-8");
+    EXPECT_EQ(types[1], "application/json; charset=ISO-8859-1");
     EXPECT_TRUE(logs("Log_VERSION").empty());
 }
 

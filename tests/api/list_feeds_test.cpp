@@ -61,7 +61,7 @@ protected:
         args.insert(args.begin(), key());
         auto reply = call("GET", method, args);
         EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.headerValues("Content-Type").back(), "application/json; charset=utf-8");
+        EXPECT_EQ(reply.headerValues("Content-Type").back(), "application/json; charset=ISO-8859-1");
         return json(reply);
     }
 

@@ -84,7 +84,7 @@ TEST_F(MetodoTest, VersionNeedsNoDatabase) {
     auto inv = invoke("VERSION", {});
     EXPECT_EQ(inv.call.responseContent(), "{\"Version\":\"V2.04.00\"}");
     EXPECT_EQ(inv.result(), "{\"Version\":\"V2.04.00\"}");
-    EXPECT_EQ(inv.call.responseContentType(), "application/json; charset=utf-8");
+    EXPECT_EQ(inv.call.responseContentType(), "application/json; charset=ISO-8859-1");
     EXPECT_EQ(inv.error(), "");
     EXPECT_EQ(folder_.fileCount(), 0u);  // no log
 }

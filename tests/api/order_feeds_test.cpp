@@ -161,7 +161,7 @@ TEST_F(OrderFeedsTest, OrderWithFulfilmentAndLinkedDocuments) {
               "\"almacen\": \"Almacén General\",\"via_embarque_id\": 0,\"via_embarque\": \"\","
               "\"fechaCreacion\": \"2022-06-01 10:00:00\",\"direccionEnvioId\": 304,\"direccionFacturacionId\": 304,"
               "\"vendedorId\": 2,\"doctoRelacionado\": []}]");
-    EXPECT_EQ(reply.headerValues("Content-Type").back(), "application/json; charset=utf-8");
+    EXPECT_EQ(reply.headerValues("Content-Type").back(), "application/json; charset=ISO-8859-1");
 }
 
 TEST_F(OrderFeedsTest, OrdersOf2023WriteNoNotes) {

@@ -17,15 +17,18 @@ TEST(HttpSettings, ReadFromTheHttpSectionWithDefaultsForWhatIsMissingOrWrong) {
         long long stop;
         std::size_t pool = 32;
         long long poolIdle = 60;
+        unsigned requestTimeout = 60;
+        unsigned perAddress = 512;
+        std::size_t bodies = 256 * 1024 * 1024;
     };
     const std::vector<Case> cases = {
         {"no file", "", 4096 * 1024, 30, 100000, 20},
         {"set", "[CONEXION]\r\nDATOS=/x/\r\n[HTTP]\r\nMAX_BODY_KB=512\r\nIDLE_TIMEOUT=5\r\nMAX_SESSIONS=10\r\nSTOP_TIMEOUT=3\r\n"
-         "POOL_SIZE=4\r\nPOOL_IDLE=2\r\n",
-         512 * 1024, 5, 10, 3, 4, 2},
+         "POOL_SIZE=4\r\nPOOL_IDLE=2\r\nREQUEST_TIMEOUT=7\r\nMAX_PER_ADDRESS=900\r\nMAX_BODIES_MB=16\r\n",
+         512 * 1024, 5, 10, 3, 4, 2, 7, 900, 16 * 1024 * 1024},
         {"no pool", "[HTTP]\r\nPOOL_SIZE=0\r\nPOOL_IDLE=0\r\n", 4096 * 1024, 30, 100000, 20, 0, 60},
-        {"wrong", "[http]\r\nmax_body_kb=0\r\nIDLE_TIMEOUT=-1\r\nMAX_SESSIONS=mil\r\nSTOP_TIMEOUT=99999999\r\n", 4096 * 1024, 30,
-         100000, 20},
+        {"wrong", "[http]\r\nmax_body_kb=0\r\nIDLE_TIMEOUT=-1\r\nMAX_SESSIONS=mil\r\nSTOP_TIMEOUT=99999999\r\n"
+         "REQUEST_TIMEOUT=0\r\nMAX_PER_ADDRESS=todas\r\nMAX_BODIES_MB=-256\r\n", 4096 * 1024, 30, 100000, 20},
         {"another section", "[CONEXION]\r\nMAX_BODY_KB=1\r\n", 4096 * 1024, 30, 100000, 20},
     };
     for (const Case& c : cases) {
@@ -38,5 +41,8 @@ TEST(HttpSettings, ReadFromTheHttpSectionWithDefaultsForWhatIsMissingOrWrong) {
         EXPECT_EQ(s.stopTimeout.count(), c.stop);
         EXPECT_EQ(s.poolSize, c.pool);
         EXPECT_EQ(s.poolIdle.count(), c.poolIdle);
+        EXPECT_EQ(s.requestTimeoutSeconds, c.requestTimeout);
+        EXPECT_EQ(s.maxPerAddress, c.perAddress);
+        EXPECT_EQ(s.maxBodiesBytes, c.bodies);
     }
 }

@@ -53,8 +53,9 @@ protected:
         service_->writeFile("img/dot.PNG", std::string("\x89PNG\r\n\x1a\n", 8));
         service_->writeFile("templates/report.css", "x{}");
         service_->writeFile("notes.txt", "not served");
-        // The connection limit is held with idle connections, however long opening them takes.
-        service_->writeFile("Conexion.ini", "[HTTP]\r\nIDLE_TIMEOUT=3600\r\n");
+        // The connection limit is held with idle connections from one address, however long
+        // opening them takes.
+        service_->writeFile("Conexion.ini", "[HTTP]\r\nIDLE_TIMEOUT=3600\r\nREQUEST_TIMEOUT=3600\r\nMAX_PER_ADDRESS=1024\r\n");
         service_->start();
         ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
         outsideDir_ = new zq::test::TempDir("zq-outside");

@@ -11,9 +11,20 @@
 
 namespace testsupport {
 
-int connectLoopback(int port) {
+int connectLoopback(int port) { return connectLoopbackFrom({}, port); }
+
+int connectLoopbackFrom(const std::string& source, int port) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return -1;
+    if (!source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(s);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -10,6 +10,8 @@ namespace testsupport {
 
 // A connected socket, or -1 when the connection is refused.
 int connectLoopback(int port);
+// The same from another loopback address of this machine ("127.0.0.2"); -1 when refused.
+int connectLoopbackFrom(const std::string& source, int port);
 // False when the peer closed or reset the connection before every byte went out.
 bool sendAll(int socket, std::string_view bytes);
 

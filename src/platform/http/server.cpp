@@ -1,29 +1,82 @@
 #include "platform/http/server.h"
 
 #include <microhttpd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string_view>
 
 namespace http {
 
 namespace {
 
-struct Exchange {
-    Request request;
-    bool tooLarge = false;  // the body passed the limit: the rest is read and dropped
+using Clock = std::chrono::steady_clock;
+
+// Room taken at first by a body without a declared length; it doubles as the body grows.
+constexpr std::size_t kFirstRoom = 64 * 1024;
+
+// A request body in an anonymous mapping of its own: once unmapped it is the system's again,
+// where a heap would keep it for the thread that read it.
+class BodyBuffer {
+public:
+    BodyBuffer() = default;
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+    ~BodyBuffer() { release(); }
+
+    // Room for `capacity` bytes in all, what is held kept; false when the system has no memory.
+    bool reserve(std::size_t capacity) {
+        if (capacity <= capacity_) return true;
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        capacity = (capacity + page - 1) / page * page;
+        void* p = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        data_ = static_cast<char*>(p);
+        capacity_ = capacity;
+        return true;
+    }
+    void append(const char* bytes, std::size_t n) {  // within the room reserved
+        std::memcpy(data_ + size_, bytes, n);
+        size_ += n;
+    }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {data_, size_}; }
+    void release() {
+        if (data_) ::munmap(data_, capacity_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
-// Whether a Content-Length value passes `limit` (a value too long for any number does).
-bool declaredOver(const char* length, std::size_t limit) {
+struct Exchange {
+    Request request;
+    BodyBuffer body;
+    std::size_t charged = 0;  // bytes of the bodies' budget this one holds
+    // Set when the body is refused: the rest is read and dropped, and the refusal is the reply.
+    int refusal = 0;
+};
+
+// A Content-Length value; nullopt when malformed (libmicrohttpd answers that itself), the
+// largest value when too long for any number.
+std::optional<unsigned long long> declaredLength(const char* length) {
     unsigned long long value = 0;
     for (const char* c = length; *c; ++c) {
-        if (*c < '0' || *c > '9') return false;  // malformed: libmicrohttpd answers it itself
-        if (value > (~0ull - 9) / 10) return true;
+        if (*c < '0' || *c > '9') return std::nullopt;
+        if (value > (~0ull - 9) / 10) return ~0ull;
         value = value * 10 + static_cast<unsigned>(*c - '0');
     }
-    return value > limit;
+    return value;
 }
 
 // Paths reach the handler as sent: the REST layer decodes them itself ("%u" escapes included).
@@ -59,33 +112,20 @@ MHD_Result send(MHD_Connection* connection, const Response& response) {
     return ok;
 }
 
-Response plain(int status, const std::string& text) {
-    Response r;
-    r.status = status;
-    r.addHeader("Content-Type", "text/html; charset=ISO-8859-1");
-    r.body = text;
-    return r;
-}
-
-Response failure(const std::string& text) { return plain(500, text); }
-
-// The rest of the body is never read, so the connection cannot carry another request.
-Response closing(int status, const std::string& text) {
-    Response r = plain(status, text);
-    r.closeConnection = true;
-    return r;
-}
-
-MHD_Result refuseTooLarge(MHD_Connection* connection) {
-    return send(connection, closing(413, "Content Too Large"));
-}
-
-void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
-    delete static_cast<Exchange*>(*context);
-    *context = nullptr;
+const char* reasonText(int status) {
+    switch (status) {
+    case 413: return "Content Too Large";
+    default: return "Service Unavailable";
+    }
 }
 
 }  // namespace
+
+struct Server::Watched {
+    MHD_socket socket;
+    Clock::time_point deadline;  // the largest value while a request is in the handler or its reply goes out
+    bool cut = false;
+};
 
 struct Server::Access {
     static MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -100,41 +140,155 @@ struct Server::Access {
             MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &exchange->request.headers);
             MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
             const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-            if (length && declaredOver(length, server->options_.bodyLimit)) return refuseTooLarge(connection);
+            const std::optional<unsigned long long> declared = length ? declaredLength(length) : std::nullopt;
+            if (declared && *declared > server->options_.bodyLimit) return refuse(server, connection, 413);
+            if (declared && *declared > 0) {
+                if (!server->charge(*declared)) return refuse(server, connection, 503);
+                exchange->charged = *declared;
+            }
             return MHD_YES;
         }
         if (*uploadSize != 0) {
             // libmicrohttpd takes no reply while a body arrives: one without a declared length
-            // that passes the limit is dropped as it comes and refused at its end.
-            if (!exchange->tooLarge && *uploadSize > server->options_.bodyLimit - exchange->request.body.size()) {
-                exchange->tooLarge = true;
-                std::string().swap(exchange->request.body);
-            }
-            if (!exchange->tooLarge) exchange->request.body.append(upload, *uploadSize);
+            // that is refused is dropped as it comes and refused at its end.
+            const std::size_t n = *uploadSize;
             *uploadSize = 0;
+            if (exchange->refusal == 0) take(server, *exchange, upload, n);
             return MHD_YES;
         }
-        if (exchange->tooLarge) return refuseTooLarge(connection);
+        if (exchange->refusal != 0) return refuse(server, connection, exchange->refusal);
+        exchange->request.body.assign(exchange->body.view());
+        exchange->body.release();
+        setDeadline(server, connection, Clock::time_point::max());
         return send(connection, server->serve(exchange->request));
     }
+
+    static void take(Server* server, Exchange& exchange, const char* bytes, std::size_t n) {
+        const std::size_t limit = server->options_.bodyLimit;
+        int refusal = n > limit - exchange.body.size() ? 413 : 0;
+        const std::size_t needed = exchange.body.size() + n;
+        if (refusal == 0 && needed > exchange.charged) {
+            const std::size_t room = std::min(std::max({needed, 2 * exchange.charged, kFirstRoom}), limit);
+            if (server->charge(room - exchange.charged)) exchange.charged = room;
+            else refusal = 503;
+        }
+        if (refusal == 0 && !exchange.body.reserve(exchange.charged)) refusal = 503;
+        if (refusal == 0) {
+            exchange.body.append(bytes, n);
+            return;
+        }
+        exchange.refusal = refusal;
+        exchange.body.release();
+        server->discharge(exchange.charged);
+        exchange.charged = 0;
+    }
+
+    // The rest of the body is never read, so the connection cannot carry another request.
+    static MHD_Result refuse(Server* server, MHD_Connection* connection, int status) {
+        setDeadline(server, connection, Clock::time_point::max());
+        return send(connection, server->ownReply(status, reasonText(status), true));
+    }
+
+    static void setDeadline(Server* server, MHD_Connection* connection, Clock::time_point deadline) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        if (!info || !info->socket_context) return;
+        std::lock_guard<std::mutex> lock(server->watchMutex_);
+        static_cast<Watched*>(info->socket_context)->deadline = deadline;
+    }
+
+    // The next request of the connection has the whole time again.
+    static void completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+        auto* server = static_cast<Server*>(cls);
+        if (auto* exchange = static_cast<Exchange*>(*context)) {
+            server->discharge(exchange->charged);
+            delete exchange;
+            *context = nullptr;
+        }
+        setDeadline(server, connection, server->deadlineFromNow());
+    }
+
+    static void connection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code) {
+        auto* server = static_cast<Server*>(cls);
+        if (server->options_.requestTimeout == 0) return;
+        std::lock_guard<std::mutex> lock(server->watchMutex_);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (!info) return;
+            auto* watched = new Watched{info->connect_fd, server->deadlineFromNow()};
+            server->watched_.insert(watched);
+            *socketContext = watched;
+        } else if (auto* watched = static_cast<Watched*>(*socketContext)) {
+            // libmicrohttpd closes the socket after this, so the watchdog never touches a reused one.
+            server->watched_.erase(watched);
+            delete watched;
+            *socketContext = nullptr;
+        }
+    }
 };
+
+Response Server::ownReply(int status, const std::string& text, bool close) const {
+    Response r;
+    r.status = status;
+    r.addHeader("Content-Type", "text/html; charset=ISO-8859-1");
+    for (const Header& h : options_.replyHeaders) r.headers.push_back(h);
+    r.body = text;
+    r.closeConnection = close;
+    return r;
+}
+
+std::chrono::steady_clock::time_point Server::deadlineFromNow() const {
+    return options_.requestTimeout == 0 ? Clock::time_point::max()
+                                        : Clock::now() + std::chrono::seconds(options_.requestTimeout);
+}
+
+bool Server::charge(std::size_t bytes) {
+    const std::size_t budget = options_.bodiesBudget;
+    std::size_t held = bodies_.load();
+    do {
+        if (held > budget || bytes > budget - held) return false;
+    } while (!bodies_.compare_exchange_weak(held, held + bytes));
+    std::size_t peak = bodiesPeak_.load();
+    while (held + bytes > peak && !bodiesPeak_.compare_exchange_weak(peak, held + bytes)) {
+    }
+    return true;
+}
+
+void Server::discharge(std::size_t bytes) {
+    if (bytes == 0 || bodies_.fetch_sub(bytes) != bytes) return;
+    if (bodiesPeak_.exchange(0) >= options_.burstMark && options_.afterBurst) options_.afterBurst();
+}
+
+void Server::watch() {
+    std::unique_lock<std::mutex> lock(watchMutex_);
+    while (!watchStop_) {
+        watchWake_.wait_for(lock, std::chrono::milliseconds(250));
+        const Clock::time_point now = Clock::now();
+        for (Watched* w : watched_) {
+            if (w->cut || w->deadline > now) continue;
+            // Its thread sees the connection end and closes it as if the client had gone.
+            ::shutdown(w->socket, SHUT_RDWR);
+            w->cut = true;
+        }
+    }
+}
 
 Response Server::serve(const Request& request) {
     Response response;
     if (busy_.fetch_add(1) >= options_.handlerLimit) {
         leave();
-        return failure(options_.overCapacityText);
+        return ownReply(500, options_.overCapacityText);
     }
     if (stopping_) {
         leave();
-        return closing(503, "Service Unavailable");
+        return ownReply(503, "Service Unavailable", true);
     }
     try {
         handler_(request, response);
     } catch (const std::exception& e) {
-        response = failure(e.what());
+        response = ownReply(500, e.what());
     } catch (...) {
-        response = failure("Internal Server Error");
+        response = ownReply(500, "Internal Server Error");
     }
     leave();
     return response;
@@ -162,11 +316,20 @@ void Server::start() {
                                    MHD_OPTION_CONNECTION_LIMIT, options_.connectionLimit,
                                    MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(512 * 1024),
                                    MHD_OPTION_CONNECTION_TIMEOUT, options_.idleTimeout,
-                                   MHD_OPTION_NOTIFY_COMPLETED, &completed, nullptr,
+                                   MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.perAddressLimit,
+                                   MHD_OPTION_NOTIFY_COMPLETED, &Access::completed, this,
+                                   MHD_OPTION_NOTIFY_CONNECTION, &Access::connection, this,
                                    MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
                                    MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
                                    MHD_OPTION_END);
-        if (daemon_) return;
+        if (daemon_) break;
+    }
+    if (daemon_) {
+        if (options_.requestTimeout != 0) {
+            watchStop_ = false;
+            watchdog_ = std::thread([this] { watch(); });
+        }
+        return;
     }
     throw std::runtime_error("Could not bind socket. Address and port are already in use or not available: " +
                              std::to_string(options_.port));
@@ -186,6 +349,14 @@ bool Server::drain(std::chrono::milliseconds limit) {
 
 void Server::stop() {
     if (!daemon_) return;
+    if (watchdog_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(watchMutex_);
+            watchStop_ = true;
+        }
+        watchWake_.notify_all();
+        watchdog_.join();
+    }
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
 }

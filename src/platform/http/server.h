@@ -5,8 +5,16 @@
 // requests are in the handler at a time; a request that finds them all busy is answered 500
 // with `overCapacityText`. A body longer than `bodyLimit` is answered 413 and the connection
 // closed: at once when its declared length passes the limit, otherwise at its end, what
-// arrived beyond the limit being dropped; no request holds more than the limit in memory. The handler runs on the connection's thread and must
-// be safe to call concurrently.
+// arrived beyond the limit being dropped; no request holds more than the limit in memory.
+// Bodies together hold at most `bodiesBudget` bytes until their replies are sent (a declared
+// length counts whole from the start): a body that would pass it is answered 503 and the
+// connection closed, at once or, without a declared length, at its end. Bodies are kept in
+// mappings of their own, so the memory of one goes back to the system as soon as it is done.
+// A connection that takes longer than `requestTimeout` seconds to deliver a request's headers
+// and body, counted from its opening or from its previous reply, is closed, however steadily
+// it trickles. At most `perAddressLimit` connections come from one address; one more is closed
+// at once. The server's own replies (413, 503, over capacity) carry `replyHeaders`. The
+// handler runs on the connection's thread and must be safe to call concurrently.
 #pragma once
 
 #include <atomic>
@@ -16,8 +24,11 @@
 #include <cstdint>
 #include <mutex>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/http/message.h"
 
@@ -34,6 +45,14 @@ struct ServerOptions {
     std::string overCapacityText = "Maximum number of concurrent connections exceeded.  Please try again later";
     std::size_t bodyLimit = 4 * 1024 * 1024;
     unsigned idleTimeout = 30;  // seconds; 0 keeps idle connections for ever
+    std::size_t bodiesBudget = 256 * 1024 * 1024;
+    unsigned requestTimeout = 60;  // seconds; 0 waits for ever
+    unsigned perAddressLimit = 512;  // 0: only the connection limit
+    std::vector<Header> replyHeaders;
+    // Called once the bodies in flight are all gone after they held `burstMark` bytes or more
+    // together, on the thread of the last one.
+    std::function<void()> afterBurst;
+    std::size_t burstMark = 64 * 1024 * 1024;
 };
 
 class Server {
@@ -55,10 +74,16 @@ public:
 
     // For the libmicrohttpd callbacks.
     struct Access;
+    struct Watched;
 
 private:
     Response serve(const Request& request);
+    Response ownReply(int status, const std::string& text, bool close = false) const;
+    std::chrono::steady_clock::time_point deadlineFromNow() const;
     void leave();  // a request leaves the handler
+    bool charge(std::size_t bytes);  // false, charging nothing, when the budget cannot take them
+    void discharge(std::size_t bytes);
+    void watch();  // the watchdog thread: closes connections past their request deadline
 
     Handler handler_;
     ServerOptions options_;
@@ -67,6 +92,13 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex idleMutex_;
     std::condition_variable idle_;  // signalled when busy_ falls to 0
+    std::atomic<std::size_t> bodies_{0};  // bytes charged to the bodies in flight
+    std::atomic<std::size_t> bodiesPeak_{0};  // the most they held since the last burst ended
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    std::set<Watched*> watched_;
+    bool watchStop_ = false;
+    std::thread watchdog_;
 };
 
 }  // namespace http

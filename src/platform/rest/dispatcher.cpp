@@ -163,7 +163,20 @@ bool Dispatcher::matches(const http::Request& request) const {
     return text::istartsWith(path, options_.serverContext);
 }
 
+const std::vector<http::Header>& replyHeaders() {
+    static const std::vector<http::Header> headers = {
+        {"X-Content-Type-Options", "nosniff"},
+        {"Content-Security-Policy", "default-src 'none'; sandbox"},
+    };
+    return headers;
+}
+
 void Dispatcher::handle(const http::Request& request, http::Response& response) {
+    reply(request, response);
+    for (const http::Header& h : replyHeaders()) response.headers.push_back(h);
+}
+
+void Dispatcher::reply(const http::Request& request, http::Response& response) {
     std::string_view path = request.path;
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
     std::size_t slash = path.find('/');

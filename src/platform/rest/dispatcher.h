@@ -10,7 +10,8 @@
 // content type as a second "Content-Type" header when it set one; "<" and ">" in JSON replies go
 // out as \u003c and \u003e (see setTextReply). Each client session (header
 // "Pragma: dssession=...", or the query parameter "sid" or "SESSIONID") has its own instance
-// of each server class; an expired session is answered 403.
+// of each server class; an expired session is answered 403. Every reply of the dispatcher, its
+// own error texts included, carries replyHeaders().
 #pragma once
 
 #include <chrono>
@@ -44,6 +45,7 @@ public:
     SessionStore& sessions() { return sessions_; }
 
 private:
+    void reply(const http::Request& request, http::Response& response);
     void invoke(const http::Request& request, std::string_view route, http::Response& response,
                 const std::string& sessionId);
 
@@ -51,6 +53,11 @@ private:
     DispatcherOptions options_;
     SessionStore sessions_;
 };
+
+// "X-Content-Type-Options: nosniff" and "Content-Security-Policy: default-src 'none'; sandbox":
+// replies echo what a request carried, and a browser must neither take them for another type
+// nor run or load anything in them.
+const std::vector<http::Header>& replyHeaders();
 
 // Sets a text reply: the UTF-8 `text` as Windows-1252 bytes under "text/html; charset=ISO-8859-1",
 // then `secondType` as another "Content-Type" header when not empty. Every reply passes here: a

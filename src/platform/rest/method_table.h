@@ -17,7 +17,7 @@
 //       ...
 //       call.setResult(reply);
 //       call.setResponseContent(reply);                       // the body, as UTF-8
-//       call.setResponseContentType("application/json; charset=utf-8");
+//       call.setResponseContentType("application/json; charset=ISO-8859-1");
 //   }
 //
 // A method that sets no response content is answered with the envelope {"result":[...]} of its

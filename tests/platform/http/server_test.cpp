@@ -20,6 +20,12 @@ namespace {
 
 std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
+// Answers "listo", after 2.5 s for "/slow".
+void slowOnRequest(const http::Request& rq, http::Response& r) {
+    if (rq.path == "/slow") std::this_thread::sleep_for(2500ms);
+    r.body = "listo";
+}
+
 }  // namespace
 
 TEST(HttpServer, RepeatedHeaderNamesAndRawPaths) {
@@ -102,12 +108,7 @@ TEST(HttpServer, ABodyOverTheLimitIsRefusedAsSoonAsItsLengthIsKnown) {
 TEST(HttpServer, AnIdleConnectionIsClosedWhileASlowHandlerIsWaitedFor) {
     http::ServerOptions o;
     o.idleTimeout = 1;
-    http::Server server(
-        [](const http::Request& rq, http::Response& r) {
-            if (rq.path == "/slow") std::this_thread::sleep_for(2500ms);
-            r.body = "listo";
-        },
-        o);
+    http::Server server(slowOnRequest, o);
     server.start();
     const int idle = testsupport::connectLoopback(server.port());
     ASSERT_GE(idle, 0);
@@ -163,4 +164,90 @@ TEST(HttpServer, DrainTakesNoNewRequestsAndWaitsForRunningOnesUpToItsLimit) {
     EXPECT_EQ(held.get().body, "ok") << "the request that was running is answered";
     EXPECT_TRUE(server.drain(10s));
     EXPECT_FALSE(server.active());
+}
+
+TEST(HttpServer, TheRequestDeadlineCutsATricklerButNotASlowHandlerNorAKeptConnection) {
+    http::ServerOptions o;
+    o.requestTimeout = 1;
+    o.idleTimeout = 30;
+    http::Server server(slowOnRequest, o);
+    server.start();
+    const int port = server.port();
+
+    const int trickler = testsupport::connectLoopback(port);
+    ASSERT_GE(trickler, 0);
+    const auto opened = std::chrono::steady_clock::now();
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Relleno: xxxxxxxxxxxxxxxx";
+    bool closed = false;
+    for (std::size_t i = 0; i < request.size() && !closed; ++i) {
+        testsupport::sendAll(trickler, request.substr(i, 1));
+        closed = testsupport::receiveUntilClosed(trickler, 250ms).closed;
+    }
+    ::close(trickler);
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, 900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, 2500ms);
+
+    // Each reply gives the connection's next request the whole time again.
+    const int kept = testsupport::connectLoopback(port);
+    ASSERT_GE(kept, 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(testsupport::sendAll(kept, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const testsupport::Received r = testsupport::receiveUntilClosed(kept, 700ms);
+        EXPECT_EQ(statusLine(r.bytes), "HTTP/1.1 200 OK") << i;
+        EXPECT_FALSE(r.closed) << i;
+    }
+    ::close(kept);
+
+    const testsupport::HttpReply slow = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/slow");
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(slow.body, "listo");
+}
+
+TEST(HttpServer, BodiesInFlightShareABudgetAndArriveWhole) {
+    http::ServerOptions o;
+    o.bodyLimit = 1024 * 1024;
+    o.bodiesBudget = 1536 * 1024;
+    http::Server server(
+        [](const http::Request& rq, http::Response& r) {
+            std::string expected;
+            for (std::size_t i = 0; i < rq.body.size(); ++i) expected.push_back(static_cast<char>('a' + i % 23));
+            r.body = std::to_string(rq.body.size()) + (rq.body == expected ? " intacto" : " roto");
+        },
+        o);
+    server.start();
+    const int port = server.port();
+    const std::string head = "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    auto chunked = [&](std::size_t size) {
+        std::string body, chunks;
+        for (std::size_t i = 0; i < size; ++i) body.push_back(static_cast<char>('a' + i % 23));
+        for (std::size_t at = 0; at < size; at += 10000) {
+            const std::string piece = body.substr(at, 10000);
+            char length[16];
+            std::snprintf(length, sizeof length, "%zx\r\n", piece.size());
+            chunks += length + piece + "\r\n";
+        }
+        return head + "Transfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n";
+    };
+    auto declared = [&](std::size_t size) { return head + "Content-Length: " + std::to_string(size) + "\r\n\r\n"; };
+    auto exchange = [&](const std::string& request) {
+        const int s = testsupport::connectLoopback(port);
+        EXPECT_TRUE(testsupport::sendAll(s, request));
+        const testsupport::Received r = testsupport::receiveUntilClosed(s, 10s);
+        ::close(s);
+        return statusLine(r.bytes) + " " + r.bytes.substr(r.bytes.find("\r\n\r\n") + 4);
+    };
+
+    // Without a length the body grows in steps as it comes, and arrives byte for byte.
+    EXPECT_EQ(exchange(chunked(700 * 1024)), "HTTP/1.1 200 OK 716800 intacto");
+
+    const int held = testsupport::connectLoopback(port);
+    ASSERT_TRUE(testsupport::sendAll(held, declared(1024 * 1024)));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(exchange(declared(600 * 1024)), "HTTP/1.1 503 Service Unavailable Service Unavailable");
+    EXPECT_EQ(exchange(chunked(700 * 1024)), "HTTP/1.1 503 Service Unavailable Service Unavailable");
+    EXPECT_EQ(exchange(chunked(300 * 1024)), "HTTP/1.1 200 OK 307200 intacto");
+    ::close(held);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(exchange(declared(600 * 1024) + std::string(600 * 1024, 'a')).substr(0, 15), "HTTP/1.1 200 OK");
 }
