@@ -253,13 +253,6 @@ TEST_F(BrowserClient, AnExpiredSessionIsDroppedAndTheCallSentAgain) {
 
 // Names from a feed show in the page as the database holds them.
 TEST_F(BrowserClient, AccentedNamesFromAFeedShowAsStored) {
-    const HttpReply reply = call("GET", "VENDEDORES", {key()});
-    const std::vector<std::string> types = reply.headerValues("Content-Type");
-    if (!types.empty() && types.back() == "application/json; charset=utf-8") {
-        std::printf("SKIPPED: BrowserClient.AccentedNamesFromAFeedShowAsStored waits for the JSON replies' "
-                    "last Content-Type to name ISO-8859-1, the charset their bytes are in\n");
-        GTEST_SKIP() << "the feed's last Content-Type still names utf-8";
-    }
     Json got = page("done(new Metodo().VENDEDORES(key));");
     ASSERT_TRUE(got.is_array()) << got;
     ASSERT_FALSE(got.empty());
