@@ -264,7 +264,7 @@ protected:
         xmlDocPtr doc = xmlReadMemory(received.back().body.data(), static_cast<int>(received.back().body.size()), nullptr,
                                       nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         std::vector<testsupport::rules::Failure> failures;
-        if (doc) failures = testsupport::rules::check(xmlDocGetRootElement(doc), {}, true);
+        if (doc) failures = testsupport::rules::check(xmlDocGetRootElement(doc), true);
         for (const auto& f : failures) tally.add(f.rule + " (" + f.code + ")", example + " → " + f.message);
         xmlFreeDoc(doc);
         if (failures.empty()) tally.add("proveedor " + answers.back().code, example + " → " + answers.back().message);
