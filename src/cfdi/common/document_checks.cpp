@@ -385,8 +385,7 @@ void pagos(const Documento& d) {
                 // ImpPagado / TipoCambioDR, taken at the payment's decimals.
                 const Decimal tc = amount(dr, "TipoCambioDR", uuid);
                 if (compare(tc, {}) <= 0) throw Broken{"el TipoCambioDR del documento " + uuid + " no es mayor que cero."};
-                const double enP = imp.toDouble() / tc.toDouble();
-                pagado = add(pagado, Decimal::fromDouble(enP).rounded(monto.scale));
+                pagado = add(pagado, divide(imp, tc, monto.scale));
             }
             if (compare(pagado, monto) > 0)
                 throw Broken{"lo pagado de los documentos relacionados (" + show(pagado) + ") excede el Monto " + show(monto) + "."};
