@@ -161,7 +161,13 @@ struct Tally {
 
 class RandomOrdersTest : public InvoicingTest {
 protected:
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers an order costs several times as much; the first 60 of the same
+    // sequence keep that build's run within a few minutes.
+    static constexpr int kOrders = 60;
+#else
     static constexpr int kOrders = 200;
+#endif
     static constexpr unsigned kSeed = 20241215;
 
     static void SetUpTestSuite() {
