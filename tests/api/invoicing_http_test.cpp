@@ -265,8 +265,6 @@ TEST_F(InvoicingHttpTest, WithoutTheProvidersStampTheInvoiceStaysSealedAndUnstam
 }
 
 TEST_F(InvoicingHttpTest, AfterTheProviderAcceptedItsAnswerIsOnRecordAndTheInvoiceUnstamped) {
-    // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
-    const testsupport::KnownEngineFault fault(pac_->provider(), {"Traslado.Importe"});
     execute(key(), "CREATE EXCEPTION ZQ_TEST_REPOSITORIO 'repositorio cerrado'");
     execute(key(), "CREATE TRIGGER ZQ_TEST_REPOSITORIO_BI FOR REPOSITORIO_CFDI INACTIVE BEFORE INSERT AS "
                    "BEGIN EXCEPTION ZQ_TEST_REPOSITORIO; END");
@@ -318,8 +316,6 @@ TEST_F(InvoicingHttpTest, AfterTheProviderAcceptedItsAnswerIsOnRecordAndTheInvoi
 }
 
 TEST_F(InvoicingHttpTest, AnUnknownCodeWithoutATextIsAnAcceptance) {
-    // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
-    const testsupport::KnownEngineFault fault(pac_->provider(), {"Traslado.Importe"});
     order(96000, "PY0000001");
     pac_->provider().setSwitches({.code = "999"});
     const testsupport::HttpReply reply = invoice("PY1");

@@ -225,8 +225,6 @@ TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
 }
 
 TEST_F(InvoicingRequestTest, AnOrderOfTheTestsOwnInDollarsOnANewFiscalSeries) {
-    // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
-    const testsupport::KnownEngineFault fault(pac_->provider(), {"Traslado.Importe"});
     order(92001, "PU0000001", 2, 302, "2.5", "10.1234567", 1001, 2);
     sql("UPDATE FOLIOS_VENTAS SET MODALIDAD_FACTURACION = 'CFD' WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'");
     Reply r = call("DEMO", request("pu1", "", "Contado", "Efectivo", "PUE"));
@@ -252,8 +250,6 @@ TEST_F(InvoicingRequestTest, AnOrderOfTheTestsOwnInDollarsOnANewFiscalSeries) {
 }
 
 TEST_F(InvoicingRequestTest, TwentyInvoicesOfOneSeriesAtOnce) {
-    // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
-    const testsupport::KnownEngineFault fault(pac_->provider(), {"Traslado.Importe"});
     constexpr int n = 20;
     for (int i = 0; i < n; ++i) {
         std::string folio = std::to_string(i + 1);

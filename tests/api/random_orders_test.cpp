@@ -161,7 +161,13 @@ struct Tally {
 
 class RandomOrdersTest : public InvoicingTest {
 protected:
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers an order costs several times as much; the first 60 of the same
+    // sequence keep that build's run within a few minutes.
+    static constexpr int kOrders = 60;
+#else
     static constexpr int kOrders = 200;
+#endif
     static constexpr unsigned kSeed = 20241215;
 
     static void SetUpTestSuite() {
@@ -264,7 +270,7 @@ protected:
         xmlDocPtr doc = xmlReadMemory(received.back().body.data(), static_cast<int>(received.back().body.size()), nullptr,
                                       nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         std::vector<testsupport::rules::Failure> failures;
-        if (doc) failures = testsupport::rules::check(xmlDocGetRootElement(doc), {}, true);
+        if (doc) failures = testsupport::rules::check(xmlDocGetRootElement(doc), true);
         for (const auto& f : failures) tally.add(f.rule + " (" + f.code + ")", example + " → " + f.message);
         xmlFreeDoc(doc);
         if (failures.empty()) tally.add("proveedor " + answers.back().code, example + " → " + answers.back().message);

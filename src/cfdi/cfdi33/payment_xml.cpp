@@ -48,25 +48,6 @@ struct Relacionado {
     Decimal tipoCambio;
 };
 
-using Wide = __int128;
-
-Wide potencia(int n) {
-    Wide p = 1;
-    while (n-- > 0) p *= 10;
-    return p;
-}
-
-// a / b to `decimals` digits, rounded half up, or up when `haciaArriba`; both positive.
-Decimal divide(const Decimal& a, const Decimal& b, int decimals, bool haciaArriba) {
-    // a / b = (a.units * 10^b.scale) / (b.units * 10^a.scale)
-    const Wide num = static_cast<Wide>(a.units) * potencia(b.scale + decimals);
-    const Wide den = static_cast<Wide>(b.units) * potencia(a.scale);
-    Wide q = num / den;
-    const Wide r = num % den;
-    if (haciaArriba ? r != 0 : r * 2 >= den) ++q;
-    return {static_cast<std::int64_t>(q), decimals};
-}
-
 // A rate as the complement writes it: at most six decimals, no trailing zeros.
 std::string tipoCambio(const Decimal& d) { return text::formatGeneral(d.rounded(6)); }
 
@@ -316,12 +297,12 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 if (!positivo(pesosPorDocto))
                     throw std::runtime_error("El documento con folio " + entreComillas(r.folio) +
                                              " no tiene tipo de cambio de la moneda " + r.moneda + ". ");
-                const Decimal cambioDocto = divide(pesosPorPago, pesosPorDocto, 6, false);
+                const Decimal cambioDocto = cfdi::divide(pesosPorPago, pesosPorDocto, 6);
                 if (!positivo(cambioDocto))
                     throw std::runtime_error("El tipo de cambio del documento con folio " + entreComillas(r.folio) +
                                              " es menor a 0.000001. ");
                 d.SetAttribute("TipoCambioDR", tipoCambio(cambioDocto));
-                enMonedaPago = divide(r.pagado, cambioDocto, 2, true);
+                enMonedaPago = cfdi::divide(r.pagado, cambioDocto, 2, true);
             }
             d.SetAttribute("MetodoDePagoDR", r.metodo);
             d.SetAttribute("NumParcialidad", r.parcialidad);

@@ -586,14 +586,12 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         }
     }
 
-    // Nothing the tax authority refuses is sealed: the amounts must add up, the document must
-    // match its schema and keep the receiver and payment-method rules.
+    // Nothing the tax authority refuses is sealed: the document must match its schema, add up
+    // and keep the authority's rules.
     cfdi::checkBeforeSealing(ctx.schemaFolder, doc.GetXML());
     {
         pugi::xml_document copia;
         cfdi::parseDocument(doc.GetXML(), copia);
-        if (const std::string regla = cfdi::checkReceiverRules40(copia.document_element()); !regla.empty())
-            throw std::runtime_error("El CFDI no cumple las reglas del SAT: " + regla);
         ctx.cadenaOriginal = cfdi::GeneraCadenaOriginalCFDI40(copia);
     }
     c.Set_Sello(cfdi::SellaFactura(ctx.sellos, ctx.cadenaOriginal));

@@ -4,19 +4,17 @@
 #include <stdexcept>
 
 namespace cfdi {
-namespace {
+namespace wide {
 
-using Wide = __int128;
-
-Wide pow10(int n) {
-    Wide p = 1;
+Units pow10(int n) {
+    Units p = 1;
     for (int i = 0; i < n; ++i) p *= 10;
     return p;
 }
 
-Wide scaled(const text::Decimal& d, int scale) { return static_cast<Wide>(d.units) * pow10(scale - d.scale); }
+Units at(const text::Decimal& d, int scale) { return static_cast<Units>(d.units) * pow10(scale - d.scale); }
 
-text::Decimal narrow(Wide units, int scale) {
+text::Decimal narrow(Units units, int scale) {
     // Drop trailing zeros while the value keeps more than 18 digits of scale or does not fit.
     while ((units > INT64_MAX || units < INT64_MIN || scale > 18) && scale > 0 && units % 10 == 0) {
         units /= 10;
@@ -25,6 +23,16 @@ text::Decimal narrow(Wide units, int scale) {
     if (units > INT64_MAX || units < INT64_MIN || scale > 18) throw std::out_of_range("Importe fuera de rango");
     return {static_cast<std::int64_t>(units), scale};
 }
+
+}  // namespace wide
+
+namespace {
+
+using Wide = wide::Units;
+using wide::narrow;
+using wide::pow10;
+
+Wide scaled(const text::Decimal& d, int scale) { return wide::at(d, scale); }
 
 }  // namespace
 
@@ -66,6 +74,22 @@ int compare(const text::Decimal& a, const text::Decimal& b) {
     int scale = std::max(a.scale, b.scale);
     Wide x = scaled(a, scale), y = scaled(b, scale);
     return x < y ? -1 : x > y ? 1 : 0;
+}
+
+text::Decimal divide(const text::Decimal& a, const text::Decimal& b, int decimals, bool up) {
+    if (b.units == 0) throw std::out_of_range("División entre cero");
+    // a / b = (a.units x 10^(b.scale + decimals)) / (b.units x 10^a.scale), in units of 10^-decimals.
+    Wide num;
+    if (__builtin_mul_overflow(static_cast<Wide>(a.units), pow10(b.scale + decimals), &num))
+        throw std::out_of_range("Importe fuera de rango");
+    Wide den = static_cast<Wide>(b.units) * pow10(a.scale);
+    const bool negative = (num < 0) != (den < 0);
+    if (num < 0) num = -num;
+    if (den < 0) den = -den;
+    Wide q = num / den;
+    const Wide r = num % den;
+    if (up ? r != 0 : r * 2 >= den) ++q;
+    return narrow(negative ? -q : q, decimals);
 }
 
 std::optional<text::Decimal> parseAmount(std::string_view s) {

@@ -8,6 +8,7 @@
 #include "cfdi/common/amounts.h"
 #include "cfdi/common/document.h"
 #include "cfdi/common/errors.h"
+#include "cfdi/common/receiver_rules.h"
 #include "cfdi/common/tax_bounds.h"
 #include "cfdi/common/xml_names.h"
 #include "platform/text/format.h"
@@ -304,44 +305,42 @@ void valorUnitarioPositivo(const Documento& d) {
 }
 
 void metodoYForma(const Documento& d) {
+    if (d.v40 && d.attr(d.root, "TipoDeComprobante") == "I" && d.attr(d.root, "MetodoPago").empty())
+        throw Broken{"un comprobante de ingreso lleva MetodoPago (PUE o PPD)."};
     if (d.attr(d.root, "MetodoPago") == "PPD" && d.attr(d.root, "FormaPago") != "99")
         throw Broken{"con MetodoPago PPD la FormaPago debe ser 99, no \"" + d.attr(d.root, "FormaPago") + "\"."};
-}
-
-// The receiver regimes each UsoCFDI admits (4.0).
-bool usoAdmitido(std::string_view uso, std::string_view regimen) {
-    static constexpr std::string_view kGastos[] = {"601", "603", "606", "612", "620", "621", "622", "623", "624", "625", "626"};
-    static constexpr std::string_view kDeducciones[] = {"605", "606", "607", "608", "611", "612", "614", "615", "625"};
-    static constexpr std::string_view kTodos[] = {"601", "603", "605", "606", "607", "608", "610", "611", "612", "614",
-                                                  "615", "616", "620", "621", "622", "623", "624", "625", "626"};
-    auto en = [&](const auto& lista) { return std::find(std::begin(lista), std::end(lista), regimen) != std::end(lista); };
-    if (uso.starts_with("G") || uso.starts_with("I")) return en(kGastos);
-    if (uso.starts_with("D")) return en(kDeducciones);
-    if (uso == "S01") return en(kTodos);
-    if (uso == "CP01") return en(kTodos) && regimen != "626";
-    if (uso == "CN01") return regimen == "605";
-    return false;
 }
 
 void receptorGenerico(const Documento& d) {
     if (!d.v40) return;
     pugi::xml_node r = firstChild(d.root, d.ns, "Receptor");
-    if (d.attr(r, "Rfc") != "XAXX010101000") return;
-    if (d.attr(r, "RegimenFiscalReceptor") != "616")
-        throw Broken{"el RFC genérico XAXX010101000 lleva el régimen 616, no " + d.attr(r, "RegimenFiscalReceptor") + "."};
-    if (d.attr(r, "UsoCFDI") != "S01")
-        throw Broken{"el RFC genérico XAXX010101000 lleva el UsoCFDI S01, no " + d.attr(r, "UsoCFDI") + "."};
+    const std::string rfc = d.attr(r, "Rfc");
+    if (!esRfcGenerico(rfc)) return;
+    if (d.attr(r, "RegimenFiscalReceptor") != kRegimenSinObligaciones)
+        throw Broken{"el RFC genérico " + rfc + " lleva el régimen 616, no " + d.attr(r, "RegimenFiscalReceptor") + "."};
+    // A payment's use is CP01, whoever receives it.
+    const std::string uso = d.attr(r, "UsoCFDI");
+    if (uso != kUsoSinEfectos && !(uso == "CP01" && d.attr(d.root, "TipoDeComprobante") == "P"))
+        throw Broken{"el RFC genérico " + rfc + " lleva el UsoCFDI S01, no " + uso + "."};
     if (d.attr(r, "DomicilioFiscalReceptor") != d.attr(d.root, "LugarExpedicion"))
-        throw Broken{"el domicilio fiscal del RFC genérico XAXX010101000 debe ser el LugarExpedicion " +
-                     d.attr(d.root, "LugarExpedicion") + "."};
-    if (d.attr(r, "Nombre") == "PUBLICO EN GENERAL" && !firstChild(d.root, d.ns, "InformacionGlobal"))
-        throw Broken{"un comprobante al público en general lleva InformacionGlobal."};
+        throw Broken{"el domicilio fiscal del RFC genérico " + rfc + " debe ser el LugarExpedicion " +
+                     d.attr(d.root, "LugarExpedicion") + ", no " + d.attr(r, "DomicilioFiscalReceptor") + "."};
+}
+
+void informacionGlobal(const Documento& d) {
+    if (!d.v40) return;
+    pugi::xml_node r = firstChild(d.root, d.ns, "Receptor");
+    const bool publico = d.attr(r, "Rfc") == kRfcPublicoGeneral && d.attr(r, "Nombre") == kNombrePublicoGeneral;
+    const bool global = !firstChild(d.root, d.ns, "InformacionGlobal").empty();
+    if (publico && !global) throw Broken{"un comprobante al público en general lleva InformacionGlobal."};
+    if (global && !publico)
+        throw Broken{"solo un comprobante al RFC XAXX010101000 con el nombre PUBLICO EN GENERAL lleva InformacionGlobal."};
 }
 
 void usoPorRegimen(const Documento& d) {
     if (!d.v40) return;
     pugi::xml_node r = firstChild(d.root, d.ns, "Receptor");
-    if (!usoAdmitido(d.attr(r, "UsoCFDI"), d.attr(r, "RegimenFiscalReceptor")))
+    if (!usoPermitido(d.attr(r, "UsoCFDI"), d.attr(r, "RegimenFiscalReceptor")))
         throw Broken{"el UsoCFDI " + d.attr(r, "UsoCFDI") + " no corresponde al régimen " + d.attr(r, "RegimenFiscalReceptor") +
                      " del receptor."};
 }
@@ -386,8 +385,7 @@ void pagos(const Documento& d) {
                 // ImpPagado / TipoCambioDR, taken at the payment's decimals.
                 const Decimal tc = amount(dr, "TipoCambioDR", uuid);
                 if (compare(tc, {}) <= 0) throw Broken{"el TipoCambioDR del documento " + uuid + " no es mayor que cero."};
-                const double enP = imp.toDouble() / tc.toDouble();
-                pagado = add(pagado, Decimal::fromDouble(enP).rounded(monto.scale));
+                pagado = add(pagado, divide(imp, tc, monto.scale));
             }
             if (compare(pagado, monto) > 0)
                 throw Broken{"lo pagado de los documentos relacionados (" + show(pagado) + ") excede el Monto " + show(monto) + "."};
@@ -409,6 +407,7 @@ constexpr Regla kReglas[] = {
     {"valor unitario", valorUnitarioPositivo},
     {"método y forma de pago", metodoYForma},
     {"RFC genérico", receptorGenerico},
+    {"información global", informacionGlobal},
     {"uso del CFDI por régimen", usoPorRegimen},
     {"objeto del impuesto", objetoDelImpuesto},
     {"pagos", pagos},

@@ -12,8 +12,9 @@
 //  - the authority's other validation rules, one row each in a table (document_checks.cpp):
 //    amounts within their bounds at their own decimals (cfdi/common/tax_bounds.h), the
 //    currency's decimals and rate, the exempt form, ValorUnitario above zero for income,
-//    MetodoPago with FormaPago, the generic RFCs, UsoCFDI per regime, ObjetoImp against the
-//    concept's taxes, and the payment complement's amounts and rates.
+//    MetodoPago on income and with FormaPago, the generic RFCs, InformacionGlobal exactly for
+//    the general public, UsoCFDI per regime (the catalogue of receiver_rules.h), ObjetoImp
+//    against the concept's taxes, and the payment complement's amounts and rates.
 #pragma once
 
 #include <pugixml.hpp>

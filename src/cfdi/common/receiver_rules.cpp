@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "platform/text/strings.h"
 
@@ -25,17 +24,6 @@ constexpr std::array<std::string_view, 11> kGastosEInversiones = {"G01", "G02", 
 template <std::size_t N>
 bool contiene(const std::array<std::string_view, N>& lista, std::string_view v) {
     return std::find(lista.begin(), lista.end(), v) != lista.end();
-}
-
-std::string_view atributo(pugi::xml_node n, const char* nombre) { return n.attribute(nombre).value(); }
-
-pugi::xml_node hijo(pugi::xml_node n, const char* local) {
-    for (pugi::xml_node c : n.children()) {
-        const char* name = c.name();
-        const char* colon = std::strchr(name, ':');
-        if (std::strcmp(colon ? colon + 1 : name, local) == 0) return c;
-    }
-    return {};
 }
 
 }  // namespace
@@ -63,37 +51,6 @@ Receptor40 receptorConReglas(Receptor40 r, std::string_view lugarExpedicion) {
     // Regime 616 allows no use with fiscal effects.
     if (r.regimen == kRegimenSinObligaciones && !usoPermitido(r.uso, r.regimen)) r.uso = kUsoSinEfectos;
     return r;
-}
-
-std::string checkReceiverRules40(pugi::xml_node comprobante) {
-    const pugi::xml_node receptor = hijo(comprobante, "Receptor");
-    const std::string_view rfc = atributo(receptor, "Rfc"), regimen = atributo(receptor, "RegimenFiscalReceptor");
-    const std::string_view uso = atributo(receptor, "UsoCFDI"), nombre = atributo(receptor, "Nombre");
-    const std::string_view tipo = atributo(comprobante, "TipoDeComprobante");
-    if (esRfcGenerico(rfc)) {
-        const std::string quien = "el RFC genérico " + std::string(rfc) + " requiere ";
-        if (regimen != kRegimenSinObligaciones)
-            return quien + "RegimenFiscalReceptor 616, no " + std::string(regimen) + ".";
-        if (uso != kUsoSinEfectos && !(tipo == "P" && uso == "CP01"))
-            return quien + "UsoCFDI S01, no " + std::string(uso) + ".";
-        if (atributo(receptor, "DomicilioFiscalReceptor") != atributo(comprobante, "LugarExpedicion"))
-            return quien + "DomicilioFiscalReceptor igual a LugarExpedicion (" +
-                   std::string(atributo(comprobante, "LugarExpedicion")) + "), no " +
-                   std::string(atributo(receptor, "DomicilioFiscalReceptor")) + ".";
-    }
-    const bool publico = rfc == kRfcPublicoGeneral && nombre == kNombrePublicoGeneral;
-    const bool global = !hijo(comprobante, "InformacionGlobal").empty();
-    if (publico && !global) return "un CFDI al RFC XAXX010101000 con Nombre PUBLICO EN GENERAL requiere InformacionGlobal.";
-    if (global && !publico)
-        return "InformacionGlobal solo se admite con el RFC XAXX010101000 y el Nombre PUBLICO EN GENERAL.";
-    if (!usoPermitido(uso, regimen))
-        return "el UsoCFDI " + std::string(uso) + " no corresponde al régimen fiscal " + std::string(regimen) +
-               " del receptor.";
-    const std::string_view metodo = atributo(comprobante, "MetodoPago");
-    if (tipo == "I" && metodo.empty()) return "un CFDI de ingreso requiere MetodoPago (PUE o PPD).";
-    if (metodo == "PPD" && atributo(comprobante, "FormaPago") != "99")
-        return "con MetodoPago PPD la FormaPago debe ser 99, no " + std::string(atributo(comprobante, "FormaPago")) + ".";
-    return {};
 }
 
 }  // namespace cfdi

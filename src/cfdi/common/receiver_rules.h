@@ -1,15 +1,12 @@
-// The tax authority's rules on a CFDI 4.0 receiver and on the document's payment method, as
-// the writers apply them before writing and as the check before sealing verifies them:
+// The tax authority's rules on a CFDI 4.0 receiver, as the 4.0 writer applies them before writing
+// (the check before sealing, document_checks.h, verifies them with the same catalogue):
 //  - the generic RFCs (XAXX010101000 for the general public, XEXX010101000 for a foreign
 //    receiver) take regime 616, use S01 and the place of issue as their postcode;
 //  - a general-public receiver named "PUBLICO EN GENERAL" makes the document a global one,
 //    with InformacionGlobal;
 //  - the use must be one the receiver's regime allows (regime 616 only allows S01 and CP01,
-//    so any other use becomes S01);
-//  - an income document carries a payment method, and PPD goes with FormaPago 99.
+//    so any other use becomes S01).
 #pragma once
-
-#include <pugixml.hpp>
 
 #include <string>
 #include <string_view>
@@ -38,9 +35,5 @@ Receptor40 receptorConReglas(Receptor40 r, std::string_view lugarExpedicion);
 // Whether the receiver's regime allows the use (a regime or a use the catalogue does not know
 // allows nothing).
 bool usoPermitido(std::string_view uso, std::string_view regimen);
-
-// "" when the CFDI 4.0 document keeps the receiver and payment-method rules, else the first
-// rule broken, named, in words.
-std::string checkReceiverRules40(pugi::xml_node comprobante);
 
 }  // namespace cfdi

@@ -9,20 +9,10 @@ namespace cfdi {
 namespace {
 
 using text::Decimal;
-using Wide = __int128;
-
-Wide pow10(int n) {
-    Wide p = 1;
-    for (int i = 0; i < n; ++i) p *= 10;
-    return p;
-}
-
-Wide at(const Decimal& d, int scale) { return static_cast<Wide>(d.units) * pow10(scale - d.scale); }
-
-Decimal narrow(Wide units, int scale) {
-    if (units > INT64_MAX || units < INT64_MIN) throw std::out_of_range("Importe fuera de rango");
-    return {static_cast<std::int64_t>(units), scale};
-}
+using Wide = wide::Units;
+using wide::at;
+using wide::narrow;
+using wide::pow10;
 
 // `value` at `scale` digits brought to `decimals`: truncated toward zero, or rounded up.
 Decimal truncado(Wide value, int scale, int decimals) {

@@ -125,10 +125,10 @@ TEST_F(ReceiverRulesTest, AUseTheRegimeDoesNotAllowIsRefused) {
     const std::string antes = e->value("SELECT COUNT(*) AS V FROM DOCTOS_VE");
     std::string error;
     EXPECT_EQ(facturaDe(*e, 21008, "D01", error), "");
-    EXPECT_NE(error.find("El CFDI no cumple las reglas del SAT: el UsoCFDI D01 no corresponde al régimen fiscal 601 "
-                         "del receptor."),
-              std::string::npos)
-        << error;
+    EXPECT_EQ(error,
+              "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \rXml :"
+              "El CFDI no cumple la regla del SAT de uso del CFDI por régimen: el UsoCFDI D01 no corresponde al régimen "
+              "601 del receptor.");
     EXPECT_EQ(e->value("SELECT COUNT(*) AS V FROM DOCTOS_VE"), antes);
 }
 

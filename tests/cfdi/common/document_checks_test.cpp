@@ -69,7 +69,7 @@ TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
     struct Case {
         const char* name;
         std::string xml;
-        std::string refusal;  // the rule's name and the start of what breaks it
+        std::string refusal;  // the rule's name and what breaks it
     } cases[] = {
         {"Importe beyond Cantidad x ValorUnitario", replaced(kFactura40, R"(Importe="100.00" ObjetoImp)", R"(Importe="126.00" ObjetoImp)"),  // 2.5 x 50.005 = 125.0125
          "límites del importe de los conceptos: el Importe 126.00 del concepto 1 está fuera de los límites de Cantidad × "
@@ -86,7 +86,8 @@ TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
          replaced(kFactura40, "</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>",
                   R"(</cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="100.00" Impuesto="001" TipoFactor="Tasa" )"
                   R"(TasaOCuota="0.100000" Importe="10.50"/></cfdi:Retenciones></cfdi:Impuestos></cfdi:Concepto>)"),
-         "límites de los impuestos: el impuesto retenido 001 del concepto 1"},
+         "límites de los impuestos: el impuesto retenido 001 del concepto 1 (10.50 sobre la base 100.00 a 0.100000) está "
+         "fuera de sus límites [9.99, 10.01]."},
         {"exempt with a rate", replaced(kFactura40, kTrasladoConcepto, replaced(kTrasladoConcepto, "Tasa\"", "Exento\"")),
          "impuestos exentos: el traslado exento del concepto 1 lleva TasaOCuota o Importe."},
         {"exempt with an amount",
@@ -108,6 +109,8 @@ TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
         {"an income concept at no price",
          replaced(kFactura40, R"(ValorUnitario="50.00" Importe="100.00")", R"(ValorUnitario="0.00" Importe="0.00")"),
          "valor unitario: el ValorUnitario del concepto 1 de un comprobante de ingreso no es mayor que cero."},
+        {"an income without payment method", replaced(kFactura40, R"( MetodoPago="PUE")", ""),
+         "método y forma de pago: un comprobante de ingreso lleva MetodoPago (PUE o PPD)."},
         {"PPD paid in cash", replaced(kFactura40, R"(MetodoPago="PUE")", R"(MetodoPago="PPD")"),
          "método y forma de pago: con MetodoPago PPD la FormaPago debe ser 99, no \"01\"."},
         {"generic RFC with a company's regime", replaced(kFactura40, R"(Rfc="CMT981005TA7")", R"(Rfc="XAXX010101000")"),
@@ -119,11 +122,17 @@ TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
         {"generic RFC elsewhere",
          replaced(replaced(kFactura40, R"(Rfc="CMT981005TA7")", R"(Rfc="XAXX010101000")"),
                   R"(RegimenFiscalReceptor="601" UsoCFDI="G03")", R"(RegimenFiscalReceptor="616" UsoCFDI="S01")"),
-         "RFC genérico: el domicilio fiscal del RFC genérico XAXX010101000 debe ser el LugarExpedicion 86000."},
+         "RFC genérico: el domicilio fiscal del RFC genérico XAXX010101000 debe ser el LugarExpedicion 86000, no 86100."},
+        {"a foreign receiver with a company's regime", replaced(kFactura40, R"(Rfc="CMT981005TA7")", R"(Rfc="XEXX010101000")"),
+         "RFC genérico: el RFC genérico XEXX010101000 lleva el régimen 616, no 601."},
         {"the general public without InformacionGlobal",
          replaced(kFactura40, R"(Rfc="CMT981005TA7" Nombre="CONSTRUCTORA" DomicilioFiscalReceptor="86100" RegimenFiscalReceptor="601" UsoCFDI="G03")",
                   R"(Rfc="XAXX010101000" Nombre="PUBLICO EN GENERAL" DomicilioFiscalReceptor="86000" RegimenFiscalReceptor="616" UsoCFDI="S01")"),
-         "RFC genérico: un comprobante al público en general lleva InformacionGlobal."},
+         "información global: un comprobante al público en general lleva InformacionGlobal."},
+        {"InformacionGlobal to a company",
+         replaced(kFactura40, "<cfdi:Receptor", R"(<cfdi:InformacionGlobal Periodicidad="01" Meses="12" Año="2026"/><cfdi:Receptor)"),
+         "información global: solo un comprobante al RFC XAXX010101000 con el nombre PUBLICO EN GENERAL lleva "
+         "InformacionGlobal."},
         {"G03 with regime 616", replaced(kFactura40, R"(RegimenFiscalReceptor="601")", R"(RegimenFiscalReceptor="616")"),
          "uso del CFDI por régimen: el UsoCFDI G03 no corresponde al régimen 616 del receptor."},
         {"a personal deduction for a company", replaced(kFactura40, R"(UsoCFDI="G03")", R"(UsoCFDI="D01")"),
@@ -142,10 +151,7 @@ TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
         {"a dollar payment without its rate", replaced(kPago33, R"(MonedaP="MXN")", R"(MonedaP="USD")"),
          "pagos: falta el TipoCambioP del pago en USD."},
     };
-    for (const Case& c : cases) {
-        const std::string refusal = rule(c.xml, cfdi::checkRules);
-        EXPECT_TRUE(refusal.starts_with(c.refusal)) << c.name << "\n  got: " << refusal << "\n  expected: " << c.refusal;
-    }
+    for (const Case& c : cases) EXPECT_EQ(rule(c.xml, cfdi::checkRules), c.refusal) << c.name;
 }
 
 TEST(DocumentChecksTest, SumsThatDoNotAddUpAreNotRules) {

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "cfdi/common/amounts.h"
 #include "cfdi/common/comprobante_parts.h"
 #include "cfdi/common/tax_bounds.h"
 #include "platform/xml/xml.h"
@@ -37,6 +38,30 @@ TEST(TaxBoundsTest, BoundsAtTheAmountsOwnDecimals) {
     }
     EXPECT_FALSE(cfdi::limitesImpuesto(d("408.24"), d("0.160000"), 4).contiene(d("65.3200")));
     EXPECT_TRUE(cfdi::limitesImpuesto(d("408.24"), d("0.160000"), 2).contiene(d("65.32")));
+}
+
+// The exact division that converts a payment's amounts between currencies.
+TEST(TaxBoundsTest, DivisionRoundsHalfAwayOrUp) {
+    struct Case {
+        const char *a, *b;
+        int decimales;
+        bool up;
+        const char* cociente;
+    } cases[] = {
+        {"17.240000", "20.5", 6, false, "0.840976"},  // 0.8409756...
+        {"50.46", "0.058", 2, true, "870.00"},        // exact
+        {"50.47", "0.058", 2, false, "870.17"},       // 870.1724...
+        {"50.47", "0.058", 2, true, "870.18"},
+        {"1.00", "3", 2, false, "0.33"},
+        {"1.00", "3", 2, true, "0.34"},
+        {"0.125", "1", 2, false, "0.13"},  // a half goes away from zero
+        {"-1.00", "3", 2, true, "-0.34"},
+        {"10", "4", 2, true, "2.50"},  // nothing left over, nothing added
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cfdi::divide(d(c.a), d(c.b), c.decimales, c.up).toString(), c.cociente) << c.a << " / " << c.b;
+    EXPECT_THROW(cfdi::divide(d("1"), d("0.00"), 2), std::out_of_range);
+    EXPECT_THROW(cfdi::divide(d("9223372036854775807"), d("0.000000000000000001"), 2), std::out_of_range);
 }
 
 TEST(TaxBoundsTest, ImporteBoundsMoveEachFactorByHalfItsLastUnit) {

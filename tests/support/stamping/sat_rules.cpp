@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -751,7 +752,7 @@ const std::vector<Rule>& table() {
     return rules;
 }
 
-std::vector<Failure> check(xmlNode* root, const std::set<std::string>& waived, bool all) {
+std::vector<Failure> check(xmlNode* root, bool all) {
     Document d;
     d.root = root;
     d.version = value(root, "Version");
@@ -767,7 +768,6 @@ std::vector<Failure> check(xmlNode* root, const std::set<std::string>& waived, b
     }
     std::vector<Failure> out;
     for (const Rule& rule : table()) {
-        if (waived.count(std::string(rule.id))) continue;
         for (const Code& code : rule.codes) {
             if (code.version != d.version && !d.pagos.count(std::string(code.version))) continue;
             std::string broken;

@@ -6,7 +6,6 @@
 // mistake in one cannot hide in the other.
 #pragma once
 
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +51,6 @@ struct Rule {
 const std::vector<Rule>& table();
 
 // The rules `root` (a CFDI's Comprobante) breaks, in table order; the first only unless `all`.
-// Rules named in `waived` are not applied.
-std::vector<Failure> check(xmlNode* root, const std::set<std::string>& waived = {}, bool all = false);
+std::vector<Failure> check(xmlNode* root, bool all = false);
 
 }  // namespace testsupport::rules

@@ -250,15 +250,4 @@ TEST_F(SatRulesTest, ATaxAmountIsStampedWithinItsBoundsAtItsOwnDecimalsAndRefuse
     }
 }
 
-// A rule a test waives lets through what it would refuse, for that test only.
-TEST_F(SatRulesTest, AWaivedRuleIsNotApplied) {
-    const Change total = swaps({{R"(Total="3327.01")", R"(Total="3327.02")"}});
-    EXPECT_EQ(judge("4.0", total).code, codeOf("Total", "4.0"));
-    {
-        const testsupport::KnownEngineFault waived(peer_->provider(), {"Total"});
-        EXPECT_EQ(judge("4.0", total).code, "000");
-    }
-    EXPECT_EQ(judge("4.0", total).code, codeOf("Total", "4.0"));
-}
-
 }  // namespace

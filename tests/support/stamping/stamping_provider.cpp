@@ -104,16 +104,6 @@ void StampingProvider::setSwitches(StampingSwitches switches) {
     switches_ = std::move(switches);
 }
 
-void StampingProvider::waiveRules(std::set<std::string> ids) {
-    std::lock_guard lock(mutex_);
-    options_.waivedRules = std::move(ids);
-}
-
-std::set<std::string> StampingProvider::waivedRules() const {
-    std::lock_guard lock(mutex_);
-    return options_.waivedRules;
-}
-
 std::vector<ReceivedRequest> StampingProvider::received() const {
     std::lock_guard lock(mutex_);
     return received_;
@@ -157,7 +147,7 @@ StampingAnswer StampingProvider::judge(const ReceivedRequest& request) const {
     const std::string sello = attribute(root, "Sello").value_or("");
     if (!oracle::verifySha256(cert.get(), oracle::cadena(parsed.doc, version), sello)) return refuse("302");
     if (options_.rules) {
-        const auto failures = rules::check(root, waivedRules());
+        const auto failures = rules::check(root);
         if (!failures.empty()) return refuse(failures.front().code, failures.front().message);
     }
 
@@ -214,14 +204,6 @@ ServerReply StampingProvider::serve(const ReceivedRequest& request) {
     return {200, {{"codigo", answer.code}, {"uuid", answer.uuid}, {"errmsg", answer.message}, {"Content-Type", "text/xml; charset=utf-8"}}, answer.body};
 }
 
-KnownEngineFault::KnownEngineFault(StampingProvider& provider, const std::set<std::string>& rules)
-    : provider_(provider), before_(provider.waivedRules()) {
-    std::set<std::string> waived = before_;
-    waived.insert(rules.begin(), rules.end());
-    provider_.waiveRules(std::move(waived));
-}
-
-KnownEngineFault::~KnownEngineFault() { provider_.waiveRules(before_); }
 
 ProviderWithCa::ProviderWithCa(StampingProviderOptions options) : dir_("zq-pac"), ca_(dir_.path()) {
     if (options.server.certFile.empty()) {

@@ -20,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -45,11 +44,8 @@ struct StampingProviderOptions {
     std::string password = "Pac-2024";
     std::string rfcProvCertif = "SPR190613I52";
     LoopbackServerOptions server;  // TLS certificate (or a plain port) and TLS switches
-    // The authority's validation rules are applied unless `rules` is false; those named in
-    // `waivedRules` (ids of sat_rules.h) are skipped. A test waives a rule only while the engine
-    // it drives is known to break it, and says so.
+    // The authority's validation rules are applied unless `rules` is false.
     bool rules = true;
-    std::set<std::string> waivedRules{};
     KeyPair signer;                // the stamping key and its certificate (20-digit serial)
 };
 
@@ -71,9 +67,6 @@ public:
     int port() const;
 
     void setSwitches(StampingSwitches switches);
-    // The rules skipped from now on (see StampingProviderOptions::waivedRules).
-    void waiveRules(std::set<std::string> ids);
-    std::set<std::string> waivedRules() const;
     // Every request received so far, and the answers given, in order.
     std::vector<ReceivedRequest> received() const;
     std::vector<StampingAnswer> answers() const;
@@ -99,20 +92,6 @@ private:
     std::vector<StampingAnswer> answers_;
     std::unique_ptr<LoopbackServer> server_;
     std::atomic<std::int64_t> judgingNs_{0};
-};
-
-// For one test, the provider skips rules the engine it drives is known to break today; the
-// rules it skipped before come back when this ends. Each use names the fault it waits for.
-class KnownEngineFault {
-public:
-    KnownEngineFault(StampingProvider& provider, const std::set<std::string>& rules);
-    ~KnownEngineFault();
-    KnownEngineFault(const KnownEngineFault&) = delete;
-    KnownEngineFault& operator=(const KnownEngineFault&) = delete;
-
-private:
-    StampingProvider& provider_;
-    std::set<std::string> before_;
 };
 
 // A provider with a CA of its own, in a temporary folder: a server certificate for "localhost"
