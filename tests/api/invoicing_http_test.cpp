@@ -2,7 +2,8 @@
 // the demo's order P00000001 invoiced and stamped (the reply, the stamp's rows, the stored XML
 // held against xmllint, xsltproc and openssl, what the provider got), the provider's refusals and
 // the failed connections (the invoice stays committed, sealed and unstamped), the failures after
-// the provider accepted (its answer on record), and an unknown code taken as an acceptance.
+// the provider accepted (its answer on record), an unknown code taken as an acceptance, and one
+// invoice per order however many requests come at once.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -11,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "../cfdi/common/sat_transform.h"
 #include "invoicing_orders.h"
@@ -95,7 +98,16 @@ protected:
                      "IIF(U.XML CONTAINING 'TimbreFiscalDigital', ' stamped', '')) FROM DOCTOS_VE D JOIN USOS_FOLIOS_FISCALES U "
                      "ON U.DOCTO_ID = D.DOCTO_VE_ID AND U.SISTEMA = 'VE' WHERE D.DOCTO_VE_ID = " + factura);
     }
-    static std::string count(const std::string& table) { return value("SELECT COUNT(*) FROM " + table); }
+    static std::string count(const std::string& table, const std::string& where = "") {
+        return value("SELECT COUNT(*) FROM " + table + (where.empty() ? "" : " WHERE " + where));
+    }
+    // The units of the goods taken out for the invoices made from `order`.
+    static std::string unitsOut(int order) {
+        return value("SELECT COALESCE(SUM(I.UNIDADES), 0) FROM DOCTOS_VE_LIGAS L JOIN DOCTOS_ENTRE_SIS S ON "
+                     "S.CLAVE_SIS_FTE = 'VE' AND S.DOCTO_FTE_ID = L.DOCTO_VE_DEST_ID AND S.CLAVE_SIS_DEST = 'IN' "
+                     "JOIN DOCTOS_IN_DET I ON I.DOCTO_IN_ID = S.DOCTO_DEST_ID WHERE L.DOCTO_VE_FTE_ID = " +
+                     std::to_string(order));
+    }
 
     static std::string attribute(const std::string& xml, const char* element, const char* name) {
         pugi::xml_document doc;
@@ -330,6 +342,84 @@ TEST_F(InvoicingHttpTest, AnUnknownCodeWithoutATextIsAnAcceptance) {
     EXPECT_EQ(state(factura), "S sealed stamped");
     EXPECT_EQ(value("SELECT UUID FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura),
               pac_->provider().answers().back().uuid);
+}
+
+// Eight requests for one order at once (a double click, many tabs): one invoice, stamped once,
+// its goods out once; the seven others wait for it and are refused with nothing written.
+TEST_F(InvoicingHttpTest, EightRequestsForOneOrderMakeOneInvoice) {
+    // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
+    const testsupport::KnownEngineFault fault(pac_->provider(), {"Traslado.Importe"});
+    order(97000, "PR0000001");
+    const std::string invoices = count("DOCTOS_VE", "TIPO_DOCTO = 'F'");
+    const std::string uses = count("USOS_FOLIOS_FISCALES");
+    const std::size_t asked = pac_->provider().received().size();
+
+    std::vector<testsupport::HttpReply> replies(8);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < replies.size(); ++i) clients.emplace_back([&, i] { replies[i] = invoice("PR1"); });
+    for (std::thread& t : clients) t.join();
+
+    int invoiced = 0;
+    std::multiset<std::string> refusals;
+    for (const testsupport::HttpReply& r : replies) {
+        if (r.body.starts_with("<Folio>")) ++invoiced;
+        else refusals.insert(message(r));
+    }
+    EXPECT_EQ(invoiced, 1);
+    const std::vector<std::string> seven(7, "Error al validar el ticket, error: El ticket PR0000001 ya se facturó anteriormente. ");
+    EXPECT_EQ(refusals, std::multiset<std::string>(seven.begin(), seven.end()));
+    EXPECT_EQ(count("DOCTOS_VE_LIGAS", "DOCTO_VE_FTE_ID = 97000"), "1");
+    EXPECT_EQ(count("DOCTOS_VE", "TIPO_DOCTO = 'F'"), std::to_string(std::stoi(invoices) + 1));
+    EXPECT_EQ(count("USOS_FOLIOS_FISCALES"), std::to_string(std::stoi(uses) + 1));
+    EXPECT_EQ(pac_->provider().received().size(), asked + 1);
+    EXPECT_EQ(unitsOut(97000), "3");
+}
+
+// A cancellation that meets the order locked by an invoice in progress waits for it, then
+// answers as for the order the invoice left, rather than with a conflict.
+TEST_F(InvoicingHttpTest, ACancellationWaitsForTheInvoiceInProgress) {
+    // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
+    const testsupport::KnownEngineFault fault(pac_->provider(), {"Traslado.Importe"});
+    order(97100, "PR0000002");
+    db::Connection cn = connect(key());
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement lock(tr);
+    lock.sql("SELECT ESTATUS FROM DOCTOS_VE WHERE DOCTO_VE_ID = 97100 WITH LOCK");
+    lock.open();
+    lock.close();
+
+    std::string reply;
+    std::thread cancel([&] { reply = text(call("POST", "CANCELA_DOCUMENTO", {key(), "PR2"})); });
+    // The invoice takes its time; what it writes is committed while the cancellation waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    db::Statement touch(tr);
+    touch.sql("UPDATE DOCTOS_VE SET USUARIO_ULT_MODIF = 'FACTURA' WHERE DOCTO_VE_ID = 97100");
+    touch.execute();
+    tr.commit();
+    cancel.join();
+    EXPECT_EQ(reply, "Cancelado");
+    EXPECT_EQ(value("SELECT ESTATUS || APLICADO || USUARIO_ULT_MODIF FROM DOCTOS_VE WHERE DOCTO_VE_ID = 97100"), "CSFACTURA");
+
+    // Raced for real: whichever comes first, the other judges what it left.
+    for (int id : {97200, 97300, 97400}) {
+        const std::string folio = "PR" + std::to_string(10000000 + id).substr(1);
+        order(id, folio);
+        testsupport::HttpReply invoiced;
+        std::string cancelled;
+        std::thread a([&] { invoiced = invoice(folio); });
+        std::thread b([&] { cancelled = text(call("POST", "CANCELA_DOCUMENTO", {key(), folio})); });
+        a.join();
+        b.join();
+        EXPECT_EQ(cancelled, "Cancelado") << folio;
+        const std::string links = count("DOCTOS_VE_LIGAS", "DOCTO_VE_FTE_ID = " + std::to_string(id));
+        if (invoiced.body.starts_with("<Folio>")) {
+            EXPECT_EQ(links, "1") << folio;
+        } else {
+            EXPECT_EQ(message(invoiced), "Error al validar el ticket, error: El ticket " + folio + " está cancelado. ");
+            EXPECT_EQ(links, "0") << folio;
+        }
+    }
 }
 
 }  // namespace
