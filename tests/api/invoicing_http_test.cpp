@@ -88,6 +88,11 @@ protected:
         EXPECT_TRUE(m.ends_with(suffix)) << m;
         return m.substr(0, m.size() - std::min(m.size(), suffix.size()));
     }
+    // The bytes of the answer on record under `folio` (the connection reads them as Latin-1
+    // characters, one per byte).
+    static std::string history(const std::string& folio) {
+        return text::utf8ToLatin1(value("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + folio + "'"));
+    }
     // The invoice the order became.
     static std::string invoiceOf(int order) {
         return value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(order));
@@ -175,8 +180,8 @@ TEST_F(InvoicingHttpTest, TheDemoOrderIsInvoicedStampedAndAnsweredWithItsStamped
                   attribute(stamped, "Comprobante", "Total") + "|MXN|1.00|PLO950315KJ2_FacturaF" + fiscal + "_" +
                   fecha.substr(0, 4) + fecha.substr(5, 2) + fecha.substr(8, 2) + ".xml|MCFDIEIN|Factura|nulls");
     EXPECT_EQ(value("SELECT XML" + row), answer.body);
-    EXPECT_EQ(value("SELECT XML || '|' || XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F" + fiscal + "'"),
-              got.body + "|" + answer.body);
+    EXPECT_EQ(value("SELECT XML FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F" + fiscal + "'"), got.body);
+    EXPECT_EQ(history("F" + fiscal), answer.body);
 
     // The stored XML by the authority's own tools: schema, cadenas and both seals.
     EXPECT_EQ(cfdi_test::schemaErrors33(stamped), "");
@@ -320,8 +325,7 @@ TEST_F(InvoicingHttpTest, AfterTheProviderAcceptedItsAnswerIsOnRecordAndTheInvoi
         const std::string factura = invoiceOf(id);
         EXPECT_EQ(state(factura), "N sealed");
         const std::string fiscal = value("SELECT FOLIO FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura);
-        EXPECT_EQ(value("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F" + fiscal + "'"),
-                  c.switches.emptyBody ? "" : answer.body);
+        EXPECT_EQ(history("F" + fiscal), c.switches.emptyBody ? "" : answer.body);
         EXPECT_EQ(count("REPOSITORIO_CFDI"), repositoryRows);
         id += 10;
     }

@@ -38,6 +38,11 @@ EngineQuery& EngineQuery::setText(std::string_view name, std::string_view utf8) 
     return *this;
 }
 
+EngineQuery& EngineQuery::setBytes(std::string_view name, std::string_view bytes) {
+    statement_.setBlob(name, bytes);
+    return *this;
+}
+
 EngineQuery& EngineQuery::setNull(std::string_view name) {
     statement_.setNull(name);
     return *this;

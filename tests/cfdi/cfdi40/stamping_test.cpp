@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "cfdi/common/errors.h"
+#include "platform/text/encoding.h"
 #include "fixture.h"
 #include "support/stamping/stamping_provider.h"
 #include "support/stamping/test_seal.h"
@@ -125,7 +126,9 @@ TEST_F(StampingTest, StampsASalesAndATicketInvoice) {
         EXPECT_EQ(count("ZQFACTURA_HIST_TIMBRES"), std::to_string(history + 1));
         EXPECT_EQ(world().value("SELECT FOLIO FROM ZQFACTURA_HIST_TIMBRES ORDER BY HIST_TIMBRE_ID DESC ROWS 1"), "FA2");
         EXPECT_EQ(world().value("SELECT XML FROM ZQFACTURA_HIST_TIMBRES ORDER BY HIST_TIMBRE_ID DESC ROWS 1"), sealed_);
-        EXPECT_EQ(world().value("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES ORDER BY HIST_TIMBRE_ID DESC ROWS 1"),
+        // The history holds the answer's bytes, read back here as Latin-1 characters, one per byte.
+        EXPECT_EQ(text::utf8ToLatin1(world().value(
+                      "SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES ORDER BY HIST_TIMBRE_ID DESC ROWS 1")),
                   answer.body);
 
         EXPECT_EQ(folioUse(c.id, c.sistema, "XML"), answer.body);

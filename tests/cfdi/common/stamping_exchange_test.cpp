@@ -109,7 +109,7 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrSavesItToAFile) {
     db::Connection cn = database().connect("ISO8859_1");
     db::Transaction tr(cn);
     tr.start();
-    cfdi::recordAnswer(tr, "F12", "<enviado>\xC3\xB3</enviado>", "<recibido/>", peer_->folder());
+    cfdi::recordAnswer(tr, {"F12", "<enviado>\xC3\xB3</enviado>", "<recibido/>"}, peer_->folder());
     EXPECT_TRUE(tr.active());
     tr.rollback();
 
@@ -126,7 +126,7 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrSavesItToAFile) {
     tr.start();
     const std::string longFolio(40, '9');  // longer than the column
     try {
-        cfdi::recordAnswer(tr, longFolio, "<enviado/>", "<timbrado/>", peer_->folder());
+        cfdi::recordAnswer(tr, {longFolio, "<enviado/>", "<timbrado/>"}, peer_->folder());
         FAIL() << "recorded";
     } catch (const cfdi::CfdiError& e) {
         std::smatch file;
