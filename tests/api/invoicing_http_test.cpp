@@ -93,6 +93,11 @@ protected:
     static std::string history(const std::string& folio) {
         return text::utf8ToLatin1(value("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + folio + "'"));
     }
+    // What a failure reply after the invoice's commit says of the invoice `factura` (its id).
+    static std::string sinTimbrar(const std::string& factura) {
+        return " La factura " + value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura) +
+               " quedó guardada y sellada, sin timbrar.";
+    }
     // The invoice the order became.
     static std::string invoiceOf(int order) {
         return value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(order));
@@ -264,14 +269,15 @@ TEST_F(InvoicingHttpTest, WithoutTheProvidersStampTheInvoiceStaysSealedAndUnstam
         c.setup();
         const std::string m = message(invoice(folio));
         restore();
+        const std::string factura = invoiceOf(id);
+        const std::string estado = sinTimbrar(factura);
         if (!c.message.empty()) {
-            EXPECT_EQ(m, c.message);
+            EXPECT_EQ(m, c.message + estado);
         } else {
             EXPECT_TRUE(m.starts_with(kFallo + ": ")) << m;
-            EXPECT_TRUE(m.ends_with(" ****  Post: 0")) << m;
+            EXPECT_TRUE(m.ends_with(" ****  Post: 0" + estado)) << m;
             EXPECT_NE(m.find(c.clientError), std::string::npos) << m;
         }
-        const std::string factura = invoiceOf(id);
         EXPECT_EQ(state(factura), "N sealed") << factura;
         id += 10;
     }
@@ -316,13 +322,14 @@ TEST_F(InvoicingHttpTest, AfterTheProviderAcceptedItsAnswerIsOnRecordAndTheInvoi
         execute(key(), std::string("ALTER TRIGGER ZQ_TEST_REPOSITORIO_BI ") + (c.refuseRepository ? "ACTIVE" : "INACTIVE"));
         const std::string m = message(invoice(folio));
         const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+        const std::string factura = invoiceOf(id);
         if (c.refuseRepository) {
             EXPECT_TRUE(m.starts_with(c.message(answer))) << m;
+            EXPECT_TRUE(m.ends_with(sinTimbrar(factura))) << m;
             EXPECT_NE(m.find("repositorio cerrado"), std::string::npos) << m;
         } else {
-            EXPECT_EQ(m, c.message(answer));
+            EXPECT_EQ(m, c.message(answer) + sinTimbrar(factura));
         }
-        const std::string factura = invoiceOf(id);
         EXPECT_EQ(state(factura), "N sealed");
         const std::string fiscal = value("SELECT FOLIO FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura);
         EXPECT_EQ(history("F" + fiscal), c.switches.emptyBody ? "" : answer.body);

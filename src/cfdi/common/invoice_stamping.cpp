@@ -41,8 +41,7 @@ const std::string kSinXmlSellado =
 std::string bodyCutMessage(const ProviderAnswer& answer) {
     return kFallo + ": el proveedor de timbrado anunció el UUID " + (answer.uuid.empty() ? "(sin UUID)" : answer.uuid) +
            " con el código " + answer.codigo + ", pero su respuesta no llegó completa (" + answer.clientError +
-           "). Es posible que el proveedor haya timbrado la factura: consulte ese UUID con el proveedor o con el SAT; "
-           "la factura quedó sellada y sin timbrar.";
+           "). Es posible que el proveedor haya timbrado la factura: consulte ese UUID con el proveedor o con el SAT.";
 }
 
 // The document for the ERP's Latin-1 columns: a character Latin-1 lacks becomes its character

@@ -175,8 +175,8 @@ TEST_F(TimbrarFac33Test, AStampAnnouncedBeforeTheBodyStalledIsKept) {
     const testsupport::StampingAnswer answer = peer_->provider().answers().back();
     EXPECT_EQ(message, kFallo + ": el proveedor de timbrado anunció el UUID " + answer.uuid +
                            " con el código 000, pero su respuesta no llegó completa (No answer within 500 ms). Es posible "
-                           "que el proveedor haya timbrado la factura: consulte ese UUID con el proveedor o con el SAT; la "
-                           "factura quedó sellada y sin timbrar. La respuesta quedó registrada en el historial de timbrado.");
+                           "que el proveedor haya timbrado la factura: consulte ese UUID con el proveedor o con el SAT. La "
+                           "respuesta quedó registrada en el historial de timbrado.");
     EXPECT_EQ(committed("SELECT UUID || '|' || CODIGO || '|' || MENSAJE FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"),
               answer.uuid + "|000|No answer within 500 ms");
     EXPECT_EQ(text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
