@@ -9,6 +9,8 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -429,6 +431,126 @@ TEST_F(InvoicingHttpTest, ACancellationWaitsForTheInvoiceInProgress) {
         } else {
             EXPECT_EQ(message(invoiced), "Error al validar el ticket, error: El ticket " + folio + " está cancelado. ");
             EXPECT_EQ(links, "0") << folio;
+        }
+    }
+}
+
+// The provider's odd answers, each for an order of its own: a byte-order mark before the answer
+// and characters Latin-1 lacks are stamped and kept (the history holds the bytes, the ERP's
+// copies the document, which GET_PDF_XML then serves); a body cut short after the headers and
+// an answer for another document leave the invoice sealed and unstamped, with the answer on
+// record and the reply saying so.
+TEST_F(InvoicingHttpTest, OddAnswersOfTheProvider) {
+    // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
+    const testsupport::KnownEngineFault fault(pac_->provider(), {"Traslado.Importe"});
+    for (const auto& f : std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
+        if (f.path().extension() == ".fr3") service().writeFile(f.path().filename().string(), zq::test::readFile(f.path().string()));
+    const std::string leyenda = "Timbrado \u2713 \u2014 cuota 20 \u20AC";
+    auto stored = [](const std::string& factura) {
+        return value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura);
+    };
+    auto fiscal = [](const std::string& factura) {
+        return "F" + value("SELECT FOLIO FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura);
+    };
+    auto servedXml = [](const std::string& factura) {
+        const auto reply = call("POST", "GET_PDF_XML", {key(), factura, "XML"});
+        const auto body = json(reply);
+        EXPECT_TRUE(body.is_object() && body.contains("resultado") && body["resultado"].is_string()) << reply.body;
+        return body.is_object() && body.contains("resultado") && body["resultado"].is_string()
+                   ? text::base64Decode(body["resultado"].get<std::string>())
+                   : std::string();
+    };
+
+    // Stamped and kept.
+    std::string firstStamped;
+    struct Stamped {
+        const char* name;
+        StampingSwitches switches;
+        int id;
+    };
+    for (const Stamped& c : std::vector<Stamped>{{"a byte-order mark", {.byteOrderMark = true}, 97500},
+                                                 {"characters Latin-1 lacks", {.leyenda = leyenda}, 97600}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folio = "PZ" + std::to_string(10000000 + c.id).substr(1);
+        order(c.id, folio);
+        pac_->provider().setSwitches(c.switches);
+        const testsupport::HttpReply reply = invoice(folio);
+        const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+        const std::string factura = invoiceOf(c.id);
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(reply.body, parts, std::regex("<Folio>([^<]*)</Folio><XML>([A-Za-z0-9+/=]+)</XML>")))
+            << text(reply).substr(0, 300);
+        EXPECT_EQ(parts[1].str(), value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+        EXPECT_EQ(history(fiscal(factura)), answer.body);
+        std::string document = answer.body;
+        if (c.switches.byteOrderMark) {
+            ASSERT_TRUE(document.starts_with("\xEF\xBB\xBF"));
+            document = document.substr(3);
+        } else {
+            ASSERT_NE(document.find(leyenda), std::string::npos);
+            document = std::regex_replace(document, std::regex(leyenda), "Timbrado &#x2713; &#x2014; cuota 20 &#x20AC;");
+        }
+        EXPECT_EQ(stored(factura), document);
+        EXPECT_EQ(value("SELECT R.XML FROM REPOSITORIO_CFDI R JOIN USOS_FOLIOS_FISCALES U ON U.CFDI_ID = R.CFDI_ID WHERE "
+                        "U.SISTEMA = 'VE' AND U.DOCTO_ID = " + factura),
+                  document);
+        EXPECT_EQ(state(factura), "S sealed stamped");
+        EXPECT_EQ(value("SELECT UUID || '|' || CODIGO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + fiscal(factura) + "'"),
+                  answer.uuid + "|000");
+        EXPECT_EQ(attribute(text::cp1252ToUtf8(text::base64Decode(parts[2].str())), "TimbreFiscalDigital", "UUID"), answer.uuid);
+        const std::string served = servedXml(factura);
+        EXPECT_EQ(canonical(text::cp1252ToUtf8(served)), canonical(stored(factura)));
+        if (!c.switches.byteOrderMark) EXPECT_EQ(attribute(stored(factura), "TimbreFiscalDigital", "Leyenda"), leyenda);
+        const auto pdf = call("POST", "GET_PDF_XML", {key(), factura, "PDF"});
+        const auto pdfBody = json(pdf);
+        ASSERT_TRUE(pdfBody.is_object() && pdfBody.contains("resultado") && pdfBody["resultado"].is_string()) << pdf.body;
+        EXPECT_TRUE(text::base64Decode(pdfBody["resultado"].get<std::string>()).starts_with("%PDF-"));
+        if (firstStamped.empty()) firstStamped = answer.body;
+    }
+
+    // Not stamped, on record.
+    pugi::xml_document first;
+    ASSERT_TRUE(first.load_string(firstStamped.substr(3).c_str()));
+    const std::string firstUuid = attribute(firstStamped.substr(3), "TimbreFiscalDigital", "UUID");
+    struct Refused {
+        const char* name;
+        StampingSwitches switches;
+        int id;
+        std::function<std::string(const testsupport::StampingAnswer&)> start;
+    };
+    const std::vector<Refused> cases = {
+        {"the body cut short after the headers", {.stallAfter = 200, .stallFor = std::chrono::milliseconds(300)}, 97700,
+         [](const testsupport::StampingAnswer& a) {
+             return kFallo + ": el proveedor de timbrado anunció el UUID " + a.uuid + " con el código 000, pero su respuesta no llegó completa (";
+         }},
+        {"another document's stamp", {.answerWith = firstStamped}, 97800,
+         [&](const testsupport::StampingAnswer&) {
+             return kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (su cadena original es la de otro documento; uuid " +
+                    firstUuid + "); quedó registrada en el historial de timbrado y la factura no se marcó como timbrada.";
+         }},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folio = "PZ" + std::to_string(10000000 + c.id).substr(1);
+        order(c.id, folio);
+        const std::string repositoryRows = count("REPOSITORIO_CFDI");
+        pac_->provider().setSwitches(c.switches);
+        const std::string m = message(invoice(folio));
+        const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+        const std::string factura = invoiceOf(c.id);
+        EXPECT_TRUE(m.starts_with(c.start(answer))) << m;
+        EXPECT_TRUE(m.ends_with(sinTimbrar(factura))) << m;
+        EXPECT_EQ(state(factura), "N sealed");
+        EXPECT_EQ(count("REPOSITORIO_CFDI"), repositoryRows);
+        EXPECT_EQ(count("REPOSITORIO_CFDI", "UUID = '" + firstUuid + "'"), "1");
+        EXPECT_EQ(value("SELECT COALESCE(UUID, '-') FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura), "-");
+        if (c.switches.stallAfter) {
+            EXPECT_NE(m.find("Es posible que el proveedor haya timbrado la factura"), std::string::npos) << m;
+            EXPECT_EQ(history(fiscal(factura)), answer.body.substr(0, 200));
+            EXPECT_EQ(value("SELECT UUID || '|' || CODIGO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + fiscal(factura) + "'"),
+                      answer.uuid + "|000");
+        } else {
+            EXPECT_EQ(history(fiscal(factura)), firstStamped);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "cfdi/common/errors.h"
 #include "cfdi/common/xml_names.h"
 #include "platform/text/datetime.h"
+#include "platform/text/encoding.h"
 #include "platform/text/strings.h"
 
 namespace cfdi {
@@ -47,28 +48,7 @@ std::string bodyCutMessage(const ProviderAnswer& answer) {
 // The document for the ERP's Latin-1 columns: a character Latin-1 lacks becomes its character
 // reference, which any XML reader reads as the same character (so the seals still verify),
 // where the column would hold "?".
-std::string forLatin1Columns(std::string_view xml) {
-    std::string out;
-    out.reserve(xml.size());
-    for (std::string_view c : text::characters(xml)) {
-        const auto lead = static_cast<unsigned char>(c[0]);
-        const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-        if (c.size() == 1 || static_cast<int>(c.size()) != extra + 1) {
-            out += c;
-            continue;
-        }
-        char32_t code = lead & (0x3F >> extra);
-        for (std::size_t i = 1; i < c.size(); ++i) code = (code << 6) | (static_cast<unsigned char>(c[i]) & 0x3F);
-        if (code <= 0xFF) {
-            out += c;
-        } else {
-            char ref[16];
-            std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(code));
-            out += ref;
-        }
-    }
-    return out;
-}
+std::string forLatin1Columns(std::string_view xml) { return text::latin1ToUtf8(text::xmlUtf8ToLatin1(xml)); }
 
 // Why the stamped answer is not the document sent, "" when it is: its cadena original must be
 // the sealed document's, and the stamp must name the document's seal.
