@@ -335,3 +335,20 @@ TEST_F(StampingTest, InsertaAddFailuresWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document without its sealed XML is refused before the exchange: the provider gets nothing.
+TEST_F(StampingTest, AnInvoiceWithoutItsSealedXmlIsNotSent) {
+    world().sql("UPDATE USOS_FOLIOS_FISCALES SET XML = NULL WHERE DOCTO_ID = " + std::to_string(kFacturaVe) +
+                " AND SISTEMA = 'VE'");
+    const std::size_t asked = pruebas_->provider().received().size() + produccion_->received().size();
+    const std::string history = count("ZQFACTURA_HIST_TIMBRES");
+    EXPECT_EQ(stamp(kFacturaVe, "RE"),
+              kFallo + ": la factura no tiene XML sellado guardado; no se envió al proveedor de timbrado.");
+    EXPECT_EQ(pruebas_->provider().received().size() + produccion_->received().size(), asked);
+    EXPECT_EQ(count("ZQFACTURA_HIST_TIMBRES"), history);
+    EXPECT_EQ(folioUse(kFacturaVe, "VE", "COALESCE(UUID, '-')"), "-");
+}
+
+}  // namespace
