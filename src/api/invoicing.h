@@ -24,14 +24,21 @@ struct FacturaSellada {
 FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::string& strConexion,
                                     const std::string& datosFactura);
 
-// The invoice as stamped: its folio (DOCTOS_VE.FOLIO) and stored XML.
+// The invoice as stamped: its folio (DOCTOS_VE.FOLIO), stored XML and UUID.
 struct FacturaTimbrada {
     std::string folio;
     std::string xml;
+    std::string uuid;
 };
 
 // Stamps the committed invoice with the provider and commits the stamp. A failure raises with
-// the stamping's message; the invoice then stays committed, sealed and unstamped.
+// the stamping's message followed by sinTimbrar: the invoice then stays committed, sealed and
+// unstamped. A failure to read the stamped invoice back raises with timbradaPero.
 FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSellada& factura);
+
+// What a failure reply after the invoice's commit adds to say the state the invoice is in:
+// committed and unstamped, or stamped (with its UUID when known) but not answered.
+std::string sinTimbrar(const std::string& folio);
+std::string timbradaPero(const std::string& folio, const std::string& uuid, const std::string& error);
 
 }  // namespace api

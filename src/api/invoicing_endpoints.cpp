@@ -1,3 +1,4 @@
+#include <optional>
 #include <stdexcept>
 
 #include "api/documents/crea_factura.h"
@@ -204,28 +205,54 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
 }
 
 FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSellada& factura) {
+    auto& q = dm33.IBQuery();
+    q.clear();
+    q.add("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID ");
+    q.setInt("DOCTO_VE_ID", factura.doctoVeId);
+    q.open();
+    const std::string folio = q.text("FOLIO");
+    q.close();
+
     // The provider's server certificate is checked against the system's store (and the
     // configured CA file) by every post; there is no validator to set up first.
     std::string error;
-    if (!dm33.TimbrarFac33(factura.doctoVeId, dm33.gUrlTimbre, dm33.gUsuarioTimbre, dm33.gPassTimbre,
-                           factura.serie + std::to_string(factura.folioFiscal), error) ||
-        !error.empty())
+    bool timbrada = false;
+    try {
+        timbrada = dm33.TimbrarFac33(factura.doctoVeId, dm33.gUrlTimbre, dm33.gUsuarioTimbre, dm33.gPassTimbre,
+                                     factura.serie + std::to_string(factura.folioFiscal), error) &&
+                   error.empty();
+        if (timbrada && dm33.trTrans().active()) dm33.trTrans().commit();
+    } catch (const std::exception& e) {
+        // The invoice was committed before the exchange; what the stamping wrote was not.
+        fail(e.what() + sinTimbrar(folio));
+    }
+    if (!timbrada)
         fail("Error: La factura se gener" + kFFFD + " correctamente, pero no se timbr" + kFFFD + " mas tarde se le enviar" +
              kFFFD + ". " + error);
-    if (dm33.trTrans().active()) dm33.trTrans().commit();
     dm33.trTrans().start();
 
-    auto& q = dm33.IBQuery();
-    q.clear();
-    q.add("SELECT A.DOCTO_VE_ID,B.XML,A.FOLIO,A.MODALIDAD_FACTURACION ");
-    q.add("FROM DOCTOS_VE A ");
-    q.add("INNER JOIN USOS_FOLIOS_FISCALES B ON ( A.DOCTO_VE_ID = B.DOCTO_ID ) ");
-    q.add("WHERE A.TIPO_DOCTO = 'F' AND A.DOCTO_VE_ID = :DOCTO_VE_ID ");
-    q.setInt("DOCTO_VE_ID", factura.doctoVeId);
-    q.open();
-    FacturaTimbrada timbrada{q.text("FOLIO"), q.text("XML")};
-    q.close();
-    return timbrada;
+    FacturaTimbrada out;
+    try {
+        q.clear();
+        q.add("SELECT A.DOCTO_VE_ID,B.XML,A.FOLIO,A.MODALIDAD_FACTURACION,B.UUID ");
+        q.add("FROM DOCTOS_VE A ");
+        q.add("INNER JOIN USOS_FOLIOS_FISCALES B ON ( A.DOCTO_VE_ID = B.DOCTO_ID ) ");
+        q.add("WHERE A.TIPO_DOCTO = 'F' AND A.DOCTO_VE_ID = :DOCTO_VE_ID ");
+        q.setInt("DOCTO_VE_ID", factura.doctoVeId);
+        q.open();
+        out = {q.text("FOLIO"), q.text("XML"), q.text("UUID")};
+        q.close();
+    } catch (const std::exception& e) {
+        fail(timbradaPero(folio, "", e.what()));
+    }
+    return out;
+}
+
+std::string sinTimbrar(const std::string& folio) { return " La factura " + folio + " quedó guardada y sellada, sin timbrar."; }
+
+std::string timbradaPero(const std::string& folio, const std::string& uuid, const std::string& error) {
+    return "La factura " + folio + " quedó timbrada" + (uuid.empty() ? std::string() : " con el UUID " + uuid) +
+           ", pero no se pudo preparar la respuesta: " + error;
 }
 
 }  // namespace api
@@ -237,9 +264,14 @@ void Metodo::updateGENERA_FACTURA(rest::Call& call) {
         cfdi33::TFacturaEFormV33 dm33;
         const api::FacturaSellada sellada = api::generaFacturaSellada(dm33, key, datosFactura);
         const api::FacturaTimbrada timbrada = api::timbraFactura(dm33, sellada);
-        const api::InvoiceReply reply = api::invoiceReply(timbrada.folio, timbrada.xml);
-        call.setResult(reply.xmlBase64);
-        call.setResponseContent(reply.content);
+        std::optional<api::InvoiceReply> reply;
+        try {
+            reply = api::invoiceReply(timbrada.folio, timbrada.xml);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(api::timbradaPero(timbrada.folio, timbrada.uuid, e.what()));
+        }
+        call.setResult(reply->xmlBase64);
+        call.setResponseContent(reply->content);
         dm33.CerrarTrans();
         dm33.Desconectar();
     });

@@ -213,8 +213,11 @@ void Metodo::updateCANCELA_DOCUMENTO(rest::Call& call) {
                       q.clear();
                       q.add("SELECT DOCTO_VE_ID, ESTATUS ").add("FROM DOCTOS_VE ").add("WHERE FOLIO = :FOLIO ");
                       q.add("AND TIPO_DOCTO = 'P' ");
+                      // Locked, so that an order being invoiced is waited for and then judged as
+                      // the invoice left it, rather than changed under it.
+                      q.add("WITH LOCK");
                       q.setText("FOLIO", folio);
-                      q.open();
+                      db::openLocked(q);
                       const int id = q.eof() ? 0 : q.field("DOCTO_VE_ID").asInt();
                       const std::string estatus = q.eof() ? std::string() : q.field("ESTATUS").asString();
                       q.close();

@@ -238,7 +238,7 @@ void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
             // A document of another system (a receipt) was not read in steps 6 and 7: it answers
             // the XML of its fiscal folio use.
             if (!dm.xmlTimbre.Active() || !dm.xmlTimbre.DocumentElement()) dm.xmlTimbre.LoadFromXML(xmlDelUso);
-            const std::string reply = respuesta(text::base64Encode(text::utf8ToCp1252(dm.xmlTimbre.GetXML())));
+            const std::string reply = respuesta(text::base64Encode(text::xmlUtf8ToCp1252(dm.xmlTimbre.GetXML())));
             call.setResult(reply);
             call.setResponseContent(reply);
         }

@@ -1,7 +1,7 @@
 // Payments over HTTP on a copy of the demo company with the test CSD configured: the receipt,
 // its payment form, its amount, the bank and accounting posts and, for CFDI invoices paid in
 // instalments, the payment document (schema-valid, unsealed); refusals that leave every table
-// and counter as it was; two payments of one invoice at once.
+// and counter as it was; eight payments of one invoice at once.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/text/encoding.h"
 #include "support/command.h"
@@ -347,20 +348,23 @@ TEST_F(PaymentTest, RefusalsLeaveNothingBehind) {
     }
 }
 
-// Two payments of one invoice at once: the first pays the balance, with its deposit and policy;
-// the second finds nothing left to pay and leaves nothing behind.
-TEST_F(PaymentTest, TwoPaymentsOfOneInvoiceAtOnce) {
+// Eight payments of one invoice's whole balance at once: the first pays the balance, with its
+// deposit and policy; the others find nothing left to pay and leave nothing behind.
+TEST_F(PaymentTest, EightPaymentsOfOneInvoiceAtOnce) {
     concepto(19109, "Cobro concurrente", "CC0000000");
     const std::string saldo = value(
         "SELECT SALDO_CARGO FROM SALDO_CARGO_CC((SELECT DOCTO_CC_ID FROM DOCTOS_CC WHERE FOLIO = 'FA0000003' AND "
         "NATURALEZA_CONCEPTO = 'C'), CURRENT_DATE, 0, 'S')");
-    std::string replies[2];
-    std::thread a([&] { replies[0] = pay("FA0000003", "Cobro concurrente", "BBVA Cuenta de cobranza", "R-A"); });
-    std::thread b([&] { replies[1] = pay("FA0000003", "Cobro concurrente", "BBVA Cuenta de cobranza", "R-B"); });
-    a.join();
-    b.join();
-    EXPECT_EQ(std::set<std::string>(replies, replies + 2),
-              (std::set<std::string>{"CC0000001", ". -La factura FA0000003 no tiene saldo pendiente de pago."}));
+    std::vector<std::string> replies(8);
+    std::vector<std::thread> payers;
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        payers.emplace_back([&, i] {
+            replies[i] = pay("FA0000003", "Cobro concurrente", "BBVA Cuenta de cobranza", "R-" + std::to_string(i));
+        });
+    for (std::thread& t : payers) t.join();
+    std::multiset<std::string> expected{"CC0000001"};
+    for (int i = 1; i < 8; ++i) expected.insert(". -La factura FA0000003 no tiene saldo pendiente de pago.");
+    EXPECT_EQ(std::multiset<std::string>(replies.begin(), replies.end()), expected);
     EXPECT_EQ(value("SELECT LIST(I.IMPORTE, ' ') FROM (SELECT I.IMPORTE FROM IMPORTES_DOCTOS_CC I JOIN DOCTOS_CC D ON "
                     "D.DOCTO_CC_ID = I.DOCTO_CC_ID WHERE D.FOLIO STARTING WITH 'CC0' ORDER BY D.FOLIO) I"),
               saldo);

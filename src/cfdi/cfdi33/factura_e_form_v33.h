@@ -82,7 +82,8 @@ public:
 
     // The order's DOCTO_VE_ID when the order with this folio may be invoiced (Error cleared
     // for an order of status "N"); 0 with the reason otherwise. Every link of the order counts:
-    // any return refuses, then any invoice.
+    // any return refuses, then any invoice. The order's row is locked in the engine's
+    // transaction, so that a concurrent invoice of the same order waits for this one's end.
     int ValidacionesPedido(std::string_view Folio, std::string& Error);
     // "" when the address exists (with its city, state and country) and its RFC passes.
     std::string ValidarDatosCliente(int ConsigId);

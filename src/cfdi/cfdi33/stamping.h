@@ -5,9 +5,11 @@
 // host of "Conexion.ini" (the configured stamping address takes no part). A refusal or a
 // failed connection raises "Ocurrió un error al momento de timbrar la factura electrónica: "
 // + the error + " **** " + the code's text + " Post: " + the HTTP status (0 without a reply),
-// with nothing written. An accepted answer is put on record and committed first
-// (ZQFACTURA_HIST_TIMBRES); then an answer that is empty, not XML or without a stamp carrying
-// a UUID raises, and so does a failed repository row, leaving the invoice unstamped. Otherwise
+// with nothing written; an invoice without sealed XML is refused before anything is sent. A
+// reply whose headers came but whose body failed, and an accepted answer, are put on record
+// and committed first (ZQFACTURA_HIST_TIMBRES; see cfdi/common/invoice_stamping.h); then a
+// failed body, an answer that is empty, not XML, without a stamp carrying a UUID or for
+// another document raises, and so does a failed repository row, leaving the invoice unstamped. Otherwise
 // the repository row, the stamp on the folio-use row and DOCTOS_VE.CFDI_CERTIFICADO 'S' wait
 // in the transaction for the caller's commit.
 #pragma once

@@ -104,7 +104,9 @@ public:
     // accepted answer is recorded in ZQFACTURA_HIST_TIMBRES and committed (the transaction
     // starts anew), then an answer that is no XML raises the parser's message, an empty one
     // or one without a stamp carrying a UUID "Ocurrió un error al momento de timbrar la
-    // factura electrónica." + the uuid header + " ** ", the invoice unstamped. On success the
+    // factura electrónica." + the uuid header + " ** ", the invoice unstamped; the sealed XML
+    // missing, a body that failed after the headers and an answer for another document raise
+    // as cfdi/common/invoice_stamping.h says. On success the
     // repository row, the stamp on the folio-use row and CFDI_CERTIFICADO 'S' wait for the
     // caller's commit; gXml40 and xmlTimbre hold the answer, xmlFac and xmlFacCopy the text sent.
     bool TimbrarFac40(int DoctoId, std::string_view SisOrigen, std::string_view Url, std::string_view Usuario,

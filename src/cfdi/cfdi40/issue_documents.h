@@ -60,7 +60,9 @@ public:
     // A new invoice of series `serie` from the sales document `DoctoPedID` (order, remission):
     // header, every line, links, the payment form for cash terms, the fiscal-folio use, totals,
     // application and its sealed CFDI 4.0; then the series counter advances. Its DOCTO_VE_ID, or
-    // 0 with "Error general al crear la factura: " + the reason and nothing written.
+    // 0 with "Error general al crear la factura: " + the reason and nothing written. The source's
+    // row is locked first and a source already invoiced is refused ("El documento " + its folio
+    // + " ya se facturó anteriormente. "), so that one document never becomes two invoices.
     int CreaDoctoVe(int DoctoPedID, int LugarExp, int ConsigId, int FormaCobroId, std::string_view serie,
                     std::string_view UsoCFDI, std::string_view lDescripcion, std::string& Error);
     // The header of a new sales document copied from `pedId`; its id, or 0 with

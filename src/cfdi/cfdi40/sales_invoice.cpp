@@ -56,6 +56,23 @@ int DocumentosEmision::CreaDoctoVe(int DoctoPedID, int LugarExp, int ConsigId, i
         cfdi::EngineQuery q(tr);
         std::string error;
 
+        // The source's row is held until the caller's transaction ends: a second invoice of the
+        // same document waits here, then finds the first one's link and is refused.
+        q.sql("SELECT A.FOLIO FROM DOCTOS_VE A WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID WITH LOCK");
+        q.setInt("DOCTO_VE_ID", DoctoPedID);
+        q.openLocked();
+        const std::string folioFuente = q.text("FOLIO");
+        q.close();
+        q.clear();
+        q.add("SELECT COUNT(*) AS FACTURAS FROM DOCTOS_VE_LIGAS A ");
+        q.add("INNER JOIN DOCTOS_VE B ON ( B.DOCTO_VE_ID = A.DOCTO_VE_DEST_ID ) ");
+        q.add("WHERE A.DOCTO_VE_FTE_ID = :DOCTO_VE_ID AND B.TIPO_DOCTO = 'F' ");
+        q.setInt("DOCTO_VE_ID", DoctoPedID);
+        q.open();
+        const bool facturado = q.integer("FACTURAS") > 0;
+        q.close();
+        if (facturado) throw std::runtime_error("El documento " + folioFuente + " ya se facturó anteriormente. ");
+
         // A series of more than three characters forms no folio (and no row holds it).
         if (serie != "@" && text::characters(serie).size() > kSerieMax)
             throw std::runtime_error("No es posible formar el folio de la serie " + std::string(serie) + ".");

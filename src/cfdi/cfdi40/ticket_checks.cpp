@@ -34,9 +34,17 @@ void leeVenta(const cfdi::EngineQuery& q, std::string_view idColumn, Venta& v) {
 }
 
 // The kinds of every document made from the sale, whichever link the database returns first.
+// The sale's row is locked first and its status read again: it stays held until the engine's
+// transaction ends, so that a concurrent invoice of the same sale waits, then sees this one.
 void leeDestinos(cfdi::EngineQuery& q, std::string_view sistema, Venta& v) {
     const std::string doctos = "DOCTOS_" + std::string(sistema);
     const std::string prefix = "DOCTO_" + std::string(sistema);
+    q.clear();
+    q.add("SELECT A.ESTATUS FROM " + doctos + " A WHERE A." + prefix + "_ID = :ID WITH LOCK");
+    q.setInt("ID", v.id);
+    q.openLocked();
+    v.estatus = q.text("ESTATUS");
+    q.close();
     q.clear();
     q.add("SELECT B.TIPO_DOCTO ");
     q.add("FROM " + doctos + "_LIGAS A ");

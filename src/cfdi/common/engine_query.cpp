@@ -38,6 +38,11 @@ EngineQuery& EngineQuery::setText(std::string_view name, std::string_view utf8) 
     return *this;
 }
 
+EngineQuery& EngineQuery::setBytes(std::string_view name, std::string_view bytes) {
+    statement_.setBlob(name, bytes);
+    return *this;
+}
+
 EngineQuery& EngineQuery::setNull(std::string_view name) {
     statement_.setNull(name);
     return *this;
@@ -68,21 +73,7 @@ EngineQuery& EngineQuery::setDateTime(std::string_view name, const text::DateTim
     return *this;
 }
 
-void EngineQuery::openLocked() {
-    // A holder that commits a change wakes the read with an update conflict: read again. A wait
-    // that runs out is tried again a few times, so that a queue of holders (a series that many
-    // invoices take at once) is waited through rather than failed.
-    int timeouts = 0;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            statement_.open();
-            return;
-        } catch (const db::Error& e) {
-            if (!e.has(db::gds::updateConflict) || attempt == 1000) throw;
-            if (e.isLockTimeout() && ++timeouts == kLockWaits) throw;
-        }
-    }
-}
+void EngineQuery::openLocked() { db::openLocked(statement_, kLockWaits); }
 
 std::string EngineQuery::text(std::string_view name) const {
     return statement_.eof() ? std::string() : field(name).asString();

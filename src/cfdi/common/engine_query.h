@@ -41,6 +41,8 @@ public:
     void clear() { statement_.clear(); }
 
     EngineQuery& setText(std::string_view name, std::string_view utf8);
+    // The bytes as they are, without any conversion, into a BLOB (a text BLOB too).
+    EngineQuery& setBytes(std::string_view name, std::string_view bytes);
     EngineQuery& setNull(std::string_view name);
     EngineQuery& setInt(std::string_view name, std::int64_t value);
     EngineQuery& setDouble(std::string_view name, double value);

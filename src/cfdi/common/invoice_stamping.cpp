@@ -2,10 +2,13 @@
 
 #include <pugixml.hpp>
 
+#include "cfdi/common/cadena_original.h"
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/errors.h"
 #include "cfdi/common/xml_names.h"
 #include "platform/text/datetime.h"
+#include "platform/text/encoding.h"
+#include "platform/text/strings.h"
 
 namespace cfdi {
 
@@ -31,6 +34,41 @@ std::string stamplessAnswerMessage(CfdVersion version, const ProviderAnswer& ans
     if (version == CfdVersion::Cfdi40) return emptyAnswerMessage(version, answer);
     return kFallo + ": la respuesta del proveedor no trae el timbre fiscal digital (uuid " + answer.uuid +
            "); quedó registrada en el historial de timbrado.";
+}
+
+const std::string kSinXmlSellado =
+    kFallo + ": la factura no tiene XML sellado guardado; no se envió al proveedor de timbrado.";
+
+std::string bodyCutMessage(const ProviderAnswer& answer) {
+    return kFallo + ": el proveedor de timbrado anunció el UUID " + (answer.uuid.empty() ? "(sin UUID)" : answer.uuid) +
+           " con el código " + answer.codigo + ", pero su respuesta no llegó completa (" + answer.clientError +
+           "). Es posible que el proveedor haya timbrado la factura: consulte ese UUID con el proveedor o con el SAT.";
+}
+
+// The document for the ERP's Latin-1 columns: a character Latin-1 lacks becomes its character
+// reference, which any XML reader reads as the same character (so the seals still verify),
+// where the column would hold "?".
+std::string forLatin1Columns(std::string_view xml) { return text::latin1ToUtf8(text::xmlUtf8ToLatin1(xml)); }
+
+// Why the stamped answer is not the document sent, "" when it is: its cadena original must be
+// the sealed document's, and the stamp must name the document's seal.
+std::string otherDocument(std::string_view sent, std::string_view received, const Stamp& stamp) {
+    auto cadenaOf = [](std::string_view xml, pugi::xml_document& doc) {
+        const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+        if (!parsed) throw CfdiError(std::string("XML parse error: ") + parsed.description());
+        return GeneraCadenaOriginal(doc);
+    };
+    pugi::xml_document sealed, stamped;
+    std::string ours, theirs;
+    try {
+        ours = cadenaOf(sent, sealed);
+        theirs = cadenaOf(received, stamped);
+    } catch (const std::exception& e) {
+        return std::string("su cadena original no se pudo formar: ") + e.what();
+    }
+    if (ours != theirs) return "su cadena original es la de otro documento";
+    if (stamp.selloCfd != sealed.document_element().attribute("Sello").value()) return "su timbre no lleva el sello de la factura";
+    return {};
 }
 
 }  // namespace
@@ -146,31 +184,48 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
         out.sent = q.text("XML");
         usoFolioId = q.integer("USO_FOLIO_ID");
     }
+    if (text::trim(out.sent).empty()) throw CfdiError(kSinXmlSellado);
 
     const ProviderAnswer answer =
         askProvider({call.host, call.path, call.user, call.password, out.sent, readStampingSettings(call.programFolder).caFile,
                      call.timeout});
+    const AnswerRecord record{call.serie, out.sent, answer.body, answer.uuid, answer.codigo,
+                              answer.bodyCut ? answer.clientError : answer.errmsg};
+    // The provider spoke (its headers came) and then its body failed: it may have stamped the
+    // invoice, so its word goes on record before the failure is told.
+    if (answer.bodyCut) {
+        try {
+            recordAnswer(tr, record, call.programFolder);
+        } catch (const CfdiError& e) {
+            throw CfdiError(bodyCutMessage(answer) + " " + e.what());
+        }
+        throw CfdiError(bodyCutMessage(answer) + " La respuesta quedó registrada en el historial de timbrado.");
+    }
     if (answer.refused()) throw CfdiError(refusalMessage(call.version, answer));
 
     // From here on the provider has issued a stamp: it goes on record before anything can fail.
     try {
-        recordAnswer(tr, call.serie, out.sent, answer.body, call.programFolder);
+        recordAnswer(tr, record, call.programFolder);
     } catch (const CfdiError& e) {
         throw CfdiError(kFallo + ": " + e.what());
     }
-    out.received = answer.body;
+    // The ERP's copies are the document the provider sent, less a byte-order mark before it.
+    out.received = forLatin1Columns(withoutBom(answer.body));
     if (answer.body.empty()) throw CfdiError(emptyAnswerMessage(call.version, answer));
     std::optional<Stamp> stamp;
     try {
-        stamp = findStamp(answer.body);
+        stamp = findStamp(out.received);
     } catch (const CfdiError& e) {
         throw CfdiError(unreadableAnswerMessage(call.version, e));
     }
     if (!stamp) throw CfdiError(stamplessAnswerMessage(call.version, answer));
+    if (const std::string reason = otherDocument(out.sent, out.received, *stamp); !reason.empty())
+        throw CfdiError(kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (" + reason + "; uuid " +
+                        stamp->uuid + "); quedó registrada en el historial de timbrado y la factura no se marcó como timbrada.");
     out.stamp = *stamp;
 
     std::string error;
-    out.cfdiId = insertaRepositorio(tr, answer.body, call.version, error);
+    out.cfdiId = insertaRepositorio(tr, out.received, call.version, error);
     if (out.cfdiId == 0 || !error.empty()) throw CfdiError(error);
 
     EngineQuery update(tr);
@@ -179,7 +234,7 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
         .add("UUID = :UUID, CFDI_ID = :CFDI_ID WHERE ( USO_FOLIO_ID = :USO_FOLIO_ID ) ");
     update.setText("PROV_CERT", "CDIGITAL")
         .setText("FECHA_HORA_TIMBRADO", stamp->fechaTimbrado)
-        .setText("XML", answer.body)
+        .setText("XML", out.received)
         .setText("UUID", stamp->uuid)
         .setInt("CFDI_ID", out.cfdiId)
         .setInt("USO_FOLIO_ID", usoFolioId);

@@ -2,15 +2,21 @@
 // do it (TimbrarFac33, TimbrarFac40), over the engine's transaction:
 //
 //  1. the sealed XML of the invoice's folio-use row (by DOCTO_ID and SISTEMA) goes to the host
-//     and path given (stamping_exchange.h);
-//  2. a refusal or a failed connection raises, with nothing written;
-//  3. an accepted answer is put on record (ZQFACTURA_HIST_TIMBRES) and committed before
-//     anything reads it;
-//  4. an empty answer, one that is no XML and one without a TimbreFiscalDigital carrying a UUID
-//     raise, the invoice left unstamped;
-//  5. the REPOSITORIO_CFDI row, the stamp on the folio-use row (PROV_CERT "CDIGITAL",
-//     FECHA_HORA_TIMBRADO, XML as received, UUID, CFDI_ID) and the certified flag of the source
-//     document are written and wait in the transaction for the caller's commit.
+//     and path given (stamping_exchange.h); a row without XML is refused and nothing is sent;
+//  2. when the provider's headers came but its body then failed (a stall until the time-out, a
+//     connection closed early), the answer goes on record (ZQFACTURA_HIST_TIMBRES, with the
+//     announced UUID and code) and the failure names that UUID: the provider may have stamped;
+//  3. a refusal or a failed connection raises, with nothing written;
+//  4. an accepted answer is put on record, its bytes unchanged, and committed before anything
+//     reads it;
+//  5. an empty answer, one that is no XML, one without a TimbreFiscalDigital carrying a UUID,
+//     and one that is not the document sent (another cadena original, or a stamp whose SelloCFD
+//     is not the document's seal) raise, the invoice left unstamped;
+//  6. the REPOSITORIO_CFDI row, the stamp on the folio-use row (PROV_CERT "CDIGITAL",
+//     FECHA_HORA_TIMBRADO, XML, UUID, CFDI_ID) and the certified flag of the source document
+//     are written and wait in the transaction for the caller's commit. The XML both rows hold
+//     is the stamped document as received less a leading byte-order mark, a character Latin-1
+//     lacks written as its character reference (the ERP's columns are Latin-1).
 //
 // The messages are each engine's own: the version picks them (and the repository row's form).
 #pragma once
@@ -63,7 +69,7 @@ struct InvoiceStamping {
 
 struct StampedInvoice {
     std::string sent;      // the sealed text, as stored
-    std::string received;  // the stamped text, as received and stored
+    std::string received;  // the stamped text as stored (see 6 above)
     Stamp stamp;
     int cfdiId = 0;
 };

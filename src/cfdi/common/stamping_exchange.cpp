@@ -62,6 +62,19 @@ ProviderAnswer askProvider(const StampingCall& call) {
         answer.errmsg = response.header("errmsg");
         answer.body = std::move(response.body);
         if (answer.codigo != "000") answer.codeText = CodigosError(answer.codigo);
+    } catch (const net::Error& e) {
+        answer.clientError = e.what();
+        if (answer.clientError.empty()) answer.clientError = "Error de comunicación con el proveedor de timbrado.";
+        const net::Response& partial = e.partial();
+        if (partial.status != 0) {
+            answer.bodyCut = true;
+            answer.status = partial.status;
+            answer.codigo = partial.header("codigo");
+            answer.uuid = partial.header("uuid");
+            answer.errmsg = partial.header("errmsg");
+            answer.body = partial.body;
+            if (answer.codigo != "000") answer.codeText = CodigosError(answer.codigo);
+        }
     } catch (const std::exception& e) {
         answer.clientError = e.what();
         if (answer.clientError.empty()) answer.clientError = "Error de comunicación con el proveedor de timbrado.";
@@ -69,35 +82,77 @@ ProviderAnswer askProvider(const StampingCall& call) {
     return answer;
 }
 
-void recordAnswer(db::Transaction& transaction, std::string_view folio, std::string_view sent, std::string_view received,
-                  const std::string& programFolder) {
+std::string_view withoutBom(std::string_view text) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    return text.starts_with(bom) ? text.substr(bom.size()) : text;
+}
+
+namespace {
+
+constexpr const char* kHistory = "ZQFACTURA_HIST_TIMBRES";
+
+// The columns the history gained after its first form, added to a table that lacks them.
+void ensureHistoryColumns(db::Transaction& transaction) {
+    {
+        db::Statement q(transaction);
+        q.add("SELECT COUNT(*) AS N FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = :TABLA AND ")
+            .add("RDB$FIELD_NAME = 'MENSAJE'");
+        q.setText("TABLA", kHistory);
+        q.open();
+        if (q.field("N").asInt() > 0) return;
+    }
+    db::Transaction ddl(transaction.connection());
+    ddl.start();
     try {
+        db::Statement(ddl)
+            .sql(std::string("ALTER TABLE ") + kHistory +
+                 " ADD UUID VARCHAR(40), ADD CODIGO VARCHAR(20), ADD MENSAJE VARCHAR(1000)")
+            .execute();
+        ddl.commit();
+    } catch (const db::Error&) {
+        // Another writer may be adding them at the same moment; the insert says whether they exist.
+        if (ddl.active()) ddl.rollback();
+    }
+}
+
+// What fits a column of `size` characters.
+std::string cut(std::string_view value, std::size_t size) { return text::leftCharacters(value, size); }
+
+}  // namespace
+
+void recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder) {
+    try {
+        ensureHistoryColumns(transaction);
         EngineQuery id(transaction);
         id.add("EXECUTE PROCEDURE GEN_DOCTO_ID");
         id.execute();
         const std::int64_t histId = id.field("DOCTO_ID").asInt64();
         EngineQuery insert(transaction);
         insert.add("INSERT INTO ZQFACTURA_HIST_TIMBRES (HIST_TIMBRE_ID, FOLIO, XML, ")
-            .add("XML_TIMBRE_RECIBIDO) VALUES ")
-            .add("( :HIST_TIMBRE_ID, :FOLIO, :XML, :XML_TIMBRE_RECIBIDO ) ");
+            .add("XML_TIMBRE_RECIBIDO, UUID, CODIGO, MENSAJE) VALUES ")
+            .add("( :HIST_TIMBRE_ID, :FOLIO, :XML, :XML_TIMBRE_RECIBIDO, :UUID, :CODIGO, :MENSAJE ) ");
         insert.setInt("HIST_TIMBRE_ID", histId)
-            .setText("FOLIO", folio)
-            .setText("XML", sent)
-            .setText("XML_TIMBRE_RECIBIDO", received);
+            .setText("FOLIO", record.folio)
+            .setText("XML", record.sent)
+            .setBytes("XML_TIMBRE_RECIBIDO", record.received)
+            .setText("UUID", cut(record.uuid, 40))
+            .setText("CODIGO", cut(record.codigo, 20))
+            .setText("MENSAJE", cut(record.mensaje, 1000));
         insert.execute();
         transaction.commit();
         transaction.start();
     } catch (const std::exception& e) {
         if (transaction.active()) transaction.rollback();
         transaction.start();
-        const std::string path = programFolder + "/Timbre_" + fileSafe(folio) + "_" + fileStamp() + ".xml";
-        std::ofstream(path, std::ios::binary) << received;
+        const std::string path = programFolder + "/Timbre_" + fileSafe(record.folio) + "_" + fileStamp() + ".xml";
+        std::ofstream(path, std::ios::binary) << record.received;
         throw CfdiError("No se pudo registrar la respuesta del proveedor de timbrado (" + std::string(e.what()) +
                         "); se guardó en el archivo " + path);
     }
 }
 
 std::optional<Stamp> findStamp(std::string_view xml) {
+    xml = withoutBom(xml);
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) throw CfdiError(std::string("XML parse error: ") + parsed.description());
@@ -107,7 +162,7 @@ std::optional<Stamp> findStamp(std::string_view xml) {
     for (const pugi::xml_node complemento : children(root, version, "Complemento"))
         for (const pugi::xml_node stamp : children(complemento, ns::kTimbre, "TimbreFiscalDigital")) {
             const std::string uuid = text::trim(stamp.attribute("UUID").value());
-            if (!uuid.empty()) return Stamp{uuid, stamp.attribute("FechaTimbrado").value()};
+            if (!uuid.empty()) return Stamp{uuid, stamp.attribute("FechaTimbrado").value(), stamp.attribute("SelloCFD").value()};
         }
     return std::nullopt;
 }

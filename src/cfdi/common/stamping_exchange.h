@@ -45,7 +45,10 @@ struct ProviderAnswer {
     std::string errmsg;       // header "errmsg"
     std::string codeText;     // CodigosError(codigo) for a code other than "000"
     std::string clientError;  // why no reply came (connection, TLS, certificate, time-out)
-    std::string body;
+    std::string body;         // the bytes received, unchanged (a leading byte-order mark too)
+    // The headers came but the body then failed (a stall until the time-out, a connection
+    // closed early): `clientError` says why, `body` holds what arrived of it.
+    bool bodyCut = false;
 
     // The error text of the exchange: the client's message, or else the provider's "errmsg".
     const std::string& error() const { return clientError.empty() ? errmsg : clientError; }
@@ -58,20 +61,37 @@ struct ProviderAnswer {
 // Posts the document; never throws.
 ProviderAnswer askProvider(const StampingCall& call);
 
-// Puts an accepted answer on record before anything reads it: a ZQFACTURA_HIST_TIMBRES row
-// (id from GEN_DOCTO_ID, `folio`, the text sent, the body received), then commits the
-// transaction and starts it again. When the row cannot be written, the body is saved to
-// "Timbre_<folio>_<time>.xml" in `programFolder` and CfdiError names that file.
-void recordAnswer(db::Transaction& transaction, std::string_view folio, std::string_view sent, std::string_view received,
-                  const std::string& programFolder);
+// An answer as it goes on record.
+struct AnswerRecord {
+    std::string_view folio;
+    std::string_view sent;      // the text sent
+    std::string_view received;  // the body's bytes, kept unchanged
+    std::string_view uuid, codigo;
+    std::string_view mensaje;   // the provider's "errmsg", or why the body failed
+};
+
+// Puts an answer on record before anything reads it: a ZQFACTURA_HIST_TIMBRES row (id from
+// GEN_DOCTO_ID, the folio, the text sent, the bytes received without any character conversion,
+// the UUID, the code and the message), then commits the transaction and starts it again. When
+// the row cannot be written, the body is saved to "Timbre_<folio>_<time>.xml" in
+// `programFolder` and CfdiError names that file.
+//
+// The columns UUID, CODIGO and MENSAJE are ours: a database whose table lacks them gains them
+// here, in a transaction of their own on the same attachment, the first time a row is written.
+void recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder);
+
+// The text without a leading UTF-8 byte-order mark.
+std::string_view withoutBom(std::string_view text);
 
 // The stamp of a stamped document: the TimbreFiscalDigital element (by namespace and name) in
 // the root's Complemento, whatever prefixes the document uses.
 struct Stamp {
     std::string uuid;
     std::string fechaTimbrado;  // "" when the attribute is absent
+    std::string selloCfd;       // the document's seal the stamp names; "" when absent
 };
-// nullopt when there is no stamp carrying a UUID; CfdiError when the text is not XML.
+// nullopt when there is no stamp carrying a UUID; CfdiError when the text is not XML. A leading
+// byte-order mark is no part of the document.
 std::optional<Stamp> findStamp(std::string_view xml);
 
 }  // namespace cfdi

@@ -253,4 +253,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Opens `q`, a "SELECT ... WITH LOCK": waits while other transactions hold its rows and, when
+// one changed and committed them meanwhile (an update conflict), reads again, so that the rows
+// come back locked with their latest values. Raises the lock time-out after `lockWaits` waits.
+void openLocked(Statement& q, int lockWaits = 6);
+
 }  // namespace db

@@ -464,4 +464,17 @@ std::vector<std::string> Statement::fieldNames() const {
     return names;
 }
 
+void openLocked(Statement& q, int lockWaits) {
+    int timeouts = 0;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            q.open();
+            return;
+        } catch (const Error& e) {
+            if (!e.has(gds::updateConflict) || attempt == 1000) throw;
+            if (e.isLockTimeout() && ++timeouts == lockWaits) throw;
+        }
+    }
+}
+
 }  // namespace db

@@ -92,10 +92,13 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
     tls.apply(curl);
 
     const CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_ABORTED_BY_CALLBACK)
-        throw Error("No answer within " + std::to_string(request.timeout.count()) + " ms");
-    if (code != CURLE_OK) throw Error(tls.failure(code, errorBuffer));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    // A reply whose headers came goes with the failure of its body, so that what it announced
+    // is not lost.
+    if (code != CURLE_OK && response.status == 0) response = {};
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        throw Error("No answer within " + std::to_string(request.timeout.count()) + " ms", std::move(response));
+    if (code != CURLE_OK) throw Error(tls.failure(code, errorBuffer), std::move(response));
     char* next = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
     location = next ? next : "";

@@ -26,11 +26,28 @@ namespace net {
 // do nothing).
 void initialize();
 
+struct Response {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, in order
+    std::string body;
+
+    // The first header of that name, compared without regard to case; "" when absent.
+    std::string header(std::string_view name) const;
+    bool hasHeader(std::string_view name) const;
+};
+
 // No reply could be had: refused or failed connection, TLS failure, a server certificate
-// refused, a wait longer than the time-out, a refused redirection.
+// refused, a wait longer than the time-out, a refused redirection, a body cut short.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message, Response partial = {})
+        : std::runtime_error(message), partial_(std::move(partial)) {}
+    // What arrived before the failure: the status, headers and the part of the body of a reply
+    // whose body then stalled or was cut short; status 0 and nothing else when no reply began.
+    const Response& partial() const { return partial_; }
+
+private:
+    Response partial_;
 };
 
 struct Request {
@@ -49,16 +66,6 @@ struct Request {
     std::chrono::milliseconds timeout{60000};
     // Redirections are followed to HTTPS addresses only, posting the same body again.
     int maxRedirects = 5;
-};
-
-struct Response {
-    long status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, in order
-    std::string body;
-
-    // The first header of that name, compared without regard to case; "" when absent.
-    std::string header(std::string_view name) const;
-    bool hasHeader(std::string_view name) const;
 };
 
 Response post(const Request& request);

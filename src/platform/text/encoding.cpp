@@ -1,6 +1,7 @@
 #include "platform/text/encoding.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace text {
 
@@ -109,9 +110,31 @@ std::string toUtf8(std::string_view bytes, Map map) {
     return out;
 }
 
+// As fromUtf8, a character the map has no byte for written as an XML character reference.
+template <typename Map>
+std::string fromUtf8WithReferences(std::string_view utf8, Map map) {
+    std::string out;
+    out.reserve(utf8.size());
+    forEachCodePoint(utf8, [&](char32_t cp) {
+        const char b = map(cp);
+        if (b != '?' || cp == '?') {
+            out += b;
+            return;
+        }
+        char ref[16];
+        std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(cp));
+        out += ref;
+    });
+    return out;
+}
+
 }  // namespace
 
 std::string utf8ToCp1252(std::string_view utf8) { return fromUtf8(utf8, codePointToCp1252); }
+
+std::string xmlUtf8ToCp1252(std::string_view utf8) { return fromUtf8WithReferences(utf8, codePointToCp1252); }
+
+std::string xmlUtf8ToLatin1(std::string_view utf8) { return fromUtf8WithReferences(utf8, codePointToLatin1); }
 
 std::string utf8ToLatin1(std::string_view utf8) { return fromUtf8(utf8, codePointToLatin1); }
 

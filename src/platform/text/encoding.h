@@ -16,6 +16,12 @@ std::string utf8ToCp1252(std::string_view utf8);
 std::string cp1252ToUtf8(std::string_view bytes);
 std::string utf8ToLatin1(std::string_view utf8);
 std::string latin1ToUtf8(std::string_view bytes);
+// The text of an XML document in the code page, a character the page lacks written as its
+// character reference ("&#x2713;"), which XML readers take for the character itself. Only for
+// markup whose names are ASCII, as they are in fiscal documents: a reference stands for a
+// character in text and attribute values only.
+std::string xmlUtf8ToCp1252(std::string_view utf8);
+std::string xmlUtf8ToLatin1(std::string_view utf8);
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 // Well-formed UTF-8: valid sequences kept, every other byte taken as Windows-1252.

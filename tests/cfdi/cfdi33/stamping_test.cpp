@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <memory>
 #include <regex>
 
@@ -64,8 +66,9 @@ protected:
         EXPECT_TRUE(cfdi33::TimbrarFac33(context, kInvoice, "https://pac.example/", "demo-pac", password, "F2", error));
         EXPECT_EQ(error, "");
     }
-    std::string stampFailure(const std::string& password = "Pac-2024") {
-        cfdi33::StampingContext context{*transaction_, folder_->path(), std::chrono::milliseconds(30000)};
+    std::string stampFailure(const std::string& password = "Pac-2024",
+                             std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) {
+        cfdi33::StampingContext context{*transaction_, folder_->path(), timeout};
         std::string error;
         try {
             cfdi33::TimbrarFac33(context, kInvoice, "", "demo-pac", password, "F2", error);
@@ -123,7 +126,116 @@ TEST_F(TimbrarFac33Test, StoresTheStampTheRepositoryRowAndTheCertifiedFlag) {
     EXPECT_EQ(committed("SELECT SELLO_VALIDADO || MODALIDAD_FACTURACION || NATURALEZA || TIPO_COMPROBANTE || ES_PARCIALIDAD " + row), "MCFDIEIN");
     EXPECT_EQ(committed("SELECT XML " + row), answer.body);
     EXPECT_EQ(answer.body.find("TipoCambio"), std::string::npos);
-    EXPECT_EQ(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"), answer.body);
+    // The history holds the answer's bytes, read back here as Latin-1 characters, one per byte.
+    EXPECT_EQ(text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
+              answer.body);
+}
+
+// What the provider stamps for `xml`, as its handler answers it.
+testsupport::StampingAnswer stampedBy(const testsupport::StampingProvider& provider, const std::string& xml) {
+    testsupport::ReceivedRequest request{"POST", "/timbre/timbrarV5.aspx",
+                                         {"Content-Type: text/plain", "usrws: demo-pac", "pwdws: Pac-2024"}, xml};
+    return provider.judge(request);
+}
+
+// The answer kept exactly as it came: a byte-order mark before it and characters Latin-1 lacks
+// in the stamp. The history holds its bytes; the ERP's copies the document without the mark,
+// each such character as its reference, so that it reads as the very document sent back.
+TEST_F(TimbrarFac33Test, AnAnswerWithAByteOrderMarkAndCharactersLatin1LacksIsKept) {
+    const std::string leyenda = "Timbrado \u2713 \u2014 cuota 20 \u20AC";
+    peer_->provider().setSwitches({.byteOrderMark = true, .leyenda = leyenda});
+    stamp();
+    transaction_->commit();
+    const testsupport::StampingAnswer answer = peer_->provider().answers().back();
+    ASSERT_TRUE(answer.body.starts_with("\xEF\xBB\xBF<?xml"));
+    EXPECT_EQ(text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
+              answer.body);
+    std::string expected = answer.body.substr(3);
+    expected = std::regex_replace(expected, std::regex("\u2713"), "&#x2713;");
+    expected = std::regex_replace(expected, std::regex("\u2014"), "&#x2014;");
+    expected = std::regex_replace(expected, std::regex("\u20AC"), "&#x20AC;");
+    const std::string stored = committed("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912");
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(committed("SELECT R.XML FROM REPOSITORIO_CFDI R JOIN USOS_FOLIOS_FISCALES U ON U.CFDI_ID = R.CFDI_ID "
+                        "WHERE U.USO_FOLIO_ID = 30912"),
+              expected);
+    EXPECT_EQ(committed("SELECT UUID FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"), answer.uuid);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(stored.c_str()));
+    EXPECT_EQ(std::string(doc.select_node("//*[local-name()='TimbreFiscalDigital']").node().attribute("Leyenda").value()),
+              leyenda);
+}
+
+// A stamp announced in the headers is kept even when the body then stalls until the client's
+// time-out: the history names its UUID and code, the reply says the provider may have stamped,
+// and the invoice stays sealed and unstamped.
+TEST_F(TimbrarFac33Test, AStampAnnouncedBeforeTheBodyStalledIsKept) {
+    peer_->provider().setSwitches({.stallAfter = 120, .stallFor = std::chrono::milliseconds(3000)});
+    const std::string message = stampFailure("Pac-2024", std::chrono::milliseconds(500));
+    const testsupport::StampingAnswer answer = peer_->provider().answers().back();
+    EXPECT_EQ(message, kFallo + ": el proveedor de timbrado anunció el UUID " + answer.uuid +
+                           " con el código 000, pero su respuesta no llegó completa (No answer within 500 ms). Es posible "
+                           "que el proveedor haya timbrado la factura: consulte ese UUID con el proveedor o con el SAT. La "
+                           "respuesta quedó registrada en el historial de timbrado.");
+    EXPECT_EQ(committed("SELECT UUID || '|' || CODIGO || '|' || MENSAJE FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"),
+              answer.uuid + "|000|No answer within 500 ms");
+    EXPECT_EQ(text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
+              answer.body.substr(0, 120));
+    EXPECT_EQ(committed("SELECT COALESCE(UUID, '-') || '|' || COALESCE(PROV_CERT, '-') FROM USOS_FOLIOS_FISCALES "
+                        "WHERE USO_FOLIO_ID = 30912"),
+              "-|-");
+    EXPECT_EQ(committed("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"), sealed_);
+    EXPECT_EQ(committed("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30008"), "N");
+}
+
+// An answer is taken only for the document sent: another document's stamp, or a stamp naming
+// another seal, is refused and kept in the history, and nothing is stored as stamped.
+TEST_F(TimbrarFac33Test, AnAnswerForAnotherDocumentIsRefusedAndKept) {
+    const std::string other = stampedBy(peer_->provider(), seal_->invoice([](std::string x) {
+                                            x = testsupport::setAttribute(x, "Serie", "F");
+                                            return testsupport::setAttribute(x, "Folio", "3");
+                                        })).body;
+    ASSERT_FALSE(other.empty());
+    const std::string ours = stampedBy(peer_->provider(), sealed_).body;
+    ASSERT_FALSE(ours.empty());
+    const std::string otherSeal = std::regex_replace(ours, std::regex("SelloCFD=\"[^\"]*\""), "SelloCFD=\"b3Rybw==\"");
+    struct Case {
+        const char* name;
+        std::string body, reason;
+    };
+    const std::vector<Case> cases = {
+        {"another document", other, "su cadena original es la de otro documento"},
+        {"a stamp of another seal", otherSeal, "su timbre no lleva el sello de la factura"},
+    };
+    int recorded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->provider().setSwitches({.answerWith = c.body});
+        std::smatch uuid;
+        ASSERT_TRUE(std::regex_search(c.body, uuid, std::regex("UUID=\"([^\"]+)\"")));
+        EXPECT_EQ(stampFailure(), kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (" + c.reason +
+                                      "; uuid " + uuid[1].str() +
+                                      "); quedó registrada en el historial de timbrado y la factura no se marcó como timbrada.");
+        EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"), std::to_string(++recorded));
+        EXPECT_EQ(text::utf8ToLatin1(committed("SELECT FIRST 1 XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES "
+                                               "WHERE FOLIO = 'F2' ORDER BY HIST_TIMBRE_ID DESC")),
+                  c.body);
+        EXPECT_EQ(committed("SELECT COUNT(*) FROM REPOSITORIO_CFDI WHERE UUID = '" + uuid[1].str() + "'"), "0");
+        EXPECT_EQ(committed("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"), sealed_);
+        EXPECT_EQ(committed("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30008"), "N");
+        transaction_->start();
+    }
+}
+
+// A document without its sealed XML goes nowhere: nothing empty is posted.
+TEST_F(TimbrarFac33Test, AnInvoiceWithoutItsSealedXmlIsNotSent) {
+    run("UPDATE USOS_FOLIOS_FISCALES SET XML = NULL WHERE USO_FOLIO_ID = 30912");
+    transaction_->commit();
+    transaction_->start();
+    const std::size_t asked = peer_->provider().received().size();
+    EXPECT_EQ(stampFailure(), kFallo + ": la factura no tiene XML sellado guardado; no se envió al proveedor de timbrado.");
+    EXPECT_EQ(peer_->provider().received().size(), asked);
+    EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES"), "0");
 }
 
 TEST_F(TimbrarFac33Test, ARefusalWritesNothing) {

@@ -4,6 +4,10 @@
 
 #include "issue_fixture.h"
 
+#include <set>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using cfdi40_test::Emisor;
@@ -131,6 +135,36 @@ TEST_F(PosInvoiceTest, PaymentsBecomeThePaymentFormsAndTheInvoiceIsApplied) {
     error.clear();
     EXPECT_FALSE(e->CopiarDetallePv(21501, 999999, "N", error));
     EXPECT_EQ(error, "Al generar los detalles de la factura.");
+}
+
+}  // namespace
+
+namespace {
+
+class OneInvoicePerTicketTest : public IssueTest {};
+
+// Eight self-invoicings of one ticket at once, each checking the ticket and then writing its
+// invoice: the first is accepted, the others wait for its commit and are refused as invoiced.
+TEST_F(OneInvoicePerTicketTest, EightRunsOnOneTicketMakeOneInvoice) {
+    sql("UPDATE DOCTOS_PV SET FECHA = CURRENT_DATE WHERE DOCTO_PV_ID = 26001");
+    const std::string invoices = value("SELECT COUNT(*) FROM DOCTOS_PV WHERE TIPO_DOCTO = 'F'");
+    std::vector<std::string> errors(8);
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < errors.size(); ++i)
+        runs.emplace_back([&, i] {
+            auto e = emisor();
+            std::string folDoc, tipo, oCompra;
+            const int ticket = e->ValidacionesTicket("123", "VM", errors[i], folDoc, tipo, oCompra);
+            if (ticket == 0) return;
+            const int factura = e->NuevaFacturaPv(cfdi40_test::facturaPv("FP"), errors[i]);
+            if (factura != 0 && e->CopiarDetallePv(ticket, factura, "N", errors[i])) e->tr().commit();
+        });
+    for (auto& t : runs) t.join();
+    std::multiset<std::string> expected{""};
+    for (int i = 1; i < 8; ++i) expected.insert("El ticket 000000123 ya se facturó anteriormente. ");
+    EXPECT_EQ(std::multiset<std::string>(errors.begin(), errors.end()), expected);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_PV WHERE TIPO_DOCTO = 'F'"), std::to_string(std::stoi(invoices) + 1));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_PV_LIGAS WHERE DOCTO_PV_FTE_ID = 26001"), "1");
 }
 
 }  // namespace

@@ -254,3 +254,31 @@ TEST_F(ConcurrentSalesInvoiceTest, TwoRunsOnOneSeriesGetDistinctFolios) {
 }
 
 }  // namespace
+
+namespace {
+
+class OneInvoicePerSourceTest : public IssueTest {};
+
+// Eight issuers of one order at once: the first makes the invoice, the others wait for its
+// commit, find its link and are refused with nothing written.
+TEST_F(OneInvoicePerSourceTest, EightRunsOnOneSourceMakeOneInvoice) {
+    const std::string invoices = value("SELECT COUNT(*) FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F'");
+    const std::string source = value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 21001");
+    std::vector<std::string> errors(8);
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < errors.size(); ++i)
+        runs.emplace_back([&, i] {
+            auto e = emisor();
+            if (e->CreaDoctoVe(21001, 0, 0, 0, "F", "G03", "", errors[i]) != 0) e->tr().commit();
+        });
+    for (auto& t : runs) t.join();
+    std::multiset<std::string> got(errors.begin(), errors.end());
+    std::multiset<std::string> expected{""};
+    for (int i = 1; i < 8; ++i)
+        expected.insert("Error general al crear la factura: El documento " + source + " ya se facturó anteriormente. ");
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F'"), std::to_string(std::stoi(invoices) + 1));
+    EXPECT_EQ(value("SELECT COUNT(DISTINCT DOCTO_VE_DEST_ID) FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 21001"), "1");
+}
+
+}  // namespace

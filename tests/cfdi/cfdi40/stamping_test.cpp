@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "cfdi/common/errors.h"
+#include "platform/text/encoding.h"
 #include "fixture.h"
 #include "support/stamping/stamping_provider.h"
 #include "support/stamping/test_seal.h"
@@ -125,7 +126,9 @@ TEST_F(StampingTest, StampsASalesAndATicketInvoice) {
         EXPECT_EQ(count("ZQFACTURA_HIST_TIMBRES"), std::to_string(history + 1));
         EXPECT_EQ(world().value("SELECT FOLIO FROM ZQFACTURA_HIST_TIMBRES ORDER BY HIST_TIMBRE_ID DESC ROWS 1"), "FA2");
         EXPECT_EQ(world().value("SELECT XML FROM ZQFACTURA_HIST_TIMBRES ORDER BY HIST_TIMBRE_ID DESC ROWS 1"), sealed_);
-        EXPECT_EQ(world().value("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES ORDER BY HIST_TIMBRE_ID DESC ROWS 1"),
+        // The history holds the answer's bytes, read back here as Latin-1 characters, one per byte.
+        EXPECT_EQ(text::utf8ToLatin1(world().value(
+                      "SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES ORDER BY HIST_TIMBRE_ID DESC ROWS 1")),
                   answer.body);
 
         EXPECT_EQ(folioUse(c.id, c.sistema, "XML"), answer.body);
@@ -329,6 +332,23 @@ TEST_F(StampingTest, InsertaAddFailuresWriteNothing) {
     world().sql("DROP TRIGGER ZQ_TEST_NO_LINK");
     world().sql("DROP EXCEPTION ZQ_TEST_NO_LINK");
     EXPECT_EQ(count("REPOSITORIO_CFDI"), repository);
+}
+
+}  // namespace
+
+namespace {
+
+// A document without its sealed XML is refused before the exchange: the provider gets nothing.
+TEST_F(StampingTest, AnInvoiceWithoutItsSealedXmlIsNotSent) {
+    world().sql("UPDATE USOS_FOLIOS_FISCALES SET XML = NULL WHERE DOCTO_ID = " + std::to_string(kFacturaVe) +
+                " AND SISTEMA = 'VE'");
+    const std::size_t asked = pruebas_->provider().received().size() + produccion_->received().size();
+    const std::string history = count("ZQFACTURA_HIST_TIMBRES");
+    EXPECT_EQ(stamp(kFacturaVe, "RE"),
+              kFallo + ": la factura no tiene XML sellado guardado; no se envió al proveedor de timbrado.");
+    EXPECT_EQ(pruebas_->provider().received().size() + produccion_->received().size(), asked);
+    EXPECT_EQ(count("ZQFACTURA_HIST_TIMBRES"), history);
+    EXPECT_EQ(folioUse(kFacturaVe, "VE", "COALESCE(UUID, '-')"), "-");
 }
 
 }  // namespace

@@ -109,24 +109,43 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrSavesItToAFile) {
     db::Connection cn = database().connect("ISO8859_1");
     db::Transaction tr(cn);
     tr.start();
-    cfdi::recordAnswer(tr, "F12", "<enviado>\xC3\xB3</enviado>", "<recibido/>", peer_->folder());
+    // The table as a database made before the columns of the stamp's name has it: they are
+    // added by the first row written.
+    auto columns = [&] {
+        db::Statement q(tr);
+        q.add("SELECT LIST(TRIM(RDB$FIELD_NAME), ',') AS C FROM (SELECT RDB$FIELD_NAME FROM RDB$RELATION_FIELDS ")
+            .add("WHERE RDB$RELATION_NAME = 'ZQFACTURA_HIST_TIMBRES' ORDER BY RDB$FIELD_POSITION)")
+            .open();
+        return q.field("C").asString();
+    };
+    EXPECT_EQ(columns(), "HIST_TIMBRE_ID,FOLIO,XML,XML_TIMBRE_RECIBIDO,FECHA_HORA");
+    const std::string bytes = "\xEF\xBB\xBF<recibido a=\"\xE2\x9C\x93\"/>";
+    cfdi::recordAnswer(tr, {"F12", "<enviado>\xC3\xB3</enviado>", bytes, "UUID-1", "000", "sin texto"}, peer_->folder());
     EXPECT_TRUE(tr.active());
+    EXPECT_EQ(columns(), "HIST_TIMBRE_ID,FOLIO,XML,XML_TIMBRE_RECIBIDO,FECHA_HORA,UUID,CODIGO,MENSAJE");
     tr.rollback();
 
     db::Connection other = database().connect();
     db::Transaction read(other);
     read.start();
     db::Statement q(read);
-    q.add("SELECT FOLIO, XML, XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F12'").open();
+    q.add("SELECT FOLIO, XML, UUID, CODIGO, MENSAJE FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F12'").open();
     ASSERT_FALSE(q.eof());
     EXPECT_EQ(q.field("XML").asBlob(), "<enviado>\xC3\xB3</enviado>");
-    EXPECT_EQ(q.field("XML_TIMBRE_RECIBIDO").asBlob(), "<recibido/>");
+    EXPECT_EQ(q.field("UUID").asString() + "|" + q.field("CODIGO").asString() + "|" + q.field("MENSAJE").asString(),
+              "UUID-1|000|sin texto");
     read.rollback();
+    // The answer's bytes, unchanged, on an attachment that reads them without conversion.
+    tr.start();
+    db::Statement raw(tr);
+    raw.add("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F12'").open();
+    EXPECT_EQ(raw.field("XML_TIMBRE_RECIBIDO").asBlob(), bytes);
+    tr.rollback();
 
     tr.start();
     const std::string longFolio(40, '9');  // longer than the column
     try {
-        cfdi::recordAnswer(tr, longFolio, "<enviado/>", "<timbrado/>", peer_->folder());
+        cfdi::recordAnswer(tr, {longFolio, "<enviado/>", "<timbrado/>"}, peer_->folder());
         FAIL() << "recorded";
     } catch (const cfdi::CfdiError& e) {
         std::smatch file;

@@ -57,6 +57,26 @@ TEST(Encoding, CharactersWithoutAFormBecomeOneQuestionMarkEach) {
     }
 }
 
+// In an XML document a character the page lacks is written as its reference, a real "?" stays.
+TEST(Encoding, XmlTextKeepsWhatThePageLacksAsReferences) {
+    struct Case {
+        const char* utf8;
+        const char* cp1252;
+        const char* latin1;
+    };
+    const Case cases[] = {
+        {"<a b=\"Niño?\"/>", "<a b=\"Ni\xF1o?\"/>", "<a b=\"Ni\xF1o?\"/>"},
+        {"€ 5", "\x80 5", "&#x20AC; 5"},
+        {"a\u2713b", "a&#x2713;b", "a&#x2713;b"},
+        {"a😀b", "a&#x1F600;b", "a&#x1F600;b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(xmlUtf8ToCp1252(c.utf8), c.cp1252);
+        EXPECT_EQ(xmlUtf8ToLatin1(c.utf8), c.latin1);
+    }
+}
+
 TEST(Encoding, InvalidUtf8BytesAreTakenAsWindows1252) {
     struct Case {
         std::string in;

@@ -121,7 +121,7 @@ std::string StampingProvider::certificateNumber() const {
     return digits;
 }
 
-StampingAnswer StampingProvider::judge(const ReceivedRequest& request) const {
+StampingAnswer StampingProvider::judge(const ReceivedRequest& request, const std::string& leyenda) const {
     if (request.method != "POST") return refuse("905");
     const std::string type = request.header("Content-Type");
     if (type.substr(0, type.find(';')) != "text/plain") return refuse("906");
@@ -156,7 +156,8 @@ StampingAnswer StampingProvider::judge(const ReceivedRequest& request) const {
         std::string("<tfd:TimbreFiscalDigital xmlns:tfd=\"") + tfdNamespace +
         "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"http://www.sat.gob.mx/TimbreFiscalDigital "
         "http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd\" Version=\"1.1\" UUID=\"" +
-        answer.uuid + "\" FechaTimbrado=\"" + now() + "\" RfcProvCertif=\"" + options_.rfcProvCertif + "\" SelloCFD=\"" + sello +
+        answer.uuid + "\" FechaTimbrado=\"" + now() + "\" RfcProvCertif=\"" + options_.rfcProvCertif +
+        (leyenda.empty() ? std::string() : "\" Leyenda=\"" + leyenda) + "\" SelloCFD=\"" + sello +
         "\" NoCertificadoSAT=\"" + certificateNumber() + "\" SelloSAT=\"\"/>";
     Doc tfd(tfdText);
     xmlNode* stamp = xmlDocGetRootElement(tfd.doc);
@@ -188,12 +189,14 @@ ServerReply StampingProvider::serve(const ReceivedRequest& request) {
     if (!switches.redirectTo.empty()) return {302, {{"Location", switches.redirectTo}}, ""};
     if (request.target != options_.path) return {404, {}, ""};
     const auto began = std::chrono::steady_clock::now();
-    StampingAnswer answer = judge(request);
+    StampingAnswer answer = judge(request, switches.leyenda);
     judgingNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
     if (answer.code == "000") {
         if (switches.emptyBody) answer.body.clear();
         if (switches.noStamp) answer.body = request.body;
         if (switches.notXml) answer.body = "Servicio no disponible";
+        if (switches.answerWith) answer.body = *switches.answerWith;
+        if (switches.byteOrderMark) answer.body = "\xEF\xBB\xBF" + answer.body;
     }
     if (switches.code) answer.code = *switches.code;
     if (switches.message) answer.message = *switches.message;
@@ -201,7 +204,11 @@ ServerReply StampingProvider::serve(const ReceivedRequest& request) {
         std::lock_guard lock(mutex_);
         answers_.push_back(answer);
     }
-    return {200, {{"codigo", answer.code}, {"uuid", answer.uuid}, {"errmsg", answer.message}, {"Content-Type", "text/xml; charset=utf-8"}}, answer.body};
+    return {200,
+            {{"codigo", answer.code}, {"uuid", answer.uuid}, {"errmsg", answer.message}, {"Content-Type", "text/xml; charset=utf-8"}},
+            answer.body,
+            switches.stallAfter,
+            switches.stallFor};
 }
 
 

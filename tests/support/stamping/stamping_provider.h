@@ -36,6 +36,13 @@ struct StampingSwitches {
     bool noStamp = false;                // an accepted document comes back as it was sent
     bool notXml = false;                 // an accepted document comes back as text that is no XML
     std::string redirectTo{};            // every request is answered 302 with this location
+    bool byteOrderMark = false;          // an accepted document comes back after the UTF-8 byte-order mark
+    std::string leyenda{};               // the stamp carries this Leyenda (signed with it)
+    std::optional<std::string> answerWith{};  // an accepted document is answered with this body instead
+    // The headers and this many bytes of the body go out, then nothing for `stallFor`, then the
+    // connection closes.
+    std::optional<std::size_t> stallAfter{};
+    std::chrono::milliseconds stallFor{0};
 };
 
 struct StampingProviderOptions {
@@ -75,8 +82,9 @@ public:
     // stamping, which a benchmark leaves out of the service's.
     std::chrono::nanoseconds judging() const { return std::chrono::nanoseconds(judgingNs_.load()); }
 
-    // The verdict on one request, as the HTTP handler gives it (without the switches).
-    StampingAnswer judge(const ReceivedRequest& request) const;
+    // The verdict on one request, as the HTTP handler gives it (without the switches but the
+    // stamp's `leyenda`).
+    StampingAnswer judge(const ReceivedRequest& request, const std::string& leyenda = {}) const;
 
     const StampingProviderOptions& options() const { return options_; }
     // The stamping certificate's number, as NoCertificadoSAT carries it.

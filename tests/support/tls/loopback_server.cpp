@@ -190,7 +190,14 @@ void LoopbackServer::serve(int socket) {
                 std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
                 for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
                 head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-                channel.write(head + reply.body);
+                if (reply.stallAfter) {
+                    channel.write(head + reply.body.substr(0, *reply.stallAfter));
+                    const auto until = std::chrono::steady_clock::now() + reply.stallFor;
+                    while (!stopping_ && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                } else {
+                    channel.write(head + reply.body);
+                }
             }
         }
         ERR_clear_error();

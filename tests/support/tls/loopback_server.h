@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +36,10 @@ struct ServerReply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // A reply that stalls: the head (with the whole body's length) and this many bytes of the
+    // body go out, then nothing for `stallFor`, then the connection is closed.
+    std::optional<std::size_t> stallAfter{};
+    std::chrono::milliseconds stallFor{0};
 };
 
 struct LoopbackServerOptions {
