@@ -357,7 +357,6 @@ TEST_F(InvoicingHttpTest, AnUnknownCodeWithoutATextIsAnAcceptance) {
 // its goods out once; the seven others wait for it and are refused with nothing written.
 TEST_F(InvoicingHttpTest, EightRequestsForOneOrderMakeOneInvoice) {
     // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
-    const testsupport::KnownEngineFault fault(pac_->provider(), {"Traslado.Importe"});
     order(97000, "PR0000001");
     const std::string invoices = count("DOCTOS_VE", "TIPO_DOCTO = 'F'");
     const std::string uses = count("USOS_FOLIOS_FISCALES");
@@ -388,7 +387,6 @@ TEST_F(InvoicingHttpTest, EightRequestsForOneOrderMakeOneInvoice) {
 // answers as for the order the invoice left, rather than with a conflict.
 TEST_F(InvoicingHttpTest, ACancellationWaitsForTheInvoiceInProgress) {
     // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
-    const testsupport::KnownEngineFault fault(pac_->provider(), {"Traslado.Importe"});
     order(97100, "PR0000002");
     db::Connection cn = connect(key());
     db::Transaction tr(cn);
@@ -438,7 +436,6 @@ TEST_F(InvoicingHttpTest, ACancellationWaitsForTheInvoiceInProgress) {
 // record and the reply saying so.
 TEST_F(InvoicingHttpTest, OddAnswersOfTheProvider) {
     // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
-    const testsupport::KnownEngineFault fault(pac_->provider(), {"Traslado.Importe"});
     for (const auto& f : std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
         if (f.path().extension() == ".fr3") service().writeFile(f.path().filename().string(), zq::test::readFile(f.path().string()));
     const std::string leyenda = "Timbrado \u2713 \u2014 cuota 20 \u20AC";
