@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/db/db.h"
+#include "platform/text/encoding.h"
 #include "platform/text/strings.h"
 
 namespace report::detail {
@@ -47,6 +48,9 @@ void bind(db::Statement& q, const QueryParam& p, const Value& v) {
 
 }  // namespace
 
+TransactionSource::TransactionSource(db::Transaction& tr, OnUnconvertible unconvertible)
+    : tr_(tr), charset_(tr.connection().settings().charset), unconvertible_(std::move(unconvertible)) {}
+
 Rows TransactionSource::run(const Query& query, const std::vector<Value>& params, const std::set<std::string>& blobColumns) {
     db::Statement q(tr_);
     q.sql(query.sql);
@@ -62,7 +66,12 @@ Rows TransactionSource::run(const Query& query, const std::vector<Value>& params
             db::Field f = q.field(names[i]);
             if (f.isNull()) row.push_back(Value::null());
             else if (blobColumns.count(rows.columns[i])) row.push_back(Value::of(f.asBlob()));
-            else row.push_back(Value::fromFieldText(text::trimRight(f.asString())));  // CHAR columns come blank-padded
+            else {
+                std::size_t replaced = 0;
+                std::string value = text::charsetToUtf8(charset_, f.asString(), &replaced);
+                if (replaced && unconvertible_) unconvertible_(query.name + "." + rows.columns[i]);
+                row.push_back(Value::fromFieldText(text::trimRight(value)));  // CHAR columns come blank-padded
+            }
         }
         rows.rows.push_back(std::move(row));
     }
