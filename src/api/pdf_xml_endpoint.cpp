@@ -9,6 +9,8 @@
 #include "api/registry.h"
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/cfdi40/factura_e_form_v40.h"
+#include "cfdi/common/letra_moneda.h"
+#include "cfdi/common/stamping_exchange.h"
 #include "data/program_folder.h"
 #include "platform/text/base64.h"
 #include "platform/text/encoding.h"
@@ -38,6 +40,7 @@ void restart(db::Transaction& t) {
 struct Documento {
     std::string modulo, tipo, folio, tipoFact, version;
     std::string totalLetra;
+    std::string xml;  // the stored XML ("" for a remission)
     double totalPagar = 0;
     bool cargado40 = false;  // the 4.0 engine's xmlTimbre holds the document
 };
@@ -71,6 +74,7 @@ std::string leeFila(db::Statement& q, Documento& d) {
         xml = blobText(q.field("XML"));
     }
     q.close();
+    d.xml = xml;
     return xml;
 }
 
@@ -142,6 +146,15 @@ cfdi::DatosTimbrado timbreDelDocumento(data::TfrmDataModule& dm, cfdi40::TFactur
     return dm.datosTimbrado;
 }
 
+// Whether the document is XML that carries no stamp (text that is no XML is left to the readers).
+bool sinTimbre(const std::string& xml) {
+    try {
+        return !cfdi::findStamp(xml);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string respuesta(const std::string& base64) { return "{ \"resultado\": \"" + base64 + "\"}"; }
 
 }  // namespace
@@ -198,6 +211,9 @@ void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
         }
         if (d.modulo == "VE") leeVentas(dm, dm40, d, id);
         else if (d.modulo == "PV") leePuntoDeVenta(dm, dm40, d, id);
+        // The words name the currency the document is in: its XML's, or the ERP's for a remission.
+        d.totalLetra = cfdi::letraEnMoneda(
+            d.totalLetra, d.xml.empty() ? cfdi::monedaDocumento(dm.trTrans(), d.modulo, id) : cfdi::monedaImpresa(d.xml));
 
         dm40.gPaso = "1_1";
         [[maybe_unused]] const std::string carpeta = data::programFolder();  // where the renderings write
@@ -214,6 +230,8 @@ void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
                 resultado = dm40.GeneraPDF(d.folio, d.totalLetra, d.modulo, d.tipoFact, d.totalPagar, id);
             } else if (d.version == "4.0") {
                 dm40.gPaso = "L1";
+                // A sealed document the provider never stamped has nothing to print as a CFDI.
+                if (sinTimbre(d.xml)) throw std::runtime_error("El documento no está timbrado.");
                 bool leido40 = false;
                 try {
                     dm40.ObtenerDatosFact40();
