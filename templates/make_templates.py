@@ -100,14 +100,14 @@ DOCUMENT_SETS = {
                       "RECEPTOR_RFC", "RECEPTOR_NOMBRE", "RECEPTOR_REGIMEN", "RECEPTOR_CP", "RECEPTOR_RESIDENCIA",
                       "RECEPTOR_NUM_REG_ID_TRIB", "USO_CFDI", "UUID", "FECHA_TIMBRADO", "NO_CERTIFICADO_SAT",
                       "RFC_PROV_CERTIF", "TIPO_RELACION", "GLOBAL_PERIODICIDAD", "GLOBAL_MESES", "GLOBAL_ANO",
-                      "TOTAL_TRASLADOS", "TOTAL_RETENCIONES"],
+                      "TOTAL_TRASLADOS", "TOTAL_RETENCIONES", "TOTALES_PAGOS"],
     "dsConceptos": ["NUMERO", "CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD", "CLAVE_UNIDAD", "UNIDAD",
-                    "DESCRIPCION", "VALOR_UNITARIO", "DESCUENTO", "IMPORTE", "OBJETO_IMP", "IMPUESTOS"],
+                    "DESCRIPCION", "VALOR_UNITARIO", "DESCUENTO", "IMPORTE", "OBJETO_IMP", "IMPUESTOS", "DETALLE"],
     "dsImpuestos": ["TIPO", "IMPUESTO", "NOMBRE", "TIPO_FACTOR", "TASA_O_CUOTA", "BASE", "IMPORTE"],
     "dsRelacionados": ["TIPO_RELACION", "UUID"],
-    "dsPagos": ["NUMERO", "FECHA_PAGO", "FORMA_PAGO", "MONEDA", "TIPO_CAMBIO", "MONTO", "NUM_OPERACION"],
+    "dsPagos": ["NUMERO", "FECHA_PAGO", "FORMA_PAGO", "MONEDA", "TIPO_CAMBIO", "MONTO", "NUM_OPERACION", "IMPUESTOS"],
     "dsDoctosPagados": ["PAGO", "ID_DOCUMENTO", "SERIE", "FOLIO", "MONEDA", "TIPO_CAMBIO", "METODO_PAGO", "NUM_PARCIALIDAD",
-                        "IMP_SALDO_ANT", "IMP_PAGADO", "IMP_SALDO_INSOLUTO"],
+                        "IMP_SALDO_ANT", "IMP_PAGADO", "IMP_SALDO_INSOLUTO", "OBJETO_IMP", "DETALLE"],
 }
 
 
@@ -167,6 +167,12 @@ def table(b, cols, font=7):
     return header, row
 
 
+def lines(first, second):
+    """Two multi-line values one under the other, without a blank line for an empty one."""
+    return ("[IIF(%s = '', %s, IIF(%s = '', %s, %s + ''#13#10 + %s))]"
+            % (second, first, first, second, first, second))
+
+
 def either(variable, col):
     """A stamp value the rendering sets, or the document's own where it sets none."""
     return "[IIF(<%s> <> '', <%s>, <dsComprobante.\"%s\">)]" % (variable, variable, col)
@@ -198,6 +204,7 @@ def fiscal_template(title, module, mode):
     b = Builder()
     variables = ["DOCTO_ID", "TT_LETRA", "SELLO_DIGITAL", "CERTIFICADO"] + (STAMP_VARS if mode == "CFDI" else CFD_VARS)
     c = lambda col: f("dsComprobante", col)
+    ref = lambda col: '<dsComprobante."%s">' % col
     bands = []
 
     # Every page names the issuer, the document, its folio and its UUID.
@@ -239,20 +246,28 @@ def fiscal_template(title, module, mode):
         b.memo(0, top + 28, 355, 12, "Régimen fiscal: " + c("RECEPTOR_REGIMEN"), pt=7, stretch=True),
         b.memo(360, top + 28, W - 360, 12, "Domicilio fiscal (C.P.): " + c("RECEPTOR_CP"), pt=7),
         b.memo(0, top + 40, W, 12, 'Domicilio: [dsDocto."CALLE"]', pt=7, stretch=True),
+        # A receiver abroad: its country of tax residence and its tax identity there.
+        b.memo(0, top + 52, W, 12, "[IIF((%s = '') and (%s = ''), '', 'Residencia fiscal: ' + %s + "
+               "'    Número de registro de identidad fiscal: ' + %s)]"
+               % (ref("RECEPTOR_RESIDENCIA"), ref("RECEPTOR_NUM_REG_ID_TRIB"), ref("RECEPTOR_RESIDENCIA"),
+                  ref("RECEPTOR_NUM_REG_ID_TRIB")), pt=7, stretch=True),
     ]
-    y = top + 60
+    y = top + 66
     # The page header comes first on every page, so the document's data is the first data band.
     bands.append(band("TfrxMasterData", "Datos", 70, y, title_views,
                       ' DataSet="dsComprobante" DataSetName="dsComprobante" RowCount="0" Stretched="True"'))
     y += 80
 
-    def data(name, dataset, cols, heading=None):
+    def data(name, dataset, cols, heading=None, below=None):
+        """below: (x, text) of a line under the row, inside it (the row's cells reach below it)."""
         nonlocal y
         head, row = table(b, cols)
+        if below:
+            row.append(b.memo(below[0], 14, W - below[0], 10, below[1], pt=6, stretch=True))
         if heading:
             head = [b.memo(0, 0, W, 14, heading, pt=8, bold=True)] + [v.replace('Top="0"', 'Top="14"', 1) for v in head]
         bands.append(band("TfrxHeader", "Header" + name, y, 36 if heading else 22, head, ' ReprintOnNewPage="True" Stretched="True"'))
-        bands.append(band("TfrxMasterData", name, y + 40, 14, row,
+        bands.append(band("TfrxMasterData", name, y + 40, 24 if below else 14, row,
                           ' DataSet="%s" DataSetName="%s" RowCount="0" Stretched="True"' % (dataset, dataset)))
         y += 80
 
@@ -273,7 +288,9 @@ def fiscal_template(title, module, mode):
                     (650, W - 650, "Objeto imp.", k("OBJETO_IMP"), "haCenter", None)]
     head, row = table(b, concept_cols)
     # The concept's taxes under its description, inside its row: the row's cells reach below them.
-    row.append(b.memo(232, 14, W - 232, 10, k("IMPUESTOS"), pt=6, stretch=True))
+    # Then what else the concept holds: pedimentos, property account, third party, parts.
+    row.append(b.memo(232, 14, W - 232, 10, lines('<dsConceptos."IMPUESTOS">', '<dsConceptos."DETALLE">'), pt=6,
+                      stretch=True))
     bands.append(band("TfrxHeader", "HeaderConceptos", y, 22, head, ' ReprintOnNewPage="True" Stretched="True"'))
     bands.append(band("TfrxMasterData", "Conceptos", y + 40, 24, row,
                       ' DataSet="dsConceptos" DataSetName="dsConceptos" RowCount="0" Stretched="True"'))
@@ -288,20 +305,25 @@ def fiscal_template(title, module, mode):
                                   (300, 90, "Tipo de cambio", p("TIPO_CAMBIO"), "haRight", None),
                                   (390, 110, "Monto", p("MONTO"), "haRight", None),
                                   (500, W - 500, "Número de operación", p("NUM_OPERACION"), "haLeft", None)],
-             heading="Pagos recibidos")
+             heading="Pagos recibidos", below=(30, p("IMPUESTOS")))
         d = lambda col: f("dsDoctosPagados", col)
         data("DoctosPagados", "dsDoctosPagados",
              [(0, 25, "Pago", d("PAGO"), "haCenter", None),
               (25, 200, "Documento pagado (UUID)", d("ID_DOCUMENTO"), "haLeft", None),
-              (225, 55, "Serie y folio", "%s %s" % (d("SERIE"), d("FOLIO")), "haLeft", None),
-              (280, 38, "Moneda", d("MONEDA"), "haCenter", None),
-              (318, 50, "Tipo de cambio", d("TIPO_CAMBIO"), "haRight", None),
-              (368, 35, "Método", d("METODO_PAGO"), "haCenter", None),
+              (225, 51, "Serie y folio", "%s %s" % (d("SERIE"), d("FOLIO")), "haLeft", None),
+              (276, 42, "Moneda", d("MONEDA"), "haCenter", None),
+              # Pagos 2.0 gives no method per paid document: a 1.0 one prints under the row.
+              (318, 85, "Tipo de cambio o equivalencia", d("TIPO_CAMBIO"), "haRight", None),
               (403, 57, "Parcialidad", d("NUM_PARCIALIDAD"), "haCenter", None),
               (460, 88, "Saldo anterior", d("IMP_SALDO_ANT"), "haRight", None),
               (548, 86, "Importe pagado", d("IMP_PAGADO"), "haRight", None),
               (634, W - 634, "Saldo insoluto", d("IMP_SALDO_INSOLUTO"), "haRight", None)],
-             heading="Documentos que se pagan")
+             heading="Documentos que se pagan", below=(25, d("DETALLE")))
+        bands.append(band("TfrxMasterData", "TotalesPagos", y, 14, [
+            b.memo(0, 2, W, 12, "[IIF(%s = '', '', 'Totales de los pagos:'#13#10 + %s)]"
+                   % (ref("TOTALES_PAGOS"), ref("TOTALES_PAGOS")), pt=7, stretch=True)],
+            ' DataSet="dsComprobante" DataSetName="dsComprobante" RowCount="0" Stretched="True"'))
+        y += 40
 
     i = lambda col: f("dsImpuestos", col)
     data("Impuestos", "dsImpuestos", [(0, 90, "Tipo", i("TIPO"), "haLeft", None),
