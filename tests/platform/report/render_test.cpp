@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -522,4 +523,35 @@ TEST_F(ReportRender, LongTextsPrintWholeInEveryTemplate) {
             EXPECT_NE(flat.find(squeeze(s)), std::string::npos) << s;
     }
     tr.rollback();
+}
+
+// Every word of the tables' headings prints whole, on one line of its cell.
+TEST_F(ReportRender, HeadingWordsAreNeverBroken) {
+    const std::vector<std::string> concepts = {"Clave", "prod./", "No.", "identificación", "Cantidad", "Unidad",
+                                               "Descripción", "Valor", "unitario", "Descuento", "Importe", "Objeto", "imp."};
+    const std::vector<std::string> payments = {"Pago", "Documento", "pagado", "(UUID)", "Serie", "folio", "Moneda",
+                                               "cambio", "equivalencia", "Parcialidad", "Saldo", "anterior", "insoluto",
+                                               "Fecha", "Forma", "Monto", "Número", "operación"};
+    const std::vector<std::string> remission = {"Clave", "Descripción", "Unidad", "Cantidad", "Precio", "unitario",
+                                                "Desc.", "Descuento", "Importe"};
+    const std::pair<const char*, std::pair<int, const std::vector<std::string>*>> cases[] = {
+        {"Factura_VE_CFDI40.fr3", {kInvoiceVe, &concepts}}, {"Factura_VE_CFD.fr3", {kInvoiceVe, &concepts}},
+        {"Pago_CFDI.fr3", {kPayment, &payments}},          {"Pago_CFDI40.fr3", {kPayment, &payments}},
+        {"Remision.fr3", {kRemission, &remission}}};
+    DataSets sets = document();
+    sets["dsPagos"] = {{"NUMERO", "MONTO"}, {{"1", "1740.00"}}};
+    sets["dsDoctosPagados"].columns.push_back("PAGO");
+    sets["dsDoctosPagados"].rows[0].push_back("1");
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        const std::string pdf = render(name, variables(c.first, "CFDI", stamp), nullptr, sets);
+        const std::string raw = " " + run("pdftotext -raw '" + writeTemp("headings.pdf", pdf) + "' -") + " ";
+        for (const std::string& w : *c.second) {
+            bool whole = false;
+            for (size_t at = raw.find(w); at != std::string::npos && !whole; at = raw.find(w, at + 1))
+                whole = std::isspace(static_cast<unsigned char>(raw[at - 1])) &&
+                        std::isspace(static_cast<unsigned char>(raw[at + w.size()]));
+            EXPECT_TRUE(whole) << w << "\n" << raw;
+        }
+    }
 }
