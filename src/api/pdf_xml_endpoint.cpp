@@ -2,7 +2,10 @@
 // stamped document, in base64. A data module reads the document, the 4.0 engine reads 4.0
 // stamps back and renders 4.0 documents and remissions, the 3.3 engine renders the rest and is
 // the fallback when the 4.0 rendering fails. All three belong to the call; nothing is committed.
+#include <pugixml.hpp>
+
 #include <stdexcept>
+#include <string_view>
 
 #include "api/frame.h"
 #include "api/metodo.h"
@@ -146,8 +149,12 @@ cfdi::DatosTimbrado timbreDelDocumento(data::TfrmDataModule& dm, cfdi40::TFactur
     return dm.datosTimbrado;
 }
 
-// Whether the document is XML that carries no stamp (text that is no XML is left to the readers).
+// Whether the document is a CFDI 4.0 that carries no stamp. A CFD 2.2, which is never
+// stamped, and text that is no XML take the 4.0 route too and are left to the readers.
 bool sinTimbre(const std::string& xml) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size()) || std::string_view(doc.document_element().attribute("Version").value()) != "4.0")
+        return false;
     try {
         return !cfdi::findStamp(xml);
     } catch (const std::exception&) {

@@ -371,4 +371,17 @@ TEST_F(PdfXmlTest, AnUnstampedInvoiceSaysItIsNotStamped) {
     EXPECT_EQ(json(reply), nlohmann::ordered_json::parse(
                                R"({"resultado":{"mensaje_": "El documento no está timbrado. dm40.gPaso_L1   ::exception", "status": 500}})"))
         << reply.body;
+
+    // A CFD 2.2 is sealed and never stamped: it is not refused as an unstamped CFDI.
+    pugi::xml_document cfd;
+    ASSERT_TRUE(cfd.load_string(storedXml(kFactura32).c_str()));
+    cfd.document_element().attribute("version").set_value("2.2");
+    cfd.document_element().append_attribute("noAprobacion") = "98765";
+    cfd.document_element().append_attribute("anoAprobacion") = "2011";
+    cfd.document_element().remove_child(cfd.document_element().child("cfdi:Complemento"));
+    std::ostringstream texto;
+    cfd.save(texto, "", pugi::format_raw);
+    OtroXml cfd22(kFactura32, texto.str());
+    const auto otra = pedir(kFactura32, "PDF");
+    EXPECT_EQ(otra.body.find("no está timbrado"), std::string::npos) << otra.body;
 }
