@@ -15,7 +15,14 @@ bool isOneOf(const std::string& type, std::initializer_list<const char*> names) 
     return false;
 }
 
-void bind(db::Statement& q, const QueryParam& p, const Value& v) {
+// A text parameter in the connection's character set: values reach the rendering as UTF-8.
+std::string inCharset(const std::string& charset, const std::string& utf8) {
+    if (text::iequals(charset, "ISO8859_1") || text::iequals(charset, "LATIN1")) return text::utf8ToLatin1(utf8);
+    if (text::iequals(charset, "WIN1252")) return text::utf8ToCp1252(utf8);
+    return utf8;
+}
+
+void bindParam(db::Statement& q, const QueryParam& p, const Value& v, const std::string& charset) {
     if (!q.hasParam(p.name)) return;
     if (v.isNull()) {
         q.setNull(p.name);
@@ -34,7 +41,7 @@ void bind(db::Statement& q, const QueryParam& p, const Value& v) {
     } else if (isOneOf(t, {"ftBoolean"})) {
         q.setBool(p.name, v.toBool());
     } else if (isOneOf(t, {"ftString", "ftWideString", "ftFixedChar", "ftMemo", "ftWideMemo"})) {
-        q.setText(p.name, v.toString());
+        q.setText(p.name, inCharset(charset, v.toString()));
     } else if (v.kind == Value::Kind::Number) {
         // No declared type: the value's own kind decides.
         if (v.number == std::trunc(v.number) && std::fabs(v.number) < 9e15) q.setInt(p.name, static_cast<std::int64_t>(v.number));
@@ -42,7 +49,7 @@ void bind(db::Statement& q, const QueryParam& p, const Value& v) {
     } else if (v.kind == Value::Kind::Date) {
         q.setDateTime(p.name, v.date);
     } else {
-        q.setText(p.name, v.toString());
+        q.setText(p.name, inCharset(charset, v.toString()));
     }
 }
 
@@ -54,7 +61,7 @@ TransactionSource::TransactionSource(db::Transaction& tr, OnUnconvertible unconv
 Rows TransactionSource::run(const Query& query, const std::vector<Value>& params, const std::set<std::string>& blobColumns) {
     db::Statement q(tr_);
     q.sql(query.sql);
-    for (size_t i = 0; i < query.params.size() && i < params.size(); ++i) bind(q, query.params[i], params[i]);
+    for (size_t i = 0; i < query.params.size() && i < params.size(); ++i) bindParam(q, query.params[i], params[i], charset_);
     q.open();
     Rows rows;
     const std::vector<std::string> names = q.fieldNames();

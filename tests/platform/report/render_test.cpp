@@ -445,6 +445,15 @@ TEST_F(ReportRender, AccentedLabelsBesideAccentedValuesOnALatin1Connection) {
         EXPECT_EQ(text.find("\xC3\x83"), std::string::npos) << text;  // "Ã": UTF-8 read again as 8-bit text
         EXPECT_TRUE(r.findings().unconvertible.empty()) << r.findings().unconvertible.front();
     }
+    // A text parameter goes to the query in the connection's character set.
+    report::Report porNombre(report::Template::parse(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport><TfrxDataPage Name="Data"><TfrxFIBQuery Name="dsV" UserName="dsV" SQL.Text="SELECT CLIENTE_ID AS V FROM CLIENTES WHERE NOMBRE = :N">
+<Parameters><item Name="N" DataType="ftString" Expression="&#60;NOMBRE&#62;"/></Parameters></TfrxFIBQuery></TfrxDataPage>
+<TfrxReportPage Name="Page1"><TfrxMasterData Name="M" Height="20" Top="10" DataSet="dsV" DataSetName="dsV">
+<TfrxMemoView Name="Valor" Left="0" Top="0" Width="400" Height="20" Text="Cliente número [dsV.&#34;V&#34;]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)",
+                                                     "by-name"));
+    porNombre.setVariable("NOMBRE", "'Ferretería La Única'");
+    EXPECT_NE(pdfText(porNombre.renderPdf(&tr)).find("Cliente número 1"), std::string::npos);
     tr.rollback();
 }
 
