@@ -6,10 +6,12 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <utility>
 
 #include "fixture.h"
 #include "platform/text/base64.h"
@@ -71,13 +73,42 @@ pugi::xml_node hijo(pugi::xml_node n, const std::string& local) {
     return all.empty() ? pugi::xml_node() : all.front();
 }
 
-// `value` printed right after `label` on its line, at one of the label's places.
+// `value` printed right after `label` on its line, at one of the label's places; a value
+// that wraps goes on in the lines below, between the label's left edge and the right edge of
+// its first line.
 void bajoEtiqueta(const std::vector<PdfLine>& lines, const std::string& label, const std::string& value) {
     if (value.empty()) return;
-    const std::vector<std::string> found = zq::test::afterLabel(lines, label);
-    bool ok = false;
-    for (const std::string& rest : found) ok = ok || rest == value || rest.starts_with(value + " ");
-    EXPECT_TRUE(ok) << label << " " << value << " | printed after it: " << (found.empty() ? "<no label>" : found.front());
+    std::vector<std::string> wanted;
+    for (std::string w; const char ch : label + " ") {
+        if (ch != ' ') w += ch;
+        else if (!w.empty()) wanted.push_back(std::exchange(w, ""));
+    }
+    const std::string buscado = sinBlancos(value);
+    std::string primero = "<no label>";
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const auto& words = lines[n].words;
+        for (size_t i = 0; i + wanted.size() <= words.size(); ++i) {
+            bool match = true;
+            for (size_t k = 0; k < wanted.size() && match; ++k) match = words[i + k].text == wanted[k];
+            if (!match) continue;
+            std::string rest;
+            double right = 0;
+            for (size_t k = i + wanted.size(); k < words.size(); ++k) {
+                rest += (rest.empty() ? "" : " ") + words[k].text;
+                right = std::max(right, words[k].x1);
+            }
+            if (rest == value || rest.starts_with(value + " ")) return;
+            if (primero == "<no label>") primero = rest;
+            std::string junto = sinBlancos(rest);
+            for (size_t m = n + 1; m < lines.size() && !junto.empty() && junto.size() < buscado.size() &&
+                                   buscado.starts_with(junto);
+                 ++m)
+                for (const zq::test::PdfWord& w : lines[m].words)
+                    if (w.x0 >= words[i].x0 - 1 && w.x1 <= right + 2) junto += sinBlancos(w.text);
+            if (junto == buscado) return;
+        }
+    }
+    ADD_FAILURE() << label << " " << value << " | printed after it: " << primero;
 }
 
 // The rows of a table printed below the heading line holding `desde` (a centred heading, the
@@ -150,6 +181,14 @@ std::vector<std::string> lineasImpuestos(pugi::xml_node impuestos, const std::st
 // and column.
 void cadaValorEnSuLugar(const std::vector<PdfLine>& lines, pugi::xml_node c) {
     const pugi::xml_node emisor = hijo(c, "Emisor"), receptor = hijo(c, "Receptor");
+    // The issuer's name heads the first page, whole, left of the document's title box.
+    std::string cabeza;
+    for (const PdfLine& l : lines) {
+        if (l.page != 1 || (!l.words.empty() && l.words.front().text == "RFC:")) break;
+        for (const zq::test::PdfWord& w : l.words)
+            if (w.x1 <= 10 * 72 / 25.4 + 440 * 0.75) cabeza += w.text;
+    }
+    EXPECT_EQ(cabeza, sinBlancos(attr(emisor, {"Nombre"})));
     bajoEtiqueta(lines, "Tipo de comprobante:", attr(c, {"TipoDeComprobante"}));
     bajoEtiqueta(lines, "Versión:", attr(c, {"Version"}));
     bajoEtiqueta(lines, "Fecha y hora de emisión:", attr(c, {"Fecha"}));
@@ -333,6 +372,23 @@ std::string extranjero40() {
     return xml;
 }
 
+// The invoice with issuer and receiver names as long as the schema allows (254 characters).
+std::string nombresLargos40() {
+    const auto largo = [](std::string s) {
+        for (int i = 1; s.size() < 254; ++i) s += " PALABRA" + std::to_string(i);
+        s.resize(254);
+        if (s.back() == ' ') s.back() = 'X';
+        return s;
+    };
+    std::string xml = conReceptor(R"(<cfdi:Receptor Rfc="URE180429TM6" Nombre=")" +
+                                  largo("UNIVERSIDAD ROBOTICA ESPAÑOLA DEL NOROESTE") +
+                                  R"(" DomicilioFiscalReceptor="65000" RegimenFiscalReceptor="601" UsoCFDI="G02"/>)");
+    const std::string emisor = R"(Nombre="ESCUELA KEMPER URGATE")";
+    xml.replace(xml.find(emisor), emisor.size(),
+                "Nombre=\"" + largo("DISTRIBUIDORA DE PRODUCTOS FARMACEUTICOS DEL NOROESTE") + "\"");
+    return xml;
+}
+
 // A payment receipt with the Pagos 2.0 complement, stamped: two invoices paid in one payment,
 // with their taxes, one in dollars at its equivalence, and the totals.
 const char* const kPago20 = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -375,6 +431,8 @@ TEST_F(PrintedDocumentsTest, EveryFiscalValueAsTheXmlWritesItAndFiguresThatAddUp
         {"4.0 invoice to a receiver abroad, with pedimentos, a third party, a property account and parts",
          extranjero40(), "FA0000003", "VE", 16004, 429.83, true},
         {"Pagos 2.0 receipt with taxes and totals", kPago20, "CB0000001", "PA", 31101, 0, true},
+        {"4.0 invoice with issuer and receiver names of 254 characters", nombresLargos40(), "FA0000003", "VE", 16004,
+         429.83, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
