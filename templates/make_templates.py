@@ -29,11 +29,15 @@ class Builder:
 
     def memo(self, left, top, width, height, text, pt=8, bold=False, align="haLeft", frame=0, fill=None,
              fmt=None, stretch=False, valign="vaTop", wrap=True, font="Arial"):
+        """stretch: False, True (grows with its text) or "max" (grows, and fills its band's height)."""
         self.count += 1
         a = [("Name", "Memo%d" % self.count), ("Left", num(left)), ("Top", num(top)), ("Width", num(width)),
              ("Height", num(height))]
         if stretch:
-            a.append(("StretchMode", "smActualHeight"))
+            a.append(("StretchMode", "smMaxHeight" if stretch == "max" else "smActualHeight"))
+        # A view moves down only when one above it grows over it, so that a long name on the
+        # left does not push down the boxes on the right.
+        a.append(("ShiftMode", "smWhenOverlapped"))
         if fmt:
             a += [("DisplayFormat.FormatStr", fmt), ("DisplayFormat.Kind", "fkNumeric")]
         a += [("Font.Charset", "1"), ("Font.Color", "0"), ("Font.Height", height_of(pt)), ("Font.Name", font),
@@ -96,14 +100,14 @@ DOCUMENT_SETS = {
                       "RECEPTOR_RFC", "RECEPTOR_NOMBRE", "RECEPTOR_REGIMEN", "RECEPTOR_CP", "RECEPTOR_RESIDENCIA",
                       "RECEPTOR_NUM_REG_ID_TRIB", "USO_CFDI", "UUID", "FECHA_TIMBRADO", "NO_CERTIFICADO_SAT",
                       "RFC_PROV_CERTIF", "TIPO_RELACION", "GLOBAL_PERIODICIDAD", "GLOBAL_MESES", "GLOBAL_ANO",
-                      "TOTAL_TRASLADOS", "TOTAL_RETENCIONES"],
+                      "TOTAL_TRASLADOS", "TOTAL_RETENCIONES", "TOTALES_PAGOS"],
     "dsConceptos": ["NUMERO", "CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD", "CLAVE_UNIDAD", "UNIDAD",
-                    "DESCRIPCION", "VALOR_UNITARIO", "DESCUENTO", "IMPORTE", "OBJETO_IMP", "IMPUESTOS"],
+                    "DESCRIPCION", "VALOR_UNITARIO", "DESCUENTO", "IMPORTE", "OBJETO_IMP", "IMPUESTOS", "DETALLE"],
     "dsImpuestos": ["TIPO", "IMPUESTO", "NOMBRE", "TIPO_FACTOR", "TASA_O_CUOTA", "BASE", "IMPORTE"],
     "dsRelacionados": ["TIPO_RELACION", "UUID"],
-    "dsPagos": ["NUMERO", "FECHA_PAGO", "FORMA_PAGO", "MONEDA", "TIPO_CAMBIO", "MONTO", "NUM_OPERACION"],
+    "dsPagos": ["NUMERO", "FECHA_PAGO", "FORMA_PAGO", "MONEDA", "TIPO_CAMBIO", "MONTO", "NUM_OPERACION", "IMPUESTOS"],
     "dsDoctosPagados": ["PAGO", "ID_DOCUMENTO", "SERIE", "FOLIO", "MONEDA", "TIPO_CAMBIO", "METODO_PAGO", "NUM_PARCIALIDAD",
-                        "IMP_SALDO_ANT", "IMP_PAGADO", "IMP_SALDO_INSOLUTO"],
+                        "IMP_SALDO_ANT", "IMP_PAGADO", "IMP_SALDO_INSOLUTO", "OBJETO_IMP", "DETALLE"],
 }
 
 
@@ -154,11 +158,19 @@ def f(ds, col):
 
 def table(b, cols, font=7):
     """A heading row and a data row for columns (x, width, heading, text, align, format)."""
-    header = [b.memo(x, 0, cw, 22, label, pt=font, bold=True, align=al, frame=15, fill=14737632, valign="vaCenter")
+    # Every cell of a row takes the row's height, so that its rules line up.
+    header = [b.memo(x, 0, cw, 22, label, pt=font, bold=True, align=al, frame=15, fill=14737632, valign="vaCenter",
+                     stretch="max")
               for x, cw, label, _, al, _ in cols]
-    row = [b.memo(x, 0, cw, 14, text, pt=font, align=al, frame=8, fmt=fm, stretch=True)
+    row = [b.memo(x, 0, cw, 14, text, pt=font, align=al, frame=8, fmt=fm, stretch="max")
            for x, cw, _, text, al, fm in cols]
     return header, row
+
+
+def lines(first, second):
+    """Two multi-line values one under the other, without a blank line for an empty one."""
+    return ("[IIF(%s = '', %s, IIF(%s = '', %s, %s + ''#13#10 + %s))]"
+            % (second, first, first, second, first, second))
 
 
 def either(variable, col):
@@ -168,7 +180,8 @@ def either(variable, col):
 
 def pairs(b, top, x, width, items, pt=7):
     """Label and value lines: "label: value" one under the other."""
-    return [b.memo(x, top + 12 * i, width, 12, "%s: %s" % (label, value), pt=pt) for i, (label, value) in enumerate(items)]
+    return [b.memo(x, top + 12 * i, width, 12, "%s: %s" % (label, value), pt=pt, stretch=True)
+            for i, (label, value) in enumerate(items)]
 
 
 def totals_band(b, top, dataset, parts, total):
@@ -191,13 +204,15 @@ def fiscal_template(title, module, mode):
     b = Builder()
     variables = ["DOCTO_ID", "TT_LETRA", "SELLO_DIGITAL", "CERTIFICADO"] + (STAMP_VARS if mode == "CFDI" else CFD_VARS)
     c = lambda col: f("dsComprobante", col)
+    ref = lambda col: '<dsComprobante."%s">' % col
     bands = []
 
     # Every page names the issuer, the document, its folio and its UUID.
     header = [
-        b.memo(0, 0, 440, 20, c("EMISOR_NOMBRE"), pt=12, bold=True),
-        b.memo(0, 20, 440, 14, "RFC: %s    Régimen fiscal: %s" % (c("EMISOR_RFC"), c("EMISOR_REGIMEN")), pt=8),
-        b.memo(0, 34, 440, 26, '[dsEmpresa."CALLE"], [dsEmpresa."CIUDAD"], [dsEmpresa."ESTADO"], C.P. [dsEmpresa."CODIGO_POSTAL"]', pt=7),
+        b.memo(0, 0, 440, 20, c("EMISOR_NOMBRE"), pt=12, bold=True, stretch=True),
+        b.memo(0, 20, 440, 14, "RFC: %s    Régimen fiscal: %s" % (c("EMISOR_RFC"), c("EMISOR_REGIMEN")), pt=8, stretch=True),
+        b.memo(0, 34, 440, 26, '[dsEmpresa."CALLE"], [dsEmpresa."CIUDAD"], [dsEmpresa."ESTADO"], C.P. [dsEmpresa."CODIGO_POSTAL"]', pt=7,
+               stretch=True),
         b.memo(450, 0, W - 450, 20, title, pt=11, bold=True, align="haCenter", frame=15, fill=15790320, valign="vaCenter"),
         b.memo(450, 22, W - 450, 14, 'Folio: [dsDocto."FOLIO"]', pt=9, bold=True, align="haRight"),
         b.memo(450, 36, W - 450, 12, "Serie y folio del CFDI: %s %s" % (c("SERIE"), c("FOLIO")), pt=7, align="haRight"),
@@ -206,7 +221,7 @@ def fiscal_template(title, module, mode):
         header.append(b.memo(300, 48, W - 300, 12, "Folio fiscal (UUID): " + either("UUID", "UUID"), pt=7, bold=True,
                              align="haRight"))
     header.append(b.line(0, 62, W))
-    bands.append(band("TfrxPageHeader", "PageHeader1", 0, 64, header))
+    bands.append(band("TfrxPageHeader", "PageHeader1", 0, 64, header, ' Stretched="True"'))
 
     left = [("Tipo de comprobante", c("TIPO_COMPROBANTE")), ("Versión", c("VERSION")),
             ("Fecha y hora de emisión", c("FECHA")), ("Lugar de expedición (C.P.)", c("LUGAR_EXPEDICION")),
@@ -225,26 +240,34 @@ def fiscal_template(title, module, mode):
     top = 2 + 12 * max(len(left), len(right)) + 4
     title_views += [
         b.line(0, top, W),
-        b.memo(0, top + 2, W, 14, "Receptor: " + c("RECEPTOR_NOMBRE"), pt=8, bold=True),
+        b.memo(0, top + 2, W, 14, "Receptor: " + c("RECEPTOR_NOMBRE"), pt=8, bold=True, stretch=True),
         b.memo(0, top + 16, 355, 12, "RFC: " + c("RECEPTOR_RFC"), pt=7),
         b.memo(360, top + 16, W - 360, 12, "Uso del CFDI: " + c("USO_CFDI"), pt=7),
-        b.memo(0, top + 28, 355, 12, "Régimen fiscal: " + c("RECEPTOR_REGIMEN"), pt=7),
+        b.memo(0, top + 28, 355, 12, "Régimen fiscal: " + c("RECEPTOR_REGIMEN"), pt=7, stretch=True),
         b.memo(360, top + 28, W - 360, 12, "Domicilio fiscal (C.P.): " + c("RECEPTOR_CP"), pt=7),
         b.memo(0, top + 40, W, 12, 'Domicilio: [dsDocto."CALLE"]', pt=7, stretch=True),
+        # A receiver abroad: its country of tax residence and its tax identity there.
+        b.memo(0, top + 52, W, 12, "[IIF((%s = '') and (%s = ''), '', 'Residencia fiscal: ' + %s + "
+               "'    Número de registro de identidad fiscal: ' + %s)]"
+               % (ref("RECEPTOR_RESIDENCIA"), ref("RECEPTOR_NUM_REG_ID_TRIB"), ref("RECEPTOR_RESIDENCIA"),
+                  ref("RECEPTOR_NUM_REG_ID_TRIB")), pt=7, stretch=True),
     ]
-    y = top + 60
+    y = top + 66
     # The page header comes first on every page, so the document's data is the first data band.
     bands.append(band("TfrxMasterData", "Datos", 70, y, title_views,
                       ' DataSet="dsComprobante" DataSetName="dsComprobante" RowCount="0" Stretched="True"'))
     y += 80
 
-    def data(name, dataset, cols, heading=None):
+    def data(name, dataset, cols, heading=None, below=None):
+        """below: (x, text) of a line under the row, inside it (the row's cells reach below it)."""
         nonlocal y
         head, row = table(b, cols)
+        if below:
+            row.append(b.memo(below[0], 14, W - below[0], 10, below[1], pt=6, stretch=True))
         if heading:
             head = [b.memo(0, 0, W, 14, heading, pt=8, bold=True)] + [v.replace('Top="0"', 'Top="14"', 1) for v in head]
-        bands.append(band("TfrxHeader", "Header" + name, y, 36 if heading else 22, head, ' ReprintOnNewPage="True"'))
-        bands.append(band("TfrxMasterData", name, y + 40, 14, row,
+        bands.append(band("TfrxHeader", "Header" + name, y, 36 if heading else 22, head, ' ReprintOnNewPage="True" Stretched="True"'))
+        bands.append(band("TfrxMasterData", name, y + 40, 24 if below else 14, row,
                           ' DataSet="%s" DataSetName="%s" RowCount="0" Stretched="True"' % (dataset, dataset)))
         y += 80
 
@@ -254,19 +277,21 @@ def fiscal_template(title, module, mode):
          heading="Documentos relacionados")
 
     k = lambda col: f("dsConceptos", col)
-    concept_cols = [(0, 62, "Clave prod./serv.", k("CLAVE_PROD_SERV"), "haLeft", None),
-                    (62, 58, "No. identificación", k("NO_IDENTIFICACION"), "haLeft", None),
-                    (120, 48, "Cantidad", k("CANTIDAD"), "haRight", None),
-                    (168, 52, "Unidad", "%s %s" % (k("CLAVE_UNIDAD"), k("UNIDAD")), "haCenter", None),
-                    (220, 220, "Descripción", k("DESCRIPCION"), "haLeft", None),
-                    (440, 80, "Valor unitario", k("VALOR_UNITARIO"), "haRight", None),
-                    (520, 62, "Descuento", k("DESCUENTO"), "haRight", None),
-                    (582, 80, "Importe", k("IMPORTE"), "haRight", None),
-                    (662, W - 662, "Objeto imp.", k("OBJETO_IMP"), "haCenter", None)]
+    concept_cols = [(0, 58, "Clave prod./serv.", k("CLAVE_PROD_SERV"), "haLeft", None),
+                    (58, 78, "No. identificación", k("NO_IDENTIFICACION"), "haLeft", None),
+                    (136, 46, "Cantidad", k("CANTIDAD"), "haRight", None),
+                    (182, 50, "Unidad", "%s %s" % (k("CLAVE_UNIDAD"), k("UNIDAD")), "haCenter", None),
+                    (232, 200, "Descripción", k("DESCRIPCION"), "haLeft", None),
+                    (432, 78, "Valor unitario", k("VALOR_UNITARIO"), "haRight", None),
+                    (510, 60, "Descuento", k("DESCUENTO"), "haRight", None),
+                    (570, 80, "Importe", k("IMPORTE"), "haRight", None),
+                    (650, W - 650, "Objeto imp.", k("OBJETO_IMP"), "haCenter", None)]
     head, row = table(b, concept_cols)
-    # The concept's taxes under its description, as many lines as it has.
-    row.append(b.memo(220, 14, W - 220, 10, k("IMPUESTOS"), pt=6, stretch=True))
-    bands.append(band("TfrxHeader", "HeaderConceptos", y, 22, head, ' ReprintOnNewPage="True"'))
+    # The concept's taxes under its description, inside its row: the row's cells reach below them.
+    # Then what else the concept holds: pedimentos, property account, third party, parts.
+    row.append(b.memo(232, 14, W - 232, 10, lines('<dsConceptos."IMPUESTOS">', '<dsConceptos."DETALLE">'), pt=6,
+                      stretch=True))
+    bands.append(band("TfrxHeader", "HeaderConceptos", y, 22, head, ' ReprintOnNewPage="True" Stretched="True"'))
     bands.append(band("TfrxMasterData", "Conceptos", y + 40, 24, row,
                       ' DataSet="dsConceptos" DataSetName="dsConceptos" RowCount="0" Stretched="True"'))
     y += 80
@@ -280,20 +305,25 @@ def fiscal_template(title, module, mode):
                                   (300, 90, "Tipo de cambio", p("TIPO_CAMBIO"), "haRight", None),
                                   (390, 110, "Monto", p("MONTO"), "haRight", None),
                                   (500, W - 500, "Número de operación", p("NUM_OPERACION"), "haLeft", None)],
-             heading="Pagos recibidos")
+             heading="Pagos recibidos", below=(30, p("IMPUESTOS")))
         d = lambda col: f("dsDoctosPagados", col)
         data("DoctosPagados", "dsDoctosPagados",
              [(0, 25, "Pago", d("PAGO"), "haCenter", None),
               (25, 200, "Documento pagado (UUID)", d("ID_DOCUMENTO"), "haLeft", None),
-              (225, 55, "Serie y folio", "%s %s" % (d("SERIE"), d("FOLIO")), "haLeft", None),
-              (280, 35, "Moneda", d("MONEDA"), "haCenter", None),
-              (315, 50, "Tipo de cambio", d("TIPO_CAMBIO"), "haRight", None),
-              (365, 35, "Método", d("METODO_PAGO"), "haCenter", None),
-              (400, 45, "Parcialidad", d("NUM_PARCIALIDAD"), "haCenter", None),
-              (445, 92, "Saldo anterior", d("IMP_SALDO_ANT"), "haRight", None),
-              (537, 90, "Importe pagado", d("IMP_PAGADO"), "haRight", None),
-              (627, W - 627, "Saldo insoluto", d("IMP_SALDO_INSOLUTO"), "haRight", None)],
-             heading="Documentos que se pagan")
+              (225, 51, "Serie y folio", "%s %s" % (d("SERIE"), d("FOLIO")), "haLeft", None),
+              (276, 42, "Moneda", d("MONEDA"), "haCenter", None),
+              # Pagos 2.0 gives no method per paid document: a 1.0 one prints under the row.
+              (318, 85, "Tipo de cambio o equivalencia", d("TIPO_CAMBIO"), "haRight", None),
+              (403, 57, "Parcialidad", d("NUM_PARCIALIDAD"), "haCenter", None),
+              (460, 88, "Saldo anterior", d("IMP_SALDO_ANT"), "haRight", None),
+              (548, 86, "Importe pagado", d("IMP_PAGADO"), "haRight", None),
+              (634, W - 634, "Saldo insoluto", d("IMP_SALDO_INSOLUTO"), "haRight", None)],
+             heading="Documentos que se pagan", below=(25, d("DETALLE")))
+        bands.append(band("TfrxMasterData", "TotalesPagos", y, 14, [
+            b.memo(0, 2, W, 12, "[IIF(%s = '', '', 'Totales de los pagos:'#13#10 + %s)]"
+                   % (ref("TOTALES_PAGOS"), ref("TOTALES_PAGOS")), pt=7, stretch=True)],
+            ' DataSet="dsComprobante" DataSetName="dsComprobante" RowCount="0" Stretched="True"'))
+        y += 40
 
     i = lambda col: f("dsImpuestos", col)
     data("Impuestos", "dsImpuestos", [(0, 90, "Tipo", i("TIPO"), "haLeft", None),
@@ -345,16 +375,17 @@ def remission_template(title):
     bands = []
     e = lambda col: f("dsEmpresa", col)
     bands.append(band("TfrxPageHeader", "PageHeader1", 0, 64, [
-        b.memo(0, 0, 440, 20, e("NOMBRE"), pt=12, bold=True),
-        b.memo(0, 20, 440, 14, "RFC: %s    Régimen fiscal: %s" % (e("RFC"), e("REGIMEN_FISCAL")), pt=8),
-        b.memo(0, 34, 440, 26, "%s, %s, %s, C.P. %s" % (e("CALLE"), e("CIUDAD"), e("ESTADO"), e("CODIGO_POSTAL")), pt=7),
+        b.memo(0, 0, 440, 20, e("NOMBRE"), pt=12, bold=True, stretch=True),
+        b.memo(0, 20, 440, 14, "RFC: %s    Régimen fiscal: %s" % (e("RFC"), e("REGIMEN_FISCAL")), pt=8, stretch=True),
+        b.memo(0, 34, 440, 26, "%s, %s, %s, C.P. %s" % (e("CALLE"), e("CIUDAD"), e("ESTADO"), e("CODIGO_POSTAL")), pt=7,
+               stretch=True),
         b.memo(450, 0, W - 450, 20, title, pt=11, bold=True, align="haCenter", frame=15, fill=15790320, valign="vaCenter"),
         b.memo(450, 22, W - 450, 14, 'Folio: [dsDocto."FOLIO"]', pt=9, bold=True, align="haRight"),
         b.memo(450, 36, W - 450, 12, "Fecha: [FormatDateTime('dd/mm/yyyy', <dsDocto.\"FECHA\">)]", pt=8, align="haRight"),
-        b.line(0, 62, W)]))
+        b.line(0, 62, W)], ' Stretched="True"'))
     d = lambda col: f("dsDocto", col)
     bands.append(band("TfrxMasterData", "Cliente", 70, 56, [
-        b.memo(0, 2, W, 14, "Cliente: " + d("CLIENTE"), pt=8, bold=True),
+        b.memo(0, 2, W, 14, "Cliente: " + d("CLIENTE"), pt=8, bold=True, stretch=True),
         b.memo(0, 16, 355, 12, "RFC: " + d("RFC_CURP"), pt=7),
         b.memo(360, 16, W - 360, 12, "C.P.: " + d("CODIGO_POSTAL"), pt=7),
         b.memo(0, 28, W, 12, "Domicilio: " + d("CALLE"), pt=7, stretch=True),
@@ -370,7 +401,7 @@ def remission_template(title):
                           (520, 50, "Desc. %", l("PCTJE_DSCTO"), "haRight", "0.####"),
                           (570, 70, "Descuento", l("DSCTO"), "haRight", MONEY),
                           (640, W - 640, "Importe", l("IMPORTE"), "haRight", MONEY)])
-    bands.append(band("TfrxHeader", "HeaderDet", 140, 22, head, ' ReprintOnNewPage="True"'))
+    bands.append(band("TfrxHeader", "HeaderDet", 140, 22, head, ' ReprintOnNewPage="True" Stretched="True"'))
     bands.append(band("TfrxMasterData", "MasterData1", 170, 14, row,
                       ' DataSet="dsDet" DataSetName="dsDet" RowCount="0" Stretched="True"'))
     t = lambda col: "[FormatFloat('%s', <dsTotales.\"%s\">)]" % (MONEY, col)

@@ -2,13 +2,18 @@
 // stamped document, in base64. A data module reads the document, the 4.0 engine reads 4.0
 // stamps back and renders 4.0 documents and remissions, the 3.3 engine renders the rest and is
 // the fallback when the 4.0 rendering fails. All three belong to the call; nothing is committed.
+#include <pugixml.hpp>
+
 #include <stdexcept>
+#include <string_view>
 
 #include "api/frame.h"
 #include "api/metodo.h"
 #include "api/registry.h"
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/cfdi40/factura_e_form_v40.h"
+#include "cfdi/common/letra_moneda.h"
+#include "cfdi/common/stamping_exchange.h"
 #include "data/program_folder.h"
 #include "platform/text/base64.h"
 #include "platform/text/encoding.h"
@@ -38,6 +43,7 @@ void restart(db::Transaction& t) {
 struct Documento {
     std::string modulo, tipo, folio, tipoFact, version;
     std::string totalLetra;
+    std::string xml;  // the stored XML ("" for a remission)
     double totalPagar = 0;
     bool cargado40 = false;  // the 4.0 engine's xmlTimbre holds the document
 };
@@ -71,6 +77,7 @@ std::string leeFila(db::Statement& q, Documento& d) {
         xml = blobText(q.field("XML"));
     }
     q.close();
+    d.xml = xml;
     return xml;
 }
 
@@ -142,6 +149,19 @@ cfdi::DatosTimbrado timbreDelDocumento(data::TfrmDataModule& dm, cfdi40::TFactur
     return dm.datosTimbrado;
 }
 
+// Whether the document is a CFDI 4.0 that carries no stamp. A CFD 2.2, which is never
+// stamped, and text that is no XML take the 4.0 route too and are left to the readers.
+bool sinTimbre(const std::string& xml) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size()) || std::string_view(doc.document_element().attribute("Version").value()) != "4.0")
+        return false;
+    try {
+        return !cfdi::findStamp(xml);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string respuesta(const std::string& base64) { return "{ \"resultado\": \"" + base64 + "\"}"; }
 
 }  // namespace
@@ -198,6 +218,9 @@ void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
         }
         if (d.modulo == "VE") leeVentas(dm, dm40, d, id);
         else if (d.modulo == "PV") leePuntoDeVenta(dm, dm40, d, id);
+        // The words name the currency the document is in: its XML's, or the ERP's for a remission.
+        d.totalLetra = cfdi::letraEnMoneda(
+            d.totalLetra, d.xml.empty() ? cfdi::monedaDocumento(dm.trTrans(), d.modulo, id) : cfdi::monedaImpresa(d.xml));
 
         dm40.gPaso = "1_1";
         [[maybe_unused]] const std::string carpeta = data::programFolder();  // where the renderings write
@@ -214,6 +237,8 @@ void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
                 resultado = dm40.GeneraPDF(d.folio, d.totalLetra, d.modulo, d.tipoFact, d.totalPagar, id);
             } else if (d.version == "4.0") {
                 dm40.gPaso = "L1";
+                // A sealed document the provider never stamped has nothing to print as a CFDI.
+                if (sinTimbre(d.xml)) throw std::runtime_error("El documento no está timbrado.");
                 bool leido40 = false;
                 try {
                     dm40.ObtenerDatosFact40();

@@ -90,6 +90,21 @@ protected:
         return text::base64Decode(resultado(pedir(id, tipo, empresa)));
     }
     static std::string folder() { return service().folder(); }
+    static void guardaXml(int id, const std::string& xml) {
+        db::Connection cn = connect(key());
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("UPDATE USOS_FOLIOS_FISCALES SET XML = :XML WHERE DOCTO_ID = :ID").setText("XML", xml).setInt("ID", id).execute();
+        tr.commit();
+    }
+    // The stored XML of document `id` replaced for the life of the object.
+    struct OtroXml {
+        OtroXml(int id, const std::string& xml) : id(id), antes(storedXml(id)) { guardaXml(id, xml); }
+        ~OtroXml() { guardaXml(id, antes); }
+        int id;
+        std::string antes;
+    };
 
     static std::string errorLogs() {
         std::string all;
@@ -326,3 +341,47 @@ TEST_F(PdfXmlTest, ABurstOfCallsIsNoSlowerWithAttachmentsKept) {
 }
 
 }  // namespace
+
+// A dollar invoice says so in words: the currency is the XML's, and pesos keep their text.
+TEST_F(PdfXmlTest, TheAmountInWordsNamesTheInvoicesCurrency) {
+    const std::string pesos = zq::test::squeezed(zq::test::pdfText(pdf(16003), folder()));
+    EXPECT_NE(pesos.find("DOS MIL TRESCIENTOS SETENTA Y TRES PESOS 36/100 MN"), std::string::npos) << pesos;
+    std::string xml = storedXml(16003);
+    const size_t at = xml.find("Moneda=\"MXN\"");
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, 12, "Moneda=\"USD\" TipoCambio=\"17.2345\"");
+    OtroXml usd(16003, xml);
+    const std::string dolares = zq::test::squeezed(zq::test::pdfText(pdf(16003), folder()));
+    EXPECT_NE(dolares.find("DOS MIL TRESCIENTOS SETENTA Y TRES DOLARES 36/100 USD"), std::string::npos) << dolares;
+    EXPECT_EQ(dolares.find("PESOS"), std::string::npos);
+}
+
+// A 4.0 invoice that was sealed and never stamped says so, in the call's usual error body.
+TEST_F(PdfXmlTest, AnUnstampedInvoiceSaysItIsNotStamped) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(storedXml(16003).c_str()));
+    pugi::xml_node complemento = doc.document_element().child("cfdi:Complemento");
+    ASSERT_TRUE(complemento.child("tfd:TimbreFiscalDigital"));
+    doc.document_element().remove_child(complemento);
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw);
+    OtroXml sellado(16003, out.str());
+    const auto reply = pedir(16003, "PDF");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(json(reply), nlohmann::ordered_json::parse(
+                               R"({"resultado":{"mensaje_": "El documento no está timbrado. dm40.gPaso_L1   ::exception", "status": 500}})"))
+        << reply.body;
+
+    // A CFD 2.2 is sealed and never stamped: it is not refused as an unstamped CFDI.
+    pugi::xml_document cfd;
+    ASSERT_TRUE(cfd.load_string(storedXml(kFactura32).c_str()));
+    cfd.document_element().attribute("version").set_value("2.2");
+    cfd.document_element().append_attribute("noAprobacion") = "98765";
+    cfd.document_element().append_attribute("anoAprobacion") = "2011";
+    cfd.document_element().remove_child(cfd.document_element().child("cfdi:Complemento"));
+    std::ostringstream texto;
+    cfd.save(texto, "", pugi::format_raw);
+    OtroXml cfd22(kFactura32, texto.str());
+    const auto otra = pedir(kFactura32, "PDF");
+    EXPECT_EQ(otra.body.find("no está timbrado"), std::string::npos) << otra.body;
+}

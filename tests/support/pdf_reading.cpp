@@ -1,6 +1,9 @@
 #include "support/pdf_reading.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <regex>
 
 #include "support/command.h"
 
@@ -17,6 +20,103 @@ std::string squeezed(const std::string& s) {
     for (char c : s) {
         const bool blank = c == ' ' || c == '\n' || c == '\r';
         if (!(blank && !out.empty() && out.back() == ' ')) out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+namespace {
+
+std::string decodeEntities(std::string s) {
+    static const std::pair<const char*, const char*> kEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto& [from, to] : kEntities)
+        for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += std::string(to).size())
+            s.replace(at, std::string(from).size(), to);
+    return s;
+}
+
+// The words of `text` (split at blanks).
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : text + " ") {
+        if (c == ' ' || c == '\n') {
+            if (!w.empty()) out.push_back(w);
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<PdfWord> pdfWords(const std::string& pdf, const std::string& folder) {
+    const std::string path = folder + "/leido.pdf";
+    std::ofstream(path, std::ios::binary) << pdf;
+    const std::string html = runCommand({"pdftotext", "-bbox", path, "-"}).out;
+    static const std::regex kWord(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+    std::vector<PdfWord> words;
+    int page = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t nextPage = html.find("<page ", at), nextWord = html.find("<word ", at);
+        if (nextWord == std::string::npos) break;
+        if (nextPage != std::string::npos && nextPage < nextWord) {
+            ++page;
+            at = nextPage + 1;
+            continue;
+        }
+        const size_t end = html.find("</word>", nextWord);
+        std::smatch m;
+        const std::string one = html.substr(nextWord, end + 7 - nextWord);
+        if (std::regex_match(one, m, kWord))
+            words.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), decodeEntities(m[5])});
+        at = end;
+    }
+    return words;
+}
+
+std::string PdfLine::text() const {
+    std::string out;
+    for (const PdfWord& w : words) out += (out.empty() ? "" : " ") + w.text;
+    return out;
+}
+
+std::vector<PdfLine> pdfLines(const std::vector<PdfWord>& words) {
+    std::vector<PdfLine> lines;
+    for (const PdfWord& w : words) {
+        const double mid = (w.y0 + w.y1) / 2;
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const PdfLine& l) {
+            return l.page == w.page && std::fabs((l.y0 + l.y1) / 2 - mid) < 0.6;
+        });
+        if (it == lines.end()) {
+            lines.push_back({w.page, w.y0, w.y1, {}});
+            it = lines.end() - 1;
+        }
+        it->words.push_back(w);
+    }
+    for (PdfLine& l : lines)
+        std::sort(l.words.begin(), l.words.end(), [](const PdfWord& a, const PdfWord& b) { return a.x0 < b.x0; });
+    std::sort(lines.begin(), lines.end(), [](const PdfLine& a, const PdfLine& b) {
+        return a.page != b.page ? a.page < b.page : a.y0 < b.y0;
+    });
+    return lines;
+}
+
+std::vector<std::string> afterLabel(const std::vector<PdfLine>& lines, const std::string& label) {
+    const std::vector<std::string> wanted = split(label);
+    std::vector<std::string> out;
+    for (const PdfLine& l : lines) {
+        for (size_t i = 0; i + wanted.size() <= l.words.size(); ++i) {
+            bool match = true;
+            for (size_t k = 0; k < wanted.size() && match; ++k) match = l.words[i + k].text == wanted[k];
+            if (!match) continue;
+            std::string rest;
+            for (size_t k = i + wanted.size(); k < l.words.size(); ++k) rest += (rest.empty() ? "" : " ") + l.words[k].text;
+            out.push_back(rest);
+        }
     }
     return out;
 }

@@ -14,6 +14,29 @@ std::string pdfText(const std::string& pdf, const std::string& folder);
 // Runs of blanks and line breaks as one blank, as a wrapped line reads.
 std::string squeezed(const std::string& s);
 
+// A word of a PDF where it is drawn (points from the page's top left corner), as pdftotext
+// -bbox reads it; entities decoded.
+struct PdfWord {
+    int page = 0;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::string text;
+};
+std::vector<PdfWord> pdfWords(const std::string& pdf, const std::string& folder);
+
+// The words of one printed line: those of a page whose middles lie within a few tenths of a
+// point of each other, left to right.
+struct PdfLine {
+    int page = 0;
+    double y0 = 0, y1 = 0;
+    std::vector<PdfWord> words;
+    std::string text() const;  // the words joined by one blank
+};
+std::vector<PdfLine> pdfLines(const std::vector<PdfWord>& words);
+
+// What is printed to the right of `label` on each line that holds it, one entry per
+// occurrence ("" when nothing follows it).
+std::vector<std::string> afterLabel(const std::vector<PdfLine>& lines, const std::string& label);
+
 // The QR code of a PDF's first page, as zbar decodes it ("" when there is none).
 std::string qrText(const std::string& pdf, const std::string& folder);
 

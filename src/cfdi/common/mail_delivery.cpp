@@ -9,6 +9,7 @@
 
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/errors.h"
+#include "cfdi/common/letra_moneda.h"
 #include "cfdi/common/read_back.h"
 #include "cfdi/common/stamping_exchange.h"
 #include "platform/net/smtp.h"
@@ -206,7 +207,9 @@ bool enviaDocumento(MotorCorreo& m, const ReglasMotor& rm, const ReglasEnvio& r,
     escribeArchivo(rutaXml, xml);
     leeTimbre(m, xml, pago);
 
-    const std::string TotalLetra = util::NumLet(util::Currency::fromDouble(d.total), 1, 1);
+    const std::string moneda = monedaImpresa(xml);
+    const std::string TotalLetra = letraEnMoneda(util::NumLet(util::Currency::fromDouble(d.total), 1, 1),
+                                                 moneda.empty() && !pago ? monedaDocumento(m.transaccion, Modulo, id) : moneda);
     GeneraPdfCorreo(m, rm, PathArchivos, carpeta.path(), r.rellenoParaPdf ? relleno : folio, TotalLetra, Modulo,
                     d.tipoFac, d.total, id);
     const std::string rutaPdf = carpeta.path() + "/" + prefijoPdf + (r.rellenoEnArchivoPdf ? relleno : folio) + ".pdf";

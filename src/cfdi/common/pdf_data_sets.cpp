@@ -83,16 +83,18 @@ const Columna kComprobante[] = {
     {"GLOBAL_ANO", En::Global, {"Año"}},
 };
 
-constexpr std::string_view kImpuestosTotales[] = {"TOTAL_TRASLADOS", "TOTAL_RETENCIONES"};
+constexpr std::string_view kImpuestosTotales[] = {"TOTAL_TRASLADOS", "TOTAL_RETENCIONES", "TOTALES_PAGOS"};
 
 constexpr std::string_view kConceptos[] = {"NUMERO", "CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD",
                                            "CLAVE_UNIDAD", "UNIDAD", "DESCRIPCION", "VALOR_UNITARIO",
-                                           "DESCUENTO", "IMPORTE", "OBJETO_IMP", "IMPUESTOS"};
+                                           "DESCUENTO", "IMPORTE", "OBJETO_IMP", "IMPUESTOS", "DETALLE"};
 constexpr std::string_view kImpuestos[] = {"TIPO", "IMPUESTO", "NOMBRE", "TIPO_FACTOR", "TASA_O_CUOTA", "BASE", "IMPORTE"};
 constexpr std::string_view kRelacionados[] = {"TIPO_RELACION", "UUID"};
-constexpr std::string_view kPagos[] = {"NUMERO", "FECHA_PAGO", "FORMA_PAGO", "MONEDA", "TIPO_CAMBIO", "MONTO", "NUM_OPERACION"};
+constexpr std::string_view kPagos[] = {"NUMERO", "FECHA_PAGO", "FORMA_PAGO", "MONEDA", "TIPO_CAMBIO", "MONTO", "NUM_OPERACION",
+                                       "IMPUESTOS"};
 constexpr std::string_view kDoctosPagados[] = {"PAGO", "ID_DOCUMENTO", "SERIE", "FOLIO", "MONEDA", "TIPO_CAMBIO", "METODO_PAGO",
-                                               "NUM_PARCIALIDAD", "IMP_SALDO_ANT", "IMP_PAGADO", "IMP_SALDO_INSOLUTO"};
+                                               "NUM_PARCIALIDAD", "IMP_SALDO_ANT", "IMP_PAGADO", "IMP_SALDO_INSOLUTO",
+                                               "OBJETO_IMP", "DETALLE"};
 
 template <size_t N>
 report::DataSet vacio(const std::string_view (&columnas)[N]) {
@@ -145,6 +147,88 @@ std::string impuestosConcepto(pugi::xml_node concepto) {
     return out;
 }
 
+// Lines of "label: value" joined, skipping those without a value.
+void agrega(std::string& out, std::string_view etiqueta, const std::string& v) {
+    if (v.empty()) return;
+    if (!out.empty()) out += "\n";
+    out += std::string(etiqueta) + ": " + v;
+}
+
+// "label value" pieces joined with ", ", skipping those without a value.
+std::string piezas(std::initializer_list<std::pair<std::string_view, std::string>> partes) {
+    std::string out;
+    for (const auto& [etiqueta, v] : partes)
+        if (!v.empty()) out += (out.empty() ? "" : ", ") + std::string(etiqueta) + " " + v;
+    return out;
+}
+
+// What a concept holds besides its figures and taxes, a line each under its own label: its
+// customs pedimentos, its property account, the third party it is billed for, and its parts.
+std::string detalleConcepto(pugi::xml_node k) {
+    std::string out;
+    for (pugi::xml_node a : children(k, "InformacionAduanera")) agrega(out, "Pedimento", value(a, {"NumeroPedimento"}));
+    for (pugi::xml_node p : children(k, "CuentaPredial")) agrega(out, "Cuenta predial", value(p, {"Numero"}));
+    if (pugi::xml_node t = child(k, "ACuentaTerceros"))
+        agrega(out, "A cuenta de terceros",
+               piezas({{"RFC", value(t, {"RfcACuentaTerceros"})}, {"nombre", value(t, {"NombreACuentaTerceros"})},
+                       {"régimen fiscal", value(t, {"RegimenFiscalACuentaTerceros"})},
+                       {"domicilio fiscal (C.P.)", value(t, {"DomicilioFiscalACuentaTerceros"})}}));
+    for (pugi::xml_node p : children(k, "Parte")) {
+        std::string parte = piezas({{"clave prod./serv.", value(p, {"ClaveProdServ"})},
+                                    {"no. identificación", value(p, {"NoIdentificacion"})},
+                                    {"cantidad", value(p, {"Cantidad"})}, {"unidad", value(p, {"Unidad"})},
+                                    {"descripción", value(p, {"Descripcion"})},
+                                    {"valor unitario", value(p, {"ValorUnitario"})}, {"importe", value(p, {"Importe"})}});
+        for (pugi::xml_node a : children(p, "InformacionAduanera"))
+            parte += ", pedimento " + value(a, {"NumeroPedimento"});
+        agrega(out, "Parte", parte);
+    }
+    return out;
+}
+
+// A payment's or a paid document's taxes (Pagos 2.0), a line each, in the form of a concept's:
+// the elements' names end in "P" or "DR".
+std::string impuestosPago(pugi::xml_node impuestos, std::string_view fin) {
+    std::string out;
+    const auto linea = [&](pugi::xml_node t, bool traslado) {
+        const auto v = [&](std::string_view nombre) { return value(t, {std::string(nombre) + std::string(fin)}); };
+        const std::string clave = v("Impuesto");
+        std::string l = std::string(traslado ? "Traslado " : "Retención ") + NombreImpuesto(clave);
+        if (clave != NombreImpuesto(clave)) l += " (" + clave + ")";
+        for (const std::string& parte : {v("TipoFactor"), v("TasaOCuota")})
+            if (!parte.empty()) l += " " + parte;
+        if (!v("Base").empty()) l += " Base " + v("Base");
+        if (!v("Importe").empty()) l += " Importe " + v("Importe");
+        out += (out.empty() ? "" : "\n") + l;
+    };
+    const std::string f(fin);
+    for (pugi::xml_node t : children(child(impuestos, "Traslados" + f), "Traslado" + f)) linea(t, true);
+    for (pugi::xml_node r : children(child(impuestos, "Retenciones" + f), "Retencion" + f)) linea(r, false);
+    return out;
+}
+
+// The totals of a Pagos 2.0 complement, each present one under its own label.
+std::string totalesPagos(pugi::xml_node comprobante) {
+    static constexpr std::pair<std::string_view, std::string_view> kTotales[] = {
+        {"MontoTotalPagos", "Monto total de los pagos"},
+        {"TotalRetencionesIVA", "Total de retenciones de IVA"},
+        {"TotalRetencionesISR", "Total de retenciones de ISR"},
+        {"TotalRetencionesIEPS", "Total de retenciones de IEPS"},
+        {"TotalTrasladosBaseIVA16", "Base de traslados de IVA al 16%"},
+        {"TotalTrasladosImpuestoIVA16", "Traslados de IVA al 16%"},
+        {"TotalTrasladosBaseIVA8", "Base de traslados de IVA al 8%"},
+        {"TotalTrasladosImpuestoIVA8", "Traslados de IVA al 8%"},
+        {"TotalTrasladosBaseIVA0", "Base de traslados de IVA al 0%"},
+        {"TotalTrasladosImpuestoIVA0", "Traslados de IVA al 0%"},
+        {"TotalTrasladosBaseIVAExento", "Base de traslados exentos de IVA"},
+    };
+    std::string out;
+    for (pugi::xml_node complemento : children(comprobante, "Complemento"))
+        if (pugi::xml_node totales = child(child(complemento, "Pagos"), "Totales"))
+            for (const auto& [atributo, etiqueta] : kTotales) agrega(out, etiqueta, value(totales, {atributo}));
+    return out;
+}
+
 }  // namespace
 
 std::string NombreImpuesto(std::string_view impuesto) {
@@ -176,6 +260,7 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
     const pugi::xml_node totales = child(c, "Impuestos");
     fila.push_back(value(totales, {"TotalImpuestosTrasladados"}));
     fila.push_back(value(totales, {"TotalImpuestosRetenidos"}));
+    fila.push_back(totalesPagos(c));
     comprobante.rows.push_back(std::move(fila));
 
     int numero = 0;
@@ -183,7 +268,7 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
         conceptos.rows.push_back({std::to_string(++numero), value(k, {"ClaveProdServ"}), value(k, {"NoIdentificacion"}),
                                   value(k, {"Cantidad"}), value(k, {"ClaveUnidad"}), value(k, {"Unidad"}),
                                   value(k, {"Descripcion"}), value(k, {"ValorUnitario"}), value(k, {"Descuento"}),
-                                  value(k, {"Importe"}), value(k, {"ObjetoImp"}), impuestosConcepto(k)});
+                                  value(k, {"Importe"}), value(k, {"ObjetoImp"}), impuestosConcepto(k), detalleConcepto(k)});
     }
     cadaImpuesto(totales, [&](std::vector<std::string> i) { impuestos.rows.push_back(std::move(i)); });
     // 4.0 allows one group per type of relation.
@@ -194,12 +279,21 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
     for (pugi::xml_node p : pagos(c)) {
         const std::string n = std::to_string(++numero);
         pagosSet.rows.push_back({n, value(p, {"FechaPago"}), value(p, {"FormaDePagoP"}), value(p, {"MonedaP"}),
-                                 value(p, {"TipoCambioP"}), value(p, {"Monto"}), value(p, {"NumOperacion"})});
-        for (pugi::xml_node d : children(p, "DoctoRelacionado"))
+                                 value(p, {"TipoCambioP"}), value(p, {"Monto"}), value(p, {"NumOperacion"}),
+                                 impuestosPago(child(p, "ImpuestosP"), "P")});
+        for (pugi::xml_node d : children(p, "DoctoRelacionado")) {
+            // Pagos 1.0 states the paid invoice's method; 2.0 does not, and nothing is made up for it.
+            std::string detalle;
+            agrega(detalle, "Método de pago", value(d, {"MetodoDePagoDR"}));
+            agrega(detalle, "Objeto de impuesto", value(d, {"ObjetoImpDR"}));
+            const std::string impuestosDr = impuestosPago(child(d, "ImpuestosDR"), "DR");
+            if (!impuestosDr.empty()) detalle += (detalle.empty() ? "" : "\n") + impuestosDr;
             doctos.rows.push_back({n, value(d, {"IdDocumento"}), value(d, {"Serie"}), value(d, {"Folio"}),
                                    value(d, {"MonedaDR"}), value(d, {"TipoCambioDR", "EquivalenciaDR"}),
                                    value(d, {"MetodoDePagoDR"}), value(d, {"NumParcialidad"}),
-                                   value(d, {"ImpSaldoAnt"}), value(d, {"ImpPagado"}), value(d, {"ImpSaldoInsoluto"})});
+                                   value(d, {"ImpSaldoAnt"}), value(d, {"ImpPagado"}), value(d, {"ImpSaldoInsoluto"}),
+                                   value(d, {"ObjetoImpDR"}), detalle});
+        }
     }
     return {{"dsComprobante", std::move(comprobante)}, {"dsConceptos", std::move(conceptos)},
             {"dsImpuestos", std::move(impuestos)},     {"dsRelacionados", std::move(relacionados)},

@@ -3,13 +3,16 @@
 // the document's text as written (amounts, rates and unit prices with the decimals it has), so
 // that the printed document cannot disagree with the one the tax authority holds.
 //
-//   dsComprobante    one row: the header, global information, issuer, receiver, totals and stamp
-//   dsConceptos      the concepts in order, each with its taxes as text lines
+//   dsComprobante    one row: the header, global information, issuer, receiver, totals, stamp
+//                    and a Pagos 2.0 complement's totals (TOTALES_PAGOS, "label: value" lines)
+//   dsConceptos      the concepts in order, each with its taxes as text lines (IMPUESTOS) and
+//                    its pedimentos, property accounts, third party and parts (DETALLE)
 //   dsImpuestos      the document's taxes by tax and rate, transferred then withheld
 //   dsRelacionados   the related documents, with their type of relation
-//   dsPagos          the payments of a payment complement (1.0 or 2.0)
+//   dsPagos          the payments of a payment complement (1.0 or 2.0), with 2.0's ImpuestosP
 //   dsDoctosPagados  the documents those payments pay; PAGO is the payment's number (from 1),
-//                    TIPO_CAMBIO the document's rate to the payment (TipoCambioDR, EquivalenciaDR)
+//                    TIPO_CAMBIO the document's rate to the payment (TipoCambioDR, EquivalenciaDR),
+//                    DETALLE 1.0's method, 2.0's tax object and ImpuestosDR as lines
 #pragma once
 
 #include <string>

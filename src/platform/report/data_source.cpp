@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/db/db.h"
+#include "platform/text/encoding.h"
 #include "platform/text/strings.h"
 
 namespace report::detail {
@@ -14,7 +15,14 @@ bool isOneOf(const std::string& type, std::initializer_list<const char*> names) 
     return false;
 }
 
-void bind(db::Statement& q, const QueryParam& p, const Value& v) {
+// A text parameter in the connection's character set: values reach the rendering as UTF-8.
+std::string inCharset(const std::string& charset, const std::string& utf8) {
+    if (text::iequals(charset, "ISO8859_1") || text::iequals(charset, "LATIN1")) return text::utf8ToLatin1(utf8);
+    if (text::iequals(charset, "WIN1252")) return text::utf8ToCp1252(utf8);
+    return utf8;
+}
+
+void bindParam(db::Statement& q, const QueryParam& p, const Value& v, const std::string& charset) {
     if (!q.hasParam(p.name)) return;
     if (v.isNull()) {
         q.setNull(p.name);
@@ -33,7 +41,7 @@ void bind(db::Statement& q, const QueryParam& p, const Value& v) {
     } else if (isOneOf(t, {"ftBoolean"})) {
         q.setBool(p.name, v.toBool());
     } else if (isOneOf(t, {"ftString", "ftWideString", "ftFixedChar", "ftMemo", "ftWideMemo"})) {
-        q.setText(p.name, v.toString());
+        q.setText(p.name, inCharset(charset, v.toString()));
     } else if (v.kind == Value::Kind::Number) {
         // No declared type: the value's own kind decides.
         if (v.number == std::trunc(v.number) && std::fabs(v.number) < 9e15) q.setInt(p.name, static_cast<std::int64_t>(v.number));
@@ -41,16 +49,19 @@ void bind(db::Statement& q, const QueryParam& p, const Value& v) {
     } else if (v.kind == Value::Kind::Date) {
         q.setDateTime(p.name, v.date);
     } else {
-        q.setText(p.name, v.toString());
+        q.setText(p.name, inCharset(charset, v.toString()));
     }
 }
 
 }  // namespace
 
+TransactionSource::TransactionSource(db::Transaction& tr, OnUnconvertible unconvertible)
+    : tr_(tr), charset_(tr.connection().settings().charset), unconvertible_(std::move(unconvertible)) {}
+
 Rows TransactionSource::run(const Query& query, const std::vector<Value>& params, const std::set<std::string>& blobColumns) {
     db::Statement q(tr_);
     q.sql(query.sql);
-    for (size_t i = 0; i < query.params.size() && i < params.size(); ++i) bind(q, query.params[i], params[i]);
+    for (size_t i = 0; i < query.params.size() && i < params.size(); ++i) bindParam(q, query.params[i], params[i], charset_);
     q.open();
     Rows rows;
     const std::vector<std::string> names = q.fieldNames();
@@ -62,7 +73,12 @@ Rows TransactionSource::run(const Query& query, const std::vector<Value>& params
             db::Field f = q.field(names[i]);
             if (f.isNull()) row.push_back(Value::null());
             else if (blobColumns.count(rows.columns[i])) row.push_back(Value::of(f.asBlob()));
-            else row.push_back(Value::fromFieldText(text::trimRight(f.asString())));  // CHAR columns come blank-padded
+            else {
+                std::size_t replaced = 0;
+                std::string value = text::charsetToUtf8(charset_, f.asString(), &replaced);
+                if (replaced && unconvertible_) unconvertible_(query.name + "." + rows.columns[i]);
+                row.push_back(Value::fromFieldText(text::trimRight(value)));  // CHAR columns come blank-padded
+            }
         }
         rows.rows.push_back(std::move(row));
     }

@@ -538,8 +538,9 @@ private:
                 if (growth <= 0 && shift[j] == 0) continue;
                 if (u.top + u.height > v.top + 0.01) continue;  // not above this one
                 if (v.shift == Shift::WhenOverlapped) {
+                    // Overlapped where the view above now ends, after its own move and growth.
                     const bool across = u.left < v.left + v.width && v.left < u.left + u.width;
-                    if (!across || u.top + items[j].h <= v.top) continue;
+                    if (!across || items[j].y + items[j].h <= v.top + 0.01) continue;
                 }
                 shift[i] = std::max(shift[i], shift[j] + std::max(0.0, growth));
             }

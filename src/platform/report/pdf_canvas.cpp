@@ -336,6 +336,7 @@ std::string layoutKey(const View& v, const std::string& s, double width) {
 
 struct PdfCanvas::Impl {
     LogLine log;
+    Findings* findings = nullptr;
     std::string out;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
@@ -385,7 +386,7 @@ struct PdfCanvas::Impl {
         case HAlign::Block: pango_layout_set_justify(l, TRUE); break;
         case HAlign::Left: break;
         }
-        const std::string valid = text::isValidUtf8(s) ? s : text::cp1252ToUtf8(s);
+        const std::string valid = text::isValidUtf8(s) ? s : text::toUtf8Replacing(s);
         bool marked = false;
         if (v.html) {
             const std::string markup = htmlToMarkup(valid);
@@ -442,6 +443,11 @@ struct PdfCanvas::Impl {
         const View& v = *it.view;
         fill(it);
         if (!it.text.empty()) {
+            // Texts are UTF-8 by now; a byte that is not is drawn as U+FFFD, never guessed at.
+            if (findings && !text::isValidUtf8(it.text)) {
+                findings->unconvertible.push_back(v.name + ": " + text::toUtf8Replacing(it.text));
+                if (log) log(v.name + ": bytes that are no UTF-8 (printed as U+FFFD)");
+            }
             const double width = it.w - 2 * v.gapX;
             const TextEngine::Entry& e = layoutOf(v, it.text, width);
             if (e.markupFailed && log) log(v.name + ": HTML text that could not be read (printed as plain text)");
@@ -465,6 +471,17 @@ struct PdfCanvas::Impl {
             const double ix = x + double(ink.x) / PANGO_SCALE, iy = y + double(ink.y) / PANGO_SCALE;
             const bool inside = ix >= it.x && iy >= it.y && ix + double(ink.width) / PANGO_SCALE <= it.x + it.w &&
                                 iy + double(ink.height) / PANGO_SCALE <= it.y + it.h;
+            if (!inside && findings) {
+                // Ink past the memo by more than a hair is text the reader does not see.
+                const double hair = 0.75;
+                const bool lost = ix < it.x - hair || iy < it.y - hair ||
+                                  ix + double(ink.width) / PANGO_SCALE > it.x + it.w + hair ||
+                                  iy + double(ink.height) / PANGO_SCALE > it.y + it.h + hair;
+                if (lost) {
+                    findings->cut.push_back(v.name + ": " + it.text);
+                    if (log) log(v.name + ": text larger than its memo (cut off)");
+                }
+            }
             if (!inside) {
                 cairo_save(cr);
                 cairo_rectangle(cr, it.x, it.y, it.w, it.h);
@@ -624,8 +641,9 @@ struct PdfCanvas::Impl {
     }
 };
 
-PdfCanvas::PdfCanvas(LogLine log) : impl_(std::make_unique<Impl>()) {
+PdfCanvas::PdfCanvas(LogLine log, Findings* findings) : impl_(std::make_unique<Impl>()) {
     impl_->log = std::move(log);
+    impl_->findings = findings;
     impl_->surface = cairo_pdf_surface_create_for_stream(appendBytes, &impl_->out, 210 * kPtPerMm, 297 * kPtPerMm);
     impl_->cr = cairo_create(impl_->surface);
     cairo_scale(impl_->cr, kPtPerPx, kPtPerPx);

@@ -13,7 +13,8 @@ namespace report::detail {
 
 class PdfCanvas {
 public:
-    explicit PdfCanvas(LogLine log);
+    // `findings` (may be null) receives the texts drawn cut off and those that were no UTF-8.
+    explicit PdfCanvas(LogLine log, Findings* findings = nullptr);
     ~PdfCanvas();
     PdfCanvas(const PdfCanvas&) = delete;
     PdfCanvas& operator=(const PdfCanvas&) = delete;

@@ -77,6 +77,7 @@ struct Report::State {
     detail::Variables vars;
     detail::SuppliedData data;
     std::function<void(const std::string&)> log;
+    Findings findings;
 };
 
 Report::Report(std::shared_ptr<const Template> tpl) : state_(std::make_unique<State>()) {
@@ -126,9 +127,17 @@ void Report::setLog(std::function<void(const std::string&)> log) { state_->log =
 
 std::string Report::renderPdf(db::Transaction* transaction) {
     const detail::TemplateModel& model = state_->tpl->model();
+    state_->findings = {};
+    Findings& findings = state_->findings;
+    const std::function<void(const std::string&)>& log = state_->log;
     std::unique_ptr<detail::DataSource> source;
-    if (transaction) source = std::make_unique<detail::TransactionSource>(*transaction);
-    detail::PdfCanvas canvas(state_->log);
+    if (transaction)
+        source = std::make_unique<detail::TransactionSource>(*transaction, [&](const std::string& where) {
+            const std::string line = model.name + ": " + where;
+            findings.unconvertible.push_back(line);
+            if (log) log(line + ": bytes with no character (printed as U+FFFD)");
+        });
+    detail::PdfCanvas canvas(state_->log, &findings);
     detail::MeasureText measure = [&](const detail::View& v, const std::string& s, double w) { return canvas.measure(v, s, w); };
     try {
         std::vector<detail::OutputPage> pages = detail::layOut(model, state_->vars, state_->data, source.get(), measure, state_->log);
@@ -139,6 +148,8 @@ std::string Report::renderPdf(db::Transaction* transaction) {
         throw Error("report " + model.name + ": " + e.what());
     }
 }
+
+const Findings& Report::findings() const { return state_->findings; }
 
 std::string Report::renderPdf(db::Transaction* transaction, const std::string& path) {
     std::string pdf = renderPdf(transaction);

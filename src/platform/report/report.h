@@ -56,6 +56,15 @@ struct DataSet {
     std::vector<std::vector<std::string>> rows;  // one value per column
 };
 
+// What a rendering printed other than as it was given, one line each ("memo: text"), also
+// written to the log. `cut`: a text drawn cut off at its memo's edges (it needs more room than
+// the memo has, and the memo does not grow); `unconvertible`: a value with bytes that have no
+// character in the character set they were read in, each printed as U+FFFD.
+struct Findings {
+    std::vector<std::string> cut;
+    std::vector<std::string> unconvertible;
+};
+
 class Template {
 public:
     // Reads and parses the file, or returns the parsed template cached for the same path and
@@ -96,6 +105,8 @@ public:
     std::string renderPdf(db::Transaction* transaction);
     // The same, also writing the PDF to `path` (replacing a file of that name whole).
     std::string renderPdf(db::Transaction* transaction, const std::string& path);
+    // What the last rendering printed cut off or could not convert.
+    const Findings& findings() const;
 
 private:
     struct State;

@@ -1,5 +1,6 @@
 #include "platform/text/encoding.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 
@@ -158,6 +159,53 @@ std::string toValidUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     forEachCodePoint(bytes, [&](char32_t cp) { appendUtf8(out, cp); });
+    return out;
+}
+
+std::string toUtf8Replacing(std::string_view bytes, std::size_t* replaced) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp;
+        const std::size_t len = decodeAt(bytes, i, cp);
+        if (len == 0) {
+            appendUtf8(out, 0xFFFD);
+            ++bad;
+            ++i;
+        } else {
+            out.append(bytes.substr(i, len));
+            i += len;
+        }
+    }
+    if (replaced) *replaced = bad;
+    return out;
+}
+
+std::string charsetToUtf8(std::string_view charset, std::string_view bytes, std::size_t* replaced) {
+    if (replaced) *replaced = 0;
+    const auto is = [&](std::string_view name) {
+        if (charset.size() != name.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(charset[i])) != name[i]) return false;
+        return true;
+    };
+    if (is("ISO8859_1") || is("LATIN1")) return latin1ToUtf8(bytes);
+    if (is("WIN1252")) return cp1252ToUtf8(bytes);
+    if (is("UTF8") || is("UNICODE_FSS")) return isValidUtf8(bytes) ? std::string(bytes) : toUtf8Replacing(bytes, replaced);
+    // A character set without a table here: ASCII is kept, any other byte has no character.
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t bad = 0;
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out += c;
+        } else {
+            appendUtf8(out, 0xFFFD);
+            ++bad;
+        }
+    }
+    if (replaced) *replaced = bad;
     return out;
 }
 

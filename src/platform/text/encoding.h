@@ -7,6 +7,7 @@
 // U+0081, U+008D, U+008F, U+0090 and U+009D, as Windows converts them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,13 @@ std::string xmlUtf8ToLatin1(std::string_view utf8);
 bool isValidUtf8(std::string_view bytes);
 // Well-formed UTF-8: valid sequences kept, every other byte taken as Windows-1252.
 std::string toValidUtf8(std::string_view bytes);
+
+// Well-formed UTF-8: valid sequences kept, every other byte replaced by U+FFFD; `replaced`
+// receives how many were.
+std::string toUtf8Replacing(std::string_view bytes, std::size_t* replaced = nullptr);
+// Text in a Firebird character set ("UTF8", "ISO8859_1", "WIN1252", ...; any letter case) as
+// UTF-8. A byte with no character in it becomes U+FFFD, counted in `replaced`; a set without a
+// table here keeps ASCII and replaces every other byte.
+std::string charsetToUtf8(std::string_view charset, std::string_view bytes, std::size_t* replaced = nullptr);
 
 }  // namespace text

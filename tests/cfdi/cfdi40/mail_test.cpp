@@ -150,6 +150,32 @@ TEST_F(MailTest, EachSenderWithItsNamesSettingsAndStamp) {
     EXPECT_EQ(s->authAttempts(), std::vector<std::string>(esperados.size(), "LOGIN facturacion@kemper-urgate.mx ok"));
 }
 
+// The mailed PDF states the amount in words in the invoice's own currency.
+TEST_F(MailTest, TheAmountInWordsNamesTheCurrency) {
+    auto s = mail_->sink(SinkMode::StartTls);
+    puerto(*s);
+    const std::string cambia = "UPDATE USOS_FOLIOS_FISCALES SET XML = REPLACE(XML, '%1', '%2') WHERE DOCTO_ID = 16003 AND SISTEMA = 'VE'";
+    const auto reemplaza = [&](const std::string& de, const std::string& a) {
+        std::string q = cambia;
+        q.replace(q.find("%1"), 2, de);
+        q.replace(q.find("%2"), 2, a);
+        world().sql(q);
+    };
+    reemplaza("Moneda=\"MXN\"", "Moneda=\"USD\" TipoCambio=\"17.2345\"");
+    auto e = engine();
+    std::string error;
+    const bool enviado = e->EnviaFacturas(16003, "FA0000002", "VE", "", error);
+    reemplaza("Moneda=\"USD\" TipoCambio=\"17.2345\"", "Moneda=\"MXN\"");
+    ASSERT_TRUE(enviado) << error;
+    const auto got = s->messages();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string pdf = text::base64Decode(got[0]["attachments"][0]["data"].get<std::string>());
+    const std::string texto = zq::test::squeezed(zq::test::pdfText(pdf, world().folder()));
+    EXPECT_NE(texto.find("DOLARES"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("/100 USD"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("PESOS"), std::string::npos) << texto;
+}
+
 // Unlike the 3.3 engine, EmailAlterno replaces the customer's address for sales invoices too.
 TEST_F(MailTest, AlternativeAddressInBothModules) {
     auto s = mail_->sink(SinkMode::StartTls);

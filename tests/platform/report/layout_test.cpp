@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "fixture.h"
 #include "platform/report/report.h"
 #include "platform/report/template_model.h"
+#include "support/pdf_reading.h"
 
 namespace {
 
@@ -456,3 +458,25 @@ TEST(ReportLayout, ATextWithoutBlanksFillsEachLine) {
 }
 
 }  // namespace
+
+// A view that moves only when overlapped moves with the one above it that moved, however many
+// are stacked, and a view beside a growing one stays where it is.
+TEST(ReportLayout, ViewsShiftedWhenOverlappedFollowTheViewsAboveThem) {
+    const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport>
+  <TfrxReportPage Name="Page1">
+    <TfrxReportTitle Name="T" Top="0" Height="60" Stretched="True">
+      <TfrxMemoView Name="Long" Left="0" Top="0" Width="120" Height="18" StretchMode="smActualHeight" Text="uno dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce quince FINAL"/>
+      <TfrxMemoView Name="Mid" Left="0" Top="20" Width="300" Height="18" ShiftMode="smWhenOverlapped" Text="MEDIO"/>
+      <TfrxMemoView Name="Low" Left="0" Top="40" Width="300" Height="18" ShiftMode="smWhenOverlapped" Text="BAJO"/>
+      <TfrxMemoView Name="Right" Left="200" Top="0" Width="80" Height="18" ShiftMode="smWhenOverlapped" Text="DERECHA"/>
+    </TfrxReportTitle>
+  </TfrxReportPage>
+</TfrxReport>)";
+    std::map<std::string, double> top;
+    for (const zq::test::PdfWord& w : zq::test::pdfWords(render(xml), scratchFolder())) top[w.text] = w.y0;
+    ASSERT_EQ(top.count("FINAL") + top.count("MEDIO") + top.count("BAJO") + top.count("DERECHA"), 4u);
+    EXPECT_GT(top["MEDIO"], top["FINAL"] + 5);
+    EXPECT_GT(top["BAJO"], top["MEDIO"] + 10);
+    EXPECT_NEAR(top["DERECHA"], top["uno"], 1);
+}

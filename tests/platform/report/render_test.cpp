@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -390,3 +391,176 @@ TEST_F(ReportRender, EmbeddedBitmapPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// A template printing one query value beside an accented label, and one cut-off text.
+std::string oneValueTemplate(const std::string& sql) {
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport><TfrxDataPage Name="Data"><TfrxFIBQuery Name="dsV" UserName="dsV" SQL.Text=")" + sql +
+           R"("/></TfrxDataPage>
+<TfrxReportPage Name="Page1"><TfrxMasterData Name="M" Height="20" Top="10" DataSet="dsV" DataSetName="dsV">
+<TfrxMemoView Name="Valor" Left="0" Top="0" Width="400" Height="20" Text="Descripción: [dsV.&#34;V&#34;]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)";
+}
+
+}  // namespace
+
+// The ERP's Latin-1 texts beside the templates' UTF-8 labels: every template, read on a
+// connection in ISO8859_1 as the invoicing engines attach, prints both as they are.
+TEST_F(ReportRender, AccentedLabelsBesideAccentedValuesOnALatin1Connection) {
+    db::Connection cn = db::Connection::attach({.database = databasePath(), .user = "SYSDBA", .password = "", .charset = "ISO8859_1"});
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement(tr).sql("UPDATE DOCTOS_VE SET DESCRIPCION = :D WHERE DOCTO_VE_ID = 103").setText("D", "Remisi\xF3n de limpieza").execute();
+    db::Statement(tr).sql("UPDATE DATOS_EMPRESA SET REGIMEN_FISCAL = :R").setText("R", "R\xE9gimen Simplificado de Confianza").execute();
+    db::Statement(tr).sql("UPDATE DIRS_CLIENTES SET CALLE = :C").setText("C", "Calle \xD1" "and\xFA 5, Jard\xEDn").execute();
+    struct Case {
+        const char* name;
+        int id;
+        const char* mode;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> fiscal = {"Domicilio: Calle Ñandú 5, Jardín", "Nuevo León", "Régimen fiscal:",
+                                             "Receptor: Ferretería La Única"};
+    const std::vector<std::string> remission = {"Descripción: Remisión de limpieza",
+                                                "Régimen fiscal: Régimen Simplificado de Confianza",
+                                                "Domicilio: Calle Ñandú 5, Jardín", "Cliente: Ferretería La Única",
+                                                "Taladro inalámbrico 18V", "Nuevo León"};
+    const Case cases[] = {
+        {"Remision.fr3", kRemission, "", remission},          {"DOCTO_REM.fr3", kRemission, "", remission},
+        {"Factura_VE_CFDI.fr3", kInvoiceVe, "CFDI", fiscal},  {"Factura_VE_CFD.fr3", kInvoiceVe, "CFD", fiscal},
+        {"Factura_PV_CFDI.fr3", kInvoicePv, "CFDI", fiscal},  {"Factura_PV_CFD.fr3", kInvoicePv, "CFD", fiscal},
+        {"Credito_VE_CFDI.fr3", kCreditVe, "CFDI", fiscal},   {"Credito_PV_CFDI.fr3", kCreditPv, "CFDI", fiscal},
+        {"Pago_CFDI.fr3", kPayment, "CFDI", fiscal},          {"Factura_VE_CFDI40.fr3", kInvoiceVe, "CFDI", fiscal},
+        {"Factura_PV_CFDI40.fr3", kInvoicePv, "CFDI", fiscal}, {"Credito_VE_CFDI40.fr3", kCreditVe, "CFDI", fiscal},
+        {"Credito_PV_CFDI40.fr3", kCreditPv, "CFDI", fiscal}, {"Pago_CFDI40.fr3", kPayment, "CFDI", fiscal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        report::Report r(report::Template::load(templatesDir() + "/" + c.name));
+        for (const auto& [k, v] : variables(c.id, c.mode, stamp)) r.setVariable(k, v);
+        for (const auto& [k, v] : document()) r.setDataSet(k, v);
+        const std::string text = pdfText(r.renderPdf(&tr));
+        for (const std::string& s : c.expected) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+        EXPECT_EQ(text.find("\xC3\x83"), std::string::npos) << text;  // "Ã": UTF-8 read again as 8-bit text
+        EXPECT_TRUE(r.findings().unconvertible.empty()) << r.findings().unconvertible.front();
+    }
+    // A text parameter goes to the query in the connection's character set.
+    report::Report porNombre(report::Template::parse(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport><TfrxDataPage Name="Data"><TfrxFIBQuery Name="dsV" UserName="dsV" SQL.Text="SELECT CLIENTE_ID AS V FROM CLIENTES WHERE NOMBRE = :N">
+<Parameters><item Name="N" DataType="ftString" Expression="&#60;NOMBRE&#62;"/></Parameters></TfrxFIBQuery></TfrxDataPage>
+<TfrxReportPage Name="Page1"><TfrxMasterData Name="M" Height="20" Top="10" DataSet="dsV" DataSetName="dsV">
+<TfrxMemoView Name="Valor" Left="0" Top="0" Width="400" Height="20" Text="Cliente número [dsV.&#34;V&#34;]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)",
+                                                     "by-name"));
+    porNombre.setVariable("NOMBRE", "'Ferretería La Única'");
+    EXPECT_NE(pdfText(porNombre.renderPdf(&tr)).find("Cliente número 1"), std::string::npos);
+    tr.rollback();
+}
+
+// A byte that has no character where it was read prints as U+FFFD and is reported, on a UTF-8
+// connection and from a value handed over that is no UTF-8; nothing is guessed.
+TEST_F(ReportRender, BytesWithoutACharacterPrintAsTheReplacementCharacterAndAreReported) {
+    db::Connection cn = connect();
+    db::Transaction tr(cn);
+    tr.start();
+    report::Report r(report::Template::parse(
+        oneValueTemplate("SELECT CAST(X'636166E9' AS VARCHAR(4) CHARACTER SET OCTETS) AS V FROM RDB$DATABASE"),
+        "bytes"));
+    std::vector<std::string> log;
+    r.setLog([&](const std::string& l) { log.push_back(l); });
+    const std::string text = pdfText(r.renderPdf(&tr));
+    EXPECT_NE(text.find("Descripción: caf\xEF\xBF\xBD"), std::string::npos) << text;
+    ASSERT_EQ(r.findings().unconvertible.size(), 1u);
+    EXPECT_NE(r.findings().unconvertible[0].find("dsV.V"), std::string::npos) << r.findings().unconvertible[0];
+    EXPECT_FALSE(log.empty());
+
+    report::Report handed(report::Template::load(templatesDir() + "/Factura_VE_CFDI40.fr3"));
+    for (const auto& [k, v] : variables(kInvoiceVe, "CFDI", stamp)) handed.setVariable(k, v);
+    DataSets sets = document();
+    sets["dsComprobante"].rows[0][2] = "Ferreter\xED" "a";  // Latin-1, not UTF-8
+    for (const auto& [k, v] : sets) handed.setDataSet(k, v);
+    const std::string printed = pdfText(handed.renderPdf(&tr));
+    EXPECT_NE(printed.find("Ferreter\xEF\xBF\xBD"), std::string::npos) << printed;
+    EXPECT_EQ(handed.findings().unconvertible.size(), 1u);
+    tr.rollback();
+}
+
+// Names, addresses, payment terms and remission headers as long as the ERP and the XML allow
+// print whole: their memos grow, and the rendering records no text cut off, in any template.
+TEST_F(ReportRender, LongTextsPrintWholeInEveryTemplate) {
+    auto longText = [](const std::string& start, size_t size) {
+        std::string s = start;
+        for (int i = 1; s.size() < size; ++i) s += " PALABRA" + std::to_string(i);
+        s.resize(size);
+        if (s.back() == ' ') s.back() = 'X';
+        return s;
+    };
+    const std::string emisor = longText("DISTRIBUIDORA DE PRODUCTOS FARMACEUTICOS DEL NOROESTE", 254);
+    const std::string receptor = longText("COMERCIALIZADORA INTERNACIONAL DE REFACCIONES", 254);
+    const std::string condiciones = longText("Pago a treinta dias", 200);
+    const std::string descripcion = longText("Descripcion larga del concepto", 1000);
+    db::Connection cn = connect();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement(tr).sql("UPDATE DATOS_EMPRESA SET NOMBRE = :N").setText("N", emisor.substr(0, 200)).execute();
+    db::Statement(tr).sql("UPDATE DIRS_CLIENTES SET CALLE = :C").setText("C", longText("Calle", 430)).execute();
+    db::Statement(tr).sql("UPDATE DOCTOS_VE SET DESCRIPCION = :D WHERE DOCTO_VE_ID = 103").setText("D", longText("Remision", 200)).execute();
+    DataSets sets = document();
+    report::DataSet& c = sets["dsComprobante"];
+    c.columns.insert(c.columns.end(), {"CONDICIONES_PAGO", "EMISOR_REGIMEN", "RECEPTOR_REGIMEN"});
+    c.rows[0][0] = emisor;
+    c.rows[0][2] = receptor;
+    c.rows[0].insert(c.rows[0].end(), {condiciones, "601", "616"});
+    sets["dsConceptos"].rows[1][2] = descripcion;
+    const char* const templates[] = {"Factura_VE_CFDI.fr3", "Factura_VE_CFD.fr3", "Factura_PV_CFDI.fr3", "Factura_PV_CFD.fr3",
+                                     "Credito_VE_CFDI.fr3", "Credito_PV_CFDI.fr3", "Pago_CFDI.fr3", "Remision.fr3",
+                                     "Factura_VE_CFDI40.fr3", "Factura_PV_CFDI40.fr3", "Credito_VE_CFDI40.fr3",
+                                     "Credito_PV_CFDI40.fr3", "Pago_CFDI40.fr3", "DOCTO_REM.fr3"};
+    for (const char* name : templates) {
+        SCOPED_TRACE(name);
+        const bool remision = std::string(name) == "Remision.fr3" || std::string(name) == "DOCTO_REM.fr3";
+        report::Report r(report::Template::load(templatesDir() + "/" + name));
+        for (const auto& [k, v] : variables(remision ? kRemission : kInvoiceVe, remision ? "" : "CFDI", stamp)) r.setVariable(k, v);
+        for (const auto& [k, v] : sets) r.setDataSet(k, v);
+        const std::string pdf = r.renderPdf(&tr);
+        EXPECT_TRUE(r.findings().cut.empty()) << r.findings().cut.front();
+        // Read in the order it was drawn: wrapped lines beside other columns stay together.
+        const std::string flat = squeeze(run("pdftotext -raw '" + writeTemp("long.pdf", pdf) + "' -"));
+        for (const std::string& s : remision ? std::vector<std::string>{emisor.substr(0, 200), longText("Calle", 430),
+                                                                        longText("Remision", 200)}
+                                             : std::vector<std::string>{emisor, receptor, condiciones, descripcion})
+            EXPECT_NE(flat.find(squeeze(s)), std::string::npos) << s;
+    }
+    tr.rollback();
+}
+
+// Every word of the tables' headings prints whole, on one line of its cell.
+TEST_F(ReportRender, HeadingWordsAreNeverBroken) {
+    const std::vector<std::string> concepts = {"Clave", "prod./", "No.", "identificación", "Cantidad", "Unidad",
+                                               "Descripción", "Valor", "unitario", "Descuento", "Importe", "Objeto", "imp."};
+    const std::vector<std::string> payments = {"Pago", "Documento", "pagado", "(UUID)", "Serie", "folio", "Moneda",
+                                               "cambio", "equivalencia", "Parcialidad", "Saldo", "anterior", "insoluto",
+                                               "Fecha", "Forma", "Monto", "Número", "operación"};
+    const std::vector<std::string> remission = {"Clave", "Descripción", "Unidad", "Cantidad", "Precio", "unitario",
+                                                "Desc.", "Descuento", "Importe"};
+    const std::pair<const char*, std::pair<int, const std::vector<std::string>*>> cases[] = {
+        {"Factura_VE_CFDI40.fr3", {kInvoiceVe, &concepts}}, {"Factura_VE_CFD.fr3", {kInvoiceVe, &concepts}},
+        {"Pago_CFDI.fr3", {kPayment, &payments}},          {"Pago_CFDI40.fr3", {kPayment, &payments}},
+        {"Remision.fr3", {kRemission, &remission}}};
+    DataSets sets = document();
+    sets["dsPagos"] = {{"NUMERO", "MONTO"}, {{"1", "1740.00"}}};
+    sets["dsDoctosPagados"].columns.push_back("PAGO");
+    sets["dsDoctosPagados"].rows[0].push_back("1");
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        const std::string pdf = render(name, variables(c.first, "CFDI", stamp), nullptr, sets);
+        const std::string raw = " " + run("pdftotext -raw '" + writeTemp("headings.pdf", pdf) + "' -") + " ";
+        for (const std::string& w : *c.second) {
+            bool whole = false;
+            for (size_t at = raw.find(w); at != std::string::npos && !whole; at = raw.find(w, at + 1))
+                whole = std::isspace(static_cast<unsigned char>(raw[at - 1])) &&
+                        std::isspace(static_cast<unsigned char>(raw[at + w.size()]));
+            EXPECT_TRUE(whole) << w << "\n" << raw;
+        }
+    }
+}
