@@ -15,7 +15,7 @@
 // Both against the embedded engine (Classic) and against a Firebird server on loopback that the
 // benchmark starts (the production case), when the server program is installed; then against
 // that server as if it sat on another machine of the LAN: through a relay (relay.h) that holds
-// every burst of bytes D ms in each direction. For each endpoint the statements a call runs
+// every burst of bytes D ms in each direction (the reads on both before the writes on either). For each endpoint the statements a call runs
 // (db::threadStatementsExecuted) and, through the relay, the round trips it makes; at the end,
 // what the LAN added to each p50, in round trips' worth of delay.
 // GENERA_FACTURA writes: each of its requests invoices an order made for it before the
@@ -517,11 +517,20 @@ int main(int argc, char** argv) {
                           .relay = relay};
         };
         const std::string loopback = "Local Firebird server (SuperServer on loopback)";
-        measure(atServer(loopback, server.port(), nullptr), endpoints, files, plan);
-        if (!lan) return 0;
+        if (!lan) {
+            measure(atServer(loopback, server.port(), nullptr), endpoints, files, plan);
+            return 0;
+        }
+        // Each read on loopback and on the LAN before any write, so that both see the same documents.
         const bench::Relay relay(server.port(), std::chrono::microseconds(static_cast<long>(lanDelay * 1000)));
         const std::string lanTitle = "The same server on the LAN (" + fixed(lanDelay, 2) + " ms each way, through a relay)";
-        measure(atServer(lanTitle, relay.port(), &relay), endpoints, files, plan);
+        for (const bool reads : {true, false}) {
+            std::vector<Endpoint> group = endpoints;
+            std::erase_if(group, [&](const Endpoint& e) { return (e.verb == "GET") != reads; });
+            if (group.empty()) continue;
+            measure(atServer(loopback, server.port(), nullptr), group, files, plan);
+            measure(atServer(lanTitle, relay.port(), &relay), group, files, plan);
+        }
         lanTable(loopback, lanTitle, relay.oneWay());
     } catch (const std::exception& e) {
         std::cerr << "bench_service: " << e.what() << "\n";
