@@ -101,24 +101,21 @@ TEST_F(PricesStockTest, StockAfterMovements) {
 TEST_F(PricesStockTest, StockBalancesFollowEveryChange) {
     const int articulos[] = {1001, 1003, 1005};
     auto check = [&](const std::string& step) {
-        for (int a : articulos)
-            for (int w = 0; w <= 4; ++w) {
-                const std::string aw = "(" + std::to_string(a) + ", " + std::to_string(w) + ")";
-                const std::string summed =
-                    "SELECT E AS EXISTENCIA, C AS UNIDADES_COMPROM, E - C AS EXIS_DISP FROM (SELECT"
-                    " (SELECT COALESCE(SUM(IIF(TIPO_MOVTO = 'E', UNIDADES, -UNIDADES)), 0) FROM DOCTOS_IN_DET"
-                    "  WHERE ARTICULO_ID = " + std::to_string(a) + " AND APLICADO = 'S' AND CANCELADO = 'N'"
-                    "  AND (" + std::to_string(w) + " = 0 OR ALMACEN_ID = " + std::to_string(w) + ")) AS E,"
-                    " (SELECT COALESCE(SUM(L.UNIDADES_COMPROM), 0) FROM DOCTOS_VE_DET L"
-                    "  JOIN DOCTOS_VE D ON D.DOCTO_VE_ID = L.DOCTO_VE_ID WHERE L.ARTICULO_ID = " + std::to_string(a) +
-                    "  AND D.TIPO_DOCTO = 'P' AND D.ESTATUS = 'P' AND D.APLICADO = 'S'"
-                    "  AND (" + std::to_string(w) + " = 0 OR D.ALMACEN_ID = " + std::to_string(w) + ")) AS C"
-                    " FROM RDB$DATABASE)";
-                EXPECT_EQ(decimals("SELECT * FROM CALC_DISP_ARTALM_S(" + std::to_string(a) + ", " + std::to_string(w) +
-                                       ", 0)",
+        for (int articulo : articulos)
+            for (int almacen = 0; almacen <= 4; ++almacen) {
+                const std::string a = std::to_string(articulo), w = std::to_string(almacen);
+                std::string summed = "SELECT E AS EXISTENCIA, C AS UNIDADES_COMPROM, E - C AS EXIS_DISP FROM (SELECT";
+                summed += " (SELECT COALESCE(SUM(IIF(TIPO_MOVTO = 'E', UNIDADES, -UNIDADES)), 0) FROM DOCTOS_IN_DET"
+                          " WHERE APLICADO = 'S' AND CANCELADO = 'N' AND ARTICULO_ID = " + a;
+                summed += " AND (" + w + " = 0 OR ALMACEN_ID = " + w + ")) AS E,";
+                summed += " (SELECT COALESCE(SUM(L.UNIDADES_COMPROM), 0) FROM DOCTOS_VE_DET L"
+                          " JOIN DOCTOS_VE D ON D.DOCTO_VE_ID = L.DOCTO_VE_ID"
+                          " WHERE D.TIPO_DOCTO = 'P' AND D.ESTATUS = 'P' AND D.APLICADO = 'S' AND L.ARTICULO_ID = " + a;
+                summed += " AND (" + w + " = 0 OR D.ALMACEN_ID = " + w + ")) AS C FROM RDB$DATABASE)";
+                EXPECT_EQ(decimals("SELECT * FROM CALC_DISP_ARTALM_S(" + a + ", " + w + ", 0)",
                                    {"EXISTENCIA", "UNIDADES_COMPROM", "EXIS_DISP"}),
                           decimals(summed, {"EXISTENCIA", "UNIDADES_COMPROM", "EXIS_DISP"}))
-                    << step << ": article and warehouse " << aw;
+                    << step << ": article " << a << ", warehouse " << w;
             }
     };
     check("the demo");
