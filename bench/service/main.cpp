@@ -15,9 +15,10 @@
 // Both against the embedded engine (Classic) and against a Firebird server on loopback that the
 // benchmark starts (the production case), when the server program is installed; then against
 // that server as if it sat on another machine of the LAN: through a relay (relay.h) that holds
-// every burst of bytes D ms in each direction (the reads on both before the writes on either). For each endpoint the statements a call runs
-// (db::threadStatementsExecuted) and, through the relay, the round trips it makes; at the end,
-// what the LAN added to each p50, in round trips' worth of delay.
+// every burst of bytes D ms in each direction (the reads on both before the writes on either).
+// For each endpoint the statements a call runs (db::threadStatementsExecuted) and, through the
+// relay, the round trips it makes; at the end, what the LAN added to each p50, in round trips'
+// worth of delay.
 // GENERA_FACTURA writes: each of its requests invoices an order made for it before the
 // measurement, stamped by the test provider on loopback (invoices.h).
 //
@@ -465,7 +466,8 @@ int main(int argc, char** argv) {
                   << "included in db/call), in-proc the median of the whole call in this process with kept\n"
                   << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept,\n"
                   << "the p50 less the peer's median time in this process where the endpoint waits on a peer\n"
-                  << "(the stamping provider, which runs in this process).\n";
+                  << "(the stamping provider, which runs in this process); stmts and trips are the statements\n"
+                  << "one call runs and its round trips to the server (counted on the LAN only), medians in this process.\n";
 
         // Before any server holds the file.
         bench::Invoices invoices(database.path());
