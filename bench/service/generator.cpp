@@ -310,6 +310,8 @@ Generated generate(const std::string& database, const Volume& v) {
     s.reset();
     tr->commit();
 
+    // The stock balances, one row per article and warehouse, whatever the fill's rows told them.
+    runCommitted(cn, {"EXECUTE PROCEDURE RECALC_SALDOS_ARTALM"});
     runCommitted(cn, forEach(plain, "ALTER INDEX ", " ACTIVE"));
     runCommitted(cn, forEach(indices(cn, true), "SET STATISTICS INDEX ", ""));
 

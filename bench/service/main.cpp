@@ -13,18 +13,24 @@
 //     request to the next (unless --new-connections).
 //   The reads are measured first, in this process and over HTTP, and the writes after them.
 // Both against the embedded engine (Classic) and against a Firebird server on loopback that the
-// benchmark starts (the production case), when the server program is installed.
+// benchmark starts (the production case), when the server program is installed; then against
+// that server as if it sat on another machine of the LAN: through a relay (relay.h) that holds
+// every burst of bytes D ms in each direction (the reads on both before the writes on either).
+// For each endpoint the statements a call runs (db::threadStatementsExecuted) and, through the
+// relay, the round trips it makes; at the end, what the LAN added to each p50, in round trips'
+// worth of delay.
 // GENERA_FACTURA writes: each of its requests invoices an order made for it before the
 // measurement, stamped by the test provider on loopback (invoices.h).
 //
 //   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
 //                 [--client-timeout T] [--new-connections] [--generate-only] [--keep FILE]
+//                 [--lan-delay D] [--no-lan]
 //   (S per load measurement, 2; F of the volume, 1; --pool and --concurrency keep one of the
 //   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given;
 //   a client gives a request up after T seconds, 60, and sends the next; a client keeps its
 //   connection open, as browsers and apps do, unless --new-connections; --generate-only fills
 //   the company, says how long it took and stops; --keep copies the filled company to FILE, to
-//   study it with isql)
+//   study it with isql; D the LAN's delay each way in ms, 0.25; --no-lan leaves the LAN out)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
 // ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
@@ -54,6 +60,7 @@
 #include "platform/http/server.h"
 #include "platform/text/encoding.h"
 #include "platform/text/format.h"
+#include "relay.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
 #include "support/service_fixture.h"
@@ -109,6 +116,8 @@ double percentile(std::vector<double> values, double p) {
 struct InProcess {
     double call = 0, database = 0, prepare = 0, peer = 0;  // medians, ms
     std::uint64_t prepares = 0;                   // statements prepared, median
+    std::uint64_t statements = 0;                 // statements run, median
+    std::optional<std::uint64_t> roundTrips;      // through the relay, median
     int errors = 0;
     std::string firstError;
 };
@@ -116,13 +125,13 @@ struct InProcess {
 // The endpoint `count` times in this process, or fewer (three at least) once `limit` has passed: at
 // full volume one call of a feed can take seconds. The median of the call and of its time in
 // Firebird.
-InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, int count,
+InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, const bench::Relay* relay, int count,
                     Clock::duration limit = Clock::duration::max()) {
     static const rest::ServerClass metodo = metodoServerClass();
     const rest::MethodSpec* spec = metodo.find(e.verb == "POST" ? "update" + e.name : e.name);
     if (!spec) throw std::runtime_error("no method " + e.name);
     std::shared_ptr<void> instance = metodo.create();
-    std::vector<double> calls, database, prepare, prepares, peer;
+    std::vector<double> calls, database, prepare, prepares, peer, statements, trips;
     InProcess r;
     if (e.prepare) e.prepare(settings, count);
     const Clock::time_point began = Clock::now();
@@ -139,6 +148,8 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, i
         }
         const auto dbBefore = db::threadDatabaseTime();
         const db::PrepareTime prepareBefore = db::threadPrepareTime();
+        const std::uint64_t statementsBefore = db::threadStatementsExecuted();
+        const std::uint64_t tripsBefore = relay ? relay->roundTrips() : 0;
         const Clock::duration peerBefore = e.peerTime ? e.peerTime() : Clock::duration{};
         const Clock::time_point start = Clock::now();
         spec->invoke(instance.get(), call);
@@ -147,6 +158,8 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, i
         database.push_back(std::chrono::duration<double, std::milli>(db::threadDatabaseTime() - dbBefore).count());
         prepare.push_back(std::chrono::duration<double, std::milli>(db::threadPrepareTime().time - prepareBefore.time).count());
         prepares.push_back(static_cast<double>(db::threadPrepareTime().count - prepareBefore.count));
+        statements.push_back(static_cast<double>(db::threadStatementsExecuted() - statementsBefore));
+        if (relay) trips.push_back(static_cast<double>(relay->roundTrips() - tripsBefore));
         if (e.failed(200, call.responseContent()) && r.errors++ == 0) r.firstError = call.responseContent().substr(0, 400);
     }
     r.call = percentile(calls, 0.5);
@@ -154,6 +167,8 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, i
     r.prepare = percentile(prepare, 0.5);
     r.peer = percentile(peer, 0.5);
     r.prepares = static_cast<std::uint64_t>(percentile(prepares, 0.5));
+    r.statements = static_cast<std::uint64_t>(percentile(statements, 0.5));
+    if (relay) r.roundTrips = static_cast<std::uint64_t>(percentile(trips, 0.5));
     return r;
 }
 
@@ -274,7 +289,18 @@ struct Target {
     std::string conexion;
     db::ConnectionSettings settings;
     std::vector<std::string> environment;
+    const bench::Relay* relay = nullptr;  // between the service and the server, counting round trips
 };
+
+// The p50 of each load, by target, endpoint, pool size and concurrency, for the closing table.
+struct Measured {
+    std::string target, endpoint;
+    int pool = 0, concurrency = 0;
+    double p50 = 0;
+    std::uint64_t statements = 0;
+    std::optional<std::uint64_t> roundTrips;
+};
+std::vector<Measured> measured;
 
 // Documents enough for a load measurement: twice what `concurrency` clients (of which at most
 // one per core runs at a time) get done at the in-process pace.
@@ -305,7 +331,7 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
     std::cout << "\n" << target.title << "\n"
               << cell("endpoint", 22) << cell("db/call", 9) << cell("db kept", 9) << cell("in-proc", 9) << cell("pool", 6)
               << cell("conc", 6) << cell("req/s", 9) << cell("p50 ms", 9) << cell("p99 ms", 9) << cell("errors", 8)
-              << cell("p50/db", 8) << "\n";
+              << cell("p50/db", 8) << cell("stmts", 7) << cell("trips", 7) << "\n";
     // The reads first, in this process and then over HTTP, and the writes after them: a read
     // measured in this process and over HTTP sees the same documents.
     std::vector<Endpoint> reads, writes;
@@ -316,10 +342,10 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
         std::vector<InProcess> perCall, kept;
         for (const Endpoint& e : group) {
             data::connectionPool().setOptions({.maxPerDatabase = 0});
-            perCall.push_back(inProcess(e, target.settings, 30, duration));
+            perCall.push_back(inProcess(e, target.settings, target.relay, 30, duration));
             data::connectionPool().setOptions({});
-            inProcess(e, target.settings, 3);  // warms the pool
-            kept.push_back(inProcess(e, target.settings, 30, duration));
+            inProcess(e, target.settings, target.relay, 3);  // warms the pool
+            kept.push_back(inProcess(e, target.settings, target.relay, 30, duration));
             for (const InProcess* r : {&perCall.back(), &kept.back()})
                 if (!r->firstError.empty()) std::cout << e.label << " failed in this process: " << r->firstError << std::endl;
             std::cout << cell(e.label, 22) << " in this process, kept attachments: call " << fixed(kept.back().call, 2)
@@ -360,8 +386,12 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
                               << cell(fixed(r.perSecond), 9) << cell(fixed(r.p50, 2), 9) << cell(fixed(r.p99, 2), 9)
                               << cell(std::to_string(r.errors), 8)
                               << cell(fixed((r.p50 - kept[i].peer) / std::max(kept[i].database, 0.001), 1), 8)
+                              << cell(std::to_string(kept[i].statements), 7)
+                              << cell(kept[i].roundTrips ? std::to_string(*kept[i].roundTrips) : "-", 7)
                               << (r.ranOut ? "  (no document left before the time was up)" : "") << std::endl;
                     if (!r.firstError.empty()) std::cout << "    first error: " << r.firstError << std::endl;
+                    measured.push_back({target.title, e.label, poolSize, concurrency, r.p50, kept[i].statements,
+                                        kept[i].roundTrips});
                     if (auto status = service.waitExit(0ms))
                         throw std::runtime_error("the service ended (status " + std::to_string(*status) + "): " +
                                                  service.readFile("stderr.txt"));
@@ -372,18 +402,42 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
     }
 }
 
+// Each endpoint's p50 on the server over loopback and through the LAN, and what the LAN added
+// counted in round trips' worth of its delay (both ways).
+void lanTable(const std::string& loopback, const std::string& lan, std::chrono::microseconds oneWay) {
+    const double trip = 2 * std::chrono::duration<double, std::milli>(oneWay).count();
+    std::cout << "\nThe LAN against loopback (p50 ms; added: LAN p50 less loopback p50, in round trips of "
+              << fixed(trip, 2) << " ms;\nthe relay's own handling adds to each trip too: --lan-delay 0 shows how much)\n"
+              << cell("endpoint", 22) << cell("stmts", 7) << cell("trips", 7) << cell("pool", 6) << cell("conc", 6)
+              << cell("loopback", 10) << cell("LAN", 10) << cell("added", 10) << cell("in trips", 10) << "\n";
+    for (const Measured& l : measured) {
+        if (l.target != lan) continue;
+        for (const Measured& o : measured) {
+            if (o.target != loopback || o.endpoint != l.endpoint || o.pool != l.pool || o.concurrency != l.concurrency)
+                continue;
+            std::cout << cell(l.endpoint, 22) << cell(std::to_string(l.statements), 7)
+                      << cell(l.roundTrips ? std::to_string(*l.roundTrips) : "-", 7) << cell(std::to_string(l.pool), 6)
+                      << cell(std::to_string(l.concurrency), 6) << cell(fixed(o.p50, 2), 10) << cell(fixed(l.p50, 2), 10)
+                      << cell(fixed(l.p50 - o.p50, 2), 10) << cell(trip > 0 ? fixed((l.p50 - o.p50) / trip, 1) : "-", 10)
+                      << "\n";
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 2, scale = 1;
     std::string only, keep;
     Plan plan;
-    bool serverOnly = false, generateOnly = false;
+    bool serverOnly = false, generateOnly = false, lan = true;
+    double lanDelay = 0.25;  // ms each way
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--server-only") serverOnly = true;
         if (option == "--generate-only") generateOnly = true;
         if (option == "--new-connections") newConnections = true;
+        if (option == "--no-lan") lan = false;
         if (i + 1 >= argc) continue;
         if (option == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
         if (option == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
@@ -392,6 +446,7 @@ int main(int argc, char** argv) {
         if (option == "--pool") plan.poolSizes = {std::max(0, std::atoi(argv[i + 1]))};
         if (option == "--concurrency") plan.concurrencies = {std::max(1, std::atoi(argv[i + 1]))};
         if (option == "--client-timeout") plan.clientTimeout = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--lan-delay") lanDelay = std::clamp(std::atof(argv[i + 1]), 0.0, 1000.0);
     }
     plan.duration = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
 
@@ -411,7 +466,8 @@ int main(int argc, char** argv) {
                   << "included in db/call), in-proc the median of the whole call in this process with kept\n"
                   << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept,\n"
                   << "the p50 less the peer's median time in this process where the endpoint waits on a peer\n"
-                  << "(the stamping provider, which runs in this process).\n";
+                  << "(the stamping provider, which runs in this process); stmts and trips are the statements\n"
+                  << "one call runs and its round trips to the server (counted on the LAN only), medians in this process.\n";
 
         // Before any server holds the file.
         bench::Invoices invoices(database.path());
@@ -450,13 +506,34 @@ int main(int argc, char** argv) {
         }
         testsupport::FirebirdServer server;
         server.share(database.folder());
-        measure({.title = "Local Firebird server (SuperServer on loopback)",
-                 .conexion = "[CONEXION]\r\nLR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server.port()) + "\r\nDATOS=" +
-                             database.folder() + "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n" +
-                             invoices.conexionSection(),
-                 .settings = {.database = server.remote(database.path()), .user = "SYSDBA", .password = server.password()},
-                 .environment = {"FIREBIRD=" + server.clientRoot()}},
-                endpoints, files, plan);
+        // The server as the service and this process reach it at `port`: its own, or the relay's.
+        auto atServer = [&](const std::string& title, int port, const bench::Relay* relay) {
+            const std::string address = "127.0.0.1/" + std::to_string(port);
+            return Target{.title = title,
+                          .conexion = "[CONEXION]\r\nLR=R\r\nSERVIDOR=" + address + "\r\nDATOS=" + database.folder() +
+                                      "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n" +
+                                      invoices.conexionSection(),
+                          .settings = {.database = address + ":" + database.path(), .user = "SYSDBA",
+                                       .password = server.password()},
+                          .environment = {"FIREBIRD=" + server.clientRoot()},
+                          .relay = relay};
+        };
+        const std::string loopback = "Local Firebird server (SuperServer on loopback)";
+        if (!lan) {
+            measure(atServer(loopback, server.port(), nullptr), endpoints, files, plan);
+            return 0;
+        }
+        // Each read on loopback and on the LAN before any write, so that both see the same documents.
+        const bench::Relay relay(server.port(), std::chrono::microseconds(static_cast<long>(lanDelay * 1000)));
+        const std::string lanTitle = "The same server on the LAN (" + fixed(lanDelay, 2) + " ms each way, through a relay)";
+        for (const bool reads : {true, false}) {
+            std::vector<Endpoint> group = endpoints;
+            std::erase_if(group, [&](const Endpoint& e) { return (e.verb == "GET") != reads; });
+            if (group.empty()) continue;
+            measure(atServer(loopback, server.port(), nullptr), group, files, plan);
+            measure(atServer(lanTitle, relay.port(), &relay), group, files, plan);
+        }
+        lanTable(loopback, lanTitle, relay.oneWay());
     } catch (const std::exception& e) {
         std::cerr << "bench_service: " << e.what() << "\n";
         return 1;

@@ -186,6 +186,18 @@ CREATE TABLE DOCTOS_IN_DET (
 );
 CREATE INDEX DOCTOS_IN_DET_ART ON DOCTOS_IN_DET (ARTICULO_ID, ALMACEN_ID);
 
+-- Stock by article and warehouse, kept by triggers (04_inventory.sql) as movements and
+-- pending orders change: each change adds a row of its difference, so that concurrent
+-- transactions never update the same row, and RECALC_SALDOS_ARTALM folds them into one row
+-- per article and warehouse.
+CREATE TABLE SALDOS_ARTALM (
+  ARTICULO_ID INTEGER NOT NULL,
+  ALMACEN_ID INTEGER,
+  EXISTENCIA NUMERIC(18,5) DEFAULT 0 NOT NULL,
+  UNIDADES_COMPROM NUMERIC(18,5) DEFAULT 0 NOT NULL
+);
+CREATE INDEX SALDOS_ARTALM_ART ON SALDOS_ARTALM (ARTICULO_ID, ALMACEN_ID);
+
 -- Imports: customs entries and the layers of stock they brought in.
 CREATE TABLE ADUANAS (
   ADUANA_ID INTEGER NOT NULL PRIMARY KEY,

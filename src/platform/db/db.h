@@ -111,6 +111,10 @@ struct PrepareTime {
 };
 PrepareTime threadPrepareTime();
 
+// How many statements this thread has run so far (each open() or execute(), whatever its
+// rows): what a benchmark or a test counts a call's round trips by.
+std::uint64_t threadStatementsExecuted();
+
 struct ConnectionSettings {
     std::string database;          // "path" (local) or "server:path" (remote)
     std::string user = "SYSDBA";

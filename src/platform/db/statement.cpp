@@ -40,7 +40,11 @@ struct Ref {
     }
 };
 
+thread_local std::uint64_t statementsExecuted = 0;
+
 }  // namespace
+
+std::uint64_t threadStatementsExecuted() { return statementsExecuted; }
 
 struct Statement::Impl::Value {
     std::variant<std::monostate, Bytes, std::int64_t, double, text::Decimal, text::Date, text::DateTime, bool> v;
@@ -324,6 +328,7 @@ void Statement::Impl::run() {
     ITransaction* tr = liveTransaction();
     closeCursor();
     prepare();
+    ++statementsExecuted;
     hasRow = false;
     atEnd = true;
     affected = 0;
