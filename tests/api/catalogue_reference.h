@@ -1,0 +1,16 @@
+// The catalogue replies' per-row way of reading the ERP, one statement per row and fact, as
+// the service read them before it gathered them into one statement per call: the reference
+// the gathered statements are compared with.
+#pragma once
+
+#include <string>
+
+#include "data/data_module.h"
+
+namespace reference {
+
+// The items of BUSQUEDA_ARTICULOS from the rows of `rows` (set, not open).
+std::string searchItems(data::TfrmDataModule& dm, db::Statement& rows, const std::string& nameColumn, int clienteId,
+                        int almacenId);
+
+}  // namespace reference

@@ -1,0 +1,107 @@
+// The catalogue replies gathered into a few statements per call give, byte for byte, what the
+// per-row reading gives, on a generated company on a fixed date, for every mode and option.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "api/catalogue_search.h"
+#include "catalogue_reference.h"
+#include "data/data_module.h"
+#include "data/log_folder.h"
+#include "generator.h"
+#include "platform/db/db.h"
+#include "platform/text/datetime.h"
+#include "support/test_database.h"
+
+namespace {
+
+class CatalogueStatementsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        text::setClock([] { return text::DateTime{{2026, 3, 16}, {11, 30, 0, 0}}; });
+        database_ = new zq::test::TestDatabase("GENERADA");
+        bench::Volume volume;
+        volume.articles = 150;
+        volume.clients = 12;
+        volume.documents = 40;
+        volume.seed = 35;
+        bench::generate(database_->path(), volume);
+    }
+    static void TearDownTestSuite() {
+        delete database_;
+        database_ = nullptr;
+        text::setClock({});
+    }
+
+    void SetUp() override {
+        folder_.write("Conexion.ini", "[CONEXION]\r\nDATOS=" + database_->folder() + "/\r\nUSUARIO=SYSDBA\r\n");
+        std::string error;
+        ASSERT_TRUE(dm_.Conexion(database_->name(), error)) << error;
+    }
+
+    static void run(const std::string& sql) { database_->run(sql); }
+
+    // The reply both ways, in transactions of their own; the statements the gathered way ran.
+    struct Replies {
+        std::string gathered, perRow;
+        std::uint64_t statements = 0;
+    };
+    Replies replies(const std::string& buscar, const std::string& tipo, int cliente) {
+        Replies r;
+        auto once = [&](const api::search::Items& items, std::string& out) {
+            dm_.trTrans().start();
+            try {
+                out = api::search::reply(dm_, buscar, tipo, cliente, items);
+            } catch (const std::exception& e) {
+                out = std::string("error: ") + e.what();
+            }
+            dm_.trTrans().rollback();
+        };
+        const std::uint64_t before = db::threadStatementsExecuted();
+        once(api::search::blockItems, r.gathered);
+        r.statements = db::threadStatementsExecuted() - before;
+        once(reference::searchItems, r.perRow);
+        return r;
+    }
+
+    static zq::test::TestDatabase* database_;
+    zq::test::LogFolder folder_;
+    data::TfrmDataModule dm_;
+};
+
+zq::test::TestDatabase* CatalogueStatementsTest::database_ = nullptr;
+
+TEST_F(CatalogueStatementsTest, SearchGivesThePerRowReplyInAFewStatements) {
+    // A discount of the customer's for some articles, so that prices less discount and their
+    // taxes differ from the list's.
+    run("UPDATE ZQVXQWEB_PGENERALES SET OPCION_SINCRONIZAR = 'G'");
+    struct Case {
+        const char* general;  // the general option, for client 1 who has none of his own
+        const char* buscar;
+        const char* tipo;
+        int cliente;
+    } cases[] = {
+        {"G", "", "N", 2},      {"G", "a", "N", 2},         {"G", "ro", "N", 2},     {"G", "", "C", 2},
+        {"G", "-0", "C", 2},    {"G", "", "N", 3},          {"G", "e", "N", 3},      {"G", "", "C", 3},
+        {"G", "", "N", 1},      {"G", "a", "C", 1},         {"T", "", "N", 1},       {"T", "0", "C", 1},
+        {"G", "", "ZNSUSCRIP", 2}, {"G", "A.NOMBRE CONTAINING 'a' AND C.PRECIO > 1", "ZNSUSCRIP", 3},
+        {"G", "Cuaderno", "X", 2}, {"", "x", "N", 1},       {"G", "x", "N", 0},
+    };
+    std::size_t largest = 0;
+    bool discounted = false;
+    for (const Case& c : cases) {
+        run(std::string("UPDATE ZQVXQWEB_PGENERALES SET OPCION_SINCRONIZAR = '") + c.general + "'");
+        const std::string label = std::string(c.general) + "/" + c.buscar + "/" + c.tipo + "/" + std::to_string(c.cliente);
+        const Replies r = replies(c.buscar, c.tipo, c.cliente);
+        EXPECT_EQ(r.gathered, r.perRow) << label;
+        EXPECT_LE(r.statements, 20u) << label;
+        largest = std::max(largest, r.gathered.size());
+        discounted |= std::regex_search(r.gathered, std::regex("\"prctjdescuento\": [1-9]"));
+    }
+    // The generated company gave long replies, not only empty ones, with discounts in them.
+    EXPECT_GT(largest, 20000u);
+    EXPECT_TRUE(discounted);
+    run("UPDATE ZQVXQWEB_PGENERALES SET OPCION_SINCRONIZAR = 'G'");
+}
+
+}  // namespace
