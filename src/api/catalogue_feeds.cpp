@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "api/article_facts.h"
+#include "api/catalogue_feeds.h"
 #include "api/feed_values.h"
 #include "api/frame.h"
 #include "api/json.h"
@@ -210,30 +211,41 @@ void Metodo::ARTICULOS(rest::Call& call) {
     });
 }
 
+namespace api::catalogue {
+
+std::string imageOfRow(data::TfrmDataModule&, db::Statement& row) {
+    const std::string bytes = row.field("IMAGEN").isNull() ? std::string() : row.field("IMAGEN").asBlob();
+    return data::TfrmDataModule::LimpiarBase64(data::TfrmDataModule::ImagenBase64(bytes));
+}
+
+std::string imagesReply(data::TfrmDataModule& dm, const feed::Page& page, const ImageText& image) {
+    auto& q = dm.IBQuery();
+    q.clear();
+    if (page.countMode()) {
+        q.add("SELECT COUNT(ARTICULO_ID) AS CONTEO ").add("FROM IMAGENES_ARTICULOS ");
+        return feed::countReply(q, feed::TotalKey::Bare);
+    }
+    if (page.empty()) return std::string("[]");
+    // The image comes with its row: its BLOB is read as the row is, not by a statement of its own.
+    q.add(page.clause() + " A.ARTICULO_ID, A.IMAGEN_ARTICULO_ID, A.IMAGEN  ").add("FROM IMAGENES_ARTICULOS A  ");
+    q.add(feed::orderBy("ARTICULO_ID ASC", "IMAGEN_ARTICULO_ID ASC"));
+    std::string items;
+    for (q.open(); !q.eof(); q.next()) {
+        data::JsonObject item("{", ", ");
+        item.bare("id", std::to_string(q.field("ARTICULO_ID").asInt64())).text("imagen", image(dm, q));
+        items += item.str() + ",";
+    }
+    q.close();
+    return feed::closePage(items);
+}
+
+}  // namespace api::catalogue
+
 void Metodo::IMAGENES(rest::Call& call) {
     const std::string key = call.text("StrConexion");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
-    api::runFrame(call, {.label = "IMAGENES", .logInput = key, .jsonContentType = true}, [&](data::TfrmDataModule& dm) {
-        auto& q = dm.IBQuery();
-        q.clear();
-        if (page.countMode()) {
-            q.add("SELECT COUNT(ARTICULO_ID) AS CONTEO ").add("FROM IMAGENES_ARTICULOS ");
-            return api::feed::countReply(q, api::feed::TotalKey::Bare);
-        }
-        if (page.empty()) return std::string("[]");
-        q.add(page.clause() + " A.ARTICULO_ID, A.IMAGEN_ARTICULO_ID  ").add("FROM IMAGENES_ARTICULOS A  ");
-        q.add(api::feed::orderBy("ARTICULO_ID ASC", "IMAGEN_ARTICULO_ID ASC"));
-        std::string items;
-        for (q.open(); !q.eof(); q.next()) {
-            const std::string imagen =
-                data::TfrmDataModule::LimpiarBase64(dm.ObtenerImagenBase64(q.field("IMAGEN_ARTICULO_ID").asInt()));
-            data::JsonObject item("{", ", ");
-            item.bare("id", std::to_string(q.field("ARTICULO_ID").asInt64())).text("imagen", imagen);
-            items += item.str() + ",";
-        }
-        q.close();
-        return api::feed::closePage(items);
-    });
+    api::runFrame(call, {.label = "IMAGENES", .logInput = key, .jsonContentType = true},
+                  [&](data::TfrmDataModule& dm) { return api::catalogue::imagesReply(dm, page); });
 }
 
 void Metodo::GET_EXISTENCIAS(rest::Call& call) {

@@ -52,4 +52,8 @@ std::string searchItems(data::TfrmDataModule& dm, db::Statement& rows, const std
     return items;
 }
 
+std::string imageText(data::TfrmDataModule& dm, db::Statement& row) {
+    return data::TfrmDataModule::LimpiarBase64(dm.ObtenerImagenBase64(row.field("IMAGEN_ARTICULO_ID").asInt()));
+}
+
 }  // namespace reference

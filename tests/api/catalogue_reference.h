@@ -13,4 +13,7 @@ namespace reference {
 std::string searchItems(data::TfrmDataModule& dm, db::Statement& rows, const std::string& nameColumn, int clienteId,
                         int almacenId);
 
+// The image text of the current row of an IMAGENES page, read by the image's own statement.
+std::string imageText(data::TfrmDataModule& dm, db::Statement& row);
+
 }  // namespace reference

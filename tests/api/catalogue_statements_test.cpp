@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "api/catalogue_feeds.h"
 #include "api/catalogue_search.h"
 #include "catalogue_reference.h"
 #include "data/data_module.h"
@@ -41,27 +42,55 @@ protected:
 
     static void run(const std::string& sql) { database_->run(sql); }
 
-    // The reply both ways, in transactions of their own; the statements the gathered way ran.
     struct Replies {
         std::string gathered, perRow;
         std::uint64_t statements = 0;
     };
-    Replies replies(const std::string& buscar, const std::string& tipo, int cliente) {
+
+    // A reply the gathered way and the per-row way, each in a transaction of its own; the
+    // statements the gathered way ran.
+    template <class Gathered, class PerRow>
+    Replies both(const Gathered& gathered, const PerRow& perRow) {
         Replies r;
-        auto once = [&](const api::search::Items& items, std::string& out) {
+        auto once = [&](const auto& reply, std::string& out) {
             dm_.trTrans().start();
             try {
-                out = api::search::reply(dm_, buscar, tipo, cliente, items);
+                out = reply();
             } catch (const std::exception& e) {
                 out = std::string("error: ") + e.what();
             }
             dm_.trTrans().rollback();
         };
         const std::uint64_t before = db::threadStatementsExecuted();
-        once(api::search::blockItems, r.gathered);
+        once(gathered, r.gathered);
         r.statements = db::threadStatementsExecuted() - before;
-        once(reference::searchItems, r.perRow);
+        once(perRow, r.perRow);
         return r;
+    }
+
+    // A search's reply both ways.
+    Replies replies(const std::string& buscar, const std::string& tipo, int cliente) {
+        return both([&] { return api::search::reply(dm_, buscar, tipo, cliente); },
+                    [&] { return api::search::reply(dm_, buscar, tipo, cliente, reference::searchItems); });
+    }
+
+    // Every page of `cantidad` of a paged feed both ways, then its count and an empty page.
+    template <class Reply>
+    void comparePages(const char* feed, const Reply& reply, std::size_t& largest) {
+        for (int cantidad : {1, 7, 40, 1000}) {
+            for (int pagina = 0;; ++pagina) {
+                const api::feed::Page page{cantidad, pagina, "N"};
+                const Replies r = both([&] { return reply(page, true); }, [&] { return reply(page, false); });
+                EXPECT_EQ(r.gathered, r.perRow) << feed << " " << cantidad << "/" << pagina;
+                EXPECT_LE(r.statements, 20u) << feed << " " << cantidad << "/" << pagina;
+                largest = std::max(largest, r.gathered.size());
+                if (r.gathered == "[]" || r.gathered.starts_with("error") || pagina > 30) break;
+            }
+        }
+        for (const api::feed::Page& page : {api::feed::Page{10, 0, "S"}, api::feed::Page{0, 0, "N"}, api::feed::Page{5, -1, "s"}}) {
+            const Replies r = both([&] { return reply(page, true); }, [&] { return reply(page, false); });
+            EXPECT_EQ(r.gathered, r.perRow) << feed << " " << page.sTotal;
+        }
     }
 
     static zq::test::TestDatabase* database_;
@@ -102,6 +131,14 @@ TEST_F(CatalogueStatementsTest, SearchGivesThePerRowReplyInAFewStatements) {
     EXPECT_GT(largest, 20000u);
     EXPECT_TRUE(discounted);
     run("UPDATE ZQVXQWEB_PGENERALES SET OPCION_SINCRONIZAR = 'G'");
+}
+
+TEST_F(CatalogueStatementsTest, ImagesGiveThePerRowReplyInAFewStatements) {
+    std::size_t largest = 0;
+    comparePages("IMAGENES", [&](const api::feed::Page& page, bool gathered) {
+        return gathered ? api::catalogue::imagesReply(dm_, page) : api::catalogue::imagesReply(dm_, page, reference::imageText);
+    }, largest);
+    EXPECT_GT(largest, 1000u);
 }
 
 }  // namespace
