@@ -67,14 +67,29 @@ public:
     // result columns of the same names and types (a name that repeats keeps its first
     // column, as Statement::field finds it), and the lines added run once per row, after
     // which the row is returned. `select`'s text must be a SELECT.
-    ExecuteBlock& forEachRowOf(Statement& select);
+    // With `suspend` false the lines must SUSPEND themselves, as many times as they like.
+    ExecuteBlock& forEachRowOf(Statement& select, bool suspend = true);
+
+    // Lines that put the first row of `select` (prepared here, not run) into result columns
+    // named `prefix` + its columns, all NULL when it has none: what opening it and reading its
+    // first row gives. Its ":NAME"s are the block's own names (a column of the outer row, a
+    // variable).
+    std::string firstRow(Statement& select, std::string_view prefix);
+    // Lines that run `body` and then SUSPEND for each row of `select`, the row in result
+    // columns named `prefix` + its columns.
+    std::string eachRow(Statement& select, std::string_view prefix, std::string_view body = {});
 
     std::string text() const;
 
 private:
+    // Result columns for `columns`, named `prefix` + theirs (a name that repeats goes to a
+    // variable of its own); the INTO list that fills them.
+    std::string declareColumns(const std::vector<Declared>& columns, std::string_view prefix);
+
     std::vector<std::string> inputs_, outputs_, variables_, lines_;
-    std::string select_;
-    std::vector<std::string> into_;
+    std::string select_, into_;
+    bool suspend_ = true;
+    int spares_ = 0;
 };
 
 }  // namespace db
