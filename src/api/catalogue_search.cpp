@@ -174,7 +174,7 @@ void addFacts(data::TfrmDataModule& dm, db::Statement& rows, int clienteId, int 
     b.output("ZQ_FACTOR", "TYPE OF COLUMN ARTICULOS.FACTOR_VENTA");
     b.variable("ZQ_P", "DOUBLE PRECISION").variable("ZQ_D", "DOUBLE PRECISION");
     b.line(b.call(price, {":ZQ_CLIENTE", ":ARTICULO_ID", "'NOW'"}, "ZQ1_"));
-    b.line("ZQ_PRECIO_UNITARIO = :ZQ1_PRECIO_UNITARIO;");
+    b.line("ZQ_PRECIO_UNITARIO = " + db::ExecuteBlock::returned(price, "PRECIO_UNITARIO", "ZQ1_") + ";");
     b.line("ZQ_DESCUENTO = NULL;");
     b.line("FOR SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(:ZQ_DCLIENTE, :ARTICULO_ID, :ZQ_FECHA) INTO :ZQ_DESCUENTO DO LEAVE;");
     // The same operations, in the same order and type, as pricing() does them; the caller
@@ -183,7 +183,7 @@ void addFacts(data::TfrmDataModule& dm, db::Statement& rows, int clienteId, int 
     b.line("ZQ_D = COALESCE(CAST(:ZQ_DESCUENTO AS DOUBLE PRECISION), 0);");
     b.line("ZQ_NETO = :ZQ_P - IIF(:ZQ_D > 0, :ZQ_D * :ZQ_P / 100, CAST(0 AS DOUBLE PRECISION));");
     b.line(b.call(taxes, {":ARTICULO_ID", ":ZQ_NETO", "'S'", "'P'", "'N'"}, "ZQ2_"));
-    b.line("ZQ_PRECIO_IMPTO = :ZQ2_PRECIO;");
+    b.line("ZQ_PRECIO_IMPTO = " + db::ExecuteBlock::returned(taxes, "PRECIO", "ZQ2_") + ";");
     b.line("ZQ_EXIS_DISP = NULL;");
     b.line("FOR SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ZQ_ALMACEN, :ZQ_SUCURSAL) INTO :ZQ_EXIS_DISP DO LEAVE;");
     b.line("ZQ_APLICAR_FACTOR = NULL;").line("ZQ_FACTOR = NULL;");

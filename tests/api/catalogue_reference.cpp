@@ -1,7 +1,10 @@
 #include "catalogue_reference.h"
 
-#include "api/article_facts.h"
+#include <stdexcept>
+
+#include "api/catalogue_feeds.h"
 #include "api/catalogue_search.h"
+#include "api/feed_values.h"
 #include "api/json.h"
 #include "platform/text/datetime.h"
 #include "platform/text/strings.h"
@@ -35,11 +38,74 @@ api::search::Facts searchFacts(data::TfrmDataModule& dm, int articuloId, int cli
     facts.existencia = api::amount(q.field("EXIS_DISP").asDecimal());
     q.close();
 
-    facts.multiplo = api::salesFactor(q, articuloId);
+    api::catalogue::factorStatement(q);
+    q.setInt("ARTICULO_ID", articuloId);
+    q.open();
+    facts.multiplo = api::catalogue::salesFactor(q, "");
+    q.close();
     return facts;
 }
 
+// The first row of the statement for the article.
+void openFor(db::Statement& q, int articuloId) {
+    q.setInt("ARTICULO_ID", articuloId);
+    q.open();
+}
+
+api::catalogue::ArticleFacts articleFacts(data::TfrmDataModule& dm, int articuloId) {
+    using namespace api::catalogue;
+    ArticleFacts f;
+    auto& q = dm.IBQuery1();
+    for (bool main : {true, false}) {
+        keyStatement(q, main);
+        openFor(q, articuloId);
+        (main ? f.clave : f.codigoBarra) = api::cleaned(q.field("CLAVE_ARTICULO").asString());
+        q.close();
+    }
+    publishedStatement(q);
+    openFor(q, articuloId);
+    f.visible = q.field("PGENERAL_ARTICULO_ID").asInt64() > 0;
+    q.close();
+    if (!f.visible) {
+        variantStatement(q);
+        openFor(q, articuloId);
+        f.visible = q.field("VARIANTE_DET_ID").asInt64() > 0;
+        q.close();
+    }
+    lineStatement(q);
+    openFor(q, articuloId);
+    readLine(f, q, "");
+    q.close();
+    factorStatement(q);
+    openFor(q, articuloId);
+    f.factorVenta = salesFactor(q, "");
+    q.close();
+    minimumStatement(q);
+    openFor(q, articuloId);
+    f.uniMinVenta = q.field("UNI_MIN_VENTA").asInt64();
+    q.close();
+
+    std::string error;
+    f.existencia = dm.getExsistenciasAlmArt(articuloId, error);
+    f.precios = dm.getPreciosEmpArt(articuloId, error);
+    f.impuestos = dm.getImptosArt(articuloId, error);
+    f.claves = dm.ClavesArticulos(articuloId, error);
+    f.empaques = dm.getEmpaquesArt(articuloId, error);
+    if (!error.empty()) throw std::runtime_error(error);
+    return f;
+}
+
 }  // namespace
+
+std::string articleItems(data::TfrmDataModule& dm, db::Statement& page) {
+    std::string items;
+    for (page.open(); !page.eof(); page.next()) {
+        const api::catalogue::ArticleRow row = api::catalogue::articleRow(page);
+        items += api::catalogue::articleItem(row, articleFacts(dm, row.id));
+    }
+    page.close();
+    return items;
+}
 
 std::string searchItems(data::TfrmDataModule& dm, db::Statement& rows, const std::string& nameColumn, int clienteId,
                         int almacenId) {

@@ -13,6 +13,9 @@ namespace reference {
 std::string searchItems(data::TfrmDataModule& dm, db::Statement& rows, const std::string& nameColumn, int clienteId,
                         int almacenId);
 
+// The items of an ARTICULOS page from the rows of `page` (set, not open).
+std::string articleItems(data::TfrmDataModule& dm, db::Statement& page);
+
 // The image text of the current row of an IMAGENES page, read by the image's own statement.
 std::string imageText(data::TfrmDataModule& dm, db::Statement& row);
 

@@ -141,4 +141,26 @@ TEST_F(CatalogueStatementsTest, ImagesGiveThePerRowReplyInAFewStatements) {
     EXPECT_GT(largest, 1000u);
 }
 
+TEST_F(CatalogueStatementsTest, ArticlesGiveThePerRowReplyInAFewStatements) {
+    // Articles changed lately, for the pages of changes; one published, one a variant's.
+    run("UPDATE ARTICULOS SET FECHA_HORA_ULT_MODIF = DATEADD(-2 HOUR TO CAST('NOW' AS TIMESTAMP)) "
+        "WHERE MOD(ARTICULO_ID, 3) = 0");
+    std::size_t largest = 0;
+    for (int bHoras : {0, 24}) {
+        comparePages("ARTICULOS", [&](const api::feed::Page& page, bool gathered) {
+            return gathered ? api::catalogue::articlesReply(dm_, 0, bHoras, page)
+                            : api::catalogue::articlesReply(dm_, 0, bHoras, page, reference::articleItems);
+        }, largest);
+    }
+    for (int articulo : {1001, 1070, 99999}) {
+        for (const char* total : {"N", "S"}) {
+            const api::feed::Page page{10, 0, total};
+            const Replies r = both([&] { return api::catalogue::articlesReply(dm_, articulo, 0, page); },
+                                   [&] { return api::catalogue::articlesReply(dm_, articulo, 0, page, reference::articleItems); });
+            EXPECT_EQ(r.gathered, r.perRow) << articulo << total;
+        }
+    }
+    EXPECT_GT(largest, 50000u);
+}
+
 }  // namespace

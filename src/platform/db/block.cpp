@@ -66,7 +66,7 @@ std::string joinedWith(const std::vector<std::string>& items, const char* separa
 }  // namespace
 
 bool isPlainIdentifier(std::string_view name) {
-    if (name.empty() || name.size() > 63 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    if (name.empty() || name.size() > 31 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
     });
@@ -136,13 +136,19 @@ ExecuteBlock& ExecuteBlock::line(std::string_view text) {
     return *this;
 }
 
+std::string ExecuteBlock::returned(const ProcedureSignature& procedure, std::string_view output, std::string_view prefix) {
+    for (std::size_t i = 0; i < procedure.outputs.size(); ++i)
+        if (text::iequals(procedure.outputs[i].name, output)) return ":" + std::string(prefix) + std::to_string(i + 1);
+    fail("Procedure " + procedure.name + " has no output " + std::string(output));
+}
+
 std::string ExecuteBlock::call(const ProcedureSignature& procedure, const std::vector<std::string>& arguments,
                                std::string_view prefix) {
     if (arguments.size() > procedure.inputs.size()) fail("Procedure " + procedure.name + " takes fewer arguments");
     std::vector<std::string> returning;
-    for (const Declared& out : procedure.outputs) {
-        const std::string name = std::string(prefix) + out.name;
-        variable(name, out.type);
+    for (std::size_t i = 0; i < procedure.outputs.size(); ++i) {
+        const std::string name = std::string(prefix) + std::to_string(i + 1);
+        variable(name, procedure.outputs[i].type);
         returning.push_back(":" + name);
     }
     std::string text = "EXECUTE PROCEDURE " + checked(procedure.name);
