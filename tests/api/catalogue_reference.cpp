@@ -6,6 +6,7 @@
 #include "api/catalogue_search.h"
 #include "api/feed_values.h"
 #include "api/json.h"
+#include "api/variants_feed.h"
 #include "platform/text/datetime.h"
 #include "platform/text/strings.h"
 
@@ -115,6 +116,39 @@ std::string searchItems(data::TfrmDataModule& dm, db::Statement& rows, const std
         items += api::search::item(rows, nameColumn, facts);
     }
     rows.close();
+    return items;
+}
+
+std::string productItems(data::TfrmDataModule& dm, db::Statement& page) {
+    using namespace api::variants;
+    std::string items;
+    for (page.open(); !page.eof(); page.next()) {
+        const int productId = page.field("VARIANTE_ENC_ID").asInt();
+        const std::string name = page.field("NOMBRE").asString();
+        std::string variants, attributes, error;
+        auto& q = dm.IBQuery7();
+        variantsStatement(q);
+        q.setInt("VARIANTE_ENC_ID", productId);
+        for (q.open(); !q.eof(); q.next()) variants += variantItem(q, "");
+        q.close();
+        if (!variants.empty()) {
+            auto& a = dm.IBQuery8();
+            auto& values = dm.IBQuery1();
+            attributesStatement(a);
+            a.setInt("VARIANTE_ENC_ID", productId);
+            for (a.open(); !a.eof(); a.next()) {
+                valuesStatement(values);
+                values.setInt("ATRIBUTO_ID", a.field("ATRIBUTO_ID").asInt());
+                std::string list;
+                for (values.open(); !values.eof(); values.next()) list += valueItem(values, "");
+                values.close();
+                attributes += attributeItem(a.field("NOMBRE").asString(), list, name, error);
+            }
+            a.close();
+        }
+        items += productItem(productId, name, variants, attributes, error);
+    }
+    page.close();
     return items;
 }
 

@@ -16,6 +16,9 @@ std::string searchItems(data::TfrmDataModule& dm, db::Statement& rows, const std
 // The items of an ARTICULOS page from the rows of `page` (set, not open).
 std::string articleItems(data::TfrmDataModule& dm, db::Statement& page);
 
+// The items of a VARIANTES page from the rows of `page` (set, not open).
+std::string productItems(data::TfrmDataModule& dm, db::Statement& page);
+
 // The image text of the current row of an IMAGENES page, read by the image's own statement.
 std::string imageText(data::TfrmDataModule& dm, db::Statement& row);
 

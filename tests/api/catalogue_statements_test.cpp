@@ -6,6 +6,7 @@
 
 #include "api/catalogue_feeds.h"
 #include "api/catalogue_search.h"
+#include "api/variants_feed.h"
 #include "catalogue_reference.h"
 #include "data/data_module.h"
 #include "data/log_folder.h"
@@ -142,7 +143,7 @@ TEST_F(CatalogueStatementsTest, ImagesGiveThePerRowReplyInAFewStatements) {
 }
 
 TEST_F(CatalogueStatementsTest, ArticlesGiveThePerRowReplyInAFewStatements) {
-    // Articles changed lately, for the pages of changes; one published, one a variant's.
+    // A third of the articles changed lately, for the pages of changes.
     run("UPDATE ARTICULOS SET FECHA_HORA_ULT_MODIF = DATEADD(-2 HOUR TO CAST('NOW' AS TIMESTAMP)) "
         "WHERE MOD(ARTICULO_ID, 3) = 0");
     std::size_t largest = 0;
@@ -161,6 +162,31 @@ TEST_F(CatalogueStatementsTest, ArticlesGiveThePerRowReplyInAFewStatements) {
         }
     }
     EXPECT_GT(largest, 50000u);
+}
+
+TEST_F(CatalogueStatementsTest, VariantsGiveThePerRowReplyInAFewStatements) {
+    // Products with variants, attributes without values, and one without either.
+    run("INSERT INTO ZQVXQWEB_VARIANTES_ENC (VARIANTE_ENC_ID, NOMBRE) VALUES (9001, 'Sin nada \"x\"')");
+    run("INSERT INTO ZQVXQWEB_VARIANTES_ATRIBUTOS (ATRIBUTO_ID, VARIANTE_ENC_ID, NOMBRE) VALUES (9101, 9001, 'Vac\u00EDo')");
+    run("INSERT INTO ZQVXQWEB_VARIANTES_ENC (VARIANTE_ENC_ID, NOMBRE) VALUES (9002, 'Playera')");
+    run("INSERT INTO ZQVXQWEB_VARIANTES_ATRIBUTOS (ATRIBUTO_ID, VARIANTE_ENC_ID, NOMBRE) VALUES (9102, 9002, 'Color')");
+    run("INSERT INTO ZQVXQWEB_VARIANTES_ATRIBUTOS (ATRIBUTO_ID, VARIANTE_ENC_ID, NOMBRE) VALUES (9103, 9002, 'Talla')");
+    run("INSERT INTO ZQVXQWEB_ATRIBUTOS_VALORES (VALOR_ID, ATRIBUTO_ID, NOMBRE) VALUES (9201, 9102, 'Rojo')");
+    run("INSERT INTO ZQVXQWEB_ATRIBUTOS_VALORES (VALOR_ID, ATRIBUTO_ID, NOMBRE) VALUES (9202, 9102, 'Azul \\ \"claro\"')");
+    run("INSERT INTO ZQVXQWEB_VARIANTES_DET (VARIANTE_DET_ID, VARIANTE_ENC_ID, ARTICULO_ID, VALOR_ID_1) VALUES (9301, 9002, 1001, 9201)");
+    run("INSERT INTO ZQVXQWEB_VARIANTES_DET (VARIANTE_DET_ID, VARIANTE_ENC_ID, ARTICULO_ID) VALUES (9302, 9002, 1002)");
+    std::size_t largest = 0;
+    comparePages("VARIANTES", [&](const api::feed::Page& page, bool gathered) {
+        return gathered ? api::variants::variantsReply(dm_, page)
+                        : api::variants::variantsReply(dm_, page, reference::productItems);
+    }, largest);
+    EXPECT_GT(largest, 1000u);
+    dm_.trTrans().start();
+    const std::string all = api::variants::variantsReply(dm_, {1000, 0, "N"});
+    dm_.trTrans().rollback();
+    for (const char* error : {"no cuenta con atributos.-2012", "no cuenta con valores. -2012", "configurados*.-2010",
+                              "\"option1\": \"Rojo\""})
+        EXPECT_NE(all.find(error), std::string::npos) << error;
 }
 
 }  // namespace

@@ -194,10 +194,10 @@ std::string ExecuteBlock::firstRow(Statement& select, std::string_view prefix) {
     return lines + "\nFOR " + select.text() + "\nINTO " + into + " DO LEAVE;";
 }
 
-std::string ExecuteBlock::eachRow(Statement& select, std::string_view prefix, std::string_view body) {
+std::string ExecuteBlock::eachRow(Statement& select, std::string_view prefix, std::string_view body, bool suspend) {
     const std::string into = declareColumns(select.describeColumns(), prefix);
     return "FOR " + select.text() + "\nINTO " + into + " DO BEGIN\n" + std::string(body) + (body.empty() ? "" : "\n") +
-           "SUSPEND;\nEND";
+           (suspend ? "SUSPEND;\n" : "") + "END";
 }
 
 std::string ExecuteBlock::text() const {

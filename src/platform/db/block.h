@@ -79,9 +79,9 @@ public:
     // first row gives. Its ":NAME"s are the block's own names (a column of the outer row, a
     // variable).
     std::string firstRow(Statement& select, std::string_view prefix);
-    // Lines that run `body` and then SUSPEND for each row of `select`, the row in result
-    // columns named `prefix` + its columns.
-    std::string eachRow(Statement& select, std::string_view prefix, std::string_view body = {});
+    // Lines that run `body` and then SUSPEND (unless `suspend` is false) for each row of
+    // `select`, the row in result columns named `prefix` + its columns.
+    std::string eachRow(Statement& select, std::string_view prefix, std::string_view body = {}, bool suspend = true);
 
     std::string text() const;
 
