@@ -111,6 +111,17 @@ struct PrepareTime {
 };
 PrepareTime threadPrepareTime();
 
+// How many statements this thread has run so far (each open() or execute(), whatever its
+// rows): what a benchmark or a test counts a call's round trips by.
+std::uint64_t threadStatementsExecuted();
+
+// A name and its type as a declaration writes it ("NUMERIC(18,6)",
+// "VARCHAR(20) CHARACTER SET UTF8").
+struct Declared {
+    std::string name;
+    std::string type;
+};
+
 struct ConnectionSettings {
     std::string database;          // "path" (local) or "server:path" (remote)
     std::string user = "SYSDBA";
@@ -231,6 +242,14 @@ public:
     Statement& setBool(std::string_view name, bool value);
     Statement& setBlob(std::string_view name, std::string_view bytes);
     bool hasParam(std::string_view name) const;
+    // Replaces the whole text but keeps the value of every parameter the new text names too.
+    Statement& replaceText(std::string_view text);
+
+    // The text prepared (not run) and described as Firebird sees it: its columns (named as
+    // field() finds them) and its parameters (by name, in order of first use; a name used
+    // twice takes the type of its first place), each with its type as a declaration writes it.
+    std::vector<Declared> describeColumns();
+    std::vector<Declared> describeParams();
 
     // Runs the text in the started transaction. A SELECT (of a selectable procedure too)
     // opens positioned on the first row; anything else is executed, and an EXECUTE

@@ -93,38 +93,64 @@ std::size_t parameterScope(std::string_view s) {
 
 }  // namespace
 
-NamedParams rewriteNamedParams(std::string_view s) {
-    NamedParams out;
+namespace {
+
+// Walks the text's parameters: `plain` receives what is copied as it is, `named` each ":NAME"
+// (upper-cased) and `bare` each "?".
+template <class Plain, class Named, class Bare>
+void walkParams(std::string_view s, Plain&& plain, Named&& named, Bare&& bare) {
     std::size_t scope = parameterScope(s);
-    out.sql.reserve(s.size());
     std::size_t i = 0;
     while (i < scope) {
         std::size_t past = skipQuoted(s, i);
         if (past != i) {
-            out.sql.append(s.substr(i, past - i));
+            plain(s.substr(i, past - i));
             i = past;
             continue;
         }
         char c = s[i];
         if (c == '?') {
-            out.sql += '?';
-            out.places.push_back(-1);
+            bare();
             ++i;
         } else if (c == ':' && i + 1 < s.size() && isLetter(s[i + 1])) {
             std::size_t start = i + 1, end = start;
             while (end < s.size() && isNameChar(s[end])) ++end;
-            std::string name = upper(s.substr(start, end - start));
+            named(upper(s.substr(start, end - start)));
+            i = end;
+        } else {
+            plain(s.substr(i, 1));
+            ++i;
+        }
+    }
+    if (i < s.size()) plain(s.substr(i));
+}
+
+}  // namespace
+
+NamedParams rewriteNamedParams(std::string_view s) {
+    NamedParams out;
+    out.sql.reserve(s.size());
+    walkParams(
+        s, [&](std::string_view piece) { out.sql.append(piece); },
+        [&](const std::string& name) {
             auto it = std::find(out.names.begin(), out.names.end(), name);
             if (it == out.names.end()) it = out.names.insert(out.names.end(), name);
             out.places.push_back(static_cast<int>(it - out.names.begin()));
             out.sql += '?';
-            i = end;
-        } else {
-            out.sql += c;
-            ++i;
-        }
-    }
-    if (i < s.size()) out.sql.append(s.substr(i));
+        },
+        [&] {
+            out.sql += '?';
+            out.places.push_back(-1);
+        });
+    return out;
+}
+
+std::string prefixNamedParams(std::string_view s, std::string_view prefix) {
+    std::string out;
+    out.reserve(s.size());
+    walkParams(
+        s, [&](std::string_view piece) { out.append(piece); },
+        [&](const std::string& name) { out.append(":").append(prefix).append(name); }, [&] { out += '?'; });
     return out;
 }
 

@@ -20,4 +20,7 @@ struct NamedParams {
 // header before AS takes parameters.
 NamedParams rewriteNamedParams(std::string_view text);
 
+// The text with every ":NAME" written ":" + prefix + NAME (upper-cased), by the same rules.
+std::string prefixNamedParams(std::string_view text, std::string_view prefix);
+
 }  // namespace db

@@ -40,7 +40,11 @@ struct Ref {
     }
 };
 
+thread_local std::uint64_t statementsExecuted = 0;
+
 }  // namespace
+
+std::uint64_t threadStatementsExecuted() { return statementsExecuted; }
 
 struct Statement::Impl::Value {
     std::variant<std::monostate, Bytes, std::int64_t, double, text::Decimal, text::Date, text::DateTime, bool> v;
@@ -324,6 +328,7 @@ void Statement::Impl::run() {
     ITransaction* tr = liveTransaction();
     closeCursor();
     prepare();
+    ++statementsExecuted;
     hasRow = false;
     atEnd = true;
     affected = 0;
@@ -420,6 +425,109 @@ Statement& Statement::setBlob(std::string_view name, std::string_view bytes) {
 bool Statement::hasParam(std::string_view name) const {
     impl_->parse();
     return impl_->find(name) >= 0;
+}
+
+Statement& Statement::replaceText(std::string_view text) {
+    impl_->parse();
+    std::vector<std::pair<std::string, Impl::Value>> kept;
+    for (std::size_t i = 0; i < impl_->params.names.size(); ++i) kept.emplace_back(impl_->params.names[i], impl_->values[i]);
+    sql(text);
+    impl_->parse();
+    for (auto& [name, value] : kept)
+        if (int i = impl_->find(name); i >= 0) impl_->values[i] = std::move(value);
+    return *this;
+}
+
+namespace {
+
+// The name Firebird gives a character set of a message (the ids are fixed in every database).
+const char* charsetName(unsigned id) {
+    switch (id & 0xFF) {
+        case 0: return "NONE";
+        case 1: return "OCTETS";
+        case 2: return "ASCII";
+        case 3: return "UNICODE_FSS";
+        case 4: return "UTF8";
+        case 21: return "ISO8859_1";
+        case 51: return "WIN1250";
+        case 52: return "WIN1251";
+        case 53: return "WIN1252";
+        default: fail("A text of character set " + std::to_string(id & 0xFF) + " cannot be declared");
+    }
+}
+
+unsigned charsetWidth(unsigned id) {
+    switch (id & 0xFF) {
+        case 3: return 3;
+        case 4: return 4;
+        default: return 1;
+    }
+}
+
+// The declaration of the `i`th value of a message.
+std::string declaredType(IMessageMetadata* m, unsigned i) {
+    Status st;
+    const unsigned type = m->getType(&st, i) & ~1u;
+    const int scale = m->getScale(&st, i);
+    const unsigned length = m->getLength(&st, i);
+    const int subType = m->getSubType(&st, i);
+    const unsigned charset = m->getCharSet(&st, i);
+    st.check();
+    auto numeric = [&](int precision, const char* plain) {
+        return scale < 0 ? "NUMERIC(" + std::to_string(precision) + "," + std::to_string(-scale) + ")" : std::string(plain);
+    };
+    auto textType = [&](const char* kind) {
+        return std::string(kind) + "(" + std::to_string(std::max(1u, length / charsetWidth(charset))) +
+               ") CHARACTER SET " + charsetName(charset);
+    };
+    switch (type) {
+        case SQL_SHORT: return numeric(4, "SMALLINT");
+        case SQL_LONG: return numeric(9, "INTEGER");
+        case SQL_INT64: return numeric(18, "BIGINT");
+        case SQL_FLOAT: return "FLOAT";
+        case SQL_DOUBLE: return "DOUBLE PRECISION";
+        case SQL_TYPE_DATE: return "DATE";
+        case SQL_TYPE_TIME: return "TIME";
+        case SQL_TIMESTAMP: return "TIMESTAMP";
+        case SQL_BOOLEAN: return "BOOLEAN";
+        case SQL_TEXT: return textType("CHAR");
+        case SQL_VARYING: return textType("VARCHAR");
+        case SQL_BLOB:
+            return "BLOB SUB_TYPE " + std::to_string(subType) +
+                   (subType == 1 ? std::string(" CHARACTER SET ") + charsetName(charset) : std::string());
+        default: fail("A value of SQL type " + std::to_string(type) + " cannot be declared");
+    }
+}
+
+}  // namespace
+
+std::vector<Declared> Statement::describeColumns() {
+    std::vector<Declared> columns;
+    onConnection(impl_->connection(), [&] {
+        impl_->liveTransaction();
+        impl_->prepare();
+        for (std::size_t i = 0; i < impl_->fields.size(); ++i)
+            columns.push_back({impl_->fields[i]->name, declaredType(impl_->prepared.outputMetadata, static_cast<unsigned>(i))});
+    });
+    return columns;
+}
+
+std::vector<Declared> Statement::describeParams() {
+    std::vector<Declared> params;
+    onConnection(impl_->connection(), [&] {
+        impl_->liveTransaction();
+        impl_->prepare();
+        params.resize(impl_->params.names.size());
+        std::vector<bool> seen(params.size(), false);
+        for (std::size_t place = 0; place < impl_->params.places.size(); ++place) {
+            const int i = impl_->params.places[place];
+            if (i < 0) fail("A \"?\" of the text has no name to declare");
+            if (seen[i]) continue;
+            seen[i] = true;
+            params[i] = {impl_->params.names[i], declaredType(impl_->prepared.inputMetadata, static_cast<unsigned>(place))};
+        }
+    });
+    return params;
 }
 
 void Statement::open() {

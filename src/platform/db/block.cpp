@@ -1,0 +1,195 @@
+#include "platform/db/block.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/db/internal.h"
+#include "platform/db/named_params.h"
+#include "platform/text/strings.h"
+
+namespace db {
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+const std::string& checked(const std::string& name) {
+    if (!isPlainIdentifier(name)) fail("\"" + name + "\" is not a plain identifier");
+    return name;
+}
+
+// The declaration of a domain as the system tables describe it.
+std::string domainType(Statement& q) {
+    const int type = q.field("FIELD_TYPE").asInt();
+    const int subType = q.field("FIELD_SUB_TYPE").asInt();
+    const int scale = q.field("FIELD_SCALE").asInt();
+    int precision = q.field("FIELD_PRECISION").asInt();
+    const std::string charset = text::trimRight(q.field("FIELD_CHARSET").asString());
+    const std::string withCharset = charset.empty() ? "" : " CHARACTER SET " + checked(charset);
+    auto numeric = [&](int fullPrecision, const char* plain) {
+        if (scale >= 0 && subType == 0) return std::string(plain);
+        if (precision <= 0) precision = fullPrecision;
+        return std::string(subType == 2 ? "DECIMAL(" : "NUMERIC(") + std::to_string(precision) + "," +
+               std::to_string(-scale) + ")";
+    };
+    auto textType = [&](const char* kind) {
+        int length = q.field("FIELD_CHARS").isNull() ? q.field("FIELD_LENGTH").asInt() : q.field("FIELD_CHARS").asInt();
+        return std::string(kind) + "(" + std::to_string(std::max(1, length)) + ")" + withCharset;
+    };
+    switch (type) {
+        case 7: return numeric(4, "SMALLINT");
+        case 8: return numeric(9, "INTEGER");
+        case 16: return numeric(18, "BIGINT");
+        case 10: return "FLOAT";
+        case 27: return "DOUBLE PRECISION";
+        case 12: return "DATE";
+        case 13: return "TIME";
+        case 35: return "TIMESTAMP";
+        case 23: return "BOOLEAN";
+        case 14: return textType("CHAR");
+        case 37: return textType("VARCHAR");
+        case 261: return "BLOB SUB_TYPE " + std::to_string(subType) + (subType == 1 ? withCharset : std::string());
+        default: fail("A parameter of field type " + std::to_string(type) + " cannot be declared");
+    }
+}
+
+std::string joinedWith(const std::vector<std::string>& items, const char* separator) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : separator) + item;
+    return out;
+}
+
+}  // namespace
+
+bool isPlainIdentifier(std::string_view name) {
+    if (name.empty() || name.size() > 63 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    });
+}
+
+const Declared& ProcedureSignature::output(std::string_view outputName) const {
+    for (const Declared& d : outputs)
+        if (text::iequals(d.name, outputName)) return d;
+    fail("Procedure " + name + " has no output " + std::string(outputName));
+}
+
+std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, const std::vector<std::string>& names) {
+    std::vector<ProcedureSignature> found;
+    if (names.empty()) return found;
+    Statement q(transaction);
+    q.add("SELECT PR.RDB$PROCEDURE_NAME AS PROC, P.RDB$PARAMETER_NAME AS PARAM, P.RDB$PARAMETER_TYPE AS DIRECTION,");
+    q.add("F.RDB$FIELD_TYPE AS FIELD_TYPE, F.RDB$FIELD_SUB_TYPE AS FIELD_SUB_TYPE, F.RDB$FIELD_SCALE AS FIELD_SCALE,");
+    q.add("F.RDB$FIELD_PRECISION AS FIELD_PRECISION, F.RDB$FIELD_LENGTH AS FIELD_LENGTH, F.RDB$CHARACTER_LENGTH AS FIELD_CHARS,");
+    q.add("CS.RDB$CHARACTER_SET_NAME AS FIELD_CHARSET");
+    q.add("FROM RDB$PROCEDURES PR");
+    q.add("LEFT JOIN RDB$PROCEDURE_PARAMETERS P ON P.RDB$PROCEDURE_NAME = PR.RDB$PROCEDURE_NAME AND P.RDB$PACKAGE_NAME IS NULL");
+    q.add("LEFT JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE");
+    q.add("LEFT JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID");
+    std::string in;
+    for (std::size_t i = 0; i < names.size(); ++i) in += (i ? ", :N" : ":N") + std::to_string(i);
+    q.add("WHERE PR.RDB$PACKAGE_NAME IS NULL AND PR.RDB$PROCEDURE_NAME IN (" + in + ")");
+    q.add("ORDER BY PR.RDB$PROCEDURE_NAME, P.RDB$PARAMETER_TYPE, P.RDB$PARAMETER_NUMBER");
+    for (std::size_t i = 0; i < names.size(); ++i) q.setText("N" + std::to_string(i), upper(checked(names[i])));
+    for (q.open(); !q.eof(); q.next()) {
+        const std::string proc = text::trimRight(q.field("PROC").asString());
+        if (found.empty() || found.back().name != proc) found.push_back({proc, {}, {}});
+        if (q.field("PARAM").isNull()) continue;
+        Declared d{text::trimRight(q.field("PARAM").asString()), domainType(q)};
+        checked(d.name);
+        (q.field("DIRECTION").asInt() == 0 ? found.back().inputs : found.back().outputs).push_back(std::move(d));
+    }
+    q.close();
+    std::vector<ProcedureSignature> ordered;
+    for (const std::string& name : names) {
+        auto it = std::find_if(found.begin(), found.end(), [&](const auto& p) { return p.name == upper(name); });
+        if (it == found.end()) fail("Procedure " + name + " does not exist");
+        ordered.push_back(*it);
+    }
+    return ordered;
+}
+
+ExecuteBlock& ExecuteBlock::input(std::string_view name, std::string_view type) {
+    const std::string n(name);
+    inputs_.push_back(checked(n) + " " + std::string(type) + " = :" + n);
+    return *this;
+}
+
+ExecuteBlock& ExecuteBlock::output(std::string_view name, std::string_view type) {
+    const std::string n(name);
+    outputs_.push_back(checked(n) + " " + std::string(type));
+    return *this;
+}
+
+ExecuteBlock& ExecuteBlock::variable(std::string_view name, std::string_view type) {
+    const std::string n(name);
+    variables_.push_back("DECLARE VARIABLE " + checked(n) + " " + std::string(type) + ";");
+    return *this;
+}
+
+ExecuteBlock& ExecuteBlock::line(std::string_view text) {
+    lines_.emplace_back(text);
+    return *this;
+}
+
+std::string ExecuteBlock::call(const ProcedureSignature& procedure, const std::vector<std::string>& arguments,
+                               std::string_view prefix) {
+    if (arguments.size() > procedure.inputs.size()) fail("Procedure " + procedure.name + " takes fewer arguments");
+    std::vector<std::string> returning;
+    for (const Declared& out : procedure.outputs) {
+        const std::string name = std::string(prefix) + out.name;
+        variable(name, out.type);
+        returning.push_back(":" + name);
+    }
+    std::string text = "EXECUTE PROCEDURE " + checked(procedure.name);
+    if (!arguments.empty()) text += "(" + joinedWith(arguments, ", ") + ")";
+    if (!returning.empty()) text += " RETURNING_VALUES " + joinedWith(returning, ", ");
+    return text + ";";
+}
+
+ExecuteBlock& ExecuteBlock::forEachRowOf(Statement& select) {
+    // The header parameters carry a prefix of their own, so that a column and a parameter of
+    // the same name do not clash; the statement still binds them by their own names.
+    static constexpr std::string_view kParam = "ZQP_", kSpare = "ZQC_";
+    for (const Declared& p : select.describeParams())
+        inputs_.push_back(std::string(kParam) + checked(p.name) + " " + p.type + " = :" + p.name);
+    std::vector<std::string> seen;
+    const std::vector<Declared> columns = select.describeColumns();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string name = upper(columns[i].name);
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            const std::string spare = std::string(kSpare) + std::to_string(i);
+            variable(spare, columns[i].type);
+            into_.push_back(":" + spare);
+            continue;
+        }
+        seen.push_back(name);
+        output(name, columns[i].type);
+        into_.push_back(":" + name);
+    }
+    select_ = prefixNamedParams(select.text(), kParam);
+    return *this;
+}
+
+std::string ExecuteBlock::text() const {
+    std::string s = "EXECUTE BLOCK";
+    if (!inputs_.empty()) s += " (" + joinedWith(inputs_, ", ") + ")";
+    if (!outputs_.empty()) s += "\nRETURNS (" + joinedWith(outputs_, ", ") + ")";
+    s += "\nAS\n";
+    for (const std::string& v : variables_) s += v + "\n";
+    s += "BEGIN\n";
+    std::string indent = "  ";
+    if (!select_.empty()) {
+        s += "  FOR " + select_ + "\n  INTO " + joinedWith(into_, ", ") + "\n  DO BEGIN\n";
+        indent = "    ";
+    }
+    for (const std::string& l : lines_) s += indent + l + "\n";
+    if (!select_.empty()) s += "    SUSPEND;\n  END\n";
+    return s + "END";
+}
+
+}  // namespace db
