@@ -15,8 +15,9 @@
 
 namespace data {
 
-// Keys per statement: well inside the database's limits on a statement's text and on an IN list.
-inline constexpr std::size_t kKeysPerStatement = 5000;
+// Keys per statement: 3000 keys of up to ten digits keep the text well inside the 64 KB the
+// database takes.
+inline constexpr std::size_t kKeysPerStatement = 3000;
 
 // The distinct `keys` as conditions "(column IN (1, 2) OR column IN (...))", one per group of
 // kKeysPerStatement; none for no keys. The keys are integers the database gave, so they are

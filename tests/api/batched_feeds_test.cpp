@@ -8,11 +8,13 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/metodo.h"
 #include "data/log_folder.h"
+#include "data/page_keys.h"
 #include "generator.h"
 #include "platform/db/db.h"
 #include "platform/text/datetime.h"
@@ -118,11 +120,17 @@ protected:
     static void comparePaged(std::string_view name, std::int64_t bHoras, const Method& reference, bool rows = true) {
         const std::string key = company_->name();
         int pages = 0;
-        for (std::int64_t pagina = 0; pagina < 50; ++pagina, ++pages)
-            if (compare(name, {key, std::int64_t{7}, pagina, bHoras, std::string("N")}, reference).content == "[]")
-                break;
+        std::set<std::uint64_t> statements;  // of the pages that hold rows
+        for (std::int64_t pagina = 0; pagina < 50; ++pagina, ++pages) {
+            const Reply r = compare(name, {key, std::int64_t{7}, pagina, bHoras, std::string("N")}, reference);
+            if (r.content == "[]") break;
+            statements.insert(r.statements);
+        }
         if (rows) EXPECT_GT(pages, 1) << name << " " << bHoras;
-        compare(name, {key, std::int64_t{100}, std::int64_t{0}, bHoras, std::string("N")}, reference);
+        const Reply all = compare(name, {key, std::int64_t{100}, std::int64_t{0}, bHoras, std::string("N")}, reference);
+        // As many statements for every row of the feed as for a few.
+        if (all.content != "[]") statements.insert(all.statements);
+        EXPECT_LE(statements.size(), 1u) << name << " " << bHoras;
         compare(name, {key, std::int64_t{100}, std::int64_t{0}, bHoras, std::string("S")}, reference);
         compare(name, {key, std::int64_t{0}, std::int64_t{0}, bHoras, std::string("N")}, reference);
         compare(name, {key, std::int64_t{5}, std::int64_t{1}, bHoras, std::string("s")}, reference);
@@ -185,6 +193,20 @@ TEST_F(BatchedFeedsTest, AccountStatementsAnswerAsOneMovementAtATime) {
             compare("GET_ESTADO_DE_CUENTA", {company_->name(), inicio, fin, std::int64_t{std::stoll(id)}},
                     reference::GET_ESTADO_DE_CUENTA);
     }
+}
+
+TEST_F(BatchedFeedsTest, PagesOfAnySizeAreReadInStatementsTheDatabaseTakes) {
+    // Keys of ten digits, more than one statement takes: each statement is accepted and finds
+    // exactly the keys of its group that exist.
+    std::vector<std::int64_t> keys;
+    for (std::int64_t k = 0; k < 7000; ++k) keys.push_back(9000000000 + k);
+    for (const std::string& id : column("SELECT CLIENTE_ID FROM CLIENTES")) keys.push_back(std::stoll(id));
+    const auto conditions = data::keyConditions("X.CLIENTE_ID", keys);
+    ASSERT_EQ(conditions.size(), 3u);
+    std::int64_t found = 0;
+    for (const std::string& among : conditions)
+        found += std::stoll(column("SELECT COUNT(*) FROM CLIENTES X WHERE " + among).at(0));
+    EXPECT_EQ(found, static_cast<std::int64_t>(column("SELECT CLIENTE_ID FROM CLIENTES").size()));
 }
 
 }  // namespace
