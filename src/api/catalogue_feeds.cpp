@@ -2,14 +2,16 @@
 // count it), GET_EXISTENCIAS lists the stock of every active article in one reply.
 #include <stdexcept>
 
-#include "api/article_facts.h"
+#include "api/catalogue_feeds.h"
 #include "api/feed_values.h"
 #include "api/frame.h"
 #include "api/json.h"
 #include "api/paged_feed.h"
 #include "api/registry.h"
+#include "data/article_pieces.h"
 #include "data/error_body.h"
 #include "data/json_text.h"
+#include "platform/db/block.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -35,32 +37,31 @@ namespace {
 
 using api::cleaned;
 
-// The article's first key of a main role (or of another role), cleaned; "" without one.
-std::string articleKey(db::Statement& q, int articuloId, bool main) {
+// What a row of the gathered page statement is: the article with its single facts, or one
+// item of one of its lists.
+enum Kind { kArticle = 0, kStock, kPrice, kTax, kKey, kPackage };
+
+}  // namespace
+
+namespace api::catalogue {
+
+void keyStatement(db::Statement& q, bool main) {
     q.clear();
     q.add(main ? "SELECT  FIRST 1 A.CLAVE_ARTICULO_ID, A.CLAVE_ARTICULO FROM CLAVES_ARTICULOS A  "
                : "SELECT FIRST 1 A.CLAVE_ARTICULO_ID, A.CLAVE_ARTICULO FROM CLAVES_ARTICULOS A  ");
     q.add("LEFT JOIN ROLES_CLAVES_ARTICULOS B ON (A.ROL_CLAVE_ART_ID = B.ROL_CLAVE_ART_ID)  ");
     q.add(main ? "WHERE B.ES_PPAL = 'S'  " : "WHERE B.ES_PPAL <> 'S'  ");
     q.add("AND A.ARTICULO_ID = :ARTICULO_ID  ");
-    q.setInt("ARTICULO_ID", articuloId);
-    q.open();
-    std::string key = cleaned(q.field("CLAVE_ARTICULO").asString());
-    q.close();
-    return key;
 }
 
-// Published in a general list, or sold as a variant of a product.
-bool articleVisible(db::Statement& q, int articuloId) {
+void publishedStatement(db::Statement& q) {
     q.clear();
-    q.add("SELECT ZQVXQWEB_PGENERAL_ARTICULO_ID ");
+    q.add("SELECT ZQVXQWEB_PGENERAL_ARTICULO_ID AS PGENERAL_ARTICULO_ID ");
     q.add("FROM ZQVXQWEB_PGENERALES_ARTICULOS ");
     q.add("WHERE ARTICULO_ID = :ARTICULO_ID ");
-    q.setInt("ARTICULO_ID", articuloId);
-    q.open();
-    bool visible = q.field("ZQVXQWEB_PGENERAL_ARTICULO_ID").asInt64() > 0;
-    q.close();
-    if (visible) return true;
+}
+
+void variantStatement(db::Statement& q) {
     q.clear();
     q.add("SELECT FIRST 1 A.VARIANTE_DET_ID FROM ZQVXQWEB_VARIANTES_DET A ");
     q.add("INNER JOIN ARTICULOS B ON (B.ARTICULO_ID = A.ARTICULO_ID) ");
@@ -69,86 +70,207 @@ bool articleVisible(db::Statement& q, int articuloId) {
     q.add("LEFT JOIN ZQVXQWEB_ATRIBUTOS_VALORES VAL3 ON (A.VALOR_ID_3 = VAL3.VALOR_ID) ");
     q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID ");
     q.add("ORDER BY VAL1.NOMBRE, VAL2.NOMBRE, VAL3.NOMBRE ");
-    q.setInt("ARTICULO_ID", articuloId);
-    q.open();
-    visible = q.field("VARIANTE_DET_ID").asInt64() > 0;
-    q.close();
-    return visible;
 }
 
-// One piece's items as an array: empty when a piece of this article has failed.
-std::string pieceArray(const std::string& items, const std::string& error) {
-    return data::enclosed("[", error.empty() ? std::string_view(items) : std::string_view(), "]");
-}
-
-// One item of the article feed from the current row of the page statement `page`.
-std::string articleItem(data::TfrmDataModule& dm, db::Statement& page, std::string& error) {
-    const int articuloId = page.field("ARTICULO_ID").asInt();
-    const std::string nombre = cleaned(page.field("NOMBRE").asString());
-    const std::string descripcion = cleaned(text::trim(page.field("NOTAS_VENTAS").asString()));
-    const std::string unidad = cleaned(page.field("UNIDAD_VENTA").asString());
-    const bool fisico = page.field("ES_ALMACENABLE").asString() == "S";
-    const std::string peso = api::amount(page.field("PESO_UNITARIO").asDecimal());
-    auto& q = dm.IBQuery1();
-    const std::string clave = articleKey(q, articuloId, true);
-    const std::string codigoBarra = articleKey(q, articuloId, false);
-    const bool visible = articleVisible(q, articuloId);
-
+void lineStatement(db::Statement& q) {
     q.clear();
     q.add("SELECT ART.ESTATUS, ART.ES_PRECIO_VARIABLE, A.NOMBRE, B.NOMBRE AS GRUPO ");
     q.add("FROM ARTICULOS ART ");
     q.add("LEFT JOIN LINEAS_ARTICULOS A ON (ART.LINEA_ARTICULO_ID = A.LINEA_ARTICULO_ID) ");
     q.add("LEFT JOIN GRUPOS_LINEAS B ON (A.GRUPO_LINEA_ID = B.GRUPO_LINEA_ID) ");
     q.add("WHERE ART.ARTICULO_ID = :ARTICULO_ID ");
-    q.setInt("ARTICULO_ID", articuloId);
-    q.open();
-    const std::string estatus = q.field("ESTATUS").asString();
-    const std::string precioVariable = text::trim(q.field("ES_PRECIO_VARIABLE").asString());
-    const std::string linea = cleaned(q.field("NOMBRE").asString());
-    const std::string grupo = cleaned(q.field("GRUPO").asString());
-    q.close();
+}
 
-    const std::string factorVenta = api::salesFactor(q, articuloId);
+void factorStatement(db::Statement& q) {
+    q.clear();
+    q.add("SELECT APLICAR_FACTOR_VENTA, FACTOR_VENTA ").add("FROM ARTICULOS WHERE ARTICULO_ID = :ARTICULO_ID ");
+}
 
+std::string salesFactor(db::Statement& row, const std::string& prefix) {
+    return text::trim(row.field(prefix + "APLICAR_FACTOR_VENTA").asString()) == "S"
+               ? amount(row.field(prefix + "FACTOR_VENTA").asDecimal())
+               : amount(1.0);
+}
+
+void minimumStatement(db::Statement& q) {
     q.clear();
     q.add("SELECT UNI_MIN_VENTA FROM LIBRES_ARTICULOS WHERE ARTICULO_ID = :ARTICULO_ID  ");
-    q.setInt("ARTICULO_ID", articuloId);
-    q.open();
-    const std::int64_t uniMinVenta = q.field("UNI_MIN_VENTA").asInt64();
-    q.close();
+}
 
+ArticleRow articleRow(db::Statement& page) {
+    ArticleRow r;
+    r.id = page.field("ARTICULO_ID").asInt();
+    r.nombre = cleaned(page.field("NOMBRE").asString());
+    r.descripcion = cleaned(text::trim(page.field("NOTAS_VENTAS").asString()));
+    r.unidad = cleaned(page.field("UNIDAD_VENTA").asString());
+    r.fisico = page.field("ES_ALMACENABLE").asString() == "S";
+    r.peso = amount(page.field("PESO_UNITARIO").asDecimal());
+    return r;
+}
+
+void readLine(ArticleFacts& f, db::Statement& row, const std::string& prefix) {
+    f.estatus = row.field(prefix + "ESTATUS").asString();
+    f.precioVariable = text::trim(row.field(prefix + "ES_PRECIO_VARIABLE").asString());
+    f.linea = cleaned(row.field(prefix + "NOMBRE").asString());
+    f.grupo = cleaned(row.field(prefix + "GRUPO").asString());
+}
+
+std::string articleItem(const ArticleRow& r, const ArticleFacts& f) {
+    auto list = [](const std::string& items) { return data::enclosed("[", items, "]"); };
     data::JsonObject item;
-    item.bare("id", std::to_string(articuloId));
-    item.text("clave", clave);
-    item.text("nombre", nombre);
-    item.text("visible", visible ? "S" : "N");
-    item.text("descripcion", descripcion);
-    item.text("unidadmed", unidad);
-    item.text("precio_variable", data::jsonEscape(precioVariable));
-    const std::string existencia = dm.getExsistenciasAlmArt(articuloId, error);
-    item.bare("existencia", pieceArray(existencia, error));
-    const std::string precios = dm.getPreciosEmpArt(articuloId, error);
-    item.bare("precios", pieceArray(precios, error));
-    const std::string impuestos = dm.getImptosArt(articuloId, error);
-    item.bare("impuestos", pieceArray(impuestos, error));
-    const std::string claves = dm.ClavesArticulos(articuloId, error);
-    item.bare("claves_articulos", pieceArray(claves, error));
-    item.text("sku", clave);
-    item.text("codigo_barra", codigoBarra);
-    item.text("estatus", data::jsonEscape(estatus));
-    item.bare("factor_venta", factorVenta);
-    item.bare("factor_uni_venta", std::to_string(uniMinVenta));
-    item.bare("es_producto_fisico", fisico ? "true" : "false");
-    item.bare("peso", peso);
-    item.text("linea_articulo", linea);
-    item.text("grupo_linea", grupo);
+    item.bare("id", std::to_string(r.id));
+    item.text("clave", f.clave);
+    item.text("nombre", r.nombre);
+    item.text("visible", f.visible ? "S" : "N");
+    item.text("descripcion", r.descripcion);
+    item.text("unidadmed", r.unidad);
+    item.text("precio_variable", data::jsonEscape(f.precioVariable));
+    item.bare("existencia", list(f.existencia));
+    item.bare("precios", list(f.precios));
+    item.bare("impuestos", list(f.impuestos));
+    item.bare("claves_articulos", list(f.claves));
+    item.text("sku", f.clave);
+    item.text("codigo_barra", f.codigoBarra);
+    item.text("estatus", data::jsonEscape(f.estatus));
+    item.bare("factor_venta", f.factorVenta);
+    item.bare("factor_uni_venta", std::to_string(f.uniMinVenta));
+    item.bare("es_producto_fisico", r.fisico ? "true" : "false");
+    item.bare("peso", r.peso);
+    item.text("linea_articulo", f.linea);
+    item.text("grupo_linea", f.grupo);
     item.text("imagen", "");
-    const std::string empaques = dm.getEmpaquesArt(articuloId, error);
-    item.bare("claveEmpaque", pieceArray(empaques, error));
+    item.bare("claveEmpaque", list(f.empaques));
     return item.str() + ",";
 }
 
-}  // namespace
+// The page statement made a block that returns, after each article's row (kind 0, with its
+// single facts in columns of their own prefixes), the rows of its lists, each of its kind:
+// the same statements the pieces run one article at a time, run inside the block.
+void gatherPage(data::TfrmDataModule& dm, db::Statement& page) {
+    db::ExecuteBlock b;
+    b.forEachRowOf(page, false);
+    b.output("ZQ_KIND", "SMALLINT");
+    b.variable("ALMACEN_ID", "TYPE OF COLUMN ALMACENES.ALMACEN_ID").variable("SUCURSAL_ID", "INTEGER");
+    db::Statement q(dm.trTrans());
+    auto first = [&](auto&& statement, const char* prefix) {
+        statement(q);
+        return b.firstRow(q, prefix);
+    };
+    b.line(first([](db::Statement& s) { keyStatement(s, true); }, "ZQ_K1_"));
+    b.line(first([](db::Statement& s) { keyStatement(s, false); }, "ZQ_K2_"));
+    b.line(first(publishedStatement, "ZQ_V1_"));
+    // The variants are asked only for an article no general list publishes, as one at a time.
+    b.line("IF (COALESCE(:ZQ_V1_PGENERAL_ARTICULO_ID, 0) <= 0) THEN BEGIN");
+    b.line(first(variantStatement, "ZQ_V2_"));
+    b.line("END");
+    b.line(first(lineStatement, "ZQ_L_"));
+    b.line(first(factorStatement, "ZQ_F_"));
+    b.line(first(minimumStatement, "ZQ_U_"));
+    b.line("ZQ_KIND = " + std::to_string(kArticle) + ";").line("SUSPEND;");
+
+    db::Statement inner(dm.trTrans());
+    data::pieces::stock(inner);
+    std::string perWarehouse = "ALMACEN_ID = :ZQ_W_ALMACEN_ID; SUCURSAL_ID = 0;\n" + b.firstRow(inner, "ZQ_S_") + "\n";
+    data::pieces::levels(inner);
+    perWarehouse += b.firstRow(inner, "ZQ_N_") + "\nZQ_KIND = " + std::to_string(kStock) + ";";
+    data::pieces::warehouses(inner, 0);
+    b.line(b.eachRow(inner, "ZQ_W_", perWarehouse));
+    data::pieces::prices(inner);
+    b.line(b.eachRow(inner, "ZQ_P_", "ZQ_KIND = " + std::to_string(kPrice) + ";"));
+    data::pieces::taxes(inner);
+    b.line(b.eachRow(inner, "ZQ_T_", "ZQ_KIND = " + std::to_string(kTax) + ";"));
+    data::pieces::keys(inner, false);
+    b.line(b.eachRow(inner, "ZQ_C_", "ZQ_KIND = " + std::to_string(kKey) + ";"));
+    data::pieces::keys(inner, true);
+    b.line(b.eachRow(inner, "ZQ_E_", "ZQ_KIND = " + std::to_string(kPackage) + ";"));
+    page.replaceText(b.text());
+}
+
+std::string pageItems(data::TfrmDataModule& dm, db::Statement& page) {
+    gatherPage(dm, page);
+    std::string items;
+    page.open();
+    while (!page.eof()) {
+        const ArticleRow r = articleRow(page);
+        ArticleFacts f;
+        f.clave = cleaned(page.field("ZQ_K1_CLAVE_ARTICULO").asString());
+        f.codigoBarra = cleaned(page.field("ZQ_K2_CLAVE_ARTICULO").asString());
+        f.visible = page.field("ZQ_V1_PGENERAL_ARTICULO_ID").asInt64() > 0 ||
+                    page.field("ZQ_V2_VARIANTE_DET_ID").asInt64() > 0;
+        readLine(f, page, "ZQ_L_");
+        f.factorVenta = salesFactor(page, "ZQ_F_");
+        f.uniMinVenta = page.field("ZQ_U_UNI_MIN_VENTA").asInt64();
+        for (page.next(); !page.eof(); page.next()) {
+            const int kind = page.field("ZQ_KIND").asInt();
+            if (kind == kArticle) break;
+            if (kind == kStock) {
+                data::JsonObject item = data::pieces::warehouseItem(page, "ZQ_W_");
+                item.bare("existencia", data::pieces::stockAmount(page, "ZQ_S_"));
+                data::pieces::addLevels(item, page, "ZQ_N_");
+                f.existencia += item.str() + ",";
+            } else if (kind == kPrice) {
+                f.precios += data::pieces::priceItem(page, "ZQ_P_").str() + ",";
+            } else if (kind == kTax) {
+                f.impuestos += data::pieces::taxItem(page, "ZQ_T_").str() + ",";
+            } else if (kind == kKey) {
+                f.claves += data::pieces::keyItem(page, "ZQ_C_", false).str() + ",";
+            } else {
+                f.empaques += data::pieces::keyItem(page, "ZQ_E_", true).str() + ",";
+            }
+        }
+        items += articleItem(r, f);
+    }
+    page.close();
+    return items;
+}
+
+std::string articlesReply(data::TfrmDataModule& dm, int articuloId, int bHoras, const feed::Page& page,
+                          const ArticleItems& items) {
+    auto& q = dm.IBQuery();
+    const bool oneArticle = articuloId >= 1;
+    feed::TimeWindow window;
+    if (!oneArticle) window = feed::timeWindow(dm.IBQuery2(), bHoras, feed::InitialLoad::BelowOne);
+
+    q.clear();
+    if (page.countMode()) {
+        if (oneArticle) {
+            q.add("SELECT COUNT(A.ARTICULO_ID) AS CONTEO   ").add("FROM ARTICULOS A  ");
+            q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID GROUP BY ARTICULO_ID");
+            q.setInt("ARTICULO_ID", articuloId);
+        } else if (window.initialLoad) {
+            q.add("SELECT COUNT(A.ARTICULO_ID) AS CONTEO   ").add("FROM ARTICULOS A  ");
+        } else {
+            q.add("SELECT COUNT(*) AS CONTEO ").add("FROM ( ");
+            q.add("    SELECT DISTINCT NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS, LINEA_ARTICULO_ID, PESO_UNITARIO, ES_ALMACENABLE ");
+            q.add("    FROM ZQVXQWEB_ARTICULOS_MODIFICADOS(:FECHA_HORA) ").add(") AS CONTEO ");
+            q.setDateTime("FECHA_HORA", window.start);
+        }
+        return feed::countReply(q, feed::TotalKey::Bare);
+    }
+
+    if (oneArticle) {
+        q.add("SELECT A.ARTICULO_ID, A.NOMBRE, A.UNIDAD_VENTA, A.NOTAS_VENTAS, ");
+        q.add("A.LINEA_ARTICULO_ID, A.PESO_UNITARIO, A.ES_ALMACENABLE   ").add("FROM ARTICULOS A  ");
+        q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID ORDER BY ARTICULO_ID ASC ");
+        q.setInt("ARTICULO_ID", articuloId);
+    } else if (page.empty()) {
+        return std::string("[]");
+    } else if (window.initialLoad) {
+        q.add(page.clause() + " A.ARTICULO_ID, A.NOMBRE, A.UNIDAD_VENTA, A.NOTAS_VENTAS,  ");
+        q.add("A.LINEA_ARTICULO_ID, A.PESO_UNITARIO, A.ES_ALMACENABLE   ").add("FROM ARTICULOS A  ");
+        q.add("ORDER BY ARTICULO_ID ASC ");
+    } else {
+        q.add(page.clause() + " ARTICULO_ID, NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS,  ");
+        q.add("LINEA_ARTICULO_ID, PESO_UNITARIO, ES_ALMACENABLE   ");
+        q.add("FROM ZQVXQWEB_ARTICULOS_MODIFICADOS(:FECHA_HORA)  ");
+        q.add("GROUP BY ARTICULO_ID, NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS, LINEA_ARTICULO_ID, PESO_UNITARIO, ES_ALMACENABLE ");
+        q.add("ORDER BY ARTICULO_ID ASC ");
+        q.setDateTime("FECHA_HORA", window.start);
+    }
+    return feed::closePage(items(dm, q));
+}
+
+}  // namespace api::catalogue
 
 void Metodo::ARTICULOS(rest::Call& call) {
     const std::string key = call.text("StrConexion");
@@ -156,84 +278,44 @@ void Metodo::ARTICULOS(rest::Call& call) {
     const int bHoras = call.integer("bHoras");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, {.label = "ARTICULOS", .logInput = key, .writer = true, .jsonContentType = true},
-                  [&](data::TfrmDataModule& dm) {
-        auto& q = dm.IBQuery();
-        const bool oneArticle = articuloId >= 1;
-        api::feed::TimeWindow window;
-        if (!oneArticle) window = api::feed::timeWindow(dm.IBQuery2(), bHoras, api::feed::InitialLoad::BelowOne);
-
-        q.clear();
-        if (page.countMode()) {
-            if (oneArticle) {
-                q.add("SELECT COUNT(A.ARTICULO_ID) AS CONTEO   ").add("FROM ARTICULOS A  ");
-                q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID GROUP BY ARTICULO_ID");
-                q.setInt("ARTICULO_ID", articuloId);
-            } else if (window.initialLoad) {
-                q.add("SELECT COUNT(A.ARTICULO_ID) AS CONTEO   ").add("FROM ARTICULOS A  ");
-            } else {
-                q.add("SELECT COUNT(*) AS CONTEO ").add("FROM ( ");
-                q.add("    SELECT DISTINCT NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS, LINEA_ARTICULO_ID, PESO_UNITARIO, ES_ALMACENABLE ");
-                q.add("    FROM ZQVXQWEB_ARTICULOS_MODIFICADOS(:FECHA_HORA) ").add(") AS CONTEO ");
-                q.setDateTime("FECHA_HORA", window.start);
-            }
-            return api::feed::countReply(q, api::feed::TotalKey::Bare);
-        }
-
-        if (oneArticle) {
-            q.add("SELECT A.ARTICULO_ID, A.NOMBRE, A.UNIDAD_VENTA, A.NOTAS_VENTAS, ");
-            q.add("A.LINEA_ARTICULO_ID, A.PESO_UNITARIO, A.ES_ALMACENABLE   ").add("FROM ARTICULOS A  ");
-            q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID ORDER BY ARTICULO_ID ASC ");
-            q.setInt("ARTICULO_ID", articuloId);
-        } else if (page.empty()) {
-            return std::string("[]");
-        } else if (window.initialLoad) {
-            q.add(page.clause() + " A.ARTICULO_ID, A.NOMBRE, A.UNIDAD_VENTA, A.NOTAS_VENTAS,  ");
-            q.add("A.LINEA_ARTICULO_ID, A.PESO_UNITARIO, A.ES_ALMACENABLE   ").add("FROM ARTICULOS A  ");
-            q.add("ORDER BY ARTICULO_ID ASC ");
-        } else {
-            q.add(page.clause() + " ARTICULO_ID, NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS,  ");
-            q.add("LINEA_ARTICULO_ID, PESO_UNITARIO, ES_ALMACENABLE   ");
-            q.add("FROM ZQVXQWEB_ARTICULOS_MODIFICADOS(:FECHA_HORA)  ");
-            q.add("GROUP BY ARTICULO_ID, NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS, LINEA_ARTICULO_ID, PESO_UNITARIO, ES_ALMACENABLE ");
-            q.add("ORDER BY ARTICULO_ID ASC ");
-            q.setDateTime("FECHA_HORA", window.start);
-        }
-        std::string items;
-        for (q.open(); !q.eof(); q.next()) {
-            std::string error;
-            items += articleItem(dm, q, error);
-            // A failed piece has ended the module's transaction: the page cannot go on.
-            if (!error.empty()) throw std::runtime_error(error);
-        }
-        q.close();
-        return api::feed::closePage(items);
-    });
+                  [&](data::TfrmDataModule& dm) { return api::catalogue::articlesReply(dm, articuloId, bHoras, page); });
 }
+
+namespace api::catalogue {
+
+std::string imageOfRow(data::TfrmDataModule&, db::Statement& row) {
+    const std::string bytes = row.field("IMAGEN").isNull() ? std::string() : row.field("IMAGEN").asBlob();
+    return data::TfrmDataModule::LimpiarBase64(data::TfrmDataModule::ImagenBase64(bytes));
+}
+
+std::string imagesReply(data::TfrmDataModule& dm, const feed::Page& page, const ImageText& image) {
+    auto& q = dm.IBQuery();
+    q.clear();
+    if (page.countMode()) {
+        q.add("SELECT COUNT(ARTICULO_ID) AS CONTEO ").add("FROM IMAGENES_ARTICULOS ");
+        return feed::countReply(q, feed::TotalKey::Bare);
+    }
+    if (page.empty()) return std::string("[]");
+    // The image comes with its row: its BLOB is read as the row is, not by a statement of its own.
+    q.add(page.clause() + " A.ARTICULO_ID, A.IMAGEN_ARTICULO_ID, A.IMAGEN  ").add("FROM IMAGENES_ARTICULOS A  ");
+    q.add(feed::orderBy("ARTICULO_ID ASC", "IMAGEN_ARTICULO_ID ASC"));
+    std::string items;
+    for (q.open(); !q.eof(); q.next()) {
+        data::JsonObject item("{", ", ");
+        item.bare("id", std::to_string(q.field("ARTICULO_ID").asInt64())).text("imagen", image(dm, q));
+        items += item.str() + ",";
+    }
+    q.close();
+    return feed::closePage(items);
+}
+
+}  // namespace api::catalogue
 
 void Metodo::IMAGENES(rest::Call& call) {
     const std::string key = call.text("StrConexion");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
-    api::runFrame(call, {.label = "IMAGENES", .logInput = key, .jsonContentType = true}, [&](data::TfrmDataModule& dm) {
-        auto& q = dm.IBQuery();
-        q.clear();
-        if (page.countMode()) {
-            q.add("SELECT COUNT(ARTICULO_ID) AS CONTEO ").add("FROM IMAGENES_ARTICULOS ");
-            return api::feed::countReply(q, api::feed::TotalKey::Bare);
-        }
-        if (page.empty()) return std::string("[]");
-        q.add(page.clause() + " A.ARTICULO_ID, A.IMAGEN_ARTICULO_ID  ").add("FROM IMAGENES_ARTICULOS A  ");
-        q.add(api::feed::orderBy("ARTICULO_ID ASC", "IMAGEN_ARTICULO_ID ASC"));
-        std::string items;
-        for (q.open(); !q.eof(); q.next()) {
-            const std::string imagen =
-                data::TfrmDataModule::LimpiarBase64(dm.ObtenerImagenBase64(q.field("IMAGEN_ARTICULO_ID").asInt()));
-            data::JsonObject item("{", ", ");
-            item.bare("id", std::to_string(q.field("ARTICULO_ID").asInt64())).text("imagen", imagen);
-            items += item.str() + ",";
-        }
-        q.close();
-        return api::feed::closePage(items);
-    });
+    api::runFrame(call, {.label = "IMAGENES", .logInput = key, .jsonContentType = true},
+                  [&](data::TfrmDataModule& dm) { return api::catalogue::imagesReply(dm, page); });
 }
 
 void Metodo::GET_EXISTENCIAS(rest::Call& call) {

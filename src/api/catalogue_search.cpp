@@ -3,7 +3,7 @@
 // articles ("ZNSUSCRIP"), with his price, discount, the price with taxes and the stock.
 #include <stdexcept>
 
-#include "api/article_facts.h"
+#include "api/catalogue_search.h"
 #include "api/frame.h"
 #include "api/json.h"
 #include "api/paged_feed.h"
@@ -11,6 +11,7 @@
 #include "data/error_body.h"
 #include "data/json_text.h"
 #include "data/logs.h"
+#include "platform/db/block.h"
 #include "platform/db/condition.h"
 #include "platform/text/datetime.h"
 #include "platform/text/strings.h"
@@ -114,60 +115,167 @@ std::string pattern(const std::string& buscar, std::size_t fullLength) {
     return "%" + buscar + "%";
 }
 
-// One item of the reply from the current row of `rows`.
-std::string searchItem(data::TfrmDataModule& dm, db::Statement& rows, const std::string& nameColumn, int clienteId,
-                       int almacenId) {
-    const int articuloId = rows.field("ARTICULO_ID").asInt();
-    const double precioReal = rows.field("PRECIO").asDecimal().toDouble();
+}  // namespace
 
-    auto& precio = dm.spGetPrecioArtCli();
-    precio.setInt("CLIENTE_ID", clienteId).setInt("ARTICULO_ID", articuloId);
-    precio.execute();
-    const double precioUnitario = precio.field("PRECIO_UNITARIO").asDecimal().toDouble();
-    precio.close();
+namespace api::search {
 
-    auto& q = dm.IBQuery1();
-    q.clear();
-    q.add("SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(:CLIENTE_ID, :ARTICULO_ID, :FECHA) ");
-    q.setInt("CLIENTE_ID", clienteId).setInt("ARTICULO_ID", articuloId).setDate("FECHA", text::now().date);
-    q.open();
-    const double descuento = q.eof() ? 0.0 : q.field("DESCUENTO").asDecimal().toDouble();
-    q.close();
-    const double importeDescuento = descuento > 0 ? descuento * precioUnitario / 100 : 0.0;
-    const double neto = precioUnitario - importeDescuento;
+Pricing pricing(double unitario, double descuento) {
+    Pricing p{unitario, descuento, 0.0, 0.0};
+    p.importe = descuento > 0 ? descuento * unitario / 100 : 0.0;
+    p.neto = unitario - p.importe;
+    return p;
+}
 
+std::string priceWithTaxes(data::TfrmDataModule& dm, int articuloId, double neto) {
     auto& conImpuesto = dm.spPrecioImpto();
     conImpuesto.setInt("ARTICULO_ID", articuloId).setDouble("PRECIOMENOSDESC", neto);
     conImpuesto.execute();
-    const std::string precioConImpuesto = api::amount(conImpuesto.field("PRECIO").asDecimal());
+    const std::string precio = api::amount(conImpuesto.field("PRECIO").asDecimal());
     conImpuesto.close();
+    return precio;
+}
 
-    q.clear();
-    q.add("SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ALMACEN_ID, :SUCURSAL_ID) ");
-    q.setInt("ARTICULO_ID", articuloId).setInt("ALMACEN_ID", almacenId).setInt("SUCURSAL_ID", 0);
-    q.open();
-    const std::string existencia = api::amount(q.field("EXIS_DISP").asDecimal());
-    q.close();
-
-    const std::string multiplo = api::salesFactor(q, articuloId);
-
+std::string item(db::Statement& rows, const std::string& nameColumn, const Facts& facts) {
     // Every text is escaped for its JSON string, so a quote or a backslash in the data keeps
     // the reply valid.
     data::JsonObject item("{", ", ");
     item.text("clave", data::jsonEscape(rows.field("CLAVE_ARTICULO").asString()));
     item.text("nombre", data::jsonEscape(rows.field(nameColumn).asString()));
     item.text("unidadmed", data::jsonEscape(rows.field("UNIDAD_VENTA").asString()));
-    item.bare("precioreal", api::amount(precioReal));
-    item.bare("precioconimpto", precioConImpuesto);
-    item.bare("preciounitario", api::amount(neto));
-    item.bare("importedescuento", api::amount(importeDescuento));
-    item.bare("prctjdescuento", api::amount(descuento));
-    item.bare("existencia", existencia);
-    item.bare("multiplo", multiplo);
+    item.bare("precioreal", api::amount(rows.field("PRECIO").asDecimal().toDouble()));
+    item.bare("precioconimpto", facts.precioConImpuesto);
+    item.bare("preciounitario", api::amount(facts.pricing.neto));
+    item.bare("importedescuento", api::amount(facts.pricing.importe));
+    item.bare("prctjdescuento", api::amount(facts.pricing.descuento));
+    item.bare("existencia", facts.existencia);
+    item.bare("multiplo", facts.multiplo);
     return item.str(" }") + ",";
 }
 
-}  // namespace
+// The rows' statement made a block that also gives, for each row, what the ERP's procedures
+// say of its article: the customer's price (ZQ_PRECIO_UNITARIO), his discount (ZQ_DESCUENTO),
+// the price less discount (ZQ_NETO, in double precision as pricing() computes it) with taxes
+// (ZQ_PRECIO_IMPTO), the stock (ZQ_EXIS_DISP) and the selling multiple (ZQ_APLICAR_FACTOR,
+// ZQ_FACTOR). The procedures are called with the parameters they declare.
+void addFacts(data::TfrmDataModule& dm, db::Statement& rows, int clienteId, int almacenId) {
+    const auto procs = db::procedureSignatures(
+        dm.trTrans(), {"GET_PRECIO_ARTCLI", "GET_POLS_DSCTO_ARTCLI", "PRECIO_CON_IMPTO", "CALC_DISP_ARTALM_S"});
+    const db::ProcedureSignature &price = procs[0], &discount = procs[1], &taxes = procs[2], &stock = procs[3];
+    db::ExecuteBlock b;
+    b.forEachRowOf(rows);
+    b.input("ZQ_CLIENTE", price.inputs.at(0).type).input("ZQ_DCLIENTE", discount.inputs.at(0).type);
+    b.input("ZQ_FECHA", discount.inputs.at(2).type);
+    b.input("ZQ_ALMACEN", stock.inputs.at(1).type).input("ZQ_SUCURSAL", stock.inputs.at(2).type);
+    b.output("ZQ_PRECIO_UNITARIO", price.output("PRECIO_UNITARIO").type);
+    b.output("ZQ_DESCUENTO", discount.output("DESCUENTO").type);
+    b.output("ZQ_NETO", "DOUBLE PRECISION").output("ZQ_PRECIO_IMPTO", taxes.output("PRECIO").type);
+    b.output("ZQ_EXIS_DISP", stock.output("EXIS_DISP").type);
+    b.output("ZQ_APLICAR_FACTOR", "TYPE OF COLUMN ARTICULOS.APLICAR_FACTOR_VENTA");
+    b.output("ZQ_FACTOR", "TYPE OF COLUMN ARTICULOS.FACTOR_VENTA");
+    b.variable("ZQ_P", "DOUBLE PRECISION").variable("ZQ_D", "DOUBLE PRECISION");
+    b.line(b.call(price, {":ZQ_CLIENTE", ":ARTICULO_ID", "'NOW'"}, "ZQ1_"));
+    b.line("ZQ_PRECIO_UNITARIO = " + db::ExecuteBlock::returned(price, "PRECIO_UNITARIO", "ZQ1_") + ";");
+    b.line("ZQ_DESCUENTO = NULL;");
+    b.line("FOR SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(:ZQ_DCLIENTE, :ARTICULO_ID, :ZQ_FECHA) INTO :ZQ_DESCUENTO DO LEAVE;");
+    // The same operations, in the same order and type, as pricing() does them; the caller
+    // checks the result against its own before it takes the price with taxes.
+    b.line("ZQ_P = COALESCE(CAST(:ZQ_PRECIO_UNITARIO AS DOUBLE PRECISION), 0);");
+    b.line("ZQ_D = COALESCE(CAST(:ZQ_DESCUENTO AS DOUBLE PRECISION), 0);");
+    b.line("ZQ_NETO = :ZQ_P - IIF(:ZQ_D > 0, :ZQ_D * :ZQ_P / 100, CAST(0 AS DOUBLE PRECISION));");
+    b.line(b.call(taxes, {":ARTICULO_ID", ":ZQ_NETO", "'S'", "'P'", "'N'"}, "ZQ2_"));
+    b.line("ZQ_PRECIO_IMPTO = " + db::ExecuteBlock::returned(taxes, "PRECIO", "ZQ2_") + ";");
+    b.line("ZQ_EXIS_DISP = NULL;");
+    b.line("FOR SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ZQ_ALMACEN, :ZQ_SUCURSAL) INTO :ZQ_EXIS_DISP DO LEAVE;");
+    b.line("ZQ_APLICAR_FACTOR = NULL;").line("ZQ_FACTOR = NULL;");
+    b.line("SELECT APLICAR_FACTOR_VENTA, FACTOR_VENTA FROM ARTICULOS WHERE ARTICULO_ID = :ARTICULO_ID");
+    b.line("  INTO :ZQ_APLICAR_FACTOR, :ZQ_FACTOR;");
+    rows.replaceText(b.text());
+    rows.setInt("ZQ_CLIENTE", clienteId).setInt("ZQ_DCLIENTE", clienteId).setDate("ZQ_FECHA", text::now().date);
+    rows.setInt("ZQ_ALMACEN", almacenId).setInt("ZQ_SUCURSAL", 0);
+}
+
+std::string blockItems(data::TfrmDataModule& dm, db::Statement& rows, const std::string& nameColumn, int clienteId,
+                       int almacenId) {
+    addFacts(dm, rows, clienteId, almacenId);
+    std::string items;
+    for (rows.open(); !rows.eof(); rows.next()) {
+        Facts facts;
+        facts.pricing = pricing(rows.field("ZQ_PRECIO_UNITARIO").asDecimal().toDouble(),
+                                rows.field("ZQ_DESCUENTO").asDecimal().toDouble());
+        // The database's double arithmetic gives the program's result; were it ever to differ,
+        // the price with taxes is asked again for the program's own.
+        facts.precioConImpuesto = rows.field("ZQ_NETO").asDouble() == facts.pricing.neto
+                                      ? api::amount(rows.field("ZQ_PRECIO_IMPTO").asDecimal())
+                                      : priceWithTaxes(dm, rows.field("ARTICULO_ID").asInt(), facts.pricing.neto);
+        facts.existencia = api::amount(rows.field("ZQ_EXIS_DISP").asDecimal());
+        facts.multiplo = text::trim(rows.field("ZQ_APLICAR_FACTOR").asString()) == "S"
+                             ? api::amount(rows.field("ZQ_FACTOR").asDecimal())
+                             : api::amount(1.0);
+        items += item(rows, nameColumn, facts);
+    }
+    rows.close();
+    return items;
+}
+
+std::string reply(data::TfrmDataModule& dm, const std::string& buscar, const std::string& tipo, int clienteId,
+                  const Items& items) {
+    auto& q = dm.IBQuery2();
+    q.clear();
+    q.add("SELECT ALMACEN_ID, FACTOR_VENTAS FROM ZQVXQWEB_CONFIG WHERE CONFIG_ID = 1 ");
+    q.open();
+    if (q.eof()) throw std::runtime_error("No existe la configuraci\u00F3n del portal (ZQVXQWEB_CONFIG).");
+    const int almacenId = q.field("ALMACEN_ID").asInt();
+    q.close();
+    if (clienteId <= 0) throw std::runtime_error("Agregue un ID de cliente");
+
+    q.clear();
+    q.add("SELECT A.OPCION_SINCRONIZAR FROM ZQVXQWEB_CLIENTES A  ").add("WHERE A.CLIENTE_ID = :CLIENTE_ID  ");
+    q.setInt("CLIENTE_ID", clienteId);
+    q.open();
+    const std::string option = text::trim(q.field("OPCION_SINCRONIZAR").asString());
+    q.close();
+
+    auto& rows = dm.IBQuery();
+    rows.clear();
+    std::string nameColumn = "ARTICULO";
+    if (tipo == "ZNSUSCRIP") {
+        subscriptionStatement(dm, rows, buscar);
+        nameColumn = "NOMBRE";
+    } else if (tipo == "N" || tipo == "C") {
+        const bool byName = tipo == "N";
+        Source source;
+        int generalId = 0;
+        if (option == "T") {
+            source = Source::Articles;
+        } else if (option == "G") {
+            source = Source::ClientList;
+        } else if (option.empty()) {
+            q.clear();
+            q.add("SELECT A.ZQVXQWEB_PGENERAL_ID, A.OPCION_SINCRONIZAR FROM ZQVXQWEB_PGENERALES A  ");
+            q.open();
+            generalId = q.field("ZQVXQWEB_PGENERAL_ID").asInt();
+            const std::string general = text::trim(q.field("OPCION_SINCRONIZAR").asString());
+            q.close();
+            if (general == "T") source = Source::Articles;
+            else if (general == "G") source = Source::GeneralList;
+            else if (general.empty()) throw std::runtime_error("No tinene art\uFFFDculos configurados para sincronizar");
+            else return std::string("[]");
+        } else {
+            return std::string("[]");
+        }
+        articleStatement(rows, source, byName);
+        rows.setText(byName ? "ARTICULO" : "CLAVE", pattern(buscar, byName ? 200 : 20));
+        if (source == Source::ClientList) rows.setInt("CLIENTE_ID", clienteId);
+        if (source == Source::GeneralList) rows.setInt("V_ZQVXQWEB_PGENERAL_ID", generalId);
+        if (source == Source::Articles) nameColumn = "NOMBRE";
+    } else {
+        return std::string("[]");
+    }
+
+    return api::feed::closePage(items(dm, rows, nameColumn, clienteId, almacenId));
+}
+
+}  // namespace api::search
 
 void Metodo::BUSQUEDA_ARTICULOS(rest::Call& call) {
     const std::string key = call.text("StrConexion");
@@ -176,62 +284,6 @@ void Metodo::BUSQUEDA_ARTICULOS(rest::Call& call) {
     const int clienteId = call.integer("ClienteID");
     const std::string logInput = "DB: " + key + "  ID de cliente: " + std::to_string(clienteId);
     api::runFrame(call, {.label = "BUSQUEDA_ARTICULOS", .logInput = logInput}, [&](data::TfrmDataModule& dm) {
-        auto& q = dm.IBQuery2();
-        q.clear();
-        q.add("SELECT ALMACEN_ID, FACTOR_VENTAS FROM ZQVXQWEB_CONFIG WHERE CONFIG_ID = 1 ");
-        q.open();
-        if (q.eof()) throw std::runtime_error("No existe la configuraci\u00F3n del portal (ZQVXQWEB_CONFIG).");
-        const int almacenId = q.field("ALMACEN_ID").asInt();
-        q.close();
-        if (clienteId <= 0) throw std::runtime_error("Agregue un ID de cliente");
-
-        q.clear();
-        q.add("SELECT A.OPCION_SINCRONIZAR FROM ZQVXQWEB_CLIENTES A  ").add("WHERE A.CLIENTE_ID = :CLIENTE_ID  ");
-        q.setInt("CLIENTE_ID", clienteId);
-        q.open();
-        const std::string option = text::trim(q.field("OPCION_SINCRONIZAR").asString());
-        q.close();
-
-        auto& rows = dm.IBQuery();
-        rows.clear();
-        std::string nameColumn = "ARTICULO";
-        if (tipo == "ZNSUSCRIP") {
-            subscriptionStatement(dm, rows, buscar);
-            nameColumn = "NOMBRE";
-        } else if (tipo == "N" || tipo == "C") {
-            const bool byName = tipo == "N";
-            Source source;
-            int generalId = 0;
-            if (option == "T") {
-                source = Source::Articles;
-            } else if (option == "G") {
-                source = Source::ClientList;
-            } else if (option.empty()) {
-                q.clear();
-                q.add("SELECT A.ZQVXQWEB_PGENERAL_ID, A.OPCION_SINCRONIZAR FROM ZQVXQWEB_PGENERALES A  ");
-                q.open();
-                generalId = q.field("ZQVXQWEB_PGENERAL_ID").asInt();
-                const std::string general = text::trim(q.field("OPCION_SINCRONIZAR").asString());
-                q.close();
-                if (general == "T") source = Source::Articles;
-                else if (general == "G") source = Source::GeneralList;
-                else if (general.empty()) throw std::runtime_error("No tinene art\uFFFDculos configurados para sincronizar");
-                else return std::string("[]");
-            } else {
-                return std::string("[]");
-            }
-            articleStatement(rows, source, byName);
-            rows.setText(byName ? "ARTICULO" : "CLAVE", pattern(buscar, byName ? 200 : 20));
-            if (source == Source::ClientList) rows.setInt("CLIENTE_ID", clienteId);
-            if (source == Source::GeneralList) rows.setInt("V_ZQVXQWEB_PGENERAL_ID", generalId);
-            if (source == Source::Articles) nameColumn = "NOMBRE";
-        } else {
-            return std::string("[]");
-        }
-
-        std::string items;
-        for (rows.open(); !rows.eof(); rows.next()) items += searchItem(dm, rows, nameColumn, clienteId, almacenId);
-        rows.close();
-        return api::feed::closePage(items);
+        return api::search::reply(dm, buscar, tipo, clienteId);
     });
 }

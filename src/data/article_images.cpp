@@ -31,6 +31,10 @@ std::string TfrmDataModule::ObtenerImagenBase64(int imagenId) {
     q.open();
     std::string bytes = q.eof() || q.field("IMAGEN").isNull() ? std::string() : q.field("IMAGEN").asBlob();
     q.close();
+    return ImagenBase64(bytes);
+}
+
+std::string TfrmDataModule::ImagenBase64(std::string_view bytes) {
     if (bytes.empty()) return {};
     const std::string encoded = text::base64Encode(bytes);
     std::string lines;

@@ -245,6 +245,9 @@ public:
     // Article images (article_images.cpp). The image's bytes in base64 with CR LF after every
     // 76 characters, "" when there is no such image or it is null; failures raise.
     std::string ObtenerImagenBase64(int imagenId);
+    // An image's bytes in base64, in lines of 76 characters ("" for none), as
+    // ObtenerImagenBase64 gives them.
+    static std::string ImagenBase64(std::string_view bytes);
     static std::string LimpiarBase64(std::string_view base64);
     // Writes the article's first image into programFolder()/folderName/imageFile (plain names)
     // and leaves the full path in imageFile; clears `error`, sets "Imagen: " + message on failure.

@@ -2,6 +2,7 @@
 #include <array>
 #include <functional>
 
+#include "data/article_pieces.h"
 #include "data/data_module.h"
 #include "data/error_body.h"
 #include "data/json_text.h"
@@ -66,12 +67,11 @@ std::string listItems(db::Statement& q, const std::function<JsonObject(db::State
 
 // The stock of an article in a warehouse of branch 0, read into `q`.
 std::string availableStock(db::Statement& q, int articuloId, int almacenId, bool withArticle) {
-    q.clear();
-    q.add("SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ALMACEN_ID, :SUCURSAL_ID) ");
+    pieces::stock(q);
     if (withArticle) q.setInt("ARTICULO_ID", articuloId);
     q.setInt("ALMACEN_ID", almacenId).setInt("SUCURSAL_ID", 0);
     q.open();
-    std::string stock = number(q.field("EXIS_DISP"));
+    std::string stock = pieces::stockAmount(q, "");
     q.close();
     return stock;
 }
@@ -80,15 +80,10 @@ std::string availableStock(db::Statement& q, int articuloId, int almacenId, bool
 // what `rest` adds for it.
 std::string warehouseItems(db::Statement& q, int almacenId,
                            const std::function<void(int almacenId, JsonObject& item)>& rest) {
-    q.clear();
-    q.add("SELECT A.ALMACEN_ID, A.NOMBRE FROM ALMACENES A  ");
-    if (almacenId > 0) q.add("WHERE A.ALMACEN_ID = :ALMACEN_ID ").setInt("ALMACEN_ID", almacenId);
+    pieces::warehouses(q, almacenId);
     return listItems(q, [&](db::Statement& row) {
-        const int almacenId = row.field("ALMACEN_ID").asInt();
-        JsonObject item;
-        item.bare("almacen_id", std::to_string(almacenId));
-        item.text("nombre_almacen", cleaned(row.field("NOMBRE").asString()));
-        rest(almacenId, item);
+        JsonObject item = pieces::warehouseItem(row, "");
+        rest(row.field("ALMACEN_ID").asInt(), item);
         return item;
     });
 }
@@ -96,20 +91,9 @@ std::string warehouseItems(db::Statement& q, int almacenId,
 // The keys of an article whose role is (or is not) a package key.
 std::string articleKeys(TfrmDataModule& dm, int articuloId, bool packages) {
     auto& q = dm.IBQuery3();
-    q.clear();
-    q.add("SELECT A.CLAVE_ARTICULO_ID, A.CLAVE_ARTICULO, A.CONTENIDO_EMPAQUE, B.NOMBRE ROL ");
-    q.add("FROM CLAVES_ARTICULOS A ");
-    q.add("LEFT JOIN ROLES_CLAVES_ARTICULOS B ON (A.ROL_CLAVE_ART_ID = B.ROL_CLAVE_ART_ID) ");
-    q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID ");
-    q.add(packages ? "AND B.ES_CLAVE_EMPAQUE = TRUE  " : "AND B.ES_CLAVE_EMPAQUE = FALSE  ");
+    pieces::keys(q, packages);
     q.setInt("ARTICULO_ID", articuloId);
-    return listItems(q, [&](db::Statement& row) {
-        JsonObject item;
-        item.text("clave", cleaned(row.field("CLAVE_ARTICULO").asString()));
-        item.text("rol", cleaned(row.field("ROL").asString()));
-        if (packages) item.bare("contenido", number(row.field("CONTENIDO_EMPAQUE")));
-        return item;
-    });
+    return listItems(q, [&](db::Statement& row) { return pieces::keyItem(row, "", packages); });
 }
 
 std::string selectionName(const std::string& tipo) {
@@ -121,21 +105,109 @@ std::string selectionName(const std::string& tipo) {
 
 }  // namespace
 
+namespace pieces {
+
+void warehouses(db::Statement& q, int almacenId) {
+    q.clear();
+    q.add("SELECT A.ALMACEN_ID, A.NOMBRE FROM ALMACENES A  ");
+    if (almacenId > 0) q.add("WHERE A.ALMACEN_ID = :ALMACEN_ID ").setInt("ALMACEN_ID", almacenId);
+}
+
+void stock(db::Statement& q) {
+    q.clear();
+    q.add("SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ALMACEN_ID, :SUCURSAL_ID) ");
+}
+
+void levels(db::Statement& q) {
+    q.clear();
+    q.add("SELECT LOCALIZACION, INVENTARIO_MAXIMO, PUNTO_REORDEN, INVENTARIO_MINIMO ");
+    q.add("FROM NIVELES_ARTICULOS WHERE ARTICULO_ID = :ARTICULO_ID AND ALMACEN_ID = :ALMACEN_ID ");
+}
+
+void prices(db::Statement& q) {
+    q.clear();
+    q.add("SELECT B.PRECIO_EMPRESA_ID, B.NOMBRE, A.PRECIO, C.CLAVE_FISCAL  ");
+    q.add("FROM PRECIOS_ARTICULOS A  ");
+    q.add("LEFT JOIN PRECIOS_EMPRESA B ON (B.PRECIO_EMPRESA_ID = A.PRECIO_EMPRESA_ID)  ");
+    q.add("LEFT JOIN MONEDAS C ON (C.MONEDA_ID = A.MONEDA_ID)  ");
+    q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID  ");
+}
+
+void taxes(db::Statement& q) {
+    q.clear();
+    q.add("SELECT A.TIPO_SELECCION, B.NOMBRE, B.PCTJE_IMPUESTO,  C.NOMBRE CONJUNTO, D.SUCURSAL_ID ");
+    q.add("FROM IMPUESTOS_ARTICULOS A ");
+    q.add("LEFT JOIN IMPUESTOS B ON (B.IMPUESTO_ID = A.IMPUESTO_ID)  ");
+    q.add("LEFT JOIN CONJUNTOS_SUCURSALES C ON (A.CONJUNTO_SUCURSALES_ID = C.CONJUNTO_SUCURSALES_ID) ");
+    q.add("LEFT JOIN CONJUNTOS_SUCURSALES_DET D ON (C.CONJUNTO_SUCURSALES_ID = D.CONJUNTO_SUCURSALES_ID) ");
+    q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID ");
+}
+
+void keys(db::Statement& q, bool packages) {
+    q.clear();
+    q.add("SELECT A.CLAVE_ARTICULO_ID, A.CLAVE_ARTICULO, A.CONTENIDO_EMPAQUE, B.NOMBRE ROL ");
+    q.add("FROM CLAVES_ARTICULOS A ");
+    q.add("LEFT JOIN ROLES_CLAVES_ARTICULOS B ON (A.ROL_CLAVE_ART_ID = B.ROL_CLAVE_ART_ID) ");
+    q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID ");
+    q.add(packages ? "AND B.ES_CLAVE_EMPAQUE = TRUE  " : "AND B.ES_CLAVE_EMPAQUE = FALSE  ");
+}
+
+JsonObject warehouseItem(db::Statement& row, const std::string& prefix) {
+    JsonObject item;
+    item.bare("almacen_id", std::to_string(row.field(prefix + "ALMACEN_ID").asInt()));
+    item.text("nombre_almacen", cleaned(row.field(prefix + "NOMBRE").asString()));
+    return item;
+}
+
+std::string stockAmount(db::Statement& row, const std::string& prefix) { return number(row.field(prefix + "EXIS_DISP")); }
+
+void addLevels(JsonObject& item, db::Statement& row, const std::string& prefix) {
+    // Without a levels row every field reads as null: an empty location and 0 levels.
+    item.text("localizacion", cleaned(row.field(prefix + "LOCALIZACION").asString()));
+    item.bare("minimo", number(row.field(prefix + "INVENTARIO_MINIMO")));
+    item.bare("maximo", number(row.field(prefix + "INVENTARIO_MAXIMO")));
+    item.bare("reorden", number(row.field(prefix + "PUNTO_REORDEN")));
+}
+
+JsonObject priceItem(db::Statement& row, const std::string& prefix) {
+    JsonObject item;
+    item.bare("precio_empresa_id", std::to_string(row.field(prefix + "PRECIO_EMPRESA_ID").asInt64()));
+    item.text("nombre_precio", cleaned(row.field(prefix + "NOMBRE").asString()));
+    item.bare("precio", number(row.field(prefix + "PRECIO")));
+    item.text("moneda", jsonEscape(row.field(prefix + "CLAVE_FISCAL").asString()));
+    return item;
+}
+
+JsonObject taxItem(db::Statement& row, const std::string& prefix) {
+    JsonObject item;
+    item.text("nombre", jsonEscape(row.field(prefix + "NOMBRE").asString()));
+    item.bare("porcentaje", row.field(prefix + "PCTJE_IMPUESTO").asString());
+    item.layout(", ", ":");
+    item.text("conjunto", orDefault(cleaned(row.field(prefix + "CONJUNTO").asString()), "Todos"));
+    item.bare("conjunto_id", orDefault(row.field(prefix + "SUCURSAL_ID").asString(), "0"));
+    item.text("tipo_union", jsonEscape(selectionName(row.field(prefix + "TIPO_SELECCION").asString())));
+    return item;
+}
+
+JsonObject keyItem(db::Statement& row, const std::string& prefix, bool packages) {
+    JsonObject item;
+    item.text("clave", cleaned(row.field(prefix + "CLAVE_ARTICULO").asString()));
+    item.text("rol", cleaned(row.field(prefix + "ROL").asString()));
+    if (packages) item.bare("contenido", number(row.field(prefix + "CONTENIDO_EMPAQUE")));
+    return item;
+}
+
+}  // namespace pieces
+
 std::string TfrmDataModule::getExsistenciasAlmArt(int articuloId, std::string& error) {
     return runPiece(*this, "Existencia: ", error, [&] {
         auto& q = IBQuery4();
         return warehouseItems(IBQuery3(), 0, [&](int almacenId, JsonObject& item) {
             item.bare("existencia", availableStock(q, articuloId, almacenId, true));
-            q.clear();
-            q.add("SELECT LOCALIZACION, INVENTARIO_MAXIMO, PUNTO_REORDEN, INVENTARIO_MINIMO ");
-            q.add("FROM NIVELES_ARTICULOS WHERE ARTICULO_ID = :ARTICULO_ID AND ALMACEN_ID = :ALMACEN_ID ");
+            pieces::levels(q);
             q.setInt("ARTICULO_ID", articuloId).setInt("ALMACEN_ID", almacenId);
             q.open();
-            // Without a levels row every field reads as null: an empty location and 0 levels.
-            item.text("localizacion", cleaned(q.field("LOCALIZACION").asString()));
-            item.bare("minimo", number(q.field("INVENTARIO_MINIMO")));
-            item.bare("maximo", number(q.field("INVENTARIO_MAXIMO")));
-            item.bare("reorden", number(q.field("PUNTO_REORDEN")));
+            pieces::addLevels(item, q, "");
             q.close();
         });
     });
@@ -144,45 +216,18 @@ std::string TfrmDataModule::getExsistenciasAlmArt(int articuloId, std::string& e
 std::string TfrmDataModule::getPreciosEmpArt(int articuloId, std::string& error) {
     return runPiece(*this, "Precio: ", error, [&] {
         auto& q = IBQuery3();
-        q.clear();
-        q.add("SELECT B.PRECIO_EMPRESA_ID, B.NOMBRE, A.PRECIO, C.CLAVE_FISCAL  ");
-        q.add("FROM PRECIOS_ARTICULOS A  ");
-        q.add("LEFT JOIN PRECIOS_EMPRESA B ON (B.PRECIO_EMPRESA_ID = A.PRECIO_EMPRESA_ID)  ");
-        q.add("LEFT JOIN MONEDAS C ON (C.MONEDA_ID = A.MONEDA_ID)  ");
-        q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID  ");
+        pieces::prices(q);
         q.setInt("ARTICULO_ID", articuloId);
-        return listItems(q, [](db::Statement& row) {
-            JsonObject item;
-            item.bare("precio_empresa_id", std::to_string(row.field("PRECIO_EMPRESA_ID").asInt64()));
-            item.text("nombre_precio", cleaned(row.field("NOMBRE").asString()));
-            item.bare("precio", number(row.field("PRECIO")));
-            item.text("moneda", jsonEscape(row.field("CLAVE_FISCAL").asString()));
-            return item;
-        });
+        return listItems(q, [](db::Statement& row) { return pieces::priceItem(row, ""); });
     });
 }
 
 std::string TfrmDataModule::getImptosArt(int articuloId, std::string& error) {
     return runPiece(*this, "Impuestos: ", error, [&] {
         auto& q = IBQuery3();
-        q.clear();
-        q.add("SELECT A.TIPO_SELECCION, B.NOMBRE, B.PCTJE_IMPUESTO,  C.NOMBRE CONJUNTO, D.SUCURSAL_ID ");
-        q.add("FROM IMPUESTOS_ARTICULOS A ");
-        q.add("LEFT JOIN IMPUESTOS B ON (B.IMPUESTO_ID = A.IMPUESTO_ID)  ");
-        q.add("LEFT JOIN CONJUNTOS_SUCURSALES C ON (A.CONJUNTO_SUCURSALES_ID = C.CONJUNTO_SUCURSALES_ID) ");
-        q.add("LEFT JOIN CONJUNTOS_SUCURSALES_DET D ON (C.CONJUNTO_SUCURSALES_ID = D.CONJUNTO_SUCURSALES_ID) ");
-        q.add("WHERE A.ARTICULO_ID = :ARTICULO_ID ");
+        pieces::taxes(q);
         q.setInt("ARTICULO_ID", articuloId);
-        return listItems(q, [](db::Statement& row) {
-            JsonObject item;
-            item.text("nombre", jsonEscape(row.field("NOMBRE").asString()));
-            item.bare("porcentaje", row.field("PCTJE_IMPUESTO").asString());
-            item.layout(", ", ":");
-            item.text("conjunto", orDefault(cleaned(row.field("CONJUNTO").asString()), "Todos"));
-            item.bare("conjunto_id", orDefault(row.field("SUCURSAL_ID").asString(), "0"));
-            item.text("tipo_union", jsonEscape(selectionName(row.field("TIPO_SELECCION").asString())));
-            return item;
-        });
+        return listItems(q, [](db::Statement& row) { return pieces::taxItem(row, ""); });
     });
 }
 

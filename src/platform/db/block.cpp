@@ -66,7 +66,7 @@ std::string joinedWith(const std::vector<std::string>& items, const char* separa
 }  // namespace
 
 bool isPlainIdentifier(std::string_view name) {
-    if (name.empty() || name.size() > 63 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    if (name.empty() || name.size() > 31 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
     });
@@ -136,13 +136,19 @@ ExecuteBlock& ExecuteBlock::line(std::string_view text) {
     return *this;
 }
 
+std::string ExecuteBlock::returned(const ProcedureSignature& procedure, std::string_view output, std::string_view prefix) {
+    for (std::size_t i = 0; i < procedure.outputs.size(); ++i)
+        if (text::iequals(procedure.outputs[i].name, output)) return ":" + std::string(prefix) + std::to_string(i + 1);
+    fail("Procedure " + procedure.name + " has no output " + std::string(output));
+}
+
 std::string ExecuteBlock::call(const ProcedureSignature& procedure, const std::vector<std::string>& arguments,
                                std::string_view prefix) {
     if (arguments.size() > procedure.inputs.size()) fail("Procedure " + procedure.name + " takes fewer arguments");
     std::vector<std::string> returning;
-    for (const Declared& out : procedure.outputs) {
-        const std::string name = std::string(prefix) + out.name;
-        variable(name, out.type);
+    for (std::size_t i = 0; i < procedure.outputs.size(); ++i) {
+        const std::string name = std::string(prefix) + std::to_string(i + 1);
+        variable(name, procedure.outputs[i].type);
         returning.push_back(":" + name);
     }
     std::string text = "EXECUTE PROCEDURE " + checked(procedure.name);
@@ -151,28 +157,47 @@ std::string ExecuteBlock::call(const ProcedureSignature& procedure, const std::v
     return text + ";";
 }
 
-ExecuteBlock& ExecuteBlock::forEachRowOf(Statement& select) {
-    // The header parameters carry a prefix of their own, so that a column and a parameter of
-    // the same name do not clash; the statement still binds them by their own names.
-    static constexpr std::string_view kParam = "ZQP_", kSpare = "ZQC_";
-    for (const Declared& p : select.describeParams())
-        inputs_.push_back(std::string(kParam) + checked(p.name) + " " + p.type + " = :" + p.name);
-    std::vector<std::string> seen;
-    const std::vector<Declared> columns = select.describeColumns();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const std::string name = upper(columns[i].name);
+std::string ExecuteBlock::declareColumns(const std::vector<Declared>& columns, std::string_view prefix) {
+    std::vector<std::string> seen, into;
+    for (const Declared& column : columns) {
+        const std::string name = std::string(prefix) + upper(column.name);
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-            const std::string spare = std::string(kSpare) + std::to_string(i);
-            variable(spare, columns[i].type);
-            into_.push_back(":" + spare);
+            const std::string spare = "ZQC_" + std::to_string(spares_++);
+            variable(spare, column.type);
+            into.push_back(":" + spare);
             continue;
         }
         seen.push_back(name);
-        output(name, columns[i].type);
-        into_.push_back(":" + name);
+        output(name, column.type);
+        into.push_back(":" + name);
     }
+    return joinedWith(into, ", ");
+}
+
+ExecuteBlock& ExecuteBlock::forEachRowOf(Statement& select, bool suspend) {
+    // The header parameters carry a prefix of their own, so that a column and a parameter of
+    // the same name do not clash; the statement still binds them by their own names.
+    static constexpr std::string_view kParam = "ZQP_";
+    for (const Declared& p : select.describeParams())
+        inputs_.push_back(std::string(kParam) + checked(p.name) + " " + p.type + " = :" + p.name);
+    into_ = declareColumns(select.describeColumns(), "");
     select_ = prefixNamedParams(select.text(), kParam);
+    suspend_ = suspend;
     return *this;
+}
+
+std::string ExecuteBlock::firstRow(Statement& select, std::string_view prefix) {
+    const std::vector<Declared> columns = select.describeColumns();
+    const std::string into = declareColumns(columns, prefix);
+    std::string lines;
+    for (const Declared& column : columns) lines += std::string(prefix) + upper(column.name) + " = NULL; ";
+    return lines + "\nFOR " + select.text() + "\nINTO " + into + " DO LEAVE;";
+}
+
+std::string ExecuteBlock::eachRow(Statement& select, std::string_view prefix, std::string_view body, bool suspend) {
+    const std::string into = declareColumns(select.describeColumns(), prefix);
+    return "FOR " + select.text() + "\nINTO " + into + " DO BEGIN\n" + std::string(body) + (body.empty() ? "" : "\n") +
+           (suspend ? "SUSPEND;\n" : "") + "END";
 }
 
 std::string ExecuteBlock::text() const {
@@ -184,11 +209,11 @@ std::string ExecuteBlock::text() const {
     s += "BEGIN\n";
     std::string indent = "  ";
     if (!select_.empty()) {
-        s += "  FOR " + select_ + "\n  INTO " + joinedWith(into_, ", ") + "\n  DO BEGIN\n";
+        s += "  FOR " + select_ + "\n  INTO " + into_ + "\n  DO BEGIN\n";
         indent = "    ";
     }
     for (const std::string& l : lines_) s += indent + l + "\n";
-    if (!select_.empty()) s += "    SUSPEND;\n  END\n";
+    if (!select_.empty()) s += suspend_ ? "    SUSPEND;\n  END\n" : "  END\n";
     return s + "END";
 }
 

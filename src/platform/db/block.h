@@ -11,7 +11,8 @@
 //   db::ExecuteBlock block;
 //   block.forEachRowOf(rows);                       // ID, NAME and the header GROUP_ID
 //   std::string call = block.call(price, {":ID"}, "P_");
-//   block.output("PRICE", price.output("PRICE").type).line(call).line("PRICE = :P_PRICE;");
+//   block.output("PRICE", price.output("PRICE").type).line(call);
+//   block.line("PRICE = " + db::ExecuteBlock::returned(price, "PRICE", "P_") + ";");
 //   rows.replaceText(block.text());                 // GROUP_ID stays bound
 //   for (rows.open(); !rows.eof(); rows.next()) use(rows.field("NAME"), rows.field("PRICE"));
 #pragma once
@@ -38,7 +39,8 @@ struct ProcedureSignature {
 // letter, then letters, digits, "_" or "$"), throws db::Error.
 std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, const std::vector<std::string>& names);
 
-// Whether `name` is a plain identifier that may be written into SQL unquoted.
+// Whether `name` is a plain identifier that may be written into SQL unquoted (and is no longer
+// than Firebird 3 allows, 31 bytes).
 bool isPlainIdentifier(std::string_view name);
 
 // The text of an EXECUTE BLOCK, put together piece by piece. Every name given is checked as a
@@ -54,27 +56,44 @@ public:
     // A line of the body, between the block's BEGIN and END (inside the loop of forEachRowOf).
     ExecuteBlock& line(std::string_view text);
 
-    // Declares a variable `prefix` + name for every output of the procedure (each of the type
-    // the procedure declares) and returns the statement that runs it with `arguments` (SQL
-    // expressions, one per input, in order):
-    // "EXECUTE PROCEDURE NAME(a, b) RETURNING_VALUES :prefixX, :prefixY;". Fewer arguments
-    // than inputs leave the rest to the procedure's defaults.
+    // Declares a variable for every output of the procedure (each of the type the procedure
+    // declares, named `prefix` + its position, so that no output name makes it too long) and
+    // returns the statement that runs it with `arguments` (SQL expressions, one per input, in
+    // order): "EXECUTE PROCEDURE NAME(a, b) RETURNING_VALUES :prefix1, :prefix2;". Fewer
+    // arguments than inputs leave the rest to the procedure's defaults.
     std::string call(const ProcedureSignature& procedure, const std::vector<std::string>& arguments,
                      std::string_view prefix);
+    // The variable (":prefix2") that call() gave the output of that name; db::Error when none.
+    static std::string returned(const ProcedureSignature& procedure, std::string_view output, std::string_view prefix);
 
     // Makes the body a loop over the rows of `select` (prepared here, not run): its
     // parameters become header parameters of the types Firebird gives them, its columns
     // result columns of the same names and types (a name that repeats keeps its first
     // column, as Statement::field finds it), and the lines added run once per row, after
     // which the row is returned. `select`'s text must be a SELECT.
-    ExecuteBlock& forEachRowOf(Statement& select);
+    // With `suspend` false the lines must SUSPEND themselves, as many times as they like.
+    ExecuteBlock& forEachRowOf(Statement& select, bool suspend = true);
+
+    // Lines that put the first row of `select` (prepared here, not run) into result columns
+    // named `prefix` + its columns, all NULL when it has none: what opening it and reading its
+    // first row gives. Its ":NAME"s are the block's own names (a column of the outer row, a
+    // variable).
+    std::string firstRow(Statement& select, std::string_view prefix);
+    // Lines that run `body` and then SUSPEND (unless `suspend` is false) for each row of
+    // `select`, the row in result columns named `prefix` + its columns.
+    std::string eachRow(Statement& select, std::string_view prefix, std::string_view body = {}, bool suspend = true);
 
     std::string text() const;
 
 private:
+    // Result columns for `columns`, named `prefix` + theirs (a name that repeats goes to a
+    // variable of its own); the INTO list that fills them.
+    std::string declareColumns(const std::vector<Declared>& columns, std::string_view prefix);
+
     std::vector<std::string> inputs_, outputs_, variables_, lines_;
-    std::string select_;
-    std::vector<std::string> into_;
+    std::string select_, into_;
+    bool suspend_ = true;
+    int spares_ = 0;
 };
 
 }  // namespace db

@@ -48,6 +48,8 @@ TEST(ExecuteBlock, ReadsDeclaredParametersInOrder) {
     for (const char* bad : {"P_WIDE)", "P_WIDE; DROP TABLE T_ITEMS", "", "\"P_WIDE\"", "1P"})
         EXPECT_THROW(db::procedureSignatures(tr, {bad}), db::Error) << bad;
     EXPECT_THROW(db::ExecuteBlock().variable("A B", "INTEGER"), db::Error);
+    EXPECT_THROW(db::ExecuteBlock().variable(std::string(32, 'A'), "INTEGER"), db::Error);
+    EXPECT_NO_THROW(db::ExecuteBlock().variable(std::string(31, 'A'), "INTEGER"));
 }
 
 // The block returns what a SELECT and one procedure call per row return, in one statement run.
@@ -83,7 +85,9 @@ TEST(ExecuteBlock, CallsAProcedurePerRowInOneStatement) {
     block.forEachRowOf(q).input("FACTOR", "DOUBLE PRECISION");
     block.output("ZQ_AMOUNT", wide.output("AMOUNT").type).output("ZQ_LABEL", wide.output("LABEL").type);
     block.line(block.call(wide, {":ID", ":FACTOR"}, "W_"));
-    block.line("ZQ_AMOUNT = :W_AMOUNT;").line("ZQ_LABEL = :W_LABEL;");
+    block.line("ZQ_AMOUNT = " + db::ExecuteBlock::returned(wide, "amount", "W_") + ";");
+    block.line("ZQ_LABEL = " + db::ExecuteBlock::returned(wide, "LABEL", "W_") + ";");
+    EXPECT_THROW(db::ExecuteBlock::returned(wide, "NOPE", "W_"), db::Error);
     q.replaceText(block.text());
     q.setDouble("FACTOR", 0.1);
     const std::uint64_t before = db::threadStatementsExecuted();
