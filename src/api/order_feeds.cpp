@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "api/registry.h"
 #include "data/json_text.h"
 #include "data/page_keys.h"
+#include "platform/db/block.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -131,20 +131,23 @@ struct DocumentFacts {
 
 using Facts = std::map<std::int64_t, DocumentFacts>;
 
-// The total to pay, the warehouse and the shipping way of each document.
-void readTotals(db::Statement& q, const std::string& among, Facts& facts) {
+// The total to pay, the warehouse and the shipping way of each document; the totals procedure
+// runs for each inside one block, to its first row as a single call reads it.
+void readTotals(data::TfrmDataModule& dm, const std::string& among, Facts& facts) {
+    auto& q = dm.IBQuery1();
     q.clear();
-    q.add("SELECT X.DOCTO_VE_ID, X.VIA_EMBARQUE_ID, T.TOTAL_A_PAGAR, B.ALMACEN_ID, B.NOMBRE ALMACEN ");
+    q.add("SELECT X.DOCTO_VE_ID, X.VIA_EMBARQUE_ID, B.ALMACEN_ID, B.NOMBRE ALMACEN ");
     q.add("FROM DOCTOS_VE X LEFT JOIN ALMACENES B ON (X.ALMACEN_ID = B.ALMACEN_ID) ");
-    q.add("LEFT JOIN CALC_TOTALES_DOCTO_VE(X.DOCTO_VE_ID, 'S') T ON 1 = 1 ");
     q.add("WHERE " + among + " ");
-    std::set<std::int64_t> seen;
+    db::ExecuteBlock block;
+    block.forEachRowOf(q);
+    db::Statement total(dm.trTrans());
+    total.sql("SELECT A.TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(:DOCTO_VE_ID, 'S') A");
+    block.line(block.firstRow(total, "T_"));
+    q.replaceText(block.text());
     for (q.open(); !q.eof(); q.next()) {
-        const std::int64_t id = q.field("DOCTO_VE_ID").asInt64();
-        // A procedure of several rows counts by its first, as a single call reads it.
-        if (!seen.insert(id).second) continue;
-        DocumentFacts& f = facts[id];
-        f.total = api::amount(q.field("TOTAL_A_PAGAR").asDecimal());
+        DocumentFacts& f = facts[q.field("DOCTO_VE_ID").asInt64()];
+        f.total = api::amount(q.field("T_TOTAL_A_PAGAR").asDecimal());
         f.almacenId = api::bareNumber(q.field("ALMACEN_ID"));
         f.almacen = api::cleaned(q.field("ALMACEN").asString());
         const std::int64_t via = q.field("VIA_EMBARQUE_ID").asInt64();
@@ -154,17 +157,23 @@ void readTotals(db::Statement& q, const std::string& among, Facts& facts) {
 }
 
 // The orders' lines, each with the units taken into later documents that are neither cancelled
-// nor of the order's own type.
-void readOrderLines(db::Statement& q, const std::string& among, std::string_view ownType, Facts& facts) {
+// nor of the order's own type: summed for each line inside one block, as a line alone sums them.
+void readOrderLines(data::TfrmDataModule& dm, const std::string& among, std::string_view ownType, Facts& facts) {
+    auto& q = dm.IBQuery1();
     q.clear();
-    q.add("SELECT A.DOCTO_VE_ID, A.ARTICULO_ID, A.UNIDADES, A.PRECIO_UNITARIO, A.PCTJE_DSCTO, A.NOTAS, ");
-    q.add("A.UNIDADES_COMPROM, A.UNIDADES_SURT_DEV, ");
-    q.add("(SELECT CAST(SUM(B.UNIDADES) AS NUMERIC(18,2)) FROM DOCTOS_VE_LIGAS_DET L ");
-    q.add("JOIN DOCTOS_VE_DET B ON L.DOCTO_VE_DET_DEST_ID = B.DOCTO_VE_DET_ID ");
-    q.add("JOIN DOCTOS_VE C ON B.DOCTO_VE_ID = C.DOCTO_VE_ID ");
-    q.add("WHERE L.DOCTO_VE_DET_FTE_ID = A.DOCTO_VE_DET_ID AND C.ESTATUS NOT IN ('C', 'D') ");
-    q.add(ownType == "P" ? "AND C.TIPO_DOCTO <> 'P') AS TOMADAS " : "AND C.TIPO_DOCTO <> 'C') AS TOMADAS ");
-    q.add("FROM DOCTOS_VE_DET A WHERE " + among + " ");
+    q.add("SELECT A.DOCTO_VE_ID, A.DOCTO_VE_DET_ID, A.ARTICULO_ID, A.UNIDADES, A.PRECIO_UNITARIO, A.PCTJE_DSCTO, ");
+    q.add("A.NOTAS, A.UNIDADES_COMPROM, A.UNIDADES_SURT_DEV FROM DOCTOS_VE_DET A WHERE " + among + " ");
+    db::ExecuteBlock block;
+    block.forEachRowOf(q);
+    db::Statement taken(dm.trTrans());
+    taken.add("SELECT CAST(SUM(B.UNIDADES) AS NUMERIC(18,2)) AS UNIDADES ");
+    taken.add("FROM DOCTOS_VE_LIGAS_DET A ");
+    taken.add("JOIN DOCTOS_VE_DET B ON A.DOCTO_VE_DET_DEST_ID = B.DOCTO_VE_DET_ID ");
+    taken.add("JOIN DOCTOS_VE C ON B.DOCTO_VE_ID = C.DOCTO_VE_ID ");
+    taken.add("WHERE A.DOCTO_VE_DET_FTE_ID = :DOCTO_VE_DET_ID AND C.ESTATUS NOT IN ('C', 'D') ");
+    taken.add(ownType == "P" ? "AND C.TIPO_DOCTO <> 'P' " : "AND C.TIPO_DOCTO <> 'C' ");
+    block.line(block.firstRow(taken, "TOMADAS_"));
+    q.replaceText(block.text());
     for (q.open(); !q.eof(); q.next()) {
         OrderLine line;
         line.articuloId = api::bareNumber(q.field("ARTICULO_ID"));
@@ -174,7 +183,7 @@ void readOrderLines(db::Statement& q, const std::string& among, std::string_view
         line.notas = api::cleaned(q.field("NOTAS").asString());
         line.comprometidas = q.field("UNIDADES_COMPROM").asDouble();
         line.surtidas = q.field("UNIDADES_SURT_DEV").asDouble();
-        line.tomadas = q.field("TOMADAS").asDouble();
+        line.tomadas = q.field("TOMADAS_UNIDADES").asDouble();
         facts[q.field("DOCTO_VE_ID").asInt64()].lines.push_back(std::move(line));
     }
     q.close();
@@ -237,9 +246,9 @@ Facts orderFacts(data::TfrmDataModule& dm, const std::vector<DocumentRow>& rows,
     Facts facts;
     const std::vector<std::int64_t> ids = idsOf(rows);
     auto& q = dm.IBQuery1();
-    for (const std::string& among : data::keyConditions("X.DOCTO_VE_ID", ids)) readTotals(q, among, facts);
+    for (const std::string& among : data::keyConditions("X.DOCTO_VE_ID", ids)) readTotals(dm, among, facts);
     for (const std::string& among : data::keyConditions("A.DOCTO_VE_ID", ids))
-        readOrderLines(q, among, rules.ownType, facts);
+        readOrderLines(dm, among, rules.ownType, facts);
     for (const std::string& among : data::keyConditions("L.DOCTO_VE_FTE_ID", ids))
         readRelatedDocuments(q, among, rules.listedTypes, facts);
     return facts;
@@ -406,7 +415,7 @@ void Metodo::COTIZACIONES(rest::Call& call) {
         Facts facts;
         const std::vector<std::int64_t> ids = idsOf(rows);
         for (const std::string& among : data::keyConditions("X.DOCTO_VE_ID", ids))
-            readTotals(dm.IBQuery1(), among, facts);
+            readTotals(dm, among, facts);
         for (const std::string& among : data::keyConditions("A.DOCTO_VE_ID", ids))
             readQuotationLines(dm.IBQuery1(), among, facts);
         std::string items;

@@ -7,6 +7,7 @@
 #include "data/error_body.h"
 #include "data/json_text.h"
 #include "data/page_keys.h"
+#include "platform/db/block.h"
 #include "data/text_cleaning.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -351,31 +352,39 @@ std::map<std::int64_t, std::string> TfrmDataModule::saldosClientes(const std::ve
     std::map<std::int64_t, std::string> balances;
     auto& q = dsSaldo1();
     for (const std::string& among : keyConditions("X.CLIENTE_ID", ids)) {
-        // Each client's procedures join its row; the start of the period is the server's date
-        // less 30 days, and a procedure that yields no row leaves its amounts at 0.
+        // Each client's procedures run inside one block, each to its first row as a single
+        // call reads it (the rest of a procedure's rows would cost what a call never pays);
+        // the start of the period is the server's date less 30 days.
         q.clear();
-        q.add("SELECT X.CLIENTE_ID, X.LIMITE_CREDITO, AN.SALDO_ANTICIPOS, ");
+        q.add("SELECT X.CLIENTE_ID, X.LIMITE_CREDITO, FS.FECHA - 30 AS FECHA_INI, ");
         q.add("(SELECT CAST(SUM(S.CREDITOS_XACR_XLIB) AS NUMERIC(18,2)) FROM SALDOS_CC S ");
-        q.add("WHERE S.CLIENTE_ID = X.CLIENTE_ID) AS C_XLIB, AUX.SALDO_FIN_CXC, AUX.SALDO_INI_XACR, ");
-        q.add("AB.SALDO_VENCIDO, AB.SALDO_VENCIDO_PER1, AB.SALDO_VENCIDO_PER2, AB.SALDO_VENCIDO_PER3, ");
-        q.add("AB.SALDO_X_VENCER, AB.SALDO_X_VENCER_PER1, AB.SALDO_X_VENCER_PER2, AB.SALDO_X_VENCER_PER3 ");
-        q.add("FROM CLIENTES X CROSS JOIN FECHA_SERVIDOR FS ");
-        q.add("LEFT JOIN CALC_SALDO_ANTICIPOS_CLI (X.CLIENTE_ID, 'NOW', 'S') AN ON 1 = 1 ");
-        q.add("LEFT JOIN ORSP_CL_AUX_CLI_EX (X.CLIENTE_ID, FS.FECHA - 30, 'NOW', 'S', 'N', 'S') AUX ON 1 = 1 ");
-        q.add("LEFT JOIN ORSP_CL_ANTSAL_CLI_EX(X.CLIENTE_ID, FS.FECHA - 30, 'NOW', 30, 'N', 'S') AB ON 1 = 1 ");
-        q.add("WHERE " + among + " ");
+        q.add("WHERE S.CLIENTE_ID = X.CLIENTE_ID) AS C_XLIB ");
+        q.add("FROM CLIENTES X CROSS JOIN FECHA_SERVIDOR FS WHERE " + among + " ");
+        db::ExecuteBlock block;
+        block.forEachRowOf(q);
+        const auto firstRow = [&](std::string_view select, std::string_view prefix) {
+            db::Statement procedure(trTrans());
+            procedure.sql(select);
+            block.line(block.firstRow(procedure, prefix));
+        };
+        firstRow("SELECT SALDO_ANTICIPOS FROM CALC_SALDO_ANTICIPOS_CLI (:CLIENTE_ID, 'NOW', 'S')", "AN_");
+        firstRow("SELECT A.SALDO_FIN_CXC, A.SALDO_INI_XACR "
+                 "FROM ORSP_CL_AUX_CLI_EX (:CLIENTE_ID, :FECHA_INI, 'NOW', 'S', 'N', 'S') A",
+                 "AUX_");
+        firstRow("SELECT AB.SALDO_VENCIDO, AB.SALDO_VENCIDO_PER1, AB.SALDO_VENCIDO_PER2, AB.SALDO_VENCIDO_PER3, "
+                 "AB.SALDO_X_VENCER, AB.SALDO_X_VENCER_PER1, AB.SALDO_X_VENCER_PER2, AB.SALDO_X_VENCER_PER3 "
+                 "FROM ORSP_CL_ANTSAL_CLI_EX(:CLIENTE_ID, :FECHA_INI, 'NOW', 30, 'N', 'S') AB",
+                 "");
+        q.replaceText(block.text());
         for (q.open(); !q.eof(); q.next()) {
-            const std::int64_t id = q.field("CLIENTE_ID").asInt64();
-            // A procedure of several rows counts by its first, as a single call reads it.
-            if (balances.count(id)) continue;
             ClientBalances b;
             b.limite = q.field("LIMITE_CREDITO").asDecimal();
-            b.anticipos = q.field("SALDO_ANTICIPOS").asDecimal();
+            b.anticipos = q.field("AN_SALDO_ANTICIPOS").asDecimal();
             b.xlib = q.field("C_XLIB").asDecimal();
-            b.actual = q.field("SALDO_FIN_CXC").asDecimal();
-            b.inicialPorAcreditar = q.field("SALDO_INI_XACR").asDecimal();
+            b.actual = q.field("AUX_SALDO_FIN_CXC").asDecimal();
+            b.inicialPorAcreditar = q.field("AUX_SALDO_INI_XACR").asDecimal();
             readAging(q, b);
-            balances.emplace(id, balancesObject(b));
+            balances.emplace(q.field("CLIENTE_ID").asInt64(), balancesObject(b));
         }
         q.close();
     }
