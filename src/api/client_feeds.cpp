@@ -153,7 +153,7 @@ void readAddresses(db::Statement& q, const std::string& among, std::map<std::int
         items[q.field("CLIENTE_ID").asInt64()] += address.str() + ",";
     }
     q.close();
-    for (auto& [id, f] : facts) f.direcciones = api::feed::closePage(items[id]);
+    for (const auto& [id, addresses] : items) facts[id].direcciones = api::feed::closePage(addresses);
 }
 
 // The balance object of the client; a failing piece ends the call with its message.
