@@ -2,8 +2,11 @@
 // client with a main address at the initial load (or counts them), each with its key, status,
 // addresses, terms, salesperson, collector and balances; SALDOS gives one client's balances.
 #include <array>
+#include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "api/feed_values.h"
 #include "api/frame.h"
@@ -11,6 +14,7 @@
 #include "api/paged_feed.h"
 #include "api/registry.h"
 #include "data/json_text.h"
+#include "data/page_keys.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -73,37 +77,28 @@ void addAllClientsSource(db::Statement& q) {
 // The client texts of this feed lose the unit separator U+001F.
 std::string clientText(std::string_view s) { return api::jsonText(api::withoutUnitSeparators(s)); }
 
-// The key of the client's main role, else any of its keys; "" without one.
-std::string clientKey(db::Statement& q, std::int64_t clienteId) {
-    q.clear();
-    q.add("SELECT CLAVE_CLIENTE  ").add("FROM CLAVES_CLIENTES A  ");
-    q.add("INNER JOIN ROLES_CLAVES_CLIENTES B ON (A.ROL_CLAVE_CLI_ID = B.ROL_CLAVE_CLI_ID)  ");
-    q.add("WHERE ES_PPAL = 'S'  ").add("AND A.CLIENTE_ID = :CLIENTE_ID  ");
-    q.setInt("CLIENTE_ID", clienteId);
-    q.open();
-    std::string key = q.eof() ? std::string() : q.field("CLAVE_CLIENTE").asString();
-    q.close();
-    if (key.empty()) {
-        q.clear();
-        q.add("SELECT FIRST 1 CLAVE_CLIENTE  ")
-            .add("FROM CLAVES_CLIENTES A  ")
-            .add("WHERE A.CLIENTE_ID = :CLIENTE_ID  ");
-        q.setInt("CLIENTE_ID", clienteId);
-        q.open();
-        key = q.eof() ? std::string() : q.field("CLAVE_CLIENTE").asString();
-        q.close();
-    }
-    return text::trim(key).empty() ? clientText(key) : api::cleaned(key);
-}
+// What a client of the page writes besides its row: read for the whole page at once.
+struct ClientFacts {
+    std::string estatus, clave, direcciones, saldos;
+};
 
-std::string clientStatus(db::Statement& q, std::int64_t clienteId) {
+// The client's status and key: the key of its main role, else any of its keys; "" without one.
+void readStatusAndKeys(db::Statement& q, const std::string& among, std::map<std::int64_t, ClientFacts>& facts) {
     q.clear();
-    q.add("SELECT ESTATUS FROM CLIENTES WHERE CLIENTE_ID = :CLIENTE_ID ");
-    q.setInt("CLIENTE_ID", clienteId);
-    q.open();
-    std::string estatus = q.eof() ? std::string() : q.field("ESTATUS").asString();
+    q.add("SELECT X.CLIENTE_ID, X.ESTATUS, ");
+    q.add("(SELECT FIRST 1 A.CLAVE_CLIENTE FROM CLAVES_CLIENTES A ");
+    q.add("INNER JOIN ROLES_CLAVES_CLIENTES B ON (A.ROL_CLAVE_CLI_ID = B.ROL_CLAVE_CLI_ID) ");
+    q.add("WHERE B.ES_PPAL = 'S' AND A.CLIENTE_ID = X.CLIENTE_ID) AS CLAVE_PPAL, ");
+    q.add("(SELECT FIRST 1 A.CLAVE_CLIENTE FROM CLAVES_CLIENTES A WHERE A.CLIENTE_ID = X.CLIENTE_ID) AS CLAVE_OTRA ");
+    q.add("FROM CLIENTES X WHERE " + among + " ");
+    for (q.open(); !q.eof(); q.next()) {
+        ClientFacts& f = facts[q.field("CLIENTE_ID").asInt64()];
+        f.estatus = clientText(q.field("ESTATUS").asString());
+        std::string key = q.field("CLAVE_PPAL").asString();
+        if (key.empty()) key = q.field("CLAVE_OTRA").asString();
+        f.clave = text::trim(key).empty() ? clientText(key) : api::cleaned(key);
+    }
     q.close();
-    return clientText(estatus);
 }
 
 // The members of an address object after its id, cleaned texts then flags, and their columns.
@@ -130,24 +125,23 @@ constexpr std::pair<const char*, const char*> kAddressFlags[] = {
     {"usarParaFacturar", "USAR_PARA_FACTURAR"},
 };
 
-// Up to 50 addresses of the client, the main one included, in street order.
-std::string clientAddresses(db::Statement& q, std::int64_t clienteId) {
+// Up to 50 addresses of each client, the main one included, in street order.
+void readAddresses(db::Statement& q, const std::string& among, std::map<std::int64_t, ClientFacts>& facts) {
     q.clear();
-    q.add(
-        "SELECT FIRST 50 C.DIR_CLI_ID, C.CLIENTE_ID, C.NOMBRE_CONSIG, C.CALLE, C.NOMBRE_CALLE, C.NUM_EXTERIOR, "
-        "C.NUM_INTERIOR, C.COLONIA, C.COLONIA_CLAVE_FISCAL, ");
-    q.add("C.POBLACION, C.POBLACION_CLAVE_FISCAL, C.REFERENCIA, C.CODIGO_POSTAL, C.TELEFONO1, C.TELEFONO2, C.FAX, ");
-    q.add("C.EMAIL, C.RFC_CURP, C.CONTACTO, C.ES_DIR_PPAL, C.USAR_PARA_ENVIOS, C.USAR_PARA_FACTURAR, C.GLN, ");
-    q.add("D.NOMBRE CIUDAD, E.NOMBRE ESTADO, F.NOMBRE PAIS,  ");
-    q.add("G.VIA_EMBARQUE_ID, G.NOMBRE VIA_EMBARQUE, C.VIA_EMBARQUE_ID ");
+    q.add("SELECT * FROM (SELECT C.CLIENTE_ID, C.DIR_CLI_ID, C.NOMBRE_CONSIG, C.CALLE, C.NOMBRE_CALLE, ");
+    q.add("C.NUM_EXTERIOR, C.NUM_INTERIOR, C.COLONIA, C.POBLACION, C.REFERENCIA, C.CODIGO_POSTAL, C.TELEFONO1, ");
+    q.add("C.EMAIL, C.RFC_CURP, C.CONTACTO, C.USAR_PARA_ENVIOS, C.USAR_PARA_FACTURAR, ");
+    q.add("D.NOMBRE CIUDAD, E.NOMBRE ESTADO, F.NOMBRE PAIS, G.VIA_EMBARQUE_ID, ");
+    q.add("ROW_NUMBER() OVER (PARTITION BY C.CLIENTE_ID ORDER BY C.CALLE, C.DIR_CLI_ID) AS POSICION ");
     q.add("FROM DIRS_CLIENTES C ");
     q.add("LEFT JOIN CIUDADES D ON (C.CIUDAD_ID = D.CIUDAD_ID) ");
     q.add("LEFT JOIN ESTADOS E ON (D.ESTADO_ID = E.ESTADO_ID) ");
     q.add("LEFT JOIN PAISES F ON (E.PAIS_ID = F.PAIS_ID) ");
+    // The shipping way written is the one the join finds, not the address's own column.
     q.add("LEFT JOIN VIAS_EMBARQUE G ON (C.VIA_EMBARQUE_ID = G.VIA_EMBARQUE_ID) ");
-    q.add("WHERE C.CLIENTE_ID = :CLIENTE_ID ").add("ORDER BY C.CALLE ");
-    q.setInt("CLIENTE_ID", clienteId);
-    std::string items;
+    q.add("WHERE " + among + ") ");
+    q.add("WHERE POSICION <= 50 ORDER BY CLIENTE_ID, POSICION ");
+    std::map<std::int64_t, std::string> items;
     for (q.open(); !q.eof(); q.next()) {
         data::JsonObject address;
         address.bare("consignatario_id", api::bareNumber(q.field("DIR_CLI_ID")));
@@ -155,12 +149,11 @@ std::string clientAddresses(db::Statement& q, std::int64_t clienteId) {
             address.text(member, api::cleaned(q.field(column).asString()));
         for (const auto& [member, column] : kAddressFlags)
             address.bare(member, q.field(column).asString() == "S" ? "true" : "false");
-        // Two columns are named VIA_EMBARQUE_ID: the first, the shipping way found by the join, is the one written.
         address.bare("via_embarque_id", api::bareNumber(q.field("VIA_EMBARQUE_ID")));
-        items += address.str() + ",";
+        items[q.field("CLIENTE_ID").asInt64()] += address.str() + ",";
     }
     q.close();
-    return api::feed::closePage(items);
+    for (const auto& [id, addresses] : items) facts[id].direcciones = api::feed::closePage(addresses);
 }
 
 // The balance object of the client; a failing piece ends the call with its message.
@@ -171,54 +164,79 @@ std::string clientBalances(data::TfrmDataModule& dm, int clienteId) {
     return balances;
 }
 
-// One client of the page, followed by ",".
-std::string clientObject(data::TfrmDataModule& dm, const db::Statement& row) {
-    const int clienteId = row.field("CLIENTE_ID").asInt();
+// The facts of every client of the page. A client the ERP does not hold has no status, key or
+// address, and its balances are asked for alone.
+std::map<std::int64_t, ClientFacts> pageFacts(data::TfrmDataModule& dm, const std::vector<std::int64_t>& ids) {
+    std::map<std::int64_t, ClientFacts> facts;
+    for (std::int64_t id : ids) facts[id].direcciones = "[]";
+    for (const std::string& among : data::keyConditions("X.CLIENTE_ID", ids))
+        readStatusAndKeys(dm.IBQuery1(), among, facts);
+    for (const std::string& among : data::keyConditions("C.CLIENTE_ID", ids))
+        readAddresses(dm.IBQuery1(), among, facts);
+    std::map<std::int64_t, std::string> balances = dm.saldosClientes(ids);
+    for (auto& [id, f] : facts) {
+        if (auto found = balances.find(id); found != balances.end()) {
+            f.saldos = std::move(found->second);
+            continue;
+        }
+        f.saldos = clientBalances(dm, static_cast<int>(id));
+    }
+    return facts;
+}
+
+// What a client of the page writes from its own row.
+struct ClientRow {
+    std::int64_t id = 0;
+    std::string nombre, email, telefono, envioId, envio, condicionId, condicion, tipoId, tipo, zonaId, zona,
+        cobradorId, cobrador, vendedorId, vendedor, monedaId, moneda, rfc;
+};
+
+ClientRow clientRow(const db::Statement& row) {
     const auto col = [&row](std::string_view column) { return api::cleaned(row.field(column).asString()); };
     const auto id = [&row](std::string_view column) { return api::bareInteger(row.field(column)); };
-    auto& q = dm.IBQuery1();
-    const std::string estatus = clientStatus(q, clienteId);
-    const std::string clave = clientKey(q, clienteId);
-    const std::string direcciones = clientAddresses(q, clienteId);
-    const std::string saldos = clientBalances(dm, clienteId);
+    return {.id = row.field("CLIENTE_ID").asInt(),
+            .nombre = col("NOM_CLI"),
+            .email = col("EMAIL"),
+            .telefono = col("TELEFONO1"),
+            .envioId = id("VIA_EMBARQUE_ID"),
+            .envio = col("VIA_EMBARQUE"),
+            .condicionId = id("COND_PAGO_ID"),
+            .condicion = col("CONDICION_PAGO"),
+            .tipoId = id("TIPO_CLIENTE_ID"),
+            .tipo = col("TIPO_CLI"),
+            .zonaId = id("ZONA_CLIENTE_ID"),
+            .zona = col("ZONA_CLI"),
+            .cobradorId = id("COBRADOR_ID"),
+            .cobrador = col("COBRADOR"),
+            .vendedorId = id("VENDEDOR_ID"),
+            .vendedor = col("VEND_CLI"),
+            .monedaId = id("MONEDA_ID"),
+            .moneda = clientText(row.field("CLVE_MON").asString()),
+            .rfc = col("RFC_CURP")};
+}
+
+// One client of the page, followed by ",".
+std::string clientObject(const ClientRow& c, const ClientFacts& facts) {
+    const auto pair = [](const char* idKey, const std::string& id, const char* nameKey, const std::string& name) {
+        return data::JsonObject().bare(idKey, id).text(nameKey, name).str();
+    };
     return data::JsonObject()
-               .bare("id", std::to_string(clienteId))
-               .text("clave", clave)
-               .text("nombre", col("NOM_CLI"))
-               .text("email", col("EMAIL"))
-               .text("estatus", estatus)
-               .bare("direcciones", direcciones)
-               .text("telefono", col("TELEFONO1"))
-               .bare("envio", data::JsonObject()
-                                  .bare("envio_id", id("VIA_EMBARQUE_ID"))
-                                  .text("envio_nombre", col("VIA_EMBARQUE"))
-                                  .str())
-               .bare("condicion_pago", data::JsonObject()
-                                           .bare("condicion_id", id("COND_PAGO_ID"))
-                                           .text("nombre_condicion", col("CONDICION_PAGO"))
-                                           .str())
-               .bare("tipo_cliente", data::JsonObject()
-                                         .bare("tipo_cliente_id", id("TIPO_CLIENTE_ID"))
-                                         .text("nombre_tipo", col("TIPO_CLI"))
-                                         .str())
-               .bare("zona_cliente", data::JsonObject()
-                                         .bare("zona_cliente_id", id("ZONA_CLIENTE_ID"))
-                                         .text("nombre_zona", col("ZONA_CLI"))
-                                         .str())
-               .bare("cobrador", data::JsonObject()
-                                     .bare("cobrador_id", id("COBRADOR_ID"))
-                                     .text("nombre_cobrador", col("COBRADOR"))
-                                     .str())
-               .bare("vendedor", data::JsonObject()
-                                     .bare("vendedor_id", id("VENDEDOR_ID"))
-                                     .text("nombre_vendedor", col("VEND_CLI"))
-                                     .str())
-               .bare("limite_credito", saldos)
-               .bare("moneda", data::JsonObject()
-                                   .bare("moneda_id", id("MONEDA_ID"))
-                                   .text("moneda", clientText(row.field("CLVE_MON").asString()))
-                                   .str())
-               .text("rfc", col("RFC_CURP"))
+               .bare("id", std::to_string(c.id))
+               .text("clave", facts.clave)
+               .text("nombre", c.nombre)
+               .text("email", c.email)
+               .text("estatus", facts.estatus)
+               .bare("direcciones", facts.direcciones)
+               .text("telefono", c.telefono)
+               .bare("envio", pair("envio_id", c.envioId, "envio_nombre", c.envio))
+               .bare("condicion_pago", pair("condicion_id", c.condicionId, "nombre_condicion", c.condicion))
+               .bare("tipo_cliente", pair("tipo_cliente_id", c.tipoId, "nombre_tipo", c.tipo))
+               .bare("zona_cliente", pair("zona_cliente_id", c.zonaId, "nombre_zona", c.zona))
+               .bare("cobrador", pair("cobrador_id", c.cobradorId, "nombre_cobrador", c.cobrador))
+               .bare("vendedor", pair("vendedor_id", c.vendedorId, "nombre_vendedor", c.vendedor))
+               .bare("limite_credito", facts.saldos)
+               .bare("moneda", pair("moneda_id", c.monedaId, "moneda", c.moneda))
+               .text("rfc", c.rfc)
                .str() +
            ",";
 }
@@ -272,9 +290,15 @@ void Metodo::CLIENTES(rest::Call& call) {
             q.add(api::feed::orderBy("NOM_CLI", "CLIENTE_ID"));
         }
         bindWindow();
-        std::string items;
-        for (q.open(); !q.eof(); q.next()) items += clientObject(dm, q);
+        // The page's rows first, then what each client writes besides its row, for all at once.
+        std::vector<ClientRow> rows;
+        for (q.open(); !q.eof(); q.next()) rows.push_back(clientRow(q));
         q.close();
+        std::vector<std::int64_t> ids;
+        for (const ClientRow& row : rows) ids.push_back(row.id);
+        const std::map<std::int64_t, ClientFacts> facts = pageFacts(dm, ids);
+        std::string items;
+        for (const ClientRow& row : rows) items += clientObject(row, facts.at(row.id));
         return api::feed::closePage(items);
     });
 }

@@ -3,6 +3,8 @@
 // quotations a client names by folio: status, lines with delivered and committed units, and the
 // documents made from them.
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "api/paged_feed.h"
 #include "api/registry.h"
 #include "data/json_text.h"
+#include "data/page_keys.h"
+#include "platform/db/block.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -77,16 +81,6 @@ std::string creationTime(const db::Field& field) {
     return field.isNull() ? std::string() : text::formatDateTime("yyyy-mm-dd hh:nn:ss", field.asDateTime());
 }
 
-std::string documentTotal(db::Statement& q, std::int64_t doctoVeId) {
-    q.clear();
-    q.add("SELECT A.TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(:DOCTO_VE_ID, 'S') A ");
-    q.setInt("DOCTO_VE_ID", doctoVeId);
-    q.open();
-    std::string total = api::amount(q.eof() ? text::Decimal{} : q.field("TOTAL_A_PAGAR").asDecimal());
-    q.close();
-    return total;
-}
-
 // How the two order feeds differ in what they write of one order.
 struct OrderRules {
     std::string_view idKey;        // "pedido_id" or "documento_id"
@@ -95,39 +89,93 @@ struct OrderRules {
     bool oldOrdersWithoutNotes;    // orders created before 2024 write their notes empty
 };
 
-struct OrderLine {
+// What an order or quotation of the page writes from its own row.
+struct DocumentRow {
     std::int64_t id = 0;
-    std::string articuloId, notas;
-    double unidades = 0, precio = 0, descuento = 0, comprometidas = 0, surtidas = 0;
+    std::string descripcion, estatus, clienteId, folio, dirConsigId, dirCliId, vendedorId, nomViaem, creacion;
+    text::DateTime fechaCreacion;
+    std::string viaEmbarqueId;  // the row's shipping way, where the row has one
 };
 
-// Units of the line taken into later documents that are neither cancelled nor of the order's own type.
-double unitsTaken(db::Statement& q, std::int64_t lineId, std::string_view ownType) {
-    q.clear();
-    q.add("SELECT CAST(SUM(B.UNIDADES) AS NUMERIC(18,2)) AS UNIDADES  ");
-    q.add("FROM DOCTOS_VE_LIGAS_DET A ");
-    q.add("JOIN DOCTOS_VE_DET B ON A.DOCTO_VE_DET_DEST_ID = B.DOCTO_VE_DET_ID ");
-    q.add("JOIN DOCTOS_VE C ON B.DOCTO_VE_ID = C.DOCTO_VE_ID ");
-    q.add("WHERE A.DOCTO_VE_DET_FTE_ID = :DOCTO_VE_FTE_ID AND C.ESTATUS NOT IN ('C', 'D') ");
-    q.add(ownType == "P" ? "AND C.tipo_docto <> 'P' " : "AND C.tipo_docto <> 'C' ");
-    q.setInt("DOCTO_VE_FTE_ID", lineId);
-    q.open();
-    const double units = q.eof() ? 0 : q.field("UNIDADES").asDouble();
-    q.close();
-    return units;
+DocumentRow documentRow(const db::Statement& row) {
+    DocumentRow r;
+    r.id = row.field("DOCTO_VE_ID").asInt64();
+    r.descripcion = row.field("DESCRIPCION").asString();
+    r.estatus = row.field("ESTATUS").asString();
+    r.clienteId = api::bareNumber(row.field("CLIENTE_ID"));
+    r.folio = row.field("FOLIO").asString();
+    r.dirConsigId = api::bareNumber(row.field("DIR_CONSIG_ID"));
+    r.dirCliId = api::bareNumber(row.field("DIR_CLI_ID"));
+    r.vendedorId = api::bareNumber(row.field("VENDEDOR_ID"));
+    r.nomViaem = row.field("NOM_VIAEM").asString();
+    r.creacion = creationTime(row.field("FECHA_HORA_CREACION"));
+    r.fechaCreacion = row.field("FECHA_HORA_CREACION").asDateTime();
+    if (row.hasField("VIA_EMBARQUE_ID")) r.viaEmbarqueId = api::bareNumber(row.field("VIA_EMBARQUE_ID"));
+    return r;
 }
 
-std::vector<OrderLine> orderLines(db::Statement& q, std::int64_t doctoVeId) {
+struct OrderLine {
+    std::string articuloId, notas;
+    double unidades = 0, precio = 0, descuento = 0, comprometidas = 0, surtidas = 0, tomadas = 0;
+};
+
+// What a document of the page writes besides its row: read for the whole page at once.
+struct DocumentFacts {
+    std::string total = api::amount(text::Decimal{});
+    std::string almacenId = "0", almacen;
+    std::string viaEmbarqueId = "0";  // the document's own shipping way, 0 without one
+    std::vector<OrderLine> lines;     // the orders' lines
+    std::string articulos;            // the quotations' lines, each followed by ","
+    std::string relacionados;         // the related documents, each preceded by "," but the first
+};
+
+using Facts = std::map<std::int64_t, DocumentFacts>;
+
+// The total to pay, the warehouse and the shipping way of each document; the totals procedure
+// runs for each inside one block, to its first row as a single call reads it.
+void readTotals(data::TfrmDataModule& dm, const std::string& among, Facts& facts) {
+    auto& q = dm.IBQuery1();
     q.clear();
-    q.add("SELECT A.DOCTO_VE_DET_ID, A.ARTICULO_ID, A.UNIDADES, A.PRECIO_UNITARIO, A.PCTJE_DSCTO, A.NOTAS,  ");
-    q.add("A.UNIDADES_COMPROM, A.UNIDADES_SURT_DEV  ")
-        .add("FROM DOCTOS_VE_DET A  ")
-        .add("WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID  ");
-    q.setInt("DOCTO_VE_ID", doctoVeId);
-    std::vector<OrderLine> lines;
+    q.add("SELECT X.DOCTO_VE_ID, X.VIA_EMBARQUE_ID, B.ALMACEN_ID, B.NOMBRE ALMACEN ");
+    q.add("FROM DOCTOS_VE X LEFT JOIN ALMACENES B ON (X.ALMACEN_ID = B.ALMACEN_ID) ");
+    q.add("WHERE " + among + " ");
+    db::ExecuteBlock block;
+    block.forEachRowOf(q);
+    db::Statement total(dm.trTrans());
+    total.sql("SELECT A.TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(:DOCTO_VE_ID, 'S') A");
+    block.line(block.firstRow(total, "T_"));
+    q.replaceText(block.text());
+    for (q.open(); !q.eof(); q.next()) {
+        DocumentFacts& f = facts[q.field("DOCTO_VE_ID").asInt64()];
+        f.total = api::amount(q.field("T_TOTAL_A_PAGAR").asDecimal());
+        f.almacenId = api::bareNumber(q.field("ALMACEN_ID"));
+        f.almacen = api::cleaned(q.field("ALMACEN").asString());
+        const std::int64_t via = q.field("VIA_EMBARQUE_ID").asInt64();
+        f.viaEmbarqueId = std::to_string(via > 0 ? via : 0);
+    }
+    q.close();
+}
+
+// The orders' lines, each with the units taken into later documents that are neither cancelled
+// nor of the order's own type: summed for each line inside one block, as a line alone sums them.
+void readOrderLines(data::TfrmDataModule& dm, const std::string& among, std::string_view ownType, Facts& facts) {
+    auto& q = dm.IBQuery1();
+    q.clear();
+    q.add("SELECT A.DOCTO_VE_ID, A.DOCTO_VE_DET_ID, A.ARTICULO_ID, A.UNIDADES, A.PRECIO_UNITARIO, A.PCTJE_DSCTO, ");
+    q.add("A.NOTAS, A.UNIDADES_COMPROM, A.UNIDADES_SURT_DEV FROM DOCTOS_VE_DET A WHERE " + among + " ");
+    db::ExecuteBlock block;
+    block.forEachRowOf(q);
+    db::Statement taken(dm.trTrans());
+    taken.add("SELECT CAST(SUM(B.UNIDADES) AS NUMERIC(18,2)) AS UNIDADES ");
+    taken.add("FROM DOCTOS_VE_LIGAS_DET A ");
+    taken.add("JOIN DOCTOS_VE_DET B ON A.DOCTO_VE_DET_DEST_ID = B.DOCTO_VE_DET_ID ");
+    taken.add("JOIN DOCTOS_VE C ON B.DOCTO_VE_ID = C.DOCTO_VE_ID ");
+    taken.add("WHERE A.DOCTO_VE_DET_FTE_ID = :DOCTO_VE_DET_ID AND C.ESTATUS NOT IN ('C', 'D') ");
+    taken.add(ownType == "P" ? "AND C.TIPO_DOCTO <> 'P' " : "AND C.TIPO_DOCTO <> 'C' ");
+    block.line(block.firstRow(taken, "TOMADAS_"));
+    q.replaceText(block.text());
     for (q.open(); !q.eof(); q.next()) {
         OrderLine line;
-        line.id = q.field("DOCTO_VE_DET_ID").asInt64();
         line.articuloId = api::bareNumber(q.field("ARTICULO_ID"));
         line.unidades = q.field("UNIDADES").asDouble();
         line.precio = q.field("PRECIO_UNITARIO").asDouble();
@@ -135,83 +183,85 @@ std::vector<OrderLine> orderLines(db::Statement& q, std::int64_t doctoVeId) {
         line.notas = api::cleaned(q.field("NOTAS").asString());
         line.comprometidas = q.field("UNIDADES_COMPROM").asDouble();
         line.surtidas = q.field("UNIDADES_SURT_DEV").asDouble();
-        lines.push_back(std::move(line));
+        line.tomadas = q.field("TOMADAS_UNIDADES").asDouble();
+        facts[q.field("DOCTO_VE_ID").asInt64()].lines.push_back(std::move(line));
     }
     q.close();
-    return lines;
 }
 
-struct RelatedDocument {
-    std::string folio, tipo, fecha;
-};
-
-RelatedDocument relatedDocument(const db::Statement& q) {
-    return {q.field("FOLIO").asString(), q.field("TIPO_DOCTO").asString(), q.field("FECHA").asString()};
-}
-
-// The documents made from the order, a remission that was invoiced standing for its invoice.
-std::string relatedDocuments(db::Statement& q, std::int64_t doctoVeId, std::string_view listedTypes) {
-    std::vector<std::int64_t> destinations;
+// The quotations' lines as they are written.
+void readQuotationLines(db::Statement& q, const std::string& among, Facts& facts) {
     q.clear();
-    q.add("SELECT DOCTO_VE_DEST_ID  ").add("FROM DOCTOS_VE_LIGAS  ").add("WHERE DOCTO_VE_FTE_ID = :DOCTO_VE_FTE_ID  ");
-    q.setInt("DOCTO_VE_FTE_ID", doctoVeId);
-    for (q.open(); !q.eof(); q.next()) destinations.push_back(q.field("DOCTO_VE_DEST_ID").asInt64());
+    q.add("SELECT A.DOCTO_VE_ID, A.ARTICULO_ID, A.UNIDADES, A.PRECIO_UNITARIO, A.PCTJE_DSCTO, A.NOTAS, A.POSICION ");
+    q.add("FROM DOCTOS_VE_DET A WHERE " + among + " ");
+    for (q.open(); !q.eof(); q.next()) {
+        facts[q.field("DOCTO_VE_ID").asInt64()].articulos +=
+            data::JsonObject()
+                .bare("articulo_id", api::bareNumber(q.field("ARTICULO_ID")))
+                .bare("cantidad", api::amount(q.field("UNIDADES").asDecimal()))
+                .text("notas", api::cleaned(q.field("NOTAS").asString()))
+                .bare("precio", api::amount(q.field("PRECIO_UNITARIO").asDecimal()))
+                .bare("totalPorcentajeDescuento", api::amount(q.field("PCTJE_DSCTO").asDecimal()))
+                .bare("posicion", api::bareNumber(q.field("POSICION")))
+                .str() +
+            ",";
+    }
     q.close();
+}
 
-    std::string items;
-    for (std::int64_t id : destinations) {
-        q.clear();
-        q.add("SELECT DOCTO_VE_ID, FOLIO, TIPO_DOCTO, FECHA FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID ");
-        q.setInt("DOCTO_VE_ID", id);
-        q.open();
-        RelatedDocument doc = q.eof() ? RelatedDocument{} : relatedDocument(q);
-        q.close();
-        if (doc.tipo == "R") {
-            q.clear();
-            q.add("SELECT A.DOCTO_VE_DEST_ID, B.TIPO_DOCTO, B.FOLIO, B.FECHA ").add("FROM DOCTOS_VE_LIGAS A  ");
-            q.add("LEFT JOIN DOCTOS_VE B ON (A.DOCTO_VE_DEST_ID = B.DOCTO_VE_ID) ")
-                .add("WHERE DOCTO_VE_FTE_ID = :DOCTO_VE_FTE_ID ");
-            q.setInt("DOCTO_VE_FTE_ID", id);
-            q.open();
-            if (!q.eof() && q.field("DOCTO_VE_DEST_ID").asInt64() > 0 && q.field("TIPO_DOCTO").asString() == "F")
-                doc = relatedDocument(q);
-            q.close();
-        }
-        if (doc.tipo.size() != 1 || listedTypes.find(doc.tipo) == std::string_view::npos) continue;
+// The documents made from each order, of the listed types: a remission whose first link leads to
+// an invoice stands for that invoice.
+void readRelatedDocuments(db::Statement& q, const std::string& among, std::string_view listedTypes, Facts& facts) {
+    q.clear();
+    q.add("SELECT R.DOCTO_VE_FTE_ID, R.FOLIO, R.TIPO_DOCTO, R.FECHA, R.FACTURA_ID, ");
+    q.add("F.TIPO_DOCTO FACTURA_TIPO, F.FOLIO FACTURA_FOLIO, F.FECHA FACTURA_FECHA FROM ( ");
+    q.add("SELECT L.DOCTO_VE_FTE_ID, D.FOLIO, D.TIPO_DOCTO, D.FECHA, CASE WHEN D.TIPO_DOCTO = 'R' THEN ");
+    q.add("(SELECT FIRST 1 A.DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS A WHERE A.DOCTO_VE_FTE_ID = L.DOCTO_VE_DEST_ID) ");
+    q.add("END AS FACTURA_ID FROM DOCTOS_VE_LIGAS L ");
+    q.add("LEFT JOIN DOCTOS_VE D ON (D.DOCTO_VE_ID = L.DOCTO_VE_DEST_ID) WHERE " + among + ") R ");
+    q.add("LEFT JOIN DOCTOS_VE F ON (F.DOCTO_VE_ID = R.FACTURA_ID) ");
+    for (q.open(); !q.eof(); q.next()) {
+        const bool invoiced = q.field("FACTURA_ID").asInt64() > 0 && q.field("FACTURA_TIPO").asString() == "F";
+        const std::string tipo = q.field(invoiced ? "FACTURA_TIPO" : "TIPO_DOCTO").asString();
+        if (tipo.size() != 1 || listedTypes.find(tipo) == std::string_view::npos) continue;
+        std::string& items = facts[q.field("DOCTO_VE_FTE_ID").asInt64()].relacionados;
         if (!items.empty()) items += ",";
         items += data::JsonObject()
-                     .text("folio", api::jsonText(doc.folio))
-                     .text("tipoDocto", api::jsonText(doc.tipo))
-                     .text("fecha", api::jsonText(doc.fecha))
+                     .text("folio", api::jsonText(q.field(invoiced ? "FACTURA_FOLIO" : "FOLIO").asString()))
+                     .text("tipoDocto", api::jsonText(tipo))
+                     .text("fecha", api::jsonText(q.field(invoiced ? "FACTURA_FECHA" : "FECHA").asString()))
                      .str();
     }
-    return data::enclosed("[", items, "]");
+    q.close();
 }
 
-// One order of PEDIDOS or PEDIDOS_PENDIENTES from the current row of `row`, followed by ",".
-std::string orderObject(data::TfrmDataModule& dm, const db::Statement& row, const std::string& viaEmbarqueId,
-                        const OrderRules& rules) {
-    const std::int64_t doctoVeId = row.field("DOCTO_VE_ID").asInt64();
-    std::string notas = api::cleaned(row.field("DESCRIPCION").asString());
-    const bool withoutNotes =
-        rules.oldOrdersWithoutNotes && row.field("FECHA_HORA_CREACION").asDateTime() < text::DateTime{{2024, 1, 1}, {}};
+std::vector<std::int64_t> idsOf(const std::vector<DocumentRow>& rows) {
+    std::vector<std::int64_t> ids;
+    for (const DocumentRow& row : rows) ids.push_back(row.id);
+    return ids;
+}
+
+// The facts of the orders of the page.
+Facts orderFacts(data::TfrmDataModule& dm, const std::vector<DocumentRow>& rows, const OrderRules& rules) {
+    Facts facts;
+    const std::vector<std::int64_t> ids = idsOf(rows);
     auto& q = dm.IBQuery1();
-    const std::string total = documentTotal(q, doctoVeId);
+    for (const std::string& among : data::keyConditions("X.DOCTO_VE_ID", ids)) readTotals(dm, among, facts);
+    for (const std::string& among : data::keyConditions("A.DOCTO_VE_ID", ids))
+        readOrderLines(dm, among, rules.ownType, facts);
+    for (const std::string& among : data::keyConditions("L.DOCTO_VE_FTE_ID", ids))
+        readRelatedDocuments(q, among, rules.listedTypes, facts);
+    return facts;
+}
 
-    q.clear();
-    q.add(
-        "SELECT A.ALMACEN_ID, B.NOMBRE ALMACEN FROM DOCTOS_VE A INNER JOIN ALMACENES B ON (A.ALMACEN_ID = "
-        "B.ALMACEN_ID) "
-        "WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID ");
-    q.setInt("DOCTO_VE_ID", doctoVeId);
-    q.open();
-    const std::string almacenId = q.eof() ? "0" : api::bareNumber(q.field("ALMACEN_ID"));
-    const std::string almacen = q.eof() ? std::string() : api::cleaned(q.field("ALMACEN").asString());
-    q.close();
-
+// One order of PEDIDOS or PEDIDOS_PENDIENTES, followed by ",".
+std::string orderObject(const DocumentRow& row, const DocumentFacts& facts, const std::string& viaEmbarqueId,
+                        const OrderRules& rules) {
+    std::string notas = api::cleaned(row.descripcion);
+    const bool withoutNotes = rules.oldOrdersWithoutNotes && row.fechaCreacion < text::DateTime{{2024, 1, 1}, {}};
     std::string articulos;
-    for (OrderLine& line : orderLines(q, doctoVeId)) {
-        const double extra = std::max(0.0, unitsTaken(dm.IBQuery2(), line.id, rules.ownType) - line.unidades);
+    for (OrderLine line : facts.lines) {
+        const double extra = std::max(0.0, line.tomadas - line.unidades);
         if (withoutNotes) {
             line.notas.clear();
             notas.clear();
@@ -230,67 +280,65 @@ std::string orderObject(data::TfrmDataModule& dm, const db::Statement& row, cons
     }
 
     return data::JsonObject()
-               .text("estatus", orderStatus(row.field("ESTATUS").asString()))
+               .text("estatus", orderStatus(row.estatus))
                .bare("articulos", data::enclosed("[", articulos, "]"))
                .text("notas", notas)
-               .bare("cliente_id", api::bareNumber(row.field("CLIENTE_ID")))
-               .bare(rules.idKey, std::to_string(doctoVeId))
-               .bare("total", total)
-               .text("folio", api::jsonText(row.field("FOLIO").asString()))
-               .bare("almacen_id", almacenId)
-               .text("almacen", almacen)
+               .bare("cliente_id", row.clienteId)
+               .bare(rules.idKey, std::to_string(row.id))
+               .bare("total", facts.total)
+               .text("folio", api::jsonText(row.folio))
+               .bare("almacen_id", facts.almacenId)
+               .text("almacen", facts.almacen)
                .bare("via_embarque_id", viaEmbarqueId)
-               .text("via_embarque", api::cleaned(row.field("NOM_VIAEM").asString()))
-               .text("fechaCreacion", creationTime(row.field("FECHA_HORA_CREACION")))
-               .bare("direccionEnvioId", api::bareNumber(row.field("DIR_CONSIG_ID")))
-               .bare("direccionFacturacionId", api::bareNumber(row.field("DIR_CLI_ID")))
-               .bare("vendedorId", api::bareNumber(row.field("VENDEDOR_ID")))
-               .bare("doctoRelacionado", relatedDocuments(q, doctoVeId, rules.listedTypes))
+               .text("via_embarque", api::cleaned(row.nomViaem))
+               .text("fechaCreacion", row.creacion)
+               .bare("direccionEnvioId", row.dirConsigId)
+               .bare("direccionFacturacionId", row.dirCliId)
+               .bare("vendedorId", row.vendedorId)
+               .bare("doctoRelacionado", data::enclosed("[", facts.relacionados, "]"))
                .str() +
            ",";
 }
 
-// One quotation of COTIZACIONES from the current row of `row`, followed by ",".
-std::string quotationObject(data::TfrmDataModule& dm, const db::Statement& row) {
-    const std::int64_t doctoVeId = row.field("DOCTO_VE_ID").asInt64();
-    auto& q = dm.IBQuery1();
-    const std::string total = documentTotal(q, doctoVeId);
-
-    q.clear();
-    q.add(
-        "SELECT A.DOCTO_VE_DET_ID, A.ARTICULO_ID, A.UNIDADES, A.PRECIO_UNITARIO, A.PCTJE_DSCTO, A.NOTAS, A.POSICION  ");
-    q.add("FROM DOCTOS_VE_DET A  ").add("WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID  ");
-    q.setInt("DOCTO_VE_ID", doctoVeId);
-    std::string articulos;
-    for (q.open(); !q.eof(); q.next()) {
-        articulos += data::JsonObject()
-                         .bare("articulo_id", api::bareNumber(q.field("ARTICULO_ID")))
-                         .bare("cantidad", api::amount(q.field("UNIDADES").asDecimal()))
-                         .text("notas", api::cleaned(q.field("NOTAS").asString()))
-                         .bare("precio", api::amount(q.field("PRECIO_UNITARIO").asDecimal()))
-                         .bare("totalPorcentajeDescuento", api::amount(q.field("PCTJE_DSCTO").asDecimal()))
-                         .bare("posicion", api::bareNumber(q.field("POSICION")))
-                         .str() +
-                     ",";
-    }
-    q.close();
-
+// One quotation of COTIZACIONES, followed by ",".
+std::string quotationObject(const DocumentRow& row, const DocumentFacts& facts) {
     // Quotation texts lose their double quotes rather than have them escaped.
-    const std::string notas = api::cleaned(text::replaceAll(row.field("DESCRIPCION").asString(), "\"", ""));
+    const std::string notas = api::cleaned(text::replaceAll(row.descripcion, "\"", ""));
     return data::JsonObject()
-               .text("estatus", quotationStatus(row.field("ESTATUS").asString()))
-               .bare("articulos", data::enclosed("[", articulos, "]"))
+               .text("estatus", quotationStatus(row.estatus))
+               .bare("articulos", data::enclosed("[", facts.articulos, "]"))
                .text("notas", notas)
-               .bare("cliente_id", api::bareNumber(row.field("CLIENTE_ID")))
-               .bare("pedido_id", std::to_string(doctoVeId))
-               .bare("total", total)
-               .text("folio", api::jsonText(row.field("FOLIO").asString()))
-               .text("fechaCreacion", creationTime(row.field("FECHA_HORA_CREACION")))
-               .bare("direccionEnvioId", api::bareNumber(row.field("DIR_CONSIG_ID")))
-               .bare("direccionFacturacionId", api::bareNumber(row.field("DIR_CLI_ID")))
-               .bare("vendedorId", api::bareNumber(row.field("VENDEDOR_ID")))
+               .bare("cliente_id", row.clienteId)
+               .bare("pedido_id", std::to_string(row.id))
+               .bare("total", facts.total)
+               .text("folio", api::jsonText(row.folio))
+               .text("fechaCreacion", row.creacion)
+               .bare("direccionEnvioId", row.dirConsigId)
+               .bare("direccionFacturacionId", row.dirCliId)
+               .bare("vendedorId", row.vendedorId)
                .str() +
            ",";
+}
+
+// The rows of `q`, opened here and left closed.
+std::vector<DocumentRow> documentRows(db::Statement& q) {
+    std::vector<DocumentRow> rows;
+    for (q.open(); !q.eof(); q.next()) rows.push_back(documentRow(q));
+    q.close();
+    return rows;
+}
+
+// Every order of `rows` with its facts, each followed by ","; the shipping way is the row's own
+// where it has one, else the document's.
+std::string orderItems(data::TfrmDataModule& dm, const std::vector<DocumentRow>& rows, const OrderRules& rules) {
+    const Facts facts = orderFacts(dm, rows, rules);
+    std::string items;
+    for (const DocumentRow& row : rows) {
+        const auto found = facts.find(row.id);
+        const DocumentFacts& f = found != facts.end() ? found->second : DocumentFacts{};
+        items += orderObject(row, f, row.viaEmbarqueId.empty() ? f.viaEmbarqueId : row.viaEmbarqueId, rules);
+    }
+    return items;
 }
 
 // The folios of IDS, normalised; a piece that names no folio stops the call with its message.
@@ -334,19 +382,7 @@ void Metodo::PEDIDOS(rest::Call& call) {
         q.setDateTime("FECHA_HORA_CREACION", start);
         const OrderRules rules{
             .idKey = "pedido_id", .ownType = "P", .listedTypes = "FR", .oldOrdersWithoutNotes = true};
-        std::string items;
-        for (q.open(); !q.eof(); q.next()) {
-            auto& via = dm.IBQuery1();
-            via.clear();
-            via.add("SELECT VIA_EMBARQUE_ID FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID ");
-            via.setInt("DOCTO_VE_ID", q.field("DOCTO_VE_ID").asInt64());
-            via.open();
-            const std::int64_t viaId = via.eof() ? 0 : via.field("VIA_EMBARQUE_ID").asInt64();
-            via.close();
-            items += orderObject(dm, q, std::to_string(viaId > 0 ? viaId : 0), rules);
-        }
-        q.close();
-        return api::feed::closePage(items);
+        return api::feed::closePage(orderItems(dm, documentRows(q), rules));
     });
 }
 
@@ -375,9 +411,15 @@ void Metodo::COTIZACIONES(rest::Call& call) {
         source();
         q.add(api::feed::orderBy("", "A.DOCTO_VE_ID"));
         q.setDateTime("FECHA_HORA_ULT_MODIF", start);
+        const std::vector<DocumentRow> rows = documentRows(q);
+        Facts facts;
+        const std::vector<std::int64_t> ids = idsOf(rows);
+        for (const std::string& among : data::keyConditions("X.DOCTO_VE_ID", ids))
+            readTotals(dm, among, facts);
+        for (const std::string& among : data::keyConditions("A.DOCTO_VE_ID", ids))
+            readQuotationLines(dm.IBQuery1(), among, facts);
         std::string items;
-        for (q.open(); !q.eof(); q.next()) items += quotationObject(dm, q);
-        q.close();
+        for (const DocumentRow& row : rows) items += quotationObject(row, facts[row.id]);
         return api::feed::closePage(items);
     });
 }
@@ -403,10 +445,6 @@ void Metodo::PEDIDOS_PENDIENTES(rest::Call& call) {
         for (std::size_t i = 0; i < folios.size(); ++i) q.setText("FOLIO_" + std::to_string(i), folios[i]);
         const OrderRules rules{
             .idKey = "documento_id", .ownType = tipo, .listedTypes = "PFR", .oldOrdersWithoutNotes = false};
-        std::string items;
-        for (q.open(); !q.eof(); q.next())
-            items += orderObject(dm, q, api::bareNumber(q.field("VIA_EMBARQUE_ID")), rules);
-        q.close();
-        return api::feed::closePage(items);
+        return api::feed::closePage(orderItems(dm, documentRows(q), rules));
     });
 }

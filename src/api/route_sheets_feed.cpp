@@ -1,12 +1,20 @@
 // HOJAS_RUTAS: the route module's delivery sheets, page by page (or counted): for each sheet
 // (the rows of ZQ_PEDIDOS_ENRUTADOS with one series and number) its latest row's driver, vehicle,
 // date and time, and the applied orders loaded on it with their package numbers.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "api/feed_values.h"
 #include "api/frame.h"
 #include "api/json.h"
 #include "api/paged_feed.h"
 #include "api/registry.h"
 #include "data/json_text.h"
+#include "data/page_keys.h"
 
 using rest::ArgType;
 
@@ -73,31 +81,67 @@ std::string sheetText(const db::Statement& q, std::string_view column) {
     return api::jsonText(api::withoutUnitSeparators(q.field(column).asString()));
 }
 
-// The applied orders of the sheet, each order and package number once.
-std::string sheetOrders(db::Statement& q, std::int64_t consecutivo, const std::string& serie, int& count) {
+// A sheet is its number and series (none, or the series as the database compares it).
+using SheetKey = std::pair<std::int64_t, std::optional<std::string>>;
+
+// The series as the database compares it: trailing spaces do not count.
+std::string comparedSerie(std::string serie) {
+    serie.erase(serie.find_last_not_of(' ') + 1);
+    return serie;
+}
+
+struct SheetOrders {
+    std::string items;  // each followed by ","
+    int count = 0;
+};
+
+// The applied orders of the sheets numbered `among`, each order and package number once per sheet.
+void readSheetOrders(db::Statement& q, const std::string& among, std::map<SheetKey, SheetOrders>& orders) {
     q.clear();
-    q.add("SELECT B.FOLIO AS FOLIO_PEDIDO, D.NUMERO_EMPAQUE,B.CLIENTE_ID");
+    q.add("SELECT D.FOLIO AS CONSECUTIVO, D.SERIE, B.FOLIO AS FOLIO_PEDIDO, D.NUMERO_EMPAQUE, B.CLIENTE_ID");
     q.add("FROM ZQ_PEDIDOS_ENRUTADOS D");
     q.add("JOIN ZQ_PEDIDOS_SURTIDOS A ON A.ZQ_PEDIDO_SURTIDO_ID = D.ZQ_PEDIDO_SURTIDO_ID");
     q.add("JOIN DOCTOS_VE B ON (B.FOLIO = A.FOLIO AND B.TIPO_DOCTO = 'P' AND B.APLICADO='S')");
-    q.add("WHERE D.FOLIO = :CONSECUTIVO");
-    q.add(serie.empty() ? "AND D.SERIE IS NULL" : "AND D.SERIE = :SERIE");
-    q.add("GROUP BY FOLIO_PEDIDO, NUMERO_EMPAQUE, CLIENTE_ID");
-    q.setInt("CONSECUTIVO", consecutivo);
-    if (!serie.empty()) q.setText("SERIE", serie);
-    std::string items;
-    count = 0;
+    q.add("WHERE " + among);
+    q.add("GROUP BY D.FOLIO, D.SERIE, B.FOLIO, D.NUMERO_EMPAQUE, B.CLIENTE_ID");
     for (q.open(); !q.eof(); q.next()) {
-        items += data::JsonObject()
-                     .text("folio_pedido", sheetText(q, "FOLIO_PEDIDO"))
-                     .bare("cliente_id", api::bareNumber(q.field("CLIENTE_ID")))
-                     .text("numero_empaque", sheetText(q, "NUMERO_EMPAQUE"))
-                     .str() +
-                 ",";
-        ++count;
+        const db::Field serie = q.field("SERIE");
+        SheetOrders& sheet = orders[{q.field("CONSECUTIVO").asInt64(),
+                                     serie.isNull() ? std::nullopt : std::optional(comparedSerie(serie.asString()))}];
+        sheet.items += data::JsonObject()
+                           .text("folio_pedido", sheetText(q, "FOLIO_PEDIDO"))
+                           .bare("cliente_id", api::bareNumber(q.field("CLIENTE_ID")))
+                           .text("numero_empaque", sheetText(q, "NUMERO_EMPAQUE"))
+                           .str() +
+                       ",";
+        ++sheet.count;
     }
     q.close();
-    return api::feed::closePage(items);
+}
+
+// One sheet of the page, but for its orders.
+struct SheetItem {
+    SheetKey key;
+    data::JsonObject head;
+};
+
+// A sheet whose series is empty takes the rows whose series is null, as "SERIE IS NULL" does.
+SheetItem sheetItem(const db::Statement& q) {
+    const std::string serie = q.field("SERIE").asString();
+    return {{q.field("CONSECUTIVO").asInt64(), serie.empty() ? std::nullopt : std::optional(comparedSerie(serie))},
+            data::JsonObject()
+                .bare("zq_docto_entrega_id", api::bareInteger(q.field("ZQ_DOCTO_ENTREGA_ID")))
+                .text("folio_entrega", sheetText(q, "FOLIO_ENTREGA"))
+                .text("fecha", sheetText(q, "FECHA_CREACION"))
+                .text("hora", sheetText(q, "HORA_CREACION"))
+                .bare("chofer_id", api::bareInteger(q.field("CHOFER_ID")))
+                .text("clave_chofer", sheetText(q, "CLAVE_CHOFER"))
+                .text("nom_chofer", sheetText(q, "NOMBRE_CHOFER"))
+                .bare("unidad_reparto_id", api::bareInteger(q.field("UNIDAD_REPARTO_ID")))
+                .text("clave_unidad_reparto", sheetText(q, "CLAVE_UNIDAD_REPARTO"))
+                .text("nom_unidad_repartor", sheetText(q, "NOMBRE_UNIDAD_REPARTO"))
+                .text("placa", sheetText(q, "PLACA"))
+                .text("marca", sheetText(q, "MARCA"))};
 }
 
 }  // namespace
@@ -127,30 +171,24 @@ void Metodo::HOJAS_RUTAS(rest::Call& call) {
             q.add(api::feed::orderBy("X.FECHA_CREACION, X.HORA_CREACION, X.ZQ_DOCTO_ENTREGA_ID",
                                      "X.SERIE, X.CONSECUTIVO"));
             q.setDateTime("V_FECHA_INI", start);
+            // The page's sheets first, then the orders of them all at once.
+            std::vector<SheetItem> sheets;
+            for (q.open(); !q.eof(); q.next()) sheets.push_back(sheetItem(q));
+            q.close();
+            std::vector<std::int64_t> numbers;
+            for (const SheetItem& sheet : sheets) numbers.push_back(sheet.key.first);
+            std::map<SheetKey, SheetOrders> orders;
+            for (const std::string& among : data::keyConditions("D.FOLIO", numbers))
+                readSheetOrders(dm.IBQuery1(), among, orders);
             std::string items;
-            for (q.open(); !q.eof(); q.next()) {
-                int totalPedidos = 0;
-                const std::string pedidos = sheetOrders(dm.IBQuery1(), q.field("CONSECUTIVO").asInt64(),
-                                                        q.field("SERIE").asString(), totalPedidos);
-                items += data::JsonObject()
-                             .bare("zq_docto_entrega_id", api::bareInteger(q.field("ZQ_DOCTO_ENTREGA_ID")))
-                             .text("folio_entrega", sheetText(q, "FOLIO_ENTREGA"))
-                             .text("fecha", sheetText(q, "FECHA_CREACION"))
-                             .text("hora", sheetText(q, "HORA_CREACION"))
-                             .bare("chofer_id", api::bareInteger(q.field("CHOFER_ID")))
-                             .text("clave_chofer", sheetText(q, "CLAVE_CHOFER"))
-                             .text("nom_chofer", sheetText(q, "NOMBRE_CHOFER"))
-                             .bare("unidad_reparto_id", api::bareInteger(q.field("UNIDAD_REPARTO_ID")))
-                             .text("clave_unidad_reparto", sheetText(q, "CLAVE_UNIDAD_REPARTO"))
-                             .text("nom_unidad_repartor", sheetText(q, "NOMBRE_UNIDAD_REPARTO"))
-                             .text("placa", sheetText(q, "PLACA"))
-                             .text("marca", sheetText(q, "MARCA"))
-                             .bare("pedidos", pedidos)
-                             .bare("total_pedidos", std::to_string(totalPedidos))
+            for (const SheetItem& sheet : sheets) {
+                const SheetOrders& loaded = orders[sheet.key];
+                items += data::JsonObject(sheet.head)
+                             .bare("pedidos", api::feed::closePage(loaded.items))
+                             .bare("total_pedidos", std::to_string(loaded.count))
                              .str() +
                          ",";
             }
-            q.close();
             return api::feed::closePage(items);
         });
 }

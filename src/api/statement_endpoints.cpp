@@ -1,7 +1,10 @@
 // A client's account statement for a period, and his credit figures on a date. Every figure
 // comes from the ERP's receivables procedures; both endpoints only read.
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "api/arguments.h"
 #include "api/documents/estado_cuenta.h"
@@ -103,41 +106,55 @@ std::string agingMember(const char* key, const Group& g, const Aging& a, std::si
     return api::listMember(key, o.str(" }"));
 }
 
-// The earliest due date of a receivables document, "" when it has none or it cannot be read.
-std::string dueDate(db::Statement& q, int doctoCcId) {
-    try {
-        q.clear();
-        q.add("SELECT FIRST 1 FECHA_VENCIMIENTO ");
-        q.add("FROM VENCIMIENTOS_CARGOS_CC ");
-        q.add("WHERE DOCTO_CC_ID = :DOCTO_CC_ID ");
-        q.add("ORDER BY FECHA_VENCIMIENTO ASC ");
-        q.setInt("DOCTO_CC_ID", doctoCcId);
-        q.open();
-        if (q.eof() || q.field("FECHA_VENCIMIENTO").isNull()) return "";
-        return dateText(q.field("FECHA_VENCIMIENTO").asDateTime());
-    } catch (const std::exception&) {
-        return "";
-    }
-}
+// What has been credited to each open charge of the client by the end of the period, by the
+// charge: its earliest movement's credit, the first one read where several share a date.
+// "0.00" for a charge without movements, a credit that cannot be read, or when none can be read.
+class ChargeCredits {
+public:
+    ChargeCredits(db::Statement& q, const text::Date& fechaFin, int clienteId)
+        : q_(q), fechaFin_(fechaFin), clienteId_(clienteId) {}
 
-// What has been credited to an open charge by the end of the period, "0.00" when nothing can be read.
-std::string chargeCredit(db::Statement& q, int doctoCcId, const text::Date& fechaFin, int clienteId) {
-    try {
-        q.clear();
-        q.add("SELECT A.IMPORTE_CREDITO ");
-        q.add("FROM ORSP_CL_EDOSCTA_EX('01/01/2000', :FECHA_FIN, :CLIENTE_ID, 'S') A ");
-        q.add("WHERE A.DOCTO_CC_ID = :DOCTO_CC_ID ");
-        q.add("ORDER BY A.FECHA ASC ");
-        q.setDate("FECHA_FIN", fechaFin);
-        q.setInt("CLIENTE_ID", clienteId);
-        q.setInt("DOCTO_CC_ID", doctoCcId);
-        q.open();
-        if (q.eof()) return "0.00";
-        return amountOr([&] { return q.field("IMPORTE_CREDITO").asDecimal(); });
-    } catch (const std::exception&) {
-        return "0.00";
+    std::string of(std::int64_t doctoCcId) {
+        if (!read_) readAll();
+        const auto found = credits_.find(doctoCcId);
+        return found == credits_.end() ? "0.00" : found->second.credit;
     }
-}
+
+private:
+    struct Earliest {
+        std::optional<text::DateTime> fecha;  // none for a movement without date, which comes first
+        std::string credit;
+    };
+
+    void readAll() {
+        read_ = true;
+        try {
+            q_.clear();
+            q_.add("SELECT A.DOCTO_CC_ID, A.FECHA, A.IMPORTE_CREDITO ");
+            q_.add("FROM ORSP_CL_EDOSCTA_EX('01/01/2000', :FECHA_FIN, :CLIENTE_ID, 'S') A ");
+            q_.setDate("FECHA_FIN", fechaFin_);
+            q_.setInt("CLIENTE_ID", clienteId_);
+            for (q_.open(); !q_.eof(); q_.next()) {
+                const db::Field fecha = q_.field("FECHA");
+                Earliest e{fecha.isNull() ? std::nullopt : std::optional(fecha.asDateTime()), {}};
+                const auto [at, added] = credits_.try_emplace(q_.field("DOCTO_CC_ID").asInt64());
+                const bool earlier = at->second.fecha && (!e.fecha || *e.fecha < *at->second.fecha);
+                if (!added && !earlier) continue;
+                e.credit = amountOr([&] { return q_.field("IMPORTE_CREDITO").asDecimal(); });
+                at->second = std::move(e);
+            }
+            q_.close();
+        } catch (const std::exception&) {
+            credits_.clear();
+        }
+    }
+
+    db::Statement& q_;
+    text::Date fechaFin_;
+    int clienteId_;
+    bool read_ = false;
+    std::map<std::int64_t, Earliest> credits_;
+};
 
 }  // namespace
 
@@ -261,7 +278,10 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
         auto& rows = dm.IBQuery3();
         rows.clear();
         rows.add("SELECT A.DOCTO_CC_ID, A.FECHA, A.NOMBRE_CONCEP, A.FOLIO, A.IMPORTE_CARGO, A.IMPORTE_CREDITO, ");
-        rows.add("A.SALDO_FIN, A.MOVTO_ESPECIAL, B.DESCRIPCION ");
+        rows.add("A.SALDO_FIN, A.MOVTO_ESPECIAL, B.DESCRIPCION, ");
+        // The document's earliest due date.
+        rows.add("(SELECT FIRST 1 V.FECHA_VENCIMIENTO FROM VENCIMIENTOS_CARGOS_CC V ");
+        rows.add("WHERE V.DOCTO_CC_ID = A.DOCTO_CC_ID ORDER BY V.FECHA_VENCIMIENTO ASC) AS VENCIMIENTO ");
         rows.add("FROM ORSP_CL_EDOSCTA_EX(:FECHA_INI, :FECHA_FIN, :CLIENTE_ID, 'S') A ");
         rows.add("INNER JOIN DOCTOS_CC B ON (A.DOCTO_CC_ID = B.DOCTO_CC_ID) ");
         rows.add("ORDER BY A.FECHA DESC ");
@@ -276,7 +296,8 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
             d.Set_Cargos(amountOr([&] { return rows.field("IMPORTE_CARGO").asDecimal(); }));
             d.Set_Creditos(amountOr([&] { return rows.field("IMPORTE_CREDITO").asDecimal(); }));
             d.Set_SaldoFinal(amountOr([&] { return rows.field("SALDO_FIN").asDecimal(); }));
-            const std::string vence = dueDate(dm.IBQuery5(), rows.field("DOCTO_CC_ID").asInt());
+            const db::Field vencimiento = rows.field("VENCIMIENTO");
+            const std::string vence = vencimiento.isNull() ? "" : dateText(vencimiento.asDateTime());
             data::JsonObject o("{", ", ");
             o.text("fecha", api::jsonLine(d.Get_Fecha()))
                 .text("concepto", api::jsonLine(d.Get_Concepto()))
@@ -299,6 +320,7 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
         rows.setInt("CLIENTE_ID", clienteId);
         rows.setDate("V_FECHA_CORTE", fechaFin);
         edoCta.Get_CargosVencidos();
+        ChargeCredits credits(dm.IBQuery5(), fechaFin, clienteId);
         n = 0;
         for (rows.open(); !rows.eof(); rows.next(), ++n) {
             const auto c = edoCta.Get_CargosVencidos().Add();
@@ -309,7 +331,7 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
                               ? ""
                               : dateText(rows.field("FECHA_VENCIMIENTO").asDateTime()));
             c.Set_CargoCV(amountOr([&] { return rows.field("SALDO_CARGO").asDecimal(); }));
-            const std::string credito = chargeCredit(dm.IBQuery5(), rows.field("DOCTO_CC_ID").asInt(), fechaFin, clienteId);
+            const std::string credito = credits.of(rows.field("DOCTO_CC_ID").asInt());
             data::JsonObject o("{", ", ");
             o.text("FechaCV", api::jsonLine(c.Get_FechaCV()))
                 .text("ConceptoCV", api::jsonLine(c.Get_ConceptoCV()))

@@ -15,10 +15,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/stamped_reader.h"
@@ -232,6 +235,10 @@ public:
     std::string ClavesArticulos(int articuloId, std::string& error);
     std::string getEmpaquesArt(int articuloId, std::string& error);
     std::string getSaldosCli(int clienteId, std::string& error);
+    // The balance objects of the clients `ids` as getSaldosCli writes them, in a bounded number
+    // of statements on dsSaldo1 whatever their number; a client the ERP lacks is left out.
+    // Failures raise.
+    std::map<std::int64_t, std::string> saldosClientes(const std::vector<std::int64_t>& ids);
     // The warehouses (the one given, every one for 0) with the stock the ERP reports for them.
     std::string getSucursalesAlmacenes(int almacenId, std::string& error);
 

@@ -6,6 +6,8 @@
 #include "data/data_module.h"
 #include "data/error_body.h"
 #include "data/json_text.h"
+#include "data/page_keys.h"
+#include "platform/db/block.h"
 #include "data/text_cleaning.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -247,9 +249,61 @@ std::string TfrmDataModule::getSucursalesAlmacenes(int almacenId, std::string& e
     });
 }
 
+namespace {
+
+// What a client's balance object is written from.
+struct ClientBalances {
+    text::Decimal limite, anticipos, xlib, actual, inicialPorAcreditar;
+    std::array<text::Decimal, 4> vencido, porVencer;  // the amount, then the three periods
+};
+
+// The aging columns of the client's row of `q` into `b`.
+void readAging(const db::Statement& q, ClientBalances& b) {
+    static constexpr std::array<const char*, 4> kSuffixes{"", "_PER1", "_PER2", "_PER3"};
+    for (std::size_t i = 0; i < kSuffixes.size(); ++i) {
+        b.vencido[i] = q.field(std::string("SALDO_VENCIDO") + kSuffixes[i]).asDecimal();
+        b.porVencer[i] = q.field(std::string("SALDO_X_VENCER") + kSuffixes[i]).asDecimal();
+    }
+}
+
+std::string balancesObject(const ClientBalances& b) {
+    // Each amount with its share of the current balance. A balance of 0 beside amounts that
+    // are not (credits not applied to a charge) gives shares of 0 instead of failing.
+    const double balance = b.actual.toDouble();
+    auto aging = [&](const std::array<text::Decimal, 4>& amounts) {
+        static constexpr std::array<const char*, 4> kKeys{"actual", "dias1_30", "dias31_60", "dias61_mas"};
+        static constexpr std::array<const char*, 4> kShares{"prctjactual", "prctj_dias1_30", "prctj_dias31_60",
+                                                           "prctj_dias61_mas"};
+        JsonObject o("{", ", ");
+        for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            const double p = amounts[i].toDouble() * 100;
+            o.bare(kKeys[i], text::formatAmount(amounts[i]));
+            o.bare(kShares[i], text::formatAmount(p != 0 && balance != 0 ? p / balance : 0.0));
+        }
+        return o.str();
+    };
+    const double porAcreditar = b.inicialPorAcreditar.toDouble() - b.xlib.toDouble();
+
+    JsonObject saldo("{", ", ");
+    saldo.bare("actual", text::formatAmount(b.actual));
+    saldo.bare("anticipos", text::formatAmount(b.anticipos));
+    saldo.bare("poracreditar", text::formatAmount(porAcreditar));
+    saldo.bare("pordepositar", text::formatAmount(b.xlib));
+
+    JsonObject result("{ ");
+    result.bare("limite_credito", text::formatAmount(b.limite));
+    result.bare("saldo", saldo.str());
+    result.bare("vencido", aging(b.vencido));
+    result.bare("porvencer", aging(b.porVencer));
+    return result.str();
+}
+
+}  // namespace
+
 std::string TfrmDataModule::getSaldosCli(int clienteId, std::string& error) {
     return runPiece(*this, "", error, [&] {
         auto& q = dsSaldo1();
+        ClientBalances b;
         q.clear();
         q.add("SELECT (FECHA - 30 ) MENOS_T FROM FECHA_SERVIDOR ");
         q.open();
@@ -259,71 +313,82 @@ std::string TfrmDataModule::getSaldosCli(int clienteId, std::string& error) {
         q.add("SELECT A.LIMITE_CREDITO FROM CLIENTES A WHERE A.CLIENTE_ID = :CLIENTE_ID  ");
         q.setInt("CLIENTE_ID", clienteId);
         q.open();
-        const text::Decimal limite = q.field("LIMITE_CREDITO").asDecimal();
+        b.limite = q.field("LIMITE_CREDITO").asDecimal();
 
         q.clear();
         q.add("SELECT SALDO_ANTICIPOS FROM CALC_SALDO_ANTICIPOS_CLI (:CLIENTE, 'NOW', 'S') ");
         q.setInt("CLIENTE", clienteId);
         q.open();
-        const text::Decimal anticipos = q.field("SALDO_ANTICIPOS").asDecimal();
+        b.anticipos = q.field("SALDO_ANTICIPOS").asDecimal();
 
         q.clear();
         q.add("SELECT CAST(SUM(CREDITOS_XACR_XLIB) AS NUMERIC(18,2)) AS C_XLIB ");
         q.add("FROM SALDOS_CC WHERE CLIENTE_ID = :CLIENTE_ID ");
         q.setInt("CLIENTE_ID", clienteId);
         q.open();
-        const text::Decimal xlib = q.field("C_XLIB").asDecimal();
+        b.xlib = q.field("C_XLIB").asDecimal();
 
         q.clear();
-        q.add("SELECT A.CLIENTE_ID, A.SALDO_INI_CXC, A.CARGOS_CXC, A.CREDITOS_CXC, A.SALDO_FIN_CXC, ");
-        q.add("A.SALDO_INI_XACR, A.CARGOS_XACR, A.CREDITOS_XACR, A.SALDO_FIN_XACR, A.SALDO_PROMEDIO, ");
-        q.add("A.VENTAS_NETAS, A.ROTACION, A.DIAS_RECUPERACION, A.FECHA_FIN_MES ");
+        q.add("SELECT A.SALDO_FIN_CXC, A.SALDO_INI_XACR ");
         q.add("FROM ORSP_CL_AUX_CLI_EX (:CLIENTE_ID, :FECHA_INI, 'NOW', 'S', 'N', 'S') A   ");
         q.setInt("CLIENTE_ID", clienteId).setDateTime("FECHA_INI", fechaIni);
         q.open();
-        const text::Decimal actual = q.field("SALDO_FIN_CXC").asDecimal();
-        const double porAcreditar = q.field("SALDO_INI_XACR").asDecimal().toDouble() - xlib.toDouble();
+        b.actual = q.field("SALDO_FIN_CXC").asDecimal();
+        b.inicialPorAcreditar = q.field("SALDO_INI_XACR").asDecimal();
 
         q.clear();
-        q.add("SELECT AB.CLIENTE_ID, AB.SALDO_CXC, AB.SALDO_XACR, AB.SALDO_VENCIDO, AB.SALDO_VENCIDO_PER1, ");
-        q.add("AB.SALDO_VENCIDO_PER2, AB.SALDO_VENCIDO_PER3, AB.SALDO_X_VENCER, ");
-        q.add("AB.SALDO_X_VENCER_PER1, AB.SALDO_X_VENCER_PER2, AB.SALDO_X_VENCER_PER3, AB.FECHA_FIN_MES ");
+        q.add("SELECT AB.SALDO_VENCIDO, AB.SALDO_VENCIDO_PER1, AB.SALDO_VENCIDO_PER2, AB.SALDO_VENCIDO_PER3, ");
+        q.add("AB.SALDO_X_VENCER, AB.SALDO_X_VENCER_PER1, AB.SALDO_X_VENCER_PER2, AB.SALDO_X_VENCER_PER3 ");
         q.add("FROM ORSP_CL_ANTSAL_CLI_EX(:CLIENTE_ID, :FECHA_INI, 'NOW', 30, 'N', 'S') AB ");
         q.setInt("CLIENTE_ID", clienteId).setDateTime("FECHA_INI", fechaIni);
         q.open();
-
-        // Each amount with its share of the current balance. A balance of 0 beside amounts that
-        // are not (credits not applied to a charge) gives shares of 0 instead of failing.
-        const double balance = actual.toDouble();
-        auto aging = [&](const char* column) {
-            static constexpr std::array<const char*, 4> kKeys{"actual", "dias1_30", "dias31_60", "dias61_mas"};
-            static constexpr std::array<const char*, 4> kShares{"prctjactual", "prctj_dias1_30", "prctj_dias31_60",
-                                                               "prctj_dias61_mas"};
-            static constexpr std::array<const char*, 4> kSuffixes{"", "_PER1", "_PER2", "_PER3"};
-            JsonObject o("{", ", ");
-            for (std::size_t i = 0; i < kKeys.size(); ++i) {
-                const text::Decimal amount = q.field(std::string(column) + kSuffixes[i]).asDecimal();
-                const double p = amount.toDouble() * 100;
-                o.bare(kKeys[i], text::formatAmount(amount));
-                o.bare(kShares[i], text::formatAmount(p != 0 && balance != 0 ? p / balance : 0.0));
-            }
-            return o.str();
-        };
-
-        JsonObject saldo("{", ", ");
-        saldo.bare("actual", text::formatAmount(actual));
-        saldo.bare("anticipos", text::formatAmount(anticipos));
-        saldo.bare("poracreditar", text::formatAmount(porAcreditar));
-        saldo.bare("pordepositar", text::formatAmount(xlib));
-
-        JsonObject result("{ ");
-        result.bare("limite_credito", text::formatAmount(limite));
-        result.bare("saldo", saldo.str());
-        result.bare("vencido", aging("SALDO_VENCIDO"));
-        result.bare("porvencer", aging("SALDO_X_VENCER"));
+        readAging(q, b);
         q.close();
-        return result.str();
+        return balancesObject(b);
     });
+}
+
+std::map<std::int64_t, std::string> TfrmDataModule::saldosClientes(const std::vector<std::int64_t>& ids) {
+    std::map<std::int64_t, std::string> balances;
+    auto& q = dsSaldo1();
+    for (const std::string& among : keyConditions("X.CLIENTE_ID", ids)) {
+        // Each client's procedures run inside one block, each to its first row as a single
+        // call reads it (the rest of a procedure's rows would cost what a call never pays);
+        // the start of the period is the server's date less 30 days.
+        q.clear();
+        q.add("SELECT X.CLIENTE_ID, X.LIMITE_CREDITO, FS.FECHA - 30 AS FECHA_INI, ");
+        q.add("(SELECT CAST(SUM(S.CREDITOS_XACR_XLIB) AS NUMERIC(18,2)) FROM SALDOS_CC S ");
+        q.add("WHERE S.CLIENTE_ID = X.CLIENTE_ID) AS C_XLIB ");
+        q.add("FROM CLIENTES X CROSS JOIN FECHA_SERVIDOR FS WHERE " + among + " ");
+        db::ExecuteBlock block;
+        block.forEachRowOf(q);
+        const auto firstRow = [&](std::string_view select, std::string_view prefix) {
+            db::Statement procedure(trTrans());
+            procedure.sql(select);
+            block.line(block.firstRow(procedure, prefix));
+        };
+        firstRow("SELECT SALDO_ANTICIPOS FROM CALC_SALDO_ANTICIPOS_CLI (:CLIENTE_ID, 'NOW', 'S')", "AN_");
+        firstRow("SELECT A.SALDO_FIN_CXC, A.SALDO_INI_XACR "
+                 "FROM ORSP_CL_AUX_CLI_EX (:CLIENTE_ID, :FECHA_INI, 'NOW', 'S', 'N', 'S') A",
+                 "AUX_");
+        firstRow("SELECT AB.SALDO_VENCIDO, AB.SALDO_VENCIDO_PER1, AB.SALDO_VENCIDO_PER2, AB.SALDO_VENCIDO_PER3, "
+                 "AB.SALDO_X_VENCER, AB.SALDO_X_VENCER_PER1, AB.SALDO_X_VENCER_PER2, AB.SALDO_X_VENCER_PER3 "
+                 "FROM ORSP_CL_ANTSAL_CLI_EX(:CLIENTE_ID, :FECHA_INI, 'NOW', 30, 'N', 'S') AB",
+                 "");
+        q.replaceText(block.text());
+        for (q.open(); !q.eof(); q.next()) {
+            ClientBalances b;
+            b.limite = q.field("LIMITE_CREDITO").asDecimal();
+            b.anticipos = q.field("AN_SALDO_ANTICIPOS").asDecimal();
+            b.xlib = q.field("C_XLIB").asDecimal();
+            b.actual = q.field("AUX_SALDO_FIN_CXC").asDecimal();
+            b.inicialPorAcreditar = q.field("AUX_SALDO_INI_XACR").asDecimal();
+            readAging(q, b);
+            balances.emplace(q.field("CLIENTE_ID").asInt64(), balancesObject(b));
+        }
+        q.close();
+    }
+    return balances;
 }
 
 }  // namespace data

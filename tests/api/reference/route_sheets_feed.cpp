@@ -1,0 +1,149 @@
+// The HOJAS_RUTAS as they were read before the page's per-row values came in a few statements for the
+// whole page: one or more statements per row. Kept to prove the replies unchanged.
+#include "reference/reference_feeds.h"
+
+#include "api/feed_values.h"
+#include "api/frame.h"
+#include "api/json.h"
+#include "api/paged_feed.h"
+#include "data/json_text.h"
+
+namespace reference {
+
+using rest::ArgType;
+
+namespace {
+
+// The latest row of every sheet created from :V_FECHA_INI on, after the page clause: rows whose
+// driver or vehicle is missing are not delivered.
+constexpr const char* kSheetsPage[] = {
+    "  X.ZQ_DOCTO_ENTREGA_ID,",
+    "  X.FOLIO_ENTREGA,",
+    "  X.CONSECUTIVO,",
+    "  X.SERIE,",
+    "  X.FECHA_CREACION,",
+    "  X.HORA_CREACION,",
+    "  X.CHOFER_ID,",
+    "  X.CLAVE_CHOFER,",
+    "  X.NOMBRE_CHOFER,",
+    "  X.UNIDAD_REPARTO_ID,",
+    "  X.CLAVE_UNIDAD_REPARTO,",
+    "  X.NOMBRE_UNIDAD_REPARTO,",
+    "  X.PLACA,",
+    "  X.MARCA",
+    "FROM (",
+    "  SELECT",
+    "    C.ZQ_DOCTO_ENTREGA_ID,",
+    "    TRIM(COALESCE(C.SERIE, '')) || C.FOLIO AS FOLIO_ENTREGA,",
+    "    C.FOLIO AS CONSECUTIVO,",
+    "    C.SERIE,",
+    "    C.FECHA_CREACION,",
+    "    C.HORA_CREACION,",
+    "    C.CHOFER_ID,",
+    "    J.CLAVE AS CLAVE_CHOFER,",
+    "    J.NOMBRE AS NOMBRE_CHOFER,",
+    "    C.UNIDAD_REPARTO_ID,",
+    "    K.CLAVE AS CLAVE_UNIDAD_REPARTO,",
+    "    K.NOMBRE AS NOMBRE_UNIDAD_REPARTO,",
+    "    K.PLACA,",
+    "    K.MARCA,",
+    "    ROW_NUMBER() OVER (",
+    "      PARTITION BY C.SERIE, C.FOLIO",
+    "      ORDER BY C.FECHA_CREACION DESC, C.HORA_CREACION DESC, C.ZQ_PEDIDO_ENRUTADO_ID DESC",
+    "    ) AS RN",
+    "  FROM ZQ_PEDIDOS_ENRUTADOS C",
+    "  JOIN ZQ_CHOFERES J ON C.CHOFER_ID = J.CHOFER_ID",
+    "  JOIN ZQ_UNIDADES_REPARTO K ON C.UNIDAD_REPARTO_ID = K.UNIDAD_REPARTO_ID",
+    "  WHERE C.FECHA_CREACION >= :V_FECHA_INI",
+    ") X",
+    "WHERE X.RN = 1",
+};
+
+// Sheet texts go out as the database holds them, escaped.
+std::string sheetText(const db::Statement& q, std::string_view column) {
+    return api::jsonText(api::withoutUnitSeparators(q.field(column).asString()));
+}
+
+// The applied orders of the sheet, each order and package number once.
+std::string sheetOrders(db::Statement& q, std::int64_t consecutivo, const std::string& serie, int& count) {
+    q.clear();
+    q.add("SELECT B.FOLIO AS FOLIO_PEDIDO, D.NUMERO_EMPAQUE,B.CLIENTE_ID");
+    q.add("FROM ZQ_PEDIDOS_ENRUTADOS D");
+    q.add("JOIN ZQ_PEDIDOS_SURTIDOS A ON A.ZQ_PEDIDO_SURTIDO_ID = D.ZQ_PEDIDO_SURTIDO_ID");
+    q.add("JOIN DOCTOS_VE B ON (B.FOLIO = A.FOLIO AND B.TIPO_DOCTO = 'P' AND B.APLICADO='S')");
+    q.add("WHERE D.FOLIO = :CONSECUTIVO");
+    q.add(serie.empty() ? "AND D.SERIE IS NULL" : "AND D.SERIE = :SERIE");
+    q.add("GROUP BY FOLIO_PEDIDO, NUMERO_EMPAQUE, CLIENTE_ID");
+    q.setInt("CONSECUTIVO", consecutivo);
+    if (!serie.empty()) q.setText("SERIE", serie);
+    std::string items;
+    count = 0;
+    for (q.open(); !q.eof(); q.next()) {
+        items += data::JsonObject()
+                     .text("folio_pedido", sheetText(q, "FOLIO_PEDIDO"))
+                     .bare("cliente_id", api::bareNumber(q.field("CLIENTE_ID")))
+                     .text("numero_empaque", sheetText(q, "NUMERO_EMPAQUE"))
+                     .str() +
+                 ",";
+        ++count;
+    }
+    q.close();
+    return api::feed::closePage(items);
+}
+
+}  // namespace
+
+void HOJAS_RUTAS(rest::Call& call) {
+    const std::string key = call.text("StrConexion");
+    const int bHoras = call.integer("bHoras");
+    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    api::runFrame(
+        call, {.label = "HOJAS_RUTAS", .logInput = key, .errorLabel = "Err-CLIENTES", .jsonContentType = true},
+        [&](data::TfrmDataModule& dm) {
+            const auto window = api::feed::timeWindow(dm.IBQuery2(), bHoras, api::feed::InitialLoad::BelowOne);
+            const text::DateTime start = window.initialLoad ? text::DateTime{{1000, 1, 1}, {}} : window.start;
+            auto& q = dm.IBQuery();
+            q.clear();
+            if (page.countMode()) {
+                q.add("SELECT COUNT(*) AS CONTEO").add("FROM (").add("    SELECT DISTINCT C.FOLIO, C.SERIE");
+                q.add("    FROM ZQ_PEDIDOS_ENRUTADOS C").add("    WHERE C.FECHA_CREACION >= :V_FECHA_INI").add(") X");
+                q.setDateTime("V_FECHA_INI", start);
+                return api::feed::countReply(q, api::feed::TotalKey::Bare);
+            }
+            if (page.empty()) return std::string("[]");
+            q.add(page.clause() + "  ");
+            for (const char* line : kSheetsPage) q.add(line);
+            // A sheet is one series and number: they close the order, so that sheets created at the
+            // same moment keep one order from page to page.
+            q.add(api::feed::orderBy("X.FECHA_CREACION, X.HORA_CREACION, X.ZQ_DOCTO_ENTREGA_ID",
+                                     "X.SERIE, X.CONSECUTIVO"));
+            q.setDateTime("V_FECHA_INI", start);
+            std::string items;
+            for (q.open(); !q.eof(); q.next()) {
+                int totalPedidos = 0;
+                const std::string pedidos = sheetOrders(dm.IBQuery1(), q.field("CONSECUTIVO").asInt64(),
+                                                        q.field("SERIE").asString(), totalPedidos);
+                items += data::JsonObject()
+                             .bare("zq_docto_entrega_id", api::bareInteger(q.field("ZQ_DOCTO_ENTREGA_ID")))
+                             .text("folio_entrega", sheetText(q, "FOLIO_ENTREGA"))
+                             .text("fecha", sheetText(q, "FECHA_CREACION"))
+                             .text("hora", sheetText(q, "HORA_CREACION"))
+                             .bare("chofer_id", api::bareInteger(q.field("CHOFER_ID")))
+                             .text("clave_chofer", sheetText(q, "CLAVE_CHOFER"))
+                             .text("nom_chofer", sheetText(q, "NOMBRE_CHOFER"))
+                             .bare("unidad_reparto_id", api::bareInteger(q.field("UNIDAD_REPARTO_ID")))
+                             .text("clave_unidad_reparto", sheetText(q, "CLAVE_UNIDAD_REPARTO"))
+                             .text("nom_unidad_repartor", sheetText(q, "NOMBRE_UNIDAD_REPARTO"))
+                             .text("placa", sheetText(q, "PLACA"))
+                             .text("marca", sheetText(q, "MARCA"))
+                             .bare("pedidos", pedidos)
+                             .bare("total_pedidos", std::to_string(totalPedidos))
+                             .str() +
+                         ",";
+            }
+            q.close();
+            return api::feed::closePage(items);
+        });
+}
+
+}  // namespace reference
