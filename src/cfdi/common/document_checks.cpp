@@ -261,7 +261,57 @@ void formaExento(const Documento& d) {
                 if (exento && !d.v40) throw Broken{"un traslado exento figura en los impuestos del comprobante."};
                 if (exento && (line.attribute("TasaOCuota") || line.attribute("Importe")))
                     throw Broken{"el traslado exento del comprobante lleva TasaOCuota o Importe."};
+                if (!exento && (!line.attribute("TasaOCuota") || !line.attribute("Importe")))
+                    throw Broken{"un traslado del comprobante sin TasaOCuota o sin Importe no es exento."};
             }
+}
+
+// The authority's catalogue of rates (c_TasaOCuota) for a tax, its factor and whether it is
+// transferred: fixed values, or a range from `minimo` to `maximo`.
+struct Tasas {
+    std::vector<std::string_view> fijas;
+    std::string_view minimo{}, maximo{};
+};
+
+const Tasas* tasasPermitidas(std::string_view impuesto, std::string_view factor, bool traslado) {
+    static const Tasas ivaTraslado{{"0.000000", "0.080000", "0.160000"}};
+    static const Tasas ivaRetencion{{}, "0.000000", "0.160000"};
+    static const Tasas iepsTasa{{"0.265000", "0.300000", "0.530000", "0.500000", "1.600000", "0.304000", "0.250000",
+                                 "0.090000", "0.080000", "0.070000", "0.060000", "0.030000", "0.000000"}};
+    static const Tasas iepsCuota{{}, "0.000000", "59.144900"};
+    static const Tasas isrRetencion{{}, "0.000000", "0.350000"};
+    if (impuesto == "002" && factor == "Tasa") return traslado ? &ivaTraslado : &ivaRetencion;
+    if (impuesto == "003" && factor == "Tasa") return &iepsTasa;
+    if (impuesto == "003" && factor == "Cuota") return &iepsCuota;
+    if (impuesto == "001" && factor == "Tasa" && !traslado) return &isrRetencion;
+    return nullptr;
+}
+
+bool tasaPermitida(const Tasas& tasas, const Decimal& tasa) {
+    for (std::string_view fija : tasas.fijas)
+        if (compare(*parseAmount(fija), tasa) == 0) return true;
+    return !tasas.minimo.empty() && compare(tasa, *parseAmount(tasas.minimo)) >= 0 &&
+           compare(tasa, *parseAmount(tasas.maximo)) <= 0;
+}
+
+void tasaOCuota(const Documento& d) {
+    auto revisa = [&](pugi::xml_node line, bool traslado, const std::string& donde) {
+        const std::string factor = d.attr(line, "TipoFactor");
+        if (factor == "Exento" || !line.attribute("TasaOCuota")) return;  // the exempt-tax rule covers what is missing
+        const Tasas* tasas = tasasPermitidas(d.attr(line, "Impuesto"), factor, traslado);
+        if (!tasas || !tasaPermitida(*tasas, amount(line, "TasaOCuota", donde)))
+            throw Broken{"el impuesto " + std::string(traslado ? "trasladado " : "retenido ") + d.attr(line, "Impuesto") + " " +
+                         factor + " " + d.attr(line, "TasaOCuota") + " " + donde + " no está en el catálogo c_TasaOCuota."};
+    };
+    const auto conceptos = d.conceptos();
+    for (std::size_t i = 0; i < conceptos.size(); ++i)
+        for (const auto& [line, traslado] : d.impuestos(conceptos[i])) revisa(line, traslado, delConcepto(i));
+    for (pugi::xml_node imp : children(d.root, d.ns, "Impuestos")) {
+        for (pugi::xml_node t : children(imp, d.ns, "Traslados"))
+            for (pugi::xml_node line : children(t, d.ns, "Traslado")) revisa(line, true, "del comprobante");
+        for (pugi::xml_node t : children(imp, d.ns, "Retenciones"))
+            for (pugi::xml_node line : children(t, d.ns, "Retencion")) revisa(line, false, "del comprobante");
+    }
 }
 
 void decimalesDeLaMoneda(const Documento& d) {
@@ -297,16 +347,24 @@ void tipoDeCambio(const Documento& d) {
 }
 
 void valorUnitarioPositivo(const Documento& d) {
-    if (d.attr(d.root, "TipoDeComprobante") != "I") return;
+    // Income, credit notes and payroll state what is charged: no line of theirs is free.
+    static const std::pair<std::string_view, std::string_view> kTipos[] = {{"I", "ingreso"}, {"E", "egreso"}, {"N", "nómina"}};
+    const std::string tipo = d.attr(d.root, "TipoDeComprobante");
+    const auto found = std::find_if(std::begin(kTipos), std::end(kTipos), [&](const auto& t) { return t.first == tipo; });
+    if (found == std::end(kTipos)) return;
     const auto conceptos = d.conceptos();
     for (std::size_t i = 0; i < conceptos.size(); ++i)
         if (compare(amount(conceptos[i], "ValorUnitario", concepto(i)), {}) <= 0)
-            throw Broken{"el ValorUnitario " + delConcepto(i) + " de un comprobante de ingreso no es mayor que cero."};
+            throw Broken{"el ValorUnitario " + delConcepto(i) + " de un comprobante de " + std::string(found->second) +
+                         " no es mayor que cero."};
 }
 
+// In both versions an income document states how and by what means it is paid.
 void metodoYForma(const Documento& d) {
-    if (d.v40 && d.attr(d.root, "TipoDeComprobante") == "I" && d.attr(d.root, "MetodoPago").empty())
-        throw Broken{"un comprobante de ingreso lleva MetodoPago (PUE o PPD)."};
+    if (d.attr(d.root, "TipoDeComprobante") == "I") {
+        if (d.attr(d.root, "MetodoPago").empty()) throw Broken{"un comprobante de ingreso lleva MetodoPago (PUE o PPD)."};
+        if (d.attr(d.root, "FormaPago").empty()) throw Broken{"un comprobante de ingreso lleva FormaPago."};
+    }
     if (d.attr(d.root, "MetodoPago") == "PPD" && d.attr(d.root, "FormaPago") != "99")
         throw Broken{"con MetodoPago PPD la FormaPago debe ser 99, no \"" + d.attr(d.root, "FormaPago") + "\"."};
 }
@@ -402,6 +460,7 @@ constexpr Regla kReglas[] = {
     {"límites del importe de los conceptos", importesEnLimites},
     {"límites de los impuestos", impuestosEnLimites},
     {"impuestos exentos", formaExento},
+    {"tasa o cuota", tasaOCuota},
     {"decimales de la moneda", decimalesDeLaMoneda},
     {"tipo de cambio", tipoDeCambio},
     {"valor unitario", valorUnitarioPositivo},

@@ -61,7 +61,13 @@ TEST(DocumentChecksTest, SoundDocumentsPass) {
         "<cfdi:Receptor", R"(<cfdi:InformacionGlobal Periodicidad="01" Meses="12" Año="2026"/><cfdi:Receptor)");
     for (const std::string& xml : {replaced(kFactura40, R"(TasaOCuota="0.160000" Importe="16.00"/>)", R"(TasaOCuota="0.160000" Importe="16.01"/>)"),
                                    replaced(kFactura40, R"(Importe="100.00" ObjetoImp)", R"(Importe="125.00" ObjetoImp)"),
-                                   replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="MXN" TipoCambio="1")"), generico})
+                                   replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="MXN" TipoCambio="1")"), generico,
+                                   // Rates within the catalogue's ranges, and one written short.
+                                   replaced(kFactura40, "</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>",
+                                            R"(</cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="100.00" Impuesto="002" )"
+                                            R"(TipoFactor="Tasa" TasaOCuota="0.106667" Importe="10.67"/><cfdi:Retencion Base="100.00" )"
+                                            R"(Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.1" Importe="10.00"/></cfdi:Retenciones>)"
+                                            R"(</cfdi:Impuestos></cfdi:Concepto>)")})
         EXPECT_EQ(rule(xml, cfdi::checkRules), "") << xml;
 }
 
@@ -100,6 +106,25 @@ TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
          as33(replaced(kFactura40, R"(<cfdi:Traslados><cfdi:Traslado Base="100.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)",
                        R"(<cfdi:Traslados><cfdi:Traslado Impuesto="002" TipoFactor="Exento"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)")),
          "impuestos exentos: un traslado exento figura en los impuestos del comprobante."},
+        {"a document's transfer without its amount",
+         replaced(kFactura40, R"(TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)",
+                  R"(TasaOCuota="0.160000"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)"),
+         "impuestos exentos: un traslado del comprobante sin TasaOCuota o sin Importe no es exento."},
+        {"an IVA rate outside the catalogue",
+         replaced(kFactura40, kTrasladoConcepto, R"(<cfdi:Traslado Base="100.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.150000" Importe="15.00"/>)"),
+         "tasa o cuota: el impuesto trasladado 002 Tasa 0.150000 del concepto 1 no está en el catálogo c_TasaOCuota."},
+        {"ISR transferred",
+         replaced(kFactura40, kTrasladoConcepto, R"(<cfdi:Traslado Base="100.00" Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.100000" Importe="10.00"/>)"),
+         "tasa o cuota: el impuesto trasladado 001 Tasa 0.100000 del concepto 1 no está en el catálogo c_TasaOCuota."},
+        {"IVA withheld beyond its range",
+         replaced(kFactura40, "</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>",
+                  R"(</cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="100.00" Impuesto="002" TipoFactor="Tasa" )"
+                  R"(TasaOCuota="0.170000" Importe="17.00"/></cfdi:Retenciones></cfdi:Impuestos></cfdi:Concepto>)"),
+         "tasa o cuota: el impuesto retenido 002 Tasa 0.170000 del concepto 1 no está en el catálogo c_TasaOCuota."},
+        {"a document's rate outside the catalogue",
+         replaced(kFactura40, R"(TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)",
+                  R"(TasaOCuota="0.150000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)"),
+         "tasa o cuota: el impuesto trasladado 002 Tasa 0.150000 del comprobante no está en el catálogo c_TasaOCuota."},
         {"more decimals than the currency's", replaced(kFactura40, R"(Total="116.00")", R"(Total="116.000")"),
          "decimales de la moneda: el atributo Total del comprobante (116.000) tiene más decimales de los 2 de la moneda MXN."},
         {"dollars without their rate", replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="USD")"),
@@ -109,8 +134,18 @@ TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
         {"an income concept at no price",
          replaced(kFactura40, R"(ValorUnitario="50.00" Importe="100.00")", R"(ValorUnitario="0.00" Importe="0.00")"),
          "valor unitario: el ValorUnitario del concepto 1 de un comprobante de ingreso no es mayor que cero."},
+        {"a credit note at no price",
+         replaced(replaced(kFactura40, R"(ValorUnitario="50.00" Importe="100.00")", R"(ValorUnitario="0.00" Importe="0.00")"),
+                  R"(TipoDeComprobante="I")", R"(TipoDeComprobante="E")"),
+         "valor unitario: el ValorUnitario del concepto 1 de un comprobante de egreso no es mayor que cero."},
         {"an income without payment method", replaced(kFactura40, R"( MetodoPago="PUE")", ""),
          "método y forma de pago: un comprobante de ingreso lleva MetodoPago (PUE o PPD)."},
+        {"3.3: an income without payment method", as33(replaced(kFactura40, R"( MetodoPago="PUE")", "")),
+         "método y forma de pago: un comprobante de ingreso lleva MetodoPago (PUE o PPD)."},
+        {"an income without payment form", replaced(kFactura40, R"(FormaPago="01" )", ""),
+         "método y forma de pago: un comprobante de ingreso lleva FormaPago."},
+        {"3.3: an income without payment form", as33(replaced(kFactura40, R"(FormaPago="01" )", "")),
+         "método y forma de pago: un comprobante de ingreso lleva FormaPago."},
         {"PPD paid in cash", replaced(kFactura40, R"(MetodoPago="PUE")", R"(MetodoPago="PPD")"),
          "método y forma de pago: con MetodoPago PPD la FormaPago debe ser 99, no \"01\"."},
         {"generic RFC with a company's regime", replaced(kFactura40, R"(Rfc="CMT981005TA7")", R"(Rfc="XAXX010101000")"),
