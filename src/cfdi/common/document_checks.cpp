@@ -86,6 +86,9 @@ void checkLines(const std::map<TaxKey, Decimal>& concepts, const std::map<TaxKey
         TaxKey key = keyOf(line, byImpuestoOnly);
         if (seen[key]) throw Broken{"el impuesto " + kind + " " + describe(key) + " aparece más de una vez en el comprobante."};
         seen[key] = true;
+        // Even at zero, a document's tax line sums its concepts' lines: one no concept carries is summed from nothing.
+        if (!concepts.count(key))
+            throw Broken{"el impuesto " + kind + " " + describe(key) + " del comprobante no está en los conceptos."};
         // A 4.0 document's transfer also states its base, the sum of its concepts' bases.
         if (bases && line.attribute("Base")) {
             Decimal base = amount(line, "Base", "un impuesto " + kind + " del comprobante");

@@ -236,6 +236,12 @@ TEST(DocumentChecksTest, SumsThatDoNotAddUpAreNotRules) {
     EXPECT_EQ(rule(xml, cfdi::checkRules), "");
     EXPECT_EQ(rule(xml, cfdi::checkAmounts),
               "el impuesto trasladado 002 Tasa 0.160000 del comprobante (16.00) no es la suma de los conceptos (16.01).");
+    // A zero line of the document that no concept carries.
+    const std::string cero = replaced(
+        kFactura40, "</cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>",
+        R"(<cfdi:Traslado Base="0.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.000000" Importe="0.00"/></cfdi:Traslados>)"
+        R"(</cfdi:Impuestos></cfdi:Comprobante>)");
+    EXPECT_EQ(rule(cero, cfdi::checkAmounts), "el impuesto trasladado 002 Tasa 0.000000 del comprobante no está en los conceptos.");
     // A sum written short of the currency's decimals is compared at them, not at its own.
     const std::string corto = replaced(replaced(kFactura40, R"(SubTotal="100.00")", R"(SubTotal="100")"),
                                        R"(Importe="100.00" ObjetoImp)", R"(Importe="100.40" ObjetoImp)");
