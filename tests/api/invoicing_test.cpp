@@ -99,6 +99,9 @@ TEST_F(InvoicingRequestTest, RefusalsWriteNothing) {
     order(91020, "PT0000003", 11, 311);
     order(91030, "PT0000004", 2, 302, "1", "100", 1040);
     order(91040, "PT0000005", 2, 302, "1", "100", 1001, 3);
+    const std::string kSinMetodo =
+        "Ocurrió un error al momento de generar la factura electrónica. \r Error: El CFDI no cumple la regla del SAT de "
+        "método y forma de pago: un comprobante de ingreso lleva MetodoPago (PUE o PPD).";
     struct Case {
         const char* name;
         std::string key, datos;
@@ -132,6 +135,8 @@ TEST_F(InvoicingRequestTest, RefusalsWriteNothing) {
          "UPDATE FOLIOS_VENTAS SET MODALIDAD_FACTURACION = 'CFDI' WHERE TIPO_DOCTO = 'F'"},
         {"no payment method", "DEMO", request("PT1", "", "Contado", "Efectivo", " "),
          " El m" + kFFFD + "todo de pago es incorrecto."},
+        {"a payment method the authority does not know", "DEMO", request("PT1", "", "Contado", "Efectivo", "XYZ"),
+         kSinMetodo},
         {"article without a sales unit", "DEMO", request("PT1"),
          " 1Error: Al generar los detalles de la factura. \\rDetalle: Error al generar el detalle.  Error:El artículo "
          "CUA-001 no tiene asignada unidad de medida.",
@@ -157,6 +162,10 @@ TEST_F(InvoicingRequestTest, RefusalsWriteNothing) {
         EXPECT_EQ(message(r), c.message) << c.name;
         EXPECT_EQ(invoicesAndCounters(), before) << c.name;
     }
+    // The order the check before sealing refused is still there to invoice: asked again, it
+    // reaches the same check rather than "already invoiced".
+    EXPECT_EQ(message(call("DEMO", request("PT1", "", "Contado", "Efectivo", "XYZ"))), kSinMetodo);
+    EXPECT_EQ(invoicesAndCounters(), before);
 
     // Without the provider's host in Conexion.ini the request is refused as without an address.
     writeConexionIni();

@@ -27,6 +27,16 @@ struct Broken {
 
 std::string show(const Decimal& d) { return d.toString(); }
 
+// The decimals each currency's amounts may have; a currency not listed is taken at two.
+int decimalesMoneda(std::string_view moneda) {
+    static const std::pair<std::string_view, int> kMonedas[] = {
+        {"MXN", 2}, {"USD", 2}, {"EUR", 2}, {"CAD", 2}, {"GBP", 2}, {"CHF", 2}, {"CNY", 2}, {"JPY", 0},
+        {"KRW", 0}, {"CLP", 0}, {"PYG", 0}, {"XXX", 0}, {"BHD", 3}, {"KWD", 3}};
+    for (const auto& [clave, d] : kMonedas)
+        if (clave == moneda) return d;
+    return 2;
+}
+
 Decimal amount(pugi::xml_node node, const char* attribute, std::string_view where) {
     pugi::xml_attribute a = node.attribute(attribute);
     if (!a) return {};
@@ -35,12 +45,16 @@ Decimal amount(pugi::xml_node node, const char* attribute, std::string_view wher
     return *value;
 }
 
-// The value rounded to the decimals `like` is written with.
-Decimal atScaleOf(const Decimal& value, const Decimal& like) {
-    return value.scale > like.scale ? value.rounded(like.scale) : value;
+// The value rounded to the decimals `like` is written with, and at least to the currency's
+// `decimales`: a sum written short of them must still equal the sum at the currency's decimals.
+Decimal atScaleOf(const Decimal& value, const Decimal& like, int decimales) {
+    const int scale = std::max(like.scale, decimales);
+    return value.scale > scale ? value.rounded(scale) : value;
 }
 
-bool same(const Decimal& written, const Decimal& sum) { return compare(written, atScaleOf(sum, written)) == 0; }
+bool same(const Decimal& written, const Decimal& sum, int decimales) {
+    return compare(written, atScaleOf(sum, written, decimales)) == 0;
+}
 
 using TaxKey = std::tuple<std::string, std::string, std::string>;  // Impuesto, TipoFactor, TasaOCuota
 
@@ -66,28 +80,31 @@ TaxKey keyOf(pugi::xml_node line, bool byImpuestoOnly) {
 
 void checkLines(const std::map<TaxKey, Decimal>& concepts, const std::map<TaxKey, Decimal>* bases,
                 const std::vector<pugi::xml_node>& lines, bool byImpuestoOnly, const std::string& kind,
-                Decimal& documentSum) {
+                int decimales, Decimal& documentSum) {
     std::map<TaxKey, bool> seen;
     for (pugi::xml_node line : lines) {
         TaxKey key = keyOf(line, byImpuestoOnly);
         if (seen[key]) throw Broken{"el impuesto " + kind + " " + describe(key) + " aparece más de una vez en el comprobante."};
         seen[key] = true;
+        // Even at zero, a document's tax line sums its concepts' lines: one no concept carries is summed from nothing.
+        if (!concepts.count(key))
+            throw Broken{"el impuesto " + kind + " " + describe(key) + " del comprobante no está en los conceptos."};
         // A 4.0 document's transfer also states its base, the sum of its concepts' bases.
         if (bases && line.attribute("Base")) {
             Decimal base = amount(line, "Base", "un impuesto " + kind + " del comprobante");
             auto b = bases->find(key);
             Decimal sum = b == bases->end() ? Decimal{} : b->second;
-            if (!same(base, sum))
+            if (!same(base, sum, decimales))
                 throw Broken{"la base del impuesto " + kind + " " + describe(key) + " del comprobante (" + show(base) +
-                             ") no es la suma de las bases de los conceptos (" + show(atScaleOf(sum, base)) + ")."};
+                             ") no es la suma de las bases de los conceptos (" + show(atScaleOf(sum, base, decimales)) + ")."};
         }
         Decimal written = amount(line, "Importe", "un impuesto " + kind + " del comprobante");
         documentSum = add(documentSum, written);
         auto it = concepts.find(key);
         Decimal sum = it == concepts.end() ? Decimal{} : it->second;
-        if (!same(written, sum))
+        if (!same(written, sum, decimales))
             throw Broken{"el impuesto " + kind + " " + describe(key) + " del comprobante (" + show(written) +
-                         ") no es la suma de los conceptos (" + show(atScaleOf(sum, written)) + ")."};
+                         ") no es la suma de los conceptos (" + show(atScaleOf(sum, written, decimales)) + ")."};
     }
     for (const auto& [key, sum] : concepts)
         if (!seen[key])
@@ -95,7 +112,7 @@ void checkLines(const std::map<TaxKey, Decimal>& concepts, const std::map<TaxKey
                          ") no está en el comprobante."};
 }
 
-void checkTotal(pugi::xml_node impuestos, const char* attribute, const Decimal& sum, bool linesPresent,
+void checkTotal(pugi::xml_node impuestos, const char* attribute, const Decimal& sum, bool linesPresent, int decimales,
                 Decimal& total) {
     pugi::xml_attribute a = impuestos.attribute(attribute);
     if (!a) {
@@ -105,14 +122,15 @@ void checkTotal(pugi::xml_node impuestos, const char* attribute, const Decimal& 
         return;
     }
     total = amount(impuestos, attribute, "los impuestos del comprobante");
-    if (!same(total, sum))
+    if (!same(total, sum, decimales))
         throw Broken{std::string(attribute) + " " + show(total) + " no es la suma de los impuestos del comprobante (" +
-                     show(atScaleOf(sum, total)) + ")."};
+                     show(atScaleOf(sum, total, decimales)) + ")."};
 }
 
 void check(pugi::xml_node root) {
     const std::string_view ns = namespaceOf(root);
 
+    const int decimales = decimalesMoneda(root.attribute("Moneda").value());
     Decimal subTotal = amount(root, "SubTotal", "el comprobante");
     Decimal descuento = amount(root, "Descuento", "el comprobante");
     Decimal totalWritten = amount(root, "Total", "el comprobante");
@@ -145,12 +163,12 @@ void check(pugi::xml_node root) {
             }
         }
     }
-    if (!same(subTotal, importes))
+    if (!same(subTotal, importes, decimales))
         throw Broken{"el SubTotal " + show(subTotal) + " no es la suma de los importes de los conceptos (" +
-                     show(atScaleOf(importes, subTotal)) + ")."};
-    if (!same(descuento, descuentos))
+                     show(atScaleOf(importes, subTotal, decimales)) + ")."};
+    if (!same(descuento, descuentos, decimales))
         throw Broken{"el Descuento " + show(descuento) + " no es la suma de los descuentos de los conceptos (" +
-                     show(atScaleOf(descuentos, descuento)) + ")."};
+                     show(atScaleOf(descuentos, descuento, decimales)) + ")."};
 
     pugi::xml_node impuestos = firstChild(root, ns, "Impuestos");
     std::vector<pugi::xml_node> traslados, retenciones;
@@ -159,17 +177,17 @@ void check(pugi::xml_node root) {
     for (pugi::xml_node r : children(impuestos, ns, "Retenciones"))
         for (pugi::xml_node line : children(r, ns, "Retencion")) retenciones.push_back(line);
     Decimal trasladadosSum, retenidosSum;
-    checkLines(sums.transfers, &sums.transferBases, traslados, false, "trasladado", trasladadosSum);
-    checkLines(sums.withholdings, nullptr, retenciones, true, "retenido", retenidosSum);
+    checkLines(sums.transfers, &sums.transferBases, traslados, false, "trasladado", decimales, trasladadosSum);
+    checkLines(sums.withholdings, nullptr, retenciones, true, "retenido", decimales, retenidosSum);
     Decimal trasladados, retenidos;
-    checkTotal(impuestos, "TotalImpuestosTrasladados", trasladadosSum, !traslados.empty(), trasladados);
-    checkTotal(impuestos, "TotalImpuestosRetenidos", retenidosSum, !retenciones.empty(), retenidos);
+    checkTotal(impuestos, "TotalImpuestosTrasladados", trasladadosSum, !traslados.empty(), decimales, trasladados);
+    checkTotal(impuestos, "TotalImpuestosRetenidos", retenidosSum, !retenciones.empty(), decimales, retenidos);
 
     Decimal expected = subtract(add(subtract(subTotal, descuento), trasladados), retenidos);
-    if (!same(totalWritten, expected))
+    if (!same(totalWritten, expected, decimales))
         throw Broken{"el Total " + show(totalWritten) +
                      " no es SubTotal - Descuento + impuestos trasladados - impuestos retenidos (" +
-                     show(atScaleOf(expected, totalWritten)) + ")."};
+                     show(atScaleOf(expected, totalWritten, decimales)) + ")."};
 }
 
 
@@ -202,15 +220,6 @@ struct Documento {
 
 std::string concepto(std::size_t i) { return "el concepto " + std::to_string(i + 1); }
 std::string delConcepto(std::size_t i) { return "del concepto " + std::to_string(i + 1); }
-
-// The decimals each currency's amounts may have; a currency not listed is taken at two.
-int decimalesMoneda(std::string_view moneda) {
-    static const std::pair<std::string_view, int> kMonedas[] = {
-        {"MXN", 2}, {"USD", 2}, {"EUR", 2}, {"CAD", 2}, {"GBP", 2}, {"CHF", 2}, {"JPY", 0}, {"XXX", 0}};
-    for (const auto& [clave, d] : kMonedas)
-        if (clave == moneda) return d;
-    return 2;
-}
 
 void importesEnLimites(const Documento& d) {
     const auto conceptos = d.conceptos();
@@ -261,7 +270,57 @@ void formaExento(const Documento& d) {
                 if (exento && !d.v40) throw Broken{"un traslado exento figura en los impuestos del comprobante."};
                 if (exento && (line.attribute("TasaOCuota") || line.attribute("Importe")))
                     throw Broken{"el traslado exento del comprobante lleva TasaOCuota o Importe."};
+                if (!exento && (!line.attribute("TasaOCuota") || !line.attribute("Importe")))
+                    throw Broken{"un traslado del comprobante sin TasaOCuota o sin Importe no es exento."};
             }
+}
+
+// The authority's catalogue of rates (c_TasaOCuota) for a tax, its factor and whether it is
+// transferred: fixed values, or a range from `minimo` to `maximo`.
+struct Tasas {
+    std::vector<std::string_view> fijas;
+    std::string_view minimo{}, maximo{};
+};
+
+const Tasas* tasasPermitidas(std::string_view impuesto, std::string_view factor, bool traslado) {
+    static const Tasas ivaTraslado{{"0.000000", "0.080000", "0.160000"}};
+    static const Tasas ivaRetencion{{}, "0.000000", "0.160000"};
+    static const Tasas iepsTasa{{"0.265000", "0.300000", "0.530000", "0.500000", "1.600000", "0.304000", "0.250000",
+                                 "0.090000", "0.080000", "0.070000", "0.060000", "0.030000", "0.000000"}};
+    static const Tasas iepsCuota{{}, "0.000000", "59.144900"};
+    static const Tasas isrRetencion{{}, "0.000000", "0.350000"};
+    if (impuesto == "002" && factor == "Tasa") return traslado ? &ivaTraslado : &ivaRetencion;
+    if (impuesto == "003" && factor == "Tasa") return &iepsTasa;
+    if (impuesto == "003" && factor == "Cuota") return &iepsCuota;
+    if (impuesto == "001" && factor == "Tasa" && !traslado) return &isrRetencion;
+    return nullptr;
+}
+
+bool tasaPermitida(const Tasas& tasas, const Decimal& tasa) {
+    for (std::string_view fija : tasas.fijas)
+        if (compare(*parseAmount(fija), tasa) == 0) return true;
+    return !tasas.minimo.empty() && compare(tasa, *parseAmount(tasas.minimo)) >= 0 &&
+           compare(tasa, *parseAmount(tasas.maximo)) <= 0;
+}
+
+void tasaOCuota(const Documento& d) {
+    auto revisa = [&](pugi::xml_node line, bool traslado, const std::string& donde) {
+        const std::string factor = d.attr(line, "TipoFactor");
+        if (factor == "Exento" || !line.attribute("TasaOCuota")) return;  // the exempt-tax rule covers what is missing
+        const Tasas* tasas = tasasPermitidas(d.attr(line, "Impuesto"), factor, traslado);
+        if (!tasas || !tasaPermitida(*tasas, amount(line, "TasaOCuota", donde)))
+            throw Broken{"el impuesto " + std::string(traslado ? "trasladado " : "retenido ") + d.attr(line, "Impuesto") + " " +
+                         factor + " " + d.attr(line, "TasaOCuota") + " " + donde + " no está en el catálogo c_TasaOCuota."};
+    };
+    const auto conceptos = d.conceptos();
+    for (std::size_t i = 0; i < conceptos.size(); ++i)
+        for (const auto& [line, traslado] : d.impuestos(conceptos[i])) revisa(line, traslado, delConcepto(i));
+    for (pugi::xml_node imp : children(d.root, d.ns, "Impuestos")) {
+        for (pugi::xml_node t : children(imp, d.ns, "Traslados"))
+            for (pugi::xml_node line : children(t, d.ns, "Traslado")) revisa(line, true, "del comprobante");
+        for (pugi::xml_node t : children(imp, d.ns, "Retenciones"))
+            for (pugi::xml_node line : children(t, d.ns, "Retencion")) revisa(line, false, "del comprobante");
+    }
 }
 
 void decimalesDeLaMoneda(const Documento& d) {
@@ -297,16 +356,24 @@ void tipoDeCambio(const Documento& d) {
 }
 
 void valorUnitarioPositivo(const Documento& d) {
-    if (d.attr(d.root, "TipoDeComprobante") != "I") return;
+    // Income, credit notes and payroll state what is charged: no line of theirs is free.
+    static const std::pair<std::string_view, std::string_view> kTipos[] = {{"I", "ingreso"}, {"E", "egreso"}, {"N", "nómina"}};
+    const std::string tipo = d.attr(d.root, "TipoDeComprobante");
+    const auto found = std::find_if(std::begin(kTipos), std::end(kTipos), [&](const auto& t) { return t.first == tipo; });
+    if (found == std::end(kTipos)) return;
     const auto conceptos = d.conceptos();
     for (std::size_t i = 0; i < conceptos.size(); ++i)
         if (compare(amount(conceptos[i], "ValorUnitario", concepto(i)), {}) <= 0)
-            throw Broken{"el ValorUnitario " + delConcepto(i) + " de un comprobante de ingreso no es mayor que cero."};
+            throw Broken{"el ValorUnitario " + delConcepto(i) + " de un comprobante de " + std::string(found->second) +
+                         " no es mayor que cero."};
 }
 
+// In both versions an income document states how and by what means it is paid.
 void metodoYForma(const Documento& d) {
-    if (d.v40 && d.attr(d.root, "TipoDeComprobante") == "I" && d.attr(d.root, "MetodoPago").empty())
-        throw Broken{"un comprobante de ingreso lleva MetodoPago (PUE o PPD)."};
+    if (d.attr(d.root, "TipoDeComprobante") == "I") {
+        if (d.attr(d.root, "MetodoPago").empty()) throw Broken{"un comprobante de ingreso lleva MetodoPago (PUE o PPD)."};
+        if (d.attr(d.root, "FormaPago").empty()) throw Broken{"un comprobante de ingreso lleva FormaPago."};
+    }
     if (d.attr(d.root, "MetodoPago") == "PPD" && d.attr(d.root, "FormaPago") != "99")
         throw Broken{"con MetodoPago PPD la FormaPago debe ser 99, no \"" + d.attr(d.root, "FormaPago") + "\"."};
 }
@@ -357,39 +424,78 @@ void objetoDelImpuesto(const Documento& d) {
     }
 }
 
-// The payment complements (Pagos 1.0 and 2.0): each payment's amount, rates and balances.
+bool formaPagoConocida(std::string_view forma) {
+    static const std::string_view kFormas[] = {"01", "02", "03", "04", "05", "06", "08", "12", "13", "14", "15",
+                                               "17", "23", "24", "25", "26", "27", "28", "29", "30", "31", "99"};
+    return std::find(std::begin(kFormas), std::end(kFormas), forma) != std::end(kFormas);
+}
+
+// The payment complements (Pagos 1.0 and 2.0): the document that carries them, and each
+// payment's form, currency, amount, rates and balances.
 void pagos(const Documento& d) {
-    for (std::string_view pns : {std::string_view("http://www.sat.gob.mx/Pagos"), std::string_view("http://www.sat.gob.mx/Pagos20")})
+    bool conPagos = false;
+    for (std::string_view pns : {std::string_view("http://www.sat.gob.mx/Pagos"), std::string_view("http://www.sat.gob.mx/Pagos20")}) {
+        const bool v20 = pns.ends_with("20");
+        // Units of MonedaDR per one unit of MonedaP: TipoCambioDR in 1.0, EquivalenciaDR in 2.0.
+        const char* tasaDR = v20 ? "EquivalenciaDR" : "TipoCambioDR";
         for (pugi::xml_node p : descendants(d.root, pns, "Pago")) {
+            conPagos = true;
             const std::string monedaP = d.attr(p, "MonedaP");
+            const std::string forma = d.attr(p, "FormaDePagoP");
+            if (forma == "99" || !formaPagoConocida(forma))
+                throw Broken{"la FormaDePagoP \"" + forma + "\" de un pago no es una forma de pago del catálogo (ni 99)."};
+            if (monedaP == "XXX") throw Broken{"un pago no se hace en la moneda XXX."};
             const Decimal monto = amount(p, "Monto", "un pago");
             if (compare(monto, {}) <= 0) throw Broken{"el Monto de un pago no es mayor que cero."};
+            if (monto.scale > decimalesMoneda(monedaP))
+                throw Broken{"el Monto " + show(monto) + " de un pago tiene más decimales que la moneda " + monedaP + "."};
             if (monedaP != "MXN" && !p.attribute("TipoCambioP"))
                 throw Broken{"falta el TipoCambioP del pago en " + monedaP + "."};
+            if (monedaP == "MXN" && p.attribute("TipoCambioP") && compare(amount(p, "TipoCambioP", "un pago"), Decimal{1, 0}) != 0)
+                throw Broken{"el TipoCambioP de un pago en MXN no es 1."};
             Decimal pagado;  // in units of MonedaP, at 18 decimals at most
             for (pugi::xml_node dr : children(p, pns, "DoctoRelacionado")) {
                 const std::string monedaDR = d.attr(dr, "MonedaDR");
                 const std::string uuid = d.attr(dr, "IdDocumento");
                 const Decimal imp = amount(dr, "ImpPagado", "el documento " + uuid);
                 const bool otraMoneda = monedaDR != monedaP;
-                if (otraMoneda && !dr.attribute("TipoCambioDR"))
-                    throw Broken{"falta el TipoCambioDR del documento " + uuid + " en " + monedaDR + " pagado en " + monedaP + "."};
+                const bool conTasa = !dr.attribute(tasaDR).empty();
+                if (otraMoneda && !conTasa)
+                    throw Broken{"falta el " + std::string(tasaDR) + " del documento " + uuid + " en " + monedaDR + " pagado en " +
+                                 monedaP + "."};
+                const Decimal tc = amount(dr, tasaDR, uuid);
+                if (conTasa && compare(tc, {}) <= 0)
+                    throw Broken{"el " + std::string(tasaDR) + " del documento " + uuid + " no es mayor que cero."};
+                // In 2.0 a document in the payment's own currency states 1; in 1.0 it states none.
+                if (!otraMoneda && (v20 ? !conTasa || compare(tc, Decimal{1, 0}) != 0 : conTasa))
+                    throw Broken{v20 ? "el EquivalenciaDR del documento " + uuid + " en la moneda del pago no es 1."
+                                     : "el documento " + uuid + " en la moneda del pago lleva TipoCambioDR."};
+                for (const char* a : {"ImpSaldoAnt", "ImpPagado", "ImpSaldoInsoluto"})
+                    if (dr.attribute(a) && amount(dr, a, uuid).scale > decimalesMoneda(monedaDR))
+                        throw Broken{"el " + std::string(a) + " del documento " + uuid + " tiene más decimales que la moneda " +
+                                     monedaDR + "."};
+                if (dr.attribute("ImpPagado") && compare(imp, {}) <= 0)
+                    throw Broken{"el ImpPagado del documento " + uuid + " no es mayor que cero."};
+                if (dr.attribute("ImpSaldoAnt") && compare(amount(dr, "ImpSaldoAnt", uuid), {}) <= 0)
+                    throw Broken{"el ImpSaldoAnt del documento " + uuid + " no es mayor que cero."};
+                if (dr.attribute("ImpSaldoInsoluto") && compare(amount(dr, "ImpSaldoInsoluto", uuid), {}) < 0)
+                    throw Broken{"el ImpSaldoInsoluto del documento " + uuid + " es negativo."};
                 if (dr.attribute("ImpSaldoAnt") && dr.attribute("ImpSaldoInsoluto") &&
                     compare(subtract(amount(dr, "ImpSaldoAnt", uuid), imp), amount(dr, "ImpSaldoInsoluto", uuid)) != 0)
                     throw Broken{"ImpSaldoAnt - ImpPagado no es ImpSaldoInsoluto en el documento " + uuid + "."};
-                if (!otraMoneda || !dr.attribute("TipoCambioDR")) {
-                    pagado = add(pagado, imp);
-                    continue;
-                }
-                // TipoCambioDR is units of MonedaDR per unit of MonedaP: the amount in MonedaP is
-                // ImpPagado / TipoCambioDR, taken at the payment's decimals.
-                const Decimal tc = amount(dr, "TipoCambioDR", uuid);
-                if (compare(tc, {}) <= 0) throw Broken{"el TipoCambioDR del documento " + uuid + " no es mayor que cero."};
-                pagado = add(pagado, divide(imp, tc, monto.scale));
+                // The amount in MonedaP is ImpPagado / the rate, taken at the payment's decimals.
+                pagado = add(pagado, conTasa ? divide(imp, tc, monto.scale) : imp);
             }
             if (compare(pagado, monto) > 0)
                 throw Broken{"lo pagado de los documentos relacionados (" + show(pagado) + ") excede el Monto " + show(monto) + "."};
         }
+    }
+    if (!conPagos) return;
+    // The document that carries payments states no amount or currency of its own.
+    if (d.attr(d.root, "Moneda") != "XXX" || d.attr(d.root, "SubTotal") != "0" || d.attr(d.root, "Total") != "0")
+        throw Broken{"un comprobante de pago lleva Moneda XXX, SubTotal 0 y Total 0."};
+    for (const char* a : {"FormaPago", "MetodoPago", "CondicionesDePago", "Descuento", "TipoCambio"})
+        if (d.root.attribute(a)) throw Broken{"un comprobante de pago no lleva " + std::string(a) + "."};
 }
 
 struct Regla {
@@ -402,6 +508,7 @@ constexpr Regla kReglas[] = {
     {"límites del importe de los conceptos", importesEnLimites},
     {"límites de los impuestos", impuestosEnLimites},
     {"impuestos exentos", formaExento},
+    {"tasa o cuota", tasaOCuota},
     {"decimales de la moneda", decimalesDeLaMoneda},
     {"tipo de cambio", tipoDeCambio},
     {"valor unitario", valorUnitarioPositivo},

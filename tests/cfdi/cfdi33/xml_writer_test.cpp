@@ -93,10 +93,6 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
           "INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID, "
           "CLAVE_SIS_FORMA_COB) VALUES (-1, 'DOCTOS_VE', " + f + ", 3, 'CC')"},
          {"FormaPago=\"01,03\"", "MetodoPago=\"PUE\""}, {}},
-        {"PUE without forms", {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = 'PUE' WHERE DOCTO_VE_ID = " + f},
-         {"MetodoPago=\"PUE\""}, {"FormaPago="}},
-        {"another method", {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = 'XYZ' WHERE DOCTO_VE_ID = " + f}, {},
-         {"FormaPago=", "MetodoPago="}},
         {"dollars with their rate",
          {"UPDATE DOCTOS_VE SET MONEDA_ID = 2, TIPO_CAMBIO = 17.25 WHERE DOCTO_VE_ID = " + f},
          {"Moneda=\"USD\"", "TipoCambio=\"17.25\""}, {}},
@@ -158,6 +154,12 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
     } cases[] = {
         {"no payment method", {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = NULL WHERE DOCTO_VE_ID = " + f},
          "El Método de pago SAT del documento Microsip es incorrecta."},
+        // An income document carries both its payment method and its payment form.
+        {"PUE without forms", {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = 'PUE' WHERE DOCTO_VE_ID = " + f},
+         "El CFDI no cumple la regla del SAT de método y forma de pago: un comprobante de ingreso lleva FormaPago."},
+        {"another method", {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = 'XYZ' WHERE DOCTO_VE_ID = " + f},
+         "El CFDI no cumple la regla del SAT de método y forma de pago: un comprobante de ingreso lleva MetodoPago (PUE o "
+         "PPD)."},
         {"no postal code",
          {"UPDATE DOCTOS_VE SET LUGAR_EXPEDICION_ID = NULL WHERE DOCTO_VE_ID = " + f,
           "DELETE FROM REGISTRY WHERE NOMBRE = 'CodigoPostal'"},

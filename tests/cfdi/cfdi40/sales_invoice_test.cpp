@@ -102,8 +102,6 @@ TEST_F(SalesInvoiceTest, TermsGiveThePaymentMethodDueDatesAndPaymentForm) {
         // Cash terms still have their one instalment, due today.
         {"instalments of 0 days", 21001, {}, "PUE", {hoyMas(0) + ":100"}, "1", true},
         {"no terms", 21008, {"UPDATE DOCTOS_VE SET COND_PAGO_ID = NULL WHERE DOCTO_VE_ID = 21008"}, "PUE", {}, "1", false},
-        {"an empty catalogue of payment forms", 21008,
-         {"DELETE FROM FORMAS_COBRO_CC"}, "PUE", {hoyMas(0) + ":100"}, "0", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +177,10 @@ TEST_F(SalesInvoiceTest, AFailingRunLeavesNothing) {
          {"UPDATE DOCTOS_VE SET VIA_EMBARQUE_ID = NULL WHERE DOCTO_VE_ID = 21008",
           "UPDATE DIRS_CLIENTES SET VIA_EMBARQUE_ID = NULL WHERE CLIENTE_ID = 2", "DELETE FROM VIAS_EMBARQUE"},
          "Error general al crear la factura: [Encabezado] Docto: factura - Verifique la vía de embarque"},
+        // Cash terms with no payment form to give: an income document cannot go without one.
+        {"an empty catalogue of payment forms", {"DELETE FROM FORMAS_COBRO_CC"},
+         "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \r"
+         "Xml :El CFDI no cumple la regla del SAT de método y forma de pago: un comprobante de ingreso lleva FormaPago."},
         {"the writer refuses the document",
          {"UPDATE DOCTOS_VE SET CLIENTE_ID = 4, CLAVE_CLIENTE = 'C0004', DIR_CLI_ID = 304 WHERE DOCTO_VE_ID = 21008"},
          "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \r"
@@ -187,7 +189,8 @@ TEST_F(SalesInvoiceTest, AFailingRunLeavesNothing) {
     const char* counts[] = {"SELECT COUNT(*) AS V FROM DOCTOS_VE", "SELECT COUNT(*) AS V FROM DOCTOS_VE_DET",
                             "SELECT COUNT(*) AS V FROM DOCTOS_VE_LIGAS", "SELECT COUNT(*) AS V FROM USOS_FOLIOS_FISCALES",
                             "SELECT COUNT(*) AS V FROM FORMAS_COBRO_DOCTOS", "SELECT COUNT(*) AS V FROM DOCTOS_IN",
-                            "SELECT CONSECUTIVO AS V FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 3"};
+                            "SELECT CONSECUTIVO AS V FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 3",
+                            "SELECT ESTATUS AS V FROM DOCTOS_VE WHERE DOCTO_VE_ID = 21008"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto e = emisor();

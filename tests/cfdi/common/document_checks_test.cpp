@@ -25,9 +25,15 @@ const std::string kPago33 =
     R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:pago10="http://www.sat.gob.mx/Pagos" Version="3.3" )"
     R"(SubTotal="0" Moneda="XXX" Total="0" TipoDeComprobante="P" LugarExpedicion="86000"><cfdi:Conceptos>)"
     R"(<cfdi:Concepto Cantidad="1" ValorUnitario="0" Importe="0"/></cfdi:Conceptos><cfdi:Complemento>)"
-    R"(<pago10:Pagos Version="1.0"><pago10:Pago MonedaP="MXN" Monto="870.00"><pago10:DoctoRelacionado IdDocumento="A-1" )"
+    R"(<pago10:Pagos Version="1.0"><pago10:Pago FormaDePagoP="03" MonedaP="MXN" Monto="870.00"><pago10:DoctoRelacionado IdDocumento="A-1" )"
     R"(MonedaDR="USD" TipoCambioDR="0.058" ImpSaldoAnt="100.00" ImpPagado="50.46" ImpSaldoInsoluto="49.54"/>)"
     R"(</pago10:Pago></pago10:Pagos></cfdi:Complemento></cfdi:Comprobante>)";
+
+// The same payment in the 2.0 complement, where the rate is EquivalenciaDR.
+std::string pagos20(std::string xml) {
+    xml = std::regex_replace(xml, std::regex("sat.gob.mx/Pagos\""), "sat.gob.mx/Pagos20\"");
+    return std::regex_replace(xml, std::regex("TipoCambioDR"), "EquivalenciaDR");
+}
 
 std::string rule(const std::string& xml, std::string (*check)(pugi::xml_node)) {
     pugi::xml_document doc;
@@ -54,6 +60,10 @@ TEST(DocumentChecksTest, SoundDocumentsPass) {
     EXPECT_EQ(rule(kFactura40, cfdi::checkAmounts), "");
     EXPECT_EQ(rule(as33(kFactura40), cfdi::checkRules), "");
     EXPECT_EQ(rule(kPago33, cfdi::checkRules), "");
+    EXPECT_EQ(rule(pagos20(kPago33), cfdi::checkRules), "");
+    EXPECT_EQ(rule(pagos20(replaced(kPago33, R"(MonedaDR="USD" TipoCambioDR="0.058")", R"(MonedaDR="MXN" TipoCambioDR="1")")),
+                   cfdi::checkRules),
+              "");
     // Values at the edge of their bounds, and a generic receiver with what it needs.
     const std::string generico = replaced(
         replaced(kFactura40, R"(Rfc="CMT981005TA7" Nombre="CONSTRUCTORA" DomicilioFiscalReceptor="86100" RegimenFiscalReceptor="601" UsoCFDI="G03")",
@@ -61,7 +71,13 @@ TEST(DocumentChecksTest, SoundDocumentsPass) {
         "<cfdi:Receptor", R"(<cfdi:InformacionGlobal Periodicidad="01" Meses="12" Año="2026"/><cfdi:Receptor)");
     for (const std::string& xml : {replaced(kFactura40, R"(TasaOCuota="0.160000" Importe="16.00"/>)", R"(TasaOCuota="0.160000" Importe="16.01"/>)"),
                                    replaced(kFactura40, R"(Importe="100.00" ObjetoImp)", R"(Importe="125.00" ObjetoImp)"),
-                                   replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="MXN" TipoCambio="1")"), generico})
+                                   replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="MXN" TipoCambio="1")"), generico,
+                                   // Rates within the catalogue's ranges, and one written short.
+                                   replaced(kFactura40, "</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>",
+                                            R"(</cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="100.00" Impuesto="002" )"
+                                            R"(TipoFactor="Tasa" TasaOCuota="0.106667" Importe="10.67"/><cfdi:Retencion Base="100.00" )"
+                                            R"(Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.1" Importe="10.00"/></cfdi:Retenciones>)"
+                                            R"(</cfdi:Impuestos></cfdi:Concepto>)")})
         EXPECT_EQ(rule(xml, cfdi::checkRules), "") << xml;
 }
 
@@ -100,8 +116,29 @@ TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
          as33(replaced(kFactura40, R"(<cfdi:Traslados><cfdi:Traslado Base="100.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)",
                        R"(<cfdi:Traslados><cfdi:Traslado Impuesto="002" TipoFactor="Exento"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)")),
          "impuestos exentos: un traslado exento figura en los impuestos del comprobante."},
+        {"a document's transfer without its amount",
+         replaced(kFactura40, R"(TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)",
+                  R"(TasaOCuota="0.160000"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)"),
+         "impuestos exentos: un traslado del comprobante sin TasaOCuota o sin Importe no es exento."},
+        {"an IVA rate outside the catalogue",
+         replaced(kFactura40, kTrasladoConcepto, R"(<cfdi:Traslado Base="100.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.150000" Importe="15.00"/>)"),
+         "tasa o cuota: el impuesto trasladado 002 Tasa 0.150000 del concepto 1 no está en el catálogo c_TasaOCuota."},
+        {"ISR transferred",
+         replaced(kFactura40, kTrasladoConcepto, R"(<cfdi:Traslado Base="100.00" Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.100000" Importe="10.00"/>)"),
+         "tasa o cuota: el impuesto trasladado 001 Tasa 0.100000 del concepto 1 no está en el catálogo c_TasaOCuota."},
+        {"IVA withheld beyond its range",
+         replaced(kFactura40, "</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>",
+                  R"(</cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="100.00" Impuesto="002" TipoFactor="Tasa" )"
+                  R"(TasaOCuota="0.170000" Importe="17.00"/></cfdi:Retenciones></cfdi:Impuestos></cfdi:Concepto>)"),
+         "tasa o cuota: el impuesto retenido 002 Tasa 0.170000 del concepto 1 no está en el catálogo c_TasaOCuota."},
+        {"a document's rate outside the catalogue",
+         replaced(kFactura40, R"(TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)",
+                  R"(TasaOCuota="0.150000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)"),
+         "tasa o cuota: el impuesto trasladado 002 Tasa 0.150000 del comprobante no está en el catálogo c_TasaOCuota."},
         {"more decimals than the currency's", replaced(kFactura40, R"(Total="116.00")", R"(Total="116.000")"),
          "decimales de la moneda: el atributo Total del comprobante (116.000) tiene más decimales de los 2 de la moneda MXN."},
+        {"won with cents", replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="KRW" TipoCambio="0.0128")"),
+         "decimales de la moneda: el atributo SubTotal del comprobante (100.00) tiene más decimales de los 0 de la moneda KRW."},
         {"dollars without their rate", replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="USD")"),
          "tipo de cambio: falta el TipoCambio de la moneda USD."},
         {"pesos at another rate", replaced(kFactura40, R"(Moneda="MXN")", R"(Moneda="MXN" TipoCambio="17.5")"),
@@ -109,8 +146,18 @@ TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
         {"an income concept at no price",
          replaced(kFactura40, R"(ValorUnitario="50.00" Importe="100.00")", R"(ValorUnitario="0.00" Importe="0.00")"),
          "valor unitario: el ValorUnitario del concepto 1 de un comprobante de ingreso no es mayor que cero."},
+        {"a credit note at no price",
+         replaced(replaced(kFactura40, R"(ValorUnitario="50.00" Importe="100.00")", R"(ValorUnitario="0.00" Importe="0.00")"),
+                  R"(TipoDeComprobante="I")", R"(TipoDeComprobante="E")"),
+         "valor unitario: el ValorUnitario del concepto 1 de un comprobante de egreso no es mayor que cero."},
         {"an income without payment method", replaced(kFactura40, R"( MetodoPago="PUE")", ""),
          "método y forma de pago: un comprobante de ingreso lleva MetodoPago (PUE o PPD)."},
+        {"3.3: an income without payment method", as33(replaced(kFactura40, R"( MetodoPago="PUE")", "")),
+         "método y forma de pago: un comprobante de ingreso lleva MetodoPago (PUE o PPD)."},
+        {"an income without payment form", replaced(kFactura40, R"(FormaPago="01" )", ""),
+         "método y forma de pago: un comprobante de ingreso lleva FormaPago."},
+        {"3.3: an income without payment form", as33(replaced(kFactura40, R"(FormaPago="01" )", "")),
+         "método y forma de pago: un comprobante de ingreso lleva FormaPago."},
         {"PPD paid in cash", replaced(kFactura40, R"(MetodoPago="PUE")", R"(MetodoPago="PPD")"),
          "método y forma de pago: con MetodoPago PPD la FormaPago debe ser 99, no \"01\"."},
         {"generic RFC with a company's regime", replaced(kFactura40, R"(Rfc="CMT981005TA7")", R"(Rfc="XAXX010101000")"),
@@ -148,6 +195,35 @@ TEST(DocumentChecksTest, EachRuleRefusesTheDocumentBuiltToBreakIt) {
          "pagos: lo pagado de los documentos relacionados (870.69) excede el Monto 870.00."},
         {"balances that do not follow", replaced(kPago33, R"(ImpSaldoInsoluto="49.54")", R"(ImpSaldoInsoluto="49.55")"),
          "pagos: ImpSaldoAnt - ImpPagado no es ImpSaldoInsoluto en el documento A-1."},
+        {"a payment to be defined", replaced(kPago33, R"(FormaDePagoP="03")", R"(FormaDePagoP="99")"),
+         "pagos: la FormaDePagoP \"99\" de un pago no es una forma de pago del catálogo (ni 99)."},
+        {"a payment in no currency", replaced(kPago33, R"(MonedaP="MXN")", R"(MonedaP="XXX")"),
+         "pagos: un pago no se hace en la moneda XXX."},
+        {"a payment in pesos at another rate", replaced(kPago33, R"(MonedaP="MXN")", R"(MonedaP="MXN" TipoCambioP="17.24")"),
+         "pagos: el TipoCambioP de un pago en MXN no es 1."},
+        {"a payment beyond the currency's decimals", replaced(kPago33, R"(Monto="870.00")", R"(Monto="870.001")"),
+         "pagos: el Monto 870.001 de un pago tiene más decimales que la moneda MXN."},
+        {"a rate for a document in the payment's currency", replaced(kPago33, R"(MonedaDR="USD")", R"(MonedaDR="MXN")"),
+         "pagos: el documento A-1 en la moneda del pago lleva TipoCambioDR."},
+        {"2.0: no EquivalenciaDR in the payment's currency",
+         pagos20(replaced(kPago33, R"(MonedaDR="USD" TipoCambioDR="0.058")", R"(MonedaDR="MXN")")),
+         "pagos: el EquivalenciaDR del documento A-1 en la moneda del pago no es 1."},
+        {"2.0: a dollar invoice without its EquivalenciaDR", pagos20(replaced(kPago33, R"( TipoCambioDR="0.058")", "")),
+         "pagos: falta el EquivalenciaDR del documento A-1 en USD pagado en MXN."},
+        {"a balance beyond the document's decimals",
+         replaced(kPago33, R"(ImpPagado="50.46" ImpSaldoInsoluto="49.54")", R"(ImpPagado="50.455" ImpSaldoInsoluto="49.545")"),
+         "pagos: el ImpPagado del documento A-1 tiene más decimales que la moneda USD."},
+        {"nothing paid of a document",
+         replaced(kPago33, R"(ImpPagado="50.46" ImpSaldoInsoluto="49.54")", R"(ImpPagado="0.00" ImpSaldoInsoluto="100.00")"),
+         "pagos: el ImpPagado del documento A-1 no es mayor que cero."},
+        {"more paid than owed",
+         replaced(kPago33, R"(ImpSaldoAnt="100.00" ImpPagado="50.46" ImpSaldoInsoluto="49.54")",
+                  R"(ImpSaldoAnt="40.00" ImpPagado="50.46" ImpSaldoInsoluto="-10.46")"),
+         "pagos: el ImpSaldoInsoluto del documento A-1 es negativo."},
+        {"a payment document in pesos", replaced(kPago33, R"(Moneda="XXX")", R"(Moneda="MXN")"),
+         "pagos: un comprobante de pago lleva Moneda XXX, SubTotal 0 y Total 0."},
+        {"a payment document with a payment form", replaced(kPago33, R"(Moneda="XXX")", R"(Moneda="XXX" FormaPago="03")"),
+         "pagos: un comprobante de pago no lleva FormaPago."},
         {"a dollar payment without its rate", replaced(kPago33, R"(MonedaP="MXN")", R"(MonedaP="USD")"),
          "pagos: falta el TipoCambioP del pago en USD."},
     };
@@ -160,6 +236,16 @@ TEST(DocumentChecksTest, SumsThatDoNotAddUpAreNotRules) {
     EXPECT_EQ(rule(xml, cfdi::checkRules), "");
     EXPECT_EQ(rule(xml, cfdi::checkAmounts),
               "el impuesto trasladado 002 Tasa 0.160000 del comprobante (16.00) no es la suma de los conceptos (16.01).");
+    // A zero line of the document that no concept carries.
+    const std::string cero = replaced(
+        kFactura40, "</cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>",
+        R"(<cfdi:Traslado Base="0.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.000000" Importe="0.00"/></cfdi:Traslados>)"
+        R"(</cfdi:Impuestos></cfdi:Comprobante>)");
+    EXPECT_EQ(rule(cero, cfdi::checkAmounts), "el impuesto trasladado 002 Tasa 0.000000 del comprobante no está en los conceptos.");
+    // A sum written short of the currency's decimals is compared at them, not at its own.
+    const std::string corto = replaced(replaced(kFactura40, R"(SubTotal="100.00")", R"(SubTotal="100")"),
+                                       R"(Importe="100.00" ObjetoImp)", R"(Importe="100.40" ObjetoImp)");
+    EXPECT_EQ(rule(corto, cfdi::checkAmounts), "el SubTotal 100 no es la suma de los importes de los conceptos (100.40).");
 }
 
 }  // namespace
