@@ -12,11 +12,11 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@scripts/configure $(RELEASE) -DCMAKE_BUILD_TYPE=Release
 	@cmake --build $(RELEASE) -j $(JOBS)
 
 build-asan: deps
-	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZQ_ASAN=ON >/dev/null
+	@scripts/configure $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZQ_ASAN=ON
 	@cmake --build $(ASAN) -j $(JOBS) --target zq_tests
 
 run: build
