@@ -12,12 +12,12 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@scripts/configure $(RELEASE) -DCMAKE_BUILD_TYPE=Release
 	@cmake --build $(RELEASE) -j $(JOBS)
 
 build-asan: deps
-	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZQ_ASAN=ON >/dev/null
-	@cmake --build $(ASAN) -j $(JOBS)
+	@scripts/configure $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZQ_ASAN=ON
+	@cmake --build $(ASAN) -j $(JOBS) --target zq_tests
 
 run: build
 	@scripts/run-demo $(RELEASE) run
@@ -31,7 +31,10 @@ test-release: build
 test-asan: build-asan
 	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS) && $(SKIP_REASONS)
 
-test: test-release test-asan
+# Both stages, overlapped so that the machine stays busy (see scripts/test); test-release and
+# test-asan run one stage each.
+test: deps
+	@scripts/test $(RELEASE) $(ASAN) $(JOBS)
 
 bench: build
 	@scripts/bench $(RELEASE)

@@ -91,6 +91,124 @@ function(zq_test name)
   endif()
 endfunction()
 
+# Every test source is compiled against one precompiled header of the test framework, the JSON
+# library and the standard headers the tests use most, built once and shared by every test
+# target (REUSE_FROM): parsing them was most of a test file's compile time. The sharing needs
+# the same flags everywhere, hence -pthread and the framework's definition on every test target.
+set(ZQ_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+  <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <optional> <regex> <set> <sstream> <stdexcept> <string> <string_view>
+  <thread> <utility> <vector>)
+
+# Test code, as opposed to the code it tests, is compiled for build speed in Release: the
+# product's libraries keep the Release optimisation the service runs with.
+set(ZQ_TEST_RELEASE_OPTIMISATION -Og)
+
+function(zq_test_compile_settings target)
+  target_compile_options(${target} PRIVATE -pthread $<$<CONFIG:Release>:${ZQ_TEST_RELEASE_OPTIMISATION}>)
+  target_compile_definitions(${target} PRIVATE GTEST_HAS_PTHREAD=1)
+endfunction()
+
+function(zq_test_pch_target)
+  if(TARGET zq_test_pch)
+    return()
+  endif()
+  # Everything the tests need and nothing else (no benches, no tools the tests do not run): what
+  # the sanitizer stage builds.
+  add_custom_target(zq_tests)
+  add_dependencies(zq_tests API_VXQ_Zenqo demo_db sat_schemas)
+  set(source ${CMAKE_BINARY_DIR}/zq_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The precompiled header's own translation unit.\n")
+  endif()
+  add_library(zq_test_pch STATIC ${source})
+  target_link_libraries(zq_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json Threads::Threads)
+  zq_test_compile_settings(zq_test_pch)
+  target_precompile_headers(zq_test_pch PRIVATE ${ZQ_TEST_PCH_HEADERS})
+endfunction()
+
+# zq_test_targets(dir): gives every executable defined under `dir` (the tests) the test compile
+# settings and the shared precompiled header, and makes zq_tests build it, so that a test added
+# anywhere under tests/ needs nothing of its own for it. The helper libraries keep the build's
+# own settings: the benches use them too.
+function(zq_test_targets dir)
+  zq_test_pch_target()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set_property(GLOBAL APPEND PROPERTY ZQ_TEST_EXECUTABLES ${target})
+      add_dependencies(zq_tests ${target})
+      zq_test_compile_settings(${target})
+      get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
+      get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+      if(NOT own_pch AND NOT reuse)
+        target_precompile_headers(${target} REUSE_FROM zq_test_pch)
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    zq_test_targets(${subdir})
+  endforeach()
+endfunction()
+
+# zq_test_share_sources(): a source file that several tests list (a fixture, a helper of
+# another folder) is compiled once, into an object library the tests link, instead of once for
+# each test. Call it after zq_test_targets.
+function(zq_test_share_sources)
+  get_property(executables GLOBAL PROPERTY ZQ_TEST_EXECUTABLES)
+  set(files)
+  foreach(target ${executables})
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(source ${sources})
+      if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.cpp$")
+        continue()
+      endif()
+      get_filename_component(file ${source} ABSOLUTE BASE_DIR ${dir})
+      string(MD5 key ${file})
+      set_property(GLOBAL APPEND PROPERTY ZQ_TEST_SOURCE_USERS_${key} ${target})
+      list(APPEND files ${file})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES files)
+  foreach(file ${files})
+    string(MD5 key ${file})
+    get_property(users GLOBAL PROPERTY ZQ_TEST_SOURCE_USERS_${key})
+    list(REMOVE_DUPLICATES users)
+    list(LENGTH users count)
+    if(count LESS 2)
+      continue()
+    endif()
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${file})
+    string(MAKE_C_IDENTIFIER "zq_shared_${name}" shared)
+    add_library(${shared} OBJECT ${file})
+    target_include_directories(${shared} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+    zq_test_compile_settings(${shared})
+    target_precompile_headers(${shared} REUSE_FROM zq_test_pch)
+    foreach(target ${users})
+      # The object is compiled with what every one of its tests links (headers and definitions).
+      get_target_property(libs ${target} LINK_LIBRARIES)
+      if(libs)
+        target_link_libraries(${shared} PRIVATE ${libs})
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(dir ${target} SOURCE_DIR)
+      set(kept)
+      foreach(source ${sources})
+        get_filename_component(other ${source} ABSOLUTE BASE_DIR ${dir})
+        if(NOT other STREQUAL file)
+          list(APPEND kept ${source})
+        endif()
+      endforeach()
+      set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:${shared}>)
+    endforeach()
+  endforeach()
+endfunction()
+
 # Adds every listed subfolder that has a CMakeLists.txt.
 macro(zq_subdirectories)
   foreach(dir ${ARGN})
