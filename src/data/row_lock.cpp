@@ -48,22 +48,19 @@ void createRow(db::Connection& connection, std::string_view name) {
 
 // Opens the row WITH LOCK; false when the table or the row is missing.
 bool lockExisting(db::Transaction& transaction, std::string_view name) {
-    int timeouts = 0;
-    for (int attempt = 1;; ++attempt) {
-        db::Statement q(transaction);
-        q.add(std::string("SELECT NOMBRE FROM ") + kTable + " WHERE NOMBRE = :NOMBRE WITH LOCK");
-        q.setText("NOMBRE", name);
-        try {
-            q.open();
-            return !q.eof();
-        } catch (const db::Error& e) {
-            // A table that does not exist yet is refused when the statement is prepared.
-            if (e.sqlCode() == -204) return false;
-            // A holder that committed wakes the wait with an update conflict: read again. A wait
-            // that runs out is tried a few times, so that a queue of writers is waited through.
-            if (!e.has(db::gds::updateConflict) || attempt == 1000) throw;
-            if (e.isLockTimeout() && ++timeouts == kLockWaits) throw;
-        }
+    db::Statement q(transaction);
+    q.add(std::string("SELECT NOMBRE FROM ") + kTable + " WHERE NOMBRE = :NOMBRE WITH LOCK");
+    q.setText("NOMBRE", name);
+    try {
+        // A holder that committed wakes the wait with an update conflict, and openLocked reads
+        // again; a wait that runs out is tried a few times, so that a queue of writers is waited
+        // through.
+        db::openLocked(q, kLockWaits);
+        return !q.eof();
+    } catch (const db::Error& e) {
+        // A table that does not exist yet is refused when the statement is prepared.
+        if (e.sqlCode() == -204) return false;
+        throw;
     }
 }
 

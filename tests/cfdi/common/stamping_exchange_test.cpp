@@ -145,7 +145,7 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrSavesItToAFile) {
     tr.start();
     const std::string longFolio(40, '9');  // longer than the column
     try {
-        cfdi::recordAnswer(tr, {longFolio, "<enviado/>", "<timbrado/>"}, peer_->folder());
+        cfdi::recordAnswer(tr, {longFolio, "<enviado/>", "<timbrado/>", {}, {}, {}}, peer_->folder());
         FAIL() << "recorded";
     } catch (const cfdi::CfdiError& e) {
         std::smatch file;
