@@ -7,7 +7,8 @@
 //     (30 calls each, or as many as S seconds allow, three at least);
 //   - the service over loopback, with no attachments kept (POOL_SIZE=0: every call attaches and
 //     detaches, as before the pool) and with its pool, at concurrency 1, 8 and 32, after one
-//     request of each endpoint that nothing measures: requests per second and p50/p99 latency.
+//     request of each endpoint that nothing measures: requests per second and p50/p99 latency
+//     (from the request's start to its reply's last byte).
 //     Every body is read and parsed; a reply that is no 200, or carries the error body, counts
 //     as an error. Each client keeps the session it is given, and its connection open from one
 //     request to the next (unless --new-connections).
@@ -18,19 +19,23 @@
 // every burst of bytes D ms in each direction (the reads on both before the writes on either).
 // For each endpoint the statements a call runs (db::threadStatementsExecuted) and, through the
 // relay, the round trips it makes; at the end, what the LAN added to each p50, in round trips'
-// worth of delay.
+// worth of delay, from those runs and again at concurrency 1 in turns of loopback and LAN,
+// which a machine whose speed drifts from one minute to the next cannot blur. The search's one
+// block is also run alone in isql on the server, in turns with the service's search: the
+// yardstick of the service's time for it (isql_block.h).
 // GENERA_FACTURA writes: each of its requests invoices an order made for it before the
 // measurement, stamped by the test provider on loopback (invoices.h).
 //
 //   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
 //                 [--client-timeout T] [--new-connections] [--generate-only] [--keep FILE]
-//                 [--lan-delay D] [--no-lan]
+//                 [--lan-delay D] [--no-lan] [--company FILE]
 //   (S per load measurement, 2; F of the volume, 1; --pool and --concurrency keep one of the
 //   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given;
 //   a client gives a request up after T seconds, 60, and sends the next; a client keeps its
 //   connection open, as browsers and apps do, unless --new-connections; --generate-only fills
 //   the company, says how long it took and stops; --keep copies the filled company to FILE, to
-//   study it with isql; D the LAN's delay each way in ms, 0.25; --no-lan leaves the LAN out)
+//   study it with isql; D the LAN's delay each way in ms, 0.25; --no-lan leaves the LAN out;
+//   --company takes a copy of FILE, a company an earlier run kept, instead of filling one)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
 // ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
@@ -56,11 +61,13 @@
 #include "documento_request.h"
 #include "generator.h"
 #include "invoices.h"
+#include "isql_block.h"
 #include "platform/db/db.h"
 #include "platform/http/server.h"
 #include "platform/text/encoding.h"
 #include "platform/text/format.h"
 #include "relay.h"
+#include "support/child_process.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
 #include "support/service_fixture.h"
@@ -104,6 +111,9 @@ struct Endpoint {
         return all;
     }
 };
+
+// The search the benchmark makes: Buscar, TipoBusqueda and ClienteID.
+const char* const kSearch[] = {"profesional", "N", "2"};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -191,8 +201,10 @@ bool newConnections = false;
 
 // One request of `e` with the client's `session`, which the reply may replace: what went wrong,
 // or nothing. nullopt in `args` means no document was left to send.
+// `arrived` is when the reply's last byte came, before the reply is parsed.
 std::optional<std::string> send(testsupport::HttpClient& client, int port, const Endpoint& e,
-                                const std::vector<std::string>& args, std::string& session, long clientTimeout) {
+                                const std::vector<std::string>& args, std::string& session, long clientTimeout,
+                                Clock::time_point* arrived = nullptr) {
     testsupport::HttpRequest request;
     request.method = e.verb;
     request.url = url(port, e, args);
@@ -201,9 +213,11 @@ std::optional<std::string> send(testsupport::HttpClient& client, int port, const
     try {
         const testsupport::HttpReply reply =
             newConnections ? testsupport::httpRequest(request) : client.request(request);
+        if (arrived) *arrived = Clock::now();
         if (std::string s = testsupport::sessionOf(reply); !s.empty()) session = s;
         if (e.failed(reply.status, reply.body)) return std::to_string(reply.status) + " " + text::latin1ToUtf8(reply.body);
     } catch (const std::exception& x) {
+        if (arrived) *arrived = Clock::now();
         return std::string(x.what());
     }
     return std::nullopt;
@@ -231,12 +245,13 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
                     break;
                 }
                 const Clock::time_point sent = Clock::now();
-                if (const auto failure = send(client, port, e, *args, session, clientTimeout)) {
+                Clock::time_point arrived;
+                if (const auto failure = send(client, port, e, *args, session, clientTimeout, &arrived)) {
                     ++errors;
                     std::lock_guard lock(mutex);
                     if (firstError.empty()) firstError = failure->substr(0, 300);
                 }
-                mine.push_back(ms(Clock::now() - sent));
+                mine.push_back(ms(arrived - sent));
             }
             std::lock_guard lock(mutex);
             latencies.insert(latencies.end(), mine.begin(), mine.end());
@@ -309,6 +324,18 @@ int documentsFor(const InProcess& kept, int concurrency, std::chrono::millisecon
     return std::min(20000, concurrency + 10 + static_cast<int>(2 * perSecond * duration.count() / 1000.0));
 }
 
+// Starts the service on `target` with a pool of `poolSize`; its port.
+int startService(testsupport::ServiceProcess& service, const Target& target,
+                 const std::vector<std::pair<std::string, std::string>>& files, int poolSize) {
+    const int port = testsupport::freePort();
+    service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
+    service.writeFile("Conexion.ini", target.conexion + "[HTTP]\r\nPOOL_SIZE=" + std::to_string(poolSize) + "\r\n");
+    for (const auto& [name, content] : files) service.writeFile(name, content);
+    service.start({}, target.environment);
+    if (!service.waitListening(port, 60s)) throw std::runtime_error("the service did not start");
+    return port;
+}
+
 // One engine: the in-process figures, then the service before and after the pool. `files` are
 // written beside "Conexion.ini" in both program folders.
 struct Plan {
@@ -357,12 +384,7 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
 
         for (const int poolSize : plan.poolSizes) {
             testsupport::ServiceProcess service;
-            const int port = testsupport::freePort();
-            service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
-            service.writeFile("Conexion.ini", target.conexion + "[HTTP]\r\nPOOL_SIZE=" + std::to_string(poolSize) + "\r\n");
-            for (const auto& [name, content] : files) service.writeFile(name, content);
-            service.start({}, target.environment);
-            if (!service.waitListening(port, 60s)) throw std::runtime_error("the service did not start");
+            const int port = startService(service, target, files, poolSize);
             // The first call of an endpoint in a process pays once for what Firebird loads on demand
             // (its ICU libraries, the procedures' compiled forms): one request of each before any is
             // measured, a document of its own made for it where the endpoint writes one.
@@ -424,11 +446,94 @@ void lanTable(const std::string& loopback, const std::string& lan, std::chrono::
     }
 }
 
+// The search's one block alone in isql on the server, against the service's search over
+// HTTP at concurrency 1 (with its pool): in turns, so that both see the machine alike, each
+// turn a session of isql (the median of its runs after the first) then the service for the
+// plan's duration (its p50). The median of the turns' ratios.
+void searchInIsql(const Target& target, const std::vector<std::pair<std::string, std::string>>& files,
+                  const zq::test::TestDatabase& database, const testsupport::FirebirdServer& server,
+                  const std::vector<Endpoint>& endpoints, const Plan& plan) {
+    const auto search = std::find_if(endpoints.begin(), endpoints.end(),
+                                     [](const Endpoint& e) { return e.label == "BUSQUEDA_ARTICULOS"; });
+    if (search == endpoints.end()) return;
+    const zq::test::TempDir program("zq-bench");
+    write(program.file("Conexion.ini"), target.conexion);
+    data::setProgramFolder(program.path());
+    const std::string block = bench::searchBlock(database.name(), kSearch[0], kSearch[1], std::stoi(kSearch[2]));
+    data::connectionPool().shutdown();
+
+    testsupport::ServiceProcess service;
+    const int port = startService(service, target, files, 32);
+    std::string session;
+    testsupport::HttpClient client;
+    send(client, port, *search, search->args, session, plan.clientTimeout);
+    std::vector<double> isqlTimes, serviceTimes, ratios;
+    for (int turn = 0; turn < 5; ++turn) {
+        const bench::IsqlTiming isql =
+            bench::timeInIsql(block, testsupport::environmentWith({"FIREBIRD=" + server.clientRoot()}),
+                              server.remote(database.path()), server.password(), 3);
+        const Load http = load(port, *search, 1, plan.duration, plan.clientTimeout);
+        if (http.errors) throw std::runtime_error("the search failed over HTTP: " + http.firstError);
+        isqlTimes.push_back(isql.median);
+        serviceTimes.push_back(http.p50);
+        ratios.push_back(http.p50 / std::max(isql.median, 0.001));
+    }
+    service.stop();
+    std::cout << "\nBUSQUEDA_ARTICULOS against its one block alone in isql on this server, 5 turns of isql\n"
+              << "(median of 3 runs) then the service over HTTP at concurrency 1 (p50), medians of the turns:\n"
+              << "  isql " << fixed(percentile(isqlTimes, 0.5), 2) << " ms, the service " << fixed(percentile(serviceTimes, 0.5), 2)
+              << " ms; the service / isql " << fixed(percentile(ratios, 0.5), 2) << " (turns from "
+              << fixed(percentile(ratios, 0), 2) << " to " << fixed(percentile(ratios, 1), 2) << ")" << std::endl;
+}
+
+// What the LAN adds at concurrency 1, measured in turns so that both sides see the machine
+// alike: a service on loopback and one through the relay run side by side, and each endpoint
+// that needs no documents made for it is loaded for the plan's duration on one, then on the
+// other, five times. The medians of the turns' p50s and of what each turn added.
+void lanTurns(const Target& loopback, const Target& lan, const std::vector<Endpoint>& endpoints,
+              const std::vector<std::pair<std::string, std::string>>& files, const Plan& plan,
+              std::chrono::microseconds oneWay) {
+    const double trip = 2 * std::chrono::duration<double, std::milli>(oneWay).count();
+    testsupport::ServiceProcess direct, relayed;
+    const int directPort = startService(direct, loopback, files, 32), relayedPort = startService(relayed, lan, files, 32);
+    std::cout << "\nThe LAN at concurrency 1 in turns (pool 32; each turn the endpoint on loopback, then on the LAN,\n"
+              << "for " << fixed(plan.duration.count() / 1000.0, 1) << " s each; medians of 5 turns' p50 ms; added in round trips of "
+              << fixed(trip, 2) << " ms)\n"
+              << cell("endpoint", 22) << cell("trips", 7) << cell("loopback", 10) << cell("LAN", 10) << cell("added", 10)
+              << cell("in trips", 10) << "\n";
+    for (const Endpoint& e : endpoints) {
+        if (e.prepare) continue;
+        for (const int port : {directPort, relayedPort}) {
+            std::string session;
+            testsupport::HttpClient client;
+            send(client, port, e, e.args, session, plan.clientTimeout);
+        }
+        std::vector<double> near, far, added;
+        for (int turn = 0; turn < 5; ++turn) {
+            const Load a = load(directPort, e, 1, plan.duration, plan.clientTimeout);
+            const Load b = load(relayedPort, e, 1, plan.duration, plan.clientTimeout);
+            if (a.errors || b.errors) throw std::runtime_error(e.label + " failed: " + a.firstError + b.firstError);
+            near.push_back(a.p50);
+            far.push_back(b.p50);
+            added.push_back(b.p50 - a.p50);
+        }
+        std::optional<std::uint64_t> trips;
+        for (const Measured& m : measured)
+            if (m.target == lan.title && m.endpoint == e.label) trips = m.roundTrips;
+        std::cout << cell(e.label, 22) << cell(trips ? std::to_string(*trips) : "-", 7)
+                  << cell(fixed(percentile(near, 0.5), 2), 10) << cell(fixed(percentile(far, 0.5), 2), 10)
+                  << cell(fixed(percentile(added, 0.5), 2), 10)
+                  << cell(trip > 0 ? fixed(percentile(added, 0.5) / trip, 1) : "-", 10) << std::endl;
+    }
+    direct.stop();
+    relayed.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 2, scale = 1;
-    std::string only, keep;
+    std::string only, keep, company;
     Plan plan;
     bool serverOnly = false, generateOnly = false, lan = true;
     double lanDelay = 0.25;  // ms each way
@@ -443,6 +548,7 @@ int main(int argc, char** argv) {
         if (option == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
         if (option == "--only") only = argv[i + 1];
         if (option == "--keep") keep = argv[i + 1];
+        if (option == "--company") company = argv[i + 1];
         if (option == "--pool") plan.poolSizes = {std::max(0, std::atoi(argv[i + 1]))};
         if (option == "--concurrency") plan.concurrencies = {std::max(1, std::atoi(argv[i + 1]))};
         if (option == "--client-timeout") plan.clientTimeout = std::max(1, std::atoi(argv[i + 1]));
@@ -456,10 +562,15 @@ int main(int argc, char** argv) {
         volume.articles = std::max(1, static_cast<int>(volume.articles * scale));
         volume.clients = std::max(1, static_cast<int>(volume.clients * scale));
         volume.documents = std::max(1, static_cast<int>(volume.documents * scale));
-        const bench::Generated g = bench::generate(database.path(), volume);
-        std::cout << "Company filled in " << fixed(g.seconds) << " s: " << g.articles << " articles, " << g.clients
-                  << " clients, " << g.documents << " sales documents with " << g.lines << " lines, " << g.receivables
-                  << " charges in receivables.\n";
+        if (company.empty()) {
+            const bench::Generated g = bench::generate(database.path(), volume);
+            std::cout << "Company filled in " << fixed(g.seconds) << " s: " << g.articles << " articles, " << g.clients
+                      << " clients, " << g.documents << " sales documents with " << g.lines << " lines, "
+                      << g.receivables << " charges in receivables.\n";
+        } else {
+            std::filesystem::copy_file(company, database.path(), std::filesystem::copy_options::overwrite_existing);
+            std::cout << "Company copied from " << company << ", as an earlier run filled it.\n";
+        }
         if (!keep.empty()) std::filesystem::copy_file(database.path(), keep, std::filesystem::copy_options::overwrite_existing);
         if (generateOnly) return 0;
         std::cout << "Columns: db/call and db kept are the median time in Firebird of one call (attach and detach\n"
@@ -472,7 +583,7 @@ int main(int argc, char** argv) {
         // Before any server holds the file.
         bench::Invoices invoices(database.path());
         std::vector<Endpoint> endpoints = {
-            {"BUSQUEDA_ARTICULOS", "BUSQUEDA_ARTICULOS", "GET", {database.name(), "profesional", "N", "2"}},
+            {"BUSQUEDA_ARTICULOS", "BUSQUEDA_ARTICULOS", "GET", {database.name(), kSearch[0], kSearch[1], kSearch[2]}},
             {"ARTICULOS", "ARTICULOS", "GET", {database.name(), "0", "100", "0", "0", "0", "N"}},
             {"CLIENTES", "CLIENTES", "GET", {database.name(), "100", "0", "0", "N"}},
             {"PEDIDOS", "PEDIDOS", "GET", {database.name(), "100", "0", "0", "N"}},
@@ -521,6 +632,7 @@ int main(int argc, char** argv) {
         const std::string loopback = "Local Firebird server (SuperServer on loopback)";
         if (!lan) {
             measure(atServer(loopback, server.port(), nullptr), endpoints, files, plan);
+            searchInIsql(atServer(loopback, server.port(), nullptr), files, database, server, endpoints, plan);
             return 0;
         }
         // Each read on loopback and on the LAN before any write, so that both see the same documents.
@@ -531,9 +643,12 @@ int main(int argc, char** argv) {
             std::erase_if(group, [&](const Endpoint& e) { return (e.verb == "GET") != reads; });
             if (group.empty()) continue;
             measure(atServer(loopback, server.port(), nullptr), group, files, plan);
+            if (reads) searchInIsql(atServer(loopback, server.port(), nullptr), files, database, server, group, plan);
             measure(atServer(lanTitle, relay.port(), &relay), group, files, plan);
         }
         lanTable(loopback, lanTitle, relay.oneWay());
+        lanTurns(atServer(loopback, server.port(), nullptr), atServer(lanTitle, relay.port(), &relay), endpoints, files,
+                 plan, relay.oneWay());
     } catch (const std::exception& e) {
         std::cerr << "bench_service: " << e.what() << "\n";
         return 1;

@@ -34,6 +34,11 @@ std::string priceWithTaxes(data::TfrmDataModule& dm, int articuloId, double neto
 // One item of the reply, followed by ",", from the current row of `rows` and its facts.
 std::string item(db::Statement& rows, const std::string& nameColumn, const Facts& facts);
 
+// Makes `rows` (a search's SELECT, its values set) one block that also gives, for each row,
+// what the ERP's procedures say of its article: ZQ_PRECIO_UNITARIO, ZQ_DESCUENTO, ZQ_NETO,
+// ZQ_PRECIO_IMPTO, ZQ_EXIS_DISP, ZQ_APLICAR_FACTOR and ZQ_FACTOR; its values bound.
+void addFacts(data::TfrmDataModule& dm, db::Statement& rows, int clienteId, int almacenId);
+
 // Runs `rows` (its text and values set, not open) and gives every row's item, in order.
 using Items = std::function<std::string(data::TfrmDataModule& dm, db::Statement& rows, const std::string& nameColumn,
                                         int clienteId, int almacenId)>;

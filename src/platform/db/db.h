@@ -242,6 +242,9 @@ public:
     Statement& setBool(std::string_view name, bool value);
     Statement& setBlob(std::string_view name, std::string_view bytes);
     bool hasParam(std::string_view name) const;
+    // The value bound to the parameter, written as an SQL literal ("NULL" when none is): for a
+    // tool that cannot bind values, such as isql, to run the same statement.
+    std::string literal(std::string_view name) const;
     // Replaces the whole text but keeps the value of every parameter the new text names too.
     Statement& replaceText(std::string_view text);
 

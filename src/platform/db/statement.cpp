@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -425,6 +427,45 @@ Statement& Statement::setBlob(std::string_view name, std::string_view bytes) {
 bool Statement::hasParam(std::string_view name) const {
     impl_->parse();
     return impl_->find(name) >= 0;
+}
+
+std::string Statement::literal(std::string_view name) const {
+    impl_->parse();
+    const int i = impl_->find(name);
+    if (i < 0) fail("Parameter " + std::string(name) + " not found");
+    auto quoted = [](std::string_view text) {
+        std::string s = "'";
+        for (const char c : text) s += c == '\'' ? std::string("''") : std::string(1, c);
+        return s + "'";
+    };
+    auto two = [](int n) { return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)}; };
+    auto date = [&](const text::Date& d) { return std::to_string(d.year) + "-" + two(d.month) + "-" + two(d.day); };
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) return "NULL";
+            else if constexpr (std::is_same_v<T, Bytes>) {
+                if (!v.binary) return quoted(v.bytes);
+                static const char* const kHex = "0123456789ABCDEF";
+                std::string hex = "X'";
+                for (const unsigned char c : v.bytes) hex.append({kHex[c >> 4], kHex[c & 15]});
+                return hex + "'";
+            }
+            else if constexpr (std::is_same_v<T, bool>) return v ? "TRUE" : "FALSE";
+            else if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
+            else if constexpr (std::is_same_v<T, double>) {
+                char buffer[32];
+                const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+                return std::string(buffer, end);
+            } else if constexpr (std::is_same_v<T, text::Decimal>) return v.toString();
+            else if constexpr (std::is_same_v<T, text::Date>) return "DATE " + quoted(date(v));
+            else {
+                const text::Time& t = v.time;
+                return "TIMESTAMP " + quoted(date(v.date) + " " + two(t.hour) + ":" + two(t.minute) + ":" +
+                                             two(t.second) + "." + std::to_string(1000 + t.millisecond).substr(1));
+            }
+        },
+        impl_->values[i].v);
 }
 
 Statement& Statement::replaceText(std::string_view text) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fixture.h"
 #include "platform/db/named_params.h"
 
@@ -100,3 +102,42 @@ TEST(NamedParams, UnsetParameterIsNullAndValuesStayForTheNextRun) {
 }
 
 }  // namespace
+
+TEST(NamedParams, ALiteralReadsBackAsTheValueBound) {
+    db::Connection cn = dbtest::connect();
+    db::Transaction tr(cn);
+    tr.start();
+    struct Literal {
+        const char* type;
+        std::function<void(db::Statement&)> bind;
+        const char* literal;
+    };
+    const Literal cases[] = {
+        {"VARCHAR(20)", [](db::Statement& q) { q.setText("V", "it's :V"); }, "'it''s :V'"},
+        {"BIGINT", [](db::Statement& q) { q.setInt("V", -9007199254740993); }, "-9007199254740993"},
+        {"DOUBLE PRECISION", [](db::Statement& q) { q.setDouble("V", 0.1 + 0.2); }, "0.30000000000000004"},
+        {"NUMERIC(18,6)", [](db::Statement& q) { q.setDecimal("V", text::Decimal{-12500000, 6}); }, "-12.500000"},
+        {"DATE", [](db::Statement& q) { q.setDate("V", {2026, 3, 7}); }, "DATE '2026-03-07'"},
+        {"TIMESTAMP", [](db::Statement& q) { q.setDateTime("V", {{2026, 12, 31}, {23, 5, 9, 42}}); },
+         "TIMESTAMP '2026-12-31 23:05:09.042'"},
+        {"BOOLEAN", [](db::Statement& q) { q.setBool("V", false); }, "FALSE"},
+        {"VARCHAR(4) CHARACTER SET OCTETS", [](db::Statement& q) { q.setBlob("V", std::string("\0\x7f\xff", 3)); },
+         "X'007FFF'"},
+        {"INTEGER", [](db::Statement& q) { q.setNull("V"); }, "NULL"},
+    };
+    for (const Literal& c : cases) {
+        db::Statement bound(tr);
+        bound.sql(std::string("SELECT CAST(:V AS ") + c.type + ") AS V FROM RDB$DATABASE");
+        c.bind(bound);
+        const std::string literal = bound.literal("v");
+        EXPECT_EQ(literal, c.literal) << c.type;
+        db::Statement written(tr);
+        written.sql("SELECT CAST(" + literal + " AS " + c.type + ") AS V FROM RDB$DATABASE").open();
+        bound.open();
+        EXPECT_EQ(written.field("V").isNull(), bound.field("V").isNull()) << c.type;
+        EXPECT_EQ(written.field("V").asString(), bound.field("V").asString()) << c.type;
+    }
+    db::Statement q(tr);
+    q.sql("SELECT 1 FROM RDB$DATABASE WHERE 1 = :ONE");
+    EXPECT_THROW(q.literal("TWO"), db::Error);
+}
