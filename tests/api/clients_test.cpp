@@ -445,13 +445,20 @@ protected:
                 r.url = "http://127.0.0.1:" + std::to_string(i % 2 ? secondPort_ : firstPort) +
                         "/zenqo/vxq/Metodo/NUEVO_CLIENTE/" + testsupport::urlEncode(key()) + "/" +
                         testsupport::urlEncode("<Clientes>" + clientes[i] + "</Clientes>");
+                // A writer may wait its turn for the whole of the service's own bound (six lock
+                // waits of 10 s each): the client waits longer than that before it gives up.
+                r.timeoutSeconds = 180;
                 ++ready;
                 while (ready < static_cast<int>(clientes.size())) std::this_thread::yield();
-                const auto reply = testsupport::httpRequest(r);
-                EXPECT_EQ(reply.status, 200);
-                const auto got = items(reply);
-                EXPECT_EQ(got.size(), 1u) << text(reply);
-                if (!got.empty()) replies[i] = got[0];
+                try {
+                    const auto reply = testsupport::httpRequest(r);
+                    EXPECT_EQ(reply.status, 200);
+                    const auto got = items(reply);
+                    EXPECT_EQ(got.size(), 1u) << text(reply);
+                    if (!got.empty()) replies[i] = got[0];
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "request " << i << ": " << e.what();
+                }
             });
         }
         for (auto& t : threads) t.join();
