@@ -67,11 +67,14 @@ function(zq_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# zq_test(name SOURCES ... LIBS ... [DEPENDS targets] [TIMEOUT s] [SKIP_RETURN_CODE n]): one
+# zq_test(name SOURCES ... LIBS ... [DEPENDS targets] [TIMEOUT s] [SKIP_RETURN_CODE n] [COST s]): one
 # GoogleTest executable, run by CTest as one test. With SKIP_RETURN_CODE the test has its own
 # main(), which returns n when what the test needs is absent, and CTest reports it skipped.
+# COST, the seconds the test takes in Release, roughly, for the few that take longest: CTest
+# starts them first, so that none starts late and holds its stage up alone (once a build folder
+# has run its tests, CTest orders them by what it measured).
 function(zq_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SKIP_RETURN_CODE" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SKIP_RETURN_CODE;COST" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
@@ -88,6 +91,9 @@ function(zq_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZQ_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
   if(DEFINED ARG_SKIP_RETURN_CODE)
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${ARG_SKIP_RETURN_CODE})
+  endif()
+  if(DEFINED ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
   endif()
 endfunction()
 

@@ -10,10 +10,13 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "../cfdi/cfdi33/fixture.h"
 #include "api/metodo.h"
@@ -291,11 +294,30 @@ protected:
     static inline std::unique_ptr<testsupport::StampingProvider> pac40_;
 };
 
+// The orders this run invoices: every one, or with ZQ_ORDERS_PART=k/n (CTest runs the program
+// n times at once, each on its own copy of the company) those whose number is k modulo n.
+bool inThisPart(int order) {
+    const char* part = std::getenv("ZQ_ORDERS_PART");
+    if (!part || !*part) return true;
+    const std::string_view text(part);
+    const std::size_t slash = text.find('/');
+    int k = 0, n = 0;
+    const bool read = slash != std::string_view::npos &&
+                      std::from_chars(text.data(), text.data() + slash, k).ptr == text.data() + slash &&
+                      std::from_chars(text.data() + slash + 1, text.data() + text.size(), n).ptr == text.data() + text.size();
+    if (!read || n < 1 || k < 1 || k > n) {
+        ADD_FAILURE() << "ZQ_ORDERS_PART is no k/n: " << part;
+        return true;
+    }
+    return (order - 1) % n == k - 1;
+}
+
 TEST_F(RandomOrdersTest, EveryOrderIsStampedInBothVersionsWithTheErpsTotal) {
     Generator generator(kSeed);
     Tally tally33, tally40;
     for (int i = 1; i <= kOrders; ++i) {
         const Order o = generator.next();
+        if (!inThisPart(i)) continue;
         tally33.order = tally40.order = &o;
         const std::string number = std::to_string(i);
         const std::string padded = std::string(7 - number.size(), '0') + number;
