@@ -131,6 +131,15 @@ struct DocumentFacts {
 
 using Facts = std::map<std::int64_t, DocumentFacts>;
 
+// Makes `rows` (a SELECT, not run) a block that gives each of its rows with the first row of
+// `perRow`, whose ":NAME"s are the row's columns, in columns named `prefix` + its own.
+void withFirstRowOf(db::Statement& rows, db::Statement& perRow, std::string_view prefix) {
+    db::ExecuteBlock block;
+    block.forEachRowOf(rows);
+    block.line(block.firstRow(perRow, prefix));
+    rows.replaceText(block.text());
+}
+
 // The total to pay, the warehouse and the shipping way of each document; the totals procedure
 // runs for each inside one block, to its first row as a single call reads it.
 void readTotals(data::TfrmDataModule& dm, const std::string& among, Facts& facts) {
@@ -139,12 +148,9 @@ void readTotals(data::TfrmDataModule& dm, const std::string& among, Facts& facts
     q.add("SELECT X.DOCTO_VE_ID, X.VIA_EMBARQUE_ID, B.ALMACEN_ID, B.NOMBRE ALMACEN ");
     q.add("FROM DOCTOS_VE X LEFT JOIN ALMACENES B ON (X.ALMACEN_ID = B.ALMACEN_ID) ");
     q.add("WHERE " + among + " ");
-    db::ExecuteBlock block;
-    block.forEachRowOf(q);
     db::Statement total(dm.trTrans());
     total.sql("SELECT A.TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(:DOCTO_VE_ID, 'S') A");
-    block.line(block.firstRow(total, "T_"));
-    q.replaceText(block.text());
+    withFirstRowOf(q, total, "T_");
     for (q.open(); !q.eof(); q.next()) {
         DocumentFacts& f = facts[q.field("DOCTO_VE_ID").asInt64()];
         f.total = api::amount(q.field("T_TOTAL_A_PAGAR").asDecimal());
@@ -163,8 +169,6 @@ void readOrderLines(data::TfrmDataModule& dm, const std::string& among, std::str
     q.clear();
     q.add("SELECT A.DOCTO_VE_ID, A.DOCTO_VE_DET_ID, A.ARTICULO_ID, A.UNIDADES, A.PRECIO_UNITARIO, A.PCTJE_DSCTO, ");
     q.add("A.NOTAS, A.UNIDADES_COMPROM, A.UNIDADES_SURT_DEV FROM DOCTOS_VE_DET A WHERE " + among + " ");
-    db::ExecuteBlock block;
-    block.forEachRowOf(q);
     db::Statement taken(dm.trTrans());
     taken.add("SELECT CAST(SUM(B.UNIDADES) AS NUMERIC(18,2)) AS UNIDADES ");
     taken.add("FROM DOCTOS_VE_LIGAS_DET A ");
@@ -172,8 +176,7 @@ void readOrderLines(data::TfrmDataModule& dm, const std::string& among, std::str
     taken.add("JOIN DOCTOS_VE C ON B.DOCTO_VE_ID = C.DOCTO_VE_ID ");
     taken.add("WHERE A.DOCTO_VE_DET_FTE_ID = :DOCTO_VE_DET_ID AND C.ESTATUS NOT IN ('C', 'D') ");
     taken.add(ownType == "P" ? "AND C.TIPO_DOCTO <> 'P' " : "AND C.TIPO_DOCTO <> 'C' ");
-    block.line(block.firstRow(taken, "TOMADAS_"));
-    q.replaceText(block.text());
+    withFirstRowOf(q, taken, "TOMADAS_");
     for (q.open(); !q.eof(); q.next()) {
         OrderLine line;
         line.articuloId = api::bareNumber(q.field("ARTICULO_ID"));
