@@ -3,6 +3,7 @@
 // articles ("ZNSUSCRIP"), with his price, discount, the price with taxes and the stock.
 #include <stdexcept>
 
+#include "api/catalogue_feeds.h"
 #include "api/catalogue_search.h"
 #include "api/frame.h"
 #include "api/json.h"
@@ -155,8 +156,8 @@ std::string item(db::Statement& rows, const std::string& nameColumn, const Facts
 // The rows' statement made a block that also gives, for each row, what the ERP's procedures
 // say of its article: the customer's price (ZQ_PRECIO_UNITARIO), his discount (ZQ_DESCUENTO),
 // the price less discount (ZQ_NETO, in double precision as pricing() computes it) with taxes
-// (ZQ_PRECIO_IMPTO), the stock (ZQ_EXIS_DISP) and the selling multiple (ZQ_APLICAR_FACTOR,
-// ZQ_FACTOR). The procedures are called with the parameters they declare.
+// (ZQ_PRECIO_IMPTO), the stock (ZQ_EXIS_DISP) and the selling multiple (the article feed's
+// statement, in columns prefixed ZQ_F_). The procedures are called with the parameters they declare.
 void addFacts(data::TfrmDataModule& dm, db::Statement& rows, int clienteId, int almacenId) {
     const auto procs = db::procedureSignatures(
         dm.trTrans(), {"GET_PRECIO_ARTCLI", "GET_POLS_DSCTO_ARTCLI", "PRECIO_CON_IMPTO", "CALC_DISP_ARTALM_S"});
@@ -170,8 +171,6 @@ void addFacts(data::TfrmDataModule& dm, db::Statement& rows, int clienteId, int 
     b.output("ZQ_DESCUENTO", discount.output("DESCUENTO").type);
     b.output("ZQ_NETO", "DOUBLE PRECISION").output("ZQ_PRECIO_IMPTO", taxes.output("PRECIO").type);
     b.output("ZQ_EXIS_DISP", stock.output("EXIS_DISP").type);
-    b.output("ZQ_APLICAR_FACTOR", "TYPE OF COLUMN ARTICULOS.APLICAR_FACTOR_VENTA");
-    b.output("ZQ_FACTOR", "TYPE OF COLUMN ARTICULOS.FACTOR_VENTA");
     b.variable("ZQ_P", "DOUBLE PRECISION").variable("ZQ_D", "DOUBLE PRECISION");
     b.line(b.call(price, {":ZQ_CLIENTE", ":ARTICULO_ID", "'NOW'"}, "ZQ1_"));
     b.line("ZQ_PRECIO_UNITARIO = " + db::ExecuteBlock::returned(price, "PRECIO_UNITARIO", "ZQ1_") + ";");
@@ -186,9 +185,9 @@ void addFacts(data::TfrmDataModule& dm, db::Statement& rows, int clienteId, int 
     b.line("ZQ_PRECIO_IMPTO = " + db::ExecuteBlock::returned(taxes, "PRECIO", "ZQ2_") + ";");
     b.line("ZQ_EXIS_DISP = NULL;");
     b.line("FOR SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ZQ_ALMACEN, :ZQ_SUCURSAL) INTO :ZQ_EXIS_DISP DO LEAVE;");
-    b.line("ZQ_APLICAR_FACTOR = NULL;").line("ZQ_FACTOR = NULL;");
-    b.line("SELECT APLICAR_FACTOR_VENTA, FACTOR_VENTA FROM ARTICULOS WHERE ARTICULO_ID = :ARTICULO_ID");
-    b.line("  INTO :ZQ_APLICAR_FACTOR, :ZQ_FACTOR;");
+    db::Statement factor(dm.trTrans());
+    catalogue::factorStatement(factor);
+    b.line(b.firstRow(factor, "ZQ_F_"));
     rows.replaceText(b.text());
     rows.setInt("ZQ_CLIENTE", clienteId).setInt("ZQ_DCLIENTE", clienteId).setDate("ZQ_FECHA", text::now().date);
     rows.setInt("ZQ_ALMACEN", almacenId).setInt("ZQ_SUCURSAL", 0);
@@ -208,9 +207,7 @@ std::string blockItems(data::TfrmDataModule& dm, db::Statement& rows, const std:
                                       ? api::amount(rows.field("ZQ_PRECIO_IMPTO").asDecimal())
                                       : priceWithTaxes(dm, rows.field("ARTICULO_ID").asInt(), facts.pricing.neto);
         facts.existencia = api::amount(rows.field("ZQ_EXIS_DISP").asDecimal());
-        facts.multiplo = text::trim(rows.field("ZQ_APLICAR_FACTOR").asString()) == "S"
-                             ? api::amount(rows.field("ZQ_FACTOR").asDecimal())
-                             : api::amount(1.0);
+        facts.multiplo = catalogue::salesFactor(rows, "ZQ_F_");
         items += item(rows, nameColumn, facts);
     }
     rows.close();

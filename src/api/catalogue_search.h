@@ -36,7 +36,8 @@ std::string item(db::Statement& rows, const std::string& nameColumn, const Facts
 
 // Makes `rows` (a search's SELECT, its values set) one block that also gives, for each row,
 // what the ERP's procedures say of its article: ZQ_PRECIO_UNITARIO, ZQ_DESCUENTO, ZQ_NETO,
-// ZQ_PRECIO_IMPTO, ZQ_EXIS_DISP, ZQ_APLICAR_FACTOR and ZQ_FACTOR; its values bound.
+// ZQ_PRECIO_IMPTO, ZQ_EXIS_DISP and the selling multiple's ZQ_F_APLICAR_FACTOR_VENTA and
+// ZQ_F_FACTOR_VENTA; its values bound.
 void addFacts(data::TfrmDataModule& dm, db::Statement& rows, int clienteId, int almacenId);
 
 // Runs `rows` (its text and values set, not open) and gives every row's item, in order.
