@@ -335,10 +335,12 @@ std::vector<DocumentRow> documentRows(db::Statement& q) {
 // where it has one, else the document's.
 std::string orderItems(data::TfrmDataModule& dm, const std::vector<DocumentRow>& rows, const OrderRules& rules) {
     const Facts facts = orderFacts(dm, rows, rules);
+    // Both branches lvalues, so that a document's facts are referred to rather than copied.
+    const DocumentFacts none;
     std::string items;
     for (const DocumentRow& row : rows) {
         const auto found = facts.find(row.id);
-        const DocumentFacts& f = found != facts.end() ? found->second : DocumentFacts{};
+        const DocumentFacts& f = found != facts.end() ? found->second : none;
         items += orderObject(row, f, row.viaEmbarqueId.empty() ? f.viaEmbarqueId : row.viaEmbarqueId, rules);
     }
     return items;
