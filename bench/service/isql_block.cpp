@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 #include "api/catalogue_search.h"
 #include "data/data_module.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/test_database.h"
 
 namespace bench {
@@ -65,12 +65,10 @@ IsqlTiming timeInIsql(const std::string& block, const std::vector<std::string>& 
          .stdoutPath = out,
          .stderrPath = out});
     const std::optional<int> status = testsupport::waitChild(pid, std::chrono::minutes(10));
-    std::stringstream text;
-    text << std::ifstream(out).rdbuf();
-    if (status != 0) throw std::runtime_error("timeInIsql: isql failed: " + text.str().substr(0, 2000));
+    const std::string all = zq::test::readFile(out);
+    if (status != 0) throw std::runtime_error("timeInIsql: isql failed: " + all.substr(0, 2000));
     // "Elapsed time= 0.282 sec" after each run.
     static const std::regex kElapsed(R"(Elapsed time= *([0-9.]+) sec)");
-    const std::string all = text.str();
     std::vector<double> elapsed;
     for (std::sregex_iterator i(all.begin(), all.end(), kElapsed), last; i != last; ++i)
     {

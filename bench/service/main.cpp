@@ -165,8 +165,8 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, c
         spec->invoke(instance.get(), call);
         calls.push_back(ms(Clock::now() - start));
         if (e.peerTime) peer.push_back(ms(e.peerTime() - peerBefore));
-        database.push_back(std::chrono::duration<double, std::milli>(db::threadDatabaseTime() - dbBefore).count());
-        prepare.push_back(std::chrono::duration<double, std::milli>(db::threadPrepareTime().time - prepareBefore.time).count());
+        database.push_back(ms(db::threadDatabaseTime() - dbBefore));
+        prepare.push_back(ms(db::threadPrepareTime().time - prepareBefore.time));
         prepares.push_back(static_cast<double>(db::threadPrepareTime().count - prepareBefore.count));
         statements.push_back(static_cast<double>(db::threadStatementsExecuted() - statementsBefore));
         if (relay) trips.push_back(static_cast<double>(relay->roundTrips() - tripsBefore));
@@ -427,7 +427,7 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
 // Each endpoint's p50 on the server over loopback and through the LAN, and what the LAN added
 // counted in round trips' worth of its delay (both ways).
 void lanTable(const std::string& loopback, const std::string& lan, std::chrono::microseconds oneWay) {
-    const double trip = 2 * std::chrono::duration<double, std::milli>(oneWay).count();
+    const double trip = 2 * ms(oneWay);
     std::cout << "\nThe LAN against loopback (p50 ms; added: LAN p50 less loopback p50, in round trips of "
               << fixed(trip, 2) << " ms;\nthe relay's own handling adds to each trip too: --lan-delay 0 shows how much)\n"
               << cell("endpoint", 22) << cell("stmts", 7) << cell("trips", 7) << cell("pool", 6) << cell("conc", 6)
@@ -493,7 +493,7 @@ void searchInIsql(const Target& target, const std::vector<std::pair<std::string,
 void lanTurns(const Target& loopback, const Target& lan, const std::vector<Endpoint>& endpoints,
               const std::vector<std::pair<std::string, std::string>>& files, const Plan& plan,
               std::chrono::microseconds oneWay) {
-    const double trip = 2 * std::chrono::duration<double, std::milli>(oneWay).count();
+    const double trip = 2 * ms(oneWay);
     testsupport::ServiceProcess direct, relayed;
     const int directPort = startService(direct, loopback, files, 32), relayedPort = startService(relayed, lan, files, 32);
     std::cout << "\nThe LAN at concurrency 1 in turns (pool 32; each turn the endpoint on loopback, then on the LAN,\n"
