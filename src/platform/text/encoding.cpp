@@ -1,8 +1,9 @@
 #include "platform/text/encoding.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/text/strings.h"
 
 namespace text {
 
@@ -184,12 +185,7 @@ std::string toUtf8Replacing(std::string_view bytes, std::size_t* replaced) {
 
 std::string charsetToUtf8(std::string_view charset, std::string_view bytes, std::size_t* replaced) {
     if (replaced) *replaced = 0;
-    const auto is = [&](std::string_view name) {
-        if (charset.size() != name.size()) return false;
-        for (std::size_t i = 0; i < name.size(); ++i)
-            if (std::toupper(static_cast<unsigned char>(charset[i])) != name[i]) return false;
-        return true;
-    };
+    const auto is = [&](std::string_view name) { return iequals(charset, name); };
     if (is("ISO8859_1") || is("LATIN1")) return latin1ToUtf8(bytes);
     if (is("WIN1252")) return cp1252ToUtf8(bytes);
     if (is("UTF8") || is("UNICODE_FSS")) return isValidUtf8(bytes) ? std::string(bytes) : toUtf8Replacing(bytes, replaced);
