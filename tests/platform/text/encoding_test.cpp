@@ -34,13 +34,15 @@ TEST(Encoding, EveryByteRoundTrips) {
     EXPECT_EQ(utf8ToLatin1(viaLatin1), all);
 }
 
+// A UTF-8 text and what it becomes in Windows-1252 and in Latin-1.
+struct PageCase {
+    const char* utf8;
+    const char* cp1252;
+    const char* latin1;
+};
+
 TEST(Encoding, CharactersWithoutAFormBecomeOneQuestionMarkEach) {
-    struct Case {
-        const char* utf8;
-        const char* cp1252;
-        const char* latin1;
-    };
-    const Case cases[] = {
+    const PageCase cases[] = {
         {"Niño", "Ni\xF1o", "Ni\xF1o"},
         {"€ 5", "\x80 5", "? 5"},
         {"“ok”", "\x93ok\x94", "?ok?"},
@@ -59,12 +61,7 @@ TEST(Encoding, CharactersWithoutAFormBecomeOneQuestionMarkEach) {
 
 // In an XML document a character the page lacks is written as its reference, a real "?" stays.
 TEST(Encoding, XmlTextKeepsWhatThePageLacksAsReferences) {
-    struct Case {
-        const char* utf8;
-        const char* cp1252;
-        const char* latin1;
-    };
-    const Case cases[] = {
+    const PageCase cases[] = {
         {"<a b=\"Niño?\"/>", "<a b=\"Ni\xF1o?\"/>", "<a b=\"Ni\xF1o?\"/>"},
         {"€ 5", "\x80 5", "&#x20AC; 5"},
         {"a\u2713b", "a&#x2713;b", "a&#x2713;b"},
