@@ -74,6 +74,31 @@ TEST(Encoding, XmlTextKeepsWhatThePageLacksAsReferences) {
     }
 }
 
+// A Firebird character set is known by its name in any letter case, both ways.
+TEST(Encoding, FirebirdCharsetsConvertBothWaysByName) {
+    struct Case {
+        const char* charset;
+        const char* bytes;  // of "€ Niño" in that set
+        std::size_t replacedReading;
+    };
+    const Case cases[] = {
+        {"WIN1252", "\x80 Ni\xF1o", 0},
+        {"win1252", "\x80 Ni\xF1o", 0},
+        {"ISO8859_1", "? Ni\xF1o", 0},
+        {"Latin1", "? Ni\xF1o", 0},
+        {"UTF8", "€ Niño", 0},
+        {"NONE", "€ Niño", 5},  // no table: each byte past ASCII has no character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        EXPECT_EQ(utf8ToCharset(c.charset, "€ Niño"), c.bytes);
+        std::size_t replaced = 99;
+        const std::string read = charsetToUtf8(c.charset, c.bytes, &replaced);
+        EXPECT_EQ(replaced, c.replacedReading);
+        if (replaced == 0) EXPECT_EQ(utf8ToCharset(c.charset, read), c.bytes);
+    }
+}
+
 TEST(Encoding, InvalidUtf8BytesAreTakenAsWindows1252) {
     struct Case {
         std::string in;
