@@ -5,13 +5,24 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/text/strings.h"
 #include "support/command.h"
 
 namespace zq::test {
 
-std::string pdfText(const std::string& pdf, const std::string& folder) {
+namespace {
+
+// The PDF written into `folder` for the command-line readers; its path.
+std::string savedPdf(const std::string& pdf, const std::string& folder) {
     const std::string path = folder + "/leido.pdf";
     std::ofstream(path, std::ios::binary) << pdf;
+    return path;
+}
+
+}  // namespace
+
+std::string pdfText(const std::string& pdf, const std::string& folder) {
+    const std::string path = savedPdf(pdf, folder);
     return runCommand({"pdftotext", "-raw", path, "-"}).out;
 }
 
@@ -29,9 +40,7 @@ namespace {
 std::string decodeEntities(std::string s) {
     static const std::pair<const char*, const char*> kEntities[] = {
         {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}};
-    for (const auto& [from, to] : kEntities)
-        for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += std::string(to).size())
-            s.replace(at, std::string(from).size(), to);
+    for (const auto& [from, to] : kEntities) s = text::replaceAll(s, from, to);
     return s;
 }
 
@@ -53,8 +62,7 @@ std::vector<std::string> split(const std::string& text) {
 }  // namespace
 
 std::vector<PdfWord> pdfWords(const std::string& pdf, const std::string& folder) {
-    const std::string path = folder + "/leido.pdf";
-    std::ofstream(path, std::ios::binary) << pdf;
+    const std::string path = savedPdf(pdf, folder);
     const std::string html = runCommand({"pdftotext", "-bbox", path, "-"}).out;
     static const std::regex kWord(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
     std::vector<PdfWord> words;
@@ -122,8 +130,7 @@ std::vector<std::string> afterLabel(const std::vector<PdfLine>& lines, const std
 }
 
 std::string qrText(const std::string& pdf, const std::string& folder) {
-    const std::string path = folder + "/leido.pdf";
-    std::ofstream(path, std::ios::binary) << pdf;
+    const std::string path = savedPdf(pdf, folder);
     runCommand({"pdftoppm", "-r", "200", "-png", "-f", "1", "-l", "1", "-singlefile", path, folder + "/qr"});
     std::string out = runCommand({"zbarimg", "--raw", "-q", folder + "/qr.png"}).out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

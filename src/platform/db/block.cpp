@@ -11,12 +11,6 @@ namespace db {
 
 namespace {
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 const std::string& checked(const std::string& name) {
     if (!isPlainIdentifier(name)) fail("\"" + name + "\" is not a plain identifier");
     return name;
@@ -94,7 +88,7 @@ std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, co
     for (std::size_t i = 0; i < names.size(); ++i) in += (i ? ", :N" : ":N") + std::to_string(i);
     q.add("WHERE PR.RDB$PACKAGE_NAME IS NULL AND PR.RDB$PROCEDURE_NAME IN (" + in + ")");
     q.add("ORDER BY PR.RDB$PROCEDURE_NAME, P.RDB$PARAMETER_TYPE, P.RDB$PARAMETER_NUMBER");
-    for (std::size_t i = 0; i < names.size(); ++i) q.setText("N" + std::to_string(i), upper(checked(names[i])));
+    for (std::size_t i = 0; i < names.size(); ++i) q.setText("N" + std::to_string(i), text::upper(checked(names[i])));
     for (q.open(); !q.eof(); q.next()) {
         const std::string proc = text::trimRight(q.field("PROC").asString());
         if (found.empty() || found.back().name != proc) found.push_back({proc, {}, {}});
@@ -106,7 +100,8 @@ std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, co
     q.close();
     std::vector<ProcedureSignature> ordered;
     for (const std::string& name : names) {
-        auto it = std::find_if(found.begin(), found.end(), [&](const auto& p) { return p.name == upper(name); });
+        const std::string wanted = text::upper(name);
+        auto it = std::find_if(found.begin(), found.end(), [&](const auto& p) { return p.name == wanted; });
         if (it == found.end()) fail("Procedure " + name + " does not exist");
         ordered.push_back(*it);
     }
@@ -160,7 +155,7 @@ std::string ExecuteBlock::call(const ProcedureSignature& procedure, const std::v
 std::string ExecuteBlock::declareColumns(const std::vector<Declared>& columns, std::string_view prefix) {
     std::vector<std::string> seen, into;
     for (const Declared& column : columns) {
-        const std::string name = std::string(prefix) + upper(column.name);
+        const std::string name = std::string(prefix) + text::upper(column.name);
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
             const std::string spare = "ZQC_" + std::to_string(spares_++);
             variable(spare, column.type);
@@ -190,7 +185,7 @@ std::string ExecuteBlock::firstRow(Statement& select, std::string_view prefix) {
     const std::vector<Declared> columns = select.describeColumns();
     const std::string into = declareColumns(columns, prefix);
     std::string lines;
-    for (const Declared& column : columns) lines += std::string(prefix) + upper(column.name) + " = NULL; ";
+    for (const Declared& column : columns) lines += std::string(prefix) + text::upper(column.name) + " = NULL; ";
     return lines + "\nFOR " + select.text() + "\nINTO " + into + " DO LEAVE;";
 }
 

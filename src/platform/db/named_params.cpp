@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text/strings.h"
+
 namespace db {
 namespace {
 
 bool isNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
 }
 
 bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
@@ -67,7 +63,7 @@ std::vector<std::pair<std::string, std::size_t>> words(std::string_view s, std::
         } else if (isNameChar(s[i])) {
             std::size_t start = i;
             while (i < s.size() && isNameChar(s[i])) ++i;
-            out.emplace_back(upper(s.substr(start, i - start)), start);
+            out.emplace_back(text::upper(s.substr(start, i - start)), start);
         } else {
             ++i;
         }
@@ -115,7 +111,7 @@ void walkParams(std::string_view s, Plain&& plain, Named&& named, Bare&& bare) {
         } else if (c == ':' && i + 1 < s.size() && isLetter(s[i + 1])) {
             std::size_t start = i + 1, end = start;
             while (end < s.size() && isNameChar(s[end])) ++end;
-            named(upper(s.substr(start, end - start)));
+            named(text::upper(s.substr(start, end - start)));
             i = end;
         } else {
             plain(s.substr(i, 1));

@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "platform/db/internal.h"
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace db {
 
@@ -433,13 +435,7 @@ std::string Statement::literal(std::string_view name) const {
     impl_->parse();
     const int i = impl_->find(name);
     if (i < 0) fail("Parameter " + std::string(name) + " not found");
-    auto quoted = [](std::string_view text) {
-        std::string s = "'";
-        for (const char c : text) s += c == '\'' ? std::string("''") : std::string(1, c);
-        return s + "'";
-    };
-    auto two = [](int n) { return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)}; };
-    auto date = [&](const text::Date& d) { return std::to_string(d.year) + "-" + two(d.month) + "-" + two(d.day); };
+    auto quoted = [](std::string_view text) { return "'" + text::replaceAll(text, "'", "''") + "'"; };
     return std::visit(
         [&](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
@@ -458,12 +454,9 @@ std::string Statement::literal(std::string_view name) const {
                 const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
                 return std::string(buffer, end);
             } else if constexpr (std::is_same_v<T, text::Decimal>) return v.toString();
-            else if constexpr (std::is_same_v<T, text::Date>) return "DATE " + quoted(date(v));
-            else {
-                const text::Time& t = v.time;
-                return "TIMESTAMP " + quoted(date(v.date) + " " + two(t.hour) + ":" + two(t.minute) + ":" +
-                                             two(t.second) + "." + std::to_string(1000 + t.millisecond).substr(1));
-            }
+            else if constexpr (std::is_same_v<T, text::Date>)
+                return "DATE " + quoted(text::formatDateTime("yyyy-mm-dd", text::DateTime{v, {}}));
+            else return "TIMESTAMP " + quoted(text::formatDateTime("yyyy-mm-dd hh:nn:ss.zzz", v));
         },
         impl_->values[i].v);
 }

@@ -15,13 +15,7 @@ bool isOneOf(const std::string& type, std::initializer_list<const char*> names) 
     return false;
 }
 
-// A text parameter in the connection's character set: values reach the rendering as UTF-8.
-std::string inCharset(const std::string& charset, const std::string& utf8) {
-    if (text::iequals(charset, "ISO8859_1") || text::iequals(charset, "LATIN1")) return text::utf8ToLatin1(utf8);
-    if (text::iequals(charset, "WIN1252")) return text::utf8ToCp1252(utf8);
-    return utf8;
-}
-
+// Text parameters go in the connection's character set: values reach the rendering as UTF-8.
 void bindParam(db::Statement& q, const QueryParam& p, const Value& v, const std::string& charset) {
     if (!q.hasParam(p.name)) return;
     if (v.isNull()) {
@@ -41,7 +35,7 @@ void bindParam(db::Statement& q, const QueryParam& p, const Value& v, const std:
     } else if (isOneOf(t, {"ftBoolean"})) {
         q.setBool(p.name, v.toBool());
     } else if (isOneOf(t, {"ftString", "ftWideString", "ftFixedChar", "ftMemo", "ftWideMemo"})) {
-        q.setText(p.name, inCharset(charset, v.toString()));
+        q.setText(p.name, text::utf8ToCharset(charset, v.toString()));
     } else if (v.kind == Value::Kind::Number) {
         // No declared type: the value's own kind decides.
         if (v.number == std::trunc(v.number) && std::fabs(v.number) < 9e15) q.setInt(p.name, static_cast<std::int64_t>(v.number));
@@ -49,7 +43,7 @@ void bindParam(db::Statement& q, const QueryParam& p, const Value& v, const std:
     } else if (v.kind == Value::Kind::Date) {
         q.setDateTime(p.name, v.date);
     } else {
-        q.setText(p.name, inCharset(charset, v.toString()));
+        q.setText(p.name, text::utf8ToCharset(charset, v.toString()));
     }
 }
 

@@ -469,18 +469,17 @@ struct PdfCanvas::Impl {
             PangoRectangle ink;
             pango_layout_get_extents(l, &ink, nullptr);
             const double ix = x + double(ink.x) / PANGO_SCALE, iy = y + double(ink.y) / PANGO_SCALE;
-            const bool inside = ix >= it.x && iy >= it.y && ix + double(ink.width) / PANGO_SCALE <= it.x + it.w &&
-                                iy + double(ink.height) / PANGO_SCALE <= it.y + it.h;
-            if (!inside && findings) {
-                // Ink past the memo by more than a hair is text the reader does not see.
-                const double hair = 0.75;
-                const bool lost = ix < it.x - hair || iy < it.y - hair ||
-                                  ix + double(ink.width) / PANGO_SCALE > it.x + it.w + hair ||
-                                  iy + double(ink.height) / PANGO_SCALE > it.y + it.h + hair;
-                if (lost) {
-                    findings->cut.push_back(v.name + ": " + it.text);
-                    if (log) log(v.name + ": text larger than its memo (cut off)");
-                }
+            const double inkRight = ix + double(ink.width) / PANGO_SCALE, inkBottom = iy + double(ink.height) / PANGO_SCALE;
+            // Whether the ink lies inside the memo grown by `margin` on every side.
+            const auto within = [&](double margin) {
+                return ix >= it.x - margin && iy >= it.y - margin && inkRight <= it.x + it.w + margin &&
+                       inkBottom <= it.y + it.h + margin;
+            };
+            const bool inside = within(0);
+            // Ink past the memo by more than a hair is text the reader does not see.
+            if (!inside && findings && !within(0.75)) {
+                findings->cut.push_back(v.name + ": " + it.text);
+                if (log) log(v.name + ": text larger than its memo (cut off)");
             }
             if (!inside) {
                 cairo_save(cr);

@@ -1,8 +1,9 @@
 #include "platform/text/encoding.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/text/strings.h"
 
 namespace text {
 
@@ -182,17 +183,25 @@ std::string toUtf8Replacing(std::string_view bytes, std::size_t* replaced) {
     return out;
 }
 
+namespace {
+
+bool isLatin1(std::string_view charset) { return iequals(charset, "ISO8859_1") || iequals(charset, "LATIN1"); }
+bool isCp1252(std::string_view charset) { return iequals(charset, "WIN1252"); }
+
+}  // namespace
+
+std::string utf8ToCharset(std::string_view charset, std::string_view utf8) {
+    if (isLatin1(charset)) return utf8ToLatin1(utf8);
+    if (isCp1252(charset)) return utf8ToCp1252(utf8);
+    return std::string(utf8);
+}
+
 std::string charsetToUtf8(std::string_view charset, std::string_view bytes, std::size_t* replaced) {
     if (replaced) *replaced = 0;
-    const auto is = [&](std::string_view name) {
-        if (charset.size() != name.size()) return false;
-        for (std::size_t i = 0; i < name.size(); ++i)
-            if (std::toupper(static_cast<unsigned char>(charset[i])) != name[i]) return false;
-        return true;
-    };
-    if (is("ISO8859_1") || is("LATIN1")) return latin1ToUtf8(bytes);
-    if (is("WIN1252")) return cp1252ToUtf8(bytes);
-    if (is("UTF8") || is("UNICODE_FSS")) return isValidUtf8(bytes) ? std::string(bytes) : toUtf8Replacing(bytes, replaced);
+    if (isLatin1(charset)) return latin1ToUtf8(bytes);
+    if (isCp1252(charset)) return cp1252ToUtf8(bytes);
+    if (iequals(charset, "UTF8") || iequals(charset, "UNICODE_FSS"))
+        return isValidUtf8(bytes) ? std::string(bytes) : toUtf8Replacing(bytes, replaced);
     // A character set without a table here: ASCII is kept, any other byte has no character.
     std::string out;
     out.reserve(bytes.size());

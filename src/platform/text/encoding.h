@@ -35,5 +35,8 @@ std::string toUtf8Replacing(std::string_view bytes, std::size_t* replaced = null
 // UTF-8. A byte with no character in it becomes U+FFFD, counted in `replaced`; a set without a
 // table here keeps ASCII and replaces every other byte.
 std::string charsetToUtf8(std::string_view charset, std::string_view bytes, std::size_t* replaced = nullptr);
+// UTF-8 text in the Firebird character set, the reverse of charsetToUtf8: "ISO8859_1" (or
+// "LATIN1") and "WIN1252" as their bytes, a character without one as "?"; any other set as it is.
+std::string utf8ToCharset(std::string_view charset, std::string_view utf8);
 
 }  // namespace text

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "fixture.h"
@@ -25,6 +27,17 @@ std::string render(const std::string& xml, std::vector<std::string>* log = nullp
 }
 
 // Checks that the texts appear in this order in the extracted text.
+// A report whose stretched title starts with a memo ("uno" ... "FINAL") that grows to several
+// lines, followed by `views`; `afterTitle` comes after the title on the page.
+std::string stretchedTitleReport(std::string_view views, std::string_view afterTitle = "\n") {
+    return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport>
+  <TfrxReportPage Name="Page1">
+    <TfrxReportTitle Name="T" Top="0" Height="60" Stretched="True">
+      <TfrxMemoView Name="Long" Left="0" Top="0" Width="120" Height="18" StretchMode="smActualHeight" Text="uno dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce quince FINAL"/>)") +
+           std::string(views) + "    </TfrxReportTitle>" + std::string(afterTitle) + "  </TfrxReportPage>\n</TfrxReport>";
+}
+
 void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
     size_t at = 0;
     for (const std::string& p : parts) {
@@ -87,18 +100,13 @@ TEST(ReportLayout, GroupsDetailsFiltersAggregatesAndChildren) {
 }
 
 TEST(ReportLayout, StretchedTextPushesWhatIsBelowIt) {
-    const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport>
-  <TfrxReportPage Name="Page1">
-    <TfrxReportTitle Name="T" Top="0" Height="60" Stretched="True">
-      <TfrxMemoView Name="Long" Left="0" Top="0" Width="120" Height="18" StretchMode="smActualHeight" Text="uno dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce quince FINAL"/>
+    const std::string xml = stretchedTitleReport(R"(
       <TfrxMemoView Name="Below" Left="0" Top="20" Width="300" Height="18" Text="DEBAJO"/>
       <TfrxShapeView Name="Box" Left="200" Top="0" Width="50" Height="30" Shape="skRoundRectangle" Fill.BackColor="15790320"/>
       <TfrxLineView Name="L" Left="0" Top="40" Width="300" Height="0" Frame.Width="2"/>
-    </TfrxReportTitle>
+)", R"(
     <TfrxReportSummary Name="S" Top="100" Height="20"><TfrxMemoView Name="x" Width="300" Height="18" Text="RESUMEN"/></TfrxReportSummary>
-  </TfrxReportPage>
-</TfrxReport>)";
+)");
     expectInOrder(pdfText(render(xml)), {"uno", "FINAL", "DEBAJO", "RESUMEN"});
 }
 
@@ -462,17 +470,11 @@ TEST(ReportLayout, ATextWithoutBlanksFillsEachLine) {
 // A view that moves only when overlapped moves with the one above it that moved, however many
 // are stacked, and a view beside a growing one stays where it is.
 TEST(ReportLayout, ViewsShiftedWhenOverlappedFollowTheViewsAboveThem) {
-    const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport>
-  <TfrxReportPage Name="Page1">
-    <TfrxReportTitle Name="T" Top="0" Height="60" Stretched="True">
-      <TfrxMemoView Name="Long" Left="0" Top="0" Width="120" Height="18" StretchMode="smActualHeight" Text="uno dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce quince FINAL"/>
+    const std::string xml = stretchedTitleReport(R"(
       <TfrxMemoView Name="Mid" Left="0" Top="20" Width="300" Height="18" ShiftMode="smWhenOverlapped" Text="MEDIO"/>
       <TfrxMemoView Name="Low" Left="0" Top="40" Width="300" Height="18" ShiftMode="smWhenOverlapped" Text="BAJO"/>
       <TfrxMemoView Name="Right" Left="200" Top="0" Width="80" Height="18" ShiftMode="smWhenOverlapped" Text="DERECHA"/>
-    </TfrxReportTitle>
-  </TfrxReportPage>
-</TfrxReport>)";
+)");
     std::map<std::string, double> top;
     for (const zq::test::PdfWord& w : zq::test::pdfWords(render(xml), scratchFolder())) top[w.text] = w.y0;
     ASSERT_EQ(top.count("FINAL") + top.count("MEDIO") + top.count("BAJO") + top.count("DERECHA"), 4u);

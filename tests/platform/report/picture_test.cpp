@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "platform/report/report.h"
+#include "support/files.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ double difference(const Picture& a, const Picture& b) {
 }
 
 TEST(ReportPictures, TheFirstPageOfEveryTemplateLooksAsReviewed) {
-    const std::string reviewed = std::string(std::getenv("ZQ_SOURCE_DIR")) + "/tests/fixtures/report_pictures";
+    const std::string reviewed = zq::test::fixturePath("report_pictures");
     const bool renew = std::getenv("ZQ_RENEW_PICTURES") && std::string(std::getenv("ZQ_RENEW_PICTURES")) == "1";
     const std::pair<const char*, int> templates[] = {
         {"Factura_VE_CFDI", kInvoiceVe},   {"Factura_VE_CFD", kInvoiceVe},   {"Factura_PV_CFDI", kInvoicePv},

@@ -34,13 +34,15 @@ TEST(Encoding, EveryByteRoundTrips) {
     EXPECT_EQ(utf8ToLatin1(viaLatin1), all);
 }
 
+// A UTF-8 text and what it becomes in Windows-1252 and in Latin-1.
+struct PageCase {
+    const char* utf8;
+    const char* cp1252;
+    const char* latin1;
+};
+
 TEST(Encoding, CharactersWithoutAFormBecomeOneQuestionMarkEach) {
-    struct Case {
-        const char* utf8;
-        const char* cp1252;
-        const char* latin1;
-    };
-    const Case cases[] = {
+    const PageCase cases[] = {
         {"Niño", "Ni\xF1o", "Ni\xF1o"},
         {"€ 5", "\x80 5", "? 5"},
         {"“ok”", "\x93ok\x94", "?ok?"},
@@ -59,12 +61,7 @@ TEST(Encoding, CharactersWithoutAFormBecomeOneQuestionMarkEach) {
 
 // In an XML document a character the page lacks is written as its reference, a real "?" stays.
 TEST(Encoding, XmlTextKeepsWhatThePageLacksAsReferences) {
-    struct Case {
-        const char* utf8;
-        const char* cp1252;
-        const char* latin1;
-    };
-    const Case cases[] = {
+    const PageCase cases[] = {
         {"<a b=\"Niño?\"/>", "<a b=\"Ni\xF1o?\"/>", "<a b=\"Ni\xF1o?\"/>"},
         {"€ 5", "\x80 5", "&#x20AC; 5"},
         {"a\u2713b", "a&#x2713;b", "a&#x2713;b"},
@@ -74,6 +71,31 @@ TEST(Encoding, XmlTextKeepsWhatThePageLacksAsReferences) {
         SCOPED_TRACE(c.utf8);
         EXPECT_EQ(xmlUtf8ToCp1252(c.utf8), c.cp1252);
         EXPECT_EQ(xmlUtf8ToLatin1(c.utf8), c.latin1);
+    }
+}
+
+// A Firebird character set is known by its name in any letter case, both ways.
+TEST(Encoding, FirebirdCharsetsConvertBothWaysByName) {
+    struct Case {
+        const char* charset;
+        const char* bytes;  // of "€ Niño" in that set
+        std::size_t replacedReading;
+    };
+    const Case cases[] = {
+        {"WIN1252", "\x80 Ni\xF1o", 0},
+        {"win1252", "\x80 Ni\xF1o", 0},
+        {"ISO8859_1", "? Ni\xF1o", 0},
+        {"Latin1", "? Ni\xF1o", 0},
+        {"UTF8", "€ Niño", 0},
+        {"NONE", "€ Niño", 5},  // no table: each byte past ASCII has no character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        EXPECT_EQ(utf8ToCharset(c.charset, "€ Niño"), c.bytes);
+        std::size_t replaced = 99;
+        const std::string read = charsetToUtf8(c.charset, c.bytes, &replaced);
+        EXPECT_EQ(replaced, c.replacedReading);
+        if (replaced == 0) EXPECT_EQ(utf8ToCharset(c.charset, read), c.bytes);
     }
 }
 
