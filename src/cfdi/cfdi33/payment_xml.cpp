@@ -82,7 +82,7 @@ void monedaYMetodo(cfdi::EngineQuery& q, std::int64_t docto, Relacionado& r) {
     r.moneda = q.text("CLAVE_FISCAL");
     r.metodo = q.text("METODO_PAGO_SAT");
     r.monedaId = q.integer("MONEDA_ID");
-    r.tipoCambio = q.eof() || q.field("TIPO_CAMBIO").isNull() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
+    r.tipoCambio = q.decimal("TIPO_CAMBIO");
     q.close();
 }
 
@@ -90,7 +90,7 @@ void monedaYMetodo(cfdi::EngineQuery& q, std::int64_t docto, Relacionado& r) {
 Decimal importeDe(cfdi::EngineQuery& q, std::int64_t docto, std::string_view columna) {
     q.setInt("DOCTO_ID", docto);
     q.open();
-    const Decimal d = q.eof() ? Decimal{} : q.field(columna).asDecimal();
+    const Decimal d = q.decimal(columna);
     q.close();
     return d;
 }
@@ -160,8 +160,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
         const std::string referencia = q.text("REFERENCIA");
         std::int64_t monedaPagoId = q.integer("MONEDA_PAGO_ID");
         const std::int64_t monedaReciboId = q.integer("MONEDA_RECIBO_ID");
-        const Decimal cambioRecibo =
-            q.eof() || q.field("TIPO_CAMBIO").isNull() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
+        const Decimal cambioRecibo = q.decimal("TIPO_CAMBIO");
         q.close();
 
         if (folioRecibo.empty()) {
@@ -270,7 +269,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 q.add("WHERE MONEDA_ID = :MONEDA_ID AND FECHA <= :FECHA ORDER BY FECHA DESC, HISTORIA_CAMB_ID DESC");
                 q.setInt("MONEDA_ID", monedaPagoId).setDate("FECHA", fechaPago.date);
                 q.open();
-                pesosPorPago = q.eof() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
+                pesosPorPago = q.decimal("TIPO_CAMBIO");
                 q.close();
             }
             if (!positivo(pesosPorPago))

@@ -234,12 +234,12 @@ int DocumentosEmision::NuevoDoctoVe(int pedId, int LugarExp, int dirCliId, std::
         const bool hayFechaOrden = !q.eof() && !q.field("FECHA_ORDEN_COMPRA").isNull();
         const text::DateTime fechaOrden = hayFechaOrden ? q.field("FECHA_ORDEN_COMPRA").asDateTime() : text::DateTime{};
         const std::string tipoDscto = q.text("TIPO_DSCTO");
-        const Decimal dsctoPctje = q.eof() ? Decimal{} : q.field("DSCTO_PCTJE").asDecimal();
-        const Decimal dsctoImporte = q.eof() ? Decimal{} : q.field("DSCTO_IMPORTE").asDecimal();
+        const Decimal dsctoPctje = q.decimal("DSCTO_PCTJE");
+        const Decimal dsctoImporte = q.decimal("DSCTO_IMPORTE");
         const std::string descripcion = q.text("DESCRIPCION");
         const std::int64_t almacen = q.integer("ALMACEN_ID");
         const std::int64_t vendedor = q.integer("VENDEDOR_ID");
-        Decimal tipoCambio = q.eof() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
+        Decimal tipoCambio = q.decimal("TIPO_CAMBIO");
         const std::int64_t moneda = q.integer("MONEDA_ID");
         const std::string claveCliente = q.text("CLAVE_CLIENTE");
         q.close();

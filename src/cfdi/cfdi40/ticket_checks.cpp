@@ -243,7 +243,7 @@ std::string TFacturaEFormV40::ValidarImporte(int IdTicket, std::string_view Tipo
     q.setInt("ID", IdTicket);
     q.open();
     // Amounts compare in cents: the stated total is a floating-point number.
-    const text::Decimal total = q.eof() ? text::Decimal{} : q.field("TOTAL_A_PAGAR").asDecimal().rounded(2);
+    const text::Decimal total = q.decimal("TOTAL_A_PAGAR").rounded(2);
     q.close();
     try {
         return total.units == text::Decimal::fromDouble(TotalPagar).rounded(2).units ? "" : "Error";

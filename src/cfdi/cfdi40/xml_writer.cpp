@@ -261,7 +261,7 @@ public:
         q_.add("AND UPPER(B.NOMBRE) <> UPPER('IVA')");
         q_.setInt("DET_ID", r.id).setInt("ID", docId_);
         q_.open();
-        Decimal v = q_.eof() || q_.field("IMPORTE_IMPUESTO").isNull() ? Decimal{} : q_.field("IMPORTE_IMPUESTO").asDecimal();
+        Decimal v = q_.decimal("IMPORTE_IMPUESTO");
         q_.close();
         return v;
     }

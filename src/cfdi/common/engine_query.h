@@ -69,6 +69,8 @@ public:
     // The current row's text, or "" when the statement is past its rows (as an empty row reads).
     std::string text(std::string_view name) const;
     std::int64_t integer(std::string_view name) const;
+    // The current row's decimal (0 for NULL), or 0 when the statement is past its rows.
+    text::Decimal decimal(std::string_view name) const;
 
 private:
     db::Transaction& transaction_;
