@@ -58,11 +58,7 @@ int DocumentosEmision::CreaDoctoVe(int DoctoPedID, int LugarExp, int ConsigId, i
 
         // The source's row is held until the caller's transaction ends: a second invoice of the
         // same document waits here, then finds the first one's link and is refused.
-        q.sql("SELECT A.FOLIO FROM DOCTOS_VE A WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID WITH LOCK");
-        q.setInt("DOCTO_VE_ID", DoctoPedID);
-        q.openLocked();
-        const std::string folioFuente = q.text("FOLIO");
-        q.close();
+        const std::string folioFuente = cfdi::readLocked(q, "DOCTOS_VE", "DOCTO_VE_ID", DoctoPedID, "FOLIO");
         q.clear();
         q.add("SELECT COUNT(*) AS FACTURAS FROM DOCTOS_VE_LIGAS A ");
         q.add("INNER JOIN DOCTOS_VE B ON ( B.DOCTO_VE_ID = A.DOCTO_VE_DEST_ID ) ");

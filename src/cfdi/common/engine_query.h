@@ -77,4 +77,10 @@ private:
     db::Statement statement_;
 };
 
+// `column` of the row of `table` whose `idColumn` is `id`, read WITH LOCK (openLocked): the row
+// stays held until the transaction ends, so that a second writer of the same document waits
+// here, then reads what the first one committed. "" when there is no such row.
+std::string readLocked(EngineQuery& q, std::string_view table, std::string_view idColumn, std::int64_t id,
+                       std::string_view column);
+
 }  // namespace cfdi
