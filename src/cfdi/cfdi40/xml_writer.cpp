@@ -439,8 +439,7 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     if (datosReceptor.global) {
         auto global = c.Get_InformacionGlobal();
         global.Set_Periodicidad("01");
-        const std::string mes = std::to_string(h.fecha.date.month);
-        global.Set_Meses(mes.size() < 2 ? "0" + mes : mes);
+        global.Set_Meses(text::formatDateTime("mm", h.fecha));
         global.Set_Año(static_cast<std::int16_t>(h.fecha.date.year));
     }
     escribeEmisor(c.Get_Emisor(), rfcEmisor, nombreEmisor, regimenEmisor);
