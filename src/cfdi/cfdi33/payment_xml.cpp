@@ -12,6 +12,7 @@ namespace cfdi33 {
 namespace {
 
 using text::Decimal;
+using cfdi::partes::positive;
 
 constexpr std::string_view kTemplate =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"/>";
@@ -258,10 +259,9 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
         // takes its own rate, and a payment currency that is neither the peso nor the receipt's
         // takes the ERP's rate of the day of payment.
         const Decimal unPeso = Decimal::fromInt(1);
-        auto positivo = [](const Decimal& d) { return cfdi::compare(d, Decimal{}) > 0; };
         Decimal pesosPorPago = unPeso;
         if (monedaPago != "MXN") {
-            if (monedaPagoId == monedaReciboId && positivo(cambioRecibo)) {
+            if (monedaPagoId == monedaReciboId && positive(cambioRecibo)) {
                 pesosPorPago = cambioRecibo;
             } else {
                 q.clear();
@@ -272,7 +272,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 pesosPorPago = q.decimal("TIPO_CAMBIO");
                 q.close();
             }
-            if (!positivo(pesosPorPago))
+            if (!positive(pesosPorPago))
                 throw std::runtime_error("No hay tipo de cambio registrado de la moneda " + monedaPago + " al " +
                                          text::formatDateTime("dd/mm/yyyy", fechaPago) + ". ");
             pago.SetAttribute("TipoCambioP", tipoCambio(pesosPorPago));
@@ -291,13 +291,13 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             Decimal enMonedaPago = r.pagado;
             if (r.moneda != monedaPago) {
                 const Decimal pesosPorDocto = r.moneda == "MXN" ? unPeso
-                                              : r.monedaId == monedaReciboId && positivo(cambioRecibo) ? cambioRecibo
+                                              : r.monedaId == monedaReciboId && positive(cambioRecibo) ? cambioRecibo
                                                                                                       : r.tipoCambio;
-                if (!positivo(pesosPorDocto))
+                if (!positive(pesosPorDocto))
                     throw std::runtime_error("El documento con folio " + entreComillas(r.folio) +
                                              " no tiene tipo de cambio de la moneda " + r.moneda + ". ");
                 const Decimal cambioDocto = cfdi::divide(pesosPorPago, pesosPorDocto, 6);
-                if (!positivo(cambioDocto))
+                if (!positive(cambioDocto))
                     throw std::runtime_error("El tipo de cambio del documento con folio " + entreComillas(r.folio) +
                                              " es menor a 0.000001. ");
                 d.SetAttribute("TipoCambioDR", tipoCambio(cambioDocto));
