@@ -44,14 +44,7 @@ int TFacturaEFormV33::ValidacionesPedido(std::string_view FolioPedido, std::stri
 
         // The order's row is held until the invoice is committed: a second invoice of the same
         // order waits here, then reads the first one's links and is refused.
-        if (id != 0) {
-            q.clear();
-            q.add("SELECT A.ESTATUS FROM DOCTOS_VE A WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID WITH LOCK");
-            q.setInt("DOCTO_VE_ID", id);
-            q.openLocked();
-            estatus = q.text("ESTATUS");
-            q.close();
-        }
+        if (id != 0) estatus = cfdi::readLocked(q, "DOCTOS_VE", "DOCTO_VE_ID", id, "ESTATUS");
 
         // Every link counts: an order once returned or invoiced is not invoiced again.
         bool devolucion = false, factura = false;

@@ -12,6 +12,7 @@ namespace cfdi33 {
 namespace {
 
 using text::Decimal;
+using cfdi::partes::positive;
 
 constexpr std::string_view kTemplate =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"/>";
@@ -82,7 +83,7 @@ void monedaYMetodo(cfdi::EngineQuery& q, std::int64_t docto, Relacionado& r) {
     r.moneda = q.text("CLAVE_FISCAL");
     r.metodo = q.text("METODO_PAGO_SAT");
     r.monedaId = q.integer("MONEDA_ID");
-    r.tipoCambio = q.eof() || q.field("TIPO_CAMBIO").isNull() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
+    r.tipoCambio = q.decimal("TIPO_CAMBIO");
     q.close();
 }
 
@@ -90,7 +91,7 @@ void monedaYMetodo(cfdi::EngineQuery& q, std::int64_t docto, Relacionado& r) {
 Decimal importeDe(cfdi::EngineQuery& q, std::int64_t docto, std::string_view columna) {
     q.setInt("DOCTO_ID", docto);
     q.open();
-    const Decimal d = q.eof() ? Decimal{} : q.field(columna).asDecimal();
+    const Decimal d = q.decimal(columna);
     q.close();
     return d;
 }
@@ -160,8 +161,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
         const std::string referencia = q.text("REFERENCIA");
         std::int64_t monedaPagoId = q.integer("MONEDA_PAGO_ID");
         const std::int64_t monedaReciboId = q.integer("MONEDA_RECIBO_ID");
-        const Decimal cambioRecibo =
-            q.eof() || q.field("TIPO_CAMBIO").isNull() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
+        const Decimal cambioRecibo = q.decimal("TIPO_CAMBIO");
         q.close();
 
         if (folioRecibo.empty()) {
@@ -259,10 +259,9 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
         // takes its own rate, and a payment currency that is neither the peso nor the receipt's
         // takes the ERP's rate of the day of payment.
         const Decimal unPeso = Decimal::fromInt(1);
-        auto positivo = [](const Decimal& d) { return cfdi::compare(d, Decimal{}) > 0; };
         Decimal pesosPorPago = unPeso;
         if (monedaPago != "MXN") {
-            if (monedaPagoId == monedaReciboId && positivo(cambioRecibo)) {
+            if (monedaPagoId == monedaReciboId && positive(cambioRecibo)) {
                 pesosPorPago = cambioRecibo;
             } else {
                 q.clear();
@@ -270,10 +269,10 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 q.add("WHERE MONEDA_ID = :MONEDA_ID AND FECHA <= :FECHA ORDER BY FECHA DESC, HISTORIA_CAMB_ID DESC");
                 q.setInt("MONEDA_ID", monedaPagoId).setDate("FECHA", fechaPago.date);
                 q.open();
-                pesosPorPago = q.eof() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
+                pesosPorPago = q.decimal("TIPO_CAMBIO");
                 q.close();
             }
-            if (!positivo(pesosPorPago))
+            if (!positive(pesosPorPago))
                 throw std::runtime_error("No hay tipo de cambio registrado de la moneda " + monedaPago + " al " +
                                          text::formatDateTime("dd/mm/yyyy", fechaPago) + ". ");
             pago.SetAttribute("TipoCambioP", tipoCambio(pesosPorPago));
@@ -292,13 +291,13 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             Decimal enMonedaPago = r.pagado;
             if (r.moneda != monedaPago) {
                 const Decimal pesosPorDocto = r.moneda == "MXN" ? unPeso
-                                              : r.monedaId == monedaReciboId && positivo(cambioRecibo) ? cambioRecibo
+                                              : r.monedaId == monedaReciboId && positive(cambioRecibo) ? cambioRecibo
                                                                                                       : r.tipoCambio;
-                if (!positivo(pesosPorDocto))
+                if (!positive(pesosPorDocto))
                     throw std::runtime_error("El documento con folio " + entreComillas(r.folio) +
                                              " no tiene tipo de cambio de la moneda " + r.moneda + ". ");
                 const Decimal cambioDocto = cfdi::divide(pesosPorPago, pesosPorDocto, 6);
-                if (!positivo(cambioDocto))
+                if (!positive(cambioDocto))
                     throw std::runtime_error("El tipo de cambio del documento con folio " + entreComillas(r.folio) +
                                              " es menor a 0.000001. ");
                 d.SetAttribute("TipoCambioDR", tipoCambio(cambioDocto));

@@ -91,7 +91,7 @@ void TFacturaEFormV33::InsertImporteCC(int DoctoCCid, int DoctoAcrId, const Deci
         q.add("SELECT A.PCTJE_IMPUESTO FROM IMPUESTOS A ");
         q.add("INNER JOIN REGISTRY B ON ( B.NOMBRE = 'IVA_TRAS_CC_ID' AND B.VALOR = CAST(A.IMPUESTO_ID AS VARCHAR(20)) ) ");
         q.open();
-        const Decimal pctje = q.eof() ? Decimal{} : q.field("PCTJE_IMPUESTO").asDecimal();
+        const Decimal pctje = q.decimal("PCTJE_IMPUESTO");
         q.close();
         impuesto = cfdi::multiply(Importe, cfdi::shiftPoint(pctje, 2), 2);
         neto = cfdi::subtract(Importe, impuesto);
@@ -219,7 +219,7 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         const int cliente = static_cast<int>(q.integer("CLIENTE_ID"));
         const std::string claveCliente = q.text("CLAVE_CLIENTE");
         const int lugar = static_cast<int>(q.integer("LUGAR_EXPEDICION_ID"));
-        const Decimal tipoCambio = q.eof() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
+        const Decimal tipoCambio = q.decimal("TIPO_CAMBIO");
         q.close();
         const bool cfdiPpd = modalidad == "CFDI" && metodoPago == "PPD";
 
@@ -325,7 +325,7 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         saldo.add("EXECUTE PROCEDURE SALDO_CARGO_CC(:CARGO_ID,'NOW',0,'S')");
         saldo.setInt("CARGO_ID", cargo);
         saldo.execute();
-        const Decimal saldoCargo = saldo.field("SALDO_CARGO").isNull() ? Decimal{} : saldo.field("SALDO_CARGO").asDecimal();
+        const Decimal saldoCargo = saldo.field("SALDO_CARGO").asDecimal();  // 0 for NULL
         saldo.close();
         // A receipt of nothing can never be stamped, nor deposited.
         if (cargo == 0) fail("La factura " + std::string(Folio) + " no tiene cargo en cuentas por cobrar.");

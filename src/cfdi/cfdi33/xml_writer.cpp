@@ -108,6 +108,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
             // Quantities and prices keep the decimals they have, so that the amount is theirs.
             const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, 2);
             const Decimal valorUnitario = cfdi::conSusDecimales(l.precio, 2, 6);
+            const Decimal importeConcepto = cfdi::multiply(valorUnitario, cantidad, 2);
             escribeConcepto(concepto, {.claveProdServ = l.claveSat,
                                        .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
                                        .cantidad = cantidad.toString(),
@@ -115,11 +116,9 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                                        .unidad = l.unidad,
                                        .descripcion = l.articulo,
                                        .valorUnitario = valorUnitario.toString(),
-                                       .importe = importe(cfdi::multiply(valorUnitario, cantidad, 2)),
+                                       .importe = importe(importeConcepto),
                                        .descuento = positive(dscto) ? std::optional(importe(dscto)) : std::nullopt});
-            const Decimal importeConcepto = cfdi::multiply(valorUnitario, cantidad, 2);
-            importesConceptos.agrega(concepto, "",
-                                     cfdi::cerca(cfdi::limitesImporte(cantidad, valorUnitario, 2), importeConcepto, kCentavo),
+            importesConceptos.agrega(concepto, "", limitesImporteConcepto(cantidad, valorUnitario, importeConcepto),
                                      importeConcepto);
 
             const std::vector<ImpuestoRenglon> taxes = leeImpuestosRenglon(q1, kVentas, l.id);
@@ -128,14 +127,13 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                 const Decimal otros = otrosTrasladados(taxes);
                 for (const ImpuestoRenglon& x : taxes) {
                     // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
-                    if (!positive(cfdi::baseImpuesto(x.tipo == "I", claveTraslado(x.nombre), x.ventaNeta, otros).rounded(2)))
-                        continue;
+                    const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
+                    if (!positive(base)) continue;
                     auto impuestos = concepto.Get_Impuestos();
                     if (x.tipo == "I") {
                         const std::string clave = claveTraslado(x.nombre);
                         if (clave.empty())
                             throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " + articulo(l) + ").");
-                        const Decimal base = cfdi::baseImpuesto(true, clave, x.ventaNeta, otros);
                         if (x.tipoIva == "4") {
                             // Exempt: no rate, no amount, and no line at the document level.
                             escribeImpuesto(impuestos.Get_TrasladosCon().Add(),
@@ -145,19 +143,15 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                         auto elemento = impuestos.Get_TrasladosCon().Add();
                         escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
                         impTrasladados.agrega(elemento, kTrasladado + clave + " " + tasa(x.pctje),
-                                          cfdi::limitesImpuesto(base.rounded(2), cfdi::shiftPoint(x.pctje, 2).rounded(6), 2),
-                                          x.importe);
+                                              limitesImpuestoConcepto(base, x.pctje), x.importe);
                     } else if (x.tipo == "R" && retiene) {
                         const std::string clave = claveRetencion(x.nombre);
                         if (clave.empty())
                             throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " + articulo(l) + ").");
                         retencion = true;
-                        const Decimal base = cfdi::baseImpuesto(false, clave, x.ventaNeta, otros);
                         auto elemento = impuestos.Get_RetencionesCon().Add();
                         escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-                        impRetenidos.agrega(elemento, kRetenido + clave,
-                                          cfdi::limitesImpuesto(base.rounded(2), cfdi::shiftPoint(x.pctje, 2).rounded(6), 2),
-                                          x.importe);
+                        impRetenidos.agrega(elemento, kRetenido + clave, limitesImpuestoConcepto(base, x.pctje), x.importe);
                     }
                 }
             }

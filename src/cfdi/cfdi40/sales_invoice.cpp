@@ -58,11 +58,7 @@ int DocumentosEmision::CreaDoctoVe(int DoctoPedID, int LugarExp, int ConsigId, i
 
         // The source's row is held until the caller's transaction ends: a second invoice of the
         // same document waits here, then finds the first one's link and is refused.
-        q.sql("SELECT A.FOLIO FROM DOCTOS_VE A WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID WITH LOCK");
-        q.setInt("DOCTO_VE_ID", DoctoPedID);
-        q.openLocked();
-        const std::string folioFuente = q.text("FOLIO");
-        q.close();
+        const std::string folioFuente = cfdi::readLocked(q, "DOCTOS_VE", "DOCTO_VE_ID", DoctoPedID, "FOLIO");
         q.clear();
         q.add("SELECT COUNT(*) AS FACTURAS FROM DOCTOS_VE_LIGAS A ");
         q.add("INNER JOIN DOCTOS_VE B ON ( B.DOCTO_VE_ID = A.DOCTO_VE_DEST_ID ) ");
@@ -234,12 +230,12 @@ int DocumentosEmision::NuevoDoctoVe(int pedId, int LugarExp, int dirCliId, std::
         const bool hayFechaOrden = !q.eof() && !q.field("FECHA_ORDEN_COMPRA").isNull();
         const text::DateTime fechaOrden = hayFechaOrden ? q.field("FECHA_ORDEN_COMPRA").asDateTime() : text::DateTime{};
         const std::string tipoDscto = q.text("TIPO_DSCTO");
-        const Decimal dsctoPctje = q.eof() ? Decimal{} : q.field("DSCTO_PCTJE").asDecimal();
-        const Decimal dsctoImporte = q.eof() ? Decimal{} : q.field("DSCTO_IMPORTE").asDecimal();
+        const Decimal dsctoPctje = q.decimal("DSCTO_PCTJE");
+        const Decimal dsctoImporte = q.decimal("DSCTO_IMPORTE");
         const std::string descripcion = q.text("DESCRIPCION");
         const std::int64_t almacen = q.integer("ALMACEN_ID");
         const std::int64_t vendedor = q.integer("VENDEDOR_ID");
-        Decimal tipoCambio = q.eof() ? Decimal{} : q.field("TIPO_CAMBIO").asDecimal();
+        Decimal tipoCambio = q.decimal("TIPO_CAMBIO");
         const std::int64_t moneda = q.integer("MONEDA_ID");
         const std::string claveCliente = q.text("CLAVE_CLIENTE");
         q.close();

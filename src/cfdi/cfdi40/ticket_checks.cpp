@@ -39,12 +39,7 @@ void leeVenta(const cfdi::EngineQuery& q, std::string_view idColumn, Venta& v) {
 void leeDestinos(cfdi::EngineQuery& q, std::string_view sistema, Venta& v) {
     const std::string doctos = "DOCTOS_" + std::string(sistema);
     const std::string prefix = "DOCTO_" + std::string(sistema);
-    q.clear();
-    q.add("SELECT A.ESTATUS FROM " + doctos + " A WHERE A." + prefix + "_ID = :ID WITH LOCK");
-    q.setInt("ID", v.id);
-    q.openLocked();
-    v.estatus = q.text("ESTATUS");
-    q.close();
+    v.estatus = cfdi::readLocked(q, doctos, prefix + "_ID", v.id, "ESTATUS");
     q.clear();
     q.add("SELECT B.TIPO_DOCTO ");
     q.add("FROM " + doctos + "_LIGAS A ");
@@ -243,7 +238,7 @@ std::string TFacturaEFormV40::ValidarImporte(int IdTicket, std::string_view Tipo
     q.setInt("ID", IdTicket);
     q.open();
     // Amounts compare in cents: the stated total is a floating-point number.
-    const text::Decimal total = q.eof() ? text::Decimal{} : q.field("TOTAL_A_PAGAR").asDecimal().rounded(2);
+    const text::Decimal total = q.decimal("TOTAL_A_PAGAR").rounded(2);
     q.close();
     try {
         return total.units == text::Decimal::fromDouble(TotalPagar).rounded(2).units ? "" : "Error";

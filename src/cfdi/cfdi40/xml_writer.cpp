@@ -261,7 +261,7 @@ public:
         q_.add("AND UPPER(B.NOMBRE) <> UPPER('IVA')");
         q_.setInt("DET_ID", r.id).setInt("ID", docId_);
         q_.open();
-        Decimal v = q_.eof() || q_.field("IMPORTE_IMPUESTO").isNull() ? Decimal{} : q_.field("IMPORTE_IMPUESTO").asDecimal();
+        Decimal v = q_.decimal("IMPORTE_IMPUESTO");
         q_.close();
         return v;
     }
@@ -439,8 +439,7 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     if (datosReceptor.global) {
         auto global = c.Get_InformacionGlobal();
         global.Set_Periodicidad("01");
-        const std::string mes = std::to_string(h.fecha.date.month);
-        global.Set_Meses(mes.size() < 2 ? "0" + mes : mes);
+        global.Set_Meses(text::formatDateTime("mm", h.fecha));
         global.Set_Año(static_cast<std::int16_t>(h.fecha.date.year));
     }
     escribeEmisor(c.Get_Emisor(), rfcEmisor, nombreEmisor, regimenEmisor);
@@ -493,17 +492,14 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
                                    .importe = importe(importeConcepto),
                                    .descuento = importe(dscto)});
         (conIepsIncluido ? importesIncluidos : importesExactos)
-            .agrega(concepto, "", cfdi::cerca(cfdi::limitesImporte(cantidad, precio, 2), importeConcepto, kCentavo),
-                    importeConcepto);
+            .agrega(concepto, "", limitesImporteConcepto(cantidad, precio, importeConcepto), importeConcepto);
         descuento = cfdi::add(descuento, dscto.rounded(2));
 
         std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
         const bool hayIva = std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
         const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
         // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
-        std::erase_if(rows, [&](const ImpuestoRenglon& x) {
-            return !positive(cfdi::baseImpuesto(x.tipo == "I", claveTraslado(x.nombre), x.ventaNeta, otros).rounded(2));
-        });
+        std::erase_if(rows, [&](const ImpuestoRenglon& x) { return !positive(baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros)); });
         concepto.Set_ObjetoImp(rows.empty() ? "01" : "02");
         if (!rows.empty() && !rows.front().nombre.empty()) {
             auto impuestos = concepto.Get_Impuestos();
@@ -511,7 +507,7 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
                 if (x.tipo != "I") continue;
                 const std::string clave = claveTraslado(x.nombre);
                 if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
-                const Decimal base = cfdi::baseImpuesto(true, clave, x.ventaNeta, otros).rounded(2);
+                const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
                 const bool exento = x.tipoIva == "4";
                 Clave key{clave, exento ? "Exento" : "Tasa", exento ? "" : tasa(x.pctje)};
                 auto elemento = impuestos.Get_Traslados().Add();
@@ -520,8 +516,7 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
                                            exento ? std::nullopt : std::optional<std::string>("0.00")});
                 if (!exento)
                     impuestosTrasladados.agrega(elemento, grupoDe(key),
-                                                cfdi::limitesImpuesto(base, cfdi::shiftPoint(x.pctje, 2).rounded(6), 2),
-                                                positive(x.importe) ? x.importe : Decimal{});
+                                                limitesImpuestoConcepto(base, x.pctje), positive(x.importe) ? x.importe : Decimal{});
                 if (!traslados.contains(key)) ordenTraslados.push_back(key);
                 Suma& suma = traslados[key];
                 suma.base = cfdi::add(suma.base, base);
@@ -530,11 +525,10 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
                 if (x.tipo != "R") continue;
                 const std::string clave = claveRetencion(x.nombre);
                 if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
-                const Decimal base = cfdi::baseImpuesto(false, clave, x.ventaNeta, otros).rounded(2);
+                const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
                 auto elemento = impuestos.Get_Retenciones().Add();
                 escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-                impuestosRetenidos.agrega(elemento, clave,
-                                          cfdi::limitesImpuesto(base, cfdi::shiftPoint(x.pctje, 2).rounded(6), 2), x.importe);
+                impuestosRetenidos.agrega(elemento, clave, limitesImpuestoConcepto(base, x.pctje), x.importe);
             }
         }
 

@@ -90,6 +90,18 @@ void escribeImpuesto(const xml::Node& n, const Impuesto& i) {
     if (i.importe) n.SetAttribute("Importe", i.importe);
 }
 
+Limites limitesImporteConcepto(const Decimal& cantidad, const Decimal& valorUnitario, const Decimal& importe) {
+    return cerca(limitesImporte(cantidad, valorUnitario, 2), importe, kCentavo);
+}
+
+Decimal baseConcepto(std::string_view tipo, std::string_view nombre, const Decimal& ventaNeta, const Decimal& otros) {
+    return baseImpuesto(tipo == "I", claveTraslado(nombre), ventaNeta, otros).rounded(2);
+}
+
+Limites limitesImpuestoConcepto(const Decimal& base, const Decimal& pctje) {
+    return limitesImpuesto(base.rounded(2), cfdi::shiftPoint(pctje, 2).rounded(6), 2);
+}
+
 void ImportesPendientes::agrega(const xml::Node& elemento, std::string grupo, const Limites& limites,
                                 const Decimal& ideal, std::string atributo) {
     if (std::find(orden_.begin(), orden_.end(), grupo) == orden_.end()) orden_.push_back(grupo);

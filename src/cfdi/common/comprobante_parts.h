@@ -127,6 +127,17 @@ private:
 // What a concept's Importe may move by from Cantidad x ValorUnitario rounded: a cent.
 inline const Decimal kCentavo{1, 2};
 
+// The bounds a concept's Importe is chosen within: those of Cantidad x ValorUnitario at two
+// decimals, a cent at most from `importe`, that product rounded.
+Limites limitesImporteConcepto(const Decimal& cantidad, const Decimal& valorUnitario, const Decimal& importe);
+// The Base of a concept's tax line at two decimals (baseImpuesto of tax_bounds.h) for the ERP's
+// tax `nombre`, transferred when `tipo` is "I". A line whose base is nothing carries no tax: no
+// tax can be stated on a zero base.
+Decimal baseConcepto(std::string_view tipo, std::string_view nombre, const Decimal& ventaNeta, const Decimal& otros);
+// The bounds of a concept's tax amount (two decimals) on `base` at `pctje` percent, at the rate
+// tasa() writes.
+Limites limitesImpuestoConcepto(const Decimal& base, const Decimal& pctje);
+
 // Chooses the concepts' pending amounts so that the document adds up to `total` (the ERP's
 // total to pay) as SubTotal - `descuento` + transferred - withheld, SubTotal being the sum of
 // the `importes` sets:

@@ -205,7 +205,8 @@ struct Documento {
             for (pugi::xml_node concepto : children(c, ns, "Concepto")) r.push_back(concepto);
         return r;
     }
-    // The concept's transfers and withholdings, with whether each is a transfer.
+    // The transfers and withholdings of a concept, or of the document (of its root), with
+    // whether each is a transfer.
     std::vector<std::pair<pugi::xml_node, bool>> impuestos(pugi::xml_node concepto) const {
         std::vector<std::pair<pugi::xml_node, bool>> r;
         for (pugi::xml_node imp : children(concepto, ns, "Impuestos")) {
@@ -263,16 +264,15 @@ void formaExento(const Documento& d) {
             if (!exento && (!line.attribute("TasaOCuota") || !line.attribute("Importe")))
                 throw Broken{"un impuesto " + delConcepto(i) + " sin TasaOCuota o sin Importe no es exento."};
         }
-    for (pugi::xml_node imp : children(d.root, d.ns, "Impuestos"))
-        for (pugi::xml_node t : children(imp, d.ns, "Traslados"))
-            for (pugi::xml_node line : children(t, d.ns, "Traslado")) {
-                const bool exento = d.attr(line, "TipoFactor") == "Exento";
-                if (exento && !d.v40) throw Broken{"un traslado exento figura en los impuestos del comprobante."};
-                if (exento && (line.attribute("TasaOCuota") || line.attribute("Importe")))
-                    throw Broken{"el traslado exento del comprobante lleva TasaOCuota o Importe."};
-                if (!exento && (!line.attribute("TasaOCuota") || !line.attribute("Importe")))
-                    throw Broken{"un traslado del comprobante sin TasaOCuota o sin Importe no es exento."};
-            }
+    for (const auto& [line, traslado] : d.impuestos(d.root)) {
+        if (!traslado) continue;
+        const bool exento = d.attr(line, "TipoFactor") == "Exento";
+        if (exento && !d.v40) throw Broken{"un traslado exento figura en los impuestos del comprobante."};
+        if (exento && (line.attribute("TasaOCuota") || line.attribute("Importe")))
+            throw Broken{"el traslado exento del comprobante lleva TasaOCuota o Importe."};
+        if (!exento && (!line.attribute("TasaOCuota") || !line.attribute("Importe")))
+            throw Broken{"un traslado del comprobante sin TasaOCuota o sin Importe no es exento."};
+    }
 }
 
 // The authority's catalogue of rates (c_TasaOCuota) for a tax, its factor and whether it is
@@ -315,12 +315,7 @@ void tasaOCuota(const Documento& d) {
     const auto conceptos = d.conceptos();
     for (std::size_t i = 0; i < conceptos.size(); ++i)
         for (const auto& [line, traslado] : d.impuestos(conceptos[i])) revisa(line, traslado, delConcepto(i));
-    for (pugi::xml_node imp : children(d.root, d.ns, "Impuestos")) {
-        for (pugi::xml_node t : children(imp, d.ns, "Traslados"))
-            for (pugi::xml_node line : children(t, d.ns, "Traslado")) revisa(line, true, "del comprobante");
-        for (pugi::xml_node t : children(imp, d.ns, "Retenciones"))
-            for (pugi::xml_node line : children(t, d.ns, "Retencion")) revisa(line, false, "del comprobante");
-    }
+    for (const auto& [line, traslado] : d.impuestos(d.root)) revisa(line, traslado, "del comprobante");
 }
 
 void decimalesDeLaMoneda(const Documento& d) {

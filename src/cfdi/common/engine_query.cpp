@@ -83,4 +83,20 @@ std::int64_t EngineQuery::integer(std::string_view name) const {
     return statement_.eof() ? 0 : field(name).asInt64();
 }
 
+text::Decimal EngineQuery::decimal(std::string_view name) const {
+    return statement_.eof() ? text::Decimal{} : field(name).asDecimal();
+}
+
+std::string readLocked(EngineQuery& q, std::string_view table, std::string_view idColumn, std::int64_t id,
+                       std::string_view column) {
+    q.clear();
+    q.add("SELECT A." + std::string(column) + " FROM " + std::string(table) + " A WHERE A." + std::string(idColumn) +
+          " = :ID WITH LOCK");
+    q.setInt("ID", id);
+    q.openLocked();
+    std::string value = q.text(column);
+    q.close();
+    return value;
+}
+
 }  // namespace cfdi

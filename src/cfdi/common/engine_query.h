@@ -69,10 +69,18 @@ public:
     // The current row's text, or "" when the statement is past its rows (as an empty row reads).
     std::string text(std::string_view name) const;
     std::int64_t integer(std::string_view name) const;
+    // The current row's decimal (0 for NULL), or 0 when the statement is past its rows.
+    text::Decimal decimal(std::string_view name) const;
 
 private:
     db::Transaction& transaction_;
     db::Statement statement_;
 };
+
+// `column` of the row of `table` whose `idColumn` is `id`, read WITH LOCK (openLocked): the row
+// stays held until the transaction ends, so that a second writer of the same document waits
+// here, then reads what the first one committed. "" when there is no such row.
+std::string readLocked(EngineQuery& q, std::string_view table, std::string_view idColumn, std::int64_t id,
+                       std::string_view column);
 
 }  // namespace cfdi

@@ -117,24 +117,26 @@ std::vector<pugi::xml_node> pagos(pugi::xml_node comprobante) {
 }
 
 // A transferred or withheld tax, as its element writes it: 3.2 names the tax and gives the
-// rate in percent ("tasa"); 3.3 and 4.0 give codes, the factor and the rate or quota.
-std::vector<std::string> impuesto(pugi::xml_node n, bool traslado) {
-    const std::string clave = value(n, {"Impuesto"});
-    return {traslado ? "Traslado" : "Retención", clave, NombreImpuesto(clave), value(n, {"TipoFactor"}),
-            value(n, {"TasaOCuota", "tasa"}), value(n, {"Base"}), value(n, {"Importe"})};
+// rate in percent ("tasa"); 3.3 and 4.0 give codes, the factor and the rate or quota. The
+// names of a payment's or a paid document's taxes (Pagos 2.0) end in `fin`, "P" or "DR".
+std::vector<std::string> impuesto(pugi::xml_node n, bool traslado, const std::string& fin = {}) {
+    const std::string clave = value(n, {"Impuesto" + fin});
+    return {traslado ? "Traslado" : "Retención", clave, NombreImpuesto(clave), value(n, {"TipoFactor" + fin}),
+            value(n, {"TasaOCuota" + fin, "tasa" + fin}), value(n, {"Base" + fin}), value(n, {"Importe" + fin})};
 }
 
-// Each tax of an Impuestos element, transferred ones first.
+// Each tax of an Impuestos element (or ImpuestosP, ImpuestosDR with `fin`), transferred ones first.
 template <class Each>
-void cadaImpuesto(pugi::xml_node impuestos, Each&& each) {
-    for (pugi::xml_node t : children(child(impuestos, "Traslados"), "Traslado")) each(impuesto(t, true));
-    for (pugi::xml_node r : children(child(impuestos, "Retenciones"), "Retencion")) each(impuesto(r, false));
+void cadaImpuesto(pugi::xml_node impuestos, Each&& each, const std::string& fin = {}) {
+    for (pugi::xml_node t : children(child(impuestos, "Traslados" + fin), "Traslado" + fin)) each(impuesto(t, true, fin));
+    for (pugi::xml_node r : children(child(impuestos, "Retenciones" + fin), "Retencion" + fin)) each(impuesto(r, false, fin));
 }
 
-// A concept's taxes as lines: "Traslado IVA (002) Tasa 0.160000 Base 912.00 Importe 145.92".
-std::string impuestosConcepto(pugi::xml_node concepto) {
+// Taxes as lines, a concept's or (with `fin`) a payment's or a paid document's alike:
+// "Traslado IVA (002) Tasa 0.160000 Base 912.00 Importe 145.92".
+std::string lineasImpuestos(pugi::xml_node impuestos, const std::string& fin) {
     std::string out;
-    cadaImpuesto(child(concepto, "Impuestos"), [&](const std::vector<std::string>& i) {
+    cadaImpuesto(impuestos, [&](const std::vector<std::string>& i) {
         std::string linea = i[0] + " " + i[2];
         if (i[1] != i[2]) linea += " (" + i[1] + ")";
         for (const std::string& parte : {i[3], i[4]})
@@ -143,7 +145,7 @@ std::string impuestosConcepto(pugi::xml_node concepto) {
         if (!i[6].empty()) linea += " Importe " + i[6];
         if (!out.empty()) out += "\n";
         out += linea;
-    });
+    }, fin);
     return out;
 }
 
@@ -183,27 +185,6 @@ std::string detalleConcepto(pugi::xml_node k) {
             parte += ", pedimento " + value(a, {"NumeroPedimento"});
         agrega(out, "Parte", parte);
     }
-    return out;
-}
-
-// A payment's or a paid document's taxes (Pagos 2.0), a line each, in the form of a concept's:
-// the elements' names end in "P" or "DR".
-std::string impuestosPago(pugi::xml_node impuestos, std::string_view fin) {
-    std::string out;
-    const auto linea = [&](pugi::xml_node t, bool traslado) {
-        const auto v = [&](std::string_view nombre) { return value(t, {std::string(nombre) + std::string(fin)}); };
-        const std::string clave = v("Impuesto");
-        std::string l = std::string(traslado ? "Traslado " : "Retención ") + NombreImpuesto(clave);
-        if (clave != NombreImpuesto(clave)) l += " (" + clave + ")";
-        for (const std::string& parte : {v("TipoFactor"), v("TasaOCuota")})
-            if (!parte.empty()) l += " " + parte;
-        if (!v("Base").empty()) l += " Base " + v("Base");
-        if (!v("Importe").empty()) l += " Importe " + v("Importe");
-        out += (out.empty() ? "" : "\n") + l;
-    };
-    const std::string f(fin);
-    for (pugi::xml_node t : children(child(impuestos, "Traslados" + f), "Traslado" + f)) linea(t, true);
-    for (pugi::xml_node r : children(child(impuestos, "Retenciones" + f), "Retencion" + f)) linea(r, false);
     return out;
 }
 
@@ -268,7 +249,7 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
         conceptos.rows.push_back({std::to_string(++numero), value(k, {"ClaveProdServ"}), value(k, {"NoIdentificacion"}),
                                   value(k, {"Cantidad"}), value(k, {"ClaveUnidad"}), value(k, {"Unidad"}),
                                   value(k, {"Descripcion"}), value(k, {"ValorUnitario"}), value(k, {"Descuento"}),
-                                  value(k, {"Importe"}), value(k, {"ObjetoImp"}), impuestosConcepto(k), detalleConcepto(k)});
+                                  value(k, {"Importe"}), value(k, {"ObjetoImp"}), lineasImpuestos(child(k, "Impuestos"), {}), detalleConcepto(k)});
     }
     cadaImpuesto(totales, [&](std::vector<std::string> i) { impuestos.rows.push_back(std::move(i)); });
     // 4.0 allows one group per type of relation.
@@ -280,13 +261,13 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
         const std::string n = std::to_string(++numero);
         pagosSet.rows.push_back({n, value(p, {"FechaPago"}), value(p, {"FormaDePagoP"}), value(p, {"MonedaP"}),
                                  value(p, {"TipoCambioP"}), value(p, {"Monto"}), value(p, {"NumOperacion"}),
-                                 impuestosPago(child(p, "ImpuestosP"), "P")});
+                                 lineasImpuestos(child(p, "ImpuestosP"), "P")});
         for (pugi::xml_node d : children(p, "DoctoRelacionado")) {
             // Pagos 1.0 states the paid invoice's method; 2.0 does not, and nothing is made up for it.
             std::string detalle;
             agrega(detalle, "Método de pago", value(d, {"MetodoDePagoDR"}));
             agrega(detalle, "Objeto de impuesto", value(d, {"ObjetoImpDR"}));
-            const std::string impuestosDr = impuestosPago(child(d, "ImpuestosDR"), "DR");
+            const std::string impuestosDr = lineasImpuestos(child(d, "ImpuestosDR"), "DR");
             if (!impuestosDr.empty()) detalle += (detalle.empty() ? "" : "\n") + impuestosDr;
             doctos.rows.push_back({n, value(d, {"IdDocumento"}), value(d, {"Serie"}), value(d, {"Folio"}),
                                    value(d, {"MonedaDR"}), value(d, {"TipoCambioDR", "EquivalenciaDR"}),

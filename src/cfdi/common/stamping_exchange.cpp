@@ -9,6 +9,7 @@
 #include "cfdi/common/errors.h"
 #include "cfdi/common/stamping_codes.h"
 #include "cfdi/common/xml_names.h"
+#include "platform/db/schema.h"
 #include "platform/net/net.h"
 #include "platform/text/ini.h"
 #include "platform/text/strings.h"
@@ -93,14 +94,7 @@ constexpr const char* kHistory = "ZQFACTURA_HIST_TIMBRES";
 
 // The columns the history gained after its first form, added to a table that lacks them.
 void ensureHistoryColumns(db::Transaction& transaction) {
-    {
-        db::Statement q(transaction);
-        q.add("SELECT COUNT(*) AS N FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = :TABLA AND ")
-            .add("RDB$FIELD_NAME = 'MENSAJE'");
-        q.setText("TABLA", kHistory);
-        q.open();
-        if (q.field("N").asInt() > 0) return;
-    }
+    if (!db::findColumn(transaction, kHistory, "MENSAJE").empty()) return;
     db::Transaction ddl(transaction.connection());
     ddl.start();
     try {

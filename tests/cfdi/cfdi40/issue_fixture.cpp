@@ -48,6 +48,14 @@ cfdi40::NuevaFacturaPv facturaPv(const std::string& serie) {
     return f;
 }
 
+std::string completaFacturaPv(cfdi40::TFacturaEFormV40& e, int id, int ticket, std::string& error) {
+    EXPECT_TRUE(e.CopiarDetallePv(ticket, id, "N", error)) << error;
+    EXPECT_TRUE(e.FormasCobroPV(ticket, id, error)) << error;
+    EXPECT_TRUE(e.AplicaDoctoPv(id, "N", "N", error)) << error;
+    error.clear();
+    return e.GeneraXmlPv40(id, "F", error);
+}
+
 std::unique_ptr<Emisor> IssueTest::emisor() { return std::make_unique<Emisor>(database()); }
 
 std::string attribute(const pugi::xml_document& doc, const std::string& element, const std::string& name) {

@@ -24,6 +24,10 @@ public:
 
 // The header of a point-of-sale invoice of `serie` for client 2 at register 1, in pesos, now.
 cfdi40::NuevaFacturaPv facturaPv(const std::string& serie);
+// Completes the point-of-sale invoice `id` made for `ticket`: the ticket's lines copied, its
+// payments taken and the invoice applied, each expected to succeed; then its XML written. The
+// XML, or "" with the reason in `error`.
+std::string completaFacturaPv(cfdi40::TFacturaEFormV40& e, int id, int ticket, std::string& error);
 
 class IssueTest : public cfdi33_test::InvoicingTest {
 protected:

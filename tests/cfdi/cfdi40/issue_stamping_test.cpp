@@ -99,10 +99,7 @@ TEST_F(IssueStampingTest, ASalesAndATicketInvoiceAreStamped) {
              std::string error;
              const int id = e.NuevaFacturaPv(cfdi40_test::facturaPv("FP"), error);
              EXPECT_NE(id, 0) << error;
-             EXPECT_TRUE(e.CopiarDetallePv(21501, id, "N", error)) << error;
-             EXPECT_TRUE(e.FormasCobroPV(21501, id, error)) << error;
-             EXPECT_TRUE(e.AplicaDoctoPv(id, "N", "N", error)) << error;
-             EXPECT_FALSE(e.GeneraXmlPv40(id, "F", error).empty()) << error;
+             EXPECT_FALSE(cfdi40_test::completaFacturaPv(e, id, 21501, error).empty()) << error;
              return id;
          },
          "VM", "PV", "SELECT CFDI_CERTIFICADO FROM DOCTOS_PV WHERE DOCTO_PV_ID = "},
@@ -202,10 +199,7 @@ TEST_F(IssueStampingTest, EveryDemoOrderAndTicketIsStampedAtTheErpTotal) {
         std::string error;
         const int id = e->NuevaFacturaPv(cfdi40_test::facturaPv("FP"), error);
         ASSERT_NE(id, 0) << error;
-        EXPECT_TRUE(e->CopiarDetallePv(ticket, id, "N", error)) << error;
-        EXPECT_TRUE(e->FormasCobroPV(ticket, id, error)) << error;
-        EXPECT_TRUE(e->AplicaDoctoPv(id, "N", "N", error)) << error;
-        EXPECT_FALSE(e->GeneraXmlPv40(id, "F", error).empty()) << error;
+        EXPECT_FALSE(cfdi40_test::completaFacturaPv(*e, id, ticket, error).empty()) << error;
         e->trTrans().commit();
         timbraAlTotal(id, "VM");
     }
@@ -268,10 +262,7 @@ TEST_F(IssueStampingTest, GeneratedOrdersAreStampedAtTheErpTotal) {
         std::string error;
         const int id = e->NuevaFacturaPv(cfdi40_test::facturaPv("FP"), error);
         ASSERT_NE(id, 0) << error;
-        EXPECT_TRUE(e->CopiarDetallePv(ticket, id, "N", error)) << error;
-        EXPECT_TRUE(e->FormasCobroPV(ticket, id, error)) << error;
-        EXPECT_TRUE(e->AplicaDoctoPv(id, "N", "N", error)) << error;
-        const bool escrito = !e->GeneraXmlPv40(id, "F", error).empty();
+        const bool escrito = !cfdi40_test::completaFacturaPv(*e, id, ticket, error).empty();
         EXPECT_TRUE(escrito) << error << "\n  lines: "
                              << value("SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || "
                                       "PCTJE_DSCTO || '%', '; ') FROM DOCTOS_PV_DET WHERE DOCTO_PV_ID = " + std::to_string(ticket));

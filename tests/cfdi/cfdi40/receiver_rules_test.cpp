@@ -47,11 +47,7 @@ protected:
     static std::string facturaPvDe(Emisor& e, const cfdi40::NuevaFacturaPv& f, std::string& error, int& id) {
         id = e.NuevaFacturaPv(f, error);
         EXPECT_NE(id, 0) << error;
-        EXPECT_TRUE(e.CopiarDetallePv(21501, id, "N", error)) << error;
-        EXPECT_TRUE(e.FormasCobroPV(21501, id, error)) << error;
-        EXPECT_TRUE(e.AplicaDoctoPv(id, "N", "N", error)) << error;
-        error.clear();
-        return e.GeneraXmlPv40(id, "F", error);
+        return cfdi40_test::completaFacturaPv(e, id, 21501, error);
     }
 
     static inline std::unique_ptr<testsupport::ProviderWithCa> provider_;

@@ -35,10 +35,7 @@ protected:
         std::string error;
         const int id = e.NuevaFacturaPv(f, error);
         EXPECT_NE(id, 0) << error;
-        EXPECT_TRUE(e.CopiarDetallePv(ticket, id, "N", error)) << error;
-        EXPECT_TRUE(e.FormasCobroPV(ticket, id, error)) << error;
-        EXPECT_TRUE(e.AplicaDoctoPv(id, "N", "N", error)) << error;
-        xml = e.GeneraXmlPv40(id, "F", error);
+        xml = cfdi40_test::completaFacturaPv(e, id, ticket, error);
         EXPECT_EQ(error, "");
         return id;
     }
