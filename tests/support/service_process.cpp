@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -31,7 +32,24 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
+// A port that takes a bind now. It is bound again later by another process, so it is drawn from
+// below the kernel's ephemeral range: a port from that range (what binding port 0 gives) may be
+// taken in between as the local end of any test's outgoing connection, and the service that
+// was to listen on it would not start.
 int freePort() {
+    int low = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+    const int first = 10000, last = low - 1;
+    thread_local std::mt19937 draw{std::random_device{}()};
+    for (int attempt = 0; attempt < 200 && last > first; ++attempt) {
+        const int port = std::uniform_int_distribution<int>(first, last)(draw);
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) break;
+        const sockaddr_in a = loopback(port);
+        const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (bound) return port;
+    }
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = loopback(0);
     socklen_t len = sizeof a;

@@ -14,7 +14,8 @@
 
 namespace testsupport {
 
-// A free TCP port on the loopback interface (free when asked; tests use it at once).
+// A free TCP port on the loopback interface, outside the ephemeral range (free when asked;
+// tests use it at once).
 int freePort();
 // Whether something accepts connections on the loopback port now.
 bool portAccepts(int port);
