@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -13,9 +14,24 @@ namespace {
 
 std::once_flag initialized;
 
+// Where the body goes: kept up to `limit` bytes (0 for none); past it, what fits is kept and the
+// transfer ends.
+struct BodySink {
+    std::string& body;
+    std::size_t limit;
+    bool over = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    if (sink->limit != 0 && n > sink->limit - sink->body.size()) {
+        sink->body.append(data, sink->limit - sink->body.size());
+        sink->over = true;
+        return 0;
+    }
+    sink->body.append(data, n);
+    return n;
 }
 
 size_t takeHeader(char* data, size_t size, size_t count, void* user) {
@@ -59,8 +75,20 @@ std::optional<Origin> originOf(const std::string& url) {
     return out;
 }
 
-// One exchange, no redirection followed.
-Response postOnce(const Request& request, const std::string& url, bool toOrigin, std::string& location) {
+using Clock = std::chrono::steady_clock;
+
+std::string deadlineMessage(const Request& request) {
+    return "No complete answer within " + std::to_string(request.deadline.count()) + " ms of the post";
+}
+
+// One exchange, no redirection followed, ended by `deadline` (Clock::time_point::max() for none).
+Response postOnce(const Request& request, const std::string& url, bool toOrigin, Clock::time_point deadline,
+                  std::string& location) {
+    using std::chrono::milliseconds;
+    const bool bounded = deadline != Clock::time_point::max();
+    const milliseconds left = bounded ? std::chrono::duration_cast<milliseconds>(deadline - Clock::now()) : request.timeout;
+    if (left <= milliseconds(0)) throw Error(deadlineMessage(request));
+    const milliseconds waits = std::min(request.timeout, left);
     detail::CurlHandle handle;
     CURL* curl = handle.get();
     char errorBuffer[CURL_ERROR_SIZE] = "";
@@ -73,7 +101,7 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
         for (const std::string& line : request.originHeaders) lines = curl_slist_append(lines, wireLine(line).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(lines, curl_slist_free_all);
 
-    detail::TlsSetup tls(request.tls, request.timeout);
+    detail::TlsSetup tls(request.tls, waits);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -82,10 +110,12 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(waits.count()));
+    if (bounded) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(left.count(), 1)));
     detail::IdleWatch idle(curl, request.timeout);
+    BodySink sink{response.body, request.maxBody};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, takeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -96,6 +126,12 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
     // A reply whose headers came goes with the failure of its body, so that what it announced
     // is not lost.
     if (code != CURLE_OK && response.status == 0) response = {};
+    if (code == CURLE_WRITE_ERROR && sink.over)
+        throw Error("The answer passed the limit of " + std::to_string(request.maxBody) + " bytes", std::move(response));
+    // Once connected, only the deadline times a transfer out (the idle watch aborts instead).
+    curl_off_t connected = 0;
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
+    if (bounded && code == CURLE_OPERATION_TIMEDOUT && connected > 0) throw Error(deadlineMessage(request), std::move(response));
     if (code == CURLE_ABORTED_BY_CALLBACK)
         throw Error("No answer within " + std::to_string(request.timeout.count()) + " ms", std::move(response));
     if (code != CURLE_OK) throw Error(tls.failure(code, errorBuffer), std::move(response));
@@ -127,12 +163,14 @@ Response post(const Request& request) {
     initialize();
     const std::optional<Origin> origin = originOf(request.url);
     if (!origin || origin->scheme != "https") throw Error("Only HTTPS addresses are allowed: " + request.url);
+    const Clock::time_point deadline =
+        request.deadline.count() > 0 ? Clock::now() + request.deadline : Clock::time_point::max();
     std::string url = request.url;
     for (int hop = 0;; ++hop) {
         const std::optional<Origin> here = originOf(url);
         const bool toOrigin = here && here->host == origin->host && here->port == origin->port;
         std::string location;
-        Response response = postOnce(request, url, toOrigin, location);
+        Response response = postOnce(request, url, toOrigin, deadline, location);
         const bool redirected = response.status >= 300 && response.status < 400 && !location.empty();
         if (!redirected) return response;
         if (hop >= request.maxRedirects) throw Error("Too many redirections, the last to " + location);
@@ -169,8 +207,9 @@ bool fetch(const std::string& url, const std::string& postBody, const std::strin
     }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, maxBytes);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    BodySink sink{reply, static_cast<std::size_t>(maxBytes)};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,8 +44,10 @@ public:
     explicit Error(const std::string& message, Response partial = {})
         : std::runtime_error(message), partial_(std::move(partial)) {}
     // What arrived before the failure: the status, headers and the part of the body of a reply
-    // whose body then stalled or was cut short; status 0 and nothing else when no reply began.
+    // whose body then stalled, was cut short, passed the limit or the deadline; status 0 and
+    // nothing else when no reply began.
     const Response& partial() const { return partial_; }
+    Response& partial() { return partial_; }
 
 private:
     Response partial_;
@@ -64,6 +67,10 @@ struct Request {
     // Bounds each wait on the network: connecting with its handshake, and any stretch in which
     // nothing arrives.
     std::chrono::milliseconds timeout{60000};
+    // Bounds the whole exchange, redirections included, however steadily bytes come; 0 for none.
+    std::chrono::milliseconds deadline{0};
+    // The most body bytes kept; a longer body ends the transfer with what fits. 0 for no limit.
+    std::size_t maxBody = 0;
     // Redirections are followed to HTTPS addresses only, posting the same body again.
     int maxRedirects = 5;
 };
