@@ -33,11 +33,14 @@ struct FacturaTimbrada {
 
 // Stamps the committed invoice with the provider and commits the stamp. A failure raises with
 // the stamping's message followed by sinTimbrar: the invoice then stays committed, sealed and
-// unstamped. A failure to read the stamped invoice back raises with timbradaPero.
+// unstamped (once the provider accepted, the message names the UUID and where its answer is
+// kept, also when the commit fails). A failure to read the stamped invoice back raises with
+// timbradaPero.
 FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSellada& factura);
 
 // What a failure reply after the invoice's commit adds to say the state the invoice is in:
-// committed and unstamped, or stamped (with its UUID when known) but not answered.
+// committed and unstamped, or stamped (with its UUID when known, and the provider's answer in
+// the history) but not answered.
 std::string sinTimbrar(const std::string& folio);
 std::string timbradaPero(const std::string& folio, const std::string& uuid, const std::string& error);
 

@@ -7,6 +7,7 @@
 #include "api/invoicing.h"
 #include "api/metodo.h"
 #include "api/registry.h"
+#include "cfdi/common/invoice_stamping.h"
 #include "cfdi/common/stamping_exchange.h"
 #include "data/program_folder.h"
 #include "platform/text/strings.h"
@@ -221,7 +222,6 @@ FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSella
         timbrada = dm33.TimbrarFac33(factura.doctoVeId, dm33.gUrlTimbre, dm33.gUsuarioTimbre, dm33.gPassTimbre,
                                      factura.serie + std::to_string(factura.folioFiscal), error) &&
                    error.empty();
-        if (timbrada && dm33.trTrans().active()) dm33.trTrans().commit();
     } catch (const std::exception& e) {
         // The invoice was committed before the exchange; what the stamping wrote was not.
         fail(e.what() + sinTimbrar(folio));
@@ -229,10 +229,18 @@ FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSella
     if (!timbrada)
         fail("Error: La factura se gener" + kFFFD + " correctamente, pero no se timbr" + kFFFD + " mas tarde se le enviar" +
              kFFFD + ". " + error);
-    dm33.trTrans().start();
+    // The provider's answer is in the history: whatever fails now names its UUID.
+    const std::string uuid = dm33.datosTimbrado.gUUID;
+    try {
+        if (dm33.trTrans().active()) dm33.trTrans().commit();
+    } catch (const std::exception& e) {
+        fail(std::string(cfdi::kFalloTimbrado) + ": " + e.what() + " " + cfdi::acceptedText(uuid, {.inHistory = true}) +
+             sinTimbrar(folio));
+    }
 
     FacturaTimbrada out;
     try {
+        dm33.trTrans().start();
         q.clear();
         q.add("SELECT A.DOCTO_VE_ID,B.XML,A.FOLIO,A.MODALIDAD_FACTURACION,B.UUID ");
         q.add("FROM DOCTOS_VE A ");
@@ -243,7 +251,7 @@ FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSella
         out = {q.text("FOLIO"), q.text("XML"), q.text("UUID")};
         q.close();
     } catch (const std::exception& e) {
-        fail(timbradaPero(folio, "", e.what()));
+        fail(timbradaPero(folio, uuid, e.what()));
     }
     return out;
 }
@@ -252,7 +260,7 @@ std::string sinTimbrar(const std::string& folio) { return " La factura " + folio
 
 std::string timbradaPero(const std::string& folio, const std::string& uuid, const std::string& error) {
     return "La factura " + folio + " quedó timbrada" + (uuid.empty() ? std::string() : " con el UUID " + uuid) +
-           ", pero no se pudo preparar la respuesta: " + error;
+           ", pero no se pudo preparar la respuesta: " + error + " " + cfdi::keptText({.inHistory = true});
 }
 
 }  // namespace api

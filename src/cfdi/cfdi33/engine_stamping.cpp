@@ -6,8 +6,10 @@ namespace cfdi33 {
 
 bool TFacturaEFormV33::TimbrarFac33(int DoctoVEId, const std::string& Url, const std::string& Usuario,
                                     const std::string& Pass, const std::string& Serie, std::string& Error) {
-    StampingContext context{trTrans(), data::programFolder()};
-    return cfdi33::TimbrarFac33(context, DoctoVEId, Url, Usuario, Pass, Serie, Error);
+    StampingContext context{.trTrans = trTrans(), .programFolder = data::programFolder()};
+    const bool stamped = cfdi33::TimbrarFac33(context, DoctoVEId, Url, Usuario, Pass, Serie, Error);
+    datosTimbrado.gUUID = context.uuid;
+    return stamped;
 }
 
 int TFacturaEFormV33::InsertaRepositorio33(std::string_view sXML, int ConceptoId, std::string& Error) {

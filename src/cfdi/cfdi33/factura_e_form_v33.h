@@ -135,7 +135,7 @@ public:
     // "Conexion.ini" [TIMBRADO] of the program folder. `Url` takes no part: the invoice goes
     // to the configured production host. True with `Error` empty; every failure raises
     // cfdi::CfdiError. The answer, once accepted, is on record (committed) under `Serie`; the
-    // stamp's rows wait for the caller's commit.
+    // stamp's rows wait for the caller's commit, and its UUID is datosTimbrado.gUUID.
     bool TimbrarFac33(int DoctoVEId, const std::string& Url, const std::string& Usuario, const std::string& Pass,
                       const std::string& Serie, std::string& Error);
     // The REPOSITORIO_CFDI row of a stamped document's text; its CFDI_ID, or 0 with the reason.

@@ -16,7 +16,7 @@ bool TimbrarFac33(StampingContext& context, int doctoVeId, const std::string& ur
                   const std::string& pass, const std::string& serie, std::string& error) {
     (void)url;  // the configured address is not where the exchange goes: see "Conexion.ini"
     error.clear();
-    cfdi::stampInvoice({.transaction = context.trTrans,
+    context.uuid = cfdi::stampInvoice({.transaction = context.trTrans,
                         .programFolder = context.programFolder,
                         .version = cfdi::CfdVersion::Cfdi33,
                         .doctoId = doctoVeId,
@@ -27,7 +27,8 @@ bool TimbrarFac33(StampingContext& context, int doctoVeId, const std::string& ur
                         .user = usuario,
                         .password = pass,
                         .serie = serie,
-                        .timeout = context.timeout});
+                        .timeout = context.timeout})
+                       .stamp.uuid;
     return true;
 }
 

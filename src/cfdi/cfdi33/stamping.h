@@ -9,7 +9,8 @@
 // reply whose headers came but whose body failed, and an accepted answer, are put on record
 // and committed first (ZQFACTURA_HIST_TIMBRES; see cfdi/common/invoice_stamping.h); then a
 // failed body, an answer that is empty, not XML, without a stamp carrying a UUID or for
-// another document raises, and so does a failed repository row, leaving the invoice unstamped. Otherwise
+// another document raises, and so does any failure to store it, leaving the invoice unstamped
+// with a message that names the UUID and where the answer is kept. Otherwise
 // the repository row, the stamp on the folio-use row and DOCTOS_VE.CFDI_CERTIFICADO 'S' wait
 // in the transaction for the caller's commit.
 #pragma once
@@ -26,6 +27,7 @@ struct StampingContext {
     db::Transaction& trTrans;
     std::string programFolder;  // where "Conexion.ini" is, and where an answer that cannot be recorded is saved
     std::chrono::milliseconds timeout{60000};
+    std::string uuid;  // the stamp's, once stamped
 };
 
 // True on success; every failure raises cfdi::CfdiError. `serie` (the series and the fiscal

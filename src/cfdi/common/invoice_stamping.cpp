@@ -32,8 +32,7 @@ std::string unreadableAnswerMessage(CfdVersion version, const CfdiError& parse) 
 
 std::string stamplessAnswerMessage(CfdVersion version, const ProviderAnswer& answer) {
     if (version == CfdVersion::Cfdi40) return emptyAnswerMessage(version, answer);
-    return kFallo + ": la respuesta del proveedor no trae el timbre fiscal digital (uuid " + answer.uuid +
-           "); quedó registrada en el historial de timbrado.";
+    return kFallo + ": la respuesta del proveedor no trae el timbre fiscal digital.";
 }
 
 const std::string kSinXmlSellado =
@@ -170,45 +169,13 @@ int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml
     }
 }
 
-StampedInvoice stampInvoice(const InvoiceStamping& call) {
+namespace {
+
+// Reads the stamp of an accepted answer and writes it: the repository row, the stamp on the
+// folio-use row and the certified flag. `uuid` becomes the stamp's as soon as it is read.
+void storeStamp(const InvoiceStamping& call, const ProviderAnswer& answer, std::int64_t usoFolioId, std::string& uuid,
+                StampedInvoice& out) {
     db::Transaction& tr = call.transaction;
-    StampedInvoice out;
-    std::int64_t usoFolioId = 0;
-    {
-        EngineQuery q(tr);
-        q.add("SELECT A.XML,A.FOLIOS_FISCALES_ID,A.USO_FOLIO_ID ")
-            .add("FROM USOS_FOLIOS_FISCALES A ")
-            .add("WHERE A.DOCTO_ID = :DOCTO_ID AND A.SISTEMA = :SISTEMA ");
-        q.setInt("DOCTO_ID", call.doctoId).setText("SISTEMA", call.sistema);
-        q.open();
-        out.sent = q.text("XML");
-        usoFolioId = q.integer("USO_FOLIO_ID");
-    }
-    if (text::trim(out.sent).empty()) throw CfdiError(kSinXmlSellado);
-
-    const ProviderAnswer answer =
-        askProvider({call.host, call.path, call.user, call.password, out.sent, readStampingSettings(call.programFolder).caFile,
-                     call.timeout});
-    const AnswerRecord record{call.serie, out.sent, answer.body, answer.uuid, answer.codigo,
-                              answer.bodyCut ? answer.clientError : answer.errmsg};
-    // The provider spoke (its headers came) and then its body failed: it may have stamped the
-    // invoice, so its word goes on record before the failure is told.
-    if (answer.bodyCut) {
-        try {
-            recordAnswer(tr, record, call.programFolder);
-        } catch (const CfdiError& e) {
-            throw CfdiError(bodyCutMessage(answer) + " " + e.what());
-        }
-        throw CfdiError(bodyCutMessage(answer) + " La respuesta quedó registrada en el historial de timbrado.");
-    }
-    if (answer.refused()) throw CfdiError(refusalMessage(call.version, answer));
-
-    // From here on the provider has issued a stamp: it goes on record before anything can fail.
-    try {
-        recordAnswer(tr, record, call.programFolder);
-    } catch (const CfdiError& e) {
-        throw CfdiError(kFallo + ": " + e.what());
-    }
     // The ERP's copies are the document the provider sent, less a byte-order mark before it.
     out.received = forLatin1Columns(withoutBom(answer.body));
     if (answer.body.empty()) throw CfdiError(emptyAnswerMessage(call.version, answer));
@@ -219,9 +186,10 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
         throw CfdiError(unreadableAnswerMessage(call.version, e));
     }
     if (!stamp) throw CfdiError(stamplessAnswerMessage(call.version, answer));
+    uuid = stamp->uuid;
     if (const std::string reason = otherDocument(out.sent, out.received, *stamp); !reason.empty())
-        throw CfdiError(kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (" + reason + "; uuid " +
-                        stamp->uuid + "); quedó registrada en el historial de timbrado y la factura no se marcó como timbrada.");
+        throw CfdiError(kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (" + reason +
+                        "); la factura no se marcó como timbrada.");
     out.stamp = *stamp;
 
     std::string error;
@@ -244,6 +212,49 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
     certified.sql(call.certifiedUpdate);
     certified.setInt("DOCTO_ID", call.doctoId);
     certified.execute();
+}
+
+}  // namespace
+
+StampedInvoice stampInvoice(const InvoiceStamping& call) {
+    db::Transaction& tr = call.transaction;
+    StampedInvoice out;
+    std::int64_t usoFolioId = 0;
+    {
+        EngineQuery q(tr);
+        q.add("SELECT A.XML,A.FOLIOS_FISCALES_ID,A.USO_FOLIO_ID ")
+            .add("FROM USOS_FOLIOS_FISCALES A ")
+            .add("WHERE A.DOCTO_ID = :DOCTO_ID AND A.SISTEMA = :SISTEMA ");
+        q.setInt("DOCTO_ID", call.doctoId).setText("SISTEMA", call.sistema);
+        q.open();
+        out.sent = q.text("XML");
+        usoFolioId = q.integer("USO_FOLIO_ID");
+    }
+    if (text::trim(out.sent).empty()) throw CfdiError(kSinXmlSellado);
+
+    const ProviderAnswer answer =
+        askProvider({call.host, call.path, call.user, call.password, out.sent, readStampingSettings(call.programFolder).caFile,
+                     call.timeout});
+    if (!answer.bodyCut && answer.refused()) throw CfdiError(refusalMessage(call.version, answer));
+
+    // The provider spoke: it accepted the document, or its headers came and its body then failed
+    // (it may have stamped the invoice). Its word is kept before anything else can fail, and
+    // every failure from here on says which UUID it gave and where its answer is.
+    out.kept = recordAnswer(tr, {call.serie, out.sent, answer.body, answer.uuid, answer.codigo,
+                                 answer.bodyCut ? answer.clientError : answer.errmsg},
+                            call.programFolder);
+    if (answer.bodyCut) throw CfdiError(bodyCutMessage(answer) + " " + keptText(out.kept));
+    std::string uuid = answer.uuid;  // the stamp's, once it is read
+    try {
+        // The answer is kept, but the database failed on the way: nothing more is written.
+        if (out.kept.inHistory && !out.kept.failure.empty()) throw CfdiError(kFallo + ": " + out.kept.failure);
+        if (!out.kept.inHistory) throw CfdiError(kFallo + ".");
+        storeStamp(call, answer, usoFolioId, uuid, out);
+    } catch (const CfdiError& e) {
+        throw CfdiError(std::string(e.what()) + " " + acceptedText(uuid, out.kept));
+    } catch (const std::exception& e) {
+        throw CfdiError(kFallo + ": " + e.what() + " " + acceptedText(uuid, out.kept));
+    }
     return out;
 }
 

@@ -4,11 +4,12 @@
 //  1. the sealed XML of the invoice's folio-use row (by DOCTO_ID and SISTEMA) goes to the host
 //     and path given (stamping_exchange.h); a row without XML is refused and nothing is sent;
 //  2. when the provider's headers came but its body then failed (a stall until the time-out, a
-//     connection closed early), the answer goes on record (ZQFACTURA_HIST_TIMBRES, with the
-//     announced UUID and code) and the failure names that UUID: the provider may have stamped;
+//     connection closed early, more than kMaxAnswerBytes, the exchange's deadline passed), what
+//     came is kept (recordAnswer: the history, or a file when the database fails) with the
+//     announced UUID and code, and the failure names that UUID: the provider may have stamped;
 //  3. a refusal or a failed connection raises, with nothing written;
-//  4. an accepted answer is put on record, its bytes unchanged, and committed before anything
-//     reads it;
+//  4. an accepted answer is kept the same way, its bytes unchanged, before anything reads it;
+//     when it could not be committed to the history nothing more is written;
 //  5. an empty answer, one that is no XML, one without a TimbreFiscalDigital carrying a UUID,
 //     and one that is not the document sent (another cadena original, or a stamp whose SelloCFD
 //     is not the document's seal) raise, the invoice left unstamped;
@@ -18,7 +19,9 @@
 //     is the stamped document as received less a leading byte-order mark, a character Latin-1
 //     lacks written as its character reference (the ERP's columns are Latin-1).
 //
-// The messages are each engine's own: the version picks them (and the repository row's form).
+// Every failure after the provider accepted, a database error included, raises CfdiError with
+// its message followed by acceptedText: the UUID and where the answer is kept. The messages are
+// each engine's own: the version picks them (and the repository row's form).
 #pragma once
 
 #include <chrono>
@@ -72,6 +75,7 @@ struct StampedInvoice {
     std::string received;  // the stamped text as stored (see 6 above)
     Stamp stamp;
     int cfdiId = 0;
+    KeptAnswer kept;  // where the provider's answer is
 };
 
 // Raises CfdiError with the engine's message on every failure.

@@ -1,7 +1,12 @@
 #include "cfdi/common/stamping_exchange.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <system_error>
 
 #include <pugixml.hpp>
 
@@ -55,6 +60,8 @@ ProviderAnswer askProvider(const StampingCall& call) {
     request.originHeaders = {"usrws:" + call.user, "pwdws:" + call.password};
     request.tls.caFile = call.caFile;
     request.timeout = call.timeout;
+    request.deadline = call.deadline;
+    request.maxBody = call.maxAnswer;
     try {
         net::Response response = net::post(request);
         answer.status = response.status;
@@ -63,17 +70,17 @@ ProviderAnswer askProvider(const StampingCall& call) {
         answer.errmsg = response.header("errmsg");
         answer.body = std::move(response.body);
         if (answer.codigo != "000") answer.codeText = CodigosError(answer.codigo);
-    } catch (const net::Error& e) {
+    } catch (net::Error& e) {
         answer.clientError = e.what();
         if (answer.clientError.empty()) answer.clientError = "Error de comunicación con el proveedor de timbrado.";
-        const net::Response& partial = e.partial();
+        net::Response& partial = e.partial();
         if (partial.status != 0) {
             answer.bodyCut = true;
             answer.status = partial.status;
             answer.codigo = partial.header("codigo");
             answer.uuid = partial.header("uuid");
             answer.errmsg = partial.header("errmsg");
-            answer.body = partial.body;
+            answer.body = std::move(partial.body);
             if (answer.codigo != "000") answer.codeText = CodigosError(answer.codigo);
         }
     } catch (const std::exception& e) {
@@ -114,35 +121,103 @@ std::string cut(std::string_view value, std::size_t size) { return text::leftCha
 
 }  // namespace
 
-void recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder) {
+namespace {
+
+// Writes `bytes` to a new file at `path` and syncs it to disk; "" on success, else why not
+// (and no file is left).
+std::string saveDurably(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd < 0) return std::strerror(errno);
+    std::string error;
+    for (std::size_t done = 0; error.empty() && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) error = std::strerror(errno);
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (error.empty() && ::fsync(fd) != 0) error = std::strerror(errno);
+    if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+    if (!error.empty()) ::unlink(path.c_str());
+    return error;
+}
+
+void insertHistoryRow(db::Transaction& transaction, const AnswerRecord& record) {
+    ensureHistoryColumns(transaction);
+    EngineQuery id(transaction);
+    id.add("EXECUTE PROCEDURE GEN_DOCTO_ID");
+    id.execute();
+    const std::int64_t histId = id.field("DOCTO_ID").asInt64();
+    EngineQuery insert(transaction);
+    insert.add("INSERT INTO ZQFACTURA_HIST_TIMBRES (HIST_TIMBRE_ID, FOLIO, XML, ")
+        .add("XML_TIMBRE_RECIBIDO, UUID, CODIGO, MENSAJE) VALUES ")
+        .add("( :HIST_TIMBRE_ID, :FOLIO, :XML, :XML_TIMBRE_RECIBIDO, :UUID, :CODIGO, :MENSAJE ) ");
+    insert.setInt("HIST_TIMBRE_ID", histId)
+        .setText("FOLIO", record.folio)
+        .setText("XML", record.sent)
+        .setBytes("XML_TIMBRE_RECIBIDO", record.received)
+        .setText("UUID", cut(record.uuid, 40))
+        .setText("CODIGO", cut(record.codigo, 20))
+        .setText("MENSAJE", cut(record.mensaje, 1000));
+    insert.execute();
+}
+
+std::string messageOf(const std::exception& e) {
+    const std::string m = e.what();
+    return m.empty() ? "error desconocido" : m;
+}
+
+}  // namespace
+
+KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder) {
+    KeptAnswer kept;
+    // The bytes reach the disk before any call on the database, which may throw or hang up.
+    const std::string path = programFolder + "/Timbre_" + fileSafe(record.folio) + "_" + fileStamp() + ".xml";
+    const std::string fileError = saveDurably(path, record.received);
     try {
-        ensureHistoryColumns(transaction);
-        EngineQuery id(transaction);
-        id.add("EXECUTE PROCEDURE GEN_DOCTO_ID");
-        id.execute();
-        const std::int64_t histId = id.field("DOCTO_ID").asInt64();
-        EngineQuery insert(transaction);
-        insert.add("INSERT INTO ZQFACTURA_HIST_TIMBRES (HIST_TIMBRE_ID, FOLIO, XML, ")
-            .add("XML_TIMBRE_RECIBIDO, UUID, CODIGO, MENSAJE) VALUES ")
-            .add("( :HIST_TIMBRE_ID, :FOLIO, :XML, :XML_TIMBRE_RECIBIDO, :UUID, :CODIGO, :MENSAJE ) ");
-        insert.setInt("HIST_TIMBRE_ID", histId)
-            .setText("FOLIO", record.folio)
-            .setText("XML", record.sent)
-            .setBytes("XML_TIMBRE_RECIBIDO", record.received)
-            .setText("UUID", cut(record.uuid, 40))
-            .setText("CODIGO", cut(record.codigo, 20))
-            .setText("MENSAJE", cut(record.mensaje, 1000));
-        insert.execute();
+        insertHistoryRow(transaction, record);
         transaction.commit();
+        kept.inHistory = true;
+    } catch (const std::exception& e) {
+        kept.failure = messageOf(e);
+        try {
+            if (transaction.active()) transaction.rollback();
+        } catch (const std::exception&) {
+            // A dead connection: there is nothing left to roll back.
+        }
+    }
+    if (kept.inHistory) {
+        std::error_code ignored;
+        if (fileError.empty()) std::filesystem::remove(path, ignored);
+    } else if (fileError.empty()) {
+        kept.file = path;
+    } else {
+        kept.failure += "; el archivo " + path + " no se pudo escribir: " + fileError;
+    }
+    try {
         transaction.start();
     } catch (const std::exception& e) {
-        if (transaction.active()) transaction.rollback();
-        transaction.start();
-        const std::string path = programFolder + "/Timbre_" + fileSafe(record.folio) + "_" + fileStamp() + ".xml";
-        std::ofstream(path, std::ios::binary) << record.received;
-        throw CfdiError("No se pudo registrar la respuesta del proveedor de timbrado (" + std::string(e.what()) +
-                        "); se guardó en el archivo " + path);
+        if (kept.inHistory) kept.failure = messageOf(e);
     }
+    return kept;
+}
+
+namespace {
+
+std::string keptClause(const KeptAnswer& kept) {
+    if (kept.inHistory) return "quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES)";
+    if (!kept.file.empty())
+        return "no se pudo registrar en el historial de timbrado (" + kept.failure + ") y quedó guardada en el archivo " +
+               kept.file;
+    return "no se pudo guardar (" + kept.failure + ")";
+}
+
+}  // namespace
+
+std::string keptText(const KeptAnswer& kept) { return "La respuesta del proveedor de timbrado " + keptClause(kept) + "."; }
+
+std::string acceptedText(std::string_view uuid, const KeptAnswer& kept) {
+    return "El proveedor de timbrado aceptó la factura " +
+           (uuid.empty() ? std::string("sin dar un UUID") : "con el UUID " + std::string(uuid)) + "; su respuesta " +
+           keptClause(kept) + ".";
 }
 
 std::optional<Stamp> findStamp(std::string_view xml) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ StampingSettings readStampingSettings(const std::string& programFolder);
 
 inline constexpr std::string_view kSinDatosTimbrado = "No se ha configurado correctamente (Datos de timbrado).";
 
+// The bounds of one exchange. A stamped CFDI is a few hundred KiB at most; an answer past the
+// limit is kept up to it and taken as a cut body. The deadline counts from the post, however
+// steadily the provider sends, so that no provider holds a request and its transaction longer.
+inline constexpr std::size_t kMaxAnswerBytes = 16u * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kExchangeDeadline{120000};
+
 struct StampingCall {
     std::string host;  // "host[:port]"; empty fails with kSinDatosTimbrado
     std::string path;  // "/timbre/timbrarV5.aspx" (3.3), "/timbre4/timbrarV5" (4.0)
@@ -35,7 +42,9 @@ struct StampingCall {
     std::string password;
     std::string body;  // the sealed document, UTF-8
     std::string caFile;
-    std::chrono::milliseconds timeout{60000};
+    std::chrono::milliseconds timeout{60000};  // each wait on the network
+    std::chrono::milliseconds deadline = kExchangeDeadline;
+    std::size_t maxAnswer = kMaxAnswerBytes;
 };
 
 struct ProviderAnswer {
@@ -47,7 +56,8 @@ struct ProviderAnswer {
     std::string clientError;  // why no reply came (connection, TLS, certificate, time-out)
     std::string body;         // the bytes received, unchanged (a leading byte-order mark too)
     // The headers came but the body then failed (a stall until the time-out, a connection
-    // closed early): `clientError` says why, `body` holds what arrived of it.
+    // closed early, the size limit or the deadline passed): `clientError` says why, `body`
+    // holds what arrived of it.
     bool bodyCut = false;
 
     // The error text of the exchange: the client's message, or else the provider's "errmsg".
@@ -70,15 +80,33 @@ struct AnswerRecord {
     std::string_view mensaje;   // the provider's "errmsg", or why the body failed
 };
 
-// Puts an answer on record before anything reads it: a ZQFACTURA_HIST_TIMBRES row (id from
-// GEN_DOCTO_ID, the folio, the text sent, the bytes received without any character conversion,
-// the UUID, the code and the message), then commits the transaction and starts it again. When
-// the row cannot be written, the body is saved to "Timbre_<folio>_<time>.xml" in
-// `programFolder` and CfdiError names that file.
+// Where an answer went.
+struct KeptAnswer {
+    bool inHistory = false;  // its ZQFACTURA_HIST_TIMBRES row is committed
+    std::string file;        // else the file that holds its bytes; "" when none could be written
+    std::string failure;     // what failed on the way (the row, the file, the transaction after)
+};
+
+// Puts an answer on record before anything reads it, so that no failure of the database loses
+// it: first its bytes go to the file "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>.xml" in
+// `programFolder` (synced to disk), then a ZQFACTURA_HIST_TIMBRES row (id from GEN_DOCTO_ID,
+// the folio, the text sent, the bytes received without any character conversion, the UUID, the
+// code and the message) is committed and the file removed. The transaction is started again
+// afterwards, also after a failure when the database still answers. Never throws: a failure
+// (a dead connection, a refused row, a full disk) is told in the result.
 //
 // The columns UUID, CODIGO and MENSAJE are ours: a database whose table lacks them gains them
 // here, in a transaction of their own on the same attachment, the first time a row is written.
-void recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder);
+KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder);
+
+// Where the provider's answer was kept, as a reply says it: "La respuesta del proveedor de
+// timbrado quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES).", or the file
+// that holds it and why, or why it could be kept nowhere.
+std::string keptText(const KeptAnswer& kept);
+// The same, after the UUID of an accepted answer: "El proveedor de timbrado aceptó la factura con
+// el UUID <uuid>; su respuesta quedó registrada en el historial de timbrado (...)." ("sin dar un
+// UUID" when there is none).
+std::string acceptedText(std::string_view uuid, const KeptAnswer& kept);
 
 // The text without a leading UTF-8 byte-order mark.
 std::string_view withoutBom(std::string_view text);

@@ -61,14 +61,15 @@ protected:
         q.execute();
     }
     void stamp(const std::string& password = "Pac-2024") {
-        cfdi33::StampingContext context{*transaction_, folder_->path(), std::chrono::milliseconds(30000)};
+        cfdi33::StampingContext context{.trTrans = *transaction_, .programFolder = folder_->path(),
+                                        .timeout = std::chrono::milliseconds(30000)};
         std::string error;
         EXPECT_TRUE(cfdi33::TimbrarFac33(context, kInvoice, "https://pac.example/", "demo-pac", password, "F2", error));
         EXPECT_EQ(error, "");
     }
     std::string stampFailure(const std::string& password = "Pac-2024",
                              std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) {
-        cfdi33::StampingContext context{*transaction_, folder_->path(), timeout};
+        cfdi33::StampingContext context{.trTrans = *transaction_, .programFolder = folder_->path(), .timeout = timeout};
         std::string error;
         try {
             cfdi33::TimbrarFac33(context, kInvoice, "", "demo-pac", password, "F2", error);
@@ -176,7 +177,8 @@ TEST_F(TimbrarFac33Test, AStampAnnouncedBeforeTheBodyStalledIsKept) {
     EXPECT_EQ(message, kFallo + ": el proveedor de timbrado anunció el UUID " + answer.uuid +
                            " con el código 000, pero su respuesta no llegó completa (No answer within 500 ms). Es posible "
                            "que el proveedor haya timbrado la factura: consulte ese UUID con el proveedor o con el SAT. La "
-                           "respuesta quedó registrada en el historial de timbrado.");
+                           "respuesta del proveedor de timbrado quedó registrada en el historial de timbrado "
+                           "(ZQFACTURA_HIST_TIMBRES).");
     EXPECT_EQ(committed("SELECT UUID || '|' || CODIGO || '|' || MENSAJE FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"),
               answer.uuid + "|000|No answer within 500 ms");
     EXPECT_EQ(text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
@@ -214,8 +216,9 @@ TEST_F(TimbrarFac33Test, AnAnswerForAnotherDocumentIsRefusedAndKept) {
         std::smatch uuid;
         ASSERT_TRUE(std::regex_search(c.body, uuid, std::regex("UUID=\"([^\"]+)\"")));
         EXPECT_EQ(stampFailure(), kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (" + c.reason +
-                                      "; uuid " + uuid[1].str() +
-                                      "); quedó registrada en el historial de timbrado y la factura no se marcó como timbrada.");
+                                      "); la factura no se marcó como timbrada. El proveedor de timbrado aceptó la factura "
+                                      "con el UUID " + uuid[1].str() +
+                                      "; su respuesta quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES).");
         EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"), std::to_string(++recorded));
         EXPECT_EQ(text::utf8ToLatin1(committed("SELECT FIRST 1 XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES "
                                                "WHERE FOLIO = 'F2' ORDER BY HIST_TIMBRE_ID DESC")),
@@ -291,6 +294,11 @@ TEST_F(TimbrarFac33Test, AnAcceptedAnswerThatCannotBeStoredStaysOnRecord) {
         transaction_->start();
         const std::string message = stampFailure();
         EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
+        // Whatever failed, the reply names the UUID the provider gave and where its answer is.
+        EXPECT_TRUE(message.ends_with(" El proveedor de timbrado aceptó la factura con el UUID " +
+                                      peer_->provider().answers().back().uuid +
+                                      "; su respuesta quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES)."))
+            << message;
         EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"), std::to_string(++recorded));
         EXPECT_EQ(committed("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30008"), "N");
         EXPECT_EQ(committed("SELECT COUNT(*) FROM REPOSITORIO_CFDI"), repositoryRows);

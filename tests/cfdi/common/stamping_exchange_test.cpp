@@ -105,7 +105,50 @@ TEST_F(StampingExchangeTest, ConcurrentCallsEachGetTheirOwnStamp) {
     EXPECT_EQ(uuids.size(), 10u);
 }
 
-TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrSavesItToAFile) {
+// An answer past the size limit, and one still trickling at the deadline, end as a cut body:
+// the announced UUID and code with what arrived, up to the limit.
+TEST_F(StampingExchangeTest, TheLimitAndTheDeadlineCutTheBody) {
+    struct Case {
+        const char* name;
+        StampingSwitches switches;
+        std::size_t maxAnswer;
+        std::chrono::milliseconds deadline;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"past the limit", {.comment = 1 << 20}, 4096, std::chrono::milliseconds(30000),
+         "The answer passed the limit of 4096 bytes"},
+        {"trickling past the deadline", {.trickle = std::chrono::milliseconds(100)}, cfdi::kMaxAnswerBytes,
+         std::chrono::milliseconds(5000), "No complete answer within 5000 ms of the post"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider_->setSwitches(c.switches);
+        cfdi::StampingCall request = call();
+        request.maxAnswer = c.maxAnswer;
+        request.deadline = c.deadline;
+        const auto start = std::chrono::steady_clock::now();
+        const cfdi::ProviderAnswer answer = cfdi::askProvider(request);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const testsupport::StampingAnswer sent = provider_->answers().back();
+        EXPECT_TRUE(answer.bodyCut);
+        EXPECT_EQ(answer.clientError, c.error);
+        EXPECT_EQ(answer.uuid, sent.uuid);
+        EXPECT_EQ(answer.codigo, "000");
+        EXPECT_EQ(answer.status, 200);
+        ASSERT_LE(answer.body.size(), c.maxAnswer);
+        EXPECT_EQ(answer.body, sent.body.substr(0, answer.body.size()));
+        if (c.switches.comment > 0) {
+            EXPECT_EQ(answer.body.size(), c.maxAnswer);
+        } else {
+            EXPECT_GT(answer.body.size(), 0u);
+            EXPECT_GE(took, c.deadline - std::chrono::milliseconds(100));
+            EXPECT_LT(took, c.deadline + std::chrono::seconds(10));
+        }
+    }
+}
+
+TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrKeepsItInAFile) {
     db::Connection cn = database().connect("ISO8859_1");
     db::Transaction tr(cn);
     tr.start();
@@ -120,10 +163,16 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrSavesItToAFile) {
     };
     EXPECT_EQ(columns(), "HIST_TIMBRE_ID,FOLIO,XML,XML_TIMBRE_RECIBIDO,FECHA_HORA");
     const std::string bytes = "\xEF\xBB\xBF<recibido a=\"\xE2\x9C\x93\"/>";
-    cfdi::recordAnswer(tr, {"F12", "<enviado>\xC3\xB3</enviado>", bytes, "UUID-1", "000", "sin texto"}, peer_->folder());
+    const cfdi::KeptAnswer kept =
+        cfdi::recordAnswer(tr, {"F12", "<enviado>\xC3\xB3</enviado>", bytes, "UUID-1", "000", "sin texto"}, peer_->folder());
+    EXPECT_TRUE(kept.inHistory);
+    EXPECT_EQ(kept.file + kept.failure, "");
     EXPECT_TRUE(tr.active());
     EXPECT_EQ(columns(), "HIST_TIMBRE_ID,FOLIO,XML,XML_TIMBRE_RECIBIDO,FECHA_HORA,UUID,CODIGO,MENSAJE");
     tr.rollback();
+    // The file that held the bytes until the row was committed is gone.
+    for (const auto& entry : std::filesystem::directory_iterator(peer_->folder()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("Timbre_")) << entry.path();
 
     db::Connection other = database().connect();
     db::Transaction read(other);
@@ -142,18 +191,21 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrSavesItToAFile) {
     EXPECT_EQ(raw.field("XML_TIMBRE_RECIBIDO").asBlob(), bytes);
     tr.rollback();
 
+    // A row the database refuses leaves the bytes in the file, which the text names; the
+    // transaction is ready again.
     tr.start();
     const std::string longFolio(40, '9');  // longer than the column
-    try {
-        cfdi::recordAnswer(tr, {longFolio, "<enviado/>", "<timbrado/>", {}, {}, {}}, peer_->folder());
-        FAIL() << "recorded";
-    } catch (const cfdi::CfdiError& e) {
-        std::smatch file;
-        const std::string message = e.what();
-        ASSERT_TRUE(std::regex_search(message, file, std::regex("se guardó en el archivo (\\S+\\.xml)"))) << message;
-        EXPECT_EQ(zq::test::readFile(file[1].str()), "<timbrado/>");
-        EXPECT_EQ(std::filesystem::path(file[1].str()).parent_path(), peer_->folder());
-    }
+    const cfdi::KeptAnswer refused = cfdi::recordAnswer(tr, {longFolio, "<enviado/>", "<timbrado/>", {}, {}, {}}, peer_->folder());
+    EXPECT_FALSE(refused.inHistory);
+    EXPECT_NE(refused.failure, "");
+    ASSERT_NE(refused.file, "");
+    EXPECT_EQ(zq::test::readFile(refused.file), "<timbrado/>");
+    EXPECT_EQ(std::filesystem::path(refused.file).parent_path(), peer_->folder());
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(refused.file).filename().string(),
+                                 std::regex("Timbre_" + longFolio + "_\\d{8}_\\d{6}_\\d{3}\\.xml")))
+        << refused.file;
+    EXPECT_EQ(cfdi::keptText(refused), "La respuesta del proveedor de timbrado no se pudo registrar en el historial de timbrado (" +
+                                           refused.failure + ") y quedó guardada en el archivo " + refused.file + ".");
     EXPECT_TRUE(tr.active());
 }
 

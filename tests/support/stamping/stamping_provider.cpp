@@ -197,6 +197,7 @@ ServerReply StampingProvider::serve(const ReceivedRequest& request) {
         if (switches.notXml) answer.body = "Servicio no disponible";
         if (switches.answerWith) answer.body = *switches.answerWith;
         if (switches.byteOrderMark) answer.body = "\xEF\xBB\xBF" + answer.body;
+        if (switches.comment > 0) answer.body += "<!--" + std::string(switches.comment, 'x') + "-->";
     }
     if (switches.code) answer.code = *switches.code;
     if (switches.message) answer.message = *switches.message;
@@ -204,11 +205,13 @@ ServerReply StampingProvider::serve(const ReceivedRequest& request) {
         std::lock_guard lock(mutex_);
         answers_.push_back(answer);
     }
+    if (switches.whileHolding) switches.whileHolding();
     return {200,
             {{"codigo", answer.code}, {"uuid", answer.uuid}, {"errmsg", answer.message}, {"Content-Type", "text/xml; charset=utf-8"}},
-            answer.body,
+            std::move(answer.body),
             switches.stallAfter,
-            switches.stallFor};
+            switches.stallFor,
+            switches.trickle};
 }
 
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,13 @@ struct StampingSwitches {
     // connection closes.
     std::optional<std::size_t> stallAfter{};
     std::chrono::milliseconds stallFor{0};
+    // The body goes out one byte per this interval, after the headers.
+    std::chrono::milliseconds trickle{0};
+    // An accepted document comes back followed by an XML comment of this many bytes.
+    std::size_t comment = 0;
+    // Runs once the verdict is made and before the answer goes out: the provider holds its
+    // answer until it returns (a test kills the database meanwhile, or edits a row).
+    std::function<void()> whileHolding{};
 };
 
 struct StampingProviderOptions {

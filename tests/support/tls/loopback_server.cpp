@@ -195,6 +195,14 @@ void LoopbackServer::serve(int socket) {
                     const auto until = std::chrono::steady_clock::now() + reply.stallFor;
                     while (!stopping_ && std::chrono::steady_clock::now() < until)
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                } else if (reply.trickle.count() > 0) {
+                    bool open = channel.write(head);
+                    for (std::size_t i = 0; open && !stopping_ && i < reply.body.size(); ++i) {
+                        const auto next = std::chrono::steady_clock::now() + reply.trickle;
+                        while (!stopping_ && std::chrono::steady_clock::now() < next)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        open = channel.write(reply.body.substr(i, 1));
+                    }
                 } else {
                     channel.write(head + reply.body);
                 }

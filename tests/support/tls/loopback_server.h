@@ -40,6 +40,9 @@ struct ServerReply {
     // body go out, then nothing for `stallFor`, then the connection is closed.
     std::optional<std::size_t> stallAfter{};
     std::chrono::milliseconds stallFor{0};
+    // A reply that trickles: the head goes out, then the body one byte per `trickle`, until it
+    // is all sent, the client leaves or the server stops.
+    std::chrono::milliseconds trickle{0};
 };
 
 struct LoopbackServerOptions {
