@@ -224,6 +224,18 @@ void Metodo::updateCANCELA_DOCUMENTO(rest::Call& call) {
                       if (id <= 0) return "El pedido " + folio + " no se encuentra registrado.";
                       if (estatus == "C") return "El pedido ya se encuentra cancelado.";
                       if (estatus == "S") return "No es posible cancelar un pedido surtido.";
+                      // An invoice that stands must not point at a cancelled order, whatever
+                      // status the ERP left the order in.
+                      q.clear();
+                      q.add("SELECT FIRST 1 F.DOCTO_VE_ID FROM DOCTOS_VE_LIGAS L ");
+                      q.add("JOIN DOCTOS_VE F ON F.DOCTO_VE_ID = L.DOCTO_VE_DEST_ID ");
+                      q.add("WHERE L.DOCTO_VE_FTE_ID = :DOCTO_VE_ID AND F.TIPO_DOCTO = 'F' ");
+                      q.add("AND F.ESTATUS IS DISTINCT FROM 'C' ");
+                      q.setInt("DOCTO_VE_ID", id);
+                      q.open();
+                      const bool facturado = !q.eof();
+                      q.close();
+                      if (facturado) return "El pedido " + folio + " ya se facturó; no se puede cancelar.";
                       q.clear();
                       q.add("UPDATE DOCTOS_VE ").add("SET ESTATUS = 'C' ").add("WHERE (DOCTO_VE_ID = :DOCTO_VE_ID); ");
                       q.setInt("DOCTO_VE_ID", id);
