@@ -19,127 +19,21 @@
 #include <thread>
 
 #include "../cfdi/common/sat_transform.h"
-#include "invoicing_orders.h"
+#include "invoicing_http.h"
 #include "platform/text/base64.h"
 #include "platform/text/encoding.h"
+#include "platform/text/strings.h"
 #include "support/files.h"
 #include "support/service_fixture.h"
 #include "support/stamping/stamping_provider.h"
 
 namespace {
 
+using invoicing_test::InvoicingHttpTest;
+using invoicing_test::kFallo;
+using invoicing_test::kPassword;
+using invoicing_test::kUsuario;
 using testsupport::StampingSwitches;
-
-const std::string kFallo = "Ocurrió un error al momento de timbrar la factura electrónica";
-const std::string kUsuario = "kemper-pac";
-const std::string kPassword = "Pac-2024-x";
-
-class InvoicingHttpTest : public testsupport::ServiceTest {
-protected:
-    static void SetUpTestSuite() {
-        ServiceTest::SetUpTestSuite();
-        testsupport::StampingProviderOptions account;
-        account.user = kUsuario;
-        account.password = kPassword;
-        pac_ = std::make_unique<testsupport::ProviderWithCa>(account);
-        service().writeFile("csd.cer", zq::test::readFixture("cfdi/certs/EKU9003173C9.cer"));
-        service().writeFile("csd.key", zq::test::readFixture("cfdi/certs/EKU9003173C9.key"));
-        service().writeFile("pac-ca.pem", zq::test::readFile(pac_->ca().caFile()));
-        conexion(pac_->provider().hostAndPort());
-        // The configured stamping address is not where the invoice goes.
-        execute(key(), "UPDATE ZQVXQWEB_CONFIG SET PathCert = 'csd.cer', PathLlave = 'csd.key', PassLlave = '12345678a', "
-                       "DirTimbre = 'http://timbrado.example/otro', UsuarioTimbre = '" + kUsuario + "', PassTimbre = '" +
-                           kPassword + "'");
-    }
-    static void TearDownTestSuite() {
-        ServiceTest::TearDownTestSuite();
-        pac_.reset();
-    }
-    void TearDown() override { restore(); }
-
-    // The provider answering as itself, where the suite set it up.
-    static void restore() {
-        pac_->provider().setSwitches({});
-        conexion(pac_->provider().hostAndPort());
-        execute(key(), "UPDATE ZQVXQWEB_CONFIG SET PassTimbre = '" + kPassword + "'");
-    }
-
-    // "Conexion.ini" with the provider's host and, unless told otherwise, its CA (relative to the program).
-    static void conexion(const std::string& host, bool caFile = true) {
-        service().writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database().folder() + "/\r\nUSUARIO=SYSDBA\r\n[TIMBRADO]\r\nPRODUCCION=" +
-                                                host + "\r\n" + (caFile ? "CAFILE=pac-ca.pem\r\n" : ""));
-    }
-
-    static std::string value(const std::string& sql) { return firstValue(key(), sql); }
-    static void order(int id, const std::string& folio) {
-        for (const std::string& statement : invoicing_test::orderStatements(id, folio, 2, 302, "3", "19.90")) execute(key(), statement);
-    }
-    static testsupport::HttpReply invoice(const std::string& folio) {
-        return call("POST", "GENERA_FACTURA",
-                    {key(), "<CreaFactura><FolioFac>" + folio + "</FolioFac><CondicionPago>Contado</CondicionPago>"
-                            "<FormaCobro>Efectivo</FormaCobro><MetodoPago>PUE</MetodoPago><UsoCFDI>G03</UsoCFDI></CreaFactura>"});
-    }
-    // The message of an error body, which must be the frame's JSON, without the exception's class.
-    static std::string message(const testsupport::HttpReply& reply) {
-        EXPECT_EQ(reply.status, 200);
-        auto body = json(reply);
-        if (!body.is_object() || !body.contains("resultado")) return "<no error body> " + text(reply);
-        EXPECT_EQ(body["resultado"]["status"], 500);
-        std::string m = body["resultado"]["mensaje"];
-        const std::string suffix = "   ::exception";
-        EXPECT_TRUE(m.ends_with(suffix)) << m;
-        return m.substr(0, m.size() - std::min(m.size(), suffix.size()));
-    }
-    // The bytes of the answer on record under `folio` (the connection reads them as Latin-1
-    // characters, one per byte).
-    static std::string history(const std::string& folio) {
-        return text::utf8ToLatin1(value("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + folio + "'"));
-    }
-    // What a failure reply after the invoice's commit says of the invoice `factura` (its id).
-    static std::string sinTimbrar(const std::string& factura) {
-        return " La factura " + value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura) +
-               " quedó guardada y sellada, sin timbrar.";
-    }
-    // The invoice the order became.
-    static std::string invoiceOf(int order) {
-        return value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(order));
-    }
-    // Its certified flag, and whether its stored XML is sealed and stamped.
-    static std::string state(const std::string& factura) {
-        return value("SELECT TRIM(D.CFDI_CERTIFICADO || IIF(U.XML CONTAINING ' Sello=\"', ' sealed', '') || "
-                     "IIF(U.XML CONTAINING 'TimbreFiscalDigital', ' stamped', '')) FROM DOCTOS_VE D JOIN USOS_FOLIOS_FISCALES U "
-                     "ON U.DOCTO_ID = D.DOCTO_VE_ID AND U.SISTEMA = 'VE' WHERE D.DOCTO_VE_ID = " + factura);
-    }
-    static std::string count(const std::string& table, const std::string& where = "") {
-        return value("SELECT COUNT(*) FROM " + table + (where.empty() ? "" : " WHERE " + where));
-    }
-    // The units of the goods taken out for the invoices made from `order`.
-    static std::string unitsOut(int order) {
-        return value("SELECT COALESCE(SUM(I.UNIDADES), 0) FROM DOCTOS_VE_LIGAS L JOIN DOCTOS_ENTRE_SIS S ON "
-                     "S.CLAVE_SIS_FTE = 'VE' AND S.DOCTO_FTE_ID = L.DOCTO_VE_DEST_ID AND S.CLAVE_SIS_DEST = 'IN' "
-                     "JOIN DOCTOS_IN_DET I ON I.DOCTO_IN_ID = S.DOCTO_DEST_ID WHERE L.DOCTO_VE_FTE_ID = " +
-                     std::to_string(order));
-    }
-
-    static std::string attribute(const std::string& xml, const char* element, const char* name) {
-        pugi::xml_document doc;
-        doc.load_string(xml.c_str());
-        return doc.select_node((std::string("//*[local-name()='") + element + "']").c_str()).node().attribute(name).value();
-    }
-    // The document as pugixml writes it, so that two serialisations of one document compare equal.
-    static std::string canonical(const std::string& xml) {
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        std::ostringstream out;
-        doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-        return out.str();
-    }
-    static bool hasLine(const testsupport::ReceivedRequest& request, const std::string& line) {
-        return std::find(request.headerLines.begin(), request.headerLines.end(), line) != request.headerLines.end();
-    }
-
-    static inline std::unique_ptr<testsupport::ProviderWithCa> pac_;
-};
 
 TEST_F(InvoicingHttpTest, TheDemoOrderIsInvoicedStampedAndAnsweredWithItsStampedXml) {
     const std::string repositoryRows = count("REPOSITORIO_CFDI");
@@ -302,11 +196,10 @@ TEST_F(InvoicingHttpTest, AfterTheProviderAcceptedItsAnswerIsOnRecordAndTheInvoi
     };
     const std::vector<Case> cases = {
         {"an empty body", {.emptyBody = true}, false,
-         [](const testsupport::StampingAnswer& a) { return kFallo + "." + a.uuid + " *** "; }},
+         [](const testsupport::StampingAnswer& a) { return kFallo + "." + a.uuid + " *** " + accepted(a.uuid); }},
         {"no stamp", {.noStamp = true}, false,
          [](const testsupport::StampingAnswer& a) {
-             return kFallo + ": la respuesta del proveedor no trae el timbre fiscal digital (uuid " + a.uuid +
-                    "); quedó registrada en el historial de timbrado.";
+             return kFallo + ": la respuesta del proveedor no trae el timbre fiscal digital." + accepted(a.uuid);
          }},
         {"the repository row refused", {}, true,
          [](const testsupport::StampingAnswer&) {
@@ -325,7 +218,7 @@ TEST_F(InvoicingHttpTest, AfterTheProviderAcceptedItsAnswerIsOnRecordAndTheInvoi
         const std::string factura = invoiceOf(id);
         if (c.refuseRepository) {
             EXPECT_TRUE(m.starts_with(c.message(answer))) << m;
-            EXPECT_TRUE(m.ends_with(sinTimbrar(factura))) << m;
+            EXPECT_TRUE(m.ends_with(accepted(answer.uuid) + sinTimbrar(factura))) << m;
             EXPECT_NE(m.find("repositorio cerrado"), std::string::npos) << m;
         } else {
             EXPECT_EQ(m, c.message(answer) + sinTimbrar(factura));
@@ -384,7 +277,8 @@ TEST_F(InvoicingHttpTest, EightRequestsForOneOrderMakeOneInvoice) {
 }
 
 // A cancellation that meets the order locked by an invoice in progress waits for it, then
-// answers as for the order the invoice left, rather than with a conflict.
+// answers as for the order the invoice left, rather than with a conflict: an order the invoice
+// took is not cancelled.
 TEST_F(InvoicingHttpTest, ACancellationWaitsForTheInvoiceInProgress) {
     // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
     order(97100, "PR0000002");
@@ -418,15 +312,62 @@ TEST_F(InvoicingHttpTest, ACancellationWaitsForTheInvoiceInProgress) {
         std::thread b([&] { cancelled = text(call("POST", "CANCELA_DOCUMENTO", {key(), folio})); });
         a.join();
         b.join();
-        EXPECT_EQ(cancelled, "Cancelado") << folio;
         const std::string links = count("DOCTOS_VE_LIGAS", "DOCTO_VE_FTE_ID = " + std::to_string(id));
+        const std::string estatus = value("SELECT ESTATUS FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + std::to_string(id));
         if (invoiced.body.starts_with("<Folio>")) {
+            EXPECT_EQ(cancelled, "El pedido " + folio + " ya se facturó; no se puede cancelar.");
             EXPECT_EQ(links, "1") << folio;
+            EXPECT_EQ(estatus, "P") << folio;
         } else {
+            EXPECT_EQ(cancelled, "Cancelado") << folio;
             EXPECT_EQ(message(invoiced), "Error al validar el ticket, error: El ticket " + folio + " está cancelado. ");
             EXPECT_EQ(links, "0") << folio;
+            EXPECT_EQ(estatus, "C") << folio;
         }
     }
+}
+
+// An order with an invoice that stands is not cancelled, whichever of its links names that
+// invoice and whatever status the ERP left the order in; once all its invoices are cancelled, it
+// can be.
+TEST_F(InvoicingHttpTest, AnInvoicedOrderIsNotCancelled) {
+    order(97900, "PC0000001");
+    ASSERT_TRUE(invoice("PC1").body.starts_with("<Folio>"));
+    const std::string factura = invoiceOf(97900);
+    // Every table's rows, and the two documents' own columns.
+    const std::string tables =
+        "SELECT LIST(TRIM(RDB$RELATION_NAME), ',') FROM (SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE "
+        "RDB$SYSTEM_FLAG = 0 AND RDB$VIEW_BLR IS NULL ORDER BY RDB$RELATION_NAME)";
+    auto snapshot = [&] {
+        std::string all;
+        for (const std::string& table : text::split(value(tables), ',')) all += table + "=" + count(table) + ";";
+        return all + value("SELECT LIST(DOCTO_VE_ID || ESTATUS || APLICADO || CFDI_CERTIFICADO || "
+                           "COALESCE(USUARIO_ULT_MODIF, '-') || COALESCE(FECHA_HORA_ULT_MODIF, '-'), ';') FROM "
+                           "(SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID IN (97900, " + factura + ") ORDER BY DOCTO_VE_ID)");
+    };
+    auto cancela = [] { return text(call("POST", "CANCELA_DOCUMENTO", {key(), "pc1"})); };
+    const std::string refused = "El pedido PC0000001 ya se facturó; no se puede cancelar.";
+
+    const std::string before = snapshot();
+    EXPECT_EQ(cancela(), refused);
+    EXPECT_EQ(snapshot(), before);
+
+    // A second invoice of the order, linked after the first: with the first cancelled, the
+    // second still stands; then with both cancelled the order goes.
+    execute(key(), "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
+                   "DIR_CONSIG_ID, ALMACEN_ID, MONEDA_ID, TIPO_CAMBIO, ESTATUS, VENDEDOR_ID) VALUES (97910, 'F', 'FC0000001', "
+                   "CURRENT_DATE, 'C2', 2, 302, 302, 1, 1, 1, 'N', 3)");
+    execute(key(), "INSERT INTO DOCTOS_VE_LIGAS (DOCTO_VE_LIGA_ID, DOCTO_VE_FTE_ID, DOCTO_VE_DEST_ID) VALUES (97911, 97900, 97910)");
+    execute(key(), "UPDATE DOCTOS_VE SET ESTATUS = 'C' WHERE DOCTO_VE_ID = " + factura);
+    // The ERP may give an invoiced order another status: the refusal stands.
+    execute(key(), "UPDATE DOCTOS_VE SET ESTATUS = 'F' WHERE DOCTO_VE_ID = 97900");
+    const std::string secondBefore = snapshot();
+    EXPECT_EQ(cancela(), refused);
+    EXPECT_EQ(snapshot(), secondBefore);
+
+    execute(key(), "UPDATE DOCTOS_VE SET ESTATUS = 'C' WHERE DOCTO_VE_ID = 97910");
+    EXPECT_EQ(cancela(), "Cancelado");
+    EXPECT_EQ(value("SELECT ESTATUS || APLICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 97900"), "CS");
 }
 
 // The provider's odd answers, each for an order of its own: a byte-order mark before the answer
@@ -518,8 +459,8 @@ TEST_F(InvoicingHttpTest, OddAnswersOfTheProvider) {
          }},
         {"another document's stamp", {.answerWith = firstStamped}, 97800,
          [&](const testsupport::StampingAnswer&) {
-             return kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (su cadena original es la de otro documento; uuid " +
-                    firstUuid + "); quedó registrada en el historial de timbrado y la factura no se marcó como timbrada.";
+             return kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (su cadena original es la de otro "
+                             "documento); la factura no se marcó como timbrada." + accepted(firstUuid);
          }},
     };
     for (const Refused& c : cases) {

@@ -4,7 +4,6 @@
 // so.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -21,9 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Exit status CTest reads as "skipped".
-constexpr int kSkipped = 77;
 
 class LocalServer : public ::testing::Test {
 protected:
@@ -209,11 +205,4 @@ TEST_F(LocalServer, AServerRestartedOrGoneBetweenCallsNeverLeavesAStaleAttachmen
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (testsupport::FirebirdServer::program().empty()) {
-        std::printf("SKIPPED: no Firebird server program (the package firebird3.0-server installs /usr/sbin/firebird)\n");
-        return kSkipped;
-    }
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::runWithFirebirdServer(argc, argv); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/child_process.h"
 #include "support/service_process.h"
@@ -167,6 +170,15 @@ void FirebirdServer::kill() {
     ::kill(pid_, SIGKILL);
     waitChild(pid_, 10s);
     pid_ = -1;
+}
+
+int runWithFirebirdServer(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (FirebirdServer::program().empty()) {
+        std::printf("SKIPPED: no Firebird server program (the package firebird3.0-server installs /usr/sbin/firebird)\n");
+        return 77;
+    }
+    return RUN_ALL_TESTS();
 }
 
 }  // namespace testsupport

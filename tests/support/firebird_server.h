@@ -55,4 +55,8 @@ private:
     pid_t pid_ = -1;
 };
 
+// The main() of a test program whose tests all need the server program: runs them, or, without
+// the program, says so and returns 77, which CTest reports as skipped (SKIP_RETURN_CODE 77).
+int runWithFirebirdServer(int argc, char** argv);
+
 }  // namespace testsupport

@@ -7,21 +7,37 @@
 namespace testsupport {
 
 std::unique_ptr<zq::test::TestDatabase> ServiceTest::database_;
+std::unique_ptr<FirebirdServer> ServiceTest::server_;
 std::unique_ptr<ServiceProcess> ServiceTest::service_;
 int ServiceTest::port_ = 0;
 
 void ServiceTest::startSuite(const std::vector<std::string>& env) {
-    database_ = std::make_unique<zq::test::TestDatabase>();
+    if (!database_) database_ = std::make_unique<zq::test::TestDatabase>();
     service_ = std::make_unique<ServiceProcess>();
     port_ = freePort();
     service_->writeFile("puerto.txt", std::to_string(port_) + "\r\n");
-    service_->writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database_->folder() + "/\r\nUSUARIO=SYSDBA\r\n");
+    service_->writeFile("Conexion.ini", conexionSection());
     service_->start({}, env);
     ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
 }
 
+void ServiceTest::startSuiteOnServer() {
+    database_ = std::make_unique<zq::test::TestDatabase>();
+    server_ = std::make_unique<FirebirdServer>();
+    server_->share(database_->folder());
+    startSuite({});
+}
+
+std::string ServiceTest::conexionSection() {
+    std::string section = "[CONEXION]\r\nDATOS=" + database_->folder() + "/\r\nUSUARIO=SYSDBA\r\n";
+    if (server_)
+        section += "LR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server_->port()) + "\r\nPASSWD=" + server_->password() + "\r\n";
+    return section;
+}
+
 void ServiceTest::TearDownTestSuite() {
     service_.reset();
+    server_.reset();
     database_.reset();
 }
 
@@ -36,6 +52,10 @@ std::string ServiceTest::addCompany(const std::string& name) {
 db::Connection ServiceTest::connect(const std::string& name) {
     auto settings = database_->utf8();
     settings.database = database_->folder() + "/" + name + ".fdb";
+    if (server_) {
+        settings.database = server_->remote(settings.database);
+        settings.password = server_->password();
+    }
     return db::Connection::attach(settings);
 }
 
@@ -58,7 +78,8 @@ std::string ServiceTest::firstValue(const std::string& name, const std::string& 
     return q.field(q.fieldNames().front()).asString();
 }
 
-HttpReply ServiceTest::call(const std::string& verb, const std::string& method, const std::vector<std::string>& args) {
+HttpReply ServiceTest::call(const std::string& verb, const std::string& method, const std::vector<std::string>& args,
+                            long timeoutSeconds) {
     std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/zenqo/vxq/Metodo/" + method;
     for (const auto& a : args) {
         url += '/';
@@ -67,6 +88,7 @@ HttpReply ServiceTest::call(const std::string& verb, const std::string& method, 
     HttpRequest request;
     request.method = verb;
     request.url = url;
+    request.timeoutSeconds = timeoutSeconds;
     return httpRequest(request);
 }
 

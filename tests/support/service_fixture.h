@@ -10,7 +10,9 @@
 //   }
 //
 // Tests of one suite share the database, so each leaves it as the next one expects or works
-// on rows of its own.
+// on rows of its own. A suite started with startSuiteOnServer has its company behind a Firebird
+// server of its own, as on the ERP's machine: the service and the helpers reach it through that
+// server, which the test may kill and restart.
 #pragma once
 
 #include <memory>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/firebird_server.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/test_database.h"
@@ -32,6 +35,12 @@ protected:
     static void TearDownTestSuite();
     // What SetUpTestSuite does, with the service's environment plus `env` ("NAME=value").
     static void startSuite(const std::vector<std::string>& env);
+    // The same with the company behind a Firebird server the suite starts.
+    static void startSuiteOnServer();
+    // That server; null for a suite whose service opens the company itself.
+    static FirebirdServer* server() { return server_.get(); }
+    // The section "CONEXION" of the "Conexion.ini" the suite starts with, its line ends included.
+    static std::string conexionSection();
 
     static zq::test::TestDatabase& database();
     static ServiceProcess& service();
@@ -40,7 +49,8 @@ protected:
 
     // Another copy of the demo company in the same data folder, under the key `name`.
     static std::string addCompany(const std::string& name);
-    // An attachment (UTF8) to the company `name` of the data folder.
+    // An attachment (UTF8) to the company `name` of the data folder (through the server, when
+    // there is one).
     static db::Connection connect(const std::string& name);
     // Runs one statement on the company `name` and commits.
     static void execute(const std::string& name, const std::string& sql);
@@ -49,7 +59,7 @@ protected:
 
     // verb ("GET", "POST", "PUT") of Metodo/<method>/<args...>, each argument URL-encoded.
     static HttpReply call(const std::string& verb, const std::string& method,
-                          const std::vector<std::string>& args = {});
+                          const std::vector<std::string>& args = {}, long timeoutSeconds = 60);
     // The reply's body (ISO-8859-1 on the wire) as UTF-8.
     static std::string text(const HttpReply& reply);
     // The body parsed; a body that is not JSON fails the test and gives null.
@@ -57,6 +67,7 @@ protected:
 
 private:
     static std::unique_ptr<zq::test::TestDatabase> database_;
+    static std::unique_ptr<FirebirdServer> server_;
     static std::unique_ptr<ServiceProcess> service_;
     static int port_;
 };
