@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,12 @@ using invoicing_test::kFallo;
 
 class InvoicingFaultsTest : public InvoicingHttpTest {
 protected:
-    static void SetUpTestSuite() { startInvoicingSuite(true); }
+    // The service's memory is measured: under the address sanitizer it keeps no freed memory
+    // aside (its quarantine), so that what it holds is what the service holds.
+    static void SetUpTestSuite() {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        startInvoicingSuite(true, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"});
+    }
 
     // The invoice's own rows, whole: one link from its order, its line, its folio-use row.
     static std::string whole(int order, const std::string& factura) {

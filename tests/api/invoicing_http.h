@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "invoicing_orders.h"
 #include "platform/text/encoding.h"
@@ -29,8 +30,8 @@ protected:
     static void SetUpTestSuite() { startInvoicingSuite(false); }
     // The suite's service, its company (behind a Firebird server of its own when `onServer`)
     // set up for invoicing with the test CSD, and the provider.
-    static void startInvoicingSuite(bool onServer) {
-        if (onServer) startSuiteOnServer();
+    static void startInvoicingSuite(bool onServer, const std::vector<std::string>& env = {}) {
+        if (onServer) startSuiteOnServer(env);
         else ServiceTest::SetUpTestSuite();
         testsupport::StampingProviderOptions account;
         account.user = kUsuario;

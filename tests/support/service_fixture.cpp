@@ -21,11 +21,11 @@ void ServiceTest::startSuite(const std::vector<std::string>& env) {
     ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
 }
 
-void ServiceTest::startSuiteOnServer() {
+void ServiceTest::startSuiteOnServer(const std::vector<std::string>& env) {
     database_ = std::make_unique<zq::test::TestDatabase>();
     server_ = std::make_unique<FirebirdServer>();
     server_->share(database_->folder());
-    startSuite({});
+    startSuite(env);
 }
 
 std::string ServiceTest::conexionSection() {
