@@ -89,6 +89,7 @@ protected:
     struct Answers {
         ordered_json search, clients;
         bool operator==(const Answers&) const = default;
+        friend void PrintTo(const Answers& a, std::ostream* os) { *os << a.search.dump() << "\n" << a.clients.dump(); }
     };
     Answers answers(int port) {
         auto get = [&](const std::string& path) {

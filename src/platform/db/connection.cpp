@@ -112,9 +112,8 @@ bool serverAnswers(const ConnectionSettings& settings) {
     return !unanswered(st.error());
 }
 
-std::optional<ProceduresVersion> proceduresVersion(IAttachment* attachment) {
-    static constexpr char kSql[] =
-        "SELECT COUNT(*), COALESCE(MAX(RDB$RECORD_VERSION), 0) FROM RDB$PROCEDURES";
+std::optional<ProceduresVersion> proceduresVersion(IAttachment* attachment, ITransaction* transaction) {
+    static constexpr char kSql[] = "SELECT COUNT(*), COALESCE(MAX(RDB$RECORD_VERSION), 0) FROM RDB$PROCEDURES";
     Status st;
     IMetadataBuilder* builder = master()->getMetadataBuilder(&st, 2);
     if (st.failed()) return std::nullopt;
@@ -128,22 +127,14 @@ std::optional<ProceduresVersion> proceduresVersion(IAttachment* attachment) {
     if (!metadata) return std::nullopt;
     std::optional<ProceduresVersion> version;
     std::vector<unsigned char> row(metadata->getMessageLength(&st));
-    Xpb tpb(IXpbBuilder::TPB);
-    tpb.tag(isc_tpb_read).tag(isc_tpb_read_committed).tag(isc_tpb_rec_version).tag(isc_tpb_nowait);
-    ITransaction* transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
+    attachment->execute(&st, transaction, 0, kSql, 3, nullptr, nullptr, metadata, row.data());
     if (!st.failed()) {
-        attachment->execute(&st, transaction, 0, kSql, 3, nullptr, nullptr, metadata, row.data());
-        if (!st.failed()) {
-            auto at = [&](unsigned i) {
-                std::int64_t value = 0;
-                std::memcpy(&value, row.data() + metadata->getOffset(&st, i), sizeof value);
-                return value;
-            };
-            version = ProceduresVersion{at(0), at(1)};
-        }
-        Status end;
-        transaction->commit(&end);
-        if (end.failed()) transaction->release();
+        auto at = [&](unsigned i) {
+            std::int64_t value = 0;
+            std::memcpy(&value, row.data() + metadata->getOffset(&st, i), sizeof value);
+            return value;
+        };
+        version = ProceduresVersion{at(0), at(1)};
     }
     metadata->release();
     return version;
@@ -261,6 +252,15 @@ void Connection::Impl::dropIfLost(const Error& e) {
     } catch (const Error&) {
         // The link is gone: detach() has released every handle, which is all that can be done.
     }
+}
+
+bool Connection::Impl::proceduresCurrent(ITransaction* transaction) {
+    checkProcedures = false;
+    const std::optional<ProceduresVersion> now = proceduresVersion(attachment, transaction);
+    // What cannot be read is left to the call's own statements, which fail the same way.
+    if (!now) return true;
+    if (!procedures) procedures = now;
+    return now == procedures;
 }
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }

@@ -88,17 +88,18 @@ std::optional<Error> detachAttachment(Firebird::IAttachment* attachment);
 // fails). No answer is a refused or broken link. What it opens is detached at once.
 bool serverAnswers(const ConnectionSettings& settings);
 
-// Which procedures the database has, and the newest change among them: what an attachment
-// knew of them when it was opened. Firebird keeps the parameters of a procedure that an
-// attachment has used as they were then, even after another attachment changed them, so
-// statements prepared on it later call the old form (a mismatch, or outputs read at their old
-// places). nullopt when it could not be read.
+// Which procedures the database has, and the newest change among them, read in `transaction`:
+// what an attachment knew of them when it first used them. Firebird keeps the parameters of a
+// procedure that an attachment has used as they were then, even after another attachment
+// changed them, so statements prepared on it later call the old form (a mismatch, or outputs
+// read at their old places). nullopt when it could not be read.
 struct ProceduresVersion {
     std::int64_t count = 0;
     std::int64_t newest = 0;  // the latest transaction that wrote a procedure's row
     bool operator==(const ProceduresVersion&) const = default;
 };
-std::optional<ProceduresVersion> proceduresVersion(Firebird::IAttachment* attachment);
+std::optional<ProceduresVersion> proceduresVersion(Firebird::IAttachment* attachment,
+                                                   Firebird::ITransaction* transaction);
 
 // A statement the engine has prepared, with the descriptions of its messages.
 struct PreparedStatement {
@@ -150,7 +151,8 @@ struct Connection::Impl {
     std::shared_ptr<Pool::State> pool;             // where detach() gives the attachment back
     bool kept = false;                             // one of the pool's: counted, may be kept idle
     FileIdentity identity;                         // of a pooled local attachment
-    std::optional<ProceduresVersion> procedures;   // of a pooled attachment, when it was opened
+    std::optional<ProceduresVersion> procedures;   // of a pooled attachment, at its first transaction
+    bool checkProcedures = false;                  // handed out by a pool: compared at the first start
     bool broken = false;                           // met a connection-level failure: never kept
     bool embedded = false;                         // opened by this process's engine
     std::thread::id holder;                        // the thread that took it from its pool
@@ -162,11 +164,18 @@ struct Connection::Impl {
     // failure, and a procedure called by a form the attachment does not hold, keeps the
     // attachment from going back to its pool.
     void dropIfLost(const Error& e);
+    // At the start of the first transaction `transaction` of a connection a pool handed out:
+    // whether the attachment still knows the procedures as the database has them (recorded
+    // when it never read them).
+    bool proceduresCurrent(Firebird::ITransaction* transaction);
 };
 
 // pool.cpp: what a connection the pool handed out does when it is detached: the pool keeps
 // the attachment idle, or detaches it (a failure of that detach is returned) and counts it gone.
 std::optional<Error> giveBack(Pool::State& pool, const Connection::Impl& connection, Firebird::IAttachment* attachment);
+// Trades the attachment of a connection its pool handed out, before anything ran on it, for
+// another of the pool's; the old one is detached, never kept.
+void renewAttachment(Connection::Impl& connection);
 
 // Adds the time from its construction to its destruction to threadDatabaseTime(), or for a
 // prepare (which runs inside a timed call already) to threadPrepareTime() with one more prepare.

@@ -28,18 +28,19 @@ bool sameKey(const ConnectionSettings& a, const ConnectionSettings& b) {
            a.pageBuffers == b.pageBuffers;
 }
 
-// A kept attachment is handed out again only while it answers, the name still leads to the
-// file it opened, and no procedure changed since it was opened (its statements would call the
-// old form of a procedure it had used).
+// A kept attachment is handed out again only while the server answers and the name still
+// leads to the file it opened. (Whether the procedures are still those it knows is asked in
+// the first transaction it starts, which costs no transaction of its own.)
 bool stillGood(const Kept& kept) {
     DatabaseTimer timer;
-    if (!kept.procedures || proceduresVersion(kept.attachment) != kept.procedures) return false;
-    return FileIdentity::of(kept.settings) == kept.identity;
+    Status st;
+    kept.attachment->ping(&st);
+    return !st.failed() && FileIdentity::of(kept.settings) == kept.identity;
 }
 
 }  // namespace
 
-struct Pool::State {
+struct Pool::State : std::enable_shared_from_this<Pool::State> {
     // What the pool knows of one database, by the name it is attached with.
     struct Database {
         std::size_t open = 0;      // kept attachments, in use and idle
@@ -93,6 +94,8 @@ struct Pool::State {
         if (embedded && db.embedded > 0 && --db.embedded == 0) db.handingOver = false;
         changed.notify_all();
     }
+
+    Connection acquire(const ConnectionSettings& settings);
 
     // Takes out the idle attachments for which `leaves` holds.
     template <class Leaves>
@@ -233,7 +236,10 @@ Pool::Counts Pool::counts(std::string_view database) const {
     return c;
 }
 
-Connection Pool::acquire(const ConnectionSettings& settings) {
+Connection Pool::acquire(const ConnectionSettings& settings) { return state_->acquire(settings); }
+
+Connection Pool::State::acquire(const ConnectionSettings& settings) {
+    const std::shared_ptr<State> state_ = shared_from_this();
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(state_->mutex);
     const Clock::time_point deadline = Clock::now() + state_->options.waitLimit;
@@ -261,6 +267,7 @@ Connection Pool::acquire(const ConnectionSettings& settings) {
                 impl->attachment = kept.attachment;
                 impl->identity = kept.identity;
                 impl->procedures = kept.procedures;
+                impl->checkProcedures = true;
                 impl->embedded = kept.embedded;
                 impl->pool = state_;
                 impl->kept = true;
@@ -283,7 +290,7 @@ Connection Pool::acquire(const ConnectionSettings& settings) {
             try {
                 Connection cn = Connection::attach(settings);
                 cn.impl_->identity = identity;
-                cn.impl_->procedures = proceduresVersion(cn.impl_->attachment);
+                cn.impl_->checkProcedures = true;  // its first transaction reads what it knows
                 cn.impl_->pool = state_;
                 cn.impl_->kept = true;
                 cn.impl_->holder = self;
@@ -325,6 +332,23 @@ Connection Pool::acquire(const ConnectionSettings& settings) {
         state_->engineOpened(settings);
     }
     return cn;
+}
+
+void renewAttachment(Connection::Impl& connection) {
+    Connection other = connection.pool->acquire(connection.settings);
+    Connection::Impl& fresh = other.impl();
+    // Nothing was prepared yet: this is the connection's first transaction.
+    connection.statements.clear();
+    std::swap(connection.attachment, fresh.attachment);
+    std::swap(connection.pool, fresh.pool);
+    std::swap(connection.kept, fresh.kept);
+    std::swap(connection.holder, fresh.holder);
+    std::swap(connection.identity, fresh.identity);
+    std::swap(connection.procedures, fresh.procedures);
+    std::swap(connection.checkProcedures, fresh.checkProcedures);
+    std::swap(connection.embedded, fresh.embedded);
+    fresh.broken = true;
+    other.detach();
 }
 
 }  // namespace db
