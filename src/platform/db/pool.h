@@ -8,13 +8,15 @@
 //
 // Attachments are kept by everything that shapes one (database, user, password, charset), so
 // changed settings never reuse an attachment made for others. Before one is handed out again
-// it must answer, for a local file the file must still be the one it opened (a file replaced
-// under the same name is attached anew), and the database's procedures must be as they were
-// when it was opened: Firebird goes on calling a procedure by the parameters an attachment
-// first saw, so after an ERP update changed one, every attachment opened before is detached
-// and the next caller gets a fresh one. An attachment that met a connection-level failure (the
-// link lost, the database or the attachment shut down), or a procedure called by a form it
-// does not hold, is detached, not kept.
+// it is pinged, and for a local file the file must still be the one it opened (a file replaced
+// under the same name is attached anew). Firebird goes on calling a procedure by the parameters
+// an attachment first saw, even after an ERP update changed them; so the first transaction a
+// handed-out connection starts reads whether the database's procedures are still as the
+// attachment first found them, and when they are not, the connection is given another of the
+// pool's attachments (or a new one) before anything runs, and the old one is detached. An
+// attachment that met a connection-level failure (the link lost, the database or the
+// attachment shut down), or a procedure called by a form it does not hold, is detached, not
+// kept.
 // Attachments idle longer than `idleTimeout` are closed by the pool's own thread; shutdown()
 // and the destructor close the rest.
 //
