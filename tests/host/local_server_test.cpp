@@ -4,6 +4,8 @@
 // so.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -80,42 +82,96 @@ TEST_F(LocalServerService, AServerRunningFirstIsWhatTheServiceGoesThrough) {
     EXPECT_GE(serviceAttachments(erp), 1);
 }
 
-// After a reboot the service may start before the ERP's server. Its engine then serves the
-// calls, and gives the file back once they pause (here POOL_IDLE, 3 s; 60 s at most), so the
-// server can open it; from then on the service goes through the server.
-TEST_F(LocalServerService, AServerStartedAfterTheServiceGetsTheFileOnceTheCallsPause) {
-    server.kill();
-    startService("[HTTP]\r\nPOOL_IDLE=3\r\n");
-    EXPECT_EQ(warehouse(), "Almacén General");
+// A shop's portal: a call every 100 ms, each answer kept with the time its call began.
+class Portal {
+public:
+    using Clock = std::chrono::steady_clock;
 
-    server.restart();
-    EXPECT_EQ(warehouse(), "Almacén General");
-    const auto lastCall = std::chrono::steady_clock::now();
-    // The service's engine holds the file now: the server cannot open it yet.
-    try {
-        attachThroughServer();
-        ADD_FAILURE() << "the server opened the file while the service's engine held it";
-    } catch (const db::Error& e) {
-        EXPECT_TRUE(e.has(db::gds::ioError)) << e.what();
-    }
+    explicit Portal(std::function<std::string()> call)
+        : thread_([this, call = std::move(call)](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  const auto began = Clock::now();
+                  std::string answer = call();
+                  {
+                      std::lock_guard lock(mutex_);
+                      calls_.push_back({began, std::move(answer)});
+                  }
+                  std::this_thread::sleep_until(began + 100ms);
+              }
+          }) {}
 
-    std::optional<db::Connection> erp;
-    while (!erp && std::chrono::steady_clock::now() < lastCall + 15s) {
-        try {
-            erp.emplace(attachThroughServer());
-        } catch (const db::Error& e) {
-            ASSERT_TRUE(e.has(db::gds::ioError)) << e.what();
-            std::this_thread::sleep_for(100ms);
+    // Whether a call begun at `since` or later has answered `expected`, waiting up to `limit`.
+    bool answeredSince(Clock::time_point since, const std::string& expected, std::chrono::seconds limit) {
+        for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+            std::lock_guard lock(mutex_);
+            for (const auto& [began, answer] : calls_)
+                if (began >= since && answer == expected) return true;
         }
+        return false;
     }
-    ASSERT_TRUE(erp) << "the service kept the file from the server";
-    // The idle limit, and the pool's look every half of it.
-    EXPECT_LT(std::chrono::steady_clock::now() - lastCall, 3s + 1500ms + 1s);
 
-    // The service keeps answering, now through the server that holds the file.
-    EXPECT_EQ(serviceAttachments(*erp), 0);
-    EXPECT_EQ(warehouse(), "Almacén General");
-    EXPECT_GE(serviceAttachments(*erp), 1);
+    // Ends the calls; the answers of those begun at `since` or later.
+    std::vector<std::string> stopAndTakeSince(Clock::time_point since) {
+        thread_.request_stop();
+        thread_.join();
+        std::vector<std::string> answers;
+        for (const auto& [began, answer] : calls_)
+            if (began >= since) answers.push_back(answer);
+        return answers;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<Clock::time_point, std::string>> calls_;
+    std::jthread thread_;
+};
+
+// The service's own engine holds the file while no server answers. Once the server (back
+// after a crash, or started after the service) answers, the engine lets the file go within a
+// few seconds although the calls never pause, the ERP opens it, and no call fails meanwhile.
+class ServerComesBack : public LocalServerService {
+protected:
+    void serverGetsTheFileWhileThePortalCalls(bool serverFirst) {
+        if (!serverFirst) server.kill();
+        startService();
+        Portal portal([this] { return warehouse(); });
+        if (serverFirst) {
+            ASSERT_TRUE(portal.answeredSince(Portal::Clock::now(), "Almacén General", 30s));
+            server.kill();
+        }
+        // A call in the gap, which only the service's engine can answer.
+        ASSERT_TRUE(portal.answeredSince(Portal::Clock::now(), "Almacén General", 30s));
+
+        server.restart();
+        const auto back = Portal::Clock::now();
+        std::optional<db::Connection> erp;
+        while (!erp && Portal::Clock::now() < back + 60s) {
+            try {
+                erp.emplace(attachThroughServer());
+            } catch (const db::Error& e) {
+                ASSERT_TRUE(e.has(db::gds::ioError)) << e.what();
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        ASSERT_TRUE(erp) << "the service kept the file from the server";
+        // The bound: the pool asks for a server every 2 s; the calls in flight last milliseconds.
+        EXPECT_LT(Portal::Clock::now() - back, 10s);
+
+        // The calls go on, now through the server.
+        ASSERT_TRUE(portal.answeredSince(Portal::Clock::now(), "Almacén General", 30s));
+        EXPECT_GE(serviceAttachments(*erp), 1);
+        const std::vector<std::string> answers = portal.stopAndTakeSince(back);
+        EXPECT_GE(answers.size(), 5u);
+        for (const std::string& answer : answers) EXPECT_EQ(answer, "Almacén General");
+    }
+};
+
+TEST_F(ServerComesBack, AfterACrashTheServerGetsTheFileWhileThePortalCalls) {
+    serverGetsTheFileWhileThePortalCalls(true);
+}
+
+TEST_F(ServerComesBack, AServerStartedAfterTheServiceGetsTheFileWhileThePortalCalls) {
+    serverGetsTheFileWhileThePortalCalls(false);
 }
 
 TEST_F(LocalServer, ABarePathIsOpenedThroughTheServerThatHoldsTheFile) {

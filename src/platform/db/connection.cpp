@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/db/internal.h"
@@ -47,6 +48,11 @@ void fillDpb(Xpb& dpb, const ConnectionSettings& s, const char* providers) {
     if (s.pageBuffers > 0) dpb.integer(isc_dpb_num_buffers, s.pageBuffers);
 }
 
+// No server answered: nothing listens, or the link broke before it said anything.
+bool unanswered(const Error& e) {
+    return e.has(gds::networkError) || e.has(gds::netReadError) || e.has(gds::netWriteError);
+}
+
 // The dispatcher routes to the provider that isc_dpb_config names.
 class Dispatcher {
 public:
@@ -82,7 +88,7 @@ Opened openAttachment(const ConnectionSettings& s, int forcedWrites) {
     IAttachment* attachment = attempt(isRemote(s.database) ? "Providers=Remote" : "Providers=Loopback", server);
     if (!server.failed()) return {attachment, false};
     const Error refused = server.error();
-    if (isRemote(s.database) || !(refused.has(gds::networkError) || refused.has(gds::ioError))) throw refused;
+    if (isRemote(s.database) || !(unanswered(refused) || refused.has(gds::ioError))) throw refused;
     Status engine;
     attachment = attempt("Providers=Engine12", engine);
     engine.check();
@@ -90,6 +96,49 @@ Opened openAttachment(const ConnectionSettings& s, int forcedWrites) {
 }
 
 }  // namespace
+
+bool serverAnswers(const ConnectionSettings& settings) {
+    Xpb dpb(IXpbBuilder::DPB);
+    fillDpb(dpb, settings, "Providers=Loopback");
+    // A server that accepts the link but never answers must not hold the pool's watcher long.
+    dpb.integer(isc_dpb_connect_timeout, 5);
+    Status st;
+    Dispatcher provider;
+    IAttachment* attachment = provider->attachDatabase(&st, settings.database.c_str(), dpb.length(), dpb.data());
+    if (!st.failed()) {
+        (void)detachAttachment(attachment);
+        return true;
+    }
+    return !unanswered(st.error());
+}
+
+std::optional<ProceduresVersion> proceduresVersion(IAttachment* attachment, ITransaction* transaction) {
+    static constexpr char kSql[] = "SELECT COUNT(*), COALESCE(MAX(RDB$RECORD_VERSION), 0) FROM RDB$PROCEDURES";
+    Status st;
+    IMetadataBuilder* builder = master()->getMetadataBuilder(&st, 2);
+    if (st.failed()) return std::nullopt;
+    for (unsigned i = 0; i < 2; ++i) {
+        builder->setType(&st, i, SQL_INT64 | 1);
+        builder->setLength(&st, i, sizeof(std::int64_t));
+        builder->setScale(&st, i, 0);
+    }
+    IMessageMetadata* metadata = st.failed() ? nullptr : builder->getMetadata(&st);
+    builder->release();
+    if (!metadata) return std::nullopt;
+    std::optional<ProceduresVersion> version;
+    std::vector<unsigned char> row(metadata->getMessageLength(&st));
+    attachment->execute(&st, transaction, 0, kSql, 3, nullptr, nullptr, metadata, row.data());
+    if (!st.failed()) {
+        auto at = [&](unsigned i) {
+            std::int64_t value = 0;
+            std::memcpy(&value, row.data() + metadata->getOffset(&st, i), sizeof value);
+            return value;
+        };
+        version = ProceduresVersion{at(0), at(1)};
+    }
+    metadata->release();
+    return version;
+}
 
 Xpb::Xpb(unsigned kind) {
     Status st;
@@ -192,20 +241,26 @@ void Connection::Impl::detach() {
     if (!attachment) return;
     IAttachment* const a = std::exchange(attachment, nullptr);
     const std::shared_ptr<Pool::State> home = std::move(pool);
-    if (home && !broken) return giveBack(*home, *this, a);
-    std::optional<Error> failure = detachAttachment(a);
-    if (home) forget(*home, settings.database, holder);
-    if (failure) throw *failure;
+    if (std::optional<Error> failure = home ? giveBack(*home, *this, a) : detachAttachment(a)) throw *failure;
 }
 
 void Connection::Impl::dropIfLost(const Error& e) {
-    if (e.isConnectionLevel()) broken = true;
+    if (e.isConnectionLevel() || e.isProcedureMismatch()) broken = true;
     if (!e.isConnectionLost()) return;
     try {
         detach();
     } catch (const Error&) {
         // The link is gone: detach() has released every handle, which is all that can be done.
     }
+}
+
+bool Connection::Impl::proceduresCurrent(ITransaction* transaction) {
+    checkProcedures = false;
+    const std::optional<ProceduresVersion> now = proceduresVersion(attachment, transaction);
+    // What cannot be read is left to the call's own statements, which fail the same way.
+    if (!now) return true;
+    if (!procedures) procedures = now;
+    return now == procedures;
 }
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }

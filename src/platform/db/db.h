@@ -56,6 +56,8 @@ constexpr std::intptr_t updateConflict = 335544451; // update conflicts with con
 constexpr std::intptr_t lockTimeout = 335544510;    // lock time-out on wait transaction
 constexpr std::intptr_t shutdown = 335544528;       // database shut down
 constexpr std::intptr_t attShutdown = 335544856;    // connection shut down
+constexpr std::intptr_t inputMismatch = 335544512;  // input parameter mismatch for procedure
+constexpr std::intptr_t outputMismatch = 335544850; // output parameter mismatch for procedure
 }  // namespace gds
 
 // A failure reported by Firebird: its message (one line per status entry, the later ones
@@ -82,6 +84,9 @@ public:
     // The attachment itself failed (its link lost or refused, the database or the attachment
     // shut down), not only the statement: the attachment is not worth keeping.
     bool isConnectionLevel() const;
+    // A procedure was called by another form than the one the engine holds: its parameters
+    // changed under an attachment that had used it (see Pool), or the caller's are wrong.
+    bool isProcedureMismatch() const;
 
 private:
     std::vector<std::intptr_t> codes_;

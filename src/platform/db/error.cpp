@@ -24,6 +24,8 @@ bool Error::isConnectionLevel() const {
     return isConnectionLost() || has(gds::networkError) || has(gds::shutdown) || has(gds::attShutdown);
 }
 
+bool Error::isProcedureMismatch() const { return has(gds::inputMismatch) || has(gds::outputMismatch); }
+
 Status::Status() : status_(master()->getStatus()), wrapper_(status_) {}
 
 Status::~Status() { status_->dispose(); }

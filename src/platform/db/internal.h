@@ -83,6 +83,24 @@ struct FileIdentity {
 // Ends the attachment, releasing the handle even when the detach fails; the failure, if any.
 std::optional<Error> detachAttachment(Firebird::IAttachment* attachment);
 
+// Whether a Firebird server on this machine answers for a bare path: it opens the file, or
+// refuses it for a reason of its own (the file held by this process's engine, a login that
+// fails). No answer is a refused or broken link. What it opens is detached at once.
+bool serverAnswers(const ConnectionSettings& settings);
+
+// Which procedures the database has, and the newest change among them, read in `transaction`:
+// what an attachment knew of them when it first used them. Firebird keeps the parameters of a
+// procedure that an attachment has used as they were then, even after another attachment
+// changed them, so statements prepared on it later call the old form (a mismatch, or outputs
+// read at their old places). nullopt when it could not be read.
+struct ProceduresVersion {
+    std::int64_t count = 0;
+    std::int64_t newest = 0;  // the latest transaction that wrote a procedure's row
+    bool operator==(const ProceduresVersion&) const = default;
+};
+std::optional<ProceduresVersion> proceduresVersion(Firebird::IAttachment* attachment,
+                                                   Firebird::ITransaction* transaction);
+
 // A statement the engine has prepared, with the descriptions of its messages.
 struct PreparedStatement {
     Firebird::IStatement* statement = nullptr;
@@ -131,7 +149,10 @@ struct Connection::Impl {
     Connection* owner = nullptr;
     std::vector<Transaction::Impl*> transactions;  // live transactions on this connection
     std::shared_ptr<Pool::State> pool;             // where detach() gives the attachment back
+    bool kept = false;                             // one of the pool's: counted, may be kept idle
     FileIdentity identity;                         // of a pooled local attachment
+    std::optional<ProceduresVersion> procedures;   // of a pooled attachment, at its first transaction
+    bool checkProcedures = false;                  // handed out by a pool: compared at the first start
     bool broken = false;                           // met a connection-level failure: never kept
     bool embedded = false;                         // opened by this process's engine
     std::thread::id holder;                        // the thread that took it from its pool
@@ -140,15 +161,21 @@ struct Connection::Impl {
     void detach();
     // After a failure that lost the link to the server every handle is released, so the
     // connection reads as not connected and later calls fail at once. Any connection-level
-    // failure keeps the attachment from going back to its pool.
+    // failure, and a procedure called by a form the attachment does not hold, keeps the
+    // attachment from going back to its pool.
     void dropIfLost(const Error& e);
+    // At the start of the first transaction `transaction` of a connection a pool handed out:
+    // whether the attachment still knows the procedures as the database has them (recorded
+    // when it never read them).
+    bool proceduresCurrent(Firebird::ITransaction* transaction);
 };
 
-// pool.cpp: what a pooled connection does when it is detached. giveBack keeps the attachment
-// (or detaches it when the pool keeps nothing now); forget counts one attachment of the
-// database as gone, and one fewer held by `holder`.
-void giveBack(Pool::State& pool, const Connection::Impl& connection, Firebird::IAttachment* attachment);
-void forget(Pool::State& pool, const std::string& database, std::optional<std::thread::id> holder = std::nullopt);
+// pool.cpp: what a connection the pool handed out does when it is detached: the pool keeps
+// the attachment idle, or detaches it (a failure of that detach is returned) and counts it gone.
+std::optional<Error> giveBack(Pool::State& pool, const Connection::Impl& connection, Firebird::IAttachment* attachment);
+// Trades the attachment of a connection its pool handed out, before anything ran on it, for
+// another of the pool's; the old one is detached, never kept.
+void renewAttachment(Connection::Impl& connection);
 
 // Adds the time from its construction to its destruction to threadDatabaseTime(), or for a
 // prepare (which runs inside a timed call already) to threadPrepareTime() with one more prepare.

@@ -13,10 +13,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Idle {
+// An attachment kept idle.
+struct Kept {
     ConnectionSettings settings;
     IAttachment* attachment = nullptr;
     FileIdentity identity;
+    std::optional<ProceduresVersion> procedures;
     bool embedded = false;
     Clock::time_point since;
 };
@@ -27,29 +29,36 @@ bool sameKey(const ConnectionSettings& a, const ConnectionSettings& b) {
 }
 
 // A kept attachment is handed out again only while the server answers and the name still
-// leads to the file it opened.
-bool stillGood(const Idle& idle) {
+// leads to the file it opened. (Whether the procedures are still those it knows is asked in
+// the first transaction it starts, which costs no transaction of its own.)
+bool stillGood(const Kept& kept) {
     DatabaseTimer timer;
     Status st;
-    idle.attachment->ping(&st);
-    return !st.failed() && FileIdentity::of(idle.settings) == idle.identity;
-}
-
-void closeAll(std::vector<Idle>& attachments) {
-    for (Idle& idle : attachments) (void)detachAttachment(idle.attachment);
-    attachments.clear();
+    kept.attachment->ping(&st);
+    return !st.failed() && FileIdentity::of(kept.settings) == kept.identity;
 }
 
 }  // namespace
 
-struct Pool::State {
+struct Pool::State : std::enable_shared_from_this<Pool::State> {
+    // What the pool knows of one database, by the name it is attached with.
+    struct Database {
+        std::size_t open = 0;      // kept attachments, in use and idle
+        std::size_t embedded = 0;  // attachments this process's engine opened, kept or not
+        // A server answered for the file while the engine held it: the engine's attachments
+        // are closed as they come back, and new callers wait until the last is gone.
+        bool handingOver = false;
+        Clock::time_point nextProbe{};
+        ConnectionSettings probeWith;  // the settings of an engine's attachment
+    };
+
     mutable std::mutex mutex;
     std::condition_variable changed;  // an attachment came back or went, or the options changed
     PoolOptions options;
     bool stopping = false;  // the pool keeps nothing
-    bool reaperStop = false;
-    std::vector<Idle> idle;  // oldest first
-    std::map<std::string, std::size_t, std::less<>> open;  // per database, in use and idle
+    bool watcherStop = false;
+    std::vector<Kept> idle;  // oldest first
+    std::map<std::string, Database, std::less<>> databases;
     std::map<std::thread::id, std::size_t> held;  // kept attachments in use, per thread that took them
 
     bool keeps() const { return !stopping && options.maxPerDatabase > 0; }
@@ -61,61 +70,117 @@ struct Pool::State {
         if (count != held.end() && --count->second == 0) held.erase(count);
     }
 
+    Database& database(std::string_view name) {
+        auto found = databases.find(name);
+        if (found == databases.end()) found = databases.emplace(std::string(name), Database{}).first;
+        return found->second;
+    }
+
     std::chrono::milliseconds idleLimit(bool embedded) const {
         return embedded ? std::min(options.idleTimeout, options.embeddedIdleTimeout) : options.idleTimeout;
     }
 
-    // Takes the idle attachments that have waited longer than the idle timeout.
-    std::vector<Idle> takeExpired(Clock::time_point now) {
-        std::vector<Idle> expired;
-        std::erase_if(idle, [&](Idle& i) {
-            if (now - i.since < idleLimit(i.embedded)) return false;
-            --open[i.settings.database];
-            expired.push_back(i);
+    // An attachment handed out has been opened by this process's engine.
+    void engineOpened(const ConnectionSettings& settings) {
+        Database& db = database(settings.database);
+        ++db.embedded;
+        db.probeWith = settings;
+    }
+
+    // An attachment of `name` has been detached: one of the `open` ones when `counted`.
+    void closed(const std::string& name, bool counted, bool embedded) {
+        Database& db = database(name);
+        if (counted && db.open > 0) --db.open;
+        if (embedded && db.embedded > 0 && --db.embedded == 0) db.handingOver = false;
+        changed.notify_all();
+    }
+
+    Connection acquire(const ConnectionSettings& settings);
+
+    // Takes out the idle attachments for which `leaves` holds.
+    template <class Leaves>
+    std::vector<Kept> takeIdle(Leaves leaves) {
+        std::vector<Kept> taken;
+        std::erase_if(idle, [&](Kept& k) {
+            if (!leaves(k)) return false;
+            taken.push_back(k);
             return true;
         });
-        return expired;
+        return taken;
     }
 };
 
-void giveBack(Pool::State& pool, const Connection::Impl& connection, IAttachment* attachment) {
-    {
-        std::lock_guard lock(pool.mutex);
-        if (pool.keeps()) {
-            pool.unhold(connection.holder);
-            pool.idle.push_back(
-                {connection.settings, attachment, connection.identity, connection.embedded, Clock::now()});
-            pool.changed.notify_all();
-            return;
-        }
-    }
-    (void)detachAttachment(attachment);
-    forget(pool, connection.settings.database, connection.holder);
+namespace {
+
+// Detaches attachments taken out of the idle ones (without the lock), then counts them gone.
+void closeKept(Pool::State& pool, std::vector<Kept> kept) {
+    if (kept.empty()) return;
+    for (Kept& k : kept) (void)detachAttachment(k.attachment);
+    std::lock_guard lock(pool.mutex);
+    for (const Kept& k : kept) pool.closed(k.settings.database, true, k.embedded);
 }
 
-void forget(Pool::State& pool, const std::string& database, std::optional<std::thread::id> holder) {
+}  // namespace
+
+std::optional<Error> giveBack(Pool::State& pool, const Connection::Impl& connection, IAttachment* attachment) {
+    {
+        std::lock_guard lock(pool.mutex);
+        const bool handingOver = connection.embedded && pool.database(connection.settings.database).handingOver;
+        if (connection.kept && !connection.broken && pool.keeps() && !handingOver) {
+            pool.unhold(connection.holder);
+            pool.idle.push_back({connection.settings, attachment, connection.identity, connection.procedures,
+                                 connection.embedded, Clock::now()});
+            pool.changed.notify_all();
+            return std::nullopt;
+        }
+    }
+    std::optional<Error> failure = detachAttachment(attachment);
     std::lock_guard lock(pool.mutex);
-    if (holder) pool.unhold(*holder);
-    auto count = pool.open.find(database);
-    if (count != pool.open.end() && count->second > 0) --count->second;
-    pool.changed.notify_all();
+    if (connection.kept) pool.unhold(connection.holder);
+    pool.closed(connection.settings.database, connection.kept, connection.embedded);
+    return failure;
 }
 
 namespace {
 
-void reap(const std::shared_ptr<Pool::State>& state) {
+// The pool's own thread: closes attachments idle too long and, every serverProbeInterval while
+// this process's engine holds a file, asks whether a server answers for it; once one does, the
+// engine lets the file go (see Pool).
+void watch(const std::shared_ptr<Pool::State>& state) {
     std::unique_lock lock(state->mutex);
-    while (!state->reaperStop) {
-        const auto period = std::clamp<std::chrono::milliseconds>(state->idleLimit(true) / 2,
-                                                                  std::chrono::milliseconds(50), std::chrono::seconds(5));
+    while (!state->watcherStop) {
+        const auto period = std::clamp<std::chrono::milliseconds>(
+            std::min(state->idleLimit(true) / 2, state->options.serverProbeInterval), std::chrono::milliseconds(50),
+            std::chrono::seconds(5));
         state->changed.wait_for(lock, period);
-        if (state->reaperStop) break;
-        std::vector<Idle> expired = state->takeExpired(Clock::now());
-        if (expired.empty()) continue;
+        if (state->watcherStop) break;
+        const Clock::time_point now = Clock::now();
+        std::vector<Kept> expired =
+            state->takeIdle([&](const Kept& k) { return now - k.since >= state->idleLimit(k.embedded); });
+        std::vector<ConnectionSettings> probes;
+        for (auto& [name, db] : state->databases) {
+            if (db.embedded == 0 || db.handingOver || now < db.nextProbe) continue;
+            db.nextProbe = now + state->options.serverProbeInterval;
+            probes.push_back(db.probeWith);
+        }
+        if (expired.empty() && probes.empty()) continue;
         lock.unlock();
-        closeAll(expired);
+        closeKept(*state, std::move(expired));
+        std::vector<std::string> answered;
+        for (const ConnectionSettings& settings : probes)
+            if (serverAnswers(settings)) answered.push_back(settings.database);
         lock.lock();
+        for (const std::string& name : answered) {
+            Pool::State::Database& db = state->database(name);
+            if (db.embedded > 0) db.handingOver = true;
+        }
+        std::vector<Kept> engines = state->takeIdle(
+            [&](const Kept& k) { return k.embedded && state->database(k.settings.database).handingOver; });
         state->changed.notify_all();
+        if (engines.empty()) continue;
+        lock.unlock();
+        closeKept(*state, std::move(engines));
+        lock.lock();
     }
 }
 
@@ -123,17 +188,17 @@ void reap(const std::shared_ptr<Pool::State>& state) {
 
 Pool::Pool(PoolOptions options) : state_(std::make_shared<State>()) {
     state_->options = options;
-    reaper_ = std::thread(reap, state_);
+    watcher_ = std::thread(watch, state_);
 }
 
 Pool::~Pool() {
     shutdown();
     {
         std::lock_guard lock(state_->mutex);
-        state_->reaperStop = true;
+        state_->watcherStop = true;
         state_->changed.notify_all();
     }
-    reaper_.join();
+    watcher_.join();
 }
 
 void Pool::setOptions(const PoolOptions& options) {
@@ -149,58 +214,74 @@ PoolOptions Pool::options() const {
 }
 
 void Pool::shutdown() {
-    std::vector<Idle> idle;
+    std::vector<Kept> idle;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
-        for (const Idle& i : state_->idle) --state_->open[i.settings.database];
         idle.swap(state_->idle);
         state_->changed.notify_all();
     }
-    closeAll(idle);
+    closeKept(*state_, std::move(idle));
 }
 
 Pool::Counts Pool::counts(std::string_view database) const {
     std::lock_guard lock(state_->mutex);
     Counts c;
-    if (auto open = state_->open.find(database); open != state_->open.end()) c.open = open->second;
+    if (auto db = state_->databases.find(database); db != state_->databases.end()) {
+        c.open = db->second.open;
+        c.embedded = db->second.embedded;
+    }
     c.idle = static_cast<std::size_t>(std::count_if(state_->idle.begin(), state_->idle.end(),
-                                                    [&](const Idle& i) { return i.settings.database == database; }));
+                                                    [&](const Kept& k) { return k.settings.database == database; }));
     return c;
 }
 
-Connection Pool::acquire(const ConnectionSettings& settings) {
+Connection Pool::acquire(const ConnectionSettings& settings) { return state_->acquire(settings); }
+
+Connection Pool::State::acquire(const ConnectionSettings& settings) {
+    const std::shared_ptr<State> state_ = shared_from_this();
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(state_->mutex);
     const Clock::time_point deadline = Clock::now() + state_->options.waitLimit;
     for (;;) {
         if (!state_->keeps()) break;
+        State::Database& db = state_->database(settings.database);
+        // The engine is letting the file go to a server: a new caller waits for it rather than
+        // open the file again, and then goes through the server. A caller that holds one of the
+        // pool's attachments already never waits.
+        if (db.handingOver && !state_->holds(self)) {
+            if (state_->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+            continue;
+        }
         // The most recently used attachment of the same settings first: it is the likeliest alive.
         auto same = std::find_if(state_->idle.rbegin(), state_->idle.rend(),
-                                 [&](const Idle& i) { return sameKey(i.settings, settings); });
+                                 [&](const Kept& k) { return sameKey(k.settings, settings); });
         if (same != state_->idle.rend()) {
-            Idle idle = *same;
+            Kept kept = *same;
             state_->idle.erase(std::next(same).base());
             state_->hold(self);
             lock.unlock();
-            if (stillGood(idle)) {
+            if (stillGood(kept)) {
                 auto impl = std::make_unique<Connection::Impl>();
                 impl->settings = settings;
-                impl->attachment = idle.attachment;
-                impl->identity = idle.identity;
-                impl->embedded = idle.embedded;
+                impl->attachment = kept.attachment;
+                impl->identity = kept.identity;
+                impl->procedures = kept.procedures;
+                impl->checkProcedures = true;
+                impl->embedded = kept.embedded;
                 impl->pool = state_;
+                impl->kept = true;
                 impl->holder = self;
                 return Connection(std::move(impl));
             }
-            (void)detachAttachment(idle.attachment);
-            forget(*state_, settings.database, self);
+            (void)detachAttachment(kept.attachment);
             lock.lock();
+            state_->unhold(self);
+            state_->closed(settings.database, true, kept.embedded);
             continue;
         }
-        std::size_t& open = state_->open[settings.database];
-        if (open < state_->options.maxPerDatabase) {
-            ++open;
+        if (db.open < state_->options.maxPerDatabase) {
+            ++db.open;
             state_->hold(self);
             lock.unlock();
             // The file is looked at before it is opened: a file replaced in between only costs
@@ -209,24 +290,32 @@ Connection Pool::acquire(const ConnectionSettings& settings) {
             try {
                 Connection cn = Connection::attach(settings);
                 cn.impl_->identity = identity;
+                cn.impl_->checkProcedures = true;  // its first transaction reads what it knows
                 cn.impl_->pool = state_;
+                cn.impl_->kept = true;
                 cn.impl_->holder = self;
+                if (cn.impl_->embedded) {
+                    std::lock_guard engine(state_->mutex);
+                    state_->engineOpened(settings);
+                }
                 return cn;
             } catch (...) {
-                forget(*state_, settings.database, self);
+                lock.lock();
+                state_->unhold(self);
+                state_->closed(settings.database, true, false);
                 throw;
             }
         }
         // At the limit: an idle attachment of the same database under other settings makes room.
         auto other = std::find_if(state_->idle.begin(), state_->idle.end(),
-                                  [&](const Idle& i) { return i.settings.database == settings.database; });
+                                  [&](const Kept& k) { return k.settings.database == settings.database; });
         if (other != state_->idle.end()) {
-            Idle idle = *other;
+            Kept kept = *other;
             state_->idle.erase(other);
-            --open;
             lock.unlock();
-            (void)detachAttachment(idle.attachment);
+            (void)detachAttachment(kept.attachment);
             lock.lock();
+            state_->closed(settings.database, true, kept.embedded);
             continue;
         }
         // A caller that holds one already may be what the others wait for: it never waits.
@@ -234,7 +323,32 @@ Connection Pool::acquire(const ConnectionSettings& settings) {
         if (state_->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
     lock.unlock();
-    return Connection::attach(settings);
+    // An attachment of the caller's own, detached when given back; one the engine opened is
+    // still counted, so that the engine's hold on the file is known whole.
+    Connection cn = Connection::attach(settings);
+    if (cn.impl_->embedded) {
+        cn.impl_->pool = state_;
+        std::lock_guard engine(state_->mutex);
+        state_->engineOpened(settings);
+    }
+    return cn;
+}
+
+void renewAttachment(Connection::Impl& connection) {
+    Connection other = connection.pool->acquire(connection.settings);
+    Connection::Impl& fresh = other.impl();
+    // Nothing was prepared yet: this is the connection's first transaction.
+    connection.statements.clear();
+    std::swap(connection.attachment, fresh.attachment);
+    std::swap(connection.pool, fresh.pool);
+    std::swap(connection.kept, fresh.kept);
+    std::swap(connection.holder, fresh.holder);
+    std::swap(connection.identity, fresh.identity);
+    std::swap(connection.procedures, fresh.procedures);
+    std::swap(connection.checkProcedures, fresh.checkProcedures);
+    std::swap(connection.embedded, fresh.embedded);
+    fresh.broken = true;
+    other.detach();
 }
 
 }  // namespace db

@@ -8,13 +8,27 @@
 //
 // Attachments are kept by everything that shapes one (database, user, password, charset), so
 // changed settings never reuse an attachment made for others. Before one is handed out again
-// it is pinged, and for a local file the file must still be the one it opened (a file
-// replaced under the same name is attached anew). An attachment that met a connection-level
-// failure (the link lost, the database or the attachment shut down) is detached, not kept.
+// it is pinged, and for a local file the file must still be the one it opened (a file replaced
+// under the same name is attached anew). Firebird goes on calling a procedure by the parameters
+// an attachment first saw, even after an ERP update changed them; so the first transaction a
+// handed-out connection starts reads whether the database's procedures are still as the
+// attachment first found them, and when they are not, the connection is given another of the
+// pool's attachments (or a new one) before anything runs, and the old one is detached. An
+// attachment that met a connection-level failure (the link lost, the database or the
+// attachment shut down), or a procedure called by a form it does not hold, is detached, not
+// kept.
 // Attachments idle longer than `idleTimeout` are closed by the pool's own thread; shutdown()
-// and the destructor close the rest. An attachment this process's engine opened (no server
-// answered for the file) is closed after `embeddedIdleTimeout` at most, so that a Firebird
-// server started later can open the file once the calls pause.
+// and the destructor close the rest.
+//
+// A file this process's engine opened (no server answered for it) is given to a Firebird
+// server as soon as one answers on the machine: while the engine holds a file, the pool's
+// thread asks every `serverProbeInterval` whether a server answers for it (any answer counts,
+// its refusal of the file the engine holds included). Once one does, the engine's attachments
+// to that file are no longer handed out and are detached as they come back, and a caller
+// waits (within `waitLimit`) until the last has gone, then attaches through the server. So
+// the server can open the file about `serverProbeInterval` after it starts answering, or
+// after the last call on the engine ends when that comes later, however busy the calls are.
+// An idle engine's attachment is also closed after `embeddedIdleTimeout` at most.
 //
 // At most `maxPerDatabase` attachments (in use and idle, over every key of that database) are
 // open at once: a caller beyond it waits for one to come back, and after `waitLimit` attaches
@@ -40,6 +54,7 @@ struct PoolOptions {
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
     std::chrono::milliseconds waitLimit = std::chrono::seconds(10);
     std::chrono::milliseconds embeddedIdleTimeout = std::chrono::seconds(60);
+    std::chrono::milliseconds serverProbeInterval = std::chrono::seconds(2);
 };
 
 class Pool {
@@ -64,6 +79,7 @@ public:
     struct Counts {
         std::size_t open = 0;  // in use and idle
         std::size_t idle = 0;
+        std::size_t embedded = 0;  // opened by this process's engine, kept or not
     };
     Counts counts(std::string_view database) const;
 
@@ -71,7 +87,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-    std::thread reaper_;  // closes attachments idle too long
+    std::thread watcher_;  // closes attachments idle too long, asks for a server
 };
 
 }  // namespace db

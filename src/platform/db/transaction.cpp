@@ -71,9 +71,17 @@ void Transaction::start() {
     tpb.tag(isc_tpb_write).tag(isc_tpb_read_committed).tag(isc_tpb_rec_version).tag(isc_tpb_wait);
     tpb.integer(isc_tpb_lock_timeout, lockTimeoutSeconds);
     onConnection(impl_->connection, [&] {
-        Status st;
-        impl_->transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
-        st.check();
+        for (;;) {
+            Status st;
+            impl_->transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
+            st.check();
+            Connection::Impl& connection = *impl_->connection;
+            if (!connection.checkProcedures || connection.proceduresCurrent(impl_->transaction)) return;
+            // A kept attachment from before a procedure changed: the call goes on another.
+            impl_->end(false);
+            renewAttachment(connection);
+            attachment = impl_->attachment();
+        }
     });
 }
 

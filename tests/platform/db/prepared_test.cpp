@@ -118,8 +118,10 @@ TEST(PreparedStatements, AFailedTextLeavesTheStatementAndTheOthersUsable) {
     }
 }
 
-// A kept attachment starts each call with nothing prepared: a procedure altered between two
-// calls answers in its new form, and nothing the service holds keeps it from being dropped.
+// A kept attachment starts each call with nothing prepared, and one opened before a procedure
+// changed is not handed out again (Firebird would go on calling the procedure by the form it
+// first saw): the call after the change answers in the new form, and nothing the service holds
+// keeps the procedure from being dropped.
 TEST(PreparedStatements, NothingPreparedOutlivesTheCall) {
     dbtest::run("CREATE OR ALTER PROCEDURE P_VERSION RETURNS (V INTEGER) AS BEGIN V = 1; SUSPEND; END");
     db::Pool pool;
@@ -136,11 +138,11 @@ TEST(PreparedStatements, NothingPreparedOutlivesTheCall) {
     EXPECT_EQ(call(first), 1);
     dbtest::run("ALTER PROCEDURE P_VERSION RETURNS (V INTEGER) AS BEGIN V = 2; SUSPEND; END");
     EXPECT_EQ(call(second), 2);
-    EXPECT_EQ(second, first);
+    EXPECT_NE(second, first);
     {
         db::Connection cn = pool.acquire(dbtest::settings());
         EXPECT_EQ(preparedOnServer(cn), 1);  // the counting statement alone
-        EXPECT_EQ(dbtest::attachmentId(cn), first);
+        EXPECT_EQ(dbtest::attachmentId(cn), second);
     }
     EXPECT_NO_THROW(dbtest::run("DROP PROCEDURE P_VERSION"));
 }
