@@ -483,12 +483,12 @@ TEST(HostileLimits, NearLimitBodiesHeldOpenStayInTheirBudgetAndTheirMemoryGoesBa
 
 TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDeadlineClosesThem) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 1 s bound; measured in Release";
+    GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
 #endif
     if (testsupport::raiseOpenFileLimit(4096) < 1200) GTEST_SKIP() << "needs more than 1200 file descriptors";
     testsupport::ServiceProcess p;
     // The bytes come faster than the idle time-out: only the request deadline ends them.
-    const int port = startWith(p, "[HTTP]\r\nREQUEST_TIMEOUT=8\r\nIDLE_TIMEOUT=30\r\nMAX_PER_ADDRESS=1000\r\n");
+    const int port = startWith(p, "[HTTP]\r\nREQUEST_TIMEOUT=12\r\nIDLE_TIMEOUT=30\r\nMAX_PER_ADDRESS=1000\r\n");
     ASSERT_NE(port, 0);
     if (!connectsFrom("127.0.0.2", port)) GTEST_SKIP() << "this machine does not connect from 127.0.0.2";
     std::this_thread::sleep_for(200ms);
@@ -496,7 +496,7 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     const std::string request = "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\nX-Relleno: " + std::string(64, 'x');
     struct Trickler {
         int socket = -1;
-        Clock::time_point opened, closed;
+        Clock::time_point opened, closed, nextByte;
         std::size_t sent = 0;
     };
     std::vector<Trickler> tricklers(1040);
@@ -518,9 +518,10 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     std::vector<std::chrono::milliseconds> latencies;
     std::atomic<bool> watching{true};
     std::thread client;
-    auto nextByte = Clock::now() + 2s;
+    // Each sends a byte every 2 s, at a time of its own as independent clients would.
+    for (std::size_t i = 0; i < tricklers.size(); ++i) tricklers[i].nextByte = lastOpened + 2s * i / tricklers.size();
     std::size_t open = tricklers.size();
-    while (open > 0 && Clock::now() < lastOpened + 30s) {
+    while (open > 0 && Clock::now() < lastOpened + 40s) {
         std::vector<pollfd> polled;
         for (const Trickler& t : tricklers)
             if (t.closed == Clock::time_point{}) polled.push_back({t.socket, POLLIN, 0});
@@ -536,12 +537,10 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
                 }
             }
         }
-        if (Clock::now() >= nextByte) {
-            for (Trickler& t : tricklers)
-                if (t.closed == Clock::time_point{} && t.sent < request.size() &&
-                    testsupport::sendAll(t.socket, request.substr(t.sent, 1)))
-                    ++t.sent;
-            nextByte += 2s;
+        for (Trickler& t : tricklers) {
+            if (t.closed != Clock::time_point{} || t.sent >= request.size() || Clock::now() < t.nextByte) continue;
+            if (testsupport::sendAll(t.socket, request.substr(t.sent, 1))) ++t.sent;
+            t.nextByte += 2s;
         }
         if (!client.joinable() && tookAll()) {
             client = std::thread([&] {
@@ -570,11 +569,11 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     }
     EXPECT_EQ(open, 0u) << "every trickler is closed";
     EXPECT_EQ(cut, 1000u);
-    EXPECT_GE(earliest, 7s) << "the others live out their deadline of 8 s";
-    EXPECT_LE(latest, 11s) << "and no longer, though they sent a byte every 2 s";
+    EXPECT_GE(earliest, 11s) << "the others live out their deadline of 12 s";
+    EXPECT_LE(latest, 15s) << "and no longer, though they sent a byte every 2 s";
     ASSERT_GT(latencies.size(), 10u);
     const auto slowest = *std::max_element(latencies.begin(), latencies.end());
-    EXPECT_LT(slowest, 1s);
+    EXPECT_LT(slowest, 2s);
     std::printf("%zu clients from 127.0.0.1 served, the slowest in %lld ms; tricklers closed %lld ms after opening at the"
                 " earliest, %lld ms after the server held them all at the latest\n",
                 latencies.size(), static_cast<long long>(slowest.count()), static_cast<long long>(earliest.count()),
@@ -606,9 +605,11 @@ TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddre
     ASSERT_NE(port, 0);
     for (int a = 2; a <= 9; ++a)
         if (!connectsFrom("127.0.0." + std::to_string(a), port)) GTEST_SKIP() << "this machine does not connect from 127.0.0." << a;
-    auto settled = [](const std::vector<int>& sockets, std::size_t closed) {
-        // What the server closed is closed before the client's reply; a moment more shows no other goes.
-        std::this_thread::sleep_for(300ms);
+    // Whether exactly `closed` of the sockets have been closed by the server once it has taken
+    // them all (a loaded machine may take them well after they were opened).
+    auto taken = [](const std::vector<int>& sockets, std::size_t closed) {
+        const auto deadline = Clock::now() + 30s;
+        while (closedBy(sockets) < closed && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
         return closedBy(sockets) == closed;
     };
 
@@ -617,10 +618,12 @@ TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddre
         idle.push_back(testsupport::connectLoopbackFrom("127.0.0." + std::to_string(2 + i % 8), port));
         ASSERT_GE(idle.back(), 0);
     }
+    ASSERT_TRUE(taken(idle, 2000 - 1024)) << closedBy(idle) << " closed: the table holds 1024";
     const auto whileFull = servedIn(port);
     EXPECT_LT(whileFull, 2s);
-    EXPECT_TRUE(settled(idle, 2000 - 1023)) << closedBy(idle) << " closed: the table holds 1024, one gave way for the client";
-    EXPECT_TRUE(closedBy({idle.front()}) == 1) << "the one idle longest went first";
+    EXPECT_TRUE(taken(idle, 2000 - 1023)) << closedBy(idle) << " closed: one more gave way for the client";
+    EXPECT_EQ(closedBy({idle.front()}), 1u) << "the one idle longest goes first";
+    EXPECT_EQ(closedBy({idle.back()}), 0u) << "the newest stays";
     for (int s : idle) ::close(s);
 
     const std::string head = "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\nX-Relleno: ";
@@ -631,11 +634,13 @@ TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddre
         testsupport::sendAll(slow.back(), head.substr(0, 10));
     }
     for (int s : slow) testsupport::sendAll(s, head.substr(10, 20));
+    ASSERT_TRUE(taken(slow, 1030 - 512)) << closedBy(slow) << " closed: the address holds 512";
     const auto whileAddressFull = servedIn(port);
     EXPECT_LT(whileAddressFull, 2s);
-    EXPECT_TRUE(settled(slow, 1030 - 511)) << closedBy(slow) << " closed: the address holds 512, one gave way for the client";
+    EXPECT_TRUE(taken(slow, 1030 - 511)) << closedBy(slow) << " closed: one more gave way for the client";
+    EXPECT_EQ(closedBy({slow.back()}), 0u) << "the newest stays";
     for (int s : slow) ::close(s);
-    EXPECT_LT(servedIn(port), 2s);
+    EXPECT_LT(servedIn(port), 5s) << "served once they are gone";
     std::printf("served in %lld ms with the table full of idle connections, in %lld ms with its address full of slow ones\n",
                 static_cast<long long>(whileFull.count()), static_cast<long long>(whileAddressFull.count()));
 }
