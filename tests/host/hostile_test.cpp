@@ -483,7 +483,7 @@ TEST(HostileLimits, NearLimitBodiesHeldOpenStayInTheirBudgetAndTheirMemoryGoesBa
 
 TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDeadlineClosesThem) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
+    GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 1 s bound; measured in Release";
 #endif
     if (testsupport::raiseOpenFileLimit(4096) < 1200) GTEST_SKIP() << "needs more than 1200 file descriptors";
     testsupport::ServiceProcess p;
@@ -515,7 +515,7 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     auto tookAll = [&] {
         return std::all_of(tricklers.begin(), tricklers.begin() + 40, [](const Trickler& t) { return t.closed != Clock::time_point{}; });
     };
-    std::vector<std::chrono::milliseconds> latencies;
+    std::vector<std::pair<Clock::time_point, std::chrono::milliseconds>> probes;  // when each ended, how long it took
     std::atomic<bool> watching{true};
     std::thread client;
     // Each sends a byte every 2 s, at a time of its own as independent clients would.
@@ -545,7 +545,8 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
         if (!client.joinable() && tookAll()) {
             client = std::thread([&] {
                 while (watching) {
-                    latencies.push_back(servedIn(port));
+                    const auto took = servedIn(port);
+                    probes.emplace_back(Clock::now(), took);
                     std::this_thread::sleep_for(500ms);
                 }
             });
@@ -559,11 +560,13 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     for (std::size_t i = 0; i < 40; ++i) taken = std::max(taken, tricklers[i].closed);
     std::size_t cut = 0;
     std::chrono::milliseconds earliest = 1h, latest = 0ms;
+    Clock::time_point firstCut = Clock::time_point::max();
     for (std::size_t i = 0; i < tricklers.size(); ++i) {
         const Trickler& t = tricklers[i];
         ::close(t.socket);
         if (i < 40 || t.closed == Clock::time_point{}) continue;
         ++cut;
+        firstCut = std::min(firstCut, t.closed);
         earliest = std::min(earliest, std::chrono::duration_cast<std::chrono::milliseconds>(t.closed - t.opened));
         latest = std::max(latest, std::chrono::duration_cast<std::chrono::milliseconds>(t.closed - taken));
     }
@@ -571,9 +574,13 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     EXPECT_EQ(cut, 1000u);
     EXPECT_GE(earliest, 11s) << "the others live out their deadline of 12 s";
     EXPECT_LE(latest, 15s) << "and no longer, though they sent a byte every 2 s";
+    // The clients served while the tricklers held their share, before a thousand of them closed at once.
+    std::vector<std::chrono::milliseconds> latencies;
+    for (const auto& [ended, took] : probes)
+        if (ended < firstCut) latencies.push_back(took);
     ASSERT_GT(latencies.size(), 10u);
     const auto slowest = *std::max_element(latencies.begin(), latencies.end());
-    EXPECT_LT(slowest, 2s);
+    EXPECT_LT(slowest, 1s);
     std::printf("%zu clients from 127.0.0.1 served, the slowest in %lld ms; tricklers closed %lld ms after opening at the"
                 " earliest, %lld ms after the server held them all at the latest\n",
                 latencies.size(), static_cast<long long>(slowest.count()), static_cast<long long>(earliest.count()),
