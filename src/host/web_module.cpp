@@ -33,8 +33,8 @@ const char* const kIndexLines[] = {
     "</html>",
 };
 
-// Static files keep the second type they have always carried, whatever their bytes.
-const char* const kJsonType = "application/json; charset=utf-8";
+// Pictures keep the charset they have always been labelled with.
+const char* const kPictureCharset = "utf-8";
 
 std::vector<http::FileType> fileTypes() {
     return {{"css", "text/css"},   {"js", "text/javascript"}, {"png", "image/x-png"}, {"htm", "text/html"},
@@ -76,8 +76,10 @@ void WebModule::handle(const http::Request& request, http::Response& response) {
         dispatcher_.handle(request, response);
     } else if (std::optional<std::string> relative = files_.match(request)) {
         beforeDispatch(*relative, response);
-        files_.serve(request, *relative, response, "utf-8");
-        response.addHeader("Content-Type", kJsonType);
+        // A file goes out under its own type alone: a browser takes the last Content-Type it
+        // is given, and would show a page as text and refuse a style sheet under any other.
+        files_.serve(request, *relative, response, kPictureCharset);
+        if (response.status == 404) rest::setTextReply(response, 404, "");
     } else {
         rest::setTextReply(response, 200, indexPage());
     }

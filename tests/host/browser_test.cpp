@@ -39,28 +39,56 @@ var zqSent = [];
 })();
 )";
 
-// The service's index page takes the client and the portal's script. A static HTML page of its
-// own would not do: static files go out with a last Content-Type of application/json, so a
-// browser shows such a page as text.
-const char* const kLoadScripts = R"(
-var names = ["serverfunctions.js", "portal.js"], loaded = 0;
-names.forEach(function(name) {
-  var s = document.createElement("script");
-  s.src = "/" + name;
-  s.onload = function() { if (++loaded === names.length) done(typeof Metodo + " " + typeof zqSent); };
-  s.onerror = function() { done(name + " did not load"); };
-  document.head.appendChild(s);
-});
-)";
+// Pictures of 3x2, 5x4 and 7x6 pixels.
+const char* const kPng =
+    "89504e470d0a1a0a0000000d49484452000000030000000208060000009d74661a0000001249444154780162124838f01f86991890000000"
+    "00ffffe3b765e2000000064944415403007b620692095406530000000049454e44ae426082";
+const char* const kJpeg =
+    "ffd8ffe000104a46494600010100000100010000ffdb004300100b0c0e0c0a100e0d0e1211101318281a181616183123251d283a333d3c39"
+    "33383740485c4e404457453738506d51575f626768673e4d71797064785c656763ffdb0043011112121815182f1a1a2f6342384263636363"
+    "636363636363636363636363636363636363636363636363636363636363636363636363636363636363636363636363ffc0001108000400"
+    "0503012200021101031101ffc4001500010100000000000000000000000000000005ffc40014100100000000000000000000000000000000"
+    "ffc40014010100000000000000000000000000000005ffc40014110100000000000000000000000000000000ffda000c0301000211031100"
+    "3f009001d10fffd9";
+const char* const kGif = "474946383961070006008000001060c0ffffff2c0000000007000600000207448ca7c9ebdd0a003b";
+
+std::string bytes(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
+// A portal page as a web designer writes one: a document type, a style sheet, pictures, the
+// generated client and a script of its own that shows what a method answers once the page has
+// loaded. It names the company it shows.
+std::string portalPage(const std::string& company) {
+    return "<!DOCTYPE html>\n<html>\n<head>\n<title>Portal</title>\n"
+           "<link rel=\"stylesheet\" href=\"/css/portal.css\">\n"
+           "<script src=\"/serverfunctions.js\"></script>\n<script src=\"/portal.js\"></script>\n"
+           "<script>\nwindow.addEventListener(\"load\", function() {\n"
+           "  document.getElementById(\"pais\").textContent = new Metodo().GET_DATOS_EMPRESA(" +
+           nlohmann::json(company).dump() +
+           ").pais;\n});\n</script>\n</head>\n<body>\n<h1 id=\"titulo\">Portal</h1>\n"
+           "<img id=\"png\" src=\"/img/tres.png\"><img id=\"jpeg\" src=\"/img/cinco.jpg\"><img id=\"gif\" src=\"/img/siete.gif\">\n"
+           "<p id=\"pais\"></p>\n</body>\n</html>\n";
+}
 
 class BrowserClient : public testsupport::ServiceTest {
 protected:
     static void SetUpTestSuite() {
         startSuite({"ZQ_SESSION_TIMEOUT_MS=" + std::to_string(kSessionMs)});
         service().writeFile("portal.js", kPortalScript);
+        service().writeFile("portal/index.html", portalPage(key()));
+        service().writeFile("css/portal.css", "#titulo { color: rgb(1, 2, 3); }\n");
+        service().writeFile("img/tres.png", bytes(kPng));
+        service().writeFile("img/cinco.jpg", bytes(kJpeg));
+        service().writeFile("img/siete.gif", bytes(kGif));
         browser_ = std::make_unique<testsupport::Browser>();
-        browser_->open(origin() + "/");
-        ASSERT_EQ(browser_->run(kLoadScripts), "function object");
+        openPortal();
+    }
+    static void openPortal() {
+        browser_->open(origin() + "/portal/index.html");
+        ASSERT_EQ(browser_->run("done(typeof Metodo + \" \" + typeof zqSent);"), "function object");
     }
     static void TearDownTestSuite() {
         browser_.reset();
@@ -100,6 +128,36 @@ protected:
 };
 
 std::unique_ptr<testsupport::Browser> BrowserClient::browser_;
+
+TEST_F(BrowserClient, APortalPageRendersWithItsStyleSheetPicturesAndScript) {
+    const Json got = browser_->run(R"(
+        var size = function(id) { var p = document.getElementById(id); return [p.naturalWidth, p.naturalHeight]; };
+        done({type: document.contentType, mode: document.compatMode,
+              color: getComputedStyle(document.getElementById("titulo")).color,
+              pictures: [size("png"), size("jpeg"), size("gif")],
+              pais: document.getElementById("pais").textContent});
+    )");
+    EXPECT_EQ(got["type"], "text/html");
+    EXPECT_EQ(got["mode"], "CSS1Compat") << "the page is read as a standards document";
+    EXPECT_EQ(got["color"], "rgb(1, 2, 3)");
+    EXPECT_EQ(got["pictures"], Json::parse("[[3, 2], [5, 4], [7, 6]]"));
+    EXPECT_EQ(got["pais"], "México");
+    EXPECT_EQ(got["pais"], direct("GET", "GET_DATOS_EMPRESA", {key()})["pais"]);
+
+    // A picture opened by itself is shown as one.
+    for (const auto& [path, width] : {std::pair{"/img/tres.png", 3}, std::pair{"/img/cinco.jpg", 5}, std::pair{"/img/siete.gif", 7}}) {
+        SCOPED_TRACE(path);
+        browser_->open(origin() + path);
+        const Json shown = browser_->run(R"(
+            var p = document.images[0];
+            done({type: document.contentType, images: document.images.length, width: p ? p.naturalWidth : -1});
+        )");
+        EXPECT_EQ(shown["type"].get<std::string>().rfind("image/", 0), 0u) << shown;
+        EXPECT_EQ(shown["images"], 1);
+        EXPECT_EQ(shown["width"], width);
+    }
+    openPortal();
+}
 
 TEST_F(BrowserClient, PortalCallsOfEachKind) {
     // GET, with and without a callback.

@@ -154,6 +154,8 @@ TEST(Dispatch, VerbsNamesArgumentsAndReplies) {
     };
     const std::string json = "Content-Type: application/json";
     const std::string form = "Content-Type: application/x-www-form-urlencoded";
+    std::string digits;  // more than any number type holds
+    for (int i = 0; i < 5000; ++i) digits += static_cast<char>('1' + i % 9);
     const std::vector<Case> cases = {
         {"POST", "/zenqo/vxq/Metodo/NUEVO_USUARIO/db/c/A/u/7/2", "", json, 200, R"(["db","c","A","u","7","2"])"},
         {"GET", "/ZENQO/VXQ/metodo/eco/hola", "", "", 200, R"({"result":["","hola"]})"},
@@ -173,6 +175,12 @@ TEST(Dispatch, VerbsNamesArgumentsAndReplies) {
          R"({"error":"Cannot convert JSON value [0.1] input into string"})"},
         {"POST", "/zenqo/vxq/Metodo/TRES", R"({"_parameters":[1.50,-0.0,123456789012345678901234]})", json, 200,
          R"(["1.50","-0.0","123456789012345678901234"])"},
+        {"POST", "/zenqo/vxq/Metodo/TRES/a/b", "1e999999", json, 200, R"(["a","b","1e999999"])"},
+        {"POST", "/zenqo/vxq/Metodo/TRES/a/b", "-" + digits, json, 200, R"(["a","b","-)" + digits + R"("])"},
+        {"POST", "/zenqo/vxq/Metodo/TRES", "{\"_parameters\":[" + digits + ",-1E-999999,\"1e999999\"]}", json, 200,
+         R"([")" + digits + R"(","-1E-999999","1e999999"])"},
+        {"POST", "/zenqo/vxq/Metodo/TRES", R"({"_parameters":[7,8,9],"_parameters":[-0,1e999999]})", json, 200,
+         R"(["-0","1e999999",null])"},
         {"POST", "/zenqo/vxq/Metodo/TRES/a/b", "null", json, 200, R"(["a","b",null])"},
         {"POST", "/zenqo/vxq/Metodo/TRES/a", R"({"_parameters":["x"],"y":1})", json, 500,
          R"({"error":"Cannot convert JSON value {\"_parameters\":[\"x\"],\"y\":1} input into string"})"},

@@ -49,6 +49,24 @@ HttpReply parseReply(const std::string& bytes) {
     return r;
 }
 
+// The replies read from a raw socket, one after another as their Content-Length frames them;
+// bytes that frame no whole reply end the list, and are counted as one more (status 0).
+std::vector<HttpReply> parseReplies(std::string bytes) {
+    std::vector<HttpReply> out;
+    while (!bytes.empty()) {
+        HttpReply r = parseReply(bytes);
+        const std::size_t length = r.status == 0 ? 0 : std::stoul("0" + r.header("Content-Length"));
+        if (r.status == 0 || r.body.size() < length) {
+            out.push_back(HttpReply{});
+            break;
+        }
+        bytes = r.body.substr(length);
+        r.body.resize(length);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
 // How long a real client waits for VERSION on a connection of its own; 5 s when it gets no
 // right reply at all.
 std::chrono::milliseconds servedIn(int port) {
@@ -198,6 +216,61 @@ TEST_F(Hostile, ARealClientIsServedWhile1030ConnectionsHoldHalfARequest) {
     EXPECT_EQ(closed, slow.size()) << "the server closes every idle one";
 }
 
+// Each request carries a second one where a reader that took the other framing would find
+// it; the second one must never run. Requests framed well keep their connection, and the one
+// that follows them is answered in turn.
+TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
+    const std::string second = "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string chunked = "0\r\n\r\n" + second;
+    const std::string post = "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    const std::string length = "Content-Length: " + std::to_string(chunked.size()) + "\r\n";
+    const std::string echo = "Recibimos en DB x la siguiente informacion: a";
+    struct Case {
+        std::string name, bytes;
+        long status;
+        std::string body;
+    };
+    const std::vector<Case> refused = {
+        {"two lengths", post + "Content-Length: 0\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" + second,
+         400, "Bad Request"},
+        {"length, then chunked", post + length + "Transfer-Encoding: chunked\r\n\r\n" + chunked, 400, "Bad Request"},
+        {"chunked, then length", post + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunked, 400, "Bad Request"},
+        {"another coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked, 501, "Not Implemented"},
+        {"a control byte in the target", "GET /zenqo/vxq/Metodo/CaracteresEsp/a\x01b HTTP/1.1\r\nHost: x\r\n\r\n" + second,
+         400, "Bad Request"},
+        {"a control byte in the query", "GET /zenqo/vxq/Metodo/VERSION?a=\x7f HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
+         "Bad Request"},
+    };
+    const std::vector<Case> kept = {
+        {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n\"a\"" + second, 200, echo},
+        {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n3\r\n\"a\"\r\n0\r\n\r\n" + second, 200, echo},
+        {"absolute form", "GET http://x/zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200,
+         "{\"Version\":\"V2.04.00\"}"},
+    };
+    for (const auto* group : {&refused, &kept}) {
+        for (const Case& c : *group) {
+            SCOPED_TRACE(c.name);
+            const int s = testsupport::connectLoopback(port_);
+            ASSERT_GE(s, 0);
+            ASSERT_TRUE(testsupport::sendAll(s, c.bytes));
+            // A connection kept open is left to its idle time-out, which ends the reading.
+            const testsupport::Received r = testsupport::receiveUntilClosed(s, 30s);
+            ::close(s);
+            const std::vector<HttpReply> replies = parseReplies(r.bytes);
+            ASSERT_EQ(replies.size(), group == &refused ? 1u : 2u) << r.bytes;
+            EXPECT_EQ(replies[0].status, c.status);
+            EXPECT_EQ(replies[0].body, c.body);
+            EXPECT_EQ(replies[0].header("Connection"), group == &refused ? "close" : "");
+            if (group == &kept) {
+                EXPECT_EQ(replies[1].status, 200);
+                EXPECT_EQ(nlohmann::json::parse(replies[1].body)["Version"], "V2.04.00");
+            }
+            EXPECT_TRUE(r.closed);
+        }
+    }
+    EXPECT_TRUE(alive());
+}
+
 TEST_F(Hostile, AMadeUpSessionIdentifierOpensANewSessionAndOnlyAnIssuedOneExpires) {
     const std::string id = testsupport::sessionOf(send("GET", "/zenqo/vxq/Metodo/VERSION"));
     const std::size_t dot = id.rfind('.');
@@ -254,8 +327,8 @@ TEST_F(Hostile, RestRepliesForbidSniffingAndScriptsWhileStaticFilesAndTheIndexKe
          "Command PATCH in request is not supported. Accepted commands are: GET, POST, PUT and DELETE", {text}},
         {"index", "GET", "/", 200, "", {text}, false},
         {"index for anything else", "GET", "/otra/cosa", 200, "", {text}, false},
-        {"static file", "GET", "/css/plain.css", 200, "body { color: red; }",
-         {"text/css; charset=ISO-8859-1", "application/json; charset=utf-8"}, false},
+        {"static file", "GET", "/css/plain.css", 200, "body { color: red; }", {"text/css; charset=ISO-8859-1"}, false},
+        {"missing static file", "GET", "/css/none.css", 404, "", {text}, false},
     };
     auto check = [&](const Case& c, const HttpReply& r) {
         SCOPED_TRACE(c.name);
@@ -314,6 +387,13 @@ int startWith(testsupport::ServiceProcess& p, const std::string& ini) {
     p.writeFile("Conexion.ini", ini);
     p.start();
     return p.waitListening(port, 20s) ? port : 0;
+}
+
+// Whether this machine connects to `port` from the loopback address `address`.
+bool connectsFrom(const std::string& address, int port) {
+    const int s = testsupport::connectLoopbackFrom(address, port);
+    if (s >= 0) ::close(s);
+    return s >= 0;
 }
 
 // Whether the peer has sent anything or closed the connection within `wait`.
@@ -408,17 +488,15 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     if (testsupport::raiseOpenFileLimit(4096) < 1200) GTEST_SKIP() << "needs more than 1200 file descriptors";
     testsupport::ServiceProcess p;
     // The bytes come faster than the idle time-out: only the request deadline ends them.
-    const int port = startWith(p, "[HTTP]\r\nREQUEST_TIMEOUT=8\r\nIDLE_TIMEOUT=30\r\nMAX_PER_ADDRESS=1000\r\n");
+    const int port = startWith(p, "[HTTP]\r\nREQUEST_TIMEOUT=12\r\nIDLE_TIMEOUT=30\r\nMAX_PER_ADDRESS=1000\r\n");
     ASSERT_NE(port, 0);
-    const int probe = testsupport::connectLoopbackFrom("127.0.0.2", port);
-    if (probe < 0) GTEST_SKIP() << "this machine does not connect from 127.0.0.2";
-    ::close(probe);
+    if (!connectsFrom("127.0.0.2", port)) GTEST_SKIP() << "this machine does not connect from 127.0.0.2";
     std::this_thread::sleep_for(200ms);
 
     const std::string request = "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\nX-Relleno: " + std::string(64, 'x');
     struct Trickler {
         int socket = -1;
-        Clock::time_point opened, closed;
+        Clock::time_point opened, closed, nextByte;
         std::size_t sent = 0;
     };
     std::vector<Trickler> tricklers(1040);
@@ -430,11 +508,20 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     }
     const auto lastOpened = Clock::now();
 
-    std::vector<std::chrono::milliseconds> latencies;
-    auto nextByte = Clock::now() + 2s;
-    auto nextClient = Clock::now();
+    // Beyond its 1000 connections the address's oldest ones, still sending their headers, give
+    // way as the last ones are taken. Once they have, the server holds them all (a loaded
+    // machine may take them well after the client opened them), and from then on a real client
+    // comes every 500 ms, on a thread of its own so that closings are seen when they come.
+    auto tookAll = [&] {
+        return std::all_of(tricklers.begin(), tricklers.begin() + 40, [](const Trickler& t) { return t.closed != Clock::time_point{}; });
+    };
+    std::vector<std::pair<Clock::time_point, std::chrono::milliseconds>> probes;  // when each ended, how long it took
+    std::atomic<bool> watching{true};
+    std::thread client;
+    // Each sends a byte every 2 s, at a time of its own as independent clients would.
+    for (std::size_t i = 0; i < tricklers.size(); ++i) tricklers[i].nextByte = lastOpened + 2s * i / tricklers.size();
     std::size_t open = tricklers.size();
-    while (open > 0 && Clock::now() < lastOpened + 20s) {
+    while (open > 0 && Clock::now() < lastOpened + 40s) {
         std::vector<pollfd> polled;
         for (const Trickler& t : tricklers)
             if (t.closed == Clock::time_point{}) polled.push_back({t.socket, POLLIN, 0});
@@ -450,44 +537,119 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
                 }
             }
         }
-        if (Clock::now() >= nextByte) {
-            for (Trickler& t : tricklers)
-                if (t.closed == Clock::time_point{} && t.sent < request.size() &&
-                    testsupport::sendAll(t.socket, request.substr(t.sent, 1)))
-                    ++t.sent;
-            nextByte += 2s;
+        for (Trickler& t : tricklers) {
+            if (t.closed != Clock::time_point{} || t.sent >= request.size() || Clock::now() < t.nextByte) continue;
+            if (testsupport::sendAll(t.socket, request.substr(t.sent, 1))) ++t.sent;
+            t.nextByte += 2s;
         }
-        if (Clock::now() >= nextClient) {
-            latencies.push_back(servedIn(port));
-            nextClient = Clock::now() + 500ms;
+        if (!client.joinable() && tookAll()) {
+            client = std::thread([&] {
+                while (watching) {
+                    const auto took = servedIn(port);
+                    probes.emplace_back(Clock::now(), took);
+                    std::this_thread::sleep_for(500ms);
+                }
+            });
         }
     }
+    watching = false;
+    if (client.joinable()) client.join();
 
-    std::size_t refused = 0, cut = 0;
+    ASSERT_TRUE(tookAll()) << "the 40 oldest give way";
+    Clock::time_point taken{};  // by when the server held every trickler
+    for (std::size_t i = 0; i < 40; ++i) taken = std::max(taken, tricklers[i].closed);
+    std::size_t cut = 0;
     std::chrono::milliseconds earliest = 1h, latest = 0ms;
-    for (const Trickler& t : tricklers) {
+    Clock::time_point firstCut = Clock::time_point::max();
+    for (std::size_t i = 0; i < tricklers.size(); ++i) {
+        const Trickler& t = tricklers[i];
         ::close(t.socket);
-        if (t.closed == Clock::time_point{}) continue;
-        const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(t.closed - t.opened);
-        if (lived < 1s) {
-            ++refused;
-            continue;
-        }
+        if (i < 40 || t.closed == Clock::time_point{}) continue;
         ++cut;
-        earliest = std::min(earliest, lived);
-        latest = std::max(latest, lived);
+        firstCut = std::min(firstCut, t.closed);
+        earliest = std::min(earliest, std::chrono::duration_cast<std::chrono::milliseconds>(t.closed - t.opened));
+        latest = std::max(latest, std::chrono::duration_cast<std::chrono::milliseconds>(t.closed - taken));
     }
     EXPECT_EQ(open, 0u) << "every trickler is closed";
-    EXPECT_EQ(refused, 40u) << "beyond its 1000 connections an address is closed at once";
     EXPECT_EQ(cut, 1000u);
-    EXPECT_GE(earliest, 7s) << "a trickler lives out its deadline";
-    EXPECT_LE(latest, 11s) << "and no longer, though it sent a byte every 2 s";
+    EXPECT_GE(earliest, 11s) << "the others live out their deadline of 12 s";
+    EXPECT_LE(latest, 15s) << "and no longer, though they sent a byte every 2 s";
+    // The clients served while the tricklers held their share, before a thousand of them closed at once.
+    std::vector<std::chrono::milliseconds> latencies;
+    for (const auto& [ended, took] : probes)
+        if (ended < firstCut) latencies.push_back(took);
     ASSERT_GT(latencies.size(), 10u);
     const auto slowest = *std::max_element(latencies.begin(), latencies.end());
     EXPECT_LT(slowest, 1s);
-    std::printf("%zu clients from 127.0.0.1 served, the slowest in %lld ms; tricklers closed after %lld to %lld ms\n",
+    std::printf("%zu clients from 127.0.0.1 served, the slowest in %lld ms; tricklers closed %lld ms after opening at the"
+                " earliest, %lld ms after the server held them all at the latest\n",
                 latencies.size(), static_cast<long long>(slowest.count()), static_cast<long long>(earliest.count()),
                 static_cast<long long>(latest.count()));
+}
+
+namespace {
+
+// How many of `sockets` the server has closed; the rest are still open.
+std::size_t closedBy(const std::vector<int>& sockets) {
+    std::vector<pollfd> polled;
+    for (int s : sockets) polled.push_back({s, POLLIN, 0});
+    ::poll(polled.data(), polled.size(), 0);
+    return static_cast<std::size_t>(std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents != 0; }));
+}
+
+}  // namespace
+
+// With the default limits (1024 connections, 512 from one address), connections that only wait
+// make room for one that comes with a request: the table and each address stay full, and the
+// client is served at once instead of after the idle time-out.
+TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddress) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "two thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
+#endif
+    if (testsupport::raiseOpenFileLimit(8192) < 4000) GTEST_SKIP() << "needs more than 4000 file descriptors";
+    testsupport::ServiceProcess p;
+    const int port = startWith(p, "");
+    ASSERT_NE(port, 0);
+    for (int a = 2; a <= 9; ++a)
+        if (!connectsFrom("127.0.0." + std::to_string(a), port)) GTEST_SKIP() << "this machine does not connect from 127.0.0." << a;
+    // Whether exactly `closed` of the sockets have been closed by the server once it has taken
+    // them all (a loaded machine may take them well after they were opened).
+    auto taken = [](const std::vector<int>& sockets, std::size_t closed) {
+        const auto deadline = Clock::now() + 30s;
+        while (closedBy(sockets) < closed && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        return closedBy(sockets) == closed;
+    };
+
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; ++i) {
+        idle.push_back(testsupport::connectLoopbackFrom("127.0.0." + std::to_string(2 + i % 8), port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_TRUE(taken(idle, 2000 - 1024)) << closedBy(idle) << " closed: the table holds 1024";
+    const auto whileFull = servedIn(port);
+    EXPECT_LT(whileFull, 2s);
+    EXPECT_TRUE(taken(idle, 2000 - 1023)) << closedBy(idle) << " closed: one more gave way for the client";
+    EXPECT_EQ(closedBy({idle.front()}), 1u) << "the one idle longest goes first";
+    EXPECT_EQ(closedBy({idle.back()}), 0u) << "the newest stays";
+    for (int s : idle) ::close(s);
+
+    const std::string head = "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\nX-Relleno: ";
+    std::vector<int> slow;
+    for (int i = 0; i < 1030; ++i) {
+        slow.push_back(testsupport::connectLoopback(port));
+        ASSERT_GE(slow.back(), 0);
+        testsupport::sendAll(slow.back(), head.substr(0, 10));
+    }
+    for (int s : slow) testsupport::sendAll(s, head.substr(10, 20));
+    ASSERT_TRUE(taken(slow, 1030 - 512)) << closedBy(slow) << " closed: the address holds 512";
+    const auto whileAddressFull = servedIn(port);
+    EXPECT_LT(whileAddressFull, 2s);
+    EXPECT_TRUE(taken(slow, 1030 - 511)) << closedBy(slow) << " closed: one more gave way for the client";
+    EXPECT_EQ(closedBy({slow.back()}), 0u) << "the newest stays";
+    for (int s : slow) ::close(s);
+    EXPECT_LT(servedIn(port), 5s) << "served once they are gone";
+    std::printf("served in %lld ms with the table full of idle connections, in %lld ms with its address full of slow ones\n",
+                static_cast<long long>(whileFull.count()), static_cast<long long>(whileAddressFull.count()));
 }
 
 namespace {

@@ -42,6 +42,20 @@ bool roundTrip(int s) {
     return true;
 }
 
+// Whether the server asks for the body of the request just sent ("100 Continue").
+bool continued(int s) {
+    std::string got;
+    char buf[256];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return false;
+        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.rfind("HTTP/1.1 100 ", 0) == 0;
+}
+
 class Web : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -104,19 +118,16 @@ TEST_F(Web, StaticFileWithAndWithoutPreamble) {
     HttpReply plain = httpGet(url("/css/plain.css"));
     EXPECT_EQ(plain.status, 200);
     EXPECT_EQ(plain.body, "body { color: red; }");
-    EXPECT_EQ(plain.headerValues("Content-Type"),
-              (std::vector<std::string>{"text/css; charset=ISO-8859-1", "application/json; charset=utf-8"}));
+    EXPECT_EQ(plain.headerValues("Content-Type"), std::vector<std::string>{"text/css; charset=ISO-8859-1"});
     EXPECT_FALSE(plain.header("Last-Modified").empty());
 
     HttpReply bom = httpGet(url("/css/bom.css"));
     EXPECT_EQ(bom.body, "body{}");
-    EXPECT_EQ(bom.headerValues("Content-Type"),
-              (std::vector<std::string>{"text/css; charset=utf-8", "application/json; charset=utf-8"}));
+    EXPECT_EQ(bom.headerValues("Content-Type"), std::vector<std::string>{"text/css; charset=utf-8"});
 
     HttpReply png = httpGet(url("/img/dot.PNG"));
     EXPECT_EQ(png.status, 200);
-    EXPECT_EQ(png.headerValues("Content-Type"),
-              (std::vector<std::string>{"image/x-png; charset=utf-8", "application/json; charset=utf-8"}));
+    EXPECT_EQ(png.headerValues("Content-Type"), std::vector<std::string>{"image/x-png; charset=utf-8"});
 }
 
 TEST_F(Web, HeadAndNotModified) {
@@ -128,7 +139,7 @@ TEST_F(Web, HeadAndNotModified) {
     const std::string lastModified = httpGet(url("/css/plain.css")).header("Last-Modified");
     HttpReply same = send("GET", "/css/plain.css", {"If-Modified-Since: " + lastModified});
     EXPECT_EQ(same.status, 304);
-    EXPECT_EQ(same.header("Content-Type"), "text/css; charset=ISO-8859-1");
+    EXPECT_EQ(same.headerValues("Content-Type"), std::vector<std::string>{"text/css; charset=ISO-8859-1"});
     HttpReply older = send("GET", "/css/plain.css", {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT"});
     EXPECT_EQ(older.status, 200);
 }
@@ -140,6 +151,7 @@ TEST_F(Web, MissingFilesAndPathsLeavingTheFolderGet404) {
                                     "/" + outside_ + "/secret.css"}) {
         HttpReply r = httpGet(url(path));
         EXPECT_EQ(r.status, 404) << path;
+        EXPECT_EQ(r.headerValues("Content-Type"), std::vector<std::string>{"text/html; charset=ISO-8859-1"}) << path;
         EXPECT_EQ(r.body.find("secret"), std::string::npos) << path;
     }
 }
@@ -204,7 +216,9 @@ TEST_F(Web, RestContextAndProtocolAndVerbErrors) {
     }
 }
 
-TEST_F(Web, HoldsTheConnectionLimitAndClosesOneMore) {
+// A full table makes room for a new connection by closing the one idle longest; when every
+// place holds a request under way, one more is closed at once.
+TEST_F(Web, HoldsTheConnectionLimitAndMakesRoomOnlyFromIdleConnections) {
     if (testsupport::raiseOpenFileLimit(4096) < 1100) GTEST_SKIP() << "needs more than 1100 file descriptors";
 
     std::vector<int> open;
@@ -216,18 +230,21 @@ TEST_F(Web, HoldsTheConnectionLimitAndClosesOneMore) {
     }
     int extra = connectLoopback(port_);
     ASSERT_GE(extra, 0);
-    EXPECT_FALSE(roundTrip(extra)) << "the 1025th connection is closed at once";
-    ::close(extra);
+    EXPECT_TRUE(roundTrip(extra)) << "the 1025th connection is served";
+    EXPECT_TRUE(testsupport::receiveUntilClosed(open.front(), std::chrono::seconds(20)).closed) << "in the place of the one idle longest";
+    ::close(open.front());
+    open.front() = extra;
 
-    ::close(open.back());
-    open.pop_back();
-    bool servedAgain = false;
-    for (int attempt = 0; attempt < 200 && !servedAgain; ++attempt) {
-        int s = connectLoopback(port_);
-        servedAgain = s >= 0 && roundTrip(s);
-        if (s >= 0) ::close(s);
-        if (!servedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every place now holds a request whose body is still to come; the server's call for the
+    // body shows that it has its headers.
+    for (int s : open) {
+        ASSERT_TRUE(testsupport::sendAll(
+            s, "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n"));
+        ASSERT_TRUE(continued(s));
     }
-    EXPECT_TRUE(servedAgain) << "a freed place takes a new connection";
+    extra = connectLoopback(port_);
+    ASSERT_GE(extra, 0);
+    EXPECT_FALSE(roundTrip(extra)) << "one more is closed at once";
+    ::close(extra);
     for (int s : open) ::close(s);
 }

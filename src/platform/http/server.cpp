@@ -1,11 +1,13 @@
 #include "platform/http/server.h"
 
 #include <microhttpd.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -79,6 +81,59 @@ std::optional<unsigned long long> declaredLength(const char* length) {
     return value;
 }
 
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The elements of a header that may be repeated or written as a list.
+std::vector<std::string_view> listElements(const std::vector<Header>& headers, std::string_view name) {
+    std::vector<std::string_view> out;
+    for (const Header& h : headers) {
+        if (!sameHeaderName(h.name, name)) continue;
+        std::string_view rest = h.value;
+        for (;;) {
+            const std::size_t comma = rest.find(',');
+            out.push_back(trimmed(rest.substr(0, comma)));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return out;
+}
+
+// A request is framed one way only: were its Content-Length and its Transfer-Encoding both
+// honoured, or two lengths, what one reader takes for its body another reads as the next
+// request. 400 or 501 when it cannot be read as one request alone, 0 when it can.
+int framingRefusal(const std::vector<Header>& headers) {
+    const std::vector<std::string_view> lengths = listElements(headers, "Content-Length");
+    const std::vector<std::string_view> codings = listElements(headers, "Transfer-Encoding");
+    for (std::string_view length : lengths)
+        if (length != lengths.front()) return 400;
+    if (codings.empty()) return 0;
+    if (!lengths.empty()) return 400;
+    return codings.size() == 1 && sameHeaderName(codings.front(), "chunked") ? 0 : 501;
+}
+
+// A control byte has no place in a request target; one that came escaped is the REST layer's.
+bool controlInTarget(std::string_view target) {
+    for (char c : target)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// An absolute-form target ("http://host/path", as sent to a proxy) names its resource by its path.
+std::string originForm(std::string target) {
+    const std::size_t scheme = target.find("://");
+    if (scheme == std::string::npos || target.find('/') < scheme) return target;
+    for (std::size_t i = 0; i < scheme; ++i)
+        if (!std::isalpha(static_cast<unsigned char>(target[i])) && target[i] != '+' && target[i] != '-' && target[i] != '.')
+            return target;
+    const std::size_t path = target.find('/', scheme + 3);
+    return path == std::string::npos ? "/" : target.substr(path);
+}
+
 // Paths reach the handler as sent: the REST layer decodes them itself ("%u" escapes included).
 size_t keepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
@@ -114,7 +169,9 @@ MHD_Result send(MHD_Connection* connection, const Response& response) {
 
 const char* reasonText(int status) {
     switch (status) {
+    case 400: return "Bad Request";
     case 413: return "Content Too Large";
+    case 501: return "Not Implemented";
     default: return "Service Unavailable";
     }
 }
@@ -123,9 +180,31 @@ const char* reasonText(int status) {
 
 struct Server::Watched {
     MHD_socket socket;
+    std::string address;  // the client's, family and bytes
+    Clock::time_point waitingSince;  // opened, or its last reply sent
     Clock::time_point deadline;  // the largest value while a request is in the handler or its reply goes out
-    bool cut = false;
+    bool headersIn = false;  // a request is past its headers: its body, its handler or its reply
+    bool cut = false;  // shut down: it leaves the table and no longer counts
 };
+
+namespace {
+
+// An IPv4 client on a dual-stack socket is the same client as on an IPv4 one.
+std::string addressKey(const sockaddr* a) {
+    if (!a) return {};
+    if (a->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
+        return std::string(reinterpret_cast<const char*>(&v4->sin_addr), 4);
+    }
+    if (a->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) return std::string(reinterpret_cast<const char*>(&v6->sin6_addr) + 12, 4);
+        return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), 16);
+    }
+    return {};
+}
+
+}  // namespace
 
 struct Server::Access {
     static MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -136,9 +215,12 @@ struct Server::Access {
             exchange = new Exchange;
             *context = exchange;
             exchange->request.method = method;
-            exchange->request.path = url;
+            exchange->request.path = originForm(url);
             MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &exchange->request.headers);
             MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
+            server->headersIn(connection);
+            if (const int refusal = framingRefusal(exchange->request.headers)) return refuse(server, connection, refusal);
+            if (controlInTarget(url) || controlInTarget(exchange->request.query)) return refuse(server, connection, 400);
             const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
             const std::optional<unsigned long long> declared = length ? declaredLength(length) : std::nullopt;
             if (declared && *declared > server->options_.bodyLimit) return refuse(server, connection, 413);
@@ -189,11 +271,16 @@ struct Server::Access {
         return send(connection, server->ownReply(status, reasonText(status), true));
     }
 
-    static void setDeadline(Server* server, MHD_Connection* connection, Clock::time_point deadline) {
+    static Watched* watched(MHD_Connection* connection) {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-        if (!info || !info->socket_context) return;
+        return info ? static_cast<Watched*>(info->socket_context) : nullptr;
+    }
+
+    static void setDeadline(Server* server, MHD_Connection* connection, Clock::time_point deadline) {
+        Watched* w = watched(connection);
+        if (!w) return;
         std::lock_guard<std::mutex> lock(server->watchMutex_);
-        static_cast<Watched*>(info->socket_context)->deadline = deadline;
+        w->deadline = deadline;
     }
 
     // The next request of the connection has the whole time again.
@@ -204,28 +291,72 @@ struct Server::Access {
             delete exchange;
             *context = nullptr;
         }
-        setDeadline(server, connection, server->deadlineFromNow());
+        Watched* w = watched(connection);
+        if (!w) return;
+        std::lock_guard<std::mutex> lock(server->watchMutex_);
+        w->deadline = server->deadlineFromNow();
+        w->waitingSince = Clock::now();
+        w->headersIn = false;
     }
 
     static void connection(void* cls, MHD_Connection* connection, void** socketContext,
                            MHD_ConnectionNotificationCode code) {
         auto* server = static_cast<Server*>(cls);
-        if (server->options_.requestTimeout == 0) return;
         std::lock_guard<std::mutex> lock(server->watchMutex_);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            if (!info) return;
-            auto* watched = new Watched{info->connect_fd, server->deadlineFromNow()};
-            server->watched_.insert(watched);
-            *socketContext = watched;
-        } else if (auto* watched = static_cast<Watched*>(*socketContext)) {
-            // libmicrohttpd closes the socket after this, so the watchdog never touches a reused one.
-            server->watched_.erase(watched);
-            delete watched;
+            const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            const MHD_ConnectionInfo* from = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            if (!fd) return;
+            auto* w = new Watched{fd->connect_fd, addressKey(from ? from->client_addr : nullptr), Clock::now(),
+                                  server->deadlineFromNow()};
+            server->watched_.insert(w);
+            *socketContext = w;
+            server->admit(*w);
+        } else if (auto* w = static_cast<Watched*>(*socketContext)) {
+            // libmicrohttpd closes the socket after this, so nothing here touches a reused one.
+            if (!w->cut) server->leaveTable(*w);
+            server->watched_.erase(w);
+            delete w;
             *socketContext = nullptr;
         }
     }
 };
+
+void Server::headersIn(MHD_Connection* connection) {
+    Watched* w = Access::watched(connection);
+    if (!w) return;
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    w->headersIn = true;
+}
+
+void Server::admit(Watched& arrival) {
+    ++inTable_;
+    const unsigned fromAddress = ++perAddress_[arrival.address];
+    const bool tableFull = inTable_ > options_.connectionLimit;
+    const bool addressFull = options_.perAddressLimit != 0 && fromAddress > options_.perAddressLimit;
+    if (!tableFull && !addressFull) return;
+    // The one waiting longest for a request gives way: an idle connection, or one still
+    // sending its headers. When every place is taken by a request under way, the new one goes.
+    Watched* victim = nullptr;
+    for (Watched* w : watched_) {
+        if (w->cut || w->headersIn || w == &arrival || (addressFull && w->address != arrival.address)) continue;
+        if (!victim || w->waitingSince < victim->waitingSince) victim = w;
+    }
+    cut(victim ? *victim : arrival);
+}
+
+void Server::cut(Watched& w) {
+    // Its thread sees the connection end and closes it as if the client had gone.
+    ::shutdown(w.socket, SHUT_RDWR);
+    w.cut = true;
+    leaveTable(w);
+}
+
+void Server::leaveTable(const Watched& w) {
+    --inTable_;
+    const auto at = perAddress_.find(w.address);
+    if (at != perAddress_.end() && --at->second == 0) perAddress_.erase(at);
+}
 
 Response Server::ownReply(int status, const std::string& text, bool close) const {
     Response r;
@@ -264,12 +395,8 @@ void Server::watch() {
     while (!watchStop_) {
         watchWake_.wait_for(lock, std::chrono::milliseconds(250));
         const Clock::time_point now = Clock::now();
-        for (Watched* w : watched_) {
-            if (w->cut || w->deadline > now) continue;
-            // Its thread sees the connection end and closes it as if the client had gone.
-            ::shutdown(w->socket, SHUT_RDWR);
-            w->cut = true;
-        }
+        for (Watched* w : watched_)
+            if (!w->cut && w->deadline <= now) cut(*w);
     }
 }
 
@@ -313,10 +440,9 @@ void Server::start() {
     // Every local address: dual-stack where IPv6 exists, IPv4 alone otherwise.
     for (unsigned flags : {base | MHD_USE_DUAL_STACK, base}) {
         daemon_ = MHD_start_daemon(flags, options_.port, nullptr, nullptr, &Access::handle, this,
-                                   MHD_OPTION_CONNECTION_LIMIT, options_.connectionLimit,
+                                   MHD_OPTION_CONNECTION_LIMIT, options_.connectionLimit + closingRoom(),
                                    MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(512 * 1024),
                                    MHD_OPTION_CONNECTION_TIMEOUT, options_.idleTimeout,
-                                   MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.perAddressLimit,
                                    MHD_OPTION_NOTIFY_COMPLETED, &Access::completed, this,
                                    MHD_OPTION_NOTIFY_CONNECTION, &Access::connection, this,
                                    MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
@@ -333,6 +459,12 @@ void Server::start() {
     }
     throw std::runtime_error("Could not bind socket. Address and port are already in use or not available: " +
                              std::to_string(options_.port));
+}
+
+unsigned Server::closingRoom() const {
+    // The connections given way are closed by their own threads, soon but not at once; until
+    // then libmicrohttpd counts them, and the table is kept here.
+    return std::max(64u, options_.connectionLimit / 8);
 }
 
 bool Server::drain(std::chrono::milliseconds limit) {

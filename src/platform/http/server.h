@@ -12,9 +12,16 @@
 // mappings of their own, so the memory of one goes back to the system as soon as it is done.
 // A connection that takes longer than `requestTimeout` seconds to deliver a request's headers
 // and body, counted from its opening or from its previous reply, is closed, however steadily
-// it trickles. At most `perAddressLimit` connections come from one address; one more is closed
-// at once. The server's own replies (413, 503, over capacity) carry `replyHeaders`. The
-// handler runs on the connection's thread and must be safe to call concurrently.
+// it trickles. At most `perAddressLimit` connections come from one address. When the table or
+// an address's share is full, a new connection takes the place of the one that has waited
+// longest for a request (idle since its last reply, or still sending its headers), which is
+// closed; when every place holds a request under way, the new one is closed at once.
+// A request is framed one way only: two differing Content-Length values, or Content-Length
+// with Transfer-Encoding, are answered 400, a transfer coding other than chunked 501, and a
+// control byte in the target 400, each with the connection closed. An absolute-form target
+// ("http://host/path") reaches the handler as its path. The server's own replies (400, 413,
+// 501, 503, over capacity) carry `replyHeaders`. The handler runs on the connection's thread
+// and must be safe to call concurrently.
 #pragma once
 
 #include <atomic>
@@ -24,6 +31,7 @@
 #include <cstdint>
 #include <mutex>
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -33,6 +41,7 @@
 #include "platform/http/message.h"
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace http {
 
@@ -84,6 +93,12 @@ private:
     bool charge(std::size_t bytes);  // false, charging nothing, when the budget cannot take them
     void discharge(std::size_t bytes);
     void watch();  // the watchdog thread: closes connections past their request deadline
+    unsigned closingRoom() const;
+    // The connection table, under watchMutex_.
+    void admit(Watched& arrival);
+    void cut(Watched& w);
+    void leaveTable(const Watched& w);
+    void headersIn(MHD_Connection* connection);
 
     Handler handler_;
     ServerOptions options_;
@@ -97,6 +112,8 @@ private:
     std::mutex watchMutex_;
     std::condition_variable watchWake_;
     std::set<Watched*> watched_;
+    unsigned inTable_ = 0;  // connections not cut
+    std::map<std::string, unsigned> perAddress_;
     bool watchStop_ = false;
     std::thread watchdog_;
 };

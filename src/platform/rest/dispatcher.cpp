@@ -41,46 +41,6 @@ Argument fromJson(const nlohmann::json& j, const std::string& digits = {}) {
     return {Value{}, &j};
 }
 
-// A text argument receives a JSON number's digits as written ("1.50", or more digits than a
-// double holds), which the parsed value has lost. Collects, in order, the written form of the
-// numbers that can become arguments: the body itself, and the elements of an array that is
-// the member of a top-level object.
-class NumberDigits final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    std::string top;
-    std::vector<std::string> elements;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t v) override { return number(std::to_string(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return number(std::to_string(v)); }
-    bool number_float(number_float_t, const string_t& s) override { return number(s); }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return open(false); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(true); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    bool number(const std::string& s) {
-        if (arrays_.empty()) top = s;
-        else if (arrays_.size() == 2 && !arrays_[0] && arrays_[1]) elements.push_back(s);
-        return true;
-    }
-    bool open(bool array) {
-        arrays_.push_back(array);
-        return true;
-    }
-    bool close() {
-        arrays_.pop_back();
-        return true;
-    }
-    std::vector<bool> arrays_;  // the open containers, outermost first: true for an array
-};
-
 std::vector<std::string> argumentSegments(std::string_view text) {
     std::vector<std::string> out;
     if (text.empty()) return out;
@@ -269,19 +229,17 @@ void Dispatcher::invoke(const http::Request& request, std::string_view route, ht
         } else {
             const std::string notJson = "Message content is not a valid JSON value.";
             if (jsonNestedTooDeep(body)) throw CallError(notJson);
-            json = nlohmann::json::parse(body, nullptr, false);
+            const JsonNumbers digits = jsonNumbers(body);
+            json = nlohmann::json::parse(digits.readable.empty() ? body : std::string_view(digits.readable), nullptr, false);
             if (json.is_discarded()) throw CallError(notJson);
-            NumberDigits digits;
-            nlohmann::json::sax_parse(body, &digits);
             if (json.is_object() && json.size() == 1 && json.contains("_parameters") && json["_parameters"].is_array()) {
                 const nlohmann::json& elements = json["_parameters"];
                 std::size_t numbers = 0;
                 for (const auto& element : elements) numbers += element.is_number() ? 1 : 0;
-                // A repeated "_parameters" key leaves one array but more digits: then the parsed values serve.
-                const bool aligned = numbers == digits.elements.size();
+                const bool aligned = numbers == digits.memberArray.size();
                 std::size_t next = 0;
                 for (const auto& element : elements)
-                    values.push_back(fromJson(element, aligned && element.is_number() ? digits.elements[next++] : ""));
+                    values.push_back(fromJson(element, aligned && element.is_number() ? digits.memberArray[next++] : ""));
             } else {
                 values.push_back(fromJson(json, digits.top));
             }
