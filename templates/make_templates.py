@@ -308,17 +308,18 @@ def fiscal_template(title, module, mode):
              heading="Pagos recibidos", below=(30, p("IMPUESTOS")))
         d = lambda col: f("dsDoctosPagados", col)
         data("DoctosPagados", "dsDoctosPagados",
-             [(0, 25, "Pago", d("PAGO"), "haCenter", None),
-              (25, 200, "Documento pagado (UUID)", d("ID_DOCUMENTO"), "haLeft", None),
-              (225, 51, "Serie y folio", "%s %s" % (d("SERIE"), d("FOLIO")), "haLeft", None),
-              (276, 42, "Moneda", d("MONEDA"), "haCenter", None),
+             # "Pago" as wide as in the payments above, so that the heading stays whole.
+             [(0, 30, "Pago", d("PAGO"), "haCenter", None),
+              (30, 200, "Documento pagado (UUID)", d("ID_DOCUMENTO"), "haLeft", None),
+              (230, 51, "Serie y folio", "%s %s" % (d("SERIE"), d("FOLIO")), "haLeft", None),
+              (281, 42, "Moneda", d("MONEDA"), "haCenter", None),
               # Pagos 2.0 gives no method per paid document: a 1.0 one prints under the row.
-              (318, 85, "Tipo de cambio o equivalencia", d("TIPO_CAMBIO"), "haRight", None),
+              (323, 80, "Tipo de cambio o equivalencia", d("TIPO_CAMBIO"), "haRight", None),
               (403, 57, "Parcialidad", d("NUM_PARCIALIDAD"), "haCenter", None),
               (460, 88, "Saldo anterior", d("IMP_SALDO_ANT"), "haRight", None),
               (548, 86, "Importe pagado", d("IMP_PAGADO"), "haRight", None),
               (634, W - 634, "Saldo insoluto", d("IMP_SALDO_INSOLUTO"), "haRight", None)],
-             heading="Documentos que se pagan", below=(25, d("DETALLE")))
+             heading="Documentos que se pagan", below=(30, d("DETALLE")))
         bands.append(band("TfrxMasterData", "TotalesPagos", y, 14, [
             b.memo(0, 2, W, 12, "[IIF(%s = '', '', 'Totales de los pagos:'#13#10 + %s)]"
                    % (ref("TOTALES_PAGOS"), ref("TOTALES_PAGOS")), pt=7, stretch=True)],

@@ -12,6 +12,7 @@
 #include "api/registry.h"
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/cfdi40/factura_e_form_v40.h"
+#include "cfdi/common/engine_query.h"
 #include "cfdi/common/letra_moneda.h"
 #include "cfdi/common/stamping_exchange.h"
 #include "data/program_folder.h"
@@ -31,8 +32,6 @@ void registerPdfXmlEndpoint(MetodoBuilder& b) {
 }  // namespace api
 
 namespace {
-
-std::string blobText(const db::Field& f) { return f.isNull() ? std::string() : f.asBlob(); }
 
 void restart(db::Transaction& t) {
     if (t.active()) t.rollback();
@@ -68,13 +67,13 @@ void leeTotal(data::TfrmDataModule& dm, Documento& d, const char* sql, const cha
 
 // The document's folio, invoicing mode and stored XML from the statement in `q` (all empty
 // without a row).
-std::string leeFila(db::Statement& q, Documento& d) {
+std::string leeFila(db::Statement& q, const db::Transaction& t, Documento& d) {
     q.open();
     std::string xml;
     if (!q.eof()) {
         d.folio = q.field("FOLIO").asString();
         d.tipoFact = q.field("MODALIDAD_FACTURACION").asString();
-        xml = blobText(q.field("XML"));
+        xml = cfdi::XmlGuardado(q.field("XML"), t);
     }
     q.close();
     d.xml = xml;
@@ -103,7 +102,7 @@ void leeVentas(data::TfrmDataModule& dm, cfdi40::TFacturaEFormV40& dm40, Documen
     q.add("WHERE A.TIPO_DOCTO = :TIPO_DOCTO AND A.DOCTO_VE_ID = :DOCTO_VE_ID ");
     q.setText("TIPO_DOCTO", d.tipo);
     q.setInt("DOCTO_VE_ID", id);
-    const std::string xml = leeFila(q, d);
+    const std::string xml = leeFila(q, dm.trTrans(), d);
     if (d.tipo != "F") return;
     // The data module holds no document yet, so its version is "": a sales invoice whose XML
     // parses takes the 4.0 route first, whatever its version.
@@ -127,7 +126,7 @@ void leePuntoDeVenta(data::TfrmDataModule& dm, cfdi40::TFacturaEFormV40& dm40, D
     q.add("INNER JOIN USOS_FOLIOS_FISCALES B ON ( A.DOCTO_PV_ID = B.DOCTO_ID ) ");
     q.add("WHERE A.TIPO_DOCTO = 'F' AND A.DOCTO_PV_ID = :DOCTO_PV_ID ");
     q.setInt("DOCTO_PV_ID", id);
-    const std::string xml = leeFila(q, d);
+    const std::string xml = leeFila(q, dm.trTrans(), d);
     dm.xmlTimbre.LoadFromXML(xml);
     // "3.3" or "4.0" from the root's Version; "" for CFDI 3.2 and CFD 2.2, which go the 4.0
     // route first.
@@ -153,7 +152,8 @@ cfdi::DatosTimbrado timbreDelDocumento(data::TfrmDataModule& dm, cfdi40::TFactur
 // stamped, and text that is no XML take the 4.0 route too and are left to the readers.
 bool sinTimbre(const std::string& xml) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size()) || std::string_view(doc.document_element().attribute("Version").value()) != "4.0")
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8) ||
+        std::string_view(doc.document_element().attribute("Version").value()) != "4.0")
         return false;
     try {
         return !cfdi::findStamp(xml);
@@ -205,7 +205,7 @@ void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
             q.open();
             if (!q.eof()) {
                 d.modulo = q.field("SISTEMA").asString();
-                xmlDelUso = blobText(q.field("XML"));
+                xmlDelUso = cfdi::XmlGuardado(q.field("XML"), dm.trTrans());
             }
             q.close();
             d.tipo = "F";

@@ -18,6 +18,7 @@
 #include "platform/text/encoding.h"
 #include "support/files.h"
 #include "support/pdf_reading.h"
+#include "support/printed_form.h"
 #include "support/service_fixture.h"
 #include "util/amount_words.h"
 
@@ -142,6 +143,16 @@ Timbre timbreDe(const std::string& xml) {
     return t;
 }
 
+// The QR text of a stamped document's PDF: the verification address with the stamp's values.
+std::string qrDe(const Timbre& t, double totalPagar) {
+    char total[32];
+    std::snprintf(total, sizeof total, "%.2f", totalPagar);
+    std::string tt = total;
+    if (tt.starts_with("0.")) tt.erase(0, 1);
+    return "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=" + t.uuid + "&re=" + t.rfcEmisor +
+           "&rr=" + t.rfcReceptor + "&tt=" + tt + "&fe=" + t.sello.substr(t.sello.size() - 8);
+}
+
 TEST_F(PdfXmlTest, StampedInvoicesAndARemission) {
     struct Case {
         std::string what;
@@ -176,12 +187,52 @@ TEST_F(PdfXmlTest, StampedInvoicesAndARemission) {
         ASSERT_FALSE(t.selloSat.empty());
         for (const std::string& s : {t.uuid, t.sello, t.selloSat, t.cadena})
             EXPECT_NE(compact(leido).find(compact(s)), std::string::npos) << s << "\n" << leido;
-        char total[32];
-        std::snprintf(total, sizeof total, "%.2f", c.total);
-        std::string tt = total;
-        if (tt.starts_with("0.")) tt.erase(0, 1);
-        EXPECT_EQ(qr, "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=" + t.uuid + "&re=" +
-                          t.rfcEmisor + "&rr=" + t.rfcReceptor + "&tt=" + tt + "&fe=" + t.sello.substr(t.sello.size() - 8));
+        EXPECT_EQ(qr, qrDe(t, c.total));
+    }
+}
+
+// 3.3 invoices print every value as the stored XML holds it, each at its place: the accents and
+// eñes of the issuer, the receiver, the terms and the concepts, of a sales invoice and of a
+// point-of-sale one, whatever encoding the stored document declares; the QR code is the XML's.
+TEST_F(PdfXmlTest, Invoices33PrintTheirAccentsAsTheXmlHoldsThem) {
+    const auto cambia = [](std::string xml, const std::string& de, const std::string& a) {
+        const size_t at = xml.find(de);
+        EXPECT_NE(at, std::string::npos) << de;
+        return at == std::string::npos ? xml : xml.replace(at, de.size(), a);
+    };
+    std::string venta = storedXml(16004);
+    venta = cambia(venta, "Nombre=\"ESCUELA KEMPER URGATE\"", "Nombre=\"COMPAÑÍA ÁRBOL DE LA MONTAÑA, S.A. DE C.V.\"");
+    venta = cambia(venta, "Descripcion=\"Gel antibacterial 500 ml\"", "Descripcion=\"Jabón líquido de manzanilla, piña y limón 500 ml\"");
+    const std::string mostrador = storedXml(16502);
+    struct Case {
+        std::string what;
+        int id;
+        std::string xml, folio;
+        double total;
+        std::vector<std::string> acentos;  // what the XML must hold for the case to mean anything
+    };
+    const std::vector<Case> cases = {
+        {"3.3 sales invoice", 16004, venta, "FA0000003", 1823.52,
+         {"COMPAÑÍA ÁRBOL DE LA MONTAÑA", "LIBRERÍA ÁLVARO OBREGÓN", "Crédito 30 días", "piña y limón"}},
+        {"3.3 point-of-sale invoice", 16502, mostrador, "FPM000001", 796.92,
+         {"LIBRERÍA ÁLVARO OBREGÓN", "Crédito 30 días", "Ratón óptico inalámbrico", "en español"}},
+        {"3.3 point-of-sale invoice declaring Latin-1", 16502,
+         cambia(mostrador, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""), "FPM000001", 796.92,
+         {"ISO-8859-1", "Ratón óptico inalámbrico"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OtroXml guardado(c.id, c.xml);
+        const std::string xml = storedXml(c.id);
+        for (const std::string& a : c.acentos) ASSERT_NE(xml.find(a), std::string::npos) << a;
+        const std::string documento = pdf(c.id);
+        ASSERT_TRUE(documento.starts_with("%PDF-")) << documento.substr(0, 200);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        const std::vector<zq::test::PdfLine> lines = zq::test::pdfLines(zq::test::pdfWords(documento, folder()));
+        zq::test::cadaValorEnSuLugar(lines, doc.document_element());
+        zq::test::bajoEtiqueta(lines, "Folio:", c.folio);
+        EXPECT_EQ(zq::test::qrText(documento, folder()), qrDe(timbreDe(xml), c.total));
     }
 }
 

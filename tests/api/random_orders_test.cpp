@@ -9,6 +9,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <pugixml.hpp>
 
 #include <charconv>
 #include <cstdlib>
@@ -231,6 +232,28 @@ protected:
         sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'N')");
     }
 
+    // The 4.0 engine's invoice of order `orderId`, committed and then stamped: its id (0 when
+    // none was made) and in `error` why it was not made or not stamped.
+    static int issue40(int orderId, std::string& error) {
+        auto e = std::make_unique<cfdi40::TFacturaEFormV40>();
+        error.clear();
+        if (!e->Conexion(database().name(), error)) return 0;
+        e->trTrans().start();
+        e->GetDatosFac();
+        if (!e->AbrirSellos(e->gPathCertificado, e->gPathLlave, e->gContrasena, error)) return 0;
+        const int invoice = e->CreaDoctoVe(orderId, 0, 0, 0, "F", "G03", "", error);
+        if (invoice == 0) {
+            e->trTrans().rollback();
+            return 0;
+        }
+        e->trTrans().commit();
+        e->trTrans().start();
+        error.clear();
+        e->TimbrarFac40(invoice, "RE", e->gUrlTimbre, e->gUsuarioTimbre, e->gPassTimbre, "F", error);
+        e->trTrans().commit();
+        return invoice;
+    }
+
     static std::string invoice33(const Order& o, const std::string& folio) {
         rest::MethodSpec spec;
         spec.name = "updateGENERA_FACTURA";
@@ -332,30 +355,76 @@ TEST_F(RandomOrdersTest, EveryOrderIsStampedInBothVersionsWithTheErpsTotal) {
         judged(pac33_->provider(), asked33, invoice33Id.empty() ? 0 : std::stoi(invoice33Id), error33, tally33,
                "orden " + number + " (" + o.describe() + ")");
 
-        auto e = std::make_unique<cfdi40::TFacturaEFormV40>();
-        std::string error;
-        ASSERT_TRUE(e->Conexion(database().name(), error)) << error;
-        e->trTrans().start();
-        e->GetDatosFac();
-        ASSERT_TRUE(e->AbrirSellos(e->gPathCertificado, e->gPathLlave, e->gContrasena, error)) << error;
         const std::size_t asked40 = pac40_->received().size();
-        const int invoice40 = e->CreaDoctoVe(id40, 0, 0, 0, "F", "G03", "", error);
-        std::string error40 = error;
-        if (invoice40 != 0) {
-            e->trTrans().commit();
-            e->trTrans().start();
-            error.clear();
-            e->TimbrarFac40(invoice40, "RE", e->gUrlTimbre, e->gUsuarioTimbre, e->gPassTimbre, "F", error);
-            e->trTrans().commit();
-            error40 = error;
-        } else {
-            e->trTrans().rollback();
-        }
+        std::string error40;
+        const int invoice40 = issue40(id40, error40);
         judged(*pac40_, asked40, invoice40, error40, tally40, "orden " + number + " (" + o.describe() + ")");
     }
     // Every document not stamped, or stamped with another total, is a failure of its version.
     EXPECT_TRUE(tally33.failures.empty()) << report("3.3", tally33);
     EXPECT_TRUE(tally40.failures.empty()) << report("4.0", tally40);
+}
+
+// An article with IEPS whose price with IEPS is rounded to a reduction factor. With two decimals
+// (0.01, 0.05) the 4.0 writer rounds the IEPS-inclusive price again through ROUND_PROD, with
+// fewer (0.10, 0.50, 1.00) it takes it as the ERP gives it; either way the ERP's totals charge the
+// same price. To a client subject to IEPS (21: the IEPS itemised at its rate on the price as it
+// is) and to one not subject (2: the rounded price), each order's 4.0 invoice is stamped with
+// the ERP's total.
+TEST_F(RandomOrdersTest, AnIepsArticleWithAReductionFactor) {
+    if (!inThisPart(1)) GTEST_SKIP() << "run by the first part";
+    // 17.3445 with IEPS at 8 % is 18.73206: 18.73, 18.75, 18.70, 18.50 and 19.00 at the factors.
+    const std::vector<std::pair<std::string, double>> factores = {
+        {"0.01", 18.73}, {"0.05", 18.75}, {"0.10", 18.70}, {"0.50", 18.50}, {"1.00", 19.00}};
+    Tally tally;
+    int n = 0;
+    for (const auto& [factor, conIeps] : factores) {
+        sql("UPDATE ARTICULOS SET FACTOR_RED_PRECIO_CON_IMPTO = " + factor + " WHERE ARTICULO_ID = 1049");
+        for (const auto& [cliente, dir] : {std::pair{21, 2121}, std::pair{2, 302}}) {
+            const std::string what = "factor " + factor + ", cliente " + std::to_string(cliente);
+            SCOPED_TRACE(what);
+            const Order o{.cliente = cliente, .dir = dir, .moneda = 1, .condicion = 1, .tipoCambio = "1",
+                          .tipoDscto = "P", .dsctoPctje = "0", .dsctoImporte = "0",
+                          .lines = {{1049, "3", "17.3445", "0"}, {1001, "2", "99.99", "0"}}};
+            tally.order = &o;
+            const int id = 800000 + 10 * ++n;
+            write(o, id, "PF" + std::string(6 - std::to_string(n).size(), '0') + std::to_string(n) + "0");
+            const std::size_t asked = pac40_->received().size();
+            std::string error;
+            const int invoice = issue40(id, error);
+            judged(*pac40_, asked, invoice, error, tally, what);
+            if (pac40_->answers().size() <= asked) continue;  // tallied with its reason
+
+            // The stamped document's IEPS concept: what the client pays for the article.
+            pugi::xml_document doc;
+            ASSERT_TRUE(doc.load_string(pac40_->answers().back().body.c_str()));
+            // Items and what lies below them carry no prefix; the rest does.
+            const auto hijos = [](pugi::xml_node n, std::string_view local) {
+                std::vector<pugi::xml_node> out;
+                for (pugi::xml_node c : n.children())
+                    if (std::string_view name = c.name(); name == local || name.ends_with(":" + std::string(local)))
+                        out.push_back(c);
+                return out;
+            };
+            const auto hijo = [&](pugi::xml_node n, std::string_view local) {
+                const auto all = hijos(n, local);
+                return all.empty() ? pugi::xml_node() : all.front();
+            };
+            pugi::xml_node ieps;
+            for (pugi::xml_node k : hijos(hijo(doc.document_element(), "Conceptos"), "Concepto"))
+                if (std::string_view(k.attribute("ClaveProdServ").value()) == "50192100") ieps = k;
+            ASSERT_TRUE(ieps);
+            const bool sujeto = cliente == 21;
+            EXPECT_NEAR(std::stod(ieps.attribute("ValorUnitario").value()), sujeto ? 17.3445 : conIeps, 1e-9);
+            bool iepsDesglosado = false;
+            for (pugi::xml_node t : hijos(hijo(hijo(ieps, "Impuestos"), "Traslados"), "Traslado"))
+                iepsDesglosado = iepsDesglosado || std::string_view(t.attribute("Impuesto").value()) == "003";
+            EXPECT_EQ(iepsDesglosado, sujeto);
+        }
+    }
+    sql("UPDATE ARTICULOS SET FACTOR_RED_PRECIO_CON_IMPTO = 0 WHERE ARTICULO_ID = 1049");
+    EXPECT_EQ(tally.stamped, 10);
+    EXPECT_TRUE(tally.failures.empty()) << report("4.0", tally);
 }
 
 }  // namespace

@@ -15,13 +15,17 @@ std::string toDatabase(const db::Transaction& transaction, std::string_view utf8
     return latin1(transaction) ? text::utf8ToLatin1(utf8) : std::string(utf8);
 }
 
-std::string fromDatabase(const db::Transaction& transaction, std::string_view bytes) {
+}  // namespace
+
+std::string textoDeLaBase(const db::Transaction& transaction, std::string_view bytes) {
     return latin1(transaction) ? text::latin1ToUtf8(bytes) : std::string(bytes);
 }
 
-}  // namespace
+std::string XmlGuardado(const db::Field& xml, const db::Transaction& transaction) {
+    return xml.isNull() ? std::string() : textoDeLaBase(transaction, xml.asBlob());
+}
 
-std::string EngineQuery::Value::asString() const { return fromDatabase(*transaction_, field_.asString()); }
+std::string EngineQuery::Value::asString() const { return textoDeLaBase(*transaction_, field_.asString()); }
 
 EngineQuery& EngineQuery::add(std::string_view line) {
     statement_.add(toDatabase(transaction_, line));

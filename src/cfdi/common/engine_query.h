@@ -77,6 +77,16 @@ private:
     db::Statement statement_;
 };
 
+// Text bytes as they come from the database on `transaction`'s attachment, as UTF-8: Latin-1
+// on an ISO8859_1 attachment (the engines'), as they are on any other. The one decoding of
+// every text EngineQuery reads, and of the stored CFDI documents (XmlGuardado).
+std::string textoDeLaBase(const db::Transaction& transaction, std::string_view bytes);
+
+// A stored CFDI (USOS_FOLIOS_FISCALES.XML and the like) read through `transaction`, as UTF-8
+// decoded by textoDeLaBase, whatever encoding the document's own declaration names: readers
+// parse it as UTF-8. NULL reads as "".
+std::string XmlGuardado(const db::Field& xml, const db::Transaction& transaction);
+
 // `column` of the row of `table` whose `idColumn` is `id`, read WITH LOCK (openLocked): the row
 // stays held until the transaction ends, so that a second writer of the same document waits
 // here, then reads what the first one committed. "" when there is no such row.

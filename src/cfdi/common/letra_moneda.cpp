@@ -31,7 +31,7 @@ std::string monedaImpresa(pugi::xml_node comprobante) {
 
 std::string monedaImpresa(std::string_view xml) {
     pugi::xml_document doc;
-    if (xml.empty() || !doc.load_buffer(xml.data(), xml.size())) return {};
+    if (xml.empty() || !doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) return {};
     return monedaImpresa(doc.document_element());
 }
 

@@ -283,7 +283,7 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
 
 ConjuntosPdf ConjuntosPdfDocumento(std::string_view xml) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size())) return ConjuntosPdfDocumento(pugi::xml_node());
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) return ConjuntosPdfDocumento(pugi::xml_node());
     return ConjuntosPdfDocumento(doc.document_element());
 }
 

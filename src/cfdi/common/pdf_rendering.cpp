@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "cfdi/common/engine_query.h"
 #include "platform/db/db.h"
 #include "platform/report/report.h"
 #include "platform/text/base64.h"
@@ -122,7 +123,7 @@ ConjuntosPdf ConjuntosPdfGuardado(db::Transaction& transaccion, std::string_view
     q.add("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = :SISTEMA AND DOCTO_ID = :DOCTO_ID ");
     q.setText("SISTEMA", modulo == "PA" ? std::string("CC") : std::string(modulo)).setInt("DOCTO_ID", id);
     q.open();
-    return ConjuntosPdfDocumento(q.eof() || q.field("XML").isNull() ? std::string() : q.field("XML").asString());
+    return ConjuntosPdfDocumento(q.eof() ? std::string() : XmlGuardado(q.field("XML"), transaccion));
 }
 
 ConjuntosPdf ConjuntosPdfMotor(db::Transaction& transaccion, std::string_view documento, std::string_view modulo,

@@ -106,8 +106,8 @@ std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpet
                          std::string_view folio, const VariablesPdf& variables, const ConjuntosPdf& conjuntos);
 
 // The data sets of the fiscal document stored for a document of `modulo` ("VE", "PV", or "PA"
-// for a payment receipt) and `id`: its XML in USOS_FOLIOS_FISCALES; the empty sets when none
-// is stored.
+// for a payment receipt) and `id`: its XML in USOS_FOLIOS_FISCALES, read as XmlGuardado reads
+// it; the empty sets when none is stored.
 ConjuntosPdf ConjuntosPdfGuardado(db::Transaction& transaccion, std::string_view modulo, int id);
 
 // The data sets a rendering of document `id` of `modulo`, of type `documento`, prints: none for

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <pugixml.hpp>
+
 #include "cfdi/common/mail_world.h"
 #include "support/pdf_reading.h"
+#include "support/printed_form.h"
 #include "fixture.h"
 #include "platform/text/base64.h"
 #include "support/files.h"
@@ -248,6 +251,53 @@ TEST_F(MailTest, FailuresBeforeSending) {
     fs::rename(mail_->archivos() + "/aparte", mail_->archivos() + "/Pago_CFDI.fr3");
     EXPECT_TRUE(s->messages().empty());
     EXPECT_TRUE(fs::exists(folder() + "/../X0000001.xml") == false);
+}
+
+// A payment receipt whose customer's name has accents and eñes, as the payment road stores it
+// (not stamped) and stamped: the mailed PDF prints every value as the stored XML holds it, each
+// at its place, the heading "Pago" whole, and a QR code made of the XML's parties and stamp.
+TEST_F(MailTest, TheMailedReceiptPrintsAsItsXml) {
+    auto s = mail_->sink(SinkMode::Plain);
+    transporte(*s, 0, 0);
+    const std::string antes = storedXml(16201, "CC");
+    const std::string nombre = "ÁNGELA PEÑALOZA ORDÓÑEZ";
+    for (const std::string uuid : {"", "9D3C1B2A-4E5F-4A6B-8C7D-0E1F2A3B4C5D"}) {
+        SCOPED_TRACE(uuid.empty() ? "not stamped" : "stamped");
+        std::string xml = cfdi_test::reciboPago33(uuid);
+        const std::string receptor = "<cfdi:Receptor Rfc=\"LAO970423PX5\"";
+        ASSERT_NE(xml.find(receptor), std::string::npos);
+        xml.insert(xml.find(receptor) + receptor.size(), " Nombre=\"" + nombre + "\"");
+        sql("UPDATE USOS_FOLIOS_FISCALES SET XML = '" + xml + "' WHERE USO_FOLIO_ID = 20903");
+        std::string error;
+        ASSERT_TRUE(envia(Emisor::Pago, 16201, "CT0000001", "PA", "", error)) << error;
+        const auto got = s->messages();
+        ASSERT_FALSE(got.empty());
+        const std::string pdf = text::base64Decode(got.back()["attachments"][0]["data"].get<std::string>());
+
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(storedXml(16201, "CC").c_str()));
+        const pugi::xml_node raiz = doc.document_element();
+        ASSERT_EQ(std::string(raiz.child("cfdi:Receptor").attribute("Nombre").value()), nombre);
+        const std::vector<zq::test::PdfLine> lines = zq::test::pdfLines(zq::test::pdfWords(pdf, folder()));
+        zq::test::cadaValorEnSuLugar(lines, raiz);
+        zq::test::bajoEtiqueta(lines, "Receptor:", nombre);
+        bool encabezado = false;
+        for (const zq::test::PdfLine& l : lines)
+            if (l.text().find("Documento pagado (UUID)") != std::string::npos) {
+                encabezado = true;
+                EXPECT_EQ(l.words.front().text, "Pago") << l.text();
+            }
+        EXPECT_TRUE(encabezado);
+
+        char total[32];
+        std::snprintf(total, sizeof total, "%.6f", std::stod(value("SELECT IMPORTE FROM IMPORTES_DOCTOS_CC WHERE DOCTO_CC_ID = 16201")));
+        const pugi::xml_node tfd = raiz.child("cfdi:Complemento").child("tfd:TimbreFiscalDigital");
+        EXPECT_EQ(zq::test::qrText(pdf, folder()),
+                  std::string("?re=") + raiz.child("cfdi:Emisor").attribute("Rfc").value() + "&rr=" +
+                      raiz.child("cfdi:Receptor").attribute("Rfc").value() + "&tt=" + total + "&id=" +
+                      tfd.attribute("UUID").value());
+    }
+    sql("UPDATE USOS_FOLIOS_FISCALES SET XML = '" + antes + "' WHERE USO_FOLIO_ID = 20903");
 }
 
 TEST_F(MailTest, Placeholders) {
