@@ -599,7 +599,8 @@ int gateGoals(const std::string& label, std::map<int, GateFigures>& on, std::map
     const double change = off[1].p50 > 0 ? (on[1].p50 - off[1].p50) / off[1].p50 : 0;
     std::cout << "  " << label << ": req/s at 8 (" << fixed(on[8].perSecond) << ") and 32 (" << fixed(on[32].perSecond)
               << ") >= at 1 (" << fixed(on[1].perSecond) << "): "
-              << verdict(on[1].perSecond > 0 && on[8].perSecond >= on[1].perSecond && on[32].perSecond >= on[1].perSecond)
+              << verdict(on[1].perSecond > 0 && on[8].perSecond >= on[1].perSecond &&
+                         on[32].perSecond >= on[1].perSecond)
               << "; p95 at 32 " << fixed(on[32].p95) << " ms <= 1.5 x 32 / req/s " << fixed(fair) << " ms: "
               << verdict(on[32].perSecond > 0 && on[32].p95 <= fair) << "; p50 at 1 " << fixed(on[1].p50, 2)
               << " ms against " << fixed(off[1].p50, 2) << " ms without the gate (" << (change >= 0 ? "+" : "")
@@ -621,7 +622,8 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
     if (heavy.empty() || testsupport::FirebirdServer::program().empty()) return;
     data::connectionPool().shutdown();
     using Mode = testsupport::FirebirdServer::Mode;
-    for (const auto& [mode, name] : {std::pair{Mode::Super, "SuperServer"}, std::pair{Mode::SuperClassic, "SuperClassic server"}}) {
+    const std::pair<Mode, const char*> modes[] = {{Mode::Super, "SuperServer"}, {Mode::SuperClassic, "SuperClassic server"}};
+    for (const auto& [mode, name] : modes) {
         testsupport::FirebirdServer server(mode);
         server.share(database.folder());
         const std::string address = "127.0.0.1/" + std::to_string(server.port());
@@ -631,7 +633,8 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
                             .settings = {},
                             .environment = {"FIREBIRD=" + server.clientRoot()}};
         testsupport::ServiceProcess gated, open;
-        const int on = startService(gated, target, files, 32), off = startService(open, target, files, 32, "HEAVY_CALLS=0\r\n");
+        const int on = startService(gated, target, files, 32);
+        const int off = startService(open, target, files, 32, "HEAVY_CALLS=0\r\n");
         for (const Endpoint& e : heavy)
             for (const int port : {on, off}) settle(port, e);
         std::cout << "\nThe gate on a " << name << ": HEAVY_CALLS as it comes against 0, " << turns
@@ -647,15 +650,16 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
             for (const int concurrency : plan.concurrencies) {
                 std::vector<Load> a, b;
                 for (int turn = 0; turn < turns; ++turn) {
-                    for (const bool gate : turn % 2 == 0 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
+                    const bool onFirst = turn % 2 == 0;
+                    for (const bool gate : {onFirst, !onFirst}) {
                         const int port = gate ? on : off;
                         (gate ? a : b).push_back(load(port, e, concurrency, plan.duration, plan.clientTimeout));
                         settle(port, e);
                     }
                 }
                 const GateFigures x = withGate[concurrency] = mediansOf(a), y = without[concurrency] = mediansOf(b);
-                std::cout << cell(e.label, 22) << cell(std::to_string(concurrency), 6) << " |" << cell(fixed(x.perSecond), 9)
-                          << cell(fixed(x.p50), 10) << cell(fixed(x.p95), 10) << cell(std::to_string(x.failures), 8)
+                std::cout << cell(e.label, 22) << cell(std::to_string(concurrency), 6) << " |"
+                          << cell(fixed(x.perSecond), 9) << cell(fixed(x.p50), 10) << cell(fixed(x.p95), 10) << cell(std::to_string(x.failures), 8)
                           << " |" << cell(fixed(y.perSecond), 10) << cell(fixed(y.p50), 10) << cell(fixed(y.p95), 10)
                           << cell(std::to_string(y.failures), 8) << std::endl;
                 for (const Load* l : {&a.back(), &b.back()})

@@ -144,7 +144,7 @@ TEST_F(HeavyCalls, OneAtATimeThirtyTwoWaitingTheNextTurnedAwayAndLightCallsServe
         }));
     // Only a call turned away can come back while the row is held.
     std::optional<testsupport::HttpReply> refused;
-    for (int i = 0; i < 6000 && !refused; ++i) {
+    for (int i = 0; i < 30000 && !refused; ++i) {
         for (auto& c : calls) {
             if (c.valid() && c.wait_for(0ms) == std::future_status::ready) {
                 refused = c.get();

@@ -2,6 +2,7 @@
 // that turns the next one away at once, keys apart, and a width of 0 that lets everyone pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,10 +32,12 @@ public:
     // Starts caller n on `key` and returns once it holds its pass or waits for one.
     void start(const std::string& key) {
         const std::size_t n = threads_.size();
-        const service::Gate::Counts before = gate_.counts(key);
+        const std::size_t waiting = gate_.counts(key).waiting;
+        std::size_t passed = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             released_.push_back(false);
+            passed = order_.size();
         }
         threads_.emplace_back([this, key, n] {
             std::optional<service::Gate::Pass> pass = gate_.enter(key);
@@ -45,8 +48,11 @@ public:
         });
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
-            const service::Gate::Counts now = gate_.counts(key);
-            if (now.passing + now.waiting > before.passing + before.waiting) return;
+            if (gate_.counts(key).waiting > waiting) return;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (order_.size() > passed) return;
+            }
             std::this_thread::sleep_for(1ms);
         }
         FAIL() << "caller " << n << " never reached the gate";
@@ -96,6 +102,7 @@ TEST(Gate, PassesAFewAtATimeInArrivalOrderAndTurnsAwayBeyondTheQueue) {
     callers.release(1);
     EXPECT_EQ(callers.passed(3), (std::vector<int>{0, 1, 2}));
     callers.release(0);
+    EXPECT_EQ(callers.passed(4), (std::vector<int>{0, 1, 2, 3}));
     callers.release(2);
     EXPECT_EQ(callers.passed(5), (std::vector<int>{0, 1, 2, 3, 4}));
     callers.release(3);
@@ -111,7 +118,9 @@ TEST(Gate, AWiderGateLetsTheWaitersThroughAndWidthZeroOpensIt) {
     for (int i = 0; i < 3; ++i) callers.start("A");
     EXPECT_EQ(callers.passed(1), (std::vector<int>{0}));
     gate.setOptions({.width = 3, .waiters = 32});
-    EXPECT_EQ(callers.passed(3), (std::vector<int>{0, 1, 2}));
+    std::vector<int> passed = callers.passed(3);  // both at once: in either order
+    std::sort(passed.begin(), passed.end());
+    EXPECT_EQ(passed, (std::vector<int>{0, 1, 2}));
 
     gate.setOptions({.width = 0, .waiters = 0});
     std::vector<service::Gate::Pass> passes;
