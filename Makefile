@@ -31,9 +31,9 @@ test-release: build
 test-asan: build-asan
 	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS) && $(SKIP_REASONS)
 
-# Both stages, overlapped so that the machine stays busy (see scripts/test); test-release and
-# test-asan run one stage each.
-test: deps
+# Both stages, overlapped so that the machine stays busy (see scripts/test, which installs what
+# is missing itself so as to time it); test-release and test-asan run one stage each.
+test:
 	@scripts/test $(RELEASE) $(ASAN) $(JOBS)
 
 bench: build

@@ -25,17 +25,22 @@
 // yardstick of the service's time for it (isql_block.h).
 // GENERA_FACTURA writes: each of its requests invoices an order made for it before the
 // measurement, stamped by the test provider on loopback (invoices.h).
+// Before the server's figures, the gate of the calls that run the ERP's procedures row by row
+// (BUSQUEDA_ARTICULOS, CLIENTES, ARTICULOS, GET_ESTADO_DE_CUENTA): the service with it and
+// without it (HEAVY_CALLS=0) side by side on a SuperServer and on a SuperClassic server, in
+// alternating turns, and whether its goals hold (gateTurns).
 //
 //   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
 //                 [--client-timeout T] [--new-connections] [--generate-only] [--keep FILE]
-//                 [--lan-delay D] [--no-lan] [--company FILE]
+//                 [--lan-delay D] [--no-lan] [--company FILE] [--gate-turns N] [--no-gate] [--gate-only]
 //   (S per load measurement, 2; F of the volume, 1; --pool and --concurrency keep one of the
 //   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given;
 //   a client gives a request up after T seconds, 60, and sends the next; a client keeps its
 //   connection open, as browsers and apps do, unless --new-connections; --generate-only fills
 //   the company, says how long it took and stops; --keep copies the filled company to FILE, to
 //   study it with isql; D the LAN's delay each way in ms, 0.25; --no-lan leaves the LAN out;
-//   --company takes a copy of FILE, a company an earlier run kept, instead of filling one)
+//   --company takes a copy of FILE, a company an earlier run kept, instead of filling one;
+//   N turns of the gate on and off, 3; --no-gate leaves the gate out, --gate-only all but it)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
 // ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
@@ -44,15 +49,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "api/metodo.h"
@@ -185,6 +193,8 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, c
 struct Load {
     double perSecond = 0, p50 = 0, p99 = 0;
     long requests = 0, errors = 0;
+    // Of the successful replies alone: per second, and their p50 and p95.
+    double okPerSecond = 0, okP50 = 0, okP95 = 0;
     bool ranOut = false;  // a client stopped early: no document left to write
     std::string firstError;  // what the first failed request got
 };
@@ -227,7 +237,7 @@ std::optional<std::string> send(testsupport::HttpClient& client, int port, const
 // for `duration`.
 Load load(int port, const Endpoint& e, int concurrency, std::chrono::milliseconds duration, long clientTimeout) {
     std::mutex mutex;
-    std::vector<double> latencies;
+    std::vector<double> latencies, succeeded;
     std::atomic<long> errors{0};
     std::atomic<bool> ranOut{false};
     std::string firstError;
@@ -235,7 +245,7 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
     std::vector<std::thread> clients;
     for (int c = 0; c < concurrency; ++c) {
         clients.emplace_back([&] {
-            std::vector<double> mine;
+            std::vector<double> mine, ok;
             std::string session;
             testsupport::HttpClient client;
             while (Clock::now() < end) {
@@ -250,11 +260,14 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
                     ++errors;
                     std::lock_guard lock(mutex);
                     if (firstError.empty()) firstError = failure->substr(0, 300);
+                } else {
+                    ok.push_back(ms(arrived - sent));
                 }
                 mine.push_back(ms(arrived - sent));
             }
             std::lock_guard lock(mutex);
             latencies.insert(latencies.end(), mine.begin(), mine.end());
+            succeeded.insert(succeeded.end(), ok.begin(), ok.end());
         });
     }
     for (auto& t : clients) t.join();
@@ -263,9 +276,13 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
     r.errors = errors;
     r.ranOut = ranOut;
     r.firstError = firstError;
-    r.perSecond = r.requests / std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.perSecond = r.requests / seconds;
     r.p50 = percentile(latencies, 0.50);
     r.p99 = percentile(latencies, 0.99);
+    r.okPerSecond = static_cast<double>(succeeded.size()) / seconds;
+    r.okP50 = percentile(succeeded, 0.50);
+    r.okP95 = percentile(succeeded, 0.95);
     return r;
 }
 
@@ -285,6 +302,8 @@ void waitIdle(int port) {
     }
     throw std::runtime_error("the service stayed busy for 15 minutes after a load");
 }
+
+void settle(int port, const Endpoint& e);
 
 std::string fixed(double v, int decimals = 1) { return text::formatFixed(v, decimals); }
 
@@ -325,11 +344,14 @@ int documentsFor(const InProcess& kept, int concurrency, std::chrono::millisecon
 }
 
 // Starts the service on `target` with a pool of `poolSize`; its port.
+// `http` adds lines to the section "HTTP".
 int startService(testsupport::ServiceProcess& service, const Target& target,
-                 const std::vector<std::pair<std::string, std::string>>& files, int poolSize) {
+                 const std::vector<std::pair<std::string, std::string>>& files, int poolSize,
+                 const std::string& http = "") {
     const int port = testsupport::freePort();
     service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
-    service.writeFile("Conexion.ini", target.conexion + "[HTTP]\r\nPOOL_SIZE=" + std::to_string(poolSize) + "\r\n");
+    service.writeFile("Conexion.ini",
+                      target.conexion + "[HTTP]\r\nPOOL_SIZE=" + std::to_string(poolSize) + "\r\n" + http);
     for (const auto& [name, content] : files) service.writeFile(name, content);
     service.start({}, target.environment);
     if (!service.waitListening(port, 60s)) throw std::runtime_error("the service did not start");
@@ -401,7 +423,8 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
                 for (int concurrency : plan.concurrencies) {
                     if (e.prepare) e.prepare(target.settings, documentsFor(kept[i], concurrency, duration));
                     const Load r = load(port, e, concurrency, duration, plan.clientTimeout);
-                    waitIdle(port);
+                    if (e.verb == "GET") settle(port, e);
+                    else waitIdle(port);
                     std::cout << cell(e.label, 22) << cell(fixed(perCall[i].database, 2), 9)
                               << cell(fixed(kept[i].database, 2), 9) << cell(fixed(kept[i].call, 2), 9)
                               << cell(std::to_string(poolSize), 6) << cell(std::to_string(concurrency), 6)
@@ -529,13 +552,141 @@ void lanTurns(const Target& loopback, const Target& lan, const std::vector<Endpo
     relayed.stop();
 }
 
+
+// Until the requests of a load that its clients gave up on have left the service: one more
+// request of the endpoint, which comes after them in the gate's queue (where they hold no
+// handler, so waitIdle alone would not see them), then no handler busy.
+void settle(int port, const Endpoint& e) {
+    std::string session;
+    testsupport::HttpClient client;
+    send(client, port, e, e.args, session, 15 * 60);
+    waitIdle(port);
+}
+
+// The medians of a few turns' figures of successful replies; the failures of all of them.
+struct GateFigures {
+    double perSecond = 0, p50 = 0, p95 = 0;
+    long failures = 0;
+};
+
+GateFigures mediansOf(const std::vector<Load>& turns) {
+    std::vector<double> perSecond, p50, p95;
+    GateFigures f;
+    for (const Load& l : turns) {
+        perSecond.push_back(l.okPerSecond);
+        p50.push_back(l.okP50);
+        p95.push_back(l.okP95);
+        f.failures += l.errors;
+    }
+    f.perSecond = percentile(perSecond, 0.5);
+    f.p50 = percentile(p50, 0.5);
+    f.p95 = percentile(p95, 0.5);
+    return f;
+}
+
+// Whether the gate keeps its promises for one endpoint: no fewer requests per second at 8 and
+// 32 clients than at 1; at 32, a p95 within 1.5 times what 32 clients in a fair queue would
+// wait (32 / requests per second); at 1 client, a p50 within 5 % of the service without it.
+// The goals that fail.
+int gateGoals(const std::string& label, std::map<int, GateFigures>& on, std::map<int, GateFigures>& off) {
+    if (!on.count(1) || !on.count(8) || !on.count(32)) return 0;
+    int failed = 0;
+    auto verdict = [&](bool holds) {
+        failed += holds ? 0 : 1;
+        return holds ? "holds" : "FAILS";
+    };
+    const double fair = on[32].perSecond > 0 ? 1.5 * 32 / on[32].perSecond * 1000 : 0;
+    const double change = off[1].p50 > 0 ? (on[1].p50 - off[1].p50) / off[1].p50 : 0;
+    std::cout << "  " << label << ": req/s at 8 (" << fixed(on[8].perSecond) << ") and 32 (" << fixed(on[32].perSecond)
+              << ") >= at 1 (" << fixed(on[1].perSecond) << "): "
+              << verdict(on[1].perSecond > 0 && on[8].perSecond >= on[1].perSecond &&
+                         on[32].perSecond >= on[1].perSecond)
+              << "; p95 at 32 " << fixed(on[32].p95) << " ms <= 1.5 x 32 / req/s " << fixed(fair) << " ms: "
+              << verdict(on[32].perSecond > 0 && on[32].p95 <= fair) << "; p50 at 1 " << fixed(on[1].p50, 2)
+              << " ms against " << fixed(off[1].p50, 2) << " ms without the gate (" << (change >= 0 ? "+" : "")
+              << fixed(change * 100) << " %): " << verdict(off[1].p50 > 0 && std::abs(change) <= 0.05) << std::endl;
+    return failed;
+}
+
+// The calls that take turns at the gate (HEAVY_CALLS as it comes) against the same service
+// without it (HEAVY_CALLS=0), on a server of each mode started for the purpose: two services
+// side by side on it, and for each endpoint and concurrency `turns` loads on each, the two in
+// alternating order, so that both see the machine alike. The medians of the turns, counting
+// successful replies only (an over-capacity reply or a client that gave up is a failure).
+void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoint>& endpoints,
+               const std::vector<std::pair<std::string, std::string>>& files, const Plan& plan, int turns) {
+    std::vector<Endpoint> heavy;
+    for (const char* label : {"BUSQUEDA_ARTICULOS", "CLIENTES", "ARTICULOS", "GET_ESTADO_DE_CUENTA"})
+        for (const Endpoint& e : endpoints)
+            if (e.label == label) heavy.push_back(e);
+    if (heavy.empty() || testsupport::FirebirdServer::program().empty()) return;
+    data::connectionPool().shutdown();
+    using Mode = testsupport::FirebirdServer::Mode;
+    const std::pair<Mode, const char*> modes[] = {{Mode::Super, "SuperServer"}, {Mode::SuperClassic, "SuperClassic server"}};
+    for (const auto& [mode, name] : modes) {
+        testsupport::FirebirdServer server(mode);
+        server.share(database.folder());
+        const std::string address = "127.0.0.1/" + std::to_string(server.port());
+        const Target target{.title = name,
+                            .conexion = "[CONEXION]\r\nLR=R\r\nSERVIDOR=" + address + "\r\nDATOS=" + database.folder() +
+                                        "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n",
+                            .settings = {},
+                            .environment = {"FIREBIRD=" + server.clientRoot()}};
+        testsupport::ServiceProcess gated, open;
+        const int on = startService(gated, target, files, 32);
+        const int off = startService(open, target, files, 32, "HEAVY_CALLS=0\r\n");
+        for (const Endpoint& e : heavy)
+            for (const int port : {on, off}) settle(port, e);
+        std::cout << "\nThe gate on a " << name << ": HEAVY_CALLS as it comes against 0, " << turns
+                  << " turns of " << fixed(plan.duration.count() / 1000.0, 1)
+                  << " s on each in alternating order;\nmedians of the turns, of successful replies only (failed: all "
+                  << "the turns' failures)\n"
+                  << cell("endpoint", 22) << cell("conc", 6) << " |" << cell("req/s", 9) << cell("p50 ms", 10)
+                  << cell("p95 ms", 10) << cell("failed", 8) << " |" << cell("off req/s", 10) << cell("p50 ms", 10)
+                  << cell("p95 ms", 10) << cell("failed", 8) << "\n";
+        std::vector<std::tuple<std::string, std::map<int, GateFigures>, std::map<int, GateFigures>>> goals;
+        for (const Endpoint& e : heavy) {
+            std::map<int, GateFigures> withGate, without;
+            for (const int concurrency : plan.concurrencies) {
+                std::vector<Load> a, b;
+                for (int turn = 0; turn < turns; ++turn) {
+                    const bool onFirst = turn % 2 == 0;
+                    for (const bool gate : {onFirst, !onFirst}) {
+                        const int port = gate ? on : off;
+                        (gate ? a : b).push_back(load(port, e, concurrency, plan.duration, plan.clientTimeout));
+                        settle(port, e);
+                    }
+                }
+                const GateFigures x = withGate[concurrency] = mediansOf(a), y = without[concurrency] = mediansOf(b);
+                std::cout << cell(e.label, 22) << cell(std::to_string(concurrency), 6) << " |"
+                          << cell(fixed(x.perSecond), 9) << cell(fixed(x.p50), 10) << cell(fixed(x.p95), 10) << cell(std::to_string(x.failures), 8)
+                          << " |" << cell(fixed(y.perSecond), 10) << cell(fixed(y.p50), 10) << cell(fixed(y.p95), 10)
+                          << cell(std::to_string(y.failures), 8) << std::endl;
+                for (const Load* l : {&a.back(), &b.back()})
+                    if (!l->firstError.empty()) std::cout << "    a failure: " << l->firstError << std::endl;
+            }
+            goals.emplace_back(e.label, withGate, without);
+        }
+        std::cout << "Goals with the gate on the " << name << ":\n";
+        int failed = 0;
+        for (auto& [label, withGate, without] : goals) failed += gateGoals(label, withGate, without);
+        if (plan.concurrencies == std::vector<int>{1, 8, 32})
+            std::cout << "  " << (failed == 0 ? std::string("all of them hold") : std::to_string(failed) + " of " +
+                                                    std::to_string(3 * goals.size()) + " fail")
+                      << " on the " << name << std::endl;
+        gated.stop();
+        open.stop();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 2, scale = 1;
     std::string only, keep, company;
     Plan plan;
-    bool serverOnly = false, generateOnly = false, lan = true;
+    bool serverOnly = false, generateOnly = false, lan = true, gate = true, gateOnly = false;
+    int gateTurnCount = 3;
     double lanDelay = 0.25;  // ms each way
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -543,6 +694,8 @@ int main(int argc, char** argv) {
         if (option == "--generate-only") generateOnly = true;
         if (option == "--new-connections") newConnections = true;
         if (option == "--no-lan") lan = false;
+        if (option == "--no-gate") gate = false;
+        if (option == "--gate-only") gateOnly = true;
         if (i + 1 >= argc) continue;
         if (option == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
         if (option == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
@@ -552,6 +705,7 @@ int main(int argc, char** argv) {
         if (option == "--pool") plan.poolSizes = {std::max(0, std::atoi(argv[i + 1]))};
         if (option == "--concurrency") plan.concurrencies = {std::max(1, std::atoi(argv[i + 1]))};
         if (option == "--client-timeout") plan.clientTimeout = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--gate-turns") gateTurnCount = std::max(1, std::atoi(argv[i + 1]));
         if (option == "--lan-delay") lanDelay = std::clamp(std::atof(argv[i + 1]), 0.0, 1000.0);
     }
     plan.duration = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
@@ -603,6 +757,10 @@ int main(int argc, char** argv) {
 
         if (!only.empty()) std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
         const auto files = invoices.files();
+        if (gateOnly) {
+            gateTurns(database, endpoints, files, plan, gateTurnCount);
+            return 0;
+        }
         if (!serverOnly)
             measure({.title = "Embedded engine (Classic), one process",
                      .conexion = "[CONEXION]\r\nDATOS=" + database.folder() + "/\r\nUSUARIO=SYSDBA\r\n" +
@@ -615,6 +773,8 @@ int main(int argc, char** argv) {
             std::cout << "\nNo Firebird server program: the local server's figures are left out.\n";
             return 0;
         }
+        // Before this run's own server holds the file.
+        if (gate) gateTurns(database, endpoints, files, plan, gateTurnCount);
         testsupport::FirebirdServer server;
         server.share(database.folder());
         // The server as the service and this process reach it at `port`: its own, or the relay's.

@@ -277,7 +277,7 @@ void Metodo::ARTICULOS(rest::Call& call) {
     const int articuloId = call.integer("bArticuloID");
     const int bHoras = call.integer("bHoras");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
-    api::runFrame(call, {.label = "ARTICULOS", .logInput = key, .writer = true, .jsonContentType = true},
+    api::runFrame(call, {.label = "ARTICULOS", .logInput = key, .writer = true, .jsonContentType = true, .heavy = true},
                   [&](data::TfrmDataModule& dm) { return api::catalogue::articlesReply(dm, articuloId, bHoras, page); });
 }
 
@@ -320,7 +320,7 @@ void Metodo::IMAGENES(rest::Call& call) {
 
 void Metodo::GET_EXISTENCIAS(rest::Call& call) {
     const std::string key = call.text("NombreBD");
-    api::runFrame(call, {.label = "GET_EXISTENCIAS", .logInput = key, .keyArgument = "NombreBD"},
+    api::runFrame(call, {.label = "GET_EXISTENCIAS", .logInput = key, .keyArgument = "NombreBD", .heavy = true},
                   [&](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         q.clear();

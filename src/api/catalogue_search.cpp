@@ -280,7 +280,6 @@ void Metodo::BUSQUEDA_ARTICULOS(rest::Call& call) {
     const std::string tipo = call.text("TipoBusqueda");
     const int clienteId = call.integer("ClienteID");
     const std::string logInput = "DB: " + key + "  ID de cliente: " + std::to_string(clienteId);
-    api::runFrame(call, {.label = "BUSQUEDA_ARTICULOS", .logInput = logInput}, [&](data::TfrmDataModule& dm) {
-        return api::search::reply(dm, buscar, tipo, clienteId);
-    });
+    api::runFrame(call, {.label = "BUSQUEDA_ARTICULOS", .logInput = logInput, .heavy = true},
+                  [&](data::TfrmDataModule& dm) { return api::search::reply(dm, buscar, tipo, clienteId); });
 }

@@ -247,7 +247,8 @@ void Metodo::CLIENTES(rest::Call& call) {
     const std::string key = call.text("StrConexion");
     const int bHoras = call.integer("bHoras");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
-    api::runFrame(call, {.label = "CLIENTES", .logInput = key, .jsonContentType = true}, [&](data::TfrmDataModule& dm) {
+    const api::FrameOptions options{.label = "CLIENTES", .logInput = key, .jsonContentType = true, .heavy = true};
+    api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
         const auto window = api::feed::timeWindow(dm.IBQuery2(), bHoras, api::feed::InitialLoad::BelowOne);
         auto& q = dm.IBQuery();
         q.clear();

@@ -1,8 +1,11 @@
 #include "api/frame.h"
 
+#include <optional>
 #include <stdexcept>
 
+#include "data/heavy_calls.h"
 #include "data/logs.h"
+#include "platform/http/server.h"
 #include "platform/text/strings.h"
 
 namespace api {
@@ -63,7 +66,23 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
     }
 }
 
+namespace {
+
+// The call's turn at its company's gate; none for a key that is refused, which fails as usual.
+std::optional<service::Gate::Pass> takeTurn(const std::string& key) {
+    const std::optional<std::string> database = data::companyDatabase(key);
+    if (!database) return std::nullopt;
+    http::StepAside aside;
+    std::optional<service::Gate::Pass> turn = data::heavyCalls().enter(*database);
+    if (!turn) throw http::OverCapacity();
+    return turn;
+}
+
+}  // namespace
+
 void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& body) {
+    std::optional<service::Gate::Pass> turn;
+    if (options.heavy) turn = takeTurn(call.text(options.keyArgument));
     data::TfrmDataModule dm;
     runGuarded(call, options, [&] {
         std::string error;

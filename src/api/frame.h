@@ -7,6 +7,10 @@
 //       return reply;
 //   });
 //
+// A heavy call (one that runs the ERP's procedures row by row) first waits for its turn at
+// its company's gate (data/heavy_calls.h), stepping aside from the listener's handlers while it
+// waits; when the queue is full it leaves at once with http::OverCapacity, which the listener
+// answers as it answers a request that finds no handler free.
 // In order: the outputs are cleared; a data module of the call's own is created; the call
 // log is written; the module connects to the database the key names (a failure raises its
 // message); a fresh transaction starts; the body runs and its reply becomes the result and
@@ -40,6 +44,7 @@ struct FrameOptions {
     const std::string* progress = nullptr;
     bool contentOnly = false;  // the reply is only the response content; the result stays empty
     bool callLog = true;       // false: the endpoint writes no call log
+    bool heavy = false;        // waits for its turn at the company's gate
     // When set, builds the error body of a failure from its kind and message, in place of
     // RespuestaError with `errorBody` and `progress`.
     std::function<std::string(data::ErrorKind kind, const std::string& message)> errorText = {};

@@ -50,7 +50,8 @@ api::FrameOptions feedOptions(std::string label, std::string key) {
             .logInput = std::move(key),
             .errorLabel = "Err-PEDIDOS",
             .jsonContentType = true,
-            .errorBody = {.messagePrefix = "Internal Server Error - "}};
+            .errorBody = {.messagePrefix = "Internal Server Error - "},
+            .heavy = true};
 }
 
 // The start of the order and quotation feeds: the window's start, or at the initial load (bHoras

@@ -167,7 +167,8 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
     std::string paso = "0";
     api::FrameOptions options{.label = "GET_ESTADO_DE_CUENTA",
                               .logInput = "DB: " + key + "  ID de cliente: " + std::to_string(clienteId),
-                              .progress = &paso};
+                              .progress = &paso,
+                              .heavy = true};
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
         dm.xmlWebservice.SetXML("");
         const std::string inicio = text::replaceAll(call.text("Fecha_inicio"), "-", "/");

@@ -1,6 +1,6 @@
 // The listener's limits, read once at start-up from the section "HTTP" of "Conexion.ini"
 // beside the executable. A key that is missing, or holds no whole number of at least 1 (of at
-// least 0 for POOL_SIZE), keeps its default:
+// least 0 for POOL_SIZE and HEAVY_CALLS), keeps its default:
 //
 //   MAX_BODY_KB    the largest request body, in KiB (4096); a longer one is answered 413
 //   IDLE_TIMEOUT   seconds a connection may stay idle before it is closed (30)
@@ -12,6 +12,8 @@
 //   POOL_SIZE      database attachments open at most per database, kept between calls (32);
 //                  0 keeps none: every call attaches and detaches
 //   POOL_IDLE      seconds a kept attachment may stay unused before it is closed (60)
+//   HEAVY_CALLS    calls that run the ERP's procedures row by row running at once per
+//                  database (2); the others wait their turn (data/heavy_calls.h); 0: no limit
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,7 @@ struct HttpSettings {
     std::chrono::seconds stopTimeout{20};
     std::size_t poolSize = 32;
     std::chrono::seconds poolIdle{60};
+    std::size_t heavyCalls = 2;
 };
 
 HttpSettings readHttpSettings(const std::string& iniPath);

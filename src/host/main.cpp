@@ -18,6 +18,7 @@
 
 #include "api/metodo.h"
 #include "data/connection_pool.h"
+#include "data/heavy_calls.h"
 #include "host/host_form.h"
 #include "host/service_object.h"
 #include "platform/net/net.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     const host::HttpSettings settings = host::readHttpSettings(web.folder + "/Conexion.ini");
     web.sessionLimit = settings.maxSessions;
     data::connectionPool().setOptions({.maxPerDatabase = settings.poolSize, .idleTimeout = settings.poolIdle});
+    data::heavyCalls().setOptions({.width = settings.heavyCalls});
 
     host::HostForm form(web.folder, web, settings);
     form.create();

@@ -2,6 +2,7 @@
 // character sets of its attachments, the rows it refuses, the keys it assigns, and db/create.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -384,6 +385,22 @@ TEST(CreateScript, MakesADatabaseAndRefusesToOverwriteIt) {
     db::Connection cn = db::Connection::attach(settings);
     EXPECT_EQ(readOne(cn, "SELECT COUNT(*) V FROM ARTICULOS"), "0");
     EXPECT_EQ(readOne(cn, "SELECT TRIM(RDB$CHARACTER_SET_NAME) V FROM RDB$DATABASE"), "ISO8859_1");
+    EXPECT_EQ(readOne(cn, "SELECT MON$FORCED_WRITES V FROM MON$DATABASE"), "1");
+}
+
+// A test's copy waits for no disk at its commits; the demo company that is served keeps the
+// forced writes of an ERP's database.
+TEST(DemoCompany, TestCopiesRunWithoutForcedWritesAndTheServedDemoWithThem) {
+    const zq::test::TestDatabase copy;
+    db::Connection test = copy.connect();
+    EXPECT_EQ(readOne(test, "SELECT MON$FORCED_WRITES V FROM MON$DATABASE"), "0");
+
+    const zq::test::TempDir dir("zq-demo");
+    std::filesystem::copy_file(std::string(std::getenv("ZQ_BINARY_DIR")) + "/db/DEMO.fdb", dir.file("DEMO.fdb"));
+    db::ConnectionSettings settings = copy.settings();
+    settings.database = dir.file("DEMO.fdb");
+    db::Connection served = db::Connection::attach(settings);
+    EXPECT_EQ(readOne(served, "SELECT MON$FORCED_WRITES V FROM MON$DATABASE"), "1");
 }
 
 }  // namespace

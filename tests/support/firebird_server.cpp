@@ -118,15 +118,17 @@ std::string FirebirdServer::program() {
     return !p.empty() && ::access(p.c_str(), X_OK) == 0 ? p : "";
 }
 
-FirebirdServer::FirebirdServer()
+FirebirdServer::FirebirdServer(Mode mode)
     : dir_("zq-fbserver"), root_(dir_.file("server")), clientRoot_(dir_.file("client")), password_(users().password),
       user_(serverUser()) {
     if (program().empty()) throw std::runtime_error("no Firebird server program");
     port_ = freePort();
 
-    // SuperServer, as Debian and the ERP's installations run it, with its own users and locks.
+    // SuperServer unless asked otherwise, as Debian and the ERP's installations run it, with its own
+    // users and locks.
     const std::string lock = root_ + "/lock", security = root_ + "/security3.fdb";
-    layRoot(root_, "ServerMode = Super\nRemoteBindAddress = 127.0.0.1\nRemoteServicePort = " + std::to_string(port_) +
+    layRoot(root_, std::string("ServerMode = ") + (mode == Mode::Super ? "Super" : "SuperClassic") +
+                       "\nRemoteBindAddress = 127.0.0.1\nRemoteServicePort = " + std::to_string(port_) +
                        "\nSecurityDatabase = " + security + "\n");
     fs::create_directories(lock);
     fs::copy_file(users().path, security);

@@ -1,5 +1,6 @@
 // A Firebird server of the test's own, as the ERP's machine runs one: the installed server
-// program (SuperServer, which holds each database file it opens for itself) started in a root
+// program (SuperServer, which holds each database file it opens for itself, or on request
+// SuperClassic, one process whose attachments each keep their own page cache) started in a root
 // of its own with its own security database, listening on a free loopback port, as the
 // "firebird" user when the test runs as root. It dies with the thread that started it (see
 // child_process.h); nothing outside its temporary folder is touched.
@@ -23,7 +24,10 @@ public:
     // The server program the build found ($ZQ_FIREBIRD_SERVER), "" when there is none.
     static std::string program();
 
-    FirebirdServer();  // throws std::runtime_error when the server does not come up
+    enum class Mode { Super, SuperClassic };
+
+    // Throws std::runtime_error when the server does not come up.
+    explicit FirebirdServer(Mode mode = Mode::Super);
     ~FirebirdServer();
     FirebirdServer(const FirebirdServer&) = delete;
     FirebirdServer& operator=(const FirebirdServer&) = delete;

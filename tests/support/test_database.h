@@ -1,6 +1,8 @@
 // Fresh databases for tests. Every test suite works on its own copy of the demo company
-// database that the build makes from db/ (ZQ_TEMPLATE_DB), in a temporary folder of its own,
-// so that no suite depends on another's writes; the folder goes when the object goes.
+// database that the build makes from db/ (ZQ_TEMPLATE_DB, with forced writes off: a commit does
+// not wait for the disk, and a process killed loses nothing committed all the same), in a
+// temporary folder of its own, so that no suite depends on another's writes; the folder goes
+// when the object goes.
 //
 //   class OrdersTest : public zq::test::DatabaseTest {};   // one copy per test suite
 //   TEST_F(OrdersTest, X) { db::Connection cn = database().connect(); ... }

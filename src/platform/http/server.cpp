@@ -400,9 +400,25 @@ void Server::watch() {
     }
 }
 
+namespace {
+
+// The server whose handler runs on this thread, for StepAside.
+thread_local Server* tServing = nullptr;
+
+}  // namespace
+
+StepAside::StepAside() : server_(tServing) {
+    if (server_) server_->counted_.fetch_sub(1);
+}
+
+StepAside::~StepAside() {
+    if (server_) server_->counted_.fetch_add(1);
+}
+
 Response Server::serve(const Request& request) {
     Response response;
-    if (busy_.fetch_add(1) >= options_.handlerLimit) {
+    busy_.fetch_add(1);
+    if (counted_.fetch_add(1) >= options_.handlerLimit) {
         leave();
         return ownReply(500, options_.overCapacityText);
     }
@@ -410,18 +426,23 @@ Response Server::serve(const Request& request) {
         leave();
         return ownReply(503, "Service Unavailable", true);
     }
+    tServing = this;
     try {
         handler_(request, response);
+    } catch (const OverCapacity&) {
+        response = ownReply(500, options_.overCapacityText);
     } catch (const std::exception& e) {
         response = ownReply(500, e.what());
     } catch (...) {
         response = ownReply(500, "Internal Server Error");
     }
+    tServing = nullptr;
     leave();
     return response;
 }
 
 void Server::leave() {
+    counted_.fetch_sub(1);
     if (busy_.fetch_sub(1) == 1) {
         std::lock_guard<std::mutex> lock(idleMutex_);
         idle_.notify_all();

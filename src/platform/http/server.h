@@ -21,7 +21,9 @@
 // control byte in the target 400, each with the connection closed. An absolute-form target
 // ("http://host/path") reaches the handler as its path. The server's own replies (400, 413,
 // 501, 503, over capacity) carry `replyHeaders`. The handler runs on the connection's thread
-// and must be safe to call concurrently.
+// and must be safe to call concurrently; one that throws OverCapacity gets the over-capacity
+// reply, and one that waits for its turn at something else can step aside for that time
+// (StepAside).
 #pragma once
 
 #include <atomic>
@@ -46,6 +48,29 @@ struct MHD_Connection;
 namespace http {
 
 using Handler = std::function<void(const Request&, Response&)>;
+
+class Server;
+
+// Thrown by a handler whose request is to be answered as one that found no handler free.
+class OverCapacity : public std::runtime_error {
+public:
+    OverCapacity() : std::runtime_error("over capacity") {}
+};
+
+// While one lives on a handler's thread, its request does not count toward `handlerLimit`, so
+// that requests waiting for a turn elsewhere leave the handlers to others; its end counts the
+// request again, even beyond the limit. The server still waits for the request when it drains.
+// Anywhere else (no request on the thread) it does nothing.
+class StepAside {
+public:
+    StepAside();
+    ~StepAside();
+    StepAside(const StepAside&) = delete;
+    StepAside& operator=(const StepAside&) = delete;
+
+private:
+    Server* server_;
+};
 
 struct ServerOptions {
     std::uint16_t port = 0;
@@ -83,6 +108,7 @@ public:
 
     // For the libmicrohttpd callbacks.
     struct Access;
+    friend class StepAside;
     struct Watched;
 
 private:
@@ -103,7 +129,8 @@ private:
     Handler handler_;
     ServerOptions options_;
     MHD_Daemon* daemon_ = nullptr;
-    std::atomic<unsigned> busy_{0};
+    std::atomic<unsigned> busy_{0};     // requests in the handler
+    std::atomic<unsigned> counted_{0};  // of those, the ones that count toward handlerLimit
     std::atomic<bool> stopping_{false};
     std::mutex idleMutex_;
     std::condition_variable idle_;  // signalled when busy_ falls to 0

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/http/server.h"
 #include "platform/rest/json_limits.h"
 #include "platform/rest/url.h"
 #include "platform/text/encoding.h"
@@ -177,6 +178,8 @@ void Dispatcher::reply(const http::Request& request, http::Response& response) {
 
     try {
         invoke(request, route, response, session.id);
+    } catch (const http::OverCapacity&) {
+        throw;
     } catch (const std::exception& e) {
         response = http::Response{};
         setTextReply(response, 500, errorBody(e.what()));
@@ -281,6 +284,8 @@ void Dispatcher::invoke(const http::Request& request, std::string_view route, ht
     const int okStatus = request.method == "PUT" ? 201 : 200;
     try {
         method->invoke(instance.get(), call);
+    } catch (const http::OverCapacity&) {
+        throw;
     } catch (const std::exception& e) {
         if (call.responseContent().empty()) {
             setTextReply(response, 500, errorBody(e.what()));

@@ -10,7 +10,8 @@
 // content type as a second "Content-Type" header when it set one; "<" and ">" in JSON replies go
 // out as \u003c and \u003e (see setTextReply). Each client session (header
 // "Pragma: dssession=...", or the query parameter "sid" or "SESSIONID") has its own instance
-// of each server class; an expired session is answered 403. Every reply of the dispatcher, its
+// of each server class; an expired session is answered 403. A method that throws
+// http::OverCapacity leaves it to the listener's over-capacity reply. Every reply of the dispatcher, its
 // own error texts included, carries replyHeaders().
 #pragma once
 

@@ -251,3 +251,50 @@ TEST(HttpServer, BodiesInFlightShareABudgetAndArriveWhole) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(exchange(declared(600 * 1024) + std::string(600 * 1024, 'a')).substr(0, 15), "HTTP/1.1 200 OK");
 }
+
+// Requests that step aside while they wait leave the handlers to others; one that does not
+// counts; a handler that throws OverCapacity gets the listener's own over-capacity reply.
+TEST(HttpServer, RequestsSteppingAsideLeaveTheHandlersToOthers) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> inside{0};
+    http::ServerOptions options;
+    options.handlerLimit = 2;
+    http::Server server(
+        [&](const http::Request& rq, http::Response& r) {
+            if (rq.path == "/full") throw http::OverCapacity();
+            if (rq.path == "/aside") {
+                http::StepAside aside;
+                ++inside;
+                released.wait();
+            } else if (rq.path == "/hold") {
+                ++inside;
+                released.wait();
+            }
+            r.body = "ok";
+        },
+        options);
+    server.start();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    auto get = [&](const std::string& path) { return testsupport::httpGet(base + path); };
+
+    std::vector<std::future<testsupport::HttpReply>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(std::async(std::launch::async, get, "/aside"));
+    for (int i = 0; i < 6000 && inside < 3; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(inside, 3);
+    EXPECT_EQ(get("/").body, "ok");
+    const testsupport::HttpReply full = get("/full");
+    EXPECT_EQ(full.status, 500);
+    EXPECT_EQ(full.body, options.overCapacityText);
+
+    for (int i = 0; i < 2; ++i) waiting.push_back(std::async(std::launch::async, get, "/hold"));
+    for (int i = 0; i < 6000 && inside < 5; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(inside, 5);
+    const testsupport::HttpReply refused = get("/");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, options.overCapacityText);
+
+    release.set_value();
+    for (auto& w : waiting) EXPECT_EQ(w.get().body, "ok");
+    EXPECT_EQ(get("/").body, "ok");
+}

@@ -1,0 +1,18 @@
+#include "data/heavy_calls.h"
+
+#include "data/conexion.h"
+
+namespace data {
+
+service::Gate& heavyCalls() {
+    static service::Gate* const gate = new service::Gate;
+    return *gate;
+}
+
+std::optional<std::string> companyDatabase(std::string_view baseDatos) {
+    const std::optional<DatabaseTarget> target = databaseTarget(ConexionIni::read(), baseDatos);
+    if (!target) return std::nullopt;
+    return target->database;
+}
+
+}  // namespace data

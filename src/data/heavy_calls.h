@@ -1,0 +1,24 @@
+// The calls that run the ERP's procedures row by row (the article search, the catalogue,
+// client and order feeds, the account statement) take turns per company database: many of
+// them at once on one database make its server spend its time on its own locks, and every one
+// of them slows down, far more than one after the other would take. A few run at once (the
+// host sets how many at start-up); the rest wait in arrival order, and past the queue's bound
+// a call is turned away at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/service/gate.h"
+
+namespace data {
+
+// One per process; never destroyed, like the pool.
+service::Gate& heavyCalls();
+
+// The database `baseDatos` leads to under "Conexion.ini" as it stands, the same text for every
+// key that names that database; nullopt for a key that is refused, which takes no turn.
+std::optional<std::string> companyDatabase(std::string_view baseDatos);
+
+}  // namespace data
