@@ -4,7 +4,6 @@
 // altering a procedure they run.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -24,8 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kSkipped = 77;
 
 // A procedure of the demo company as its script creates it, written as the ALTER that the
 // ERP's update would run; `stall` goes first in its body, `variables` before it.
@@ -178,11 +175,4 @@ TEST_F(HeavyCalls, OneAtATimeThirtyTwoWaitingTheNextTurnedAwayAndLightCallsServe
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (testsupport::FirebirdServer::program().empty()) {
-        std::printf("SKIPPED: no Firebird server program (the package firebird3.0-server installs /usr/sbin/firebird)\n");
-        return kSkipped;
-    }
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::runWithFirebirdServer(argc, argv); }
