@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,8 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
     PoolOptions options;
     bool stopping = false;  // the pool keeps nothing
     bool watcherStop = false;
+    bool watcherDone = false;  // the watcher has left its loop
+    std::once_flag stopAtExit[2];  // registered after the first remote and the first engine's attachment
     std::vector<Kept> idle;  // oldest first
     std::map<std::string, Database, std::less<>> databases;
     std::map<std::thread::id, std::size_t> held;  // kept attachments in use, per thread that took them
@@ -96,6 +99,9 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
     }
 
     Connection acquire(const ConnectionSettings& settings);
+
+    // Called once an attachment is open, and so once the client library has loaded what it uses.
+    void attached(bool embedded);
 
     // Takes out the idle attachments for which `leaves` holds.
     template <class Leaves>
@@ -182,9 +188,52 @@ void watch(const std::shared_ptr<Pool::State>& state) {
         closeKept(*state, std::move(engines));
         lock.lock();
     }
+    state->watcherDone = true;
+    state->changed.notify_all();
+}
+
+// The pools whose watcher is to be stopped when the process exits. Never destroyed: it is
+// read at exit, after the statics of this file may be gone.
+std::mutex& exitStopsMutex() {
+    static auto* const mutex = new std::mutex;
+    return *mutex;
+}
+std::vector<std::weak_ptr<Pool::State>>& exitStops() {
+    static auto* const states = new std::vector<std::weak_ptr<Pool::State>>;
+    return *states;
+}
+
+// The client library and the engine it loads tear themselves down when the process exits; a
+// watcher still detaching or probing then runs into code that is being unloaded. Their
+// destructors are registered when the first attachment loads them, so a stop registered after
+// that runs before them. The wait is bounded by the probe's own timeouts.
+void stopWatchersAtExit() {
+    std::vector<std::weak_ptr<Pool::State>> states;
+    {
+        std::lock_guard lock(exitStopsMutex());
+        states.swap(exitStops());
+    }
+    for (const auto& weak : states) {
+        const std::shared_ptr<Pool::State> state = weak.lock();
+        if (!state) continue;
+        std::unique_lock lock(state->mutex);
+        state->watcherStop = true;
+        state->changed.notify_all();
+        state->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state->watcherDone; });
+    }
 }
 
 }  // namespace
+
+void Pool::State::attached(bool embedded) {
+    std::call_once(stopAtExit[embedded ? 1 : 0], [this] {
+        {
+            std::lock_guard lock(exitStopsMutex());
+            exitStops().push_back(weak_from_this());
+        }
+        std::atexit(stopWatchersAtExit);
+    });
+}
 
 Pool::Pool(PoolOptions options) : state_(std::make_shared<State>()) {
     state_->options = options;
@@ -289,6 +338,7 @@ Connection Pool::State::acquire(const ConnectionSettings& settings) {
             const FileIdentity identity = FileIdentity::of(settings);
             try {
                 Connection cn = Connection::attach(settings);
+                state_->attached(cn.impl_->embedded);
                 cn.impl_->identity = identity;
                 cn.impl_->checkProcedures = true;  // its first transaction reads what it knows
                 cn.impl_->pool = state_;
@@ -326,6 +376,7 @@ Connection Pool::State::acquire(const ConnectionSettings& settings) {
     // An attachment of the caller's own, detached when given back; one the engine opened is
     // still counted, so that the engine's hold on the file is known whole.
     Connection cn = Connection::attach(settings);
+    state_->attached(cn.impl_->embedded);
     if (cn.impl_->embedded) {
         cn.impl_->pool = state_;
         std::lock_guard engine(state_->mutex);
