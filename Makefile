@@ -1,5 +1,6 @@
 # make run   - installs what is missing, builds, lays out run/ and serves the demo company
-# make test  - installs what is missing, builds and runs every test (Release, then Debug with ASan)
+# make test  - installs what is missing, builds and runs every test under the sanitizers, and the
+#              service as it ships under the tests that measure it (see scripts/test)
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 ASAN := build/asan
@@ -32,7 +33,7 @@ test-asan: build-asan
 	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS) && $(SKIP_REASONS)
 
 # Both stages, overlapped so that the machine stays busy (see scripts/test, which installs what
-# is missing itself so as to time it); test-release and test-asan run one stage each.
+# is missing itself so as to time it); test-release and test-asan run every test in one build.
 test:
 	@scripts/test $(RELEASE) $(ASAN) $(JOBS)
 

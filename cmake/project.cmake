@@ -72,9 +72,15 @@ endfunction()
 # main(), which returns n when what the test needs is absent, and CTest reports it skipped.
 # COST, the seconds the test takes in Release, roughly, for the few that take longest: CTest
 # starts them first, so that none starts late and holds its stage up alone (once a build folder
-# has run its tests, CTest orders them by what it measured).
+# has run its tests, CTest orders them by what it measured). SHARDS n: CTest runs the program n
+# times at once, each running every n-th of its tests (GoogleTest's sharding), for the programs
+# whose tests together would hold a stage up; a test that waits long should then not share its
+# shard with the others that do. RELEASE_STAGE: the test also runs in the Release stage of
+# `make test`, because it measures what the sanitizers change (memory, the time a thousand
+# connections take, a browser's patience) or does more there; every test runs in the sanitizer
+# stage.
 function(zq_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SKIP_RETURN_CODE;COST" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "RELEASE_STAGE" "TIMEOUT;SKIP_RETURN_CODE;COST;SHARDS" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
@@ -87,13 +93,46 @@ function(zq_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZQ_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
-  if(DEFINED ARG_SKIP_RETURN_CODE)
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${ARG_SKIP_RETURN_CODE})
+  set(runs ${name})
+  if(ARG_SHARDS GREATER 1)
+    set(runs)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      math(EXPR number "${shard} + 1")
+      list(APPEND runs ${name}_shard${number})
+    endforeach()
   endif()
-  if(DEFINED ARG_COST)
-    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+  set(shard 0)
+  foreach(run ${runs})
+    add_test(NAME ${run} COMMAND ${name})
+    set(environment "${ZQ_TEST_ENV}")
+    if(ARG_SHARDS GREATER 1)
+      list(APPEND environment GTEST_TOTAL_SHARDS=${ARG_SHARDS} GTEST_SHARD_INDEX=${shard})
+      math(EXPR shard "${shard} + 1")
+    endif()
+    set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT})
+    if(DEFINED ARG_SKIP_RETURN_CODE)
+      set_tests_properties(${run} PROPERTIES SKIP_RETURN_CODE ${ARG_SKIP_RETURN_CODE})
+    endif()
+    if(DEFINED ARG_COST)
+      set_tests_properties(${run} PROPERTIES COST ${ARG_COST})
+    endif()
+    if(ARG_RELEASE_STAGE)
+      set_tests_properties(${run} PROPERTIES LABELS release_stage)
+    endif()
+  endforeach()
+  if(ARG_RELEASE_STAGE)
+    zq_release_stage_target()
+    add_dependencies(zq_release_tests ${name})
+  endif()
+endfunction()
+
+# zq_release_tests: what the Release stage of `make test` builds, the service and the tests
+# labelled release_stage.
+function(zq_release_stage_target)
+  if(NOT TARGET zq_release_tests)
+    add_custom_target(zq_release_tests)
+    add_dependencies(zq_release_tests API_VXQ_Zenqo)
   endif()
 endfunction()
 
