@@ -186,6 +186,10 @@ function(zq_test_targets dir)
       set_property(GLOBAL APPEND PROPERTY ZQ_TEST_EXECUTABLES ${target})
       add_dependencies(zq_tests ${target})
       zq_test_compile_settings(${target})
+      # A test's files compiled as one: they share the framework's templates, which each file
+      # otherwise instantiates and compiles again (the tests' compile time fell by some 40 %).
+      # Their file-local names must then differ between the files of one test.
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
       get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
       get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
       if(NOT own_pch AND NOT reuse)

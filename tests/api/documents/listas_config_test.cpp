@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string kEnd = "\r\n";
+const std::string kLineEnd = "\r\n";
 
 TEST(ListasConfig, ElementsAppearInTheOrderFirstTouched) {
     xml::Document doc;
@@ -21,7 +21,7 @@ TEST(ListasConfig, ElementsAppearInTheOrderFirstTouched) {
     EXPECT_EQ(doc.GetXML(),
               "<ListasConfig><Almacenes><Almacen><NOMBRE>General \"Centro\" &amp; &lt;Sur&gt;</NOMBRE>"
               "<ALMACEN_ID>7</ALMACEN_ID></Almacen></Almacenes><SeriesCotizacion><Serie><Valor>C</Valor>"
-              "<Consecutivo>12</Consecutivo></Serie></SeriesCotizacion><SeriesPedido/></ListasConfig>" + kEnd);
+              "<Consecutivo>12</Consecutivo></Serie></SeriesCotizacion><SeriesPedido/></ListasConfig>" + kLineEnd);
     EXPECT_EQ(almacen.Get_NOMBRE(), "General \"Centro\" & <Sur>");
     EXPECT_EQ(listas.Get_Almacenes().Get_Almacen(0).Get_ALMACEN_ID(), 7);
     EXPECT_EQ(listas.Get_SeriesCotizacion().Get_Serie(0).Get_Consecutivo(), 12);
@@ -50,7 +50,7 @@ TEST(ListasConfig, ReadingCreatesAbsentElementsEmpty) {
     EXPECT_EQ(almacen.Get_ALMACEN_ID(), 3);
     EXPECT_EQ(doc.GetXML(),
               "<ListasConfig><Almacenes><Almacen><ALMACEN_ID>3</ALMACEN_ID><NOMBRE></NOMBRE></Almacen>"
-              "</Almacenes></ListasConfig>" + kEnd);
+              "</Almacenes></ListasConfig>" + kLineEnd);
 }
 
 TEST(ListasConfig, WholeNumbersMustHoldANumber) {

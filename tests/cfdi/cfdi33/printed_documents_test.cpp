@@ -29,7 +29,7 @@ using zq::test::cadaValorEnSuLugar;
 using zq::test::PdfLine;
 using zq::test::sinBlancos;
 
-std::string pdfText(const std::string& pdf, const std::string& folder, const char* mode = "-raw") {
+std::string printedText(const std::string& pdf, const std::string& folder, const char* mode = "-raw") {
     const std::string path = folder + "/impreso.pdf";
     std::ofstream(path, std::ios::binary) << pdf;
     return zq::test::runCommand({"pdftotext", mode, path, "-"}).out;
@@ -154,14 +154,14 @@ TEST_F(PrintedDocumentsTest, EveryFiscalValueAsTheXmlWritesItAndFiguresThatAddUp
         auto e = c.timbrado ? stampedEngine(c.xml) : engine();
         const std::string pdf =
             text::base64Decode(e->GeneraPDF(c.folio, letra(c.total), c.modulo, "CFDI", c.total, c.id));
-        const std::string raw = sinBlancos(pdfText(pdf, folder()));
+        const std::string raw = sinBlancos(printedText(pdf, folder()));
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(c.xml.c_str()));
         const std::vector<PdfLine> lines = zq::test::pdfLines(zq::test::pdfWords(pdf, folder()));
         cadaValorEnSuLugar(lines, doc.document_element());
         bajoEtiqueta(lines, "Folio:", c.folio);
 
-        const std::string layout = pdfText(pdf, folder(), "-layout");
+        const std::string layout = printedText(pdf, folder(), "-layout");
         const long long subtotal = importe(layout, "Subtotal"), descuento = importe(layout, "Descuento"),
                         traslados = importe(layout, "Impuestos trasladados"),
                         retenciones = importe(layout, "Impuestos retenidos"), total = importe(layout, "Total");
@@ -178,7 +178,7 @@ TEST_F(PrintedDocumentsTest, TheAmountInWordsKeepsMNWithItsLine) {
     for (int n = 0; n <= 9; ++n) {
         const std::string letraLarga = "(" + std::string(n, 'M') + " NOVECIENTOS NOVENTA Y NUEVE MIL NOVECIENTOS PESOS 99/100 M.N.)";
         auto e = stampedEngine(storedXml(16004));
-        const std::string t = pdfText(text::base64Decode(e->GeneraPDF("FA0000003", letraLarga, "VE", "CFDI", 1823.52, 16004)),
+        const std::string t = printedText(text::base64Decode(e->GeneraPDF("FA0000003", letraLarga, "VE", "CFDI", 1823.52, 16004)),
                                       folder());
         EXPECT_NE(t.find("99/100 M.N.)"), std::string::npos) << n << "\n" << t;
     }
@@ -197,7 +197,7 @@ TEST_F(PrintedDocumentsTest, RemissionFromTheErpTablesWithEveryPartOfItsTotal) {
     const double total = figura("TOTAL_A_PAGAR") / 100.0;
     auto e = engine();
     const std::string pdf = text::base64Decode(e->GeneraPDF("R00000001", letra(total), "VE", "", total, 30010));
-    const std::string layout = pdfText(pdf, folder(), "-layout");
+    const std::string layout = printedText(pdf, folder(), "-layout");
     EXPECT_EQ(importe(layout, "Subtotal"), figura("SUBTOTAL")) << layout;
     EXPECT_EQ(importe(layout, "Descuentos"), figura("DSCTO_ARTS + DSCTO_EXTRA_IMPORTE"));
     EXPECT_EQ(importe(layout, "Fletes"), 15000);
@@ -210,7 +210,7 @@ TEST_F(PrintedDocumentsTest, RemissionFromTheErpTablesWithEveryPartOfItsTotal) {
                   importe(layout, "Impuestos retenidos"),
               importe(layout, "Total"));
     EXPECT_GT(figura("DSCTO_ARTS"), 0);
-    const std::string raw = sinBlancos(pdfText(pdf, folder()));
+    const std::string raw = sinBlancos(printedText(pdf, folder()));
     for (const std::string& s : {std::string("R00000001"), std::string("LIM-003"), std::string("19.905"), sinBlancos(letra(total))})
         EXPECT_NE(raw.find(s), std::string::npos) << s << "\n" << layout;
 }
@@ -227,7 +227,7 @@ TEST_F(PrintedDocumentsTest, FiveHundredLineInvoice) {
     auto e = stampedEngine(xml);
     const cfdi::DatosTimbrado d = e->datosTimbrado;
     const std::string pdf = text::base64Decode(e->GeneraPDF("FA0000003", letra(1823.52), "VE", "CFDI", 1823.52, 16004));
-    const std::string t = pdfText(pdf, folder());
+    const std::string t = printedText(pdf, folder());
     std::vector<std::string> paginas;
     for (size_t at = 0, ff; at < t.size(); at = ff + 1) {
         ff = t.find('\f', at);

@@ -6,9 +6,9 @@
 
 namespace {
 
-const std::string kOpen = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"";
-const std::string kTemplate = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + kOpen + "/>";
-const std::string kDecl = "<?xml version=\"1.0\"?>\r\n";
+const std::string kOpen33 = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"";
+const std::string kTemplate33 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + kOpen33 + "/>";
+const std::string kDecl33 = "<?xml version=\"1.0\"?>\r\n";
 
 std::string Edit(const std::string& input, const std::function<void(cfdv33::IXMLComprobante33)>& act) {
   xml::Document doc;
@@ -25,29 +25,29 @@ TEST(Cfdv33, AccessorsCreateWhatTheyReadInOrder) {
     std::string expected;
   } cases[] = {
       {"empty document", "", [](auto) {}, "<Comprobante xmlns=\"http://www.sat.gob.mx/cfd/3\"/>\r\n"},
-      {"template: Version, Emisor, first concept", kTemplate,
+      {"template: Version, Emisor, first concept", kTemplate33,
        [](auto r) {
          r.Set_Version("3.3");
          r.Get_Emisor();
          r.Get_Conceptos().Add();
        },
-       kDecl + kOpen +
+       kDecl33 + kOpen33 +
            " Version=\"3.3\"><cfdi:Emisor/><cfdi:Conceptos><Concepto xmlns=\"http://www.sat.gob.mx/cfd/3\"/>"
            "</cfdi:Conceptos></cfdi:Comprobante>\r\n"},
-      {"Get_Serie leaves an empty Serie; GetAttribute changes nothing", kTemplate,
+      {"Get_Serie leaves an empty Serie; GetAttribute changes nothing", kTemplate33,
        [](auto r) {
          EXPECT_FALSE(r.GetAttribute("Folio").has_value());
          EXPECT_EQ(r.Get_Serie(), "");
          EXPECT_EQ(r.GetAttribute("Serie").value_or("null"), "");
        },
-       kDecl + kOpen + " Serie=\"\"/>\r\n"},
-      {"Set_Descuento with empty text", kTemplate, [](auto r) { r.Set_Descuento(""); },
-       kDecl + kOpen + " Descuento=\"\"/>\r\n"},
+       kDecl33 + kOpen33 + " Serie=\"\"/>\r\n"},
+      {"Set_Descuento with empty text", kTemplate33, [](auto r) { r.Set_Descuento(""); },
+       kDecl33 + kOpen33 + " Descuento=\"\"/>\r\n"},
       {"Get_CfdiRelacionados appends after existing elements",
-       kOpen + "><cfdi:Emisor/><cfdi:Receptor/></cfdi:Comprobante>",
+       kOpen33 + "><cfdi:Emisor/><cfdi:Receptor/></cfdi:Comprobante>",
        [](auto r) { EXPECT_EQ(r.Get_CfdiRelacionados().GetCount(), 0); },
-       kOpen + "><cfdi:Emisor/><cfdi:Receptor/><cfdi:CfdiRelacionados/></cfdi:Comprobante>\r\n"},
-      {"the two tax blocks in declaration order", kTemplate,
+       kOpen33 + "><cfdi:Emisor/><cfdi:Receptor/><cfdi:CfdiRelacionados/></cfdi:Comprobante>\r\n"},
+      {"the two tax blocks in declaration order", kTemplate33,
        [](auto r) {
          auto c = r.Get_Conceptos().Add();
          c.Get_Impuestos().Get_TrasladosCon().Add().Set_Base("10");
@@ -56,22 +56,22 @@ TEST(Cfdv33, AccessorsCreateWhatTheyReadInOrder) {
          i.Get_Retenciones().Add().Set_Impuesto("001");
          i.Get_Traslados().Add().Set_Impuesto("002");
        },
-       kDecl + kOpen +
+       kDecl33 + kOpen33 +
            "><cfdi:Conceptos><Concepto xmlns=\"http://www.sat.gob.mx/cfd/3\"><Impuestos><Traslados>"
            "<Traslado Base=\"10\"/></Traslados><Retenciones><Retencion Base=\"10\"/></Retenciones></Impuestos>"
            "</Concepto></cfdi:Conceptos><cfdi:Impuestos><cfdi:Retenciones>"
            "<Retencion xmlns=\"http://www.sat.gob.mx/cfd/3\" Impuesto=\"001\"/></cfdi:Retenciones>"
            "<cfdi:Traslados><Traslado xmlns=\"http://www.sat.gob.mx/cfd/3\" Impuesto=\"002\"/>"
            "</cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>\r\n"},
-      {"Complemento is a list: reading it creates nothing", kTemplate,
+      {"Complemento is a list: reading it creates nothing", kTemplate33,
        [](auto r) {
          auto list = r.Get_Complemento();
          EXPECT_EQ(list.GetCount(), 0);
          EXPECT_EQ(ErrorOf([&] { list.Get_Item(0); }), "List index out of bounds (0)");
        },
-       kDecl + kOpen + "/>\r\n"},
+       kDecl33 + kOpen33 + "/>\r\n"},
       {"a concept's lists count only its own children; Add goes after all of them",
-       kOpen + "><cfdi:Conceptos><cfdi:Concepto><cfdi:InformacionAduanera NumeroPedimento=\"1\"/>"
+       kOpen33 + "><cfdi:Conceptos><cfdi:Concepto><cfdi:InformacionAduanera NumeroPedimento=\"1\"/>"
                "<cfdi:CuentaPredial Numero=\"9\"/><cfdi:Parte Cantidad=\"1\"/></cfdi:Concepto>"
                "<cfdi:Concepto><cfdi:InformacionAduanera NumeroPedimento=\"2\"/></cfdi:Concepto>"
                "</cfdi:Conceptos></cfdi:Comprobante>",
@@ -84,17 +84,17 @@ TEST(Cfdv33, AccessorsCreateWhatTheyReadInOrder) {
          EXPECT_EQ(c.Get_InformacionAduanera().Get_Item(1).Get_NumeroPedimento(), "3");
          c.Get_Parte().Get_Item(0).Add().Set_NumeroPedimento("4");
        },
-       kOpen +
+       kOpen33 +
            "><cfdi:Conceptos><cfdi:Concepto><cfdi:InformacionAduanera NumeroPedimento=\"1\"/>"
            "<cfdi:CuentaPredial Numero=\"9\"/><cfdi:Parte Cantidad=\"1\"><InformacionAduanera "
            "xmlns=\"http://www.sat.gob.mx/cfd/3\" NumeroPedimento=\"4\"/></cfdi:Parte><InformacionAduanera "
            "xmlns=\"http://www.sat.gob.mx/cfd/3\" NumeroPedimento=\"3\"/></cfdi:Concepto><cfdi:Concepto>"
            "<cfdi:InformacionAduanera NumeroPedimento=\"2\"/></cfdi:Concepto></cfdi:Conceptos>"
            "</cfdi:Comprobante>\r\n"},
-      {"a 3.2 document binds and reads Version as empty", kOpen + " version=\"3.2\"/>",
+      {"a 3.2 document binds and reads Version as empty", kOpen33 + " version=\"3.2\"/>",
        [](auto r) { EXPECT_EQ(r.Get_Version(), ""); },
-       kOpen + " version=\"3.2\" Version=\"\"/>\r\n"},
-      {"Insert places an item among all children", kOpen + "><cfdi:Conceptos><cfdi:Concepto/><!--n-->"
+       kOpen33 + " version=\"3.2\" Version=\"\"/>\r\n"},
+      {"Insert places an item among all children", kOpen33 + "><cfdi:Conceptos><cfdi:Concepto/><!--n-->"
                                                           "<cfdi:Concepto/></cfdi:Conceptos></cfdi:Comprobante>",
        [](auto r) {
          auto conceptos = r.Get_Conceptos();
@@ -102,7 +102,7 @@ TEST(Cfdv33, AccessorsCreateWhatTheyReadInOrder) {
          EXPECT_EQ(conceptos.Get_Concepto(1).Get_Importe(), "5");
          EXPECT_EQ(ErrorOf([&] { conceptos.Insert(5); }), "List index out of bounds (5)");
        },
-       kOpen + "><cfdi:Conceptos><cfdi:Concepto/><Concepto xmlns=\"http://www.sat.gob.mx/cfd/3\" "
+       kOpen33 + "><cfdi:Conceptos><cfdi:Concepto/><Concepto xmlns=\"http://www.sat.gob.mx/cfd/3\" "
                "Importe=\"5\"/><!--n--><cfdi:Concepto/></cfdi:Conceptos></cfdi:Comprobante>\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(Edit(c.input, c.act), c.expected) << c.name;

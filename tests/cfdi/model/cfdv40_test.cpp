@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string kOpen = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"";
+const std::string kOpen40 = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"";
 
 TEST(Cfdv40, ReadsTheValidDocument) {
   xml::Document doc;
@@ -28,7 +28,7 @@ TEST(Cfdv40, ReadsTheValidDocument) {
 
 TEST(Cfdv40, EdgeCases) {
   xml::Document doc;
-  doc.SetXML(kOpen + "><cfdi:Emisor/><cfdi:InformacionGlobal Periodicidad=\"01\" A\xC3\xB1o=\"\"/>"
+  doc.SetXML(kOpen40 + "><cfdi:Emisor/><cfdi:InformacionGlobal Periodicidad=\"01\" A\xC3\xB1o=\"\"/>"
                      "<cfdi:CfdiRelacionados TipoRelacion=\"01\"><cfdi:CfdiRelacionado UUID=\"U1\"/>"
                      "</cfdi:CfdiRelacionados><cfdi:CfdiRelacionados TipoRelacion=\"04\"/></cfdi:Comprobante>");
   auto r = cfdv40::GetComprobante(doc);
@@ -40,7 +40,7 @@ TEST(Cfdv40, EdgeCases) {
   EXPECT_EQ(relacionados.Get_Item(0).Get_CfdiRelacionado(0).Get_UUID(), "U1");
   EXPECT_EQ(relacionados.Get_Item(1).Get_TipoRelacion(), "04");
   r.Get_Complemento();
-  EXPECT_EQ(doc.GetXML(), kOpen + "><cfdi:Emisor/><cfdi:InformacionGlobal Periodicidad=\"01\" A\xC3\xB1o=\"\" "
+  EXPECT_EQ(doc.GetXML(), kOpen40 + "><cfdi:Emisor/><cfdi:InformacionGlobal Periodicidad=\"01\" A\xC3\xB1o=\"\" "
                                   "Meses=\"\"/><cfdi:CfdiRelacionados TipoRelacion=\"01\"><cfdi:CfdiRelacionado "
                                   "UUID=\"U1\"/></cfdi:CfdiRelacionados><cfdi:CfdiRelacionados TipoRelacion=\"04\"/>"
                                   "<cfdi:Complemento/></cfdi:Comprobante>\r\n");
@@ -48,12 +48,12 @@ TEST(Cfdv40, EdgeCases) {
   EXPECT_EQ(global.Get_Año(), 2024);
 
   xml::Document none;
-  none.SetXML(kOpen + "/>");
+  none.SetXML(kOpen40 + "/>");
   EXPECT_EQ(ErrorOf([&] { cfdv40::GetComprobante(none).Get_CfdiRelacionados().Get_Item(0); }),
             "List index out of bounds (0)");
   EXPECT_EQ(ErrorOf([&] { cfdv40::GetComprobante(none).Get_InformacionGlobal().Get_Año(); }),
             "Could not convert variant of type (Null) into type (Smallint)");
-  EXPECT_EQ(none.GetXML(), kOpen + "><cfdi:InformacionGlobal A\xC3\xB1o=\"\"/></cfdi:Comprobante>\r\n");
+  EXPECT_EQ(none.GetXML(), kOpen40 + "><cfdi:InformacionGlobal A\xC3\xB1o=\"\"/></cfdi:Comprobante>\r\n");
 
   for (auto input : {Fixture("cfdi33-real.xml"), Fixture("cfdi32-real.xml")}) {
     xml::Document other;
@@ -64,7 +64,7 @@ TEST(Cfdv40, EdgeCases) {
 
 TEST(Cfdv40, ConceptListsCountTheirOwnTags) {
   xml::Document doc;
-  doc.SetXML(kOpen + "><cfdi:Conceptos><cfdi:Concepto><cfdi:CuentaPredial Numero=\"1\"/><cfdi:Impuestos/>"
+  doc.SetXML(kOpen40 + "><cfdi:Conceptos><cfdi:Concepto><cfdi:CuentaPredial Numero=\"1\"/><cfdi:Impuestos/>"
                      "<cfdi:CuentaPredial Numero=\"2\"/><cfdi:Parte/></cfdi:Concepto></cfdi:Conceptos>"
                      "</cfdi:Comprobante>");
   auto c = cfdv40::GetComprobante(doc).Get_Conceptos().Get_Concepto(0);
@@ -75,7 +75,7 @@ TEST(Cfdv40, ConceptListsCountTheirOwnTags) {
   c.Get_ACuentaTerceros().Set_RfcACuentaTerceros("X");
   c.Get_CuentaPredial().Add().Set_Numero("3");
   EXPECT_EQ(doc.GetXML(),
-            kOpen + "><cfdi:Conceptos><cfdi:Concepto><cfdi:CuentaPredial Numero=\"1\"/><cfdi:Impuestos/>"
+            kOpen40 + "><cfdi:Conceptos><cfdi:Concepto><cfdi:CuentaPredial Numero=\"1\"/><cfdi:Impuestos/>"
                     "<cfdi:CuentaPredial Numero=\"2\"/><cfdi:Parte/><cfdi:ACuentaTerceros RfcACuentaTerceros=\"X\"/>"
                     "<CuentaPredial xmlns=\"http://www.sat.gob.mx/cfd/4\" Numero=\"3\"/></cfdi:Concepto>"
                     "</cfdi:Conceptos></cfdi:Comprobante>\r\n");

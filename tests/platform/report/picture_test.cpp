@@ -36,7 +36,7 @@ std::map<std::string, std::string> variables(int id, bool cfdi) {
 
 // A document with what a printed form must place well: a long description, a concept with
 // several taxes and a pedimento, a receiver abroad, and a Pagos 2.0 payment with its taxes.
-std::map<std::string, report::DataSet> document() {
+std::map<std::string, report::DataSet> pictureDocument() {
     std::map<std::string, report::DataSet> d;
     d["dsComprobante"] = {{"VERSION", "SERIE", "FOLIO", "FECHA", "TIPO_COMPROBANTE", "FORMA_PAGO", "METODO_PAGO",
                            "CONDICIONES_PAGO", "LUGAR_EXPEDICION", "MONEDA", "TIPO_CAMBIO", "EXPORTACION", "SUBTOTAL",
@@ -126,7 +126,7 @@ TEST(ReportPictures, TheFirstPageOfEveryTemplateLooksAsReviewed) {
         report::Report r(report::Template::load(templatesDir() + "/" + file));
         const bool cfdi = std::string(name).find("CFDI") != std::string::npos;
         for (const auto& [k, v] : variables(id, cfdi)) r.setVariable(k, v);
-        for (const auto& [k, v] : document()) r.setDataSet(k, v);
+        for (const auto& [k, v] : pictureDocument()) r.setDataSet(k, v);
         const std::string pdf = writeTemp(std::string(name) + ".pdf", r.renderPdf(&tr));
         EXPECT_TRUE(r.findings().cut.empty()) << r.findings().cut.front();
         const std::string png = scratchFolder() + "/" + name;
