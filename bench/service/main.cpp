@@ -76,6 +76,7 @@
 #include "platform/text/format.h"
 #include "relay.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
 #include "support/service_fixture.h"
@@ -742,6 +743,9 @@ int main(int argc, char** argv) {
             {"CLIENTES", "CLIENTES", "GET", {database.name(), "100", "0", "0", "N"}},
             {"PEDIDOS", "PEDIDOS", "GET", {database.name(), "100", "0", "0", "N"}},
             {"GET_ESTADO_DE_CUENTA", "GET_ESTADO_DE_CUENTA", "GET", {database.name(), "01-01-2023", "31-12-2023", "13"}},
+            // The demo's stamped invoice printed from its template: with and without attachments
+            // kept, a burst of them at 8 and 32 clients.
+            {"GET_PDF_XML", "GET_PDF_XML", "POST", {database.name(), "16003", "PDF"}},
             {"updatePEDIDOS", "PEDIDOS", "POST",
              {database.name(),
               zq::test::documentoXml(zq::test::encabezadoPedido(), {{"PAQ-001", "2", "129", "0", "258"}})}},
@@ -756,7 +760,10 @@ int main(int argc, char** argv) {
         };
 
         if (!only.empty()) std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
-        const auto files = invoices.files();
+        std::vector<std::pair<std::string, std::string>> files = invoices.files();
+        for (const auto& f : std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
+            if (f.path().extension() == ".fr3")
+                files.emplace_back(f.path().filename().string(), zq::test::readFile(f.path().string()));
         if (gateOnly) {
             gateTurns(database, endpoints, files, plan, gateTurnCount);
             return 0;

@@ -343,54 +343,6 @@ TEST_F(PdfXmlTest, OneFolioOfTwoCompaniesAtOnce) {
     }
 }
 
-// 32 calls at once, each holding an attachment while it takes the next (a PDF takes three):
-// with attachments kept (POOL_SIZE=32) the burst ends about as soon as with none kept, since a
-// call that holds one never waits for the others to give theirs back. The medians of bursts
-// taken in turns keep a machine busy with other work from deciding it.
-TEST_F(PdfXmlTest, ABurstOfCallsIsNoSlowerWithAttachmentsKept) {
-    using namespace std::chrono_literals;
-    const std::string conexion = zq::test::readFile(folder() + "/Conexion.ini");
-    const int port = std::stoi(zq::test::readFile(folder() + "/puerto.txt"));
-    auto serveWith = [&](const std::string& settings) {
-        service().stop();
-        service().writeFile("Conexion.ini", conexion + settings);
-        service().start();
-        return service().waitListening(port, 20s);
-    };
-    auto burst = [&] {
-        std::vector<std::string> pdfs(32);
-        std::vector<std::thread> calls;
-        const auto started = std::chrono::steady_clock::now();
-        for (std::string& p : pdfs) calls.emplace_back([&p] { p = pdf(16003); });
-        for (std::thread& t : calls) t.join();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        for (const std::string& p : pdfs) EXPECT_TRUE(p.starts_with("%PDF-")) << p.substr(0, 200);
-        return took.count();
-    };
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
-    };
-    std::vector<double> none, kept;
-    for (int round = 0; round < 2; ++round) {
-        for (auto [size, times] : {std::pair{"0", &none}, std::pair{"32", &kept}}) {
-            ASSERT_TRUE(serveWith("[HTTP]\r\nPOOL_SIZE=" + std::string(size) + "\r\n"));
-            burst();  // the templates read, the pool filled
-            times->push_back(burst());
-            times->push_back(burst());
-        }
-    }
-    ASSERT_TRUE(serveWith(""));
-    std::ostringstream figures;
-    for (auto [name, times] : {std::pair{"POOL_SIZE=0 ", &none}, std::pair{"POOL_SIZE=32", &kept}}) {
-        figures << name << ":";
-        for (double t : *times) figures << " " << t;
-        figures << " s, median " << median(*times) << " s\n";
-    }
-    std::printf("%s", figures.str().c_str());
-    EXPECT_LE(median(kept), 1.2 * median(none)) << figures.str();
-}
-
 }  // namespace
 
 // A dollar invoice says so in words: the currency is the XML's, and pesos keep their text.
