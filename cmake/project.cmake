@@ -59,10 +59,13 @@ set(ZQ_TEST_ENV
 )
 
 # zq_library(name SOURCES ... LIBS ...): a static library whose headers are included as
-# "platform/db/connection.h" and the like, from src/.
+# "platform/db/connection.h" and the like, from src/. Its files are compiled eight at a time as
+# one (half the compile time: they share their headers), so the file-local names of a library's
+# files must differ, and a using-directive at namespace scope reaches the files after it.
 function(zq_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
@@ -146,12 +149,15 @@ set(ZQ_TEST_PCH_HEADERS
   <map> <memory> <mutex> <optional> <regex> <set> <sstream> <stdexcept> <string> <string_view>
   <thread> <utility> <vector>)
 
-# Test code, as opposed to the code it tests, is compiled for build speed in Release: the
-# product's libraries keep the Release optimisation the service runs with.
+# Test code, as opposed to the code it tests, is compiled for build speed: in Release, the
+# product's libraries keep the Release optimisation the service runs with; under the sanitizers,
+# the product's code keeps both and the tests' own code the address sanitizer only (the other
+# made their compile a third slower and watches the product, not the test).
 set(ZQ_TEST_RELEASE_OPTIMISATION -Og)
 
 function(zq_test_compile_settings target)
-  target_compile_options(${target} PRIVATE -pthread $<$<CONFIG:Release>:${ZQ_TEST_RELEASE_OPTIMISATION}>)
+  target_compile_options(${target} PRIVATE -pthread $<$<CONFIG:Release>:${ZQ_TEST_RELEASE_OPTIMISATION}>
+                         $<$<BOOL:${ZQ_ASAN}>:-fno-sanitize=undefined>)
   target_compile_definitions(${target} PRIVATE GTEST_HAS_PTHREAD=1)
 endfunction()
 

@@ -48,7 +48,7 @@ struct SubList {
     Members members;
 };
 
-struct Kind {
+struct PolicyKind {
     const char* key;
     const char* idColumn;
     Lines header;
@@ -56,8 +56,8 @@ struct Kind {
     std::vector<SubList> subLists;
 };
 
-const std::array<Kind, 5>& kinds() {
-    static const std::array<Kind, 5> table{{
+const std::array<PolicyKind, 5>& kinds() {
+    static const std::array<PolicyKind, 5> table{{
         {"porCliente",
          "POLITICA_PRECIOS_CLI_ID",
          {"SELECT POLITICA_PRECIOS_CLI_ID, NOMBRE, PRECIO_EMPRESA_ID, POLITICA_DSCTO_ART_CLI_ID, HABILITADA,  ",
@@ -225,7 +225,7 @@ void setSql(db::Statement& q, const Lines& lines) {
 }
 
 // One kind: {"key": [policies]}, the header on IBQuery and the sub-lists on IBQuery1.
-std::string policies(data::TfrmDataModule& dm, const Kind& kind) {
+std::string policies(data::TfrmDataModule& dm, const PolicyKind& kind) {
     const std::string where = std::string("WHERE ") + kind.idColumn + " = :" + kind.idColumn + " ";
     auto& q = dm.IBQuery();
     auto& lines = dm.IBQuery1();
@@ -262,7 +262,7 @@ void Metodo::DESCUENTOS(rest::Call& call) {
                   {.label = "DESCUENTOS", .logInput = key, .errorLabel = "Err-ARTICULOS", .jsonContentType = true},
                   [](data::TfrmDataModule& dm) {
                       std::string reply;
-                      for (const Kind& kind : kinds()) {
+                      for (const PolicyKind& kind : kinds()) {
                           if (!reply.empty()) reply += ',';
                           reply += policies(dm, kind);
                       }

@@ -70,13 +70,13 @@ std::string exchangeRate(db::Statement& q, std::int64_t monedaId, bool local) {
     return rate;
 }
 
-struct Branch {
+struct WarehouseBranch {
     std::string nombre, id, conjuntoId;
 };
 
 // The branch whose catalogue lists the warehouse, else the main branch.
-Branch warehouseBranch(db::Statement& q, std::int64_t almacenId) {
-    Branch branch;
+WarehouseBranch warehouseBranch(db::Statement& q, std::int64_t almacenId) {
+    WarehouseBranch branch;
     q.clear();
     q.add("SELECT A.SUCURSAL_ID, B.ELEMENTO_ID, S.NOMBRE SUCURSAL, S.SUCURSAL_PADRE_ID, C.NOMBRE almacen ");
     q.add("FROM SUCURSALES_CATALOGOS A ");
@@ -96,7 +96,7 @@ Branch warehouseBranch(db::Statement& q, std::int64_t almacenId) {
         q.clear();
         q.add("SELECT SUCURSAL_ID, NOMBRE FROM SUCURSALES WHERE ES_MATRIZ = 'True' ");
         q.open();
-        branch = q.eof() ? Branch{} : Branch{q.field("NOMBRE").asString(), q.field("SUCURSAL_ID").asString(), {}};
+        branch = q.eof() ? WarehouseBranch{} : WarehouseBranch{q.field("NOMBRE").asString(), q.field("SUCURSAL_ID").asString(), {}};
         q.close();
     }
     if (text::trim(branch.conjuntoId).empty()) branch.conjuntoId = std::string(1, '0');
@@ -120,7 +120,7 @@ std::string catalogueItems(data::TfrmDataModule& dm, CatalogueIndex which) {
             item.text("simbolo", api::cleaned(q.field("SIMBOLO").asString()));
             item.text("tipo_cambio", exchangeRate(dm.IBQuery1(), id, q.field("ES_MONEDA_LOCAL").asString() == "S"));
         } else if (which == kAlmacenes) {
-            const Branch branch = warehouseBranch(dm.IBQuery1(), id);
+            const WarehouseBranch branch = warehouseBranch(dm.IBQuery1(), id);
             item.text("sucursal", api::cleaned(branch.nombre));
             item.text("sucursal_id", api::jsonText(branch.id));
             item.text("conjunto_id", api::jsonText(branch.conjuntoId));

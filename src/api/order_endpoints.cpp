@@ -27,14 +27,14 @@ using namespace documento;
 
 // The pending quotation an order is made from: it gives the order's client, branch, shipping
 // method and addresses.
-struct Cotizacion {
+struct CotizacionPendiente {
     int id = 0, sucursalId = 0, viaEmbarqueId = 0, clienteId = 0;
     int dirFacId = 0;  // the quotation's billing address (DIR_CLI_ID)
     int dirCliId = 0;  // its ship-to address (DIR_CONSIG_ID)
     std::string claveCliente;
 };
 
-Cotizacion cotizacionPendiente(data::TfrmDataModule& dm, const std::string& folio) {
+CotizacionPendiente cotizacionPendiente(data::TfrmDataModule& dm, const std::string& folio) {
     auto& q = dm.IBQuery();
     q.clear();
     q.add(
@@ -47,7 +47,7 @@ Cotizacion cotizacionPendiente(data::TfrmDataModule& dm, const std::string& foli
         q.close();
         throw std::runtime_error("El estatus de la cotización es diferente a pendiente.");
     }
-    Cotizacion c{.id = q.field("DOCTO_VE_ID").asInt(),
+    CotizacionPendiente c{.id = q.field("DOCTO_VE_ID").asInt(),
                  .sucursalId = q.field("SUCURSAL_ID").asInt(),
                  .viaEmbarqueId = q.field("VIA_EMBARQUE_ID").asInt(),
                  .clienteId = q.field("CLIENTE_ID").asInt(),
@@ -127,7 +127,7 @@ std::string pedido(data::TfrmDataModule& dm, const IXMLDocumentoType& doc) {
     const std::string folioCot = folioCotizacion(enc, tipo);
 
     data::PedidoNuevo p{.TipoDocto = "P"};
-    Cotizacion cot;
+    CotizacionPendiente cot;
     if (!folioCot.empty()) {
         cot = cotizacionPendiente(dm, folioCot);
         p.SucursalID = cot.sucursalId;

@@ -32,12 +32,12 @@ struct ModoCotizacion {
     bool portal;  // updateCOTIZACIONES
 };
 
-struct Cotizacion {
+struct CotizacionGrabada {
     int id = 0;
     std::string folio;
 };
 
-Cotizacion cotizacion(data::TfrmDataModule& dm, const IXMLDocumentoType& doc, ModoCotizacion modo) {
+CotizacionGrabada cotizacion(data::TfrmDataModule& dm, const IXMLDocumentoType& doc, ModoCotizacion modo) {
     const auto enc = doc.Get_Encabezado();
     data::PedidoNuevo p{.TipoDocto = "C"};
     if (modo.portal) {
@@ -61,7 +61,7 @@ Cotizacion cotizacion(data::TfrmDataModule& dm, const IXMLDocumentoType& doc, Mo
     p.dDescripcion = modo.portal ? api::decodificado(enc.Get_Descripcion()) : text::trim(enc.Get_Descripcion());
 
     std::string error;
-    Cotizacion c;
+    CotizacionGrabada c;
     c.id = dm.NuevoPedido(p, error, c.folio);
     api::requireWritten(c.id, error);
 
@@ -93,7 +93,7 @@ Cotizacion cotizacion(data::TfrmDataModule& dm, const IXMLDocumentoType& doc, Mo
 
 // Both quotation endpoints run in the same frame; `respuesta` makes the reply of the new quotation.
 void runCotizacion(rest::Call& call, const std::string& label, ModoCotizacion modo,
-                   const std::function<std::string(const Cotizacion&, const IXMLDocumentoType&)>& respuesta) {
+                   const std::function<std::string(const CotizacionGrabada&, const IXMLDocumentoType&)>& respuesta) {
     const std::string key = call.text("StrConexion");
     const std::string documento = call.text("Documento");
     api::runFrame(call, api::documentoFrame(label, key, documento), [&](data::TfrmDataModule& dm) {
@@ -106,14 +106,14 @@ void runCotizacion(rest::Call& call, const std::string& label, ModoCotizacion mo
 
 void Metodo::updateCOTIZACIONES(rest::Call& call) {
     runCotizacion(call, "GENERA_DOCUMENTOS_VENTAS", {.portal = true},
-                  [](const Cotizacion& c, const IXMLDocumentoType& doc) {
+                  [](const CotizacionGrabada& c, const IXMLDocumentoType& doc) {
                       return api::respuestaCotizacion(c.folio, doc.Get_Encabezado().Get_TipoDocumento());
                   });
 }
 
 void Metodo::updateGENERA_DOCUMENTOS_VENTAS_C(rest::Call& call) {
     runCotizacion(call, "GENERA_DOCUMENTOS_VENTAS_C", {.portal = false},
-                  [](const Cotizacion& c, const IXMLDocumentoType&) {
+                  [](const CotizacionGrabada& c, const IXMLDocumentoType&) {
                       return data::JsonObject("{ ").text("id", std::to_string(c.id)).str(" }");
                   });
 }

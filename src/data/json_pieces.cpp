@@ -18,7 +18,7 @@ namespace {
 std::string cleaned(std::string s) { return LimpiarCadena(s); }
 
 // `value`, or `otherwise` when it is blank.
-std::string orDefault(const std::string& value, std::string_view otherwise) {
+std::string orWhenBlank(const std::string& value, std::string_view otherwise) {
     return text::trim(value).empty() ? std::string(otherwise) : value;
 }
 
@@ -184,8 +184,8 @@ JsonObject taxItem(db::Statement& row, const std::string& prefix) {
     item.text("nombre", jsonEscape(row.field(prefix + "NOMBRE").asString()));
     item.bare("porcentaje", row.field(prefix + "PCTJE_IMPUESTO").asString());
     item.layout(", ", ":");
-    item.text("conjunto", orDefault(cleaned(row.field(prefix + "CONJUNTO").asString()), "Todos"));
-    item.bare("conjunto_id", orDefault(row.field(prefix + "SUCURSAL_ID").asString(), "0"));
+    item.text("conjunto", orWhenBlank(cleaned(row.field(prefix + "CONJUNTO").asString()), "Todos"));
+    item.bare("conjunto_id", orWhenBlank(row.field(prefix + "SUCURSAL_ID").asString(), "0"));
     item.text("tipo_union", jsonEscape(selectionName(row.field(prefix + "TIPO_SELECCION").asString())));
     return item;
 }

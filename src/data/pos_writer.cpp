@@ -6,7 +6,7 @@
 namespace data {
 namespace {
 
-[[noreturn]] void fail(std::string message) { throw std::runtime_error(std::move(message)); }
+[[noreturn]] void abortWith(std::string message) { throw std::runtime_error(std::move(message)); }
 
 constexpr const char* kSinApertura = "La caja no cuenta con una apertura en el periodo indicado.";
 
@@ -29,7 +29,7 @@ int TfrmDataModule::Enc_Docto_PV(std::string_view vTipoDocumento, std::string_vi
         q.add("ORDER BY A.FECHA_HORA_CREACION DESC ");
         q.setDateTime("FECHA_HORA_CREACION", momento).setInt("CAJA_ID", vCaja_Id);
         q.open();
-        if (q.eof()) fail(kSinApertura);
+        if (q.eof()) abortWith(kSinApertura);
         const std::int64_t apertura = q.field("MOVTO_CAJA_ID").asInt64();
         q.close();
 
@@ -49,12 +49,12 @@ int TfrmDataModule::Enc_Docto_PV(std::string_view vTipoDocumento, std::string_vi
             q.open();
             const bool cerrada = !q.eof() && momento > q.field("FECHA_HORA_CREACION").asDateTime();
             q.close();
-            if (cerrada) fail(kSinApertura);
+            if (cerrada) abortWith(kSinApertura);
         }
 
         std::string error;
         const std::string folio = AsignaFolioCaja(vCaja_Id, error);
-        if (!error.empty()) fail(error);
+        if (!error.empty()) abortWith(error);
 
         q.clear();
         q.add("SELECT DOCTO_PV_ID FROM DOCTOS_PV WHERE FOLIO = :FOLIO AND TIPO_DOCTO = :TIPO_DOCTO AND APLICADO = 'S' ");
@@ -63,7 +63,7 @@ int TfrmDataModule::Enc_Docto_PV(std::string_view vTipoDocumento, std::string_vi
         const std::int64_t existente = q.eof() ? 0 : q.field("DOCTO_PV_ID").asInt64();
         q.close();
         if (existente > 0)
-            fail("El folio ya se encuentra registrado," + folio + "\rverifique el consecutivo de la caja.");
+            abortWith("El folio ya se encuentra registrado," + folio + "\rverifique el consecutivo de la caja.");
 
         q.clear();
         q.add("SELECT DIR_CLI_ID ");

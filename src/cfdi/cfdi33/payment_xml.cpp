@@ -49,9 +49,6 @@ struct Relacionado {
     Decimal tipoCambio;
 };
 
-// A rate as the complement writes it: at most six decimals, no trailing zeros.
-std::string tipoCambio(const Decimal& d) { return text::formatGeneral(d.rounded(6)); }
-
 std::vector<CargoPagado> cargosPagados(cfdi::EngineQuery& q, int recibo, bool soloPuntoDeVenta) {
     q.clear();
     q.add("SELECT SISTEMA_ORIGEN, CFDI_ID, SERIE, FOLIO, MODALIDAD_FACTURACION ");
@@ -275,7 +272,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             if (!positive(pesosPorPago))
                 throw std::runtime_error("No hay tipo de cambio registrado de la moneda " + monedaPago + " al " +
                                          text::formatDateTime("dd/mm/yyyy", fechaPago) + ". ");
-            pago.SetAttribute("TipoCambioP", tipoCambio(pesosPorPago));
+            pago.SetAttribute("TipoCambioP", partes::tipoCambio(pesosPorPago));
         }
         if (!text::trim(referencia).empty()) pago.SetAttribute("NumOperacion", referencia);
 
@@ -300,7 +297,7 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 if (!positive(cambioDocto))
                     throw std::runtime_error("El tipo de cambio del documento con folio " + entreComillas(r.folio) +
                                              " es menor a 0.000001. ");
-                d.SetAttribute("TipoCambioDR", tipoCambio(cambioDocto));
+                d.SetAttribute("TipoCambioDR", partes::tipoCambio(cambioDocto));
                 enMonedaPago = cfdi::divide(r.pagado, cambioDocto, 2, true);
             }
             d.SetAttribute("MetodoDePagoDR", r.metodo);

@@ -18,7 +18,7 @@ namespace {
 using text::Decimal;
 using namespace partes;
 
-constexpr std::string_view kTemplate = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"/>";
+constexpr std::string_view kTicketTemplate = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"/>";
 constexpr std::string_view kSinClaveSat = "El y/o artículo(s), no tienen clave SAT registrada en Microsip.";
 
 struct Ticket {
@@ -99,7 +99,7 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
     std::string codigoPostal = codigoPostalLugar(q1, kPuntoVenta, DoctoPvId);
     if (codigoPostal.empty()) codigoPostal = codigoPostalRegistro(q1);
 
-    XMLDoc.SetXML(kTemplate);
+    XMLDoc.SetXML(kTicketTemplate);
     XMLDoc.Activate();
     const xml::Node root = XMLDoc.DocumentElement();
     if (root.IsNull() || root.GetNodeName() != "cfdi:Comprobante") throw std::runtime_error("Interface not supported");

@@ -12,8 +12,6 @@ namespace cfdi40 {
 namespace {
 
 constexpr std::size_t kFolioLength = 9;
-constexpr std::size_t kSerieMax = 3;
-constexpr std::size_t kDescripcionMax = 200;
 
 std::string noFolio(std::string_view serie) {
     return "No es posible formar el folio de la serie " + std::string(serie) + ".";

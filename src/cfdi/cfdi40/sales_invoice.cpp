@@ -12,8 +12,6 @@ namespace {
 
 using text::Decimal;
 
-constexpr std::size_t kDescripcionMax = 200;
-constexpr std::size_t kSerieMax = 3;
 
 // Credit terms: the instalments of `condPagoId` add up to more than 0 days.
 bool esCredito(cfdi::EngineQuery& q, std::int64_t condPagoId) {

@@ -2,12 +2,18 @@
 // fiscal series (FOLIOS_FISCALES).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "cfdi/common/engine_query.h"
 
 namespace cfdi40 {
+
+// The longest series and document description (DESCRIPCION of DOCTOS_VE and DOCTOS_PV) the
+// ERP's columns hold, in characters.
+inline constexpr std::size_t kSerieMax = 3;
+inline constexpr std::size_t kDescripcionMax = 200;
 
 // CONSECUTIVO of the series row `folioVentasId` (0 for no row), read WITH LOCK: the row stays
 // locked until the transaction ends, so concurrent invoices of the series take their numbers

@@ -12,7 +12,7 @@ bool isNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
 }
 
-bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool isAsciiLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
 // The character that closes a q'...' literal opened by `open`.
 char closingOf(char open) {
@@ -108,7 +108,7 @@ void walkParams(std::string_view s, Plain&& plain, Named&& named, Bare&& bare) {
         if (c == '?') {
             bare();
             ++i;
-        } else if (c == ':' && i + 1 < s.size() && isLetter(s[i + 1])) {
+        } else if (c == ':' && i + 1 < s.size() && isAsciiLetter(s[i + 1])) {
             std::size_t start = i + 1, end = start;
             while (end < s.size() && isNameChar(s[end])) ++end;
             named(text::upper(s.substr(start, end - start)));

@@ -27,9 +27,9 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-class Reader {
+class ByteReader {
 public:
-    explicit Reader(std::string_view b) : b_(b) {}
+    explicit ByteReader(std::string_view b) : b_(b) {}
     bool atEnd() const { return pos_ >= b_.size(); }
     uint8_t byte() {
         need(1);
@@ -58,7 +58,7 @@ private:
     size_t pos_ = 0;
 };
 
-PropValue readValue(Reader& r) {
+PropValue readValue(ByteReader& r) {
     PropValue v;
     const uint8_t tag = r.byte();
     switch (tag) {
@@ -115,7 +115,7 @@ std::string hexToBytes(std::string_view hex) {
 
 Props decodeProps(std::string_view bytes) {
     Props props;
-    Reader r(bytes);
+    ByteReader r(bytes);
     try {
         while (!r.atEnd()) {
             const uint8_t n = r.byte();
