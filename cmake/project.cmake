@@ -154,10 +154,11 @@ set(ZQ_TEST_PCH_HEADERS
 # the product's code keeps both and the tests' own code the address sanitizer only (the other
 # made their compile a third slower and watches the product, not the test).
 set(ZQ_TEST_RELEASE_OPTIMISATION -Og)
+set(ZQ_TEST_SANITIZERS $<$<BOOL:${ZQ_ASAN}>:-fno-sanitize=undefined>)
 
 function(zq_test_compile_settings target)
   target_compile_options(${target} PRIVATE -pthread $<$<CONFIG:Release>:${ZQ_TEST_RELEASE_OPTIMISATION}>
-                         $<$<BOOL:${ZQ_ASAN}>:-fno-sanitize=undefined>)
+                         ${ZQ_TEST_SANITIZERS})
   target_compile_definitions(${target} PRIVATE GTEST_HAS_PTHREAD=1)
 endfunction()
 
@@ -182,7 +183,7 @@ endfunction()
 # zq_test_targets(dir): gives every executable defined under `dir` (the tests) the test compile
 # settings and the shared precompiled header, and makes zq_tests build it, so that a test added
 # anywhere under tests/ needs nothing of its own for it. The helper libraries keep the build's
-# own settings: the benches use them too.
+# optimisation, since the benches use them too, and are compiled eight files at a time as one.
 function(zq_test_targets dir)
   zq_test_pch_target()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -201,6 +202,9 @@ function(zq_test_targets dir)
       if(NOT own_pch AND NOT reuse)
         target_precompile_headers(${target} REUSE_FROM zq_test_pch)
       endif()
+    elseif(type STREQUAL "STATIC_LIBRARY")
+      target_compile_options(${target} PRIVATE ${ZQ_TEST_SANITIZERS})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

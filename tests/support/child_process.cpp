@@ -48,6 +48,12 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
     return env;
 }
 
+std::vector<std::string> environmentForOneTest(std::vector<std::string> extra) {
+    extra.push_back("GTEST_TOTAL_SHARDS=1");
+    extra.push_back("GTEST_SHARD_INDEX=0");
+    return environmentWith(extra);
+}
+
 pid_t startChild(const ChildSpec& spec) {
     if (spec.argv.empty()) throw std::runtime_error("no program to start");
     std::vector<std::string> argStore = spec.argv, envStore = spec.env;

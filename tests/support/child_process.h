@@ -25,6 +25,9 @@ struct ChildSpec {
 
 // This process's environment with `extra` ("NAME=value") added, replacing a same name.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra);
+// The same for this test program run again for one of its tests: unsharded, since a shard's
+// settings would leave that test out in most shards.
+std::vector<std::string> environmentForOneTest(std::vector<std::string> extra);
 
 // Starts the child; throws std::runtime_error when it cannot (an unknown user, no program).
 pid_t startChild(const ChildSpec& spec);

@@ -54,7 +54,7 @@ TEST(Concurrency, TwoProcessesShareTheFile) {
 
     pid_t pid = testsupport::startChild(
         {.argv = {"/proc/self/exe", "--gtest_filter=Concurrency.DISABLED_SecondProcessWriter", "--gtest_also_run_disabled_tests"},
-         .env = testsupport::environmentWith({"DBTEST_SHARED_FILE=" + dbtest::databasePath()})});
+         .env = testsupport::environmentForOneTest({"DBTEST_SHARED_FILE=" + dbtest::databasePath()})});
     EXPECT_EQ(testsupport::waitChild(pid, std::chrono::seconds(120)), 0);
 
     db::Statement q(tr);
