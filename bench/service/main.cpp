@@ -64,8 +64,8 @@
 #include <vector>
 
 #include "api/metodo.h"
-#include "data/connection_pool.h"
-#include "data/program_folder.h"
+#include "erp/connection_pool.h"
+#include "erp/program_folder.h"
 #include "documento_request.h"
 #include "generator.h"
 #include "invoices.h"
@@ -376,7 +376,7 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
     for (const auto& [name, content] : files) write(program.file(name), content);
     // The tax authority's schemas, as the service has them beside its executable.
     std::filesystem::create_directory_symlink(std::string(std::getenv("ZQ_BINARY_DIR")) + "/bin/sat", program.file("sat"));
-    data::setProgramFolder(program.path());
+    erp::setProgramFolder(program.path());
 
     std::cout << "\n" << target.title << "\n"
               << cell("endpoint", 22) << cell("db/call", 9) << cell("db kept", 9) << cell("in-proc", 9) << cell("pool", 6)
@@ -391,9 +391,9 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
         if (group.empty()) continue;
         std::vector<InProcess> perCall, kept;
         for (const Endpoint& e : group) {
-            data::connectionPool().setOptions({.maxPerDatabase = 0});
+            erp::connectionPool().setOptions({.maxPerDatabase = 0});
             perCall.push_back(inProcess(e, target.settings, target.relay, 30, duration));
-            data::connectionPool().setOptions({});
+            erp::connectionPool().setOptions({});
             inProcess(e, target.settings, target.relay, 3);  // warms the pool
             kept.push_back(inProcess(e, target.settings, target.relay, 30, duration));
             for (const InProcess* r : {&perCall.back(), &kept.back()})
@@ -403,7 +403,7 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
                       << kept.back().prepares << " statements " << fixed(kept.back().prepare, 2) << " ms"
                       << (e.peerTime ? "; the peer " + fixed(kept.back().peer, 2) + " ms" : "") << std::endl;
         }
-        data::connectionPool().shutdown();
+        erp::connectionPool().shutdown();
 
         for (const int poolSize : plan.poolSizes) {
             testsupport::ServiceProcess service;
@@ -482,9 +482,9 @@ void searchInIsql(const Target& target, const std::vector<std::pair<std::string,
     if (search == endpoints.end()) return;
     const zq::test::TempDir program("zq-bench");
     write(program.file("Conexion.ini"), target.conexion);
-    data::setProgramFolder(program.path());
+    erp::setProgramFolder(program.path());
     const std::string block = bench::searchBlock(database.name(), kSearch[0], kSearch[1], std::stoi(kSearch[2]));
-    data::connectionPool().shutdown();
+    erp::connectionPool().shutdown();
 
     testsupport::ServiceProcess service;
     const int port = startService(service, target, files, 32);
@@ -621,7 +621,7 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
         for (const Endpoint& e : endpoints)
             if (e.label == label) heavy.push_back(e);
     if (heavy.empty() || testsupport::FirebirdServer::program().empty()) return;
-    data::connectionPool().shutdown();
+    erp::connectionPool().shutdown();
     using Mode = testsupport::FirebirdServer::Mode;
     const std::pair<Mode, const char*> modes[] = {{Mode::Super, "SuperServer"}, {Mode::SuperClassic, "SuperClassic server"}};
     for (const auto& [mode, name] : modes) {

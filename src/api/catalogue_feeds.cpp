@@ -9,7 +9,7 @@
 #include "api/paged_feed.h"
 #include "api/registry.h"
 #include "data/article_pieces.h"
-#include "data/error_body.h"
+#include "erp/error_body.h"
 #include "data/json_text.h"
 #include "platform/db/block.h"
 #include "platform/text/strings.h"
@@ -124,14 +124,14 @@ std::string articleItem(const ArticleRow& r, const ArticleFacts& f) {
     item.text("visible", f.visible ? "S" : "N");
     item.text("descripcion", r.descripcion);
     item.text("unidadmed", r.unidad);
-    item.text("precio_variable", data::jsonEscape(f.precioVariable));
+    item.text("precio_variable", erp::jsonEscape(f.precioVariable));
     item.bare("existencia", list(f.existencia));
     item.bare("precios", list(f.precios));
     item.bare("impuestos", list(f.impuestos));
     item.bare("claves_articulos", list(f.claves));
     item.text("sku", f.clave);
     item.text("codigo_barra", f.codigoBarra);
-    item.text("estatus", data::jsonEscape(f.estatus));
+    item.text("estatus", erp::jsonEscape(f.estatus));
     item.bare("factor_venta", f.factorVenta);
     item.bare("factor_uni_venta", std::to_string(f.uniMinVenta));
     item.bare("es_producto_fisico", r.fisico ? "true" : "false");

@@ -9,9 +9,9 @@
 #include "api/json.h"
 #include "api/paged_feed.h"
 #include "api/registry.h"
-#include "data/error_body.h"
+#include "erp/error_body.h"
 #include "data/json_text.h"
-#include "data/logs.h"
+#include "erp/logs.h"
 #include "platform/db/block.h"
 #include "platform/db/condition.h"
 #include "platform/text/datetime.h"
@@ -140,9 +140,9 @@ std::string item(db::Statement& rows, const std::string& nameColumn, const Facts
     // Every text is escaped for its JSON string, so a quote or a backslash in the data keeps
     // the reply valid.
     data::JsonObject item("{", ", ");
-    item.text("clave", data::jsonEscape(rows.field("CLAVE_ARTICULO").asString()));
-    item.text("nombre", data::jsonEscape(rows.field(nameColumn).asString()));
-    item.text("unidadmed", data::jsonEscape(rows.field("UNIDAD_VENTA").asString()));
+    item.text("clave", erp::jsonEscape(rows.field("CLAVE_ARTICULO").asString()));
+    item.text("nombre", erp::jsonEscape(rows.field(nameColumn).asString()));
+    item.text("unidadmed", erp::jsonEscape(rows.field("UNIDAD_VENTA").asString()));
     item.bare("precioreal", api::amount(rows.field("PRECIO").asDecimal().toDouble()));
     item.bare("precioconimpto", facts.precioConImpuesto);
     item.bare("preciounitario", api::amount(facts.pricing.neto));

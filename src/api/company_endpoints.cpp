@@ -3,8 +3,8 @@
 #include "api/frame.h"
 #include "api/json.h"
 #include "api/registry.h"
-#include "data/error_body.h"
-#include "data/text_cleaning.h"
+#include "erp/error_body.h"
+#include "erp/text_cleaning.h"
 
 using rest::ArgType;
 
@@ -77,7 +77,7 @@ void Metodo::VERSION(rest::Call& call) {
         call.setResponseContent(reply);
         call.setResponseContentType(api::kJsonContentType);
     } catch (const std::exception& e) {
-        std::string text = data::RespuestaError(e);
+        std::string text = erp::RespuestaError(e);
         api::setError(call, text);
         call.setResponseContent(text);
     }

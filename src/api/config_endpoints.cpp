@@ -248,7 +248,7 @@ void Metodo::GET_LISTAS(rest::Call& call) {
                          .bare("almacen_id", std::to_string(almacen.Get_ALMACEN_ID()))
                          .text("nombre", api::jsonText(almacen.Get_NOMBRE()))
                          .layout(", ", ":")
-                         .text("sucursal", data::LimpiarCadena(branch.nombre))
+                         .text("sucursal", erp::LimpiarCadena(branch.nombre))
                          .text("sucursal_id", branch.id)
                          .text("conjunto_id", branch.conjuntoId)
                          .str(" },");

@@ -197,7 +197,7 @@ void Metodo::GET_DOCUMENTOS_CLIENTE(rest::Call& call) {
                 .text("importe", api::amount(rows.field("IMPORTE_COBRO").asDecimal()))
                 .text("xml", api::jsonLine(rows.field("CFDI_CERTIFICADO").asString()))
                 .text("pdf", std::to_string(doctoId))
-                .text("descripcion", data::LimpiarCadena(descripcion));
+                .text("descripcion", erp::LimpiarCadena(descripcion));
             if (tipo == "F") {
                 const std::int64_t charge = chargeOf(dm.IBQuery1(), doctoId, d.pointOfSale);
                 if (charge > 0) addDueAndBalance(item, dm.IBQuery1(), charge);

@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 #include "platform/db/db.h"
 #include "platform/text/strings.h"
 
 namespace api {
 
-// data::LimpiarCadena of a copy.
+// erp::LimpiarCadena of a copy.
 inline std::string cleaned(std::string_view s) {
     std::string copy(s);
-    return data::LimpiarCadena(copy);
+    return erp::LimpiarCadena(copy);
 }
 
 // The text without the unit separator U+001F, which the client and route-sheet feeds drop.

@@ -3,8 +3,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "data/heavy_calls.h"
-#include "data/logs.h"
+#include "erp/heavy_calls.h"
+#include "erp/logs.h"
 #include "platform/http/server.h"
 #include "platform/text/strings.h"
 
@@ -47,19 +47,19 @@ void setReply(rest::Call& call, const FrameOptions& options, const std::string& 
 void runGuarded(rest::Call& call, const FrameOptions& options, const std::function<void()>& body) {
     clearOutputs(call);
     try {
-        if (options.callLog && !options.logAfterConnect) data::GeneraLogs(options.label, options.logInput);
+        if (options.callLog && !options.logAfterConnect) erp::GeneraLogs(options.label, options.logInput);
         body();
         setError(call, "");
     } catch (const std::exception& e) {
-        const data::ErrorKind kind = data::errorKind(e);
+        const erp::ErrorKind kind = erp::errorKind(e);
         std::string message = e.what();
-        if (options.progress && kind == data::ErrorKind::Other) message += "- X" + *options.progress;
+        if (options.progress && kind == erp::ErrorKind::Other) message += "- X" + *options.progress;
         std::string text = options.errorText ? options.errorText(kind, e.what())
-                                             : data::RespuestaError(kind, message, options.errorBody);
+                                             : erp::RespuestaError(kind, message, options.errorBody);
         setError(call, text);
         call.setResponseContent(text);
         try {
-            data::LogErrores(options.errorLabel.empty() ? "Err-" + options.label : options.errorLabel, text);
+            erp::LogErrores(options.errorLabel.empty() ? "Err-" + options.label : options.errorLabel, text);
         } catch (const std::exception&) {
             // The reply already carries the failure; a log that cannot be written adds nothing to it.
         }
@@ -70,10 +70,10 @@ namespace {
 
 // The call's turn at its company's gate; none for a key that is refused, which fails as usual.
 std::optional<service::Gate::Pass> takeTurn(const std::string& key) {
-    const std::optional<std::string> database = data::companyDatabase(key);
+    const std::optional<std::string> database = erp::companyDatabase(key);
     if (!database) return std::nullopt;
     http::StepAside aside;
-    std::optional<service::Gate::Pass> turn = data::heavyCalls().enter(*database);
+    std::optional<service::Gate::Pass> turn = erp::heavyCalls().enter(*database);
     if (!turn) throw http::OverCapacity();
     return turn;
 }
@@ -90,7 +90,7 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
         if (!connected || !error.empty()) requireConnection(false, options.connectionErrorPrefix + error);
         if (dm.trTrans().active()) dm.trTrans().rollback();
         dm.trTrans().start();
-        if (options.callLog && options.logAfterConnect) data::GeneraLogs(options.label, options.logInput);
+        if (options.callLog && options.logAfterConnect) erp::GeneraLogs(options.label, options.logInput);
         setReply(call, options, body(dm));
         if (options.writer && dm.trTrans().active()) dm.trTrans().commit();
         dm.CerrarTrans();

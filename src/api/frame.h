@@ -24,7 +24,7 @@
 #include <string>
 
 #include "data/data_module.h"
-#include "data/error_body.h"
+#include "erp/error_body.h"
 #include "platform/rest/method_table.h"
 
 namespace api {
@@ -37,7 +37,7 @@ struct FrameOptions {
     bool writer = false;     // commits after the body
     bool logAfterConnect = false;  // the call log once the transaction has started, not before connecting
     bool jsonContentType = false;  // "application/json; charset=ISO-8859-1"
-    data::ErrorBodyOptions errorBody = {};
+    erp::ErrorBodyOptions errorBody = {};
     std::string connectionErrorPrefix = {};  // put before the message of a connection that failed
     // When set, a failure of the "::exception" kind names how far the call came: its message
     // is followed by "- X" and this text.
@@ -47,7 +47,7 @@ struct FrameOptions {
     bool heavy = false;        // waits for its turn at the company's gate
     // When set, builds the error body of a failure from its kind and message, in place of
     // RespuestaError with `errorBody` and `progress`.
-    std::function<std::string(data::ErrorKind kind, const std::string& message)> errorText = {};
+    std::function<std::string(erp::ErrorKind kind, const std::string& message)> errorText = {};
 };
 
 using FrameBody = std::function<std::string(data::TfrmDataModule& dm)>;

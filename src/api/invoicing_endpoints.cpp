@@ -9,7 +9,7 @@
 #include "api/registry.h"
 #include "cfdi/common/invoice_stamping.h"
 #include "cfdi/common/stamping_exchange.h"
-#include "data/program_folder.h"
+#include "erp/program_folder.h"
 #include "platform/text/strings.h"
 
 namespace api {
@@ -58,7 +58,7 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
     dm33.gVERCFDI = "3.3";
     // The stamping address is this request's own; the provider's host comes from Conexion.ini.
     dm33.gUrlTimbrado = dm33.GetPrefer("DirTimbre");
-    if (dm33.gUrlTimbrado.empty() || cfdi::readStampingSettings(data::programFolder()).produccion.empty())
+    if (dm33.gUrlTimbrado.empty() || cfdi::readStampingSettings(erp::programFolder()).produccion.empty())
         fail(std::string(cfdi::kSinDatosTimbrado));
 
     if (folioFac.empty()) fail("Debe indicar un ticket.");

@@ -1,15 +1,15 @@
 // How endpoints write their JSON replies as text: objects with the separators each endpoint
 // gives, lists as "[" + items each followed by "," + "]" closed at the end by closeJsonLists,
-// amounts as "###0.00", and text values cleaned (data::LimpiarCadena), escaped (jsonText,
+// amounts as "###0.00", and text values cleaned (erp::LimpiarCadena), escaped (jsonText,
 // jsonLine, escapeQuotes) or written as they stand, as each endpoint says.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "data/error_body.h"
+#include "erp/error_body.h"
 #include "data/json_text.h"
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 #include "platform/text/decimal.h"
 #include "platform/text/format.h"
 
@@ -21,18 +21,18 @@ inline std::string amount(double v) { return text::formatAmount(v); }
 
 // A text as the inside of a JSON string ("\"", "\\" and control characters escaped), for the
 // values that replies write escaped so that a quote in the data cannot break them.
-inline std::string jsonText(std::string_view s) { return data::jsonEscape(s); }
+inline std::string jsonText(std::string_view s) { return erp::jsonEscape(s); }
 
 // Every double quote preceded by a backslash.
-inline std::string escapeQuotes(std::string_view s) { return data::replaceAllNoCase(s, "\"", "\\\""); }
+inline std::string escapeQuotes(std::string_view s) { return erp::replaceAllNoCase(s, "\"", "\\\""); }
 
 // Every "},]" of a whole reply becomes "}]"; an empty list stays "[]".
-inline std::string closeJsonLists(std::string_view reply) { return data::closeJsonLists(reply); }
+inline std::string closeJsonLists(std::string_view reply) { return erp::closeJsonLists(reply); }
 
 // A value as the inside of a JSON string: its line breaks dropped (a description typed over
 // several lines arrives on one), then quotes, backslashes and the remaining control
 // characters escaped (a lone CR as \r). Literal texts such as "#9" are data and stay.
-inline std::string jsonLine(std::string_view value) { return jsonText(data::removeLineBreaks(value)); }
+inline std::string jsonLine(std::string_view value) { return jsonText(erp::removeLineBreaks(value)); }
 
 // "\"key\": [" + object + "],": a member holding a list of one object, as the statement and
 // the document detail write each of theirs.
@@ -46,7 +46,7 @@ inline std::string listMember(std::string_view key, std::string_view object) {
 // The end of a reply whose members are each followed by ",": every "],}" becomes "]}", and
 // line breaks are dropped.
 inline std::string closeJsonObject(std::string_view reply) {
-    return data::removeLineBreaks(data::replaceAllNoCase(reply, "],}", "]}"));
+    return erp::removeLineBreaks(erp::replaceAllNoCase(reply, "],}", "]}"));
 }
 
 }  // namespace api

@@ -5,7 +5,7 @@
 #include "api/order_split.h"
 #include "api/registry.h"
 #include "api/sales_documents.h"
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -197,7 +197,7 @@ void Metodo::updatePEDIDOS(rest::Call& call) {
     const std::string key = call.text("StrConexion");
     const std::string documento = call.text("Documento");
     api::runFrame(call, api::documentoFrame("GENERA_DOCUMENTOS_VENTAS", key, documento), [&](data::TfrmDataModule& dm) {
-        const auto doc = api::loadDocumento(dm, data::CaracteresEsp(text::trim(documento)));
+        const auto doc = api::loadDocumento(dm, erp::CaracteresEsp(text::trim(documento)));
         if (dm.AplicarDivPedidosIni() == "S") return api::pedidosPorRuta(dm, doc);
         return pedido(dm, doc);
     });

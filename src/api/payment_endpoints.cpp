@@ -2,7 +2,7 @@
 #include "api/metodo.h"
 #include "api/registry.h"
 #include "cfdi/cfdi33/factura_e_form_v33.h"
-#include "data/logs.h"
+#include "erp/logs.h"
 
 namespace api {
 
@@ -36,9 +36,9 @@ void Metodo::updateGENERA_CREDITO(rest::Call& call) {
         if (!dm33.gAvisos.empty()) {
             std::string avisos;
             for (const std::string& aviso : dm33.gAvisos) avisos += aviso + "\r\n";
-            data::LogErrores("Err-" + options.label, avisos);
+            erp::LogErrores("Err-" + options.label, avisos);
         }
-        data::GeneraLogs(options.label, options.logInput);
+        erp::GeneraLogs(options.label, options.logInput);
         dm33.CerrarTrans();
         dm33.Desconectar();
     });

@@ -15,7 +15,7 @@
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/letra_moneda.h"
 #include "cfdi/common/stamping_exchange.h"
-#include "data/program_folder.h"
+#include "erp/program_folder.h"
 #include "platform/text/base64.h"
 #include "platform/text/encoding.h"
 #include "platform/text/strings.h"
@@ -178,11 +178,11 @@ void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
     cfdi40::TFacturaEFormV40 dm40;
     api::FrameOptions options{.label = "GET_PDF_XML",
                               .logInput = key + " Docto_ID: " + std::to_string(id) + "  TipoArchivo: " + tipoArchivo};
-    options.errorText = [&](data::ErrorKind kind, const std::string& message) {
-        data::ErrorBodyOptions body{.inputParametersRule = false};
-        if (kind != data::ErrorKind::Other) return data::RespuestaError(kind, message, body);
+    options.errorText = [&](erp::ErrorKind kind, const std::string& message) {
+        erp::ErrorBodyOptions body{.inputParametersRule = false};
+        if (kind != erp::ErrorKind::Other) return erp::RespuestaError(kind, message, body);
         body.messageKey = "mensaje_";
-        return data::RespuestaError(kind, message + " dm40.gPaso_" + dm40.gPaso, body);
+        return erp::RespuestaError(kind, message + " dm40.gPaso_" + dm40.gPaso, body);
     };
     api::runGuarded(call, options, [&] {
         std::string error;
@@ -223,7 +223,7 @@ void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
             d.totalLetra, d.xml.empty() ? cfdi::monedaDocumento(dm.trTrans(), d.modulo, id) : cfdi::monedaImpresa(d.xml));
 
         dm40.gPaso = "1_1";
-        [[maybe_unused]] const std::string carpeta = data::programFolder();  // where the renderings write
+        [[maybe_unused]] const std::string carpeta = erp::programFolder();  // where the renderings write
         dm40.gPaso = "1_2";
 
         if (archivo == "PDF") {

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "api/documents/documento_checks.h"
-#include "data/error_body.h"
+#include "erp/error_body.h"
 #include "data/json_text.h"
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 #include "platform/text/strings.h"
 
 namespace api {
@@ -103,7 +103,7 @@ namespace {
 // { "folio": "F", "TipoDocto":"T"  and the rest of the reply's pairs.
 data::JsonObject respuesta(std::string_view folio, std::string_view tipoDocto) {
     data::JsonObject reply("{ ", ", ");
-    reply.text("folio", data::jsonEscape(folio)).layout(", ", ":").text("TipoDocto", data::jsonEscape(tipoDocto));
+    reply.text("folio", erp::jsonEscape(folio)).layout(", ", ":").text("TipoDocto", erp::jsonEscape(tipoDocto));
     return reply;
 }
 
@@ -123,6 +123,6 @@ std::string respuestaPedido(std::string_view folio, std::string_view tipoDocto,
     return respuesta(folio, tipoDocto).layout(", ", ": ").bare("Detalle", data::enclosed("[", lines, "]")).str(" }");
 }
 
-std::string decodificado(std::string_view value) { return text::trim(data::CaracteresEsp(text::trim(value))); }
+std::string decodificado(std::string_view value) { return text::trim(erp::CaracteresEsp(text::trim(value))); }
 
 }  // namespace api

@@ -2,8 +2,8 @@
 
 #include "api/frame.h"
 #include "api/metodo.h"
-#include "data/error_body.h"
-#include "data/text_cleaning.h"
+#include "erp/error_body.h"
+#include "erp/text_cleaning.h"
 #include "platform/rest/json_limits.h"
 
 // Sample endpoints that echo their arguments or return fixed text; no portal client calls
@@ -17,7 +17,7 @@ void runSample(rest::Call& call, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        std::string text = data::RespuestaError(data::ErrorKind::Other, e.what(), {.messageKey = "message", .inputParametersRule = false});
+        std::string text = erp::RespuestaError(erp::ErrorKind::Other, e.what(), {.messageKey = "message", .inputParametersRule = false});
         api::setError(call, text);
         call.setResponseContent(text);
     }
@@ -43,7 +43,7 @@ std::string attributeText(const nlohmann::ordered_json& v) {
 }  // namespace
 
 void Metodo::UpdateOrders(rest::Call& call) {
-    runSample(call, [&] { call.setResponseContent(data::LeerParams(call.text("StringConexion"), 1)); });
+    runSample(call, [&] { call.setResponseContent(erp::LeerParams(call.text("StringConexion"), 1)); });
 }
 
 void Metodo::about(rest::Call& call) {

@@ -1,5 +1,5 @@
 #include "api/registry.h"
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 
 using rest::ArgType;
 
@@ -12,12 +12,12 @@ void registerTextEndpoints(MetodoBuilder& b) {
 
 }  // namespace api
 
-void Metodo::CaracteresEsp(rest::Call& call) { call.setResult(data::CaracteresEsp(call.text("Cadena"))); }
+void Metodo::CaracteresEsp(rest::Call& call) { call.setResult(erp::CaracteresEsp(call.text("Cadena"))); }
 
 // Cadena is in-out: the envelope answers [Cadena, result], both the cleaned text.
 void Metodo::LimpiarCadena(rest::Call& call) {
     std::string cadena = call.text("Cadena");
-    std::string result = data::LimpiarCadena(cadena);
+    std::string result = erp::LimpiarCadena(cadena);
     call.set("Cadena", cadena);
     call.setResult(result);
 }

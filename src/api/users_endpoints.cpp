@@ -234,8 +234,8 @@ void Metodo::GET_CLIENTES(rest::Call& call) {
             std::string email = q.field("EMAIL").asString();
             reply += data::JsonObject("{", ", ")
                          .bare("clave", q.field("CLIENTE_ID").asString())
-                         .text("nombre", data::LimpiarCadena(nombre))
-                         .text("email", data::LimpiarCadena(email))
+                         .text("nombre", erp::LimpiarCadena(nombre))
+                         .text("email", erp::LimpiarCadena(email))
                          .text("via_embarque_id", api::jsonText(viaEmbarque(q)))
                          .str("},");
         }

@@ -7,9 +7,9 @@
 #include "api/variants_feed.h"
 #include "api/paged_feed.h"
 #include "api/registry.h"
-#include "data/error_body.h"
+#include "erp/error_body.h"
 #include "data/json_text.h"
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 #include "platform/db/block.h"
 #include "platform/text/strings.h"
 
@@ -30,7 +30,7 @@ namespace {
 
 std::string cleanedTrimmed(const std::string& s) {
     std::string t = text::trim(s);
-    return text::trim(data::LimpiarCadena(t));
+    return text::trim(erp::LimpiarCadena(t));
 }
 
 // Items each followed by ",", without the last comma.
@@ -79,14 +79,14 @@ std::string variantItem(db::Statement& row, const std::string& prefix) {
 }
 
 std::string valueItem(db::Statement& row, const std::string& prefix) {
-    return data::enclosed("\"", data::jsonEscape(row.field(prefix + "NOMBRE").asString()), "\",");
+    return data::enclosed("\"", erp::jsonEscape(row.field(prefix + "NOMBRE").asString()), "\",");
 }
 
 std::string attributeItem(const std::string& name, const std::string& values, const std::string& productName,
                           std::string& error) {
     if (values.empty())
-        error = "El atributo " + data::jsonEscape(text::trim(name)) + " de la variante " +
-                data::jsonEscape(text::trim(productName)) + " no cuenta con valores. ";
+        error = "El atributo " + erp::jsonEscape(text::trim(name)) + " de la variante " +
+                erp::jsonEscape(text::trim(productName)) + " no cuenta con valores. ";
     data::JsonObject attribute;
     attribute.text("name", cleanedTrimmed(name)).bare("values", data::enclosed("[ ", joined(values), "  ]"));
     return attribute.str(" }") + ",";
@@ -102,7 +102,7 @@ std::string productItem(int productId, const std::string& name, const std::strin
     } else {
         options = joined(attributes);
         if (options.empty())
-            attributesError = "La variante " + data::jsonEscape(text::trim(name)) + " no cuenta con atributos.";
+            attributesError = "La variante " + erp::jsonEscape(text::trim(name)) + " no cuenta con atributos.";
         if (!attributesError.empty()) error = attributesError + "-2012";
     }
     // Each part is placed where it belongs, so nothing read from the data is ever taken for a

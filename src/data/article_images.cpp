@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "data/data_module.h"
-#include "data/program_folder.h"
+#include "erp/program_folder.h"
 #include "platform/text/base64.h"
 
 namespace data {
@@ -60,7 +60,7 @@ void TfrmDataModule::GuardarImagen(int articuloId, std::string& imageFile, std::
     try {
         if (!plainName(folderName) || !plainName(imageFile))
             throw std::invalid_argument("El nombre de la carpeta o del archivo no es válido.");
-        const std::string folder = programFolder() + "/" + std::string(folderName);
+        const std::string folder = erp::programFolder() + "/" + std::string(folderName);
         if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
             throw std::runtime_error("No se puede crear la carpeta " + folder + ": " + std::strerror(errno));
 

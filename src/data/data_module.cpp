@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "data/conexion.h"
-#include "data/logs.h"
-#include "data/text_cleaning.h"
-#include "data/text_decryption.h"
+#include "erp/conexion.h"
+#include "erp/logs.h"
+#include "erp/text_cleaning.h"
+#include "erp/text_decryption.h"
 
 namespace data {
 
@@ -21,20 +21,20 @@ TfrmDataModule::~TfrmDataModule() {
 
 bool TfrmDataModule::Conexion(std::string_view baseDatos, std::string& error) {
     Desconectar();
-    ConexionIni ini = ConexionIni::read();
+    erp::ConexionIni ini = erp::ConexionIni::read();
     gVersionBD = ini.versionMsp;
     gFechaCot = ini.ioCot;
     gFechaPed = ini.ioPet;
-    auto connection = connectErp(ini, baseDatos, {.charset = "UTF8", .checkVersion = true}, error);
+    auto connection = erp::connectErp(ini, baseDatos, {.charset = "UTF8", .checkVersion = true}, error);
     if (!connection) return false;
     connection_ = std::move(*connection);
     transaction_ = std::make_unique<db::Transaction>(*connection_);
     return true;
 }
 
-void TfrmDataModule::VerificaVersionIni() { gVersionBD = ConexionIni::read().versionMsp; }
+void TfrmDataModule::VerificaVersionIni() { gVersionBD = erp::ConexionIni::read().versionMsp; }
 
-std::string TfrmDataModule::AplicarDivPedidosIni() { return ConexionIni::read().dividirPedidos; }
+std::string TfrmDataModule::AplicarDivPedidosIni() { return erp::ConexionIni::read().dividirPedidos; }
 
 void TfrmDataModule::CerrarTrans() {
     for (auto& ds : datasets_)
@@ -54,18 +54,18 @@ void TfrmDataModule::Desconectar() {
 bool TfrmDataModule::connected() const { return connection_.has_value() && connection_->connected(); }
 
 std::string TfrmDataModule::LeerParams(std::string_view parametro, int noParam) {
-    return data::LeerParams(parametro, noParam);
+    return erp::LeerParams(parametro, noParam);
 }
 
-std::string TfrmDataModule::LimpiarCadena(std::string& cadena) { return data::LimpiarCadena(cadena); }
+std::string TfrmDataModule::LimpiarCadena(std::string& cadena) { return erp::LimpiarCadena(cadena); }
 
-void TfrmDataModule::GeneraLogs(std::string_view metodo, std::string_view candea) { data::GeneraLogs(metodo, candea); }
+void TfrmDataModule::GeneraLogs(std::string_view metodo, std::string_view candea) { erp::GeneraLogs(metodo, candea); }
 
 void TfrmDataModule::LogErrores(std::string_view modulo, std::string_view mensaje) {
-    data::LogErrores(modulo, mensaje);
+    erp::LogErrores(modulo, mensaje);
 }
 
-std::string TfrmDataModule::descifrarTexto(std::string_view Str) { return data::descifrarTexto(Str); }
+std::string TfrmDataModule::descifrarTexto(std::string_view Str) { return erp::descifrarTexto(Str); }
 
 db::Connection& TfrmDataModule::IBDatabase1() {
     if (!connection_) throw std::logic_error("The data module is not connected");

@@ -100,14 +100,9 @@ public:
     db::Statement& spGenTempId();
     db::Statement& dsSerPed();
 
-    // Folios (folios.cpp): the series (none, or one to three letters) followed by the
-    // consecutive number, zero-padded to nine characters; the ERP's series "@" numbers folios
-    // without letters. Rellena (also named RellenaFolio) normalises what a person typed:
-    // a12 -> A00000012, 123 -> 000000123; a series of four or more characters, or more
-    // characters than the nine fit, give "".
+    // Folios (folios.cpp). Rellena (also named RellenaFolio): erp::Rellena, the folio as the
+    // ERP writes it.
     static std::string Rellena(std::string_view cadena);
-    // The same, also giving the folio's series (upper case; "" for a folio without letters) in
-    // `SerieVnta`, which an empty result leaves as it was.
     static std::string Rellena(std::string_view cadena, std::string& SerieVnta);
     static std::string RellenaFolio(std::string_view cadena);
     // The next folio of the series for the document type, advancing the series in the

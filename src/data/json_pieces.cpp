@@ -4,18 +4,18 @@
 
 #include "data/article_pieces.h"
 #include "data/data_module.h"
-#include "data/error_body.h"
+#include "erp/error_body.h"
 #include "data/json_text.h"
 #include "data/page_keys.h"
 #include "platform/db/block.h"
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
 namespace data {
 namespace {
 
-std::string cleaned(std::string s) { return LimpiarCadena(s); }
+std::string cleaned(std::string s) { return erp::LimpiarCadena(s); }
 
 // `value`, or `otherwise` when it is blank.
 std::string orWhenBlank(const std::string& value, std::string_view otherwise) {
@@ -175,18 +175,18 @@ JsonObject priceItem(db::Statement& row, const std::string& prefix) {
     item.bare("precio_empresa_id", std::to_string(row.field(prefix + "PRECIO_EMPRESA_ID").asInt64()));
     item.text("nombre_precio", cleaned(row.field(prefix + "NOMBRE").asString()));
     item.bare("precio", number(row.field(prefix + "PRECIO")));
-    item.text("moneda", jsonEscape(row.field(prefix + "CLAVE_FISCAL").asString()));
+    item.text("moneda", erp::jsonEscape(row.field(prefix + "CLAVE_FISCAL").asString()));
     return item;
 }
 
 JsonObject taxItem(db::Statement& row, const std::string& prefix) {
     JsonObject item;
-    item.text("nombre", jsonEscape(row.field(prefix + "NOMBRE").asString()));
+    item.text("nombre", erp::jsonEscape(row.field(prefix + "NOMBRE").asString()));
     item.bare("porcentaje", row.field(prefix + "PCTJE_IMPUESTO").asString());
     item.layout(", ", ":");
     item.text("conjunto", orWhenBlank(cleaned(row.field(prefix + "CONJUNTO").asString()), "Todos"));
     item.bare("conjunto_id", orWhenBlank(row.field(prefix + "SUCURSAL_ID").asString(), "0"));
-    item.text("tipo_union", jsonEscape(selectionName(row.field(prefix + "TIPO_SELECCION").asString())));
+    item.text("tipo_union", erp::jsonEscape(selectionName(row.field(prefix + "TIPO_SELECCION").asString())));
     return item;
 }
 

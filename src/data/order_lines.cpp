@@ -1,7 +1,7 @@
 #include <string>
 
 #include "data/data_module.h"
-#include "data/error_body.h"
+#include "erp/error_body.h"
 #include "data/json_text.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -63,7 +63,7 @@ int TfrmDataModule::DetallePedido(int DoctoVeId, int ArticuloId, double Unidades
             Detalle = JsonObject()
                           .bare("DoctoVeDetId", std::to_string(lineId))
                           .bare("DoctoVeId", std::to_string(DoctoVeId))
-                          .text("ClaveArticulo", jsonEscape(ClaveArt))
+                          .text("ClaveArticulo", erp::jsonEscape(ClaveArt))
                           .bare("ArticuloId", std::to_string(ArticuloId))
                           .bare("Unidades", text::formatGeneral(Unidades))
                           .bare("PrecioUnitario", text::formatGeneral(PrecioUnitario))

@@ -3,7 +3,7 @@
 
 #include "cfdi/common/pdf_rendering.h"
 #include "data/data_module.h"
-#include "data/program_folder.h"
+#include "erp/program_folder.h"
 
 namespace data {
 namespace {
@@ -31,7 +31,7 @@ std::string TfrmDataModule::GeneraPDF(std::string_view, std::string_view, std::s
         const std::string Documento = cfdi::TipoDocumentoPdf(trTrans(), Modulo, IdDocto);
         const PlantillaPdf& plantilla = cfdi::eligePlantilla(kPlantillas, Documento, Modulo, TipoFact);
         if (plantilla.archivo.empty()) throw std::runtime_error(std::string(cfdi::kSinPlantilla));
-        const std::string ruta = programFolder() + "/" + std::string(plantilla.archivo);
+        const std::string ruta = erp::programFolder() + "/" + std::string(plantilla.archivo);
         if (!std::ifstream(ruta, std::ios::binary)) throw std::runtime_error("Cannot open file \"" + ruta + "\".");
         return {};
     } catch (const std::exception& e) {

@@ -1,15 +1,15 @@
-#include "data/conexion.h"
+#include "erp/conexion.h"
 
 #include <array>
 #include <filesystem>
 
-#include "data/connection_pool.h"
-#include "data/database_key.h"
-#include "data/errors.h"
-#include "data/program_folder.h"
+#include "erp/connection_pool.h"
+#include "erp/database_key.h"
+#include "erp/errors.h"
+#include "erp/program_folder.h"
 #include "platform/text/strings.h"
 
-namespace data {
+namespace erp {
 namespace {
 
 constexpr std::string_view kSection = "CONEXION";
@@ -149,4 +149,4 @@ std::optional<db::Connection> connectEngine(std::string_view baseDatos, std::str
     return connectErp(ConexionIni::read(), baseDatos, {.charset = "ISO8859_1", .checkVersion = false}, error);
 }
 
-}  // namespace data
+}  // namespace erp

@@ -19,7 +19,7 @@
 #include "platform/db/db.h"
 #include "platform/text/ini.h"
 
-namespace data {
+namespace erp {
 
 // programFolder() + "/Conexion.ini".
 std::string conexionIniPath();
@@ -72,4 +72,4 @@ std::optional<db::Connection> connectErp(const ConexionIni& ini, std::string_vie
 // programs attach, without the version check; otherwise as connectErp.
 std::optional<db::Connection> connectEngine(std::string_view baseDatos, std::string& error);
 
-}  // namespace data
+}  // namespace erp

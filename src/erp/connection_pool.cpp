@@ -1,6 +1,6 @@
-#include "data/connection_pool.h"
+#include "erp/connection_pool.h"
 
-namespace data {
+namespace erp {
 
 db::Pool& connectionPool() {
     // Never destroyed: a call still running on another thread while the process exits must
@@ -9,4 +9,4 @@ db::Pool& connectionPool() {
     return *pool;
 }
 
-}  // namespace data
+}  // namespace erp

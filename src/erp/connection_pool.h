@@ -5,8 +5,8 @@
 
 #include "platform/db/pool.h"
 
-namespace data {
+namespace erp {
 
 db::Pool& connectionPool();
 
-}  // namespace data
+}  // namespace erp

@@ -1,8 +1,8 @@
-#include "data/database_key.h"
+#include "erp/database_key.h"
 
 #include "platform/text/strings.h"
 
-namespace data {
+namespace erp {
 namespace {
 
 bool isAsciiAllowed(unsigned char c) {
@@ -34,4 +34,4 @@ bool isValidDatabaseKey(std::string_view key) {
     return true;
 }
 
-}  // namespace data
+}  // namespace erp

@@ -8,9 +8,9 @@
 
 #include <string_view>
 
-namespace data {
+namespace erp {
 
 // `key` as the caller sent it; surrounding blanks are ignored.
 bool isValidDatabaseKey(std::string_view key);
 
-}  // namespace data
+}  // namespace erp

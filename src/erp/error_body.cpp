@@ -1,10 +1,10 @@
-#include "data/error_body.h"
+#include "erp/error_body.h"
 
 #include <algorithm>
 
-#include "data/errors.h"
+#include "erp/errors.h"
 
-namespace data {
+namespace erp {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string RespuestaError(const std::exception& e, const ErrorBodyOptions& opti
     return RespuestaError(errorKind(e), e.what(), options);
 }
 
-}  // namespace data
+}  // namespace erp

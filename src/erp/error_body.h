@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace data {
+namespace erp {
 
 enum class ErrorKind { InOut, DivByZero, Other };
 
@@ -37,4 +37,4 @@ std::string jsonEscape(std::string_view s);
 // Only the control characters escaped, as jsonEscape writes them.
 std::string escapeControls(std::string_view s);
 
-}  // namespace data
+}  // namespace erp

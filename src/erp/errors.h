@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace data {
+namespace erp {
 
 class InOutError : public std::runtime_error {
 public:
@@ -24,4 +24,4 @@ public:
     DatabaseNameError() : std::runtime_error("El nombre de la base de datos es incorrecto.") {}
 };
 
-}  // namespace data
+}  // namespace erp

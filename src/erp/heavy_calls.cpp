@@ -1,8 +1,8 @@
-#include "data/heavy_calls.h"
+#include "erp/heavy_calls.h"
 
-#include "data/conexion.h"
+#include "erp/conexion.h"
 
-namespace data {
+namespace erp {
 
 service::Gate& heavyCalls() {
     static service::Gate* const gate = new service::Gate;
@@ -15,4 +15,4 @@ std::optional<std::string> companyDatabase(std::string_view baseDatos) {
     return target->database;
 }
 
-}  // namespace data
+}  // namespace erp

@@ -12,7 +12,7 @@
 
 #include "platform/service/gate.h"
 
-namespace data {
+namespace erp {
 
 // One per process; never destroyed, like the pool.
 service::Gate& heavyCalls();
@@ -21,4 +21,4 @@ service::Gate& heavyCalls();
 // key that names that database; nullopt for a key that is refused, which takes no turn.
 std::optional<std::string> companyDatabase(std::string_view baseDatos);
 
-}  // namespace data
+}  // namespace erp

@@ -1,4 +1,4 @@
-#include "data/logs.h"
+#include "erp/logs.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "data/program_folder.h"
+#include "erp/program_folder.h"
 #include "platform/text/encoding.h"
 #include "platform/text/format.h"
 
-namespace data {
+namespace erp {
 namespace {
 
 // Every line break inside a text ends a line of its own, as the file's lines are CR LF.
@@ -97,4 +97,4 @@ void appendLogLine(const std::string& path, std::string_view line) {
     writeWhole(path, bytes);
 }
 
-}  // namespace data
+}  // namespace erp

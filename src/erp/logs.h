@@ -15,7 +15,7 @@
 
 #include "platform/text/datetime.h"
 
-namespace data {
+namespace erp {
 
 std::string logStamp(const text::DateTime& t);
 
@@ -26,4 +26,4 @@ void LogErrores(std::string_view label, std::string_view message);
 // read whole and written back whole, one writer at a time.
 void appendLogLine(const std::string& path, std::string_view line);
 
-}  // namespace data
+}  // namespace erp

@@ -1,9 +1,9 @@
-#include "data/program_folder.h"
+#include "erp/program_folder.h"
 
 #include <filesystem>
 #include <mutex>
 
-namespace data {
+namespace erp {
 namespace {
 
 std::mutex mutex;
@@ -38,4 +38,4 @@ std::string programPath(std::string_view path) {
     return programFolder() + "/" + std::string(path);
 }
 
-}  // namespace data
+}  // namespace erp

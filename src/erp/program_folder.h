@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace data {
+namespace erp {
 
 // Without a trailing separator.
 std::string programFolder();
@@ -14,4 +14,4 @@ void setProgramFolder(std::string folder);
 // A path a setting names: as it stands when absolute or empty, else below the program folder.
 std::string programPath(std::string_view path);
 
-}  // namespace data
+}  // namespace erp

@@ -1,9 +1,9 @@
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 
-#include "data/error_body.h"
+#include "erp/error_body.h"
 #include "platform/text/strings.h"
 
-namespace data {
+namespace erp {
 namespace {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -88,4 +88,4 @@ std::string LeerParams(std::string_view parametro, int noParam) {
     }
 }
 
-}  // namespace data
+}  // namespace erp

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace data {
+namespace erp {
 
 // Cleans a text for a JSON string: trims it, drops line breaks, TABs, soft hyphens and
 // stray code points, turns remaining CRs into blanks, escapes "\", "/" and the double
@@ -30,4 +30,4 @@ std::string closeJsonLists(std::string_view s);
 // Replaces every occurrence of `from` (ASCII letters without regard to case) by `to`.
 std::string replaceAllNoCase(std::string_view s, std::string_view from, std::string_view to);
 
-}  // namespace data
+}  // namespace erp

@@ -1,16 +1,16 @@
-#include "data/text_decryption.h"
+#include "erp/text_decryption.h"
 
 #include <cstdint>
 #include <stdexcept>
 
-#include "data/conexion.h"
+#include "erp/conexion.h"
 #include "platform/crypto/crypto.h"
 #include "platform/text/base64.h"
 #include "platform/text/encoding.h"
 #include "platform/text/ini.h"
 #include "platform/text/strings.h"
 
-namespace data {
+namespace erp {
 namespace {
 
 bool isBase64Char(char c) {
@@ -87,4 +87,4 @@ std::string descifrarTexto(std::string_view str) {
     return descifrarTexto(str, descifradoClave(texto));
 }
 
-}  // namespace data
+}  // namespace erp

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace data {
+namespace erp {
 
 // The 32 key bytes as built from the text, before the reversal.
 std::string descifradoClave(std::string_view texto);
@@ -22,4 +22,4 @@ std::string descifrarTexto(std::string_view str, std::string_view clave);
 // With the key of "Conexion.ini"; a missing or malformed "TEXTO" fails as well.
 std::string descifrarTexto(std::string_view str);
 
-}  // namespace data
+}  // namespace erp

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "api/metodo.h"
-#include "data/connection_pool.h"
-#include "data/heavy_calls.h"
+#include "erp/connection_pool.h"
+#include "erp/heavy_calls.h"
 #include "host/host_form.h"
 #include "host/service_object.h"
 #include "platform/net/net.h"
@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
 
     const host::HttpSettings settings = host::readHttpSettings(web.folder + "/Conexion.ini");
     web.sessionLimit = settings.maxSessions;
-    data::connectionPool().setOptions({.maxPerDatabase = settings.poolSize, .idleTimeout = settings.poolIdle});
-    data::heavyCalls().setOptions({.width = settings.heavyCalls});
+    erp::connectionPool().setOptions({.maxPerDatabase = settings.poolSize, .idleTimeout = settings.poolIdle});
+    erp::heavyCalls().setOptions({.width = settings.heavyCalls});
 
     host::HostForm form(web.folder, web, settings);
     form.create();
@@ -95,6 +95,6 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         ::_exit(1);
     }
-    data::connectionPool().shutdown();
+    erp::connectionPool().shutdown();
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "data/logs.h"
+#include "erp/logs.h"
 #include "data/publication_job.h"
 #include "host/startup_connection.h"
 #include "platform/text/format.h"
@@ -84,7 +84,7 @@ void TAPI_VXQ_Zenqo::temporizadorTimer() {
         desconectar();
     } catch (const std::exception& e) {
         try {
-            data::appendLogLine(errorLogPath(),
+            erp::appendLogLine(errorLogPath(),
                                 text::formatDateTime("dd/mm/yyyy hh:nn:ss", text::now()) + " Datos en productos: " + e.what());
         } catch (const std::exception&) {
             // A log that cannot be written must not stop the service; the next run tries again.

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "data/conexion.h"
+#include "erp/conexion.h"
 #include "platform/text/ini.h"
 
 namespace host {
@@ -12,7 +12,7 @@ std::unique_ptr<db::Connection> startupConnection(const std::string& folder, std
     const std::string iniPath = folder + "/Conexion.ini";
     struct stat st {};
     if (::stat(iniPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        error = data::missingConexionIniMessage(iniPath);
+        error = erp::missingConexionIniMessage(iniPath);
         return nullptr;
     }
     const text::IniFile ini = text::IniFile::load(iniPath);
@@ -28,7 +28,7 @@ std::unique_ptr<db::Connection> startupConnection(const std::string& folder, std
         if (e.has(db::gds::login))
             error = "El usuario o la contraseña no son válidos BD.  Usuario: " + user + "     Pass2: ";
         else
-            error = data::connectionMessage(e);
+            error = erp::connectionMessage(e);
     } catch (const std::exception& e) {
         error = "Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: " + std::string(e.what());
     }

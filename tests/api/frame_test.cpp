@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "api/frame.h"
-#include "data/errors.h"
+#include "erp/errors.h"
 #include "data/log_folder.h"
 #include "platform/db/db.h"
 
@@ -71,9 +71,9 @@ TEST_F(FrameTest, FailureRollsBackAndAnswersByKind) {
         std::function<void()> raise;
         std::string body;
     } cases[] = {
-        {[] { throw data::DivByZero("Division by zero"); },
+        {[] { throw erp::DivByZero("Division by zero"); },
          "{\"resultado\":{\"mensaje\": \"Division by zero   ::EDivByZero\", \"status\": 500}}"},
-        {[] { throw data::InOutError("File not found"); },
+        {[] { throw erp::InOutError("File not found"); },
          "{\"resultado\":{\"mensaje\": \"File not found   ::EInOutError\", \"status\": 500}}"},
         {[] { throw std::runtime_error("dice \"no\""); },
          "{\"resultado\":{\"mensaje\": \"dice \\\"no\\\"   ::exception\", \"status\": 500}}"},
@@ -113,7 +113,7 @@ TEST_F(FrameTest, ProgressFollowsTheGenericMessage) {
     };
     EXPECT_EQ(failWith([] { throw std::runtime_error("sin fecha"); }),
               "{\"resultado\":{\"mensaje\": \"sin fecha- X7   ::exception\", \"status\": 500}}");
-    EXPECT_EQ(failWith([] { throw data::InOutError("sin archivo"); }),
+    EXPECT_EQ(failWith([] { throw erp::InOutError("sin archivo"); }),
               "{\"resultado\":{\"mensaje\": \"sin archivo   ::EInOutError\", \"status\": 500}}");
     EXPECT_EQ(failWith([] { throw std::runtime_error("bad input parameters"); }),
               "{\"resultado\":{\"mensaje\": \"Verifique sus parametros de entrada   ::exception\", \"status\": 500}}");
@@ -178,7 +178,7 @@ TEST_F(FrameTest, GuardedBodyForEndpointsWithoutDataModule) {
 
     rest::Call failed(spec_);
     api::runGuarded(failed, {.label = "MOTOR", .errorLabel = "Err-FACTURA"},
-                    [] { throw data::InOutError("sin archivo"); });
+                    [] { throw erp::InOutError("sin archivo"); });
     const std::string body = "{\"resultado\":{\"mensaje\": \"sin archivo   ::EInOutError\", \"status\": 500}}";
     EXPECT_EQ(failed.responseContent(), body);
     EXPECT_EQ(std::get<std::string>(failed.value(1)), body);

@@ -6,8 +6,8 @@
 
 #include "api/metodo.h"
 #include "company_database.h"
-#include "data/logs.h"
-#include "data/program_folder.h"
+#include "erp/logs.h"
+#include "erp/program_folder.h"
 #include "data/log_folder.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "data/conexion.h"
+#include "erp/conexion.h"
 #include "data/data_module.h"
-#include "data/errors.h"
+#include "erp/errors.h"
 #include "log_folder.h"
 #include "support/test_database.h"
 
@@ -87,7 +87,7 @@ TEST_F(ConexionTest, MissingThingsAndRefusedKeys) {
         try {
             dm.Conexion(key, error);
             ADD_FAILURE() << key << " connected";
-        } catch (const data::DatabaseNameError& e) {
+        } catch (const erp::DatabaseNameError& e) {
             EXPECT_STREQ(e.what(), "El nombre de la base de datos es incorrecto.") << key;
         }
     }
@@ -152,7 +152,7 @@ TEST(ConnectionMessage, MapsTheServersCodes) {
         {db::Error("something else", {335544569}),
          "Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: something else"},
     };
-    for (const auto& c : cases) EXPECT_EQ(data::connectionMessage(c.error), c.expected) << c.error.what();
+    for (const auto& c : cases) EXPECT_EQ(erp::connectionMessage(c.error), c.expected) << c.error.what();
 }
 
 }  // namespace

@@ -8,15 +8,15 @@
 #include <iterator>
 #include <string>
 
-#include "data/program_folder.h"
+#include "erp/program_folder.h"
 #include "support/test_database.h"
 
 namespace zq::test {
 
 class LogFolder {
 public:
-    LogFolder() : dir_("zq-data"), path_(dir_.path()) { data::setProgramFolder(dir_.path()); }
-    ~LogFolder() { data::setProgramFolder({}); }
+    LogFolder() : dir_("zq-data"), path_(dir_.path()) { erp::setProgramFolder(dir_.path()); }
+    ~LogFolder() { erp::setProgramFolder({}); }
 
     const std::filesystem::path& path() const { return path_; }
     std::size_t fileCount() const {

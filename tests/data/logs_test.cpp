@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "data/logs.h"
-#include "data/program_folder.h"
+#include "erp/logs.h"
+#include "erp/program_folder.h"
 #include "log_folder.h"
 
 namespace {
@@ -18,10 +18,10 @@ using zq::test::readFile;
 TEST(Logs, StampNamesAndLines) {
     LogFolder folder;
     text::setClock([] { return text::DateTime{{2025, 1, 3}, {9, 5, 7, 4}}; });
-    data::LogErrores("Err-GET_LISTAS", "{\"resultado\":{\"mensaje\": \"contraseña   ::exception\", \"status\": 500}}");
-    data::GeneraLogs("GET_CLIENTES", "DB: DEMO");
+    erp::LogErrores("Err-GET_LISTAS", "{\"resultado\":{\"mensaje\": \"contraseña   ::exception\", \"status\": 500}}");
+    erp::GeneraLogs("GET_CLIENTES", "DB: DEMO");
     text::setClock([] { return text::DateTime{{2025, 12, 31}, {23, 59, 58, 123}}; });
-    data::GeneraLogs("GET_CLIENTES", "DB: OTRA\nsegunda linea");
+    erp::GeneraLogs("GET_CLIENTES", "DB: OTRA\nsegunda linea");
     text::setClock({});
 
     EXPECT_EQ(readFile(folder.path() / "Log_Err-GET_LISTAS_Fecha_03_01_25_Hora_09_05_07_04.txt"),
@@ -43,9 +43,9 @@ TEST(Logs, ConcurrentCallsKeepTheirLinesApart) {
     for (int i = 0; i < kCalls; ++i) {
         threads.emplace_back([i] {
             std::string n = std::to_string(i);
-            data::GeneraLogs("CALL" + n, "DB: EMPRESA" + n);
-            data::LogErrores("Err-CALL" + n, "error " + n);
-            data::GeneraLogs("SHARED", "DB: " + n);
+            erp::GeneraLogs("CALL" + n, "DB: EMPRESA" + n);
+            erp::LogErrores("Err-CALL" + n, "error " + n);
+            erp::GeneraLogs("SHARED", "DB: " + n);
         });
     }
     for (auto& t : threads) t.join();
@@ -90,9 +90,9 @@ TEST(Logs, ConcurrentCallsKeepTheirLinesApart) {
 TEST(Logs, UnwritableFolderRaises) {
     LogFolder folder;
     folder.write("file", "");
-    data::setProgramFolder((folder.path() / "file").string());  // no folder can be made under a file
-    EXPECT_THROW(data::GeneraLogs("X", "y"), std::runtime_error);
-    EXPECT_THROW(data::LogErrores("Err-X", "y"), std::runtime_error);
+    erp::setProgramFolder((folder.path() / "file").string());  // no folder can be made under a file
+    EXPECT_THROW(erp::GeneraLogs("X", "y"), std::runtime_error);
+    EXPECT_THROW(erp::LogErrores("Err-X", "y"), std::runtime_error);
 }
 
 }  // namespace

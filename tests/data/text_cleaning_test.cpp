@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "data/data_module.h"
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(LimpiarCadena, CleansForJsonStrings) {
     };
     for (const auto& c : cases) {
         std::string cadena = c.input;
-        EXPECT_EQ(data::LimpiarCadena(cadena), c.expected) << c.input;
+        EXPECT_EQ(erp::LimpiarCadena(cadena), c.expected) << c.input;
         EXPECT_EQ(cadena, c.expected) << "in-out " << c.input;
     }
     std::string viaModule = " a\r\nb\"c/ ";
@@ -44,23 +44,23 @@ TEST(CaracteresEsp, ReplacesThePercentMarkInAnyCase) {
         {"_[PRCN]_", "_[PRCN]_"},
         {"sin marca", "sin marca"},
     };
-    for (const auto& c : cases) EXPECT_EQ(data::CaracteresEsp(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(erp::CaracteresEsp(c.input), c.expected) << c.input;
 }
 
 TEST(LeerParams, TakesTheNthQuotedPiece) {
-    EXPECT_EQ(data::LeerParams("{\"a\":\"b\"}", 2), "b");
-    EXPECT_EQ(data::LeerParams("{\"a\":\"b\"}", 1), "a");
-    EXPECT_EQ(data::LeerParams("{\"a\":\"b\"}", 3), "");
-    EXPECT_EQ(data::LeerParams("{\"a\":\"b\"}", 0), "");
-    EXPECT_EQ(data::LeerParams("x\"abc\"y", 1), "abc");
-    EXPECT_EQ(data::LeerParams("x\"abc", 1), "");  // an unclosed quote pairs with nothing
-    EXPECT_EQ(data::LeerParams("\"\"", 1), "");
+    EXPECT_EQ(erp::LeerParams("{\"a\":\"b\"}", 2), "b");
+    EXPECT_EQ(erp::LeerParams("{\"a\":\"b\"}", 1), "a");
+    EXPECT_EQ(erp::LeerParams("{\"a\":\"b\"}", 3), "");
+    EXPECT_EQ(erp::LeerParams("{\"a\":\"b\"}", 0), "");
+    EXPECT_EQ(erp::LeerParams("x\"abc\"y", 1), "abc");
+    EXPECT_EQ(erp::LeerParams("x\"abc", 1), "");  // an unclosed quote pairs with nothing
+    EXPECT_EQ(erp::LeerParams("\"\"", 1), "");
 }
 
 TEST(JsonLists, ClosesTrailingCommas) {
-    EXPECT_EQ(data::closeJsonLists("[{\"a\": 1},{\"b\": 2},]"), "[{\"a\": 1},{\"b\": 2}]");
-    EXPECT_EQ(data::closeJsonLists("{\"l\": [{},], \"m\": [{},]}"), "{\"l\": [{}], \"m\": [{}]}");
-    EXPECT_EQ(data::removeLineBreaks("a\r\nb\nc\td#9"), "abc\td#9");
+    EXPECT_EQ(erp::closeJsonLists("[{\"a\": 1},{\"b\": 2},]"), "[{\"a\": 1},{\"b\": 2}]");
+    EXPECT_EQ(erp::closeJsonLists("{\"l\": [{},], \"m\": [{},]}"), "{\"l\": [{}], \"m\": [{}]}");
+    EXPECT_EQ(erp::removeLineBreaks("a\r\nb\nc\td#9"), "abc\td#9");
 }
 
 }  // namespace

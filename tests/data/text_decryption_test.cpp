@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 
 #include "data/data_module.h"
-#include "data/text_decryption.h"
+#include "erp/text_decryption.h"
 #include "log_folder.h"
 #include "platform/text/base64.h"
 #include "platform/text/encoding.h"
@@ -57,18 +57,18 @@ std::string failure(const std::function<void()>& f) {
 TEST(DescifrarTexto, Fips197VectorThroughTheReversedKey) {
     const std::string fipsKey = fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     const std::string payload = lengthPrefix(16) + fromHex("8ea2b7ca516745bfeafc49904b496089");
-    std::string plain = data::descifrarTexto(text::base64Encode(payload), reversedInFours(fipsKey));
+    std::string plain = erp::descifrarTexto(text::base64Encode(payload), reversedInFours(fipsKey));
     EXPECT_EQ(plain, text::cp1252ToUtf8(fromHex("00112233445566778899aabbccddeeff")));
 }
 
 TEST(DescifrarTexto, KeyFromTheFirstSixCharacters) {
-    EXPECT_EQ(data::descifradoClave("ABCDEFGH1234"), std::string("A\0B\0C\0D\0E\0F\0", 12) + std::string(20, '\0'));
-    EXPECT_EQ(data::descifradoClave("ABCDEFZZZZZZ"), data::descifradoClave("ABCDEFGH1234"));
-    EXPECT_EQ(data::descifradoClave("ÑBCDEFGH1234").substr(0, 2), std::string("\xD1\0", 2));
+    EXPECT_EQ(erp::descifradoClave("ABCDEFGH1234"), std::string("A\0B\0C\0D\0E\0F\0", 12) + std::string(20, '\0'));
+    EXPECT_EQ(erp::descifradoClave("ABCDEFZZZZZZ"), erp::descifradoClave("ABCDEFGH1234"));
+    EXPECT_EQ(erp::descifradoClave("ÑBCDEFGH1234").substr(0, 2), std::string("\xD1\0", 2));
 }
 
 TEST(DescifrarTexto, PayloadsBuiltByTheTest) {
-    const std::string clave = data::descifradoClave("KEMPERUR2024");
+    const std::string clave = erp::descifradoClave("KEMPERUR2024");
     const std::string aesKey = reversedInFours(clave);
     // 33 bytes in Windows-1252: three blocks, the last one mostly zeros cut by the length.
     const std::string secret = "Contraseña de la llave: 12345678a";
@@ -83,11 +83,11 @@ TEST(DescifrarTexto, PayloadsBuiltByTheTest) {
         {"line breaks and padding are skipped", b64.substr(0, 10) + "\r\n" + b64.substr(10) + "==", secret},
         {"length zero", text::base64Encode(lengthPrefix(0) + encrypt(aesKey, "x")), ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(data::descifrarTexto(c.input, clave), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(erp::descifrarTexto(c.input, clave), c.expected) << c.name;
 }
 
 TEST(DescifrarTexto, FailingInputs) {
-    const std::string clave = data::descifradoClave("KEMPERUR2024");
+    const std::string clave = erp::descifradoClave("KEMPERUR2024");
     const std::string block = encrypt(reversedInFours(clave), "abc");
     struct Case {
         std::string name, input, message;
@@ -101,13 +101,13 @@ TEST(DescifrarTexto, FailingInputs) {
         {"length beyond the data", text::base64Encode(lengthPrefix(17) + block),
          "El texto cifrado no es válido: la longitud 17 no corresponde a sus datos."},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure([&] { data::descifrarTexto(c.input, clave); }), c.message) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(failure([&] { erp::descifrarTexto(c.input, clave); }), c.message) << c.name;
 }
 
 TEST(DescifrarTexto, TheDeploymentTextComesFromConexionIni) {
     zq::test::LogFolder folder;
     const std::string payload =
-        text::base64Encode(lengthPrefix(5) + encrypt(reversedInFours(data::descifradoClave("KEMPERUR2024")), "clave"));
+        text::base64Encode(lengthPrefix(5) + encrypt(reversedInFours(erp::descifradoClave("KEMPERUR2024")), "clave"));
     const std::string missing =
         "No se ha configurado el texto de cifrado de 12 caracteres (Conexion.ini, sección CIFRADO, clave TEXTO).";
     EXPECT_EQ(failure([&] { data::TfrmDataModule::descifrarTexto(payload); }), missing);

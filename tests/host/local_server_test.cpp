@@ -10,8 +10,8 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
-#include "data/conexion.h"
-#include "data/connection_pool.h"
+#include "erp/conexion.h"
+#include "erp/connection_pool.h"
 #include "platform/text/ini.h"
 #include "platform/text/encoding.h"
 #include "support/firebird_server.h"
@@ -218,7 +218,7 @@ TEST_F(LocalServer, AServerThatGoesAwayLeavesTheConnectionClosed) {
         ADD_FAILURE() << "a statement ran on a server that is gone";
     } catch (const db::Error& e) {
         EXPECT_TRUE(e.isConnectionLost()) << e.what();
-        EXPECT_EQ(data::connectionMessage(e), "No se puede hacer contacto con el servidor BD.");
+        EXPECT_EQ(erp::connectionMessage(e), "No se puede hacer contacto con el servidor BD.");
     }
     EXPECT_FALSE(cn.connected());
     EXPECT_FALSE(tr.active());
@@ -230,11 +230,11 @@ TEST_F(LocalServer, AServerThatGoesAwayLeavesTheConnectionClosed) {
 // The calls' connections come from the pool: a kept attachment to a server that was restarted,
 // or that is gone, must never reach the next call.
 TEST_F(LocalServer, AServerRestartedOrGoneBetweenCallsNeverLeavesAStaleAttachment) {
-    const data::ConexionIni ini = data::ConexionIni::from(text::IniFile::parse(
+    const erp::ConexionIni ini = erp::ConexionIni::from(text::IniFile::parse(
         "[CONEXION]\r\nLR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server.port()) + "\r\nDATOS=" + database.folder() +
         "/\r\nEMPRESA=" + database.name() + ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n"));
     auto call = [&](std::string& error) -> std::string {
-        auto cn = data::connectErp(ini, "", {.checkVersion = false}, error);
+        auto cn = erp::connectErp(ini, "", {.checkVersion = false}, error);
         if (!cn) return "";
         db::Transaction tr(*cn);
         tr.start();
@@ -247,7 +247,7 @@ TEST_F(LocalServer, AServerRestartedOrGoneBetweenCallsNeverLeavesAStaleAttachmen
     const std::string first = call(error);
     ASSERT_EQ(error, "");
     ASSERT_FALSE(first.empty());
-    ASSERT_EQ(data::connectionPool().counts(target).idle, 1u);
+    ASSERT_EQ(erp::connectionPool().counts(target).idle, 1u);
 
     server.restart();
     EXPECT_EQ(call(error), first);
@@ -256,7 +256,7 @@ TEST_F(LocalServer, AServerRestartedOrGoneBetweenCallsNeverLeavesAStaleAttachmen
     server.kill();
     EXPECT_EQ(call(error), "");
     EXPECT_EQ(error, "No se puede hacer contacto con el servidor BD.");
-    EXPECT_EQ(data::connectionPool().counts(target).open, 0u);
+    EXPECT_EQ(erp::connectionPool().counts(target).open, 0u);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "cfdi/cfdi33/factura_e_form_v33.h"
-#include "data/conexion.h"
-#include "data/program_folder.h"
+#include "erp/conexion.h"
+#include "erp/program_folder.h"
 
 namespace cfdi33 {
 
-TFacturaEFormV33::TFacturaEFormV33() : InvoicingEngine({&data::connectEngine, &data::programFolder, &data::programPath}) {}
+TFacturaEFormV33::TFacturaEFormV33() : InvoicingEngine({&erp::connectEngine, &erp::programFolder, &erp::programPath}) {}
 TFacturaEFormV33::~TFacturaEFormV33() = default;
 
 cfdi::EngineQuery& TFacturaEFormV33::IBQuery1() { return dataset("IBQuery1"); }

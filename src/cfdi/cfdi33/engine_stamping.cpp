@@ -1,12 +1,11 @@
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/cfdi33/stamping.h"
-#include "data/program_folder.h"
 
 namespace cfdi33 {
 
 bool TFacturaEFormV33::TimbrarFac33(int DoctoVEId, const std::string& Url, const std::string& Usuario,
                                     const std::string& Pass, const std::string& Serie, std::string& Error) {
-    StampingContext context{.trTrans = trTrans(), .programFolder = data::programFolder()};
+    StampingContext context{.trTrans = trTrans(), .programFolder = programFolder()};
     const bool stamped = cfdi33::TimbrarFac33(context, DoctoVEId, Url, Usuario, Pass, Serie, Error);
     datosTimbrado.gUUID = context.uuid;
     return stamped;

@@ -1,6 +1,5 @@
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/mail_delivery.h"
-#include "data/program_folder.h"
 #include "platform/db/schema.h"
 #include "platform/text/strings.h"
 
@@ -50,7 +49,7 @@ cfdi::MotorCorreo motorCorreo(TFacturaEFormV33& e) {
         return db::findColumn(e.trTrans(), "ZQVXQWEB_CONFIG", "PassMail").empty() ? std::string()
                                                                                   : text::trim(e.GetPrefer("PassMail"));
     };
-    return cfdi::motorCorreo(e, contrasena, data::programFolder());
+    return cfdi::motorCorreo(e, contrasena, e.programFolder());
 }
 
 bool envia(TFacturaEFormV33& e, DocumentoCorreo documento, int id, std::string_view Folio, std::string_view Modulo,
@@ -90,7 +89,7 @@ bool TFacturaEFormV33::EnvioMail(std::string_view Smtp, std::string_view Usuario
                                  std::string_view Mensaje, std::string_view Mail, const std::string& PDF,
                                  const std::string& XML, std::string_view SSL, std::string_view TLS,
                                  std::string& ErrorEnvio) {
-    return cfdi::EnvioMail(data::programFolder(), kReglasMotor.envioMail, Smtp, Usuario, Pass, EnviadoPor, PuertoMail,
+    return cfdi::EnvioMail(programFolder(), kReglasMotor.envioMail, Smtp, Usuario, Pass, EnviadoPor, PuertoMail,
                            Asunto, Mensaje, Mail, PDF, XML, SSL, TLS, ErrorEnvio);
 }
 

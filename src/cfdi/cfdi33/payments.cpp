@@ -3,7 +3,7 @@
 
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/amounts.h"
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 #include "platform/text/strings.h"
 
 namespace cfdi33 {
@@ -256,7 +256,7 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
             const auto resto = text::characters(std::string_view(descripcion).substr(at + 9));
             std::string anterior;
             for (std::size_t i = 0; i < resto.size() && i < 9; ++i) anterior += resto[i];
-            descripcion = data::replaceAllNoCase(descripcion, anterior, cargo != 0 ? Folio : std::string_view());
+            descripcion = erp::replaceAllNoCase(descripcion, anterior, cargo != 0 ? Folio : std::string_view());
         }
 
         int cuenta = 0;

@@ -9,8 +9,7 @@
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/amounts.h"
 #include "cfdi/common/text_rules.h"
-#include "data/logs.h"
-#include "data/program_folder.h"
+#include "erp/logs.h"
 
 namespace cfdi33 {
 namespace {
@@ -199,7 +198,7 @@ bool TFacturaEFormV33::GeneraCFD(int IdDocto) {
     // Nobody waits at the service for a notice: it goes to the error log.
     auto anota = [](const std::string& mensaje) {
         try {
-            data::LogErrores("Err-GeneraCFD", mensaje);
+            erp::LogErrores("Err-GeneraCFD", mensaje);
         } catch (const std::exception&) {
         }
     };
@@ -209,7 +208,7 @@ bool TFacturaEFormV33::GeneraCFD(int IdDocto) {
     };
 
     std::string errorText;
-    if (!std::filesystem::exists(data::programFolder() + "/pkey.key.pem")) {
+    if (!std::filesystem::exists(programFolder() + "/pkey.key.pem")) {
         error("Falta el archivo pkey.key.pem\r\nVuelva a cargar su certificado: " + errorText);
         return result;
     }

@@ -12,8 +12,7 @@
 #include "cfdi/common/document_store.h"
 #include "cfdi/common/tax_bounds.h"
 #include "cfdi/common/text_rules.h"
-#include "data/program_folder.h"
-#include "data/text_cleaning.h"
+#include "erp/text_cleaning.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -213,7 +212,7 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
 
         // Nothing the tax authority refuses is sealed: the amounts must add up and the
         // document must match its schema.
-        cfdi::checkBeforeSealing(data::programFolder() + "/sat", doc.GetXML());
+        cfdi::checkBeforeSealing(programFolder() + "/sat", doc.GetXML());
 
         c.Set_Sello(sella(*this, doc));
 

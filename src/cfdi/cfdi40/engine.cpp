@@ -2,8 +2,8 @@
 
 #include "cfdi/cfdi40/factura_e_form_v40.h"
 #include "cfdi/common/errors.h"
-#include "data/conexion.h"
-#include "data/program_folder.h"
+#include "erp/conexion.h"
+#include "erp/program_folder.h"
 #include "platform/text/strings.h"
 
 namespace cfdi40 {
@@ -25,7 +25,7 @@ bool among(std::string_view name, auto const& names) {
 
 }  // namespace
 
-TFacturaEFormV40::TFacturaEFormV40() : InvoicingEngine({&data::connectEngine, &data::programFolder, &data::programPath}) {}
+TFacturaEFormV40::TFacturaEFormV40() : InvoicingEngine({&erp::connectEngine, &erp::programFolder, &erp::programPath}) {}
 TFacturaEFormV40::~TFacturaEFormV40() = default;
 
 

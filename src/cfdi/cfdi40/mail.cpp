@@ -1,7 +1,6 @@
 #include "cfdi/cfdi40/factura_e_form_v40.h"
 #include "cfdi/common/mail_delivery.h"
-#include "data/data_module.h"
-#include "data/program_folder.h"
+#include "erp/folio_text.h"
 
 namespace cfdi40 {
 namespace {
@@ -14,7 +13,7 @@ constexpr std::pair<std::string_view, Valor> kPalabras[] = {
     {"[FACTURA]", Valor::Factura},       {"[NOTA_CREDITO]", Valor::Factura}, {"[PAGO]", Valor::Factura},
 };
 
-std::string rellena(std::string_view folio) { return data::TfrmDataModule::Rellena(folio); }
+std::string rellena(std::string_view folio) { return erp::Rellena(folio); }
 
 const cfdi::ReglasMotor kReglasMotor{
     .palabras = kPalabras,
@@ -74,7 +73,7 @@ constexpr cfdi::ReglasEnvio kPago{.documento = DocumentoCorreo::Pago,
                                   .registraAlEnviar = false};
 
 cfdi::MotorCorreo motorCorreo(TFacturaEFormV40& e) {
-    cfdi::MotorCorreo motor = cfdi::motorCorreo(e, [&e] { return e.GetPrefer("PassMail"); }, data::programFolder());
+    cfdi::MotorCorreo motor = cfdi::motorCorreo(e, [&e] { return e.GetPrefer("PassMail"); }, e.programFolder());
     motor.gEmailEnvio = &e.gEmailEnvio;
     motor.FolioFacVENuew = &e.FolioFacVENuew;
     return motor;
@@ -117,7 +116,7 @@ bool TFacturaEFormV40::EnvioMail(std::string_view Smtp, std::string_view Usuario
                                  std::string_view Mensaje, std::string_view Mail, const std::string& PDF,
                                  const std::string& XML, std::string_view SSL, std::string_view TLS,
                                  std::string& ErrorEnvio) {
-    return cfdi::EnvioMail(data::programFolder(), kReglasMotor.envioMail, Smtp, Usuario, Pass, EnviadoPor, PuertoMail,
+    return cfdi::EnvioMail(programFolder(), kReglasMotor.envioMail, Smtp, Usuario, Pass, EnviadoPor, PuertoMail,
                            Asunto, Mensaje, Mail, PDF, XML, SSL, TLS, ErrorEnvio);
 }
 

@@ -3,7 +3,7 @@
 #include "cfdi/cfdi40/issue_documents.h"
 #include "cfdi/cfdi40/series_counter.h"
 #include "cfdi/common/engine_query.h"
-#include "data/data_module.h"
+#include "erp/folio_text.h"
 #include "cfdi/common/savepoint.h"
 #include "platform/text/strings.h"
 
@@ -91,7 +91,7 @@ int DocumentosEmision::CreaDoctoVe(int DoctoPedID, int LugarExp, int ConsigId, i
 
         std::string serieVnta;
         const std::string numero = std::to_string(consecutivo);
-        const std::string folio = data::TfrmDataModule::Rellena(serie == "@" ? numero : std::string(serie) + numero, serieVnta);
+        const std::string folio = erp::Rellena(serie == "@" ? numero : std::string(serie) + numero, serieVnta);
         // A folio the ERP cannot hold (no series letters fit, or the number overflows nine
         // characters) is refused rather than written into the header.
         if (folio.empty()) throw std::runtime_error("No es posible formar el folio de la serie " + std::string(serie) + ".");

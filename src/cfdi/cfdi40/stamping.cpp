@@ -3,7 +3,6 @@
 #include "cfdi/common/errors.h"
 #include "cfdi/common/invoice_stamping.h"
 #include "cfdi/common/repository_entry.h"
-#include "data/program_folder.h"
 #include "platform/text/datetime.h"
 #include "platform/text/strings.h"
 
@@ -37,7 +36,7 @@ bool TFacturaEFormV40::TimbrarFac40(int DoctoId, std::string_view SisOrigen, std
     const Origen o = origen(SisOrigen);
     gXml40.clear();
     Error.clear();
-    const std::string programFolder = data::programFolder();
+    const std::string programFolder = this->programFolder();
     const cfdi::StampingSettings settings = cfdi::readStampingSettings(programFolder);
     // The configured address only chooses the endpoint, by either spelling of the word.
     const bool pruebas = Url.find("pruebas") != std::string_view::npos || Url.find("PRUEBAS") != std::string_view::npos;

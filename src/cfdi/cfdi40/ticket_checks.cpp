@@ -4,7 +4,7 @@
 
 #include "cfdi/cfdi40/factura_e_form_v40.h"
 #include "cfdi/common/text_rules.h"
-#include "data/data_module.h"
+#include "erp/folio_text.h"
 #include "platform/text/decimal.h"
 #include "platform/text/strings.h"
 
@@ -90,7 +90,7 @@ bool es(std::string_view valor, std::initializer_list<std::string_view> opciones
 int TFacturaEFormV40::ValidacionesTicket(std::string_view Folio, std::string_view SistemaOrigen, std::string& Error,
                                          std::string& FolDoc, std::string& TipoDoc, std::string& OCompra) {
     try {
-        const std::string padded = data::TfrmDataModule::Rellena(Folio);
+        const std::string padded = erp::Rellena(Folio);
         std::string folio = padded;  // the folio the messages name
         std::optional<std::int64_t> limite;
         if (GetPrefer("ActivarDias") == "S") {
@@ -188,7 +188,7 @@ std::string TFacturaEFormV40::ValidarSucursales(std::string_view SistemaOrigen, 
     auto& q = IBQuery();
     if (GetPrefer("FacturarPorSucursal") == "S") {
         std::string serieVnta;
-        data::TfrmDataModule::Rellena(FolDoc, serieVnta);
+        erp::Rellena(FolDoc, serieVnta);
         q.clear();
         q.add("SELECT FIRST 1 A.CLIENTE_ID, A.SERIE_FAC, A.CLAVE_SUCURSAL ");
         q.add("FROM ZQFACTURA_SUCRUSALES_CONFIG A ");

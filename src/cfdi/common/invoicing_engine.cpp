@@ -10,6 +10,7 @@ InvoicingEngine::~InvoicingEngine() = default;
 void InvoicingEngine::CerrarTrans() { session_.close(); }
 void InvoicingEngine::Desconectar() { session_.detach(); }
 bool InvoicingEngine::connected() const { return session_.connected(); }
+std::string InvoicingEngine::programFolder() const { return environment_.programFolder(); }
 db::Connection& InvoicingEngine::IBDatabase1() { return session_.connection(); }
 db::Transaction& InvoicingEngine::trTrans() { return session_.transaction(); }
 int InvoicingEngine::GetDoctoId() { return session_.genDoctoId(); }

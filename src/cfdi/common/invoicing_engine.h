@@ -35,7 +35,7 @@ public:
     InvoicingEngine& operator=(const InvoicingEngine&) = delete;
 
     // Reads "Conexion.ini" anew and attaches with ISO8859_1, without the version check. False
-    // with the data module's message in `Error`; throws data::DatabaseNameError ("El nombre de
+    // with the data module's message in `Error`; throws erp::DatabaseNameError ("El nombre de
     // la base de datos es incorrecto.") for a refused key or a database that does not exist.
     bool Conexion(std::string_view BaseDatos, std::string& Error);
 
@@ -43,6 +43,8 @@ public:
     void CerrarTrans();
     void Desconectar();
     bool connected() const;
+    // The program folder of the engine's environment: its settings, templates and schemas.
+    std::string programFolder() const;
     // Throw std::logic_error before Conexion succeeded.
     db::Connection& IBDatabase1();
     db::Transaction& trTrans();

@@ -3,7 +3,7 @@
 // the engine rolls back when it goes, so tests do not see each other's writes.
 #include <gtest/gtest.h>
 
-#include "data/errors.h"
+#include "erp/errors.h"
 #include "fixture.h"
 
 namespace {
@@ -59,7 +59,7 @@ TEST_F(EngineTest, ConnectsWithLatin1AndSpeaksUtf8) {
 
     cfdi33::TFacturaEFormV33 missing;
     std::string error;
-    EXPECT_THROW(missing.Conexion("NO_EXISTE", error), data::DatabaseNameError);
+    EXPECT_THROW(missing.Conexion("NO_EXISTE", error), erp::DatabaseNameError);
 }
 
 TEST_F(EngineTest, SettingsFromTheConfigurationRow) {

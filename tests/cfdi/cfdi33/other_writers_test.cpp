@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 
 #include "../common/sat_transform.h"
-#include "data/program_folder.h"
+#include "erp/program_folder.h"
 #include "fixture.h"
 #include "platform/text/base64.h"
 #include "support/files.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cfdi/common/errors.h"
-#include "data/errors.h"
+#include "erp/errors.h"
 #include "fixture.h"
 #include "platform/crypto/crypto.h"
 #include "platform/text/base64.h"
@@ -33,7 +33,7 @@ TEST_F(EngineTest, ConnectsToTheCompanyAndRefusesAnUnknownOne) {
 
     cfdi40::TFacturaEFormV40 missing;
     std::string error;
-    EXPECT_THROW(missing.Conexion("NO_EXISTE", error), data::DatabaseNameError);
+    EXPECT_THROW(missing.Conexion("NO_EXISTE", error), erp::DatabaseNameError);
     EXPECT_FALSE(missing.connected());
     EXPECT_THROW(missing.trTrans(), std::logic_error);
 }

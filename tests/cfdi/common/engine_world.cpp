@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "data/program_folder.h"
+#include "erp/program_folder.h"
 #include "support/files.h"
 
 namespace cfdi_test {
 
 EngineWorld::EngineWorld()
     : db_(std::make_unique<zq::test::TestDatabase>("DEMO")), folder_(std::make_unique<zq::test::TempDir>("zq-engine")) {
-    data::setProgramFolder(folder_->path());
+    erp::setProgramFolder(folder_->path());
     namespace fs = std::filesystem;
     fs::create_directory_symlink(std::string(std::getenv("ZQ_BINARY_DIR")) + "/bin/sat", folder_->file("sat"));
     fs::copy_file(zq::test::fixturePath("cfdi/certs/EKU9003173C9.cer"), folder_->file("csd.cer"));
@@ -19,7 +19,7 @@ EngineWorld::EngineWorld()
     writeConexionIni();
 }
 
-EngineWorld::~EngineWorld() { data::setProgramFolder({}); }
+EngineWorld::~EngineWorld() { erp::setProgramFolder({}); }
 
 const std::string& EngineWorld::folder() const { return folder_->path(); }
 
