@@ -114,7 +114,9 @@ public:
                                  std::string& error);
     // How many lock timeouts of the database a folio waits for its series before the series
     // is reported busy: documents of one series queue for it, each holding it until it commits.
-    int folioLockWaits = 3;
+    // The engines' rule, db::openLocked's: six waits, and a row another document changed and
+    // committed meanwhile is read again.
+    int folioLockWaits = 6;
     // True, with "Ya existe un documento con el folio " + folio in `error`, when a sales
     // document of that type has the folio; false clears `error`. Database failures raise.
     bool ExisteFolio(std::string_view folio, std::string_view tipoDocto, std::string& error);
@@ -272,8 +274,8 @@ private:
     // advancing its consecutive number; "" with the message in `error` when the register has
     // no row, its series has more than three characters, or its row stays busy.
     std::string AsignaFolioCaja(int cajaId, std::string& error);
-    // Opens `q`, a SELECT ... WITH LOCK of a folio row, waiting up to
-    // folioLockWaits lock timeouts for a row another document holds; false when it stays held.
+    // Opens `q`, a SELECT ... WITH LOCK of a folio row, with db::openLocked and folioLockWaits;
+    // false when the row stays held.
     bool openLocked(db::Statement& q);
     // The series followed by the number, zero-padded to nine characters in all; a number wider
     // than its room is written whole.

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "data/data_module.h"
-#include "platform/text/strings.h"
 #include "erp/folio_text.h"
+#include "platform/text/strings.h"
 
 namespace data {
 namespace {
@@ -108,14 +108,12 @@ std::string TfrmDataModule::AsignaFolioCaja(int cajaId, std::string& error) {
 }
 
 bool TfrmDataModule::openLocked(db::Statement& q) {
-    for (int wait = 1;; ++wait) {
-        try {
-            q.open();
-            return true;
-        } catch (const db::Error& e) {
-            if (!e.isLockTimeout()) throw;
-            if (wait >= folioLockWaits) return false;
-        }
+    try {
+        db::openLocked(q, folioLockWaits);
+        return true;
+    } catch (const db::Error& e) {
+        if (e.isLockTimeout()) return false;
+        throw;
     }
 }
 
