@@ -18,7 +18,8 @@ inline void report(const std::string& what, int iterations, const std::function<
     for (int i = 0; i <= iterations; ++i) {
         const auto start = std::chrono::steady_clock::now();
         run();
-        const double elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         if (i > 0) us.push_back(elapsed);
     }
     std::sort(us.begin(), us.end());

@@ -69,11 +69,12 @@ int main(int argc, char** argv) {
         // parse, two DOM copies and the read of the values.
         const auto readBack = [&](const std::string& allocator) {
             std::cout << "-- " << allocator << "\n";
-            reportWithFaults("data module: xmlTimbre loaded, ObtenerDatosFact33, 2,000 concepts (" + size + ")", iterations, [&] {
-                data::TfrmDataModule dm;
-                dm.xmlTimbre.LoadFromXML(xml);
-                dm.ObtenerDatosFact33();
-            });
+            reportWithFaults("data module: xmlTimbre loaded, ObtenerDatosFact33, 2,000 concepts (" + size + ")",
+                             iterations, [&] {
+                                 data::TfrmDataModule dm;
+                                 dm.xmlTimbre.LoadFromXML(xml);
+                                 dm.ObtenerDatosFact33();
+                             });
             reportWithFaults("CFDI layer: ObtenerDatosFact33 of the text (" + size + ")", iterations,
                              [&] { (void)cfdi::ObtenerDatosFact33(std::string_view(xml)); });
             reportWithFaults("part: the text parsed into a fresh document", iterations, [&] {

@@ -50,8 +50,10 @@ struct Times {
         return v[std::min(v.size() - 1, v.size() * 95 / 100)];
     }
     void print(const std::string& what) const {
-        std::cout << "  " << what << "\n    min " << text::formatFixed(*std::min_element(total.begin(), total.end()), 2) << " ms, median " << text::formatFixed(median(total), 2) << " ms, p95 "
-                  << text::formatFixed(p95(total), 2) << " ms, max " << text::formatFixed(*std::max_element(total.begin(), total.end()), 2)
+        std::cout << "  " << what << "\n    min " << text::formatFixed(*std::min_element(total.begin(), total.end()), 2)
+                  << " ms, median " << text::formatFixed(median(total), 2) << " ms, p95 "
+                  << text::formatFixed(p95(total), 2) << " ms, max "
+                  << text::formatFixed(*std::max_element(total.begin(), total.end()), 2)
                   << " ms; processor time: median " << text::formatFixed(median(cpu), 2) << " ms; in Firebird: median "
                   << text::formatFixed(median(database), 2) << " ms\n";
     }
@@ -90,32 +92,69 @@ Invoice invoice(int n) {
     const std::string fecha = "2024-03-" + std::to_string(10 + n % 18) + "T10:" + std::to_string(10 + n % 50) + ":00";
     const std::string sello = seal(2 * n + 1), selloSat = seal(2 * n + 2);
     Invoice inv;
-    inv.dataSets = {
-        {"dsComprobante",
-         {{"VERSION", "SERIE", "FOLIO", "FECHA", "TIPO_COMPROBANTE", "FORMA_PAGO", "METODO_PAGO", "LUGAR_EXPEDICION", "MONEDA",
-           "EXPORTACION", "SUBTOTAL", "TOTAL", "EMISOR_RFC", "EMISOR_NOMBRE", "EMISOR_REGIMEN", "RECEPTOR_RFC", "RECEPTOR_NOMBRE",
-           "RECEPTOR_REGIMEN", "RECEPTOR_CP", "USO_CFDI", "TOTAL_TRASLADOS"},
-          {{"4.0", "A", std::to_string(42 + n), fecha, "I", "03", "PUE", "64000", "MXN", "01", money(sub), money(sub + iva),
-            "CZE010101AB1", "COMERCIALIZADORA ZENQO", "601", "FUN980101XY2", "FERRETERIA LA UNICA", "601", "64010", "G01",
-            money(iva)}}}},
-        {"dsConceptos",
-         {{"CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD", "CLAVE_UNIDAD", "UNIDAD", "DESCRIPCION", "VALOR_UNITARIO", "IMPORTE",
-           "OBJETO_IMP", "IMPUESTOS"},
-          {{"31161500", "TOR-14", std::to_string(q1), "H87", "Pieza", "Tornillo hexagonal 1/4", "2.500000", money(i1), "02", line(i1)},
-           {"27112700", "TAL-18", std::to_string(q2), "H87", "Pieza", "Taladro inalámbrico 18V", "1200.000000", money(i2), "02",
-            line(i2)},
-           {"26121600", "CAB-12", std::to_string(q3), "MTR", "Metro", "Cable eléctrico calibre 12", "10.000000", money(i3), "02",
-            line(i3)}}}},
-        {"dsImpuestos",
-         {{"TIPO", "IMPUESTO", "NOMBRE", "TIPO_FACTOR", "TASA_O_CUOTA", "BASE", "IMPORTE"},
-          {{"Traslado", "002", "IVA", "Tasa", "0.160000", money(sub), money(iva)}}}}};
+    inv.dataSets = {{"dsComprobante",
+                     {{"VERSION",
+                       "SERIE",
+                       "FOLIO",
+                       "FECHA",
+                       "TIPO_COMPROBANTE",
+                       "FORMA_PAGO",
+                       "METODO_PAGO",
+                       "LUGAR_EXPEDICION",
+                       "MONEDA",
+                       "EXPORTACION",
+                       "SUBTOTAL",
+                       "TOTAL",
+                       "EMISOR_RFC",
+                       "EMISOR_NOMBRE",
+                       "EMISOR_REGIMEN",
+                       "RECEPTOR_RFC",
+                       "RECEPTOR_NOMBRE",
+                       "RECEPTOR_REGIMEN",
+                       "RECEPTOR_CP",
+                       "USO_CFDI",
+                       "TOTAL_TRASLADOS"},
+                      {{"4.0",
+                        "A",
+                        std::to_string(42 + n),
+                        fecha,
+                        "I",
+                        "03",
+                        "PUE",
+                        "64000",
+                        "MXN",
+                        "01",
+                        money(sub),
+                        money(sub + iva),
+                        "CZE010101AB1",
+                        "COMERCIALIZADORA ZENQO",
+                        "601",
+                        "FUN980101XY2",
+                        "FERRETERIA LA UNICA",
+                        "601",
+                        "64010",
+                        "G01",
+                        money(iva)}}}},
+                    {"dsConceptos",
+                     {{"CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD", "CLAVE_UNIDAD", "UNIDAD", "DESCRIPCION",
+                       "VALOR_UNITARIO", "IMPORTE", "OBJETO_IMP", "IMPUESTOS"},
+                      {{"31161500", "TOR-14", std::to_string(q1), "H87", "Pieza", "Tornillo hexagonal 1/4", "2.500000",
+                        money(i1), "02", line(i1)},
+                       {"27112700", "TAL-18", std::to_string(q2), "H87", "Pieza", "Taladro inalámbrico 18V",
+                        "1200.000000", money(i2), "02", line(i2)},
+                       {"26121600", "CAB-12", std::to_string(q3), "MTR", "Metro", "Cable eléctrico calibre 12",
+                        "10.000000", money(i3), "02", line(i3)}}}},
+                    {"dsImpuestos",
+                     {{"TIPO", "IMPUESTO", "NOMBRE", "TIPO_FACTOR", "TASA_O_CUOTA", "BASE", "IMPORTE"},
+                      {{"Traslado", "002", "IVA", "Tasa", "0.160000", money(sub), money(iva)}}}}};
     inv.variables = {
         {"TT_LETRA", "(" + std::to_string(1000 + n) + " PESOS " + std::to_string(10 + n % 90) + "/100 M.N.)"},
         {"SELLO_DIGITAL", sello},
         {"SELLO_SAT", selloSat},
         {"UUID", uuid},
         {"QRCODE", "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=" + uuid +
-                       "&re=CZE010101AB1&rr=FUN980101XY2&tt=" + money(sub + iva) + "&fe=" + sello.substr(sello.size() - 8)},
+                       "&re=CZE010101AB1&rr=FUN980101XY2&tt=" + money(sub + iva) +
+                       "&fe=" + sello.substr(sello.size() - 8)},
         {"CADENA_ORIGINAL", "||1.1|" + uuid + "|" + fecha + "|" + sello + "|00001000000504465028||"}};
     return inv;
 }
@@ -174,7 +213,8 @@ int main(int argc, char** argv) {
         first.print("first rendering in the process");
         kept.print(std::to_string(iterations) + " warm renderings, queries on a transaction kept open");
         own.print(std::to_string(iterations) + " warm renderings, each with its own transaction started and committed");
-        fresh.print(std::to_string(iterations) + " warm renderings, each on a new thread, queries on the transaction kept open\n"
+        fresh.print(std::to_string(iterations) +
+                    " warm renderings, each on a new thread, queries on the transaction kept open\n"
                     "    (processor time and Firebird time are the waiting thread's: read the wall times)");
         if (!out.empty()) std::ofstream(out, std::ios::binary) << pdf;
     } catch (const std::exception& e) {

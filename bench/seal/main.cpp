@@ -41,15 +41,15 @@ int main(int argc, char** argv) {
                                "12345678a", sellos, error))
             throw std::runtime_error(error);
         std::string cadena, seal;
-        bench::report("cadena original and seal of a CFDI 3.3 (" + std::to_string(xml.size()) + " bytes of XML)", iterations,
-               [&] {
-                   pugi::xml_document doc;
-                   cfdi::parseDocument(xml, doc);
-                   cadena = cfdi::GeneraCadenaOriginalCFDI33(doc);
-                   seal = cfdi::SellaFactura(sellos, cadena);
-               });
+        bench::report("cadena original and seal of a CFDI 3.3 (" + std::to_string(xml.size()) + " bytes of XML)",
+                      iterations, [&] {
+                          pugi::xml_document doc;
+                          cfdi::parseDocument(xml, doc);
+                          cadena = cfdi::GeneraCadenaOriginalCFDI33(doc);
+                          seal = cfdi::SellaFactura(sellos, cadena);
+                      });
         bench::report("raw RSA-2048 SHA-256 signature of the same cadena (" + std::to_string(cadena.size()) + " bytes)",
-               iterations, [&] { seal = sellos.gCertVerif->llave.signSha256(cadena); });
+                      iterations, [&] { seal = sellos.gCertVerif->llave.signSha256(cadena); });
     } catch (const std::exception& e) {
         std::cerr << "bench_seal: " << e.what() << "\n";
         return 1;

@@ -20,9 +20,10 @@ public:
     Copier(db::Transaction& tr, const std::string& table, const std::string& key, const std::vector<std::string>& set)
         : insert_(tr) {
         db::Statement columns(tr);
-        columns.sql("SELECT TRIM(RF.RDB$FIELD_NAME) AS NAME FROM RDB$RELATION_FIELDS RF"
-                    " JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE"
-                    " WHERE RF.RDB$RELATION_NAME = :T AND F.RDB$COMPUTED_BLR IS NULL ORDER BY RF.RDB$FIELD_POSITION");
+        columns.sql(
+            "SELECT TRIM(RF.RDB$FIELD_NAME) AS NAME FROM RDB$RELATION_FIELDS RF"
+            " JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE"
+            " WHERE RF.RDB$RELATION_NAME = :T AND F.RDB$COMPUTED_BLR IS NULL ORDER BY RF.RDB$FIELD_POSITION");
         columns.setText("T", table);
         std::string names, values;
         for (columns.open(); !columns.eof(); columns.next()) {
@@ -100,23 +101,26 @@ std::vector<std::string> indices(db::Connection& cn, bool keepingAConstraint) {
     return out;
 }
 
-std::vector<std::string> forEach(const std::vector<std::string>& indices, const std::string& before, const std::string& after) {
+std::vector<std::string> forEach(const std::vector<std::string>& indices, const std::string& before,
+                                 const std::string& after) {
     std::vector<std::string> out;
     for (const auto& index : indices) out.push_back(before + index + after);
     return out;
 }
 
-const char* const kWords[] = {"Cuaderno", "Lápiz",  "Carpeta", "Marcador", "Cinta", "Papel",  "Sobre",  "Toner",
+const char* const kWords[] = {"Cuaderno", "Lápiz",  "Carpeta", "Marcador", "Cinta",    "Papel", "Sobre",   "Toner",
                               "Grapas",   "Folder", "Libreta", "Pluma",    "Borrador", "Regla", "Tijeras", "Cartulina"};
-const char* const kQualities[] = {"profesional", "escolar", "ejecutivo", "económico", "reciclado", "premium",
-                                  "mate",        "brillante", "azul",    "negro",     "rojo",      "verde"};
+const char* const kQualities[] = {"profesional", "escolar",   "ejecutivo", "económico", "reciclado", "premium",
+                                  "mate",        "brillante", "azul",      "negro",     "rojo",      "verde"};
 
 }  // namespace
 
 Generated generate(const std::string& database, const Volume& v) {
     const auto started = std::chrono::steady_clock::now();
     std::mt19937_64 random(v.seed);
-    auto draw = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
+    auto draw = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(random);
+    };
 
     // The file is a copy made for the run: its pages need not reach the disk one by one while it
     // fills (each write waited for the disk, and the engine's small cache wrote the index pages
@@ -135,7 +139,8 @@ Generated generate(const std::string& database, const Volume& v) {
                                  one(*tr, "SELECT GEN_ID(ID_CATALOGOS, 0) FROM RDB$DATABASE")) +
                         1000000;
     const std::vector<std::int64_t> lines = ids(*tr, "SELECT LINEA_ARTICULO_ID FROM LINEAS_ARTICULOS");
-    const std::vector<std::int64_t> warehouses = ids(*tr, "SELECT FIRST 3 ALMACEN_ID FROM ALMACENES ORDER BY ALMACEN_ID");
+    const std::vector<std::int64_t> warehouses =
+        ids(*tr, "SELECT FIRST 3 ALMACEN_ID FROM ALMACENES ORDER BY ALMACEN_ID");
     const std::int64_t chargeTemplate =
         one(*tr, "SELECT FIRST 1 DOCTO_CC_ID FROM DOCTOS_CC WHERE NATURALEZA_CONCEPTO = 'C' ORDER BY DOCTO_CC_ID");
     const std::int64_t chargeAmountTemplate =
@@ -156,20 +161,29 @@ Generated generate(const std::string& database, const Volume& v) {
             {t, "IMPUESTOS_ARTICULOS", "IMPUESTO_ART_ID", {"IMPUESTO_ART_ID", "ARTICULO_ID"}},
             {t, "DATOS_ADICIONALES", "DATO_ADICIONAL_ID", {"DATO_ADICIONAL_ID", "ELEM_ID"}},
             {t, "LIBRES_ARTICULOS", "ARTICULO_ID", {"ARTICULO_ID"}},
-            {t, "DOCTOS_IN_DET", "DOCTO_IN_DET_ID", {"DOCTO_IN_DET_ID", "ALMACEN_ID", "CLAVE_ARTICULO", "ARTICULO_ID", "UNIDADES"}},
+            {t,
+             "DOCTOS_IN_DET",
+             "DOCTO_IN_DET_ID",
+             {"DOCTO_IN_DET_ID", "ALMACEN_ID", "CLAVE_ARTICULO", "ARTICULO_ID", "UNIDADES"}},
             {t, "IMAGENES_ARTICULOS", "IMAGEN_ARTICULO_ID", {"IMAGEN_ARTICULO_ID", "ARTICULO_ID"}},
             {t, "CLIENTES", "CLIENTE_ID", {"CLIENTE_ID", "NOMBRE"}},
             {t, "CLAVES_CLIENTES", "CLAVE_CLIENTE_ID", {"CLAVE_CLIENTE_ID", "CLAVE_CLIENTE", "CLIENTE_ID"}},
             {t, "DIRS_CLIENTES", "DIR_CLI_ID", {"DIR_CLI_ID", "CLIENTE_ID"}},
             {t, "LIBRES_CLIENTES", "CLIENTE_ID", {"CLIENTE_ID"}},
-            {t, "DOCTOS_VE", "DOCTO_VE_ID",
-             {"DOCTO_VE_ID", "TIPO_DOCTO", "FOLIO", "FECHA", "CLAVE_CLIENTE", "CLIENTE_ID", "DIR_CLI_ID", "DIR_CONSIG_ID",
-              "DESCRIPCION"}},
-            {t, "DOCTOS_VE_DET", "DOCTO_VE_DET_ID",
+            {t,
+             "DOCTOS_VE",
+             "DOCTO_VE_ID",
+             {"DOCTO_VE_ID", "TIPO_DOCTO", "FOLIO", "FECHA", "CLAVE_CLIENTE", "CLIENTE_ID", "DIR_CLI_ID",
+              "DIR_CONSIG_ID", "DESCRIPCION"}},
+            {t,
+             "DOCTOS_VE_DET",
+             "DOCTO_VE_DET_ID",
              {"DOCTO_VE_DET_ID", "DOCTO_VE_ID", "CLAVE_ARTICULO", "ARTICULO_ID", "UNIDADES", "PRECIO_UNITARIO",
               "PRECIO_TOTAL_NETO"}},
             {t, "DOCTOS_CC", "DOCTO_CC_ID", {"DOCTO_CC_ID", "FOLIO", "FECHA", "CLAVE_CLIENTE", "CLIENTE_ID"}},
-            {t, "IMPORTES_DOCTOS_CC", "IMPTE_DOCTO_CC_ID",
+            {t,
+             "IMPORTES_DOCTOS_CC",
+             "IMPTE_DOCTO_CC_ID",
              {"IMPTE_DOCTO_CC_ID", "DOCTO_CC_ID", "DOCTO_CC_ACR_ID", "FECHA", "IMPORTE", "IMPUESTO"}},
         });
     };
@@ -194,17 +208,28 @@ Generated generate(const std::string& database, const Volume& v) {
     std::vector<Article> articles;
     for (int i = 0; i < v.articles; ++i) {
         Article a{next++, "G" + number(i + 1, 6), static_cast<double>(draw(500, 250000)) / 100};
-        std::string name = std::string(kWords[draw(0, 15)]) + " " + kQualities[draw(0, 11)] + " " + kQualities[draw(0, 11)] +
-                           " modelo " + number(i + 1, 5);
+        std::string name = std::string(kWords[draw(0, 15)]) + " " + kQualities[draw(0, 11)] + " " +
+                           kQualities[draw(0, 11)] + " modelo " + number(i + 1, 5);
         auto& art = s->articulo.values();
-        art.setInt("ARTICULO_ID", a.id).setText("NOMBRE", name).setInt("LINEA_ARTICULO_ID", lines[draw(0, lines.size() - 1)]);
+        art.setInt("ARTICULO_ID", a.id)
+            .setText("NOMBRE", name)
+            .setInt("LINEA_ARTICULO_ID", lines[draw(0, lines.size() - 1)]);
         s->articulo.copy(1001);
-        s->clave.values().setInt("CLAVE_ARTICULO_ID", next++).setText("CLAVE_ARTICULO", a.key).setInt("ARTICULO_ID", a.id);
+        s->clave.values()
+            .setInt("CLAVE_ARTICULO_ID", next++)
+            .setText("CLAVE_ARTICULO", a.key)
+            .setInt("ARTICULO_ID", a.id);
         s->clave.copy(5001);
         // Two price lists: the list price and the wholesale one.
-        s->precio.values().setInt("PRECIO_ARTICULO_ID", next++).setInt("ARTICULO_ID", a.id).setDouble("PRECIO", a.price);
+        s->precio.values()
+            .setInt("PRECIO_ARTICULO_ID", next++)
+            .setInt("ARTICULO_ID", a.id)
+            .setDouble("PRECIO", a.price);
         s->precio.copy(8001);
-        s->precio.values().setInt("PRECIO_ARTICULO_ID", next++).setInt("ARTICULO_ID", a.id).setDouble("PRECIO", a.price * 0.9);
+        s->precio.values()
+            .setInt("PRECIO_ARTICULO_ID", next++)
+            .setInt("ARTICULO_ID", a.id)
+            .setDouble("PRECIO", a.price * 0.9);
         s->precio.copy(8002);
         s->impuesto.values().setInt("IMPUESTO_ART_ID", next++).setInt("ARTICULO_ID", a.id);
         s->impuesto.copy(11001);
@@ -237,9 +262,14 @@ Generated generate(const std::string& database, const Volume& v) {
     std::vector<Client> clients;
     for (int i = 0; i < v.clients; ++i) {
         Client c{next++, next++, "GC" + number(i + 1, 6)};
-        s->cliente.values().setInt("CLIENTE_ID", c.id).setText("NOMBRE", "Cliente de prueba " + number(i + 1, 5) + " S.A. de C.V.");
+        s->cliente.values()
+            .setInt("CLIENTE_ID", c.id)
+            .setText("NOMBRE", "Cliente de prueba " + number(i + 1, 5) + " S.A. de C.V.");
         s->cliente.copy(13);
-        s->claveCliente.values().setInt("CLAVE_CLIENTE_ID", next++).setText("CLAVE_CLIENTE", c.key).setInt("CLIENTE_ID", c.id);
+        s->claveCliente.values()
+            .setInt("CLAVE_CLIENTE_ID", next++)
+            .setText("CLAVE_CLIENTE", c.key)
+            .setInt("CLIENTE_ID", c.id);
         s->claveCliente.copy(213);
         s->direccion.values().setInt("DIR_CLI_ID", c.address).setInt("CLIENTE_ID", c.id);
         s->direccion.copy(16301);

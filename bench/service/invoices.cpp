@@ -20,16 +20,17 @@ std::string padded(int n) {
 
 }  // namespace
 
-Invoices::Invoices(const std::string& database)
-    : provider_(std::make_unique<testsupport::ProviderWithCa>()) {
+Invoices::Invoices(const std::string& database) : provider_(std::make_unique<testsupport::ProviderWithCa>()) {
     const auto& account = provider_->provider().options();
-    db::Connection cn = db::Connection::attach({.database = database, .user = "SYSDBA", .password = "", .charset = "UTF8"});
+    db::Connection cn =
+        db::Connection::attach({.database = database, .user = "SYSDBA", .password = "", .charset = "UTF8"});
     db::Transaction tr(cn);
     tr.start();
     // The stamping address must be set; the host the invoice goes to is the one "Conexion.ini" names.
     db::Statement(tr)
-        .sql("UPDATE ZQVXQWEB_CONFIG SET PathCert = 'csd.cer', PathLlave = 'csd.key', PassLlave = '12345678a', "
-             "DirTimbre = 'https://timbrado.bench/', UsuarioTimbre = :U, PassTimbre = :P")
+        .sql(
+            "UPDATE ZQVXQWEB_CONFIG SET PathCert = 'csd.cer', PathLlave = 'csd.key', PassLlave = '12345678a', "
+            "DirTimbre = 'https://timbrado.bench/', UsuarioTimbre = :U, PassTimbre = :P")
         .setText("U", account.user)
         .setText("P", account.password)
         .execute();

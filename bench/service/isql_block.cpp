@@ -16,7 +16,8 @@
 
 namespace bench {
 
-std::string searchBlock(const std::string& database, const std::string& buscar, const std::string& tipo, int clienteId) {
+std::string searchBlock(const std::string& database, const std::string& buscar, const std::string& tipo,
+                        int clienteId) {
     data::TfrmDataModule dm;
     std::string error;
     if (!dm.Conexion(database, error)) throw std::runtime_error("searchBlock: " + error);
@@ -59,19 +60,18 @@ IsqlTiming timeInIsql(const std::string& block, const std::vector<std::string>& 
         script << "OUTPUT^\n";
     }
     const std::string out = dir.file("isql.txt");
-    const pid_t pid = testsupport::startChild(
-        {.argv = {isql, "-q", "-user", "SYSDBA", "-password", password, "-ch", "UTF8", "-i", dir.file("block.sql"), database},
-         .env = environment,
-         .stdoutPath = out,
-         .stderrPath = out});
+    const pid_t pid = testsupport::startChild({.argv = {isql, "-q", "-user", "SYSDBA", "-password", password, "-ch",
+                                                        "UTF8", "-i", dir.file("block.sql"), database},
+                                               .env = environment,
+                                               .stdoutPath = out,
+                                               .stderrPath = out});
     const std::optional<int> status = testsupport::waitChild(pid, std::chrono::minutes(10));
     const std::string all = zq::test::readFile(out);
     if (status != 0) throw std::runtime_error("timeInIsql: isql failed: " + all.substr(0, 2000));
     // "Elapsed time= 0.282 sec" after each run.
     static const std::regex kElapsed(R"(Elapsed time= *([0-9.]+) sec)");
     std::vector<double> elapsed;
-    for (std::sregex_iterator i(all.begin(), all.end(), kElapsed), last; i != last; ++i)
-    {
+    for (std::sregex_iterator i(all.begin(), all.end(), kElapsed), last; i != last; ++i) {
         const std::string seconds = (*i)[1].str();
         double value = 0;
         std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);

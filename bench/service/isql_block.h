@@ -21,7 +21,7 @@ std::string searchBlock(const std::string& database, const std::string& buscar, 
 struct IsqlTiming {
     double median = 0;  // ms, as isql's own statistics give each run ("Elapsed time")
     double fastest = 0, slowest = 0;
-    int runs = 0;       // counted: the first run of the session is not
+    int runs = 0;  // counted: the first run of the session is not
 };
 
 // Runs `block` `runs` + 1 times in one isql session (its rows read whole and written nowhere),

@@ -64,9 +64,9 @@
 #include <vector>
 
 #include "api/metodo.h"
+#include "documento_request.h"
 #include "erp/connection_pool.h"
 #include "erp/program_folder.h"
-#include "documento_request.h"
 #include "generator.h"
 #include "invoices.h"
 #include "isql_block.h"
@@ -134,9 +134,9 @@ double percentile(std::vector<double> values, double p) {
 
 struct InProcess {
     double call = 0, database = 0, prepare = 0, peer = 0;  // medians, ms
-    std::uint64_t prepares = 0;                   // statements prepared, median
-    std::uint64_t statements = 0;                 // statements run, median
-    std::optional<std::uint64_t> roundTrips;      // through the relay, median
+    std::uint64_t prepares = 0;                            // statements prepared, median
+    std::uint64_t statements = 0;                          // statements run, median
+    std::optional<std::uint64_t> roundTrips;               // through the relay, median
     int errors = 0;
     std::string firstError;
 };
@@ -179,7 +179,8 @@ InProcess inProcess(const Endpoint& e, const db::ConnectionSettings& settings, c
         prepares.push_back(static_cast<double>(db::threadPrepareTime().count - prepareBefore.count));
         statements.push_back(static_cast<double>(db::threadStatementsExecuted() - statementsBefore));
         if (relay) trips.push_back(static_cast<double>(relay->roundTrips() - tripsBefore));
-        if (e.failed(200, call.responseContent()) && r.errors++ == 0) r.firstError = call.responseContent().substr(0, 400);
+        if (e.failed(200, call.responseContent()) && r.errors++ == 0)
+            r.firstError = call.responseContent().substr(0, 400);
     }
     r.call = percentile(calls, 0.5);
     r.database = percentile(database, 0.5);
@@ -196,7 +197,7 @@ struct Load {
     long requests = 0, errors = 0;
     // Of the successful replies alone: per second, and their p50 and p95.
     double okPerSecond = 0, okP50 = 0, okP95 = 0;
-    bool ranOut = false;  // a client stopped early: no document left to write
+    bool ranOut = false;     // a client stopped early: no document left to write
     std::string firstError;  // what the first failed request got
 };
 
@@ -226,7 +227,8 @@ std::optional<std::string> send(testsupport::HttpClient& client, int port, const
             newConnections ? testsupport::httpRequest(request) : client.request(request);
         if (arrived) *arrived = Clock::now();
         if (std::string s = testsupport::sessionOf(reply); !s.empty()) session = s;
-        if (e.failed(reply.status, reply.body)) return std::to_string(reply.status) + " " + text::latin1ToUtf8(reply.body);
+        if (e.failed(reply.status, reply.body))
+            return std::to_string(reply.status) + " " + text::latin1ToUtf8(reply.body);
     } catch (const std::exception& x) {
         if (arrived) *arrived = Clock::now();
         return std::string(x.what());
@@ -295,7 +297,8 @@ void waitIdle(int port) {
     const Clock::time_point giveUp = Clock::now() + 15min;
     while (Clock::now() < giveUp) {
         try {
-            if (testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/").body.find(full) == std::string::npos)
+            if (testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/").body.find(full) ==
+                std::string::npos)
                 return;
         } catch (const std::exception&) {
         }
@@ -375,13 +378,15 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
     write(program.file("Conexion.ini"), target.conexion);
     for (const auto& [name, content] : files) write(program.file(name), content);
     // The tax authority's schemas, as the service has them beside its executable.
-    std::filesystem::create_directory_symlink(std::string(std::getenv("ZQ_BINARY_DIR")) + "/bin/sat", program.file("sat"));
+    std::filesystem::create_directory_symlink(std::string(std::getenv("ZQ_BINARY_DIR")) + "/bin/sat",
+                                              program.file("sat"));
     erp::setProgramFolder(program.path());
 
-    std::cout << "\n" << target.title << "\n"
-              << cell("endpoint", 22) << cell("db/call", 9) << cell("db kept", 9) << cell("in-proc", 9) << cell("pool", 6)
-              << cell("conc", 6) << cell("req/s", 9) << cell("p50 ms", 9) << cell("p99 ms", 9) << cell("errors", 8)
-              << cell("p50/db", 8) << cell("stmts", 7) << cell("trips", 7) << "\n";
+    std::cout << "\n"
+              << target.title << "\n"
+              << cell("endpoint", 22) << cell("db/call", 9) << cell("db kept", 9) << cell("in-proc", 9)
+              << cell("pool", 6) << cell("conc", 6) << cell("req/s", 9) << cell("p50 ms", 9) << cell("p99 ms", 9)
+              << cell("errors", 8) << cell("p50/db", 8) << cell("stmts", 7) << cell("trips", 7) << "\n";
     // The reads first, in this process and then over HTTP, and the writes after them: a read
     // measured in this process and over HTTP sees the same documents.
     std::vector<Endpoint> reads, writes;
@@ -397,7 +402,8 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
             inProcess(e, target.settings, target.relay, 3);  // warms the pool
             kept.push_back(inProcess(e, target.settings, target.relay, 30, duration));
             for (const InProcess* r : {&perCall.back(), &kept.back()})
-                if (!r->firstError.empty()) std::cout << e.label << " failed in this process: " << r->firstError << std::endl;
+                if (!r->firstError.empty())
+                    std::cout << e.label << " failed in this process: " << r->firstError << std::endl;
             std::cout << cell(e.label, 22) << " in this process, kept attachments: call " << fixed(kept.back().call, 2)
                       << " ms, Firebird " << fixed(kept.back().database, 2) << " ms, of which preparing "
                       << kept.back().prepares << " statements " << fixed(kept.back().prepare, 2) << " ms"
@@ -417,7 +423,8 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
                 testsupport::HttpClient client;
                 if (const auto args = e.arguments())
                     if (const auto failure = send(client, port, e, *args, session, plan.clientTimeout))
-                        std::cout << e.label << " failed on its first request: " << failure->substr(0, 300) << std::endl;
+                        std::cout << e.label << " failed on its first request: " << failure->substr(0, 300)
+                                  << std::endl;
             }
             for (std::size_t i = 0; i < group.size(); ++i) {
                 const Endpoint& e = group[i];
@@ -436,11 +443,11 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
                               << cell(kept[i].roundTrips ? std::to_string(*kept[i].roundTrips) : "-", 7)
                               << (r.ranOut ? "  (no document left before the time was up)" : "") << std::endl;
                     if (!r.firstError.empty()) std::cout << "    first error: " << r.firstError << std::endl;
-                    measured.push_back({target.title, e.label, poolSize, concurrency, r.p50, kept[i].statements,
-                                        kept[i].roundTrips});
+                    measured.push_back(
+                        {target.title, e.label, poolSize, concurrency, r.p50, kept[i].statements, kept[i].roundTrips});
                     if (auto status = service.waitExit(0ms))
-                        throw std::runtime_error("the service ended (status " + std::to_string(*status) + "): " +
-                                                 service.readFile("stderr.txt"));
+                        throw std::runtime_error("the service ended (status " + std::to_string(*status) +
+                                                 "): " + service.readFile("stderr.txt"));
                 }
             }
             service.stop();
@@ -453,7 +460,8 @@ void measure(const Target& target, const std::vector<Endpoint>& endpoints,
 void lanTable(const std::string& loopback, const std::string& lan, std::chrono::microseconds oneWay) {
     const double trip = 2 * ms(oneWay);
     std::cout << "\nThe LAN against loopback (p50 ms; added: LAN p50 less loopback p50, in round trips of "
-              << fixed(trip, 2) << " ms;\nthe relay's own handling adds to each trip too: --lan-delay 0 shows how much)\n"
+              << fixed(trip, 2)
+              << " ms;\nthe relay's own handling adds to each trip too: --lan-delay 0 shows how much)\n"
               << cell("endpoint", 22) << cell("stmts", 7) << cell("trips", 7) << cell("pool", 6) << cell("conc", 6)
               << cell("loopback", 10) << cell("LAN", 10) << cell("added", 10) << cell("in trips", 10) << "\n";
     for (const Measured& l : measured) {
@@ -463,9 +471,9 @@ void lanTable(const std::string& loopback, const std::string& lan, std::chrono::
                 continue;
             std::cout << cell(l.endpoint, 22) << cell(std::to_string(l.statements), 7)
                       << cell(l.roundTrips ? std::to_string(*l.roundTrips) : "-", 7) << cell(std::to_string(l.pool), 6)
-                      << cell(std::to_string(l.concurrency), 6) << cell(fixed(o.p50, 2), 10) << cell(fixed(l.p50, 2), 10)
-                      << cell(fixed(l.p50 - o.p50, 2), 10) << cell(trip > 0 ? fixed((l.p50 - o.p50) / trip, 1) : "-", 10)
-                      << "\n";
+                      << cell(std::to_string(l.concurrency), 6) << cell(fixed(o.p50, 2), 10)
+                      << cell(fixed(l.p50, 2), 10) << cell(fixed(l.p50 - o.p50, 2), 10)
+                      << cell(trip > 0 ? fixed((l.p50 - o.p50) / trip, 1) : "-", 10) << "\n";
         }
     }
 }
@@ -505,9 +513,10 @@ void searchInIsql(const Target& target, const std::vector<std::pair<std::string,
     service.stop();
     std::cout << "\nBUSQUEDA_ARTICULOS against its one block alone in isql on this server, 5 turns of isql\n"
               << "(median of 3 runs) then the service over HTTP at concurrency 1 (p50), medians of the turns:\n"
-              << "  isql " << fixed(percentile(isqlTimes, 0.5), 2) << " ms, the service " << fixed(percentile(serviceTimes, 0.5), 2)
-              << " ms; the service / isql " << fixed(percentile(ratios, 0.5), 2) << " (turns from "
-              << fixed(percentile(ratios, 0), 2) << " to " << fixed(percentile(ratios, 1), 2) << ")" << std::endl;
+              << "  isql " << fixed(percentile(isqlTimes, 0.5), 2) << " ms, the service "
+              << fixed(percentile(serviceTimes, 0.5), 2) << " ms; the service / isql "
+              << fixed(percentile(ratios, 0.5), 2) << " (turns from " << fixed(percentile(ratios, 0), 2) << " to "
+              << fixed(percentile(ratios, 1), 2) << ")" << std::endl;
 }
 
 // What the LAN adds at concurrency 1, measured in turns so that both sides see the machine
@@ -519,12 +528,13 @@ void lanTurns(const Target& loopback, const Target& lan, const std::vector<Endpo
               std::chrono::microseconds oneWay) {
     const double trip = 2 * ms(oneWay);
     testsupport::ServiceProcess direct, relayed;
-    const int directPort = startService(direct, loopback, files, 32), relayedPort = startService(relayed, lan, files, 32);
+    const int directPort = startService(direct, loopback, files, 32),
+              relayedPort = startService(relayed, lan, files, 32);
     std::cout << "\nThe LAN at concurrency 1 in turns (pool 32; each turn the endpoint on loopback, then on the LAN,\n"
-              << "for " << fixed(plan.duration.count() / 1000.0, 1) << " s each; medians of 5 turns' p50 ms; added in round trips of "
-              << fixed(trip, 2) << " ms)\n"
-              << cell("endpoint", 22) << cell("trips", 7) << cell("loopback", 10) << cell("LAN", 10) << cell("added", 10)
-              << cell("in trips", 10) << "\n";
+              << "for " << fixed(plan.duration.count() / 1000.0, 1)
+              << " s each; medians of 5 turns' p50 ms; added in round trips of " << fixed(trip, 2) << " ms)\n"
+              << cell("endpoint", 22) << cell("trips", 7) << cell("loopback", 10) << cell("LAN", 10)
+              << cell("added", 10) << cell("in trips", 10) << "\n";
     for (const Endpoint& e : endpoints) {
         if (e.prepare) continue;
         for (const int port : {directPort, relayedPort}) {
@@ -552,7 +562,6 @@ void lanTurns(const Target& loopback, const Target& lan, const std::vector<Endpo
     direct.stop();
     relayed.stop();
 }
-
 
 // Until the requests of a load that its clients gave up on have left the service: one more
 // request of the endpoint, which comes after them in the gate's queue (where they hold no
@@ -602,8 +611,8 @@ int gateGoals(const std::string& label, std::map<int, GateFigures>& on, std::map
               << ") >= at 1 (" << fixed(on[1].perSecond) << "): "
               << verdict(on[1].perSecond > 0 && on[8].perSecond >= on[1].perSecond &&
                          on[32].perSecond >= on[1].perSecond)
-              << "; p95 at 32 " << fixed(on[32].p95) << " ms <= 1.5 x 32 / req/s " << fixed(fair) << " ms: "
-              << verdict(on[32].perSecond > 0 && on[32].p95 <= fair) << "; p50 at 1 " << fixed(on[1].p50, 2)
+              << "; p95 at 32 " << fixed(on[32].p95) << " ms <= 1.5 x 32 / req/s " << fixed(fair)
+              << " ms: " << verdict(on[32].perSecond > 0 && on[32].p95 <= fair) << "; p50 at 1 " << fixed(on[1].p50, 2)
               << " ms against " << fixed(off[1].p50, 2) << " ms without the gate (" << (change >= 0 ? "+" : "")
               << fixed(change * 100) << " %): " << verdict(off[1].p50 > 0 && std::abs(change) <= 0.05) << std::endl;
     return failed;
@@ -623,7 +632,8 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
     if (heavy.empty() || testsupport::FirebirdServer::program().empty()) return;
     erp::connectionPool().shutdown();
     using Mode = testsupport::FirebirdServer::Mode;
-    const std::pair<Mode, const char*> modes[] = {{Mode::Super, "SuperServer"}, {Mode::SuperClassic, "SuperClassic server"}};
+    const std::pair<Mode, const char*> modes[] = {{Mode::Super, "SuperServer"},
+                                                  {Mode::SuperClassic, "SuperClassic server"}};
     for (const auto& [mode, name] : modes) {
         testsupport::FirebirdServer server(mode);
         server.share(database.folder());
@@ -638,8 +648,8 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
         const int off = startService(open, target, files, 32, "HEAVY_CALLS=0\r\n");
         for (const Endpoint& e : heavy)
             for (const int port : {on, off}) settle(port, e);
-        std::cout << "\nThe gate on a " << name << ": HEAVY_CALLS as it comes against 0, " << turns
-                  << " turns of " << fixed(plan.duration.count() / 1000.0, 1)
+        std::cout << "\nThe gate on a " << name << ": HEAVY_CALLS as it comes against 0, " << turns << " turns of "
+                  << fixed(plan.duration.count() / 1000.0, 1)
                   << " s on each in alternating order;\nmedians of the turns, of successful replies only (failed: all "
                   << "the turns' failures)\n"
                   << cell("endpoint", 22) << cell("conc", 6) << " |" << cell("req/s", 9) << cell("p50 ms", 10)
@@ -660,9 +670,10 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
                 }
                 const GateFigures x = withGate[concurrency] = mediansOf(a), y = without[concurrency] = mediansOf(b);
                 std::cout << cell(e.label, 22) << cell(std::to_string(concurrency), 6) << " |"
-                          << cell(fixed(x.perSecond), 9) << cell(fixed(x.p50), 10) << cell(fixed(x.p95), 10) << cell(std::to_string(x.failures), 8)
-                          << " |" << cell(fixed(y.perSecond), 10) << cell(fixed(y.p50), 10) << cell(fixed(y.p95), 10)
-                          << cell(std::to_string(y.failures), 8) << std::endl;
+                          << cell(fixed(x.perSecond), 9) << cell(fixed(x.p50), 10) << cell(fixed(x.p95), 10)
+                          << cell(std::to_string(x.failures), 8) << " |" << cell(fixed(y.perSecond), 10)
+                          << cell(fixed(y.p50), 10) << cell(fixed(y.p95), 10) << cell(std::to_string(y.failures), 8)
+                          << std::endl;
                 for (const Load* l : {&a.back(), &b.back()})
                     if (!l->firstError.empty()) std::cout << "    a failure: " << l->firstError << std::endl;
             }
@@ -672,8 +683,9 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
         int failed = 0;
         for (auto& [label, withGate, without] : goals) failed += gateGoals(label, withGate, without);
         if (plan.concurrencies == std::vector<int>{1, 8, 32})
-            std::cout << "  " << (failed == 0 ? std::string("all of them hold") : std::to_string(failed) + " of " +
-                                                    std::to_string(3 * goals.size()) + " fail")
+            std::cout << "  "
+                      << (failed == 0 ? std::string("all of them hold")
+                                      : std::to_string(failed) + " of " + std::to_string(3 * goals.size()) + " fail")
                       << " on the " << name << std::endl;
         gated.stop();
         open.stop();
@@ -726,14 +738,16 @@ int main(int argc, char** argv) {
             std::filesystem::copy_file(company, database.path(), std::filesystem::copy_options::overwrite_existing);
             std::cout << "Company copied from " << company << ", as an earlier run filled it.\n";
         }
-        if (!keep.empty()) std::filesystem::copy_file(database.path(), keep, std::filesystem::copy_options::overwrite_existing);
+        if (!keep.empty())
+            std::filesystem::copy_file(database.path(), keep, std::filesystem::copy_options::overwrite_existing);
         if (generateOnly) return 0;
-        std::cout << "Columns: db/call and db kept are the median time in Firebird of one call (attach and detach\n"
-                  << "included in db/call), in-proc the median of the whole call in this process with kept\n"
-                  << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept,\n"
-                  << "the p50 less the peer's median time in this process where the endpoint waits on a peer\n"
-                  << "(the stamping provider, which runs in this process); stmts and trips are the statements\n"
-                  << "one call runs and its round trips to the server (counted on the LAN only), medians in this process.\n";
+        std::cout
+            << "Columns: db/call and db kept are the median time in Firebird of one call (attach and detach\n"
+            << "included in db/call), in-proc the median of the whole call in this process with kept\n"
+            << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept,\n"
+            << "the p50 less the peer's median time in this process where the endpoint waits on a peer\n"
+            << "(the stamping provider, which runs in this process); stmts and trips are the statements\n"
+            << "one call runs and its round trips to the server (counted on the LAN only), medians in this process.\n";
 
         // Before any server holds the file.
         bench::Invoices invoices(database.path());
@@ -742,11 +756,16 @@ int main(int argc, char** argv) {
             {"ARTICULOS", "ARTICULOS", "GET", {database.name(), "0", "100", "0", "0", "0", "N"}},
             {"CLIENTES", "CLIENTES", "GET", {database.name(), "100", "0", "0", "N"}},
             {"PEDIDOS", "PEDIDOS", "GET", {database.name(), "100", "0", "0", "N"}},
-            {"GET_ESTADO_DE_CUENTA", "GET_ESTADO_DE_CUENTA", "GET", {database.name(), "01-01-2023", "31-12-2023", "13"}},
+            {"GET_ESTADO_DE_CUENTA",
+             "GET_ESTADO_DE_CUENTA",
+             "GET",
+             {database.name(), "01-01-2023", "31-12-2023", "13"}},
             // The demo's stamped invoice printed from its template: with and without attachments
             // kept, a burst of them at 8 and 32 clients.
             {"GET_PDF_XML", "GET_PDF_XML", "POST", {database.name(), "16003", "PDF"}},
-            {"updatePEDIDOS", "PEDIDOS", "POST",
+            {"updatePEDIDOS",
+             "PEDIDOS",
+             "POST",
              {database.name(),
               zq::test::documentoXml(zq::test::encabezadoPedido(), {{"PAQ-001", "2", "129", "0", "258"}})}},
             {.label = "updateGENERA_FACTURA",
@@ -761,7 +780,8 @@ int main(int argc, char** argv) {
 
         if (!only.empty()) std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
         std::vector<std::pair<std::string, std::string>> files = invoices.files();
-        for (const auto& f : std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
+        for (const auto& f :
+             std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
             if (f.path().extension() == ".fr3")
                 files.emplace_back(f.path().filename().string(), zq::test::readFile(f.path().string()));
         if (gateOnly) {
@@ -791,7 +811,8 @@ int main(int argc, char** argv) {
                           .conexion = "[CONEXION]\r\nLR=R\r\nSERVIDOR=" + address + "\r\nDATOS=" + database.folder() +
                                       "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n" +
                                       invoices.conexionSection(),
-                          .settings = {.database = address + ":" + database.path(), .user = "SYSDBA",
+                          .settings = {.database = address + ":" + database.path(),
+                                       .user = "SYSDBA",
                                        .password = server.password()},
                           .environment = {"FIREBIRD=" + server.clientRoot()},
                           .relay = relay};
@@ -804,7 +825,8 @@ int main(int argc, char** argv) {
         }
         // Each read on loopback and on the LAN before any write, so that both see the same documents.
         const bench::Relay relay(server.port(), std::chrono::microseconds(static_cast<long>(lanDelay * 1000)));
-        const std::string lanTitle = "The same server on the LAN (" + fixed(lanDelay, 2) + " ms each way, through a relay)";
+        const std::string lanTitle =
+            "The same server on the LAN (" + fixed(lanDelay, 2) + " ms each way, through a relay)";
         for (const bool reads : {true, false}) {
             std::vector<Endpoint> group = endpoints;
             std::erase_if(group, [&](const Endpoint& e) { return (e.verb == "GET") != reads; });

@@ -9,8 +9,8 @@
 #include "api/paged_feed.h"
 #include "api/registry.h"
 #include "data/article_pieces.h"
-#include "erp/error_body.h"
 #include "data/json_text.h"
+#include "erp/error_body.h"
 #include "platform/db/block.h"
 #include "platform/text/strings.h"
 
@@ -195,8 +195,8 @@ std::string pageItems(data::TfrmDataModule& dm, db::Statement& page) {
         ArticleFacts f;
         f.clave = cleaned(page.field("ZQ_K1_CLAVE_ARTICULO").asString());
         f.codigoBarra = cleaned(page.field("ZQ_K2_CLAVE_ARTICULO").asString());
-        f.visible = page.field("ZQ_V1_PGENERAL_ARTICULO_ID").asInt64() > 0 ||
-                    page.field("ZQ_V2_VARIANTE_DET_ID").asInt64() > 0;
+        f.visible =
+            page.field("ZQ_V1_PGENERAL_ARTICULO_ID").asInt64() > 0 || page.field("ZQ_V2_VARIANTE_DET_ID").asInt64() > 0;
         readLine(f, page, "ZQ_L_");
         f.factorVenta = salesFactor(page, "ZQ_F_");
         f.uniMinVenta = page.field("ZQ_U_UNI_MIN_VENTA").asInt64();
@@ -241,7 +241,9 @@ std::string articlesReply(data::TfrmDataModule& dm, int articuloId, int bHoras, 
             q.add("SELECT COUNT(A.ARTICULO_ID) AS CONTEO   ").add("FROM ARTICULOS A  ");
         } else {
             q.add("SELECT COUNT(*) AS CONTEO ").add("FROM ( ");
-            q.add("    SELECT DISTINCT NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS, LINEA_ARTICULO_ID, PESO_UNITARIO, ES_ALMACENABLE ");
+            q.add(
+                "    SELECT DISTINCT NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS, LINEA_ARTICULO_ID, PESO_UNITARIO, "
+                "ES_ALMACENABLE ");
             q.add("    FROM ZQVXQWEB_ARTICULOS_MODIFICADOS(:FECHA_HORA) ").add(") AS CONTEO ");
             q.setDateTime("FECHA_HORA", window.start);
         }
@@ -263,7 +265,9 @@ std::string articlesReply(data::TfrmDataModule& dm, int articuloId, int bHoras, 
         q.add(page.clause() + " ARTICULO_ID, NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS,  ");
         q.add("LINEA_ARTICULO_ID, PESO_UNITARIO, ES_ALMACENABLE   ");
         q.add("FROM ZQVXQWEB_ARTICULOS_MODIFICADOS(:FECHA_HORA)  ");
-        q.add("GROUP BY ARTICULO_ID, NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS, LINEA_ARTICULO_ID, PESO_UNITARIO, ES_ALMACENABLE ");
+        q.add(
+            "GROUP BY ARTICULO_ID, NOMBRE, UNIDAD_VENTA, NOTAS_VENTAS, LINEA_ARTICULO_ID, PESO_UNITARIO, "
+            "ES_ALMACENABLE ");
         q.add("ORDER BY ARTICULO_ID ASC ");
         q.setDateTime("FECHA_HORA", window.start);
     }
@@ -277,8 +281,9 @@ void Metodo::ARTICULOS(rest::Call& call) {
     const int articuloId = call.integer("bArticuloID");
     const int bHoras = call.integer("bHoras");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
-    api::runFrame(call, {.label = "ARTICULOS", .logInput = key, .writer = true, .jsonContentType = true, .heavy = true},
-                  [&](data::TfrmDataModule& dm) { return api::catalogue::articlesReply(dm, articuloId, bHoras, page); });
+    api::runFrame(
+        call, {.label = "ARTICULOS", .logInput = key, .writer = true, .jsonContentType = true, .heavy = true},
+        [&](data::TfrmDataModule& dm) { return api::catalogue::articlesReply(dm, articuloId, bHoras, page); });
 }
 
 namespace api::catalogue {
@@ -322,20 +327,21 @@ void Metodo::GET_EXISTENCIAS(rest::Call& call) {
     const std::string key = call.text("NombreBD");
     api::runFrame(call, {.label = "GET_EXISTENCIAS", .logInput = key, .keyArgument = "NombreBD", .heavy = true},
                   [&](data::TfrmDataModule& dm) {
-        auto& q = dm.IBQuery();
-        q.clear();
-        q.add("SELECT A.ARTICULO_ID, A.NOMBRE, B.CLAVE_ARTICULO  ").add("FROM ARTICULOS A   ");
-        q.add("LEFT JOIN CLAVES_ARTICULOS B ON (A.ARTICULO_ID = B.ARTICULO_ID)  ");
-        q.add("WHERE B.ROL_CLAVE_ART_ID = 17  ").add("AND A.ESTATUS = 'A' ORDER BY A.NOMBRE  ");
-        std::string items;
-        for (q.open(); !q.eof(); q.next()) {
-            const int articuloId = q.field("ARTICULO_ID").asInt();
-            std::string error;
-            const std::string existencia = dm.getExsistenciasAlmArt(articuloId, error);
-            if (!error.empty()) throw std::runtime_error(error);
-            items += data::enclosed("{\"id\":" + std::to_string(articuloId) + ",\"existencia\": [", existencia, "]},");
-        }
-        q.close();
-        return api::feed::closePage(items);
-    });
+                      auto& q = dm.IBQuery();
+                      q.clear();
+                      q.add("SELECT A.ARTICULO_ID, A.NOMBRE, B.CLAVE_ARTICULO  ").add("FROM ARTICULOS A   ");
+                      q.add("LEFT JOIN CLAVES_ARTICULOS B ON (A.ARTICULO_ID = B.ARTICULO_ID)  ");
+                      q.add("WHERE B.ROL_CLAVE_ART_ID = 17  ").add("AND A.ESTATUS = 'A' ORDER BY A.NOMBRE  ");
+                      std::string items;
+                      for (q.open(); !q.eof(); q.next()) {
+                          const int articuloId = q.field("ARTICULO_ID").asInt();
+                          std::string error;
+                          const std::string existencia = dm.getExsistenciasAlmArt(articuloId, error);
+                          if (!error.empty()) throw std::runtime_error(error);
+                          items += data::enclosed("{\"id\":" + std::to_string(articuloId) + ",\"existencia\": [",
+                                                  existencia, "]},");
+                      }
+                      q.close();
+                      return api::feed::closePage(items);
+                  });
 }

@@ -9,8 +9,8 @@
 #include "api/json.h"
 #include "api/paged_feed.h"
 #include "api/registry.h"
-#include "erp/error_body.h"
 #include "data/json_text.h"
+#include "erp/error_body.h"
 #include "erp/logs.h"
 #include "platform/db/block.h"
 #include "platform/db/condition.h"
@@ -70,7 +70,8 @@ void articleStatement(db::Statement& q, Source source, bool byName) {
     q.add("LEFT JOIN IMAGENES_ARTICULOS E ON (E.ARTICULO_ID = A.ARTICULO_ID) ");
     q.add(std::string("LEFT JOIN PRECIOS_EMPRESA F ON (D.PRECIO_EMPRESA_ID = F.PRECIO_EMPRESA_ID)") + joinEnd);
     q.add(std::string("LEFT JOIN MONEDAS G ON (D.MONEDA_ID = G.MONEDA_ID)") + joinEnd);
-    q.add(byName ? "WHERE UPPER(A.ARTICULO) LIKE UPPER(:ARTICULO) " : "WHERE UPPER(A.CLAVE_ARTICULO) LIKE UPPER(:CLAVE) ");
+    q.add(byName ? "WHERE UPPER(A.ARTICULO) LIKE UPPER(:ARTICULO) "
+                 : "WHERE UPPER(A.CLAVE_ARTICULO) LIKE UPPER(:CLAVE) ");
     q.add("AND C.ROL_CLAVE_ART_ID = 17 ").add("AND D.PRECIO_EMPRESA_ID = 42 ").add("AND B.ESTATUS = 'A' ");
     q.add(client ? "GROUP BY A.ARTICULO, A.CLAVE_ARTICULO, A.ARTICULO_ID, A.CLIENTE_ID, B.UNIDAD_VENTA,  "
                  : "GROUP BY A.CLAVE_ARTICULO, A.ARTICULO, A.ARTICULO_ID, A.ZQVXQWEB_PGENERAL_ID, B.UNIDAD_VENTA,  ");
@@ -102,7 +103,8 @@ void subscriptionStatement(data::TfrmDataModule& dm, db::Statement& q, const std
     q.add("INNER JOIN CLAVES_ARTICULOS B ON (A.ARTICULO_ID = B.ARTICULO_ID) ");
     q.add("INNER JOIN PRECIOS_ARTICULOS C ON (A.ARTICULO_ID = C.ARTICULO_ID) ");
     q.add("INNER JOIN LIBRES_ARTICULOS D ON (A.ARTICULO_ID = D.ARTICULO_ID) ");
-    q.add(condition.empty() ? "WHERE C.PRECIO_EMPRESA_ID = 42 " : "WHERE " + condition.sql + " AND C.PRECIO_EMPRESA_ID = 42 ");
+    q.add(condition.empty() ? "WHERE C.PRECIO_EMPRESA_ID = 42 "
+                            : "WHERE " + condition.sql + " AND C.PRECIO_EMPRESA_ID = 42 ");
     q.add("AND A.ESTATUS = 'A' ").add("AND D.ARTWEB = 'S' ");
     condition.bind(q);
 }
@@ -175,7 +177,9 @@ void addFacts(data::TfrmDataModule& dm, db::Statement& rows, int clienteId, int 
     b.line(b.call(price, {":ZQ_CLIENTE", ":ARTICULO_ID", "'NOW'"}, "ZQ1_"));
     b.line("ZQ_PRECIO_UNITARIO = " + db::ExecuteBlock::returned(price, "PRECIO_UNITARIO", "ZQ1_") + ";");
     b.line("ZQ_DESCUENTO = NULL;");
-    b.line("FOR SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(:ZQ_DCLIENTE, :ARTICULO_ID, :ZQ_FECHA) INTO :ZQ_DESCUENTO DO LEAVE;");
+    b.line(
+        "FOR SELECT DESCUENTO FROM GET_POLS_DSCTO_ARTCLI(:ZQ_DCLIENTE, :ARTICULO_ID, :ZQ_FECHA) INTO :ZQ_DESCUENTO DO "
+        "LEAVE;");
     // The same operations, in the same order and type, as pricing() does them; the caller
     // checks the result against its own before it takes the price with taxes.
     b.line("ZQ_P = COALESCE(CAST(:ZQ_PRECIO_UNITARIO AS DOUBLE PRECISION), 0);");
@@ -184,7 +188,9 @@ void addFacts(data::TfrmDataModule& dm, db::Statement& rows, int clienteId, int 
     b.line(b.call(taxes, {":ARTICULO_ID", ":ZQ_NETO", "'S'", "'P'", "'N'"}, "ZQ2_"));
     b.line("ZQ_PRECIO_IMPTO = " + db::ExecuteBlock::returned(taxes, "PRECIO", "ZQ2_") + ";");
     b.line("ZQ_EXIS_DISP = NULL;");
-    b.line("FOR SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ZQ_ALMACEN, :ZQ_SUCURSAL) INTO :ZQ_EXIS_DISP DO LEAVE;");
+    b.line(
+        "FOR SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ZQ_ALMACEN, :ZQ_SUCURSAL) INTO :ZQ_EXIS_DISP DO "
+        "LEAVE;");
     db::Statement factor(dm.trTrans());
     catalogue::factorStatement(factor);
     b.line(b.firstRow(factor, "ZQ_F_"));
@@ -255,7 +261,8 @@ std::string reply(data::TfrmDataModule& dm, const std::string& buscar, const std
             q.close();
             if (general == "T") source = Source::Articles;
             else if (general == "G") source = Source::GeneralList;
-            else if (general.empty()) throw std::runtime_error("No tinene art\uFFFDculos configurados para sincronizar");
+            else if (general.empty())
+                throw std::runtime_error("No tinene art\uFFFDculos configurados para sincronizar");
             else return std::string("[]");
         } else {
             return std::string("[]");

@@ -187,8 +187,8 @@ std::map<std::int64_t, ClientFacts> pageFacts(data::TfrmDataModule& dm, const st
 // What a client of the page writes from its own row.
 struct ClientRow {
     std::int64_t id = 0;
-    std::string nombre, email, telefono, envioId, envio, condicionId, condicion, tipoId, tipo, zonaId, zona,
-        cobradorId, cobrador, vendedorId, vendedor, monedaId, moneda, rfc;
+    std::string nombre, email, telefono, envioId, envio, condicionId, condicion, tipoId, tipo, zonaId, zona, cobradorId,
+        cobrador, vendedorId, vendedor, monedaId, moneda, rfc;
 };
 
 ClientRow clientRow(const db::Statement& row) {

@@ -25,13 +25,17 @@ namespace api {
 void registerClientEndpoints(MetodoBuilder& b) {
     b.method("updateNUEVO_CLIENTE", {rest::in("StrConexion"), rest::in("NuevoCliente"), rest::out("Error")},
              ArgType::Text, &Metodo::updateNUEVO_CLIENTE);
-    b.method("updateDIRECCION",
-             {rest::in("StrConexion"), rest::in("ClienteID", ArgType::Integer), rest::in("NombreConsig"),
-              rest::in("rfc"), rest::in("contacto"), rest::in("email"), rest::in("telefono"), rest::in("direccion"),
-              rest::in("num_interior"), rest::in("num_exterior"), rest::in("nombre_calle"), rest::in("poblacion"),
-              rest::in("referencia"), rest::in("colonia"), rest::in("ciudad"), rest::in("codigo_postal"),
-              rest::in("estado"), rest::in("pais"), rest::in("usarParaEnvios"), rest::in("usarParaFacturar"),
-              rest::out("Error")},
+    b.method("updateDIRECCION", {rest::in("StrConexion"),    rest::in("ClienteID", ArgType::Integer),
+                                 rest::in("NombreConsig"),   rest::in("rfc"),
+                                 rest::in("contacto"),       rest::in("email"),
+                                 rest::in("telefono"),       rest::in("direccion"),
+                                 rest::in("num_interior"),   rest::in("num_exterior"),
+                                 rest::in("nombre_calle"),   rest::in("poblacion"),
+                                 rest::in("referencia"),     rest::in("colonia"),
+                                 rest::in("ciudad"),         rest::in("codigo_postal"),
+                                 rest::in("estado"),         rest::in("pais"),
+                                 rest::in("usarParaEnvios"), rest::in("usarParaFacturar"),
+                                 rest::out("Error")},
              ArgType::Text, &Metodo::updateDIRECCION);
 }
 
@@ -188,8 +192,9 @@ void guardaCampo(data::TfrmDataModule& dm, const clientes::IXMLCampoType& campo,
     const std::string tipo = text::trim(campo.Get_Tipo());
     auto& q = dm.IBQuery2();
     q.clear();
-    q.add("SELECT A.ATRIBUTO_ID, A.NOMBRE, A.NOMBRE_COLUMNA, A.TIPO, A.VALOR_DEFAULT_NUMERICO, "
-          "A.VALOR_DEFAULT_CARACTER ");
+    q.add(
+        "SELECT A.ATRIBUTO_ID, A.NOMBRE, A.NOMBRE_COLUMNA, A.TIPO, A.VALOR_DEFAULT_NUMERICO, "
+        "A.VALOR_DEFAULT_CARACTER ");
     q.add("FROM ATRIBUTOS A ");
     q.add("WHERE A.CLAVE_OBJETO = 'CLIENTES' ");
     q.add("AND UPPER(A.NOMBRE) = UPPER(:NOMBRE) ");
@@ -202,8 +207,9 @@ void guardaCampo(data::TfrmDataModule& dm, const clientes::IXMLCampoType& campo,
     if (tipo == "Lista") {
         if (atributoId <= 0) return;
         q.clear();
-        q.add("SELECT LISTA_ATRIB_ID FROM LISTAS_ATRIBUTOS WHERE ATRIBUTO_ID = :ATRIBUTO_ID "
-              "AND VALOR_DESPLEGADO = :VALOR_DESPLEGADO ");
+        q.add(
+            "SELECT LISTA_ATRIB_ID FROM LISTAS_ATRIBUTOS WHERE ATRIBUTO_ID = :ATRIBUTO_ID "
+            "AND VALOR_DESPLEGADO = :VALOR_DESPLEGADO ");
         q.setInt("ATRIBUTO_ID", atributoId).setText("VALOR_DESPLEGADO", text::trim(campo.Get_Seleccionado()));
         q.open();
         const int entrada = q.eof() ? 0 : q.field("LISTA_ATRIB_ID").asInt();

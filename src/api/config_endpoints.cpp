@@ -46,8 +46,8 @@ bool isRfcFlag(std::string_view value) {
 
 void Metodo::AcceptACTUALIZA_CONFIGURACION(rest::Call& call) {
     std::string key = call.text("StrConexion");
-    api::FrameOptions options{.label = "ACTUALIZA_CONFIGURACION", .logInput = key, .writer = true,
-                              .errorBody = {.columnUnknown = true}};
+    api::FrameOptions options{
+        .label = "ACTUALIZA_CONFIGURACION", .logInput = key, .writer = true, .errorBody = {.columnUnknown = true}};
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         q.clear();
@@ -73,10 +73,12 @@ void Metodo::AcceptACTUALIZA_CONFIGURACION(rest::Call& call) {
             q.add("FACTOR_VENTAS = :FACTOR_VENTAS ");
             q.add("WHERE (CONFIG_ID = :CONFIG_ID); ");
         } else {
-            q.add("INSERT INTO ZQVXQWEB_CONFIG (CONFIG_ID,  ALMACEN_ID, SERIE, SMTP_MAIL, MAIL, PASS_MAIL, SERIE_COT, "
-                  "EXISTENCIAS, FACTOR_VENTAS, RFC_CLIENTES_OBLIGATORIO) ");
-            q.add("VALUES (:CONFIG_ID, :ALMACEN_ID, :SERIE, :SMTP_MAIL, :MAIL, :PASS_MAIL, :SERIE_COT, :EXISTENCIAS, "
-                  ":FACTOR_VENTAS, :RFC_CLIENTES_OBLIGATORIO); ");
+            q.add(
+                "INSERT INTO ZQVXQWEB_CONFIG (CONFIG_ID,  ALMACEN_ID, SERIE, SMTP_MAIL, MAIL, PASS_MAIL, SERIE_COT, "
+                "EXISTENCIAS, FACTOR_VENTAS, RFC_CLIENTES_OBLIGATORIO) ");
+            q.add(
+                "VALUES (:CONFIG_ID, :ALMACEN_ID, :SERIE, :SMTP_MAIL, :MAIL, :PASS_MAIL, :SERIE_COT, :EXISTENCIAS, "
+                ":FACTOR_VENTAS, :RFC_CLIENTES_OBLIGATORIO); ");
         }
         q.setInt("CONFIG_ID", call.integer("CONF_ID"));
         q.setInt("ALMACEN_ID", call.integer("ALMACEN_ID"));
@@ -98,8 +100,8 @@ void Metodo::AcceptACTUALIZA_CONFIGURACION(rest::Call& call) {
 
 void Metodo::GET_CONFIG(rest::Call& call) {
     std::string key = call.text("NombreBD");
-    api::FrameOptions options{.label = "GET_CONFIG", .logInput = key, .keyArgument = "NombreBD",
-                              .errorBody = {.columnUnknown = true}};
+    api::FrameOptions options{
+        .label = "GET_CONFIG", .logInput = key, .keyArgument = "NombreBD", .errorBody = {.columnUnknown = true}};
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         q.clear();

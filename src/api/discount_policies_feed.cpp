@@ -197,24 +197,12 @@ const std::array<PolicyKind, 5>& kinds() {
 void write(const Members& members, const db::Statement& row, data::JsonObject& object) {
     for (const Member& m : members) {
         switch (m.form) {
-        case Form::Quoted:
-            object.text(m.key, api::jsonText(row.field(m.column).asString()));
-            break;
-        case Form::Bare:
-            object.bare(m.key, api::bareNumber(row.field(m.column)));
-            break;
-        case Form::Cleaned:
-            object.text(m.key, api::cleaned(row.field(m.column).asString()));
-            break;
-        case Form::PriceList:
-            object.text(m.key, api::bareNumber(row.field("PRECIO_EMPRESA_ID")));
-            break;
-        case Form::Text:
-            object.text(m.key, m.column);
-            break;
-        case Form::Null:
-            object.bare(m.key, "null");
-            break;
+            case Form::Quoted: object.text(m.key, api::jsonText(row.field(m.column).asString())); break;
+            case Form::Bare: object.bare(m.key, api::bareNumber(row.field(m.column))); break;
+            case Form::Cleaned: object.text(m.key, api::cleaned(row.field(m.column).asString())); break;
+            case Form::PriceList: object.text(m.key, api::bareNumber(row.field("PRECIO_EMPRESA_ID"))); break;
+            case Form::Text: object.text(m.key, m.column); break;
+            case Form::Null: object.bare(m.key, "null"); break;
         }
     }
 }

@@ -14,8 +14,9 @@ using rest::ArgType;
 namespace api {
 
 void registerDocumentListEndpoints(MetodoBuilder& b) {
-    b.method("GET_DOCTOS_VE_CLI", {rest::in("StrConexion"), rest::in("ClienteId", ArgType::Integer), rest::out("Error")},
-             ArgType::Text, &Metodo::GET_DOCTOS_VE_CLI);
+    b.method("GET_DOCTOS_VE_CLI",
+             {rest::in("StrConexion"), rest::in("ClienteId", ArgType::Integer), rest::out("Error")}, ArgType::Text,
+             &Metodo::GET_DOCTOS_VE_CLI);
     b.method("GET_DOCUMENTOS_CLIENTE",
              {rest::in("StrConexion"), rest::in("Estatus"), rest::in("TipoDocto"), rest::in("Fecha_inicio"),
               rest::in("Fecha_Final"), rest::in("Folio"), rest::in("ClienteID", ArgType::Integer), rest::out("Error")},

@@ -162,8 +162,7 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
                                  .VENDEDOR_ID = vendedor,
                                  .Fecha = fecha};
     const int factura = dm33.NuevaFacturaVE(f, error);
-    if (factura == 0 || !error.empty())
-        fail("Ocurrió un error al momento de generar la factura. \r Error: " + error);
+    if (factura == 0 || !error.empty()) fail("Ocurrió un error al momento de generar la factura. \r Error: " + error);
 
     // Free fields: every Campo whose name, type and value are all given; a field that cannot
     // be written is skipped.
@@ -227,8 +226,8 @@ FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSella
         fail(e.what() + sinTimbrar(folio));
     }
     if (!timbrada)
-        fail("Error: La factura se gener" + kFFFD + " correctamente, pero no se timbr" + kFFFD + " mas tarde se le enviar" +
-             kFFFD + ". " + error);
+        fail("Error: La factura se gener" + kFFFD + " correctamente, pero no se timbr" + kFFFD +
+             " mas tarde se le enviar" + kFFFD + ". " + error);
     // The provider's answer is in the history: whatever fails now names its UUID.
     const std::string uuid = dm33.datosTimbrado.gUUID;
     try {
@@ -256,7 +255,9 @@ FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSella
     return out;
 }
 
-std::string sinTimbrar(const std::string& folio) { return " La factura " + folio + " quedó guardada y sellada, sin timbrar."; }
+std::string sinTimbrar(const std::string& folio) {
+    return " La factura " + folio + " quedó guardada y sellada, sin timbrar.";
+}
 
 std::string timbradaPero(const std::string& folio, const std::string& uuid, const std::string& error) {
     return "La factura " + folio + " quedó timbrada" + (uuid.empty() ? std::string() : " con el UUID " + uuid) +

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "erp/error_body.h"
 #include "data/json_text.h"
+#include "erp/error_body.h"
 #include "erp/text_cleaning.h"
 #include "platform/text/decimal.h"
 #include "platform/text/format.h"

@@ -96,7 +96,8 @@ WarehouseBranch warehouseBranch(db::Statement& q, std::int64_t almacenId) {
         q.clear();
         q.add("SELECT SUCURSAL_ID, NOMBRE FROM SUCURSALES WHERE ES_MATRIZ = 'True' ");
         q.open();
-        branch = q.eof() ? WarehouseBranch{} : WarehouseBranch{q.field("NOMBRE").asString(), q.field("SUCURSAL_ID").asString(), {}};
+        branch = q.eof() ? WarehouseBranch{}
+                         : WarehouseBranch{q.field("NOMBRE").asString(), q.field("SUCURSAL_ID").asString(), {}};
         q.close();
     }
     if (text::trim(branch.conjuntoId).empty()) branch.conjuntoId = std::string(1, '0');

@@ -48,12 +48,12 @@ CotizacionPendiente cotizacionPendiente(data::TfrmDataModule& dm, const std::str
         throw std::runtime_error("El estatus de la cotización es diferente a pendiente.");
     }
     CotizacionPendiente c{.id = q.field("DOCTO_VE_ID").asInt(),
-                 .sucursalId = q.field("SUCURSAL_ID").asInt(),
-                 .viaEmbarqueId = q.field("VIA_EMBARQUE_ID").asInt(),
-                 .clienteId = q.field("CLIENTE_ID").asInt(),
-                 .dirFacId = q.field("DIR_CLI_ID").asInt(),
-                 .dirCliId = q.field("DIR_CONSIG_ID").asInt(),
-                 .claveCliente = q.field("CLAVE_CLIENTE").asString()};
+                          .sucursalId = q.field("SUCURSAL_ID").asInt(),
+                          .viaEmbarqueId = q.field("VIA_EMBARQUE_ID").asInt(),
+                          .clienteId = q.field("CLIENTE_ID").asInt(),
+                          .dirFacId = q.field("DIR_CLI_ID").asInt(),
+                          .dirCliId = q.field("DIR_CONSIG_ID").asInt(),
+                          .claveCliente = q.field("CLAVE_CLIENTE").asString()};
     q.close();
     return c;
 }

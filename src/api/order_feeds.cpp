@@ -420,8 +420,7 @@ void Metodo::COTIZACIONES(rest::Call& call) {
         const std::vector<DocumentRow> rows = documentRows(q);
         Facts facts;
         const std::vector<std::int64_t> ids = idsOf(rows);
-        for (const std::string& among : data::keyConditions("X.DOCTO_VE_ID", ids))
-            readTotals(dm, among, facts);
+        for (const std::string& among : data::keyConditions("X.DOCTO_VE_ID", ids)) readTotals(dm, among, facts);
         for (const std::string& among : data::keyConditions("A.DOCTO_VE_ID", ids))
             readQuotationLines(dm.IBQuery1(), among, facts);
         std::string items;

@@ -10,9 +10,8 @@ CompanyRow readCompany(db::Statement& q) {
     q.open();
     CompanyRow c;
     if (!q.eof()) {
-        c = {q.field("NOMBRE").asString(),        q.field("RFC").asString(),
-             q.field("CIUDAD").asString(),        q.field("PAIS").asString(),
-             q.field("ESTADO").asString(),        q.field("CODIGO_POSTAL").asString(),
+        c = {q.field("NOMBRE").asString(),         q.field("RFC").asString(),    q.field("CIUDAD").asString(),
+             q.field("PAIS").asString(),           q.field("ESTADO").asString(), q.field("CODIGO_POSTAL").asString(),
              q.field("REGIMEN_FISCAL").asString(), q.field("CALLE").asString()};
     }
     q.close();

@@ -27,9 +27,9 @@ void Metodo::updateGENERA_CREDITO(rest::Call& call) {
         if (dm33.trTrans().active()) dm33.trTrans().rollback();
         dm33.trTrans().start();
 
-        const std::string folio =
-            dm33.AplicarCobrosSinDep(call.text("FolioFac"), call.text("ConceptoCredito"), call.text("FormaCobroCredito"),
-                                     call.text("CtaBancaria"), call.text("RefBancaria"), error);
+        const std::string folio = dm33.AplicarCobrosSinDep(call.text("FolioFac"), call.text("ConceptoCredito"),
+                                                           call.text("FormaCobroCredito"), call.text("CtaBancaria"),
+                                                           call.text("RefBancaria"), error);
         if (dm33.trTrans().active()) dm33.trTrans().commit();
         dm33.trTrans().start();
         call.setResponseContent(error.empty() ? folio : error);

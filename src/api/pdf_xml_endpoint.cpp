@@ -219,8 +219,9 @@ void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
         if (d.modulo == "VE") leeVentas(dm, dm40, d, id);
         else if (d.modulo == "PV") leePuntoDeVenta(dm, dm40, d, id);
         // The words name the currency the document is in: its XML's, or the ERP's for a remission.
-        d.totalLetra = cfdi::letraEnMoneda(
-            d.totalLetra, d.xml.empty() ? cfdi::monedaDocumento(dm.trTrans(), d.modulo, id) : cfdi::monedaImpresa(d.xml));
+        d.totalLetra =
+            cfdi::letraEnMoneda(d.totalLetra, d.xml.empty() ? cfdi::monedaDocumento(dm.trTrans(), d.modulo, id)
+                                                            : cfdi::monedaImpresa(d.xml));
 
         dm40.gPaso = "1_1";
         [[maybe_unused]] const std::string carpeta = erp::programFolder();  // where the renderings write

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "api/documents/documento_checks.h"
-#include "erp/error_body.h"
 #include "data/json_text.h"
+#include "erp/error_body.h"
 #include "erp/text_cleaning.h"
 #include "platform/text/strings.h"
 
@@ -69,10 +69,8 @@ std::string serieConfigurada(data::TfrmDataModule& dm, std::string_view tipoDocu
     q.open();
     std::string serie;
     if (!q.eof()) {
-        if (tipoDocumento == "C")
-            serie = q.field("SERIE_COT").asString();
-        else if (tipoDocumento == "P")
-            serie = q.field("SERIE").asString();
+        if (tipoDocumento == "C") serie = q.field("SERIE_COT").asString();
+        else if (tipoDocumento == "P") serie = q.field("SERIE").asString();
     }
     q.close();
     return serie;

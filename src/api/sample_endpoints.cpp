@@ -17,7 +17,8 @@ void runSample(rest::Call& call, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        std::string text = erp::RespuestaError(erp::ErrorKind::Other, e.what(), {.messageKey = "message", .inputParametersRule = false});
+        std::string text = erp::RespuestaError(erp::ErrorKind::Other, e.what(),
+                                               {.messageKey = "message", .inputParametersRule = false});
         api::setError(call, text);
         call.setResponseContent(text);
     }
@@ -56,15 +57,15 @@ void Metodo::about(rest::Call& call) {
 
 void Metodo::UpdateDatosD(rest::Call& call) {
     runSample(call, [&] {
-        call.setResponseContent("Recibimos en DB " + call.text("BaseName") + " la siguiente informacion: " +
-                                call.text("Cadena"));
+        call.setResponseContent("Recibimos en DB " + call.text("BaseName") +
+                                " la siguiente informacion: " + call.text("Cadena"));
     });
 }
 
 void Metodo::AcceptStatusVer(rest::Call& call) {
     runSample(call, [&] {
-        call.setResponseContent("Actializ\uFFFD de la BD: " + call.text("BaseName") + " el estado: " +
-                                call.text("Estatus"));
+        call.setResponseContent("Actializ\uFFFD de la BD: " + call.text("BaseName") +
+                                " el estado: " + call.text("Estatus"));
     });
 }
 
@@ -72,7 +73,8 @@ void Metodo::AcceptStatusVer(rest::Call& call) {
 void Metodo::ParseJson(rest::Call& call) {
     const std::string text = toAscii(call.text("StrJson"));
     if (rest::jsonNestedTooDeep(text))
-        throw std::invalid_argument("The JSON text is nested deeper than " + std::to_string(rest::kMaxJsonDepth) + " levels");
+        throw std::invalid_argument("The JSON text is nested deeper than " + std::to_string(rest::kMaxJsonDepth) +
+                                    " levels");
     auto json = nlohmann::ordered_json::parse(text);
     if (!json.is_object()) throw std::invalid_argument("The JSON text is not an object");
     const auto& products = json.at("products");
@@ -81,7 +83,8 @@ void Metodo::ParseJson(rest::Call& call) {
     for (const auto& [name, attributes] : products.items()) {
         result = "Product Name " + name;
         if (!attributes.is_object()) throw std::invalid_argument("Product " + name + " is not an object");
-        for (const auto& [attribute, value] : attributes.items()) result += "  " + attribute + " : " + attributeText(value);
+        for (const auto& [attribute, value] : attributes.items())
+            result += "  " + attribute + " : " + attributeText(value);
     }
     call.setResult(result);
 }

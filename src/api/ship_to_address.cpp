@@ -32,12 +32,12 @@ void setIdOrNull(db::Statement& q, std::string_view param, int id) {
 // place has one); else, when the name is not blank, a new row.
 struct Lugar {
     std::string_view tabla = {}, campoId = {};
-    std::string_view padre = {};   // "PAIS_ID", "ESTADO_ID", or "" for a country
+    std::string_view padre = {};  // "PAIS_ID", "ESTADO_ID", or "" for a country
     int padreId = 0;
     std::string_view pasado = {};  // the name as the call passed it
     std::string buscado = {};      // the name the lookup compares
     std::string guardado = {};     // the name a new row stores
-    bool abreviado = true;      // with NOMBRE_ABREV and an empty CLAVE_FISCAL
+    bool abreviado = true;         // with NOMBRE_ABREV and an empty CLAVE_FISCAL
 };
 
 int lugar(data::TfrmDataModule& dm, const Lugar& l) {
@@ -55,8 +55,8 @@ int lugar(data::TfrmDataModule& dm, const Lugar& l) {
 
     const auto nuevo = dm.NuevoCatalogoId();
     q.clear();
-    q.add("INSERT INTO " + tabla + " (" + campoId + ", NOMBRE, " +
-          (l.abreviado ? "NOMBRE_ABREV, CLAVE_FISCAL, " : "") + "ES_PREDET, " + (padre.empty() ? "" : padre + ", ") +
+    q.add("INSERT INTO " + tabla + " (" + campoId + ", NOMBRE, " + (l.abreviado ? "NOMBRE_ABREV, CLAVE_FISCAL, " : "") +
+          "ES_PREDET, " + (padre.empty() ? "" : padre + ", ") +
           "USUARIO_CREADOR, FECHA_HORA_CREACION, USUARIO_AUT_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF, "
           "USUARIO_AUT_MODIF) ");
     q.add("VALUES (:" + campoId + ", :NOMBRE, " + (l.abreviado ? ":NOMBRE_ABREV, :CLAVE_FISCAL, " : "") +
@@ -64,7 +64,8 @@ int lugar(data::TfrmDataModule& dm, const Lugar& l) {
           ":USUARIO_CREADOR, :FECHA_HORA_CREACION, :USUARIO_AUT_CREACION, :USUARIO_ULT_MODIF, "
           ":FECHA_HORA_ULT_MODIF, :USUARIO_AUT_MODIF) ");
     q.setInt(campoId, nuevo).setText("NOMBRE", l.guardado);
-    if (l.abreviado) q.setText("NOMBRE_ABREV", leftCharacters(text::upperLatin(l.pasado), 10)).setText("CLAVE_FISCAL", "");
+    if (l.abreviado)
+        q.setText("NOMBRE_ABREV", leftCharacters(text::upperLatin(l.pasado), 10)).setText("CLAVE_FISCAL", "");
     q.setText("ES_PREDET", "N");
     if (!padre.empty()) q.setInt(padre, l.padreId);
     q.setText("USUARIO_CREADOR", "SYSDBA").setDateTime("FECHA_HORA_CREACION", text::now());
@@ -95,7 +96,8 @@ void Metodo::updateDIRECCION(rest::Call& call) {
         q.add("FROM DIRS_CLIENTES ");
         q.add("WHERE UPPER(NOMBRE_CONSIG) = UPPER(:NOMBRE_CONSIG) ");
         q.add("AND CLIENTE_ID = :CLIENTE_ID ");
-        q.setInt("CLIENTE_ID", clienteId).setText("NOMBRE_CONSIG", text::upperLatin(leftCharacters(consignatario, 200)));
+        q.setInt("CLIENTE_ID", clienteId)
+            .setText("NOMBRE_CONSIG", text::upperLatin(leftCharacters(consignatario, 200)));
         q.open();
         int dirCliId = q.eof() ? 0 : q.field("DIR_CLI_ID").asInt();
         q.close();
@@ -131,10 +133,13 @@ void Metodo::updateDIRECCION(rest::Call& call) {
             q.add("NUM_EXTERIOR = :NUM_EXTERIOR, ");
             q.add("NUM_INTERIOR = :NUM_INTERIOR, ");
             q.add("COLONIA = :COLONIA, ");
-            q.add("COLONIA_CLAVE_FISCAL = CASE WHEN COLONIA IS NOT DISTINCT FROM :COLONIA THEN COLONIA_CLAVE_FISCAL END, ");
+            q.add(
+                "COLONIA_CLAVE_FISCAL = CASE WHEN COLONIA IS NOT DISTINCT FROM :COLONIA THEN COLONIA_CLAVE_FISCAL "
+                "END, ");
             q.add("POBLACION = :POBLACION, ");
-            q.add("POBLACION_CLAVE_FISCAL = CASE WHEN POBLACION IS NOT DISTINCT FROM :POBLACION "
-                  "THEN POBLACION_CLAVE_FISCAL END, ");
+            q.add(
+                "POBLACION_CLAVE_FISCAL = CASE WHEN POBLACION IS NOT DISTINCT FROM :POBLACION "
+                "THEN POBLACION_CLAVE_FISCAL END, ");
             q.add("REFERENCIA = :REFERENCIA, ");
             q.add("CIUDAD_ID = :CIUDAD_ID, ");
             q.add("ESTADO_ID = :ESTADO_ID, ");
@@ -154,7 +159,8 @@ void Metodo::updateDIRECCION(rest::Call& call) {
             q.add("ESTADO_ID, CODIGO_POSTAL, PAIS_ID, TELEFONO1, TELEFONO2, FAX, EMAIL, RFC_CURP, CONTACTO, ");
             q.add("VIA_EMBARQUE_ID, ES_DIR_PPAL, USAR_PARA_ENVIOS, USAR_PARA_FACTURAR, GLN) ");
             q.add("VALUES (:DIR_CLI_ID, :CLIENTE_ID, :NOMBRE_CONSIG, ");
-            q.add(":CALLE, :NOMBRE_CALLE, :NUM_EXTERIOR, :NUM_INTERIOR, :COLONIA, :POBLACION, :REFERENCIA, :CIUDAD_ID, ");
+            q.add(
+                ":CALLE, :NOMBRE_CALLE, :NUM_EXTERIOR, :NUM_INTERIOR, :COLONIA, :POBLACION, :REFERENCIA, :CIUDAD_ID, ");
             q.add(":ESTADO_ID, :CODIGO_POSTAL, :PAIS_ID, :TELEFONO1, :TELEFONO2, :FAX, :EMAIL, :RFC_CURP, :CONTACTO, ");
             q.add(":VIA_EMBARQUE_ID, :ES_DIR_PPAL, :USAR_PARA_ENVIOS, :USAR_PARA_FACTURAR, :GLN) ");
             q.setInt("CLIENTE_ID", clienteId).setText("NOMBRE_CONSIG", leftCharacters(consignatario, 200));

@@ -74,7 +74,8 @@ void openPortalClients(db::Statement& q, const std::function<void(db::Statement&
 void openClientUser(db::Statement& q, const std::string& usuario, const std::string* clave) {
     q.clear();
     q.add("SELECT  A.USUARIO_ID, A.CLIENTE_ID, A.ESTATUS, A.PERFIL, A.EMAIL USUARIO, ");
-    q.add(clave ? "A.CLAVE, B.EMAIL, B.RFC_CURP, C.NOMBRE, B.VIA_EMBARQUE_ID " : "A.CLAVE, B.EMAIL, B.RFC_CURP, C.NOMBRE ");
+    q.add(clave ? "A.CLAVE, B.EMAIL, B.RFC_CURP, C.NOMBRE, B.VIA_EMBARQUE_ID "
+                : "A.CLAVE, B.EMAIL, B.RFC_CURP, C.NOMBRE ");
     q.add("FROM ZQVXQWEB_USUARIOS A ");
     q.add("INNER JOIN DIRS_CLIENTES B ON (A.CLIENTE_ID = B.CLIENTE_ID) ");
     q.add("LEFT JOIN CLIENTES C ON (A.CLIENTE_ID = C.CLIENTE_ID) ");
@@ -249,8 +250,9 @@ void Metodo::GET_USUARIOS_REGISTRADOS(rest::Call& call) {
     api::runFrame(call, {.label = "GET_USUARIOS_REGISTRADOS", .logInput = key}, [&](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         q.clear();
-        q.add("SELECT A.USUARIO_ID, A.CLAVE, A.ESTATUS, A.PERFIL, B.NOMBRE, A.EMAIL, C.RFC_CURP, A.ALMACEN_ID_USER, "
-              "C.VIA_EMBARQUE_ID ");
+        q.add(
+            "SELECT A.USUARIO_ID, A.CLAVE, A.ESTATUS, A.PERFIL, B.NOMBRE, A.EMAIL, C.RFC_CURP, A.ALMACEN_ID_USER, "
+            "C.VIA_EMBARQUE_ID ");
         q.add("FROM ZQVXQWEB_USUARIOS A ");
         q.add("INNER JOIN CLIENTES B ON (A.CLIENTE_ID = B.CLIENTE_ID) ");
         q.add("INNER JOIN DIRS_CLIENTES C ON (A.CLIENTE_ID = C.CLIENTE_ID) ");
@@ -297,9 +299,8 @@ void Metodo::AcceptACTUALIZA_CLIENTE(rest::Call& call) {
     std::string estatus = call.text("ESATUS");
     std::string usuario = call.text("USUARIO");
     int usuarioId = call.integer("USUARIO_ID");
-    api::FrameOptions options{.label = "ACTUALIZA_CLIENTE",
-                              .logInput = key + " Id de usuario: " + std::to_string(usuarioId),
-                              .writer = true};
+    api::FrameOptions options{
+        .label = "ACTUALIZA_CLIENTE", .logInput = key + " Id de usuario: " + std::to_string(usuarioId), .writer = true};
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         int proceso = 0;
@@ -347,9 +348,8 @@ void Metodo::UpdateNUEVO_USUARIO(rest::Call& call) {
     std::string clave = call.text("CLAVE");
     std::string usuario = call.text("USUARIO");
     int clienteId = call.integer("CLIENTE_ID");
-    api::FrameOptions options{.label = "NUEVO_USUARIO",
-                              .logInput = key + " ClienteID: " + std::to_string(clienteId),
-                              .writer = true};
+    api::FrameOptions options{
+        .label = "NUEVO_USUARIO", .logInput = key + " ClienteID: " + std::to_string(clienteId), .writer = true};
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         int proceso = 0;
@@ -366,8 +366,9 @@ void Metodo::UpdateNUEVO_USUARIO(rest::Call& call) {
         }
         if (!usuario.empty() && !clave.empty()) {
             q.clear();
-            q.add("INSERT INTO ZQVXQWEB_USUARIOS (USUARIO_ID, CLIENTE_ID, ESTATUS, PERFIL, CLAVE, EMAIL, "
-                  "ALMACEN_ID_USER) ");
+            q.add(
+                "INSERT INTO ZQVXQWEB_USUARIOS (USUARIO_ID, CLIENTE_ID, ESTATUS, PERFIL, CLAVE, EMAIL, "
+                "ALMACEN_ID_USER) ");
             q.add("VALUES (-1, :CLIENTE_ID, :ESTATUS, 'B', :CLAVE, :EMAIL, :ALMACEN_ID_USER); ");
             q.setInt("CLIENTE_ID", clienteId);
             q.setText("ESTATUS", call.text("ESATUS"));

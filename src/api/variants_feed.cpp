@@ -4,11 +4,11 @@
 #include <array>
 
 #include "api/frame.h"
-#include "api/variants_feed.h"
 #include "api/paged_feed.h"
 #include "api/registry.h"
-#include "erp/error_body.h"
+#include "api/variants_feed.h"
 #include "data/json_text.h"
+#include "erp/error_body.h"
 #include "erp/text_cleaning.h"
 #include "platform/db/block.h"
 #include "platform/text/strings.h"
@@ -42,10 +42,12 @@ namespace api::variants {
 
 void variantsStatement(db::Statement& q) {
     q.clear();
-    q.add("SELECT A.VARIANTE_DET_ID, A.VARIANTE_ENC_ID, A.ARTICULO_ID, A.CLAVE_ARTICULO, A.VALOR_ID_1, A.VALOR_ID_2, "
-          "A.VALOR_ID_3, A.VALOR_ID_4, A.VALOR_ID_5, A.VALOR_ID_6,");
-    q.add("B.NOMBRE AS ARTICULO, VAL1.NOMBRE AS VALOR1, VAL2.NOMBRE AS VALOR2, VAL3.NOMBRE AS VALOR3, "
-          "VAL4.NOMBRE AS VALOR4, VAL5.NOMBRE AS VALOR5, VAL6.NOMBRE AS VALOR6 ");
+    q.add(
+        "SELECT A.VARIANTE_DET_ID, A.VARIANTE_ENC_ID, A.ARTICULO_ID, A.CLAVE_ARTICULO, A.VALOR_ID_1, A.VALOR_ID_2, "
+        "A.VALOR_ID_3, A.VALOR_ID_4, A.VALOR_ID_5, A.VALOR_ID_6,");
+    q.add(
+        "B.NOMBRE AS ARTICULO, VAL1.NOMBRE AS VALOR1, VAL2.NOMBRE AS VALOR2, VAL3.NOMBRE AS VALOR3, "
+        "VAL4.NOMBRE AS VALOR4, VAL5.NOMBRE AS VALOR5, VAL6.NOMBRE AS VALOR6 ");
     q.add("FROM ZQVXQWEB_VARIANTES_DET A ");
     q.add("INNER JOIN ARTICULOS B ON (B.ARTICULO_ID = A.ARTICULO_ID) ");
     for (int n = 1; n <= 6; ++n) {
@@ -136,9 +138,9 @@ std::string productItems(data::TfrmDataModule& dm, db::Statement& page) {
     valuesStatement(inner);
     const std::string values = b.eachRow(inner, "ZQ_N_", "ZQ_KIND = " + std::to_string(kValue) + ";");
     attributesStatement(inner);
-    b.line(b.eachRow(inner, "ZQ_A_",
-                     "ZQ_KIND = " + std::to_string(kAttribute) + ";\nSUSPEND;\nATRIBUTO_ID = :ZQ_A_ATRIBUTO_ID;\n" + values,
-                     false));
+    b.line(b.eachRow(
+        inner, "ZQ_A_",
+        "ZQ_KIND = " + std::to_string(kAttribute) + ";\nSUSPEND;\nATRIBUTO_ID = :ZQ_A_ATRIBUTO_ID;\n" + values, false));
     page.replaceText(b.text());
 
     std::string items;

@@ -161,36 +161,45 @@ int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
         const text::DateTime ahora = text::now();
         Catalogos ids;
         ids.pais = idOCreado(*this, q, "PAISES", "PAIS_ID", c.dPais, "Error al crear el país", [&](std::int64_t id) {
-            q.add("INSERT INTO PAISES (PAIS_ID, NOMBRE, NOMBRE_ABREV, ES_PREDET, USUARIO_CREADOR, FECHA_HORA_CREACION, "
-                  "USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
+            q.add(
+                "INSERT INTO PAISES (PAIS_ID, NOMBRE, NOMBRE_ABREV, ES_PREDET, USUARIO_CREADOR, FECHA_HORA_CREACION, "
+                "USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
             q.add("VALUES (:PAIS_ID, :NOMBRE, :NOMBRE_ABREV, 'N', 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
-            q.setInt("PAIS_ID", id).setText("NOMBRE", c.dPais).setText("NOMBRE_ABREV", text::leftCharacters(c.dPais, 9));
+            q.setInt("PAIS_ID", id)
+                .setText("NOMBRE", c.dPais)
+                .setText("NOMBRE_ABREV", text::leftCharacters(c.dPais, 9));
         });
         // A state and a city are found by their name alone, whatever their country or state.
-        ids.estado = idOCreado(*this, q, "ESTADOS", "ESTADO_ID", c.dEstado, "Error al crear el estado", [&](std::int64_t id) {
-            q.add("INSERT INTO ESTADOS (ESTADO_ID, NOMBRE, NOMBRE_ABREV, ES_PREDET, PAIS_ID, USUARIO_CREADOR, "
-                  "FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
-            q.add("VALUES (:ESTADO_ID, :NOMBRE, :NOMBRE_ABREV, 'N', :PAIS_ID, 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
-            q.setInt("ESTADO_ID", id).setText("NOMBRE", c.dEstado).setText("NOMBRE_ABREV", text::leftCharacters(c.dEstado, 9));
-            q.setInt("PAIS_ID", ids.pais);
-        });
-        ids.ciudad = idOCreado(*this, q, "CIUDADES", "CIUDAD_ID", c.dCiudad, "Error al crear la ciudad", [&](std::int64_t id) {
-            q.add("INSERT INTO CIUDADES (CIUDAD_ID, NOMBRE, ES_PREDET, ESTADO_ID, USUARIO_CREADOR, "
-                  "FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
-            q.add("VALUES (:CIUDAD_ID, :NOMBRE, 'N', :ESTADO_ID, 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
-            q.setInt("CIUDAD_ID", id).setText("NOMBRE", c.dCiudad).setInt("ESTADO_ID", ids.estado);
-        });
+        ids.estado =
+            idOCreado(*this, q, "ESTADOS", "ESTADO_ID", c.dEstado, "Error al crear el estado", [&](std::int64_t id) {
+                q.add(
+                    "INSERT INTO ESTADOS (ESTADO_ID, NOMBRE, NOMBRE_ABREV, ES_PREDET, PAIS_ID, USUARIO_CREADOR, "
+                    "FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
+                q.add("VALUES (:ESTADO_ID, :NOMBRE, :NOMBRE_ABREV, 'N', :PAIS_ID, 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
+                q.setInt("ESTADO_ID", id)
+                    .setText("NOMBRE", c.dEstado)
+                    .setText("NOMBRE_ABREV", text::leftCharacters(c.dEstado, 9));
+                q.setInt("PAIS_ID", ids.pais);
+            });
+        ids.ciudad =
+            idOCreado(*this, q, "CIUDADES", "CIUDAD_ID", c.dCiudad, "Error al crear la ciudad", [&](std::int64_t id) {
+                q.add(
+                    "INSERT INTO CIUDADES (CIUDAD_ID, NOMBRE, ES_PREDET, ESTADO_ID, USUARIO_CREADOR, "
+                    "FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
+                q.add("VALUES (:CIUDAD_ID, :NOMBRE, 'N', :ESTADO_ID, 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
+                q.setInt("CIUDAD_ID", id).setText("NOMBRE", c.dCiudad).setInt("ESTADO_ID", ids.estado);
+            });
 
         ids.tipoCliente = idPorNombre(q, "TIPOS_CLIENTES", "TIPO_CLIENTE_ID", c.dTipoCliente);
         ids.moneda = idRequerido(q, "MONEDAS", "MONEDA_ID", c.dMoneda, "La moneda no fue encontrada en Microsip.");
         ids.condPago = idRequerido(q, "CONDICIONES_PAGO", "COND_PAGO_ID", c.dCondicionP,
                                    "La condición de pago no fue encontrada en Microsip.");
         if (!c.dVendedor.empty())
-            ids.vendedor = idRequerido(q, "VENDEDORES", "VENDEDOR_ID", c.dVendedor,
-                                       "El vendedor no fue encontrado en Microsip.");
+            ids.vendedor =
+                idRequerido(q, "VENDEDORES", "VENDEDOR_ID", c.dVendedor, "El vendedor no fue encontrado en Microsip.");
         if (!c.dCobrador.empty())
-            ids.cobrador = idRequerido(q, "COBRADORES", "COBRADOR_ID", c.dCobrador,
-                                       "El cobrador no fue encontrada en Microsip.");
+            ids.cobrador =
+                idRequerido(q, "COBRADORES", "COBRADOR_ID", c.dCobrador, "El cobrador no fue encontrada en Microsip.");
         ids.limiteCredito = text::parseFloat(c.dLimiteCre).value_or(0.0);
         q.clear();
         q.add("SELECT ZONA_CLIENTE_ID ");
@@ -258,8 +267,10 @@ int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
             q.add("CUENTA_ANTICIPOS, FORMATOS_EMAIL, RECEPTOR_CFD, NUM_PROV_CLIENTE, CAMPOS_ADDENDA, ");
             q.add("USUARIO_CREADOR, FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF) ");
             q.add("VALUES (:CLIENTE_ID, :NOMBRE, :CONTACTO1, :CONTACTO2, :ESTATUS, :COBRAR_IMPUESTOS, ");
-            q.add(":RETIENE_IMPUESTOS, :SUJETO_IEPS, :GENERAR_INTERESES, :EMITIR_EDOCTA, :LIMITE_CREDITO, :MONEDA_ID, ");
-            q.add(":COND_PAGO_ID, :TIPO_CLIENTE_ID, :ZONA_CLIENTE_ID, :COBRADOR_ID, :VENDEDOR_ID, :NOTAS, :CUENTA_CXC, ");
+            q.add(
+                ":RETIENE_IMPUESTOS, :SUJETO_IEPS, :GENERAR_INTERESES, :EMITIR_EDOCTA, :LIMITE_CREDITO, :MONEDA_ID, ");
+            q.add(
+                ":COND_PAGO_ID, :TIPO_CLIENTE_ID, :ZONA_CLIENTE_ID, :COBRADOR_ID, :VENDEDOR_ID, :NOTAS, :CUENTA_CXC, ");
             q.add(":CUENTA_ANTICIPOS, :FORMATOS_EMAIL, :RECEPTOR_CFD, :NUM_PROV_CLIENTE, :CAMPOS_ADDENDA, ");
             q.add(":USUARIO_CREADOR, :FECHA_HORA_CREACION, :USUARIO_ULT_MODIF, :FECHA_HORA_ULT_MODIF) ");
             q.setInt("CLIENTE_ID", clienteId).setText("NOMBRE", c.dNombre);

@@ -61,9 +61,7 @@ std::string TfrmDataModule::LimpiarCadena(std::string& cadena) { return erp::Lim
 
 void TfrmDataModule::GeneraLogs(std::string_view metodo, std::string_view candea) { erp::GeneraLogs(metodo, candea); }
 
-void TfrmDataModule::LogErrores(std::string_view modulo, std::string_view mensaje) {
-    erp::LogErrores(modulo, mensaje);
-}
+void TfrmDataModule::LogErrores(std::string_view modulo, std::string_view mensaje) { erp::LogErrores(modulo, mensaje); }
 
 std::string TfrmDataModule::descifrarTexto(std::string_view Str) { return erp::descifrarTexto(Str); }
 

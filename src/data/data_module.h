@@ -40,7 +40,7 @@ namespace data {
 // delivery date is today.
 struct PedidoNuevo {
     std::string dClaveCliente = {}, dSerie = {}, dDescripcion = {}, dFechaVigenciaEntrega = {}, TipoDocto = {},
-        OrdenCompra = {}, FechaOC = {};
+                OrdenCompra = {}, FechaOC = {};
     int dAlmacenId = 0, ViaEmbarqueID = 0, DirCliId = 0, DirFacId = 0, VendedorID = 0, SucursalID = 0, ClienteId = 0;
 };
 
@@ -110,8 +110,7 @@ public:
     // concurrent callers wait for each other (a wait that runs out is reported as a busy
     // series). "" with the message in `error` on failure: no such series, an empty series or
     // one of more than three characters (nothing written), a database failure.
-    std::string AsignaFolioFacVe(int doctoVeId, std::string_view serie, std::string_view tipoDocto,
-                                 std::string& error);
+    std::string AsignaFolioFacVe(int doctoVeId, std::string_view serie, std::string_view tipoDocto, std::string& error);
     // How many lock timeouts of the database a folio waits for its series before the series
     // is reported busy: documents of one series queue for it, each holding it until it commits.
     // The engines' rule, db::openLocked's: six waits, and a row another document changed and
@@ -285,10 +284,30 @@ private:
     cfdi::StampedDocuments stampedDocuments();
 
     enum Slot {
-        kIBQuery, kIBQuery1, kIBQuery2, kIBQuery3, kIBQuery4, kIBQuery5, kIBQuery7, kIBQuery8, kIBQuery9,
-        kTr2IBQuery, kDsQuery1, kDsSaldo1, kDsArtSeRPed,
-        kSpGenDoctoId, kSpGenCatId, kSpCalcTotalesVe, kSpCalTotalesVM, kSpAplicaDoctoVM, kSpRegComp,
-        kSpPrecioImpto, kSpGetPrecioArtCli, kSpGenDoctoLigaId, kSpGenTempId, kDsSerPed,
+        kIBQuery,
+        kIBQuery1,
+        kIBQuery2,
+        kIBQuery3,
+        kIBQuery4,
+        kIBQuery5,
+        kIBQuery7,
+        kIBQuery8,
+        kIBQuery9,
+        kTr2IBQuery,
+        kDsQuery1,
+        kDsSaldo1,
+        kDsArtSeRPed,
+        kSpGenDoctoId,
+        kSpGenCatId,
+        kSpCalcTotalesVe,
+        kSpCalTotalesVM,
+        kSpAplicaDoctoVM,
+        kSpRegComp,
+        kSpPrecioImpto,
+        kSpGetPrecioArtCli,
+        kSpGenDoctoLigaId,
+        kSpGenTempId,
+        kDsSerPed,
         kSlotCount
     };
     db::Statement& dataset(Slot slot, std::string_view fixedSql = {});

@@ -98,8 +98,9 @@ std::string TfrmDataModule::AsignaFolioCaja(int cajaId, std::string& error) {
         return {};
     }
     q.clear();
-    q.add("UPDATE FOLIOS_CAJAS SET CONSECUTIVO = :CONSECUTIVO_SIG WHERE SERIE = :SERIE AND TIPO_DOCTO = :TIPO_DOCTO "
-          "AND CAJA_ID = :CAJA_ID");
+    q.add(
+        "UPDATE FOLIOS_CAJAS SET CONSECUTIVO = :CONSECUTIVO_SIG WHERE SERIE = :SERIE AND TIPO_DOCTO = :TIPO_DOCTO "
+        "AND CAJA_ID = :CAJA_ID");
     q.setInt("CONSECUTIVO_SIG", consecutivo + 1).setText("SERIE", serie).setText("TIPO_DOCTO", "V");
     q.setInt("CAJA_ID", cajaId);
     q.execute();

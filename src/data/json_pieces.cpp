@@ -4,11 +4,11 @@
 
 #include "data/article_pieces.h"
 #include "data/data_module.h"
-#include "erp/error_body.h"
 #include "data/json_text.h"
 #include "data/page_keys.h"
-#include "platform/db/block.h"
+#include "erp/error_body.h"
 #include "erp/text_cleaning.h"
+#include "platform/db/block.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -160,7 +160,9 @@ JsonObject warehouseItem(db::Statement& row, const std::string& prefix) {
     return item;
 }
 
-std::string stockAmount(db::Statement& row, const std::string& prefix) { return number(row.field(prefix + "EXIS_DISP")); }
+std::string stockAmount(db::Statement& row, const std::string& prefix) {
+    return number(row.field(prefix + "EXIS_DISP"));
+}
 
 void addLevels(JsonObject& item, db::Statement& row, const std::string& prefix) {
     // Without a levels row every field reads as null: an empty location and 0 levels.
@@ -273,7 +275,7 @@ std::string balancesObject(const ClientBalances& b) {
     auto aging = [&](const std::array<text::Decimal, 4>& amounts) {
         static constexpr std::array<const char*, 4> kKeys{"actual", "dias1_30", "dias31_60", "dias61_mas"};
         static constexpr std::array<const char*, 4> kShares{"prctjactual", "prctj_dias1_30", "prctj_dias31_60",
-                                                           "prctj_dias61_mas"};
+                                                            "prctj_dias61_mas"};
         JsonObject o("{", ", ");
         for (std::size_t i = 0; i < kKeys.size(); ++i) {
             const double p = amounts[i].toDouble() * 100;
@@ -368,13 +370,15 @@ std::map<std::int64_t, std::string> TfrmDataModule::saldosClientes(const std::ve
             block.line(block.firstRow(procedure, prefix));
         };
         firstRow("SELECT SALDO_ANTICIPOS FROM CALC_SALDO_ANTICIPOS_CLI (:CLIENTE_ID, 'NOW', 'S')", "AN_");
-        firstRow("SELECT A.SALDO_FIN_CXC, A.SALDO_INI_XACR "
-                 "FROM ORSP_CL_AUX_CLI_EX (:CLIENTE_ID, :FECHA_INI, 'NOW', 'S', 'N', 'S') A",
-                 "AUX_");
-        firstRow("SELECT AB.SALDO_VENCIDO, AB.SALDO_VENCIDO_PER1, AB.SALDO_VENCIDO_PER2, AB.SALDO_VENCIDO_PER3, "
-                 "AB.SALDO_X_VENCER, AB.SALDO_X_VENCER_PER1, AB.SALDO_X_VENCER_PER2, AB.SALDO_X_VENCER_PER3 "
-                 "FROM ORSP_CL_ANTSAL_CLI_EX(:CLIENTE_ID, :FECHA_INI, 'NOW', 30, 'N', 'S') AB",
-                 "");
+        firstRow(
+            "SELECT A.SALDO_FIN_CXC, A.SALDO_INI_XACR "
+            "FROM ORSP_CL_AUX_CLI_EX (:CLIENTE_ID, :FECHA_INI, 'NOW', 'S', 'N', 'S') A",
+            "AUX_");
+        firstRow(
+            "SELECT AB.SALDO_VENCIDO, AB.SALDO_VENCIDO_PER1, AB.SALDO_VENCIDO_PER2, AB.SALDO_VENCIDO_PER3, "
+            "AB.SALDO_X_VENCER, AB.SALDO_X_VENCER_PER1, AB.SALDO_X_VENCER_PER2, AB.SALDO_X_VENCER_PER3 "
+            "FROM ORSP_CL_ANTSAL_CLI_EX(:CLIENTE_ID, :FECHA_INI, 'NOW', 30, 'N', 'S') AB",
+            "");
         q.replaceText(block.text());
         for (q.open(); !q.eof(); q.next()) {
             ClientBalances b;

@@ -1,8 +1,8 @@
 #include <string>
 
 #include "data/data_module.h"
-#include "erp/error_body.h"
 #include "data/json_text.h"
+#include "erp/error_body.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 

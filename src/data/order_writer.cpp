@@ -119,10 +119,8 @@ int TfrmDataModule::NuevoPedido(const PedidoNuevo& p, std::string& Error, std::s
             q.setInt("DOCTO_VE_ID", doctoVeId).setText("TIPO_DOCTO", tipo).setText("FOLIO", Folio);
             q.setText("CLAVE_CLIENTE", p.dClaveCliente).setInt("CLIENTE_ID", clienteId);
             q.setInt("DIR_CLI_ID", dirFacId).setInt("DIR_CONSIG_ID", dirCliId);
-            if (pedido)
-                q.setInt("ALMACEN_ID", almacenId).setDate("FECHA_VIGENCIA_ENTREGA", entrega);
-            else
-                q.setNull("ALMACEN_ID").setNull("FECHA_VIGENCIA_ENTREGA");
+            if (pedido) q.setInt("ALMACEN_ID", almacenId).setDate("FECHA_VIGENCIA_ENTREGA", entrega);
+            else q.setNull("ALMACEN_ID").setNull("FECHA_VIGENCIA_ENTREGA");
             q.setInt("MONEDA_ID", monedaId);
             if (!text::trim(p.OrdenCompra).empty()) {
                 q.setText("ORDEN_COMPRA", p.OrdenCompra).setDateTime("FECHA_ORDEN_COMPRA", StrToDateTime(p.FechaOC));
@@ -131,10 +129,8 @@ int TfrmDataModule::NuevoPedido(const PedidoNuevo& p, std::string& Error, std::s
             }
             q.setText("DESCRIPCION", p.dDescripcion).setInt("COND_PAGO_ID", condPagoId);
             q.setInt("VENDEDOR_ID", vendedorId);
-            if (p.ViaEmbarqueID >= 1)
-                q.setInt("VIA_EMBARQUE_ID", p.ViaEmbarqueID);
-            else
-                q.setNull("VIA_EMBARQUE_ID");
+            if (p.ViaEmbarqueID >= 1) q.setInt("VIA_EMBARQUE_ID", p.ViaEmbarqueID);
+            else q.setNull("VIA_EMBARQUE_ID");
             if (withBranch) q.setInt("SUCURSAL_ID", sucursalId);
             q.execute();
             Error.clear();

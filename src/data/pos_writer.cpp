@@ -57,7 +57,8 @@ int TfrmDataModule::Enc_Docto_PV(std::string_view vTipoDocumento, std::string_vi
         if (!error.empty()) abortWith(error);
 
         q.clear();
-        q.add("SELECT DOCTO_PV_ID FROM DOCTOS_PV WHERE FOLIO = :FOLIO AND TIPO_DOCTO = :TIPO_DOCTO AND APLICADO = 'S' ");
+        q.add(
+            "SELECT DOCTO_PV_ID FROM DOCTOS_PV WHERE FOLIO = :FOLIO AND TIPO_DOCTO = :TIPO_DOCTO AND APLICADO = 'S' ");
         q.setText("FOLIO", folio).setText("TIPO_DOCTO", "V");
         q.open();
         const std::int64_t existente = q.eof() ? 0 : q.field("DOCTO_PV_ID").asInt64();
@@ -88,12 +89,14 @@ int TfrmDataModule::Enc_Docto_PV(std::string_view vTipoDocumento, std::string_vi
         const std::int64_t id = NuevoDoctoId();
         q.clear();
         q.add("INSERT INTO DOCTOS_PV(DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CAJERO_ID, CLAVE_CLIENTE, ");
-        q.add("CLIENTE_ID, DIR_CLI_ID, ALMACEN_ID, MONEDA_ID, IMPUESTO_INCLUIDO, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, ");
+        q.add(
+            "CLIENTE_ID, DIR_CLI_ID, ALMACEN_ID, MONEDA_ID, IMPUESTO_INCLUIDO, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, ");
         q.add("DSCTO_IMPORTE, ESTATUS, APLICADO, IMPORTE_NETO, TOTAL_IMPUESTOS, IMPORTE_DONATIVO, TOTAL_FPGC, ");
         q.add("TICKET_EMITIDO, FORMA_EMITIDA, FORMA_GLOBAL_EMITIDA, CONTABILIZADO, SISTEMA_ORIGEN, VENDEDOR_ID, ");
         q.add("CARGAR_SUN, USUARIO_CREADOR, FECHA_HORA_CREACION, PERSONA, SUCURSAL_ID) ");
         q.add("VALUES(:DOCTO_PV_ID,:CAJA_ID, :TIPO_DOCTO, :FOLIO, :FECHA, :HORA, :CAJERO_ID, :CLAVE_CLIENTE, ");
-        q.add(":CLIENTE_ID, :DIR_CLI_ID, :ALMACEN_ID, :MONEDA_ID, :IMPUESTO_INCLUIDO, :TIPO_CAMBIO, 'P', :DSCTO_PCTJE, ");
+        q.add(
+            ":CLIENTE_ID, :DIR_CLI_ID, :ALMACEN_ID, :MONEDA_ID, :IMPUESTO_INCLUIDO, :TIPO_CAMBIO, 'P', :DSCTO_PCTJE, ");
         q.add(":DSCTO_IMPORTE, 'N', 'S', :IMPORTE_NETO, :TOTAL_IMPUESTOS, 0, 0, ");
         q.add("'S', 'N', 'N', 'N', 'PV', :VENDEDOR_ID, ");
         q.add("'S', :USUARIO_CREADOR, :FECHA_HORA_CREACION, :PERSONA, :SUCURSAL_ID) ");
@@ -101,7 +104,10 @@ int TfrmDataModule::Enc_Docto_PV(std::string_view vTipoDocumento, std::string_vi
         q.setText("FOLIO", folio).setDate("FECHA", momento.date).setDateTime("HORA", text::now());
         q.setInt("CAJERO_ID", vCajero_Id).setText("CLAVE_CLIENTE", vClaveCliente).setInt("CLIENTE_ID", vCliente_Id);
         q.setInt("DIR_CLI_ID", dirCliId).setInt("ALMACEN_ID", vAlmacen_Id).setInt("MONEDA_ID", 1);
-        q.setText("IMPUESTO_INCLUIDO", "S").setInt("TIPO_CAMBIO", 1).setInt("DSCTO_PCTJE", 0).setInt("DSCTO_IMPORTE", 0);
+        q.setText("IMPUESTO_INCLUIDO", "S")
+            .setInt("TIPO_CAMBIO", 1)
+            .setInt("DSCTO_PCTJE", 0)
+            .setInt("DSCTO_IMPORTE", 0);
         q.setInt("IMPORTE_NETO", 0).setInt("TOTAL_IMPUESTOS", 0).setInt("VENDEDOR_ID", vVendedor_Id);
         q.setText("USUARIO_CREADOR", "SYSDBA").setDateTime("FECHA_HORA_CREACION", momento);
         q.setText("PERSONA", folio).setInt("SUCURSAL_ID", sucursal);

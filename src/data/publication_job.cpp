@@ -63,8 +63,9 @@ std::int64_t PublicacionArticulos::publicado(int articuloId, int pgeneralId) {
 void PublicacionArticulos::registrar(std::string_view opcion, int articuloId, int pgeneralId, Existing existing) {
     if (opcion != "I") {
         write_.clear();
-        write_.add("DELETE FROM ZQVXQWEB_PGENERALES_ARTICULOS A WHERE A.ARTICULO_ID = :ARTICULO_ID AND "
-                   "A.ZQVXQWEB_PGENERAL_ID = :ZQVXQWEB_PGENERAL_ID");
+        write_.add(
+            "DELETE FROM ZQVXQWEB_PGENERALES_ARTICULOS A WHERE A.ARTICULO_ID = :ARTICULO_ID AND "
+            "A.ZQVXQWEB_PGENERAL_ID = :ZQVXQWEB_PGENERAL_ID");
         write_.setInt("ARTICULO_ID", articuloId);
         bindParameter(write_, pgeneralId);
         write_.execute();
@@ -87,10 +88,13 @@ void PublicacionArticulos::registrar(std::string_view opcion, int articuloId, in
 void PublicacionArticulos::registrarLinea(std::string_view opcion, int lineaArticuloId, int pgeneralId,
                                           Existing existing) {
     articles_.clear();
-    articles_.add("SELECT A.ARTICULO_ID ").add("FROM ARTICULOS A ").add("WHERE A.LINEA_ARTICULO_ID = :LINEA_ARTICULO_ID ");
+    articles_.add("SELECT A.ARTICULO_ID ")
+        .add("FROM ARTICULOS A ")
+        .add("WHERE A.LINEA_ARTICULO_ID = :LINEA_ARTICULO_ID ");
     articles_.add("AND A.ESTATUS = 'A' ");
-    articles_.add("AND A.ARTICULO_ID NOT IN(SELECT A.ARTICULO_ID FROM ZQVXQWEB_PG_ARTICULOS_EXCLUIDOS A WHERE "
-                  "A.ZQVXQWEB_PGENERAL_ID = :ZQVXQWEB_PGENERAL_ID) ");
+    articles_.add(
+        "AND A.ARTICULO_ID NOT IN(SELECT A.ARTICULO_ID FROM ZQVXQWEB_PG_ARTICULOS_EXCLUIDOS A WHERE "
+        "A.ZQVXQWEB_PGENERAL_ID = :ZQVXQWEB_PGENERAL_ID) ");
     articles_.setInt("LINEA_ARTICULO_ID", lineaArticuloId);
     bindParameter(articles_, pgeneralId);
     for (int articuloId : ids(articles_, "ARTICULO_ID")) registrar(opcion, articuloId, pgeneralId, existing);
@@ -115,7 +119,9 @@ bool PublicacionArticulos::inSavepoint(std::string_view name, const std::functio
 bool PublicacionArticulos::RegistrarDatosG(std::string_view opcion, int grupoLineaId, int pgeneralId) {
     return inSavepoint("RegistrarDatosG", [&] {
         lines_.clear();
-        lines_.add("SELECT A.LINEA_ARTICULO_ID ").add("FROM LINEAS_ARTICULOS A ").add("WHERE A.GRUPO_LINEA_ID = :GRUPO_LINEA_ID ");
+        lines_.add("SELECT A.LINEA_ARTICULO_ID ")
+            .add("FROM LINEAS_ARTICULOS A ")
+            .add("WHERE A.GRUPO_LINEA_ID = :GRUPO_LINEA_ID ");
         lines_.setInt("GRUPO_LINEA_ID", grupoLineaId);
         for (int linea : ids(lines_, "LINEA_ARTICULO_ID")) registrarLinea(opcion, linea, pgeneralId, Existing::Confirm);
     });
@@ -142,8 +148,9 @@ void PublicacionArticulos::BuscarArticulosLocales(int pgeneralId) {
     write_.execute();
 
     lists_.clear();
-    lists_.add("SELECT ZQVXQWEB_PGENERAL_ID, OPCION_SINCRONIZAR FROM ZQVXQWEB_PGENERALES WHERE ZQVXQWEB_PGENERAL_ID = "
-               ":ZQVXQWEB_PGENERAL_ID; ");
+    lists_.add(
+        "SELECT ZQVXQWEB_PGENERAL_ID, OPCION_SINCRONIZAR FROM ZQVXQWEB_PGENERALES WHERE ZQVXQWEB_PGENERAL_ID = "
+        ":ZQVXQWEB_PGENERAL_ID; ");
     bindParameter(lists_, pgeneralId);
     lists_.open();
     const std::string option = text::trim(lists_.field("OPCION_SINCRONIZAR").asString());
@@ -183,7 +190,9 @@ void PublicacionArticulos::BuscarArticulosLocales(int pgeneralId) {
 }
 
 // The data module's methods of the same names work in the module's transaction.
-void TfrmDataModule::BuscarArticulosLocales(int pgeneralId) { PublicacionArticulos(trTrans()).BuscarArticulosLocales(pgeneralId); }
+void TfrmDataModule::BuscarArticulosLocales(int pgeneralId) {
+    PublicacionArticulos(trTrans()).BuscarArticulosLocales(pgeneralId);
+}
 
 bool TfrmDataModule::RegistrarDatosG(std::string_view opcion, int grupoLineaId, int pgeneralId) {
     return PublicacionArticulos(trTrans()).RegistrarDatosG(opcion, grupoLineaId, pgeneralId);

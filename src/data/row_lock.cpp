@@ -25,8 +25,9 @@ void createRow(db::Connection& connection, std::string_view name) {
         ddl.start();
         try {
             if (!tableExists(ddl)) {
-                db::Statement(ddl).sql(std::string("CREATE TABLE ") + kTable +
-                                       " (NOMBRE VARCHAR(60) NOT NULL PRIMARY KEY)").execute();
+                db::Statement(ddl)
+                    .sql(std::string("CREATE TABLE ") + kTable + " (NOMBRE VARCHAR(60) NOT NULL PRIMARY KEY)")
+                    .execute();
             }
             ddl.commit();
         } catch (const db::Error&) {

@@ -132,9 +132,9 @@ std::optional<db::Connection> connectErp(const ConexionIni& ini, std::string_vie
 
     try {
         return connectionPool().acquire({.database = target->database,
-                                       .user = text::trim(ini.usuario),
-                                       .password = text::trim(ini.passwd),
-                                       .charset = options.charset});
+                                         .user = text::trim(ini.usuario),
+                                         .password = text::trim(ini.passwd),
+                                         .charset = options.charset});
     } catch (const db::Error& e) {
         if (e.fileNotFound() || std::string_view(e.what()).find(kFileNotFound) != std::string_view::npos)
             throw DatabaseNameError();

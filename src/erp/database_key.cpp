@@ -6,8 +6,8 @@ namespace erp {
 namespace {
 
 bool isAsciiAllowed(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-           c == '_' || c == '-' || c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_' ||
+           c == '-' || c == '.';
 }
 
 // Accented Latin letters (U+00C0..U+00FF but the signs U+00D7 and U+00F7) as UTF-8: company

@@ -1,5 +1,6 @@
 #include "erp/logs.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "erp/program_folder.h"
 #include "platform/text/encoding.h"
@@ -31,8 +31,7 @@ void appendLines(std::string& out, std::string_view textLines) {
     out += "\r\n";
 }
 
-std::string compose(std::string_view label, std::string_view stamp, std::string_view middle,
-                    std::string_view body) {
+std::string compose(std::string_view label, std::string_view stamp, std::string_view middle, std::string_view body) {
     std::string out;
     appendLines(out, std::string(label) + ": Fecha y hora de proceso: " + std::string(stamp));
     appendLines(out, middle);

@@ -60,10 +60,11 @@ std::string descifradoClave(std::string_view texto) {
 std::string descifrarTexto(std::string_view str, std::string_view clave) {
     std::string buffer = decodeBase64(str);
     if (buffer.size() < 4) throw std::runtime_error("El texto cifrado no es válido: no contiene su longitud.");
-    std::int32_t length = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[0])) |
-                                                    static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[1])) << 8 |
-                                                    static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[2])) << 16 |
-                                                    static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[3])) << 24);
+    std::int32_t length =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[0])) |
+                                  static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[1])) << 8 |
+                                  static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[2])) << 16 |
+                                  static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[3])) << 24);
     std::string cipher = buffer.substr(4);
     // A short last block is decrypted with zeros after it; the length cuts the excess.
     cipher.resize((cipher.size() + 15) / 16 * 16, '\0');

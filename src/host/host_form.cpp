@@ -7,14 +7,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/text/datetime.h"
-#include "platform/text/encoding.h"
-#include "platform/text/format.h"
-#include "platform/text/strings.h"
 #include "host/startup_connection.h"
 #include "platform/db/db.h"
 #include "platform/rest/dispatcher.h"
 #include "platform/service/memory.h"
+#include "platform/text/datetime.h"
+#include "platform/text/encoding.h"
+#include "platform/text/format.h"
+#include "platform/text/strings.h"
 
 namespace host {
 
@@ -71,7 +71,8 @@ void HostForm::saveLog() const {
 void HostForm::startServer() {
     puerto_ = 0;
     const text::DateTime now = text::now();
-    const std::string stamp = "Fecha_" + text::formatDateTime("dd_mm_yy", now) + "_Hora_" + text::formatDateTime("hh_nn", now);
+    const std::string stamp =
+        "Fecha_" + text::formatDateTime("dd_mm_yy", now) + "_Hora_" + text::formatDateTime("hh_nn", now);
     logFile_ = folder_ + "/Log_" + stamp + ".txt";
     memo1_.clear();
     memo1_.push_back("Fecha y hora de proceso: " + stamp);

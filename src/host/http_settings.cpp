@@ -21,7 +21,8 @@ HttpSettings readHttpSettings(const std::string& iniPath) {
     HttpSettings s;
     s.maxBodyBytes = static_cast<std::size_t>(setting(ini, "MAX_BODY_KB", 4096, 4LL * 1024 * 1024)) * 1024;
     s.idleTimeoutSeconds = static_cast<unsigned>(setting(ini, "IDLE_TIMEOUT", s.idleTimeoutSeconds, 24 * 3600));
-    s.requestTimeoutSeconds = static_cast<unsigned>(setting(ini, "REQUEST_TIMEOUT", s.requestTimeoutSeconds, 24 * 3600));
+    s.requestTimeoutSeconds =
+        static_cast<unsigned>(setting(ini, "REQUEST_TIMEOUT", s.requestTimeoutSeconds, 24 * 3600));
     s.maxPerAddress = static_cast<unsigned>(setting(ini, "MAX_PER_ADDRESS", s.maxPerAddress, 1000000));
     s.maxBodiesBytes = static_cast<std::size_t>(setting(ini, "MAX_BODIES_MB", 256, 1024 * 1024)) * 1024 * 1024;
     s.maxSessions = static_cast<std::size_t>(setting(ini, "MAX_SESSIONS", 100000, 100000000));

@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
 
     if (commandLine.command != service::Command::Run) {
         // The ERP's Firebird server first, so that a bare path reaches the file through it.
-        const service::Definition definition{"API_VXQ_Zenqo", "API VXQ  Zenqo", web.executable, web.folder,
-                                             settings.stopTimeout, {"firebird3.0.service"}};
+        const service::Definition definition{"API_VXQ_Zenqo", "API VXQ  Zenqo",     web.executable,
+                                             web.folder,      settings.stopTimeout, {"firebird3.0.service"}};
         const service::Outcome outcome = commandLine.command == service::Command::Install
                                              ? service::install(definition, service::unitFolder())
                                              : service::uninstall(definition, service::unitFolder());

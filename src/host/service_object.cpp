@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "erp/logs.h"
 #include "data/publication_job.h"
+#include "erp/logs.h"
 #include "host/startup_connection.h"
 #include "platform/text/format.h"
 #include "platform/text/ini.h"
@@ -84,8 +84,8 @@ void TAPI_VXQ_Zenqo::temporizadorTimer() {
         desconectar();
     } catch (const std::exception& e) {
         try {
-            erp::appendLogLine(errorLogPath(),
-                                text::formatDateTime("dd/mm/yyyy hh:nn:ss", text::now()) + " Datos en productos: " + e.what());
+            erp::appendLogLine(errorLogPath(), text::formatDateTime("dd/mm/yyyy hh:nn:ss", text::now()) +
+                                                   " Datos en productos: " + e.what());
         } catch (const std::exception&) {
             // A log that cannot be written must not stop the service; the next run tries again.
         }

@@ -27,8 +27,7 @@ std::unique_ptr<db::Connection> startupConnection(const std::string& folder, std
         // The password never reaches the log: the rejected-login text names the user only.
         if (e.has(db::gds::login))
             error = "El usuario o la contraseña no son válidos BD.  Usuario: " + user + "     Pass2: ";
-        else
-            error = erp::connectionMessage(e);
+        else error = erp::connectionMessage(e);
     } catch (const std::exception& e) {
         error = "Ha ocurrido un error al intentarse conectar a la base de datos BD. \rError: " + std::string(e.what());
     }

@@ -37,9 +37,9 @@ const char* const kIndexLines[] = {
 const char* const kPictureCharset = "utf-8";
 
 std::vector<http::FileType> fileTypes() {
-    return {{"css", "text/css"},   {"js", "text/javascript"}, {"png", "image/x-png"}, {"htm", "text/html"},
-            {"html", "text/html"}, {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"}, {"jpe", "image/jpeg"},
-            {"gif", "image/gif"}};
+    return {{"css", "text/css"},    {"js", "text/javascript"}, {"png", "image/x-png"},
+            {"htm", "text/html"},   {"html", "text/html"},     {"jpg", "image/jpeg"},
+            {"jpeg", "image/jpeg"}, {"jpe", "image/jpeg"},     {"gif", "image/gif"}};
 }
 
 bool modificationTime(const std::string& path, timespec& out) {
@@ -66,7 +66,8 @@ std::string indexPage() {
 
 WebModule::WebModule(WebModuleOptions options)
     : options_(std::move(options)),
-      dispatcher_(options_.classes, rest::DispatcherOptions{"zenqo", "vxq", options_.sessionTimeout, options_.sessionLimit}),
+      dispatcher_(options_.classes,
+                  rest::DispatcherOptions{"zenqo", "vxq", options_.sessionTimeout, options_.sessionLimit}),
       files_(options_.folder, fileTypes(), {"templates"}) {}
 
 void WebModule::handle(const http::Request& request, http::Response& response) {

@@ -15,27 +15,25 @@ using WordTable = std::array<std::array<std::string_view, iTopCol>, iTopFil>;
 // prefixes of twenty-one to twenty-nine and the Catalan joiner.
 constexpr WordTable aCastellano = {{
     {"UNA ", "DOS ", "TRES ", "CUATRO ", "CINCO ", "SEIS ", "SIETE ", "OCHO ", "NUEVE ", "UN "},
-    {"ONCE ", "DOCE ", "TRECE ", "CATORCE ", "QUINCE ", "DIECISEIS ", "DIECISIETE ", "DIECIOCHO ",
-     "DIECINUEVE ", ""},
-    {"DIEZ ", "VEINTE ", "TREINTA ", "CUARENTA ", "CINCUENTA ", "SESENTA ", "SETENTA ", "OCHENTA ",
-     "NOVENTA ", "VEINTI"},
-    {"CIEN ", "DOSCIENTAS ", "TRESCIENTAS ", "CUATROCIENTAS ", "QUINIENTAS ", "SEISCIENTAS ",
-     "SETECIENTAS ", "OCHOCIENTAS ", "NOVECIENTAS ", "CIENTO "},
-    {"CIEN ", "DOSCIENTOS ", "TRESCIENTOS ", "CUATROCIENTOS ", "QUINIENTOS ", "SEISCIENTOS ",
-     "SETECIENTOS ", "OCHOCIENTOS ", "NOVECIENTOS ", "CIENTO "},
+    {"ONCE ", "DOCE ", "TRECE ", "CATORCE ", "QUINCE ", "DIECISEIS ", "DIECISIETE ", "DIECIOCHO ", "DIECINUEVE ", ""},
+    {"DIEZ ", "VEINTE ", "TREINTA ", "CUARENTA ", "CINCUENTA ", "SESENTA ", "SETENTA ", "OCHENTA ", "NOVENTA ",
+     "VEINTI"},
+    {"CIEN ", "DOSCIENTAS ", "TRESCIENTAS ", "CUATROCIENTAS ", "QUINIENTAS ", "SEISCIENTAS ", "SETECIENTAS ",
+     "OCHOCIENTAS ", "NOVECIENTAS ", "CIENTO "},
+    {"CIEN ", "DOSCIENTOS ", "TRESCIENTOS ", "CUATROCIENTOS ", "QUINIENTOS ", "SEISCIENTOS ", "SETECIENTOS ",
+     "OCHOCIENTOS ", "NOVECIENTOS ", "CIENTO "},
     {"MIL ", "MILLON ", "MILLONES ", "CERO ", "Y ", "UNO ", "DOS ", "CON ", "", ""},
 }};
 
 constexpr WordTable aCatalan = {{
     {"UNA ", "DUES ", "TRES ", "QUATRE ", "CINC ", "SIS ", "SET ", "VUIT ", "NOU ", "UN "},
-    {"ONZE ", "DOTZE ", "TRETZE ", "CATORZE ", "QUINZE ", "SETZE ", "DISSET ", "DIVUIT ", "DINOU ",
-     ""},
-    {"DEU ", "VINT ", "TRENTA ", "QUARANTA ", "CINQUANTA ", "SEIXANTA ", "SETANTA ", "VUITANTA ",
-     "NORANTA ", "VINT-I-"},
-    {"CENT ", "DOS-CENTES ", "TRES-CENTES ", "QUATRE-CENTES ", "CINC-CENTES ", "SIS-CENTES ",
-     "SET-CENTES ", "VUIT-CENTES ", "NOU-CENTES ", "CENT "},
-    {"CENT ", "DOS-CENTS ", "TRES-CENTS ", "QUATRE-CENTS ", "CINC-CENTS ", "SIS-CENTS ",
-     "SET-CENTS ", "VUIT-CENTS ", "NOU-CENTS ", "CENT "},
+    {"ONZE ", "DOTZE ", "TRETZE ", "CATORZE ", "QUINZE ", "SETZE ", "DISSET ", "DIVUIT ", "DINOU ", ""},
+    {"DEU ", "VINT ", "TRENTA ", "QUARANTA ", "CINQUANTA ", "SEIXANTA ", "SETANTA ", "VUITANTA ", "NORANTA ",
+     "VINT-I-"},
+    {"CENT ", "DOS-CENTES ", "TRES-CENTES ", "QUATRE-CENTES ", "CINC-CENTES ", "SIS-CENTES ", "SET-CENTES ",
+     "VUIT-CENTES ", "NOU-CENTES ", "CENT "},
+    {"CENT ", "DOS-CENTS ", "TRES-CENTS ", "QUATRE-CENTS ", "CINC-CENTS ", "SIS-CENTS ", "SET-CENTS ", "VUIT-CENTS ",
+     "NOU-CENTS ", "CENT "},
     {"MIL ", "MILIO ", "MILIONS ", "ZERO ", "-", "UN ", "DOS ", "AMB ", "", ""},
 }};
 
@@ -64,10 +62,8 @@ struct NumLetra {
         if (d == '0') return;
         // The hundreds of millions and of thousands of millions stay masculine.
         const auto& row = pos <= 6 ? aTexto[4] : aTexto[3];
-        if (d == '1' && !(digit(pos + 1) == '0' && digit(pos + 2) == '0'))
-            cTexto += row[9];
-        else
-            cTexto += row[d - '1'];
+        if (d == '1' && !(digit(pos + 1) == '0' && digit(pos + 2) == '0')) cTexto += row[9];
+        else cTexto += row[d - '1'];
     }
 
     void NumLetra_Decena(int pos) {
@@ -91,10 +87,8 @@ struct NumLetra {
         char t = digit(pos - 1);
         bool scaleOfThousand = pos == 3 || pos == 9;
         if (d != '0' && t != '1' && !(scaleOfThousand && group(pos) == "001")) {
-            if (d == '1' && pos <= 6)
-                cTexto += aTexto[0][9];
-            else
-                cTexto += aTexto[0][d - '1'];
+            if (d == '1' && pos <= 6) cTexto += aTexto[0][9];
+            else cTexto += aTexto[0][d - '1'];
         }
         if (scaleOfThousand && group(pos) != "000") cTexto += aTexto[5][0];
         if (pos == 6) cTexto += std::string_view(cNumero).substr(0, 6) == "000001" ? aTexto[5][1] : aTexto[5][2];

@@ -188,8 +188,10 @@ TEST_F(BatchedFeedsTest, AccountStatementsAnswerAsOneMovementAtATime) {
     ASSERT_GE(clients.size(), 5u);
     for (const std::string& id : clients) {
         // The whole history, and a period that ends before today (older charges overdue).
-        for (const auto& [inicio, fin] : {std::pair<std::string, std::string>{"01/01/2000", today},
-                                          {"01-01-2000", text::formatDateTime("dd-mm-yyyy", text::DateTime{text::addDays(text::now().date, -200), {}})}})
+        for (const auto& [inicio, fin] :
+             {std::pair<std::string, std::string>{"01/01/2000", today},
+              {"01-01-2000",
+               text::formatDateTime("dd-mm-yyyy", text::DateTime{text::addDays(text::now().date, -200), {}})}})
             compare("GET_ESTADO_DE_CUENTA", {company_->name(), inicio, fin, std::int64_t{std::stoll(id)}},
                     reference::GET_ESTADO_DE_CUENTA);
     }

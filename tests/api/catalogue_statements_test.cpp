@@ -88,7 +88,8 @@ protected:
                 if (r.gathered == "[]" || r.gathered.starts_with("error") || pagina > 30) break;
             }
         }
-        for (const api::feed::Page& page : {api::feed::Page{10, 0, "S"}, api::feed::Page{0, 0, "N"}, api::feed::Page{5, -1, "s"}}) {
+        for (const api::feed::Page& page :
+             {api::feed::Page{10, 0, "S"}, api::feed::Page{0, 0, "N"}, api::feed::Page{5, -1, "s"}}) {
             const Replies r = both([&] { return reply(page, true); }, [&] { return reply(page, false); });
             EXPECT_EQ(r.gathered, r.perRow) << feed << " " << page.sTotal;
         }
@@ -111,17 +112,22 @@ TEST_F(CatalogueStatementsTest, SearchGivesThePerRowReplyInAFewStatements) {
         const char* tipo;
         int cliente;
     } cases[] = {
-        {"G", "", "N", 2},      {"G", "a", "N", 2},         {"G", "ro", "N", 2},     {"G", "", "C", 2},
-        {"G", "-0", "C", 2},    {"G", "", "N", 3},          {"G", "e", "N", 3},      {"G", "", "C", 3},
-        {"G", "", "N", 1},      {"G", "a", "C", 1},         {"T", "", "N", 1},       {"T", "0", "C", 1},
+        {"G", "", "N", 2},         {"G", "a", "N", 2},
+        {"G", "ro", "N", 2},       {"G", "", "C", 2},
+        {"G", "-0", "C", 2},       {"G", "", "N", 3},
+        {"G", "e", "N", 3},        {"G", "", "C", 3},
+        {"G", "", "N", 1},         {"G", "a", "C", 1},
+        {"T", "", "N", 1},         {"T", "0", "C", 1},
         {"G", "", "ZNSUSCRIP", 2}, {"G", "A.NOMBRE CONTAINING 'a' AND C.PRECIO > 1", "ZNSUSCRIP", 3},
-        {"G", "Cuaderno", "X", 2}, {"", "x", "N", 1},       {"G", "x", "N", 0},
+        {"G", "Cuaderno", "X", 2}, {"", "x", "N", 1},
+        {"G", "x", "N", 0},
     };
     std::size_t largest = 0;
     bool discounted = false;
     for (const Case& c : cases) {
         run(std::string("UPDATE ZQVXQWEB_PGENERALES SET OPCION_SINCRONIZAR = '") + c.general + "'");
-        const std::string label = std::string(c.general) + "/" + c.buscar + "/" + c.tipo + "/" + std::to_string(c.cliente);
+        const std::string label =
+            std::string(c.general) + "/" + c.buscar + "/" + c.tipo + "/" + std::to_string(c.cliente);
         const Replies r = replies(c.buscar, c.tipo, c.cliente);
         EXPECT_EQ(r.gathered, r.perRow) << label;
         EXPECT_LE(r.statements, 20u) << label;
@@ -136,9 +142,13 @@ TEST_F(CatalogueStatementsTest, SearchGivesThePerRowReplyInAFewStatements) {
 
 TEST_F(CatalogueStatementsTest, ImagesGiveThePerRowReplyInAFewStatements) {
     std::size_t largest = 0;
-    comparePages("IMAGENES", [&](const api::feed::Page& page, bool gathered) {
-        return gathered ? api::catalogue::imagesReply(dm_, page) : api::catalogue::imagesReply(dm_, page, reference::imageText);
-    }, largest);
+    comparePages(
+        "IMAGENES",
+        [&](const api::feed::Page& page, bool gathered) {
+            return gathered ? api::catalogue::imagesReply(dm_, page)
+                            : api::catalogue::imagesReply(dm_, page, reference::imageText);
+        },
+        largest);
     EXPECT_GT(largest, 1000u);
 }
 
@@ -148,16 +158,20 @@ TEST_F(CatalogueStatementsTest, ArticlesGiveThePerRowReplyInAFewStatements) {
         "WHERE MOD(ARTICULO_ID, 3) = 0");
     std::size_t largest = 0;
     for (int bHoras : {0, 24}) {
-        comparePages("ARTICULOS", [&](const api::feed::Page& page, bool gathered) {
-            return gathered ? api::catalogue::articlesReply(dm_, 0, bHoras, page)
-                            : api::catalogue::articlesReply(dm_, 0, bHoras, page, reference::articleItems);
-        }, largest);
+        comparePages(
+            "ARTICULOS",
+            [&](const api::feed::Page& page, bool gathered) {
+                return gathered ? api::catalogue::articlesReply(dm_, 0, bHoras, page)
+                                : api::catalogue::articlesReply(dm_, 0, bHoras, page, reference::articleItems);
+            },
+            largest);
     }
     for (int articulo : {1001, 1070, 99999}) {
         for (const char* total : {"N", "S"}) {
             const api::feed::Page page{10, 0, total};
-            const Replies r = both([&] { return api::catalogue::articlesReply(dm_, articulo, 0, page); },
-                                   [&] { return api::catalogue::articlesReply(dm_, articulo, 0, page, reference::articleItems); });
+            const Replies r =
+                both([&] { return api::catalogue::articlesReply(dm_, articulo, 0, page); },
+                     [&] { return api::catalogue::articlesReply(dm_, articulo, 0, page, reference::articleItems); });
             EXPECT_EQ(r.gathered, r.perRow) << articulo << total;
         }
     }
@@ -167,19 +181,25 @@ TEST_F(CatalogueStatementsTest, ArticlesGiveThePerRowReplyInAFewStatements) {
 TEST_F(CatalogueStatementsTest, VariantsGiveThePerRowReplyInAFewStatements) {
     // Products with variants, attributes without values, and one without either.
     run("INSERT INTO ZQVXQWEB_VARIANTES_ENC (VARIANTE_ENC_ID, NOMBRE) VALUES (9001, 'Sin nada \"x\"')");
-    run("INSERT INTO ZQVXQWEB_VARIANTES_ATRIBUTOS (ATRIBUTO_ID, VARIANTE_ENC_ID, NOMBRE) VALUES (9101, 9001, 'Vac\u00EDo')");
+    run("INSERT INTO ZQVXQWEB_VARIANTES_ATRIBUTOS (ATRIBUTO_ID, VARIANTE_ENC_ID, NOMBRE) VALUES (9101, 9001, "
+        "'Vac\u00EDo')");
     run("INSERT INTO ZQVXQWEB_VARIANTES_ENC (VARIANTE_ENC_ID, NOMBRE) VALUES (9002, 'Playera')");
     run("INSERT INTO ZQVXQWEB_VARIANTES_ATRIBUTOS (ATRIBUTO_ID, VARIANTE_ENC_ID, NOMBRE) VALUES (9102, 9002, 'Color')");
     run("INSERT INTO ZQVXQWEB_VARIANTES_ATRIBUTOS (ATRIBUTO_ID, VARIANTE_ENC_ID, NOMBRE) VALUES (9103, 9002, 'Talla')");
     run("INSERT INTO ZQVXQWEB_ATRIBUTOS_VALORES (VALOR_ID, ATRIBUTO_ID, NOMBRE) VALUES (9201, 9102, 'Rojo')");
-    run("INSERT INTO ZQVXQWEB_ATRIBUTOS_VALORES (VALOR_ID, ATRIBUTO_ID, NOMBRE) VALUES (9202, 9102, 'Azul \\ \"claro\"')");
-    run("INSERT INTO ZQVXQWEB_VARIANTES_DET (VARIANTE_DET_ID, VARIANTE_ENC_ID, ARTICULO_ID, VALOR_ID_1) VALUES (9301, 9002, 1001, 9201)");
+    run("INSERT INTO ZQVXQWEB_ATRIBUTOS_VALORES (VALOR_ID, ATRIBUTO_ID, NOMBRE) VALUES (9202, 9102, 'Azul \\ "
+        "\"claro\"')");
+    run("INSERT INTO ZQVXQWEB_VARIANTES_DET (VARIANTE_DET_ID, VARIANTE_ENC_ID, ARTICULO_ID, VALOR_ID_1) VALUES (9301, "
+        "9002, 1001, 9201)");
     run("INSERT INTO ZQVXQWEB_VARIANTES_DET (VARIANTE_DET_ID, VARIANTE_ENC_ID, ARTICULO_ID) VALUES (9302, 9002, 1002)");
     std::size_t largest = 0;
-    comparePages("VARIANTES", [&](const api::feed::Page& page, bool gathered) {
-        return gathered ? api::variants::variantsReply(dm_, page)
-                        : api::variants::variantsReply(dm_, page, reference::productItems);
-    }, largest);
+    comparePages(
+        "VARIANTES",
+        [&](const api::feed::Page& page, bool gathered) {
+            return gathered ? api::variants::variantsReply(dm_, page)
+                            : api::variants::variantsReply(dm_, page, reference::productItems);
+        },
+        largest);
     EXPECT_GT(largest, 1000u);
     dm_.trTrans().start();
     const std::string all = api::variants::variantsReply(dm_, {1000, 0, "N"});

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // A call of Metodo: the method and its arguments (each URL-encoded by the fixture).
 struct Request {
     std::string method;
@@ -41,8 +40,9 @@ protected:
         return {"BUSQUEDA_ARTICULOS", {key(), buscar, tipo, std::to_string(cliente)}};
     }
     static Request articulos(int cantidad, int pagina, int articulo, int horas, const std::string& total) {
-        return {"ARTICULOS", {key(), "0", std::to_string(cantidad), std::to_string(pagina), std::to_string(articulo),
-                              std::to_string(horas), total}};
+        return {"ARTICULOS",
+                {key(), "0", std::to_string(cantidad), std::to_string(pagina), std::to_string(articulo),
+                 std::to_string(horas), total}};
     }
     static Request imagenes(int cantidad, int pagina, const std::string& total) {
         return {"IMAGENES", {key(), std::to_string(cantidad), std::to_string(pagina), total}};
@@ -83,10 +83,12 @@ TEST_F(CatalogueTest, SearchByNameWithTheClientsPriceDiscountAndStock) {
     auto items = getJson(search("profesional raya", "N", 2));
     ASSERT_EQ(items.size(), 1u);
     const std::string stock = value("SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(1001, 1, 0)");
-    EXPECT_EQ(body(search("profesional raya", "N", 2)),
-              "[{\"clave\": \"CUA-001\", \"nombre\": \"Cuaderno profesional raya 100 hojas\", \"unidadmed\": \"Pieza\", "
-              "\"precioreal\": 38.50, \"precioconimpto\": 36.17, \"preciounitario\": 31.19, \"importedescuento\": 3.47, "
-              "\"prctjdescuento\": 10.00, \"existencia\": " + stock + ".00, \"multiplo\": 1.00 }]");
+    EXPECT_EQ(
+        body(search("profesional raya", "N", 2)),
+        "[{\"clave\": \"CUA-001\", \"nombre\": \"Cuaderno profesional raya 100 hojas\", \"unidadmed\": \"Pieza\", "
+        "\"precioreal\": 38.50, \"precioconimpto\": 36.17, \"preciounitario\": 31.19, \"importedescuento\": 3.47, "
+        "\"prctjdescuento\": 10.00, \"existencia\": " +
+            stock + ".00, \"multiplo\": 1.00 }]");
 
     // Client 1 has no option of his own: the general list, at list price without discount.
     items = getJson(search("PROFESIONAL RAYA", "N", 1));
@@ -105,11 +107,12 @@ TEST_F(CatalogueTest, SearchByNameWithTheClientsPriceDiscountAndStock) {
     EXPECT_EQ(items[0]["existencia"], 3.0);
 
     // An empty text matches every active article of the source with a main key and a list price.
-    EXPECT_EQ(getJson(search("", "N", 2)).size(),
-              std::stoul(value("SELECT COUNT(*) FROM ARTICULOS A JOIN CLAVES_ARTICULOS B ON B.ARTICULO_ID = A.ARTICULO_ID "
-                               "AND B.ROL_CLAVE_ART_ID = 17 JOIN PRECIOS_ARTICULOS C ON C.ARTICULO_ID = A.ARTICULO_ID "
-                               "AND C.PRECIO_EMPRESA_ID = 42 LEFT JOIN IMAGENES_ARTICULOS D ON D.ARTICULO_ID = A.ARTICULO_ID "
-                               "WHERE A.ESTATUS = 'A'")));
+    EXPECT_EQ(
+        getJson(search("", "N", 2)).size(),
+        std::stoul(value("SELECT COUNT(*) FROM ARTICULOS A JOIN CLAVES_ARTICULOS B ON B.ARTICULO_ID = A.ARTICULO_ID "
+                         "AND B.ROL_CLAVE_ART_ID = 17 JOIN PRECIOS_ARTICULOS C ON C.ARTICULO_ID = A.ARTICULO_ID "
+                         "AND C.PRECIO_EMPRESA_ID = 42 LEFT JOIN IMAGENES_ARTICULOS D ON D.ARTICULO_ID = A.ARTICULO_ID "
+                         "WHERE A.ESTATUS = 'A'")));
     // Names longer than any article's match nothing rather than fail.
     EXPECT_EQ(body(search(std::string(199, 'x'), "N", 2)), "[]");
     EXPECT_EQ(body(search(std::string(200, 'x'), "N", 2)), "[]");
@@ -168,11 +171,12 @@ TEST_F(CatalogueTest, SubscriptionConditionsAreParsedNotPasted) {
               (std::set<std::string>{"Carpeta \"Oxford\" 1\\2 carta, niño"}));
     EXPECT_EQ(body(search("A.NOMBRE STARTING WITH 'Nada así'", "ZNSUSCRIP", 2)), "[]");
     // No condition: every web-published article with a list price, once per key.
-    EXPECT_EQ(getJson(search("", "ZNSUSCRIP", 2)).size(),
-              std::stoul(value("SELECT COUNT(*) FROM ARTICULOS A JOIN CLAVES_ARTICULOS B ON B.ARTICULO_ID = A.ARTICULO_ID "
-                               "JOIN PRECIOS_ARTICULOS C ON C.ARTICULO_ID = A.ARTICULO_ID AND C.PRECIO_EMPRESA_ID = 42 "
-                               "JOIN LIBRES_ARTICULOS D ON D.ARTICULO_ID = A.ARTICULO_ID AND D.ARTWEB = 'S' "
-                               "WHERE A.ESTATUS = 'A'")));
+    EXPECT_EQ(
+        getJson(search("", "ZNSUSCRIP", 2)).size(),
+        std::stoul(value("SELECT COUNT(*) FROM ARTICULOS A JOIN CLAVES_ARTICULOS B ON B.ARTICULO_ID = A.ARTICULO_ID "
+                         "JOIN PRECIOS_ARTICULOS C ON C.ARTICULO_ID = A.ARTICULO_ID AND C.PRECIO_EMPRESA_ID = 42 "
+                         "JOIN LIBRES_ARTICULOS D ON D.ARTICULO_ID = A.ARTICULO_ID AND D.ARTWEB = 'S' "
+                         "WHERE A.ESTATUS = 'A'")));
 }
 
 TEST_F(CatalogueTest, SubscriptionInjectionsAreRefusedAndChangeNothing) {
@@ -215,7 +219,8 @@ TEST_F(CatalogueTest, SubscriptionInjectionsAreRefusedAndChangeNothing) {
 TEST_F(CatalogueTest, SubscriptionConditionsAreBounded) {
     auto ors = [](int n) {
         std::string s;
-        for (int i = 0; i < n; ++i) s += (i ? " OR B.CLAVE_ARTICULO = 'CUA-" : "B.CLAVE_ARTICULO = 'CUA-") + std::to_string(i) + "'";
+        for (int i = 0; i < n; ++i)
+            s += (i ? " OR B.CLAVE_ARTICULO = 'CUA-" : "B.CLAVE_ARTICULO = 'CUA-") + std::to_string(i) + "'";
         return s;
     };
     std::string huge = "C.PRECIO=0";
@@ -238,7 +243,8 @@ TEST_F(CatalogueTest, SubscriptionConditionsAreBounded) {
 TEST_F(CatalogueTest, ArticlesInitialLoadPagesAndCounts) {
     const std::string total = value("SELECT COUNT(*) FROM ARTICULOS");
     EXPECT_EQ(body(articulos(20, 0, 0, 0, "S")), "{Total: " + total + " }");
-    EXPECT_EQ(get(articulos(20, 0, 0, 0, "S")).headerValues("Content-Type").back(), "application/json; charset=ISO-8859-1");
+    EXPECT_EQ(get(articulos(20, 0, 0, 0, "S")).headerValues("Content-Type").back(),
+              "application/json; charset=ISO-8859-1");
 
     const auto ids = column("SELECT ARTICULO_ID FROM ARTICULOS ORDER BY ARTICULO_ID");
     auto page = getJson(articulos(20, 3, 0, -5, "s"));  // "s" asks for a page; -5 hours is the initial load
@@ -298,8 +304,10 @@ TEST_F(CatalogueTest, ArticlesInitialLoadPagesAndCounts) {
 
 TEST_F(CatalogueTest, ArticlesChangedWithinTheWindow) {
     run("UPDATE ARTICULOS SET FECHA_HORA_ULT_MODIF = CAST('NOW' AS TIMESTAMP) - 10");
-    run("UPDATE ARTICULOS SET FECHA_HORA_ULT_MODIF = DATEADD(-2 HOUR TO CAST('NOW' AS TIMESTAMP)) WHERE ARTICULO_ID IN (1003, 1070)");
-    run("UPDATE ARTICULOS SET FECHA_HORA_ULT_MODIF = DATEADD(-30 HOUR TO CAST('NOW' AS TIMESTAMP)) WHERE ARTICULO_ID = 1050");
+    run("UPDATE ARTICULOS SET FECHA_HORA_ULT_MODIF = DATEADD(-2 HOUR TO CAST('NOW' AS TIMESTAMP)) WHERE ARTICULO_ID IN "
+        "(1003, 1070)");
+    run("UPDATE ARTICULOS SET FECHA_HORA_ULT_MODIF = DATEADD(-30 HOUR TO CAST('NOW' AS TIMESTAMP)) WHERE ARTICULO_ID = "
+        "1050");
     auto ids = [&](int hours) {
         std::vector<int> out;
         for (const auto& item : getJson(articulos(50, 0, 0, hours, "N"))) out.push_back(item["id"]);
@@ -349,7 +357,8 @@ TEST_F(CatalogueTest, StockOfEveryActiveArticleInEveryWarehouse) {
     for (const auto& item : items) EXPECT_EQ(item["existencia"].size(), 4u) << item["id"];
     const std::string text = body({"GET_EXISTENCIAS", {key()}});
     EXPECT_NE(text.find("{\"id\":1070,\"existencia\": [{\"almacen_id\": 1,\"nombre_almacen\": \"Almacén General\","
-                        "\"existencia\": 3,\"localizacion\": \"Pasillo \\\"B\\\"\",\"minimo\": 2,\"maximo\": 12.5,\"reorden\": 4},"),
+                        "\"existencia\": 3,\"localizacion\": \"Pasillo \\\"B\\\"\",\"minimo\": 2,\"maximo\": "
+                        "12.5,\"reorden\": 4},"),
               std::string::npos);
 }
 
@@ -363,31 +372,40 @@ TEST_F(CatalogueTest, VariantsWithAttributesValuesAndWhatTheyLack) {
     EXPECT_EQ(shirt["title"], "Playera escolar de algodón");
     EXPECT_EQ(shirt["vendor"], "Microsip");
     EXPECT_EQ(shirt["variants"].size(), 6u);
-    EXPECT_EQ(shirt["variants"][0], nlohmann::json::parse(R"({"option1":"CH","option2":"Azul marino","articulo_id":"1064"})"));
-    EXPECT_EQ(shirt["options"], nlohmann::json::parse(R"([{"name":"Talla","values":["CH","M","G"]},{"name":"Color","values":["Blanco","Azul marino"]}])"));
+    EXPECT_EQ(shirt["variants"][0],
+              nlohmann::json::parse(R"({"option1":"CH","option2":"Azul marino","articulo_id":"1064"})"));
+    EXPECT_EQ(shirt["options"],
+              nlohmann::json::parse(
+                  R"([{"name":"Talla","values":["CH","M","G"]},{"name":"Color","values":["Blanco","Azul marino"]}])"));
     EXPECT_EQ(shirt["error"], "[ERROR]");
 
-    EXPECT_EQ(products[1]["product"]["error"], "La variante Mochila \"Escolar\" no cuenta con artículos configurados*.-2010");
+    EXPECT_EQ(products[1]["product"]["error"],
+              "La variante Mochila \"Escolar\" no cuenta con artículos configurados*.-2010");
     EXPECT_EQ(products[2]["product"]["error"], "La variante Gorra deportiva no cuenta con atributos.-2012");
     EXPECT_EQ(products[2]["product"]["options"], nlohmann::json::array());
 
     const auto& socks = products[3]["product"];
-    EXPECT_EQ(socks["variants"], nlohmann::json::parse(R"([{"option1":"Única \"1\\2\"","option3":"Grande","articulo_id":"1070"}])"));
-    EXPECT_EQ(socks["options"], nlohmann::json::parse(R"([{"name":"Talla","values":["Única \"1\\2\"","Grande"]},{"name":"Color","values":[]}])"));
+    EXPECT_EQ(socks["variants"],
+              nlohmann::json::parse(R"([{"option1":"Única \"1\\2\"","option3":"Grande","articulo_id":"1070"}])"));
+    EXPECT_EQ(socks["options"],
+              nlohmann::json::parse(
+                  R"([{"name":"Talla","values":["Única \"1\\2\"","Grande"]},{"name":"Color","values":[]}])"));
     EXPECT_EQ(socks["error"], "El atributo Color de la variante Calcetas \"Deportivas\" no cuenta con valores. -2012");
     EXPECT_EQ(products[4]["product"]["options"].size(), 6u);
     EXPECT_EQ(products[4]["product"]["error"], "[ERROR]");
 
     // Word for word, the blanks inside empty arrays included; each product's error is its own.
     const std::string page = body(variantes(2, 1, "N"));
-    EXPECT_EQ(page,
-              "[{\"product\": {\"id\": 3,\"title\": \"Gorra deportiva\",\"vendor\": \"Microsip\",\"variants\": "
-              "[ {\"option1\": \"Grande\",\"articulo_id\": \"1070\"} ],\"options\": [  ],\"error\": \"La variante Gorra "
-              "deportiva no cuenta con atributos.-2012\"}},{\"product\": {\"id\": 4,\"title\": \"Calcetas \\\"Deportivas\\\"\","
-              "\"vendor\": \"Microsip\",\"variants\": [ {\"option1\": \"Única \\\"1\\\\2\\\"\",\"option3\": \"Grande\","
-              "\"articulo_id\": \"1070\"} ],\"options\": [ {\"name\": \"Talla\",\"values\": [ \"Única \\\"1\\\\2\\\"\","
-              "\"Grande\"  ] },{\"name\": \"Color\",\"values\": [   ] } ],\"error\": \"El atributo Color de la variante "
-              "Calcetas \\\"Deportivas\\\" no cuenta con valores. -2012\"}}]");
+    EXPECT_EQ(
+        page,
+        "[{\"product\": {\"id\": 3,\"title\": \"Gorra deportiva\",\"vendor\": \"Microsip\",\"variants\": "
+        "[ {\"option1\": \"Grande\",\"articulo_id\": \"1070\"} ],\"options\": [  ],\"error\": \"La variante Gorra "
+        "deportiva no cuenta con atributos.-2012\"}},{\"product\": {\"id\": 4,\"title\": \"Calcetas "
+        "\\\"Deportivas\\\"\","
+        "\"vendor\": \"Microsip\",\"variants\": [ {\"option1\": \"Única \\\"1\\\\2\\\"\",\"option3\": \"Grande\","
+        "\"articulo_id\": \"1070\"} ],\"options\": [ {\"name\": \"Talla\",\"values\": [ \"Única \\\"1\\\\2\\\"\","
+        "\"Grande\"  ] },{\"name\": \"Color\",\"values\": [   ] } ],\"error\": \"El atributo Color de la variante "
+        "Calcetas \\\"Deportivas\\\" no cuenta con valores. -2012\"}}]");
     EXPECT_EQ(body(variantes(2, 9, "N")), "[]");
 }
 

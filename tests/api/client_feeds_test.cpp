@@ -50,7 +50,8 @@ protected:
             "INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, IMPORTE, IMPUESTO) "
             "VALUES (97611, 9761, 'R', 150, 0)",
             "UPDATE CLIENTES SET FECHA_HORA_ULT_MODIF = '2020-01-01 12:00:00'",
-            "UPDATE CLIENTES SET FECHA_HORA_ULT_MODIF = CURRENT_TIMESTAMP WHERE CLIENTE_ID IN (2, 3, 4, 5, 901, 902, 903)",
+            "UPDATE CLIENTES SET FECHA_HORA_ULT_MODIF = CURRENT_TIMESTAMP WHERE CLIENTE_ID IN (2, 3, 4, 5, 901, 902, "
+            "903)",
         });
     }
 
@@ -126,10 +127,10 @@ TEST_F(ClientFeedsTest, DemoClientInTheInitialLoad) {
     auto items = allPages("CLIENTES", 50, 0);
     ordered_json c = find(ordered_json(items), "id", 2);
     ASSERT_TRUE(c.is_object());
-    const std::vector<std::string> keys{"id",          "clave",        "nombre",         "email",
-                                        "estatus",     "direcciones",  "telefono",       "envio",
-                                        "condicion_pago", "tipo_cliente", "zona_cliente", "cobrador",
-                                        "vendedor",    "limite_credito", "moneda",       "rfc"};
+    const std::vector<std::string> keys{"id",           "clave",    "nombre",   "email",          "estatus",
+                                        "direcciones",  "telefono", "envio",    "condicion_pago", "tipo_cliente",
+                                        "zona_cliente", "cobrador", "vendedor", "limite_credito", "moneda",
+                                        "rfc"};
     std::vector<std::string> got;
     for (const auto& [k, v] : c.items()) got.push_back(k);
     EXPECT_EQ(got, keys);
@@ -139,7 +140,8 @@ TEST_F(ClientFeedsTest, DemoClientInTheInitialLoad) {
     EXPECT_EQ(c["moneda"]["moneda"], "MXN");
     EXPECT_EQ(c["rfc"], "PLO950315KJ2");
     ASSERT_EQ(c["direcciones"].size(), 3u);  // the third (2124) serves the CFDI 4.0 tests
-    EXPECT_EQ(c["direcciones"][0]["direccion"], "Av. Prolongación Paseo Usumacinta 310Col. Tabasco 2000Villahermosa, Tabasco");
+    EXPECT_EQ(c["direcciones"][0]["direccion"],
+              "Av. Prolongación Paseo Usumacinta 310Col. Tabasco 2000Villahermosa, Tabasco");
     EXPECT_EQ(c["direcciones"][1]["consignatario_id"], 302);
     EXPECT_EQ(c["direcciones"][1]["ciudad"], "VILLAHERMOSA");
     EXPECT_EQ(c["limite_credito"], saldos("2")[0]);

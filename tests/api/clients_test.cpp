@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,14 +128,15 @@ protected:
 };
 
 TEST_F(ClientsTest, NewClientWithAddressKeyAndCustomFields) {
-    auto reply = nuevoCliente(clienteXml(cliente("Librería El Ateneo de Tabasco", "WEB-0001",
-                                                 {{"Ciudad", "Teapa"}, {"Pais", "República Dominicana"},
-                                                  {"Estado", "Distrito Nacional de Santo Domingo"}}),
-                                         {{"Lista", "Giro", "Abarrotes"},
-                                          {"Numerico", "número de EMPLEADOS", "25.5"},
-                                          {"Fecha", "Cliente desde", "15/03/2021"},
-                                          {"Logico", "Enviar facturas", "S"},
-                                          {"Texto", "Sin atributo", "nada"}}));
+    auto reply = nuevoCliente(clienteXml(
+        cliente(
+            "Librería El Ateneo de Tabasco", "WEB-0001",
+            {{"Ciudad", "Teapa"}, {"Pais", "República Dominicana"}, {"Estado", "Distrito Nacional de Santo Domingo"}}),
+        {{"Lista", "Giro", "Abarrotes"},
+         {"Numerico", "número de EMPLEADOS", "25.5"},
+         {"Fecha", "Cliente desde", "15/03/2021"},
+         {"Logico", "Enviar facturas", "S"},
+         {"Texto", "Sin atributo", "nada"}}));
     const std::string id = clienteDeClave("WEB-0001");
     ASSERT_NE(id, "<no row>");
     EXPECT_EQ(text(reply), "{\"ClienteID\":" + id + ", \"Clave\":\"WEB-0001\", \"Error\":\"\"}\r");
@@ -144,7 +145,8 @@ TEST_F(ClientsTest, NewClientWithAddressKeyAndCustomFields) {
     EXPECT_EQ(value("SELECT NOMBRE || '|' || ESTATUS || '|' || MONEDA_ID || '|' || COND_PAGO_ID || '|' || "
                     "TIPO_CLIENTE_ID || '|' || ZONA_CLIENTE_ID || '|' || VENDEDOR_ID || '|' || COBRADOR_ID || '|' || "
                     "LIMITE_CREDITO || '|' || RECEPTOR_CFD || '|' || COBRAR_IMPUESTOS || USUARIO_CREADOR "
-                    "FROM CLIENTES WHERE CLIENTE_ID = " + id),
+                    "FROM CLIENTES WHERE CLIENTE_ID = " +
+                    id),
               "Librería El Ateneo de Tabasco|A|1|3|2|1|3|2|12500.50|GENERICO|SSYSDBA");
     EXPECT_EQ(value("SELECT CALLE FROM DIRS_CLIENTES WHERE CLIENTE_ID = " + id),
               "Av. Gregorio Méndez 2 1508\r\nAtasta, Villahermosa\r\nJunto a la farmacia\r\n");
@@ -155,14 +157,16 @@ TEST_F(ClientsTest, NewClientWithAddressKeyAndCustomFields) {
                     "|| '|' || (C.ESTADO_ID - E.ESTADO_ID) || (E.PAIS_ID - P.PAIS_ID) "
                     "FROM DIRS_CLIENTES D JOIN CIUDADES C ON C.CIUDAD_ID = D.CIUDAD_ID "
                     "JOIN ESTADOS E ON E.ESTADO_ID = D.ESTADO_ID JOIN PAISES P ON P.PAIS_ID = D.PAIS_ID "
-                    "WHERE D.CLIENTE_ID = " + id),
+                    "WHERE D.CLIENTE_ID = " +
+                    id),
               "Dirección principal|Av. Gregorio Méndez|2|1508|86100|XAXX010101000|2|SSS|Teapa|"
               "Distrito Nacional de Santo Domingo|Distrito |República Dominicana|República|00");
     EXPECT_EQ(value("SELECT CLAVE_CLIENTE || ROL_CLAVE_CLI_ID FROM CLAVES_CLIENTES WHERE CLIENTE_ID = " + id),
               "WEB-00012");
     // The list stores its entry's id; a field whose name no attribute has is skipped.
     EXPECT_EQ(value("SELECT GIRO || '|' || NUM_EMPLEADOS || '|' || CLIENTE_DESDE || '|' || ENVIAR_FACTURAS "
-                    "FROM LIBRES_CLIENTES WHERE CLIENTE_ID = " + id),
+                    "FROM LIBRES_CLIENTES WHERE CLIENTE_ID = " +
+                    id),
               "2|25.500000|2021-03-15 00:00:00.0000|S");
 }
 
@@ -252,8 +256,9 @@ TEST_F(ClientsTest, RefusedClientsAreAnsweredInTheirItems) {
     EXPECT_EQ(got[1]["Error"], "Error al generar el cliente: \rLa moneda no fue encontrada en Microsip.");
     // A key taken by another client in other capitals is refused after the client was written,
     // which the rollback undoes.
-    EXPECT_EQ(got[2]["Error"], "Error al generar el cliente: \rError al agregar la clave del cliente: \r"
-                               "La clave asignada ya se encuentra en uso");
+    EXPECT_EQ(got[2]["Error"],
+              "Error al generar el cliente: \rError al agregar la clave del cliente: \r"
+              "La clave asignada ya se encuentra en uso");
     EXPECT_EQ(got[3]["Error"], "Error al generar el cliente: \rEl vendedor no fue encontrado en Microsip.");
     EXPECT_EQ(got[4]["Clave"], "Q\"1\\");
     EXPECT_EQ(got[4]["ClienteID"].get<int>(), std::stoi(clienteDeClave("Q\"1\\")));
@@ -264,11 +269,21 @@ TEST_F(ClientsTest, RefusedClientsAreAnsweredInTheirItems) {
 TEST_F(ClientsTest, ExistingClientsAreUpdated) {
     // By key: the client keeps its currency, type and keys; its main address gets the street
     // text of three lines, empty parts included.
-    auto byKey = items(nuevoCliente(clienteXml(cliente(
-        "Abarrotes Doña Lupita y Familia", "C0004",
-        {{"Estatus", "V"}, {"TipoCliente", "Distribuidor"}, {"Moneda", "Euro"}, {"Vendedor", ""}, {"Cobrador", ""},
-         {"Zona", "Ninguna"}, {"Calle", ""}, {"NumInt", ""}, {"NumExt", ""}, {"Colonia", ""}, {"Poblacion", ""},
-         {"Referencia", ""}, {"LimiteCredito", "1,500.00"}, {"CodigoPostal", ""}}))));
+    auto byKey = items(nuevoCliente(clienteXml(cliente("Abarrotes Doña Lupita y Familia", "C0004",
+                                                       {{"Estatus", "V"},
+                                                        {"TipoCliente", "Distribuidor"},
+                                                        {"Moneda", "Euro"},
+                                                        {"Vendedor", ""},
+                                                        {"Cobrador", ""},
+                                                        {"Zona", "Ninguna"},
+                                                        {"Calle", ""},
+                                                        {"NumInt", ""},
+                                                        {"NumExt", ""},
+                                                        {"Colonia", ""},
+                                                        {"Poblacion", ""},
+                                                        {"Referencia", ""},
+                                                        {"LimiteCredito", "1,500.00"},
+                                                        {"CodigoPostal", ""}}))));
     ASSERT_EQ(byKey.size(), 1u);
     EXPECT_EQ(byKey[0], ordered_json({{"ClienteID", 4}, {"Clave", "C0004"}, {"Error", ""}}));
     EXPECT_EQ(value("SELECT NOMBRE || '|' || ESTATUS || '|' || MONEDA_ID || '|' || TIPO_CLIENTE_ID || '|' || "
@@ -283,8 +298,9 @@ TEST_F(ClientsTest, ExistingClientsAreUpdated) {
 
     // By name, when two clients share it: the lowest id, whose key of role 2 is replaced, and
     // whose other keys stay.
-    execute(key(), "INSERT INTO CLIENTES (CLIENTE_ID, NOMBRE, ESTATUS, MONEDA_ID, COND_PAGO_ID) "
-                   "VALUES (90, 'Papelería La Pluma de Oro, S.A. de C.V.', 'A', 1, 1)");
+    execute(key(),
+            "INSERT INTO CLIENTES (CLIENTE_ID, NOMBRE, ESTATUS, MONEDA_ID, COND_PAGO_ID) "
+            "VALUES (90, 'Papelería La Pluma de Oro, S.A. de C.V.', 'A', 1, 1)");
     auto byName = items(nuevoCliente(clienteXml(cliente("PAPELERÍA LA PLUMA DE ORO, S.A. DE C.V.", "PLUMA-2"))));
     ASSERT_EQ(byName.size(), 1u);
     EXPECT_EQ(byName[0], ordered_json({{"ClienteID", 2}, {"Clave", "PLUMA-2"}, {"Error", ""}}));
@@ -299,18 +315,23 @@ TEST_F(ClientsTest, ExistingClientsAreUpdated) {
 // column of LIBRES_CLIENTES never reaches a statement: the request fails as for a database
 // without the column, and nothing of it stays.
 TEST_F(ClientsTest, CustomFieldColumnsMustExist) {
-    execute(key(), "INSERT INTO ATRIBUTOS (ATRIBUTO_ID, CLAVE_OBJETO, NOMBRE, NOMBRE_COLUMNA, TIPO) "
-                   "VALUES (90, 'CLIENTES', 'Columna perdida', 'NO_EXISTE', 'C')");
-    execute(key(), "INSERT INTO ATRIBUTOS (ATRIBUTO_ID, CLAVE_OBJETO, NOMBRE, NOMBRE_COLUMNA, TIPO) "
-                   "VALUES (91, 'CLIENTES', 'Columna tramposa', 'NOMBRE; DELETE FROM CLIENTES', 'C')");
-    execute(key(), "INSERT INTO ATRIBUTOS (ATRIBUTO_ID, CLAVE_OBJETO, NOMBRE, NOMBRE_COLUMNA, TIPO) "
-                   "VALUES (92, 'CLIENTES', 'Llave', 'cliente_id', 'C')");
-    execute(key(), "INSERT INTO ATRIBUTOS (ATRIBUTO_ID, CLAVE_OBJETO, NOMBRE, NOMBRE_COLUMNA, TIPO) "
-                   "VALUES (93, 'CLIENTES', 'Giro en minúsculas', 'giro', 'C')");
+    execute(key(),
+            "INSERT INTO ATRIBUTOS (ATRIBUTO_ID, CLAVE_OBJETO, NOMBRE, NOMBRE_COLUMNA, TIPO) "
+            "VALUES (90, 'CLIENTES', 'Columna perdida', 'NO_EXISTE', 'C')");
+    execute(key(),
+            "INSERT INTO ATRIBUTOS (ATRIBUTO_ID, CLAVE_OBJETO, NOMBRE, NOMBRE_COLUMNA, TIPO) "
+            "VALUES (91, 'CLIENTES', 'Columna tramposa', 'NOMBRE; DELETE FROM CLIENTES', 'C')");
+    execute(key(),
+            "INSERT INTO ATRIBUTOS (ATRIBUTO_ID, CLAVE_OBJETO, NOMBRE, NOMBRE_COLUMNA, TIPO) "
+            "VALUES (92, 'CLIENTES', 'Llave', 'cliente_id', 'C')");
+    execute(key(),
+            "INSERT INTO ATRIBUTOS (ATRIBUTO_ID, CLAVE_OBJETO, NOMBRE, NOMBRE_COLUMNA, TIPO) "
+            "VALUES (93, 'CLIENTES', 'Giro en minúsculas', 'giro', 'C')");
     const std::string clientes = value("SELECT COUNT(*) FROM CLIENTES");
     const std::string libres = value("SELECT LIST(CLIENTE_ID || COALESCE(GIRO, '-')) FROM LIBRES_CLIENTES");
-    const char* const kMetadata = "Actualice los metadatos de la aplicación abriendo la última versión del "
-                                  "configurador de Dorvane 2024. ::exception";
+    const char* const kMetadata =
+        "Actualice los metadatos de la aplicación abriendo la última versión del "
+        "configurador de Dorvane 2024. ::exception";
     int n = 0;
     for (const char* nombre : {"Columna perdida", "Columna tramposa", "Llave"}) {
         const std::string clave = "COL-" + std::to_string(++n);
@@ -323,7 +344,8 @@ TEST_F(ClientsTest, CustomFieldColumnsMustExist) {
     EXPECT_EQ(errorLogs("Err-GET_NUEVO_CLIENTE").size(), 3u);
 
     // A column named in other capitals is the table's own.
-    auto got = items(nuevoCliente(clienteXml(cliente("Cliente COL-4", "COL-4"), {{"Texto", "Giro en minúsculas", "Otro"}})));
+    auto got =
+        items(nuevoCliente(clienteXml(cliente("Cliente COL-4", "COL-4"), {{"Texto", "Giro en minúsculas", "Otro"}})));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(value("SELECT GIRO FROM LIBRES_CLIENTES WHERE CLIENTE_ID = " + clienteDeClave("COL-4")), "Otro");
 }
@@ -333,16 +355,18 @@ TEST_F(ClientsTest, CustomFieldColumnsMustExist) {
 TEST_F(ClientsTest, FailuresBeyondAClientEndTheRequest) {
     auto fecha = nuevoCliente(clienteXml(cliente("Antes de la fecha", "FEC-1")) +
                               clienteXml(cliente("Fecha mala", "FEC-2"), {{"Fecha", "Cliente desde", "31/02/2021"}}));
-    EXPECT_EQ(json(fecha), ordered_json({{"resultado",
-                                          {{"mensaje", "'31/02/2021' is not a valid date and time   ::exception"},
-                                           {"status", 500}}}}));
+    EXPECT_EQ(
+        json(fecha),
+        ordered_json({{"resultado",
+                       {{"mensaje", "'31/02/2021' is not a valid date and time   ::exception"}, {"status", 500}}}}));
     EXPECT_NE(clienteDeClave("FEC-1"), "<no row>");
     EXPECT_EQ(clienteDeClave("FEC-2"), "<no row>");
 
     // Something besides Cliente elements counts as one more position, which has no client.
     auto extra = nuevoCliente(clienteXml(cliente("Antes del extra", "EXT-1")) + "<Otro/>");
-    EXPECT_EQ(json(extra),
-              ordered_json({{"resultado", {{"mensaje", "List index out of bounds (1)   ::exception"}, {"status", 500}}}}));
+    EXPECT_EQ(
+        json(extra),
+        ordered_json({{"resultado", {{"mensaje", "List index out of bounds (1)   ::exception"}, {"status", 500}}}}));
     EXPECT_NE(clienteDeClave("EXT-1"), "<no row>");
 
     // No client at all: the reply is the platform's envelope of the outputs.
@@ -354,9 +378,26 @@ TEST_F(ClientsTest, ShipToAddressIsCreatedThenUpdatedByName) {
     auto direccion = [&](const std::string& consignatario, const std::string& colonia, const std::string& poblacion,
                          const std::string& telefono, const std::string& envios) {
         return call("POST", "DIRECCION",
-                    {key(), "3", consignatario, "DSP080512AB3", "Joaquín Ávalos", "bodega@penaloza.com.mx", telefono,
-                     "Calle 5 de Mayo 12\r\nCentro\r\nFlores, Petén", "B", "12", "Calle 5 de Mayo", poblacion,
-                     "Frente al lago", colonia, "Flores", "17001", "Petén", "Guatemala", envios, "N"});
+                    {key(),
+                     "3",
+                     consignatario,
+                     "DSP080512AB3",
+                     "Joaquín Ávalos",
+                     "bodega@penaloza.com.mx",
+                     telefono,
+                     "Calle 5 de Mayo 12\r\nCentro\r\nFlores, Petén",
+                     "B",
+                     "12",
+                     "Calle 5 de Mayo",
+                     poblacion,
+                     "Frente al lago",
+                     colonia,
+                     "Flores",
+                     "17001",
+                     "Petén",
+                     "Guatemala",
+                     envios,
+                     "N"});
     };
     auto created = direccion("Bodega Petén", "Centro", "Flores", "  502 7926 " + std::string(30, '7') + "  ", "S");
     const std::string id = value("SELECT DIR_CLI_ID FROM DIRS_CLIENTES WHERE NOMBRE_CONSIG = 'Bodega Petén'");
@@ -369,22 +410,27 @@ TEST_F(ClientsTest, ShipToAddressIsCreatedThenUpdatedByName) {
                     "P.NOMBRE_ABREV || '|' || (C.ESTADO_ID - E.ESTADO_ID) || (E.PAIS_ID - P.PAIS_ID) "
                     "FROM DIRS_CLIENTES D JOIN CIUDADES C ON C.CIUDAD_ID = D.CIUDAD_ID "
                     "JOIN ESTADOS E ON E.ESTADO_ID = D.ESTADO_ID JOIN PAISES P ON P.PAIS_ID = D.PAIS_ID "
-                    "WHERE D.DIR_CLI_ID = " + id),
+                    "WHERE D.DIR_CLI_ID = " +
+                    id),
               "3|NSN|502 7926 " + std::string(26, '7') + "|nullnull|FLORES|Petén|PETÉN|Guatemala|GUATEMALA|00");
 
     // The codes and keys the call does not carry stay; a changed town loses its code.
-    execute(key(), "UPDATE DIRS_CLIENTES SET TAX_ID = 'GT-998877', GLN = '7401234567890', "
-                   "COLONIA_CLAVE_FISCAL = '0001', POBLACION_CLAVE_FISCAL = '01' WHERE DIR_CLI_ID = " + id);
+    execute(key(),
+            "UPDATE DIRS_CLIENTES SET TAX_ID = 'GT-998877', GLN = '7401234567890', "
+            "COLONIA_CLAVE_FISCAL = '0001', POBLACION_CLAVE_FISCAL = '01' WHERE DIR_CLI_ID = " +
+                id);
     auto updated = direccion("BODEGA PETÉN", "Centro", "San Benito", "   ", "N");
     EXPECT_EQ(text(updated), "{ \"id\": \"" + id + "\" }");
     EXPECT_EQ(value("SELECT TAX_ID || '|' || GLN || '|' || COALESCE(COLONIA_CLAVE_FISCAL, 'null') || '|' || "
                     "COALESCE(POBLACION_CLAVE_FISCAL, 'null') || '|' || POBLACION || '|' || "
                     "COALESCE(TELEFONO1, 'null') || '|' || USAR_PARA_ENVIOS || '|' || NOMBRE_CONSIG "
-                    "FROM DIRS_CLIENTES WHERE DIR_CLI_ID = " + id),
+                    "FROM DIRS_CLIENTES WHERE DIR_CLI_ID = " +
+                    id),
               "GT-998877|7401234567890|0001|null|San Benito|null|N|Bodega Petén");
     auto colonia = direccion("Bodega Petén", "Santa Elena", "San Benito", "", "N");
     EXPECT_EQ(value("SELECT COALESCE(COLONIA_CLAVE_FISCAL, 'null') || '|' || TAX_ID FROM DIRS_CLIENTES "
-                    "WHERE DIR_CLI_ID = " + id),
+                    "WHERE DIR_CLI_ID = " +
+                    id),
               "null|GT-998877");
     EXPECT_EQ(count("FROM DIRS_CLIENTES WHERE CLIENTE_ID = 3"), 3);
     // The places were found again, not created twice.
@@ -395,9 +441,10 @@ TEST_F(ClientsTest, ShipToAddressIsCreatedThenUpdatedByName) {
 
 // A failure undoes the whole call: no place and no address of it remains.
 TEST_F(ClientsTest, ShipToAddressFailureLeavesNothing) {
-    auto reply = call("POST", "DIRECCION",
-                      {key(), "5", "Sucursal Saltillo", "", "", "", "", "Calle", "", "", "", "", "", "", "Saltillo",
-                       "25000", "Coahuila", "Tierra Nueva", "SI", "N"});
+    auto reply =
+        call("POST", "DIRECCION",
+             {key(),   "5",        "Sucursal Saltillo", "",   "", "", "", "Calle", "", "", "", "", "", "", "Saltillo",
+              "25000", "Coahuila", "Tierra Nueva",      "SI", "N"});
     auto body = json(reply);
     ASSERT_TRUE(body.contains("resultado")) << text(reply);
     EXPECT_EQ(body["resultado"]["status"], 500);
@@ -480,13 +527,15 @@ TEST_F(ClientsConcurrencyTest, OneKeyGivesOneClient) {
         std::vector<std::string> clientes;
         for (int i = 0; i < kRequests; ++i) {
             const std::string written = i % 4 == 3 ? "conc-" + std::to_string(run) : clave;
-            clientes.push_back(clienteXml(cliente("Cliente concurrente " + std::to_string(run) + "-" +
-                                                      std::to_string(i), written)));
+            clientes.push_back(
+                clienteXml(cliente("Cliente concurrente " + std::to_string(run) + "-" + std::to_string(i), written)));
         }
         const auto replies = burst(clientes);
         ASSERT_EQ(count("FROM CLAVES_CLIENTES WHERE UPPER(CLAVE_CLIENTE) = '" + clave + "'"), 1) << "run " << run;
-        const int id = std::stoi(value("SELECT CLIENTE_ID FROM CLAVES_CLIENTES WHERE UPPER(CLAVE_CLIENTE) = '" + clave + "'"));
-        EXPECT_EQ(count("FROM CLIENTES WHERE NOMBRE STARTING WITH 'Cliente concurrente " + std::to_string(run) + "-'"), 1)
+        const int id =
+            std::stoi(value("SELECT CLIENTE_ID FROM CLAVES_CLIENTES WHERE UPPER(CLAVE_CLIENTE) = '" + clave + "'"));
+        EXPECT_EQ(count("FROM CLIENTES WHERE NOMBRE STARTING WITH 'Cliente concurrente " + std::to_string(run) + "-'"),
+                  1)
             << "run " << run;
         for (const auto& r : replies) {
             if (r.is_null()) continue;  // already reported
@@ -507,11 +556,9 @@ TEST_F(ClientsConcurrencyTest, OneNewPlaceGivesOneRowEach) {
         const std::string n = std::to_string(run);
         std::vector<std::string> clientes;
         for (int i = 0; i < kRequests; ++i)
-            clientes.push_back(clienteXml(cliente("Cliente de lugar nuevo " + n + "-" + std::to_string(i),
-                                                  "LUGAR-" + n + "-" + std::to_string(i),
-                                                  {{"Pais", "País nuevo " + n},
-                                                   {"Estado", "Estado nuevo " + n},
-                                                   {"Ciudad", "Ciudad nueva " + n}})));
+            clientes.push_back(clienteXml(cliente(
+                "Cliente de lugar nuevo " + n + "-" + std::to_string(i), "LUGAR-" + n + "-" + std::to_string(i),
+                {{"Pais", "País nuevo " + n}, {"Estado", "Estado nuevo " + n}, {"Ciudad", "Ciudad nueva " + n}})));
         const auto replies = burst(clientes);
         EXPECT_EQ(count("FROM PAISES WHERE NOMBRE = 'País nuevo " + n + "'"), 1) << "run " << run;
         EXPECT_EQ(count("FROM ESTADOS WHERE NOMBRE = 'Estado nuevo " + n + "'"), 1) << "run " << run;
@@ -520,9 +567,11 @@ TEST_F(ClientsConcurrencyTest, OneNewPlaceGivesOneRowEach) {
         for (int i = 0; i < kRequests; ++i) {
             if (replies[i].is_null()) continue;
             EXPECT_GT(replies[i]["ClienteID"].get<int>(), 0) << replies[i].dump();
-            EXPECT_EQ(value("SELECT D.CIUDAD_ID FROM DIRS_CLIENTES D JOIN CLAVES_CLIENTES K ON K.CLIENTE_ID = D.CLIENTE_ID "
-                            "WHERE D.ES_DIR_PPAL = 'S' AND K.CLAVE_CLIENTE = 'LUGAR-" + n + "-" + std::to_string(i) + "'"),
-                      ciudad);
+            EXPECT_EQ(
+                value("SELECT D.CIUDAD_ID FROM DIRS_CLIENTES D JOIN CLAVES_CLIENTES K ON K.CLIENTE_ID = D.CLIENTE_ID "
+                      "WHERE D.ES_DIR_PPAL = 'S' AND K.CLAVE_CLIENTE = 'LUGAR-" +
+                      n + "-" + std::to_string(i) + "'"),
+                ciudad);
         }
     }
 }

@@ -16,15 +16,17 @@ inline std::filesystem::path makeCompanyDatabase(const std::filesystem::path& da
     db::Transaction tr(cn);
     tr.start();
     db::Statement(tr)
-        .sql("CREATE TABLE DATOS_EMPRESA (NOMBRE VARCHAR(100), RFC VARCHAR(13), CIUDAD VARCHAR(50), "
-             "PAIS VARCHAR(50), ESTADO VARCHAR(50), CODIGO_POSTAL VARCHAR(10), REGIMEN_FISCAL VARCHAR(10), "
-             "CALLE VARCHAR(100))")
+        .sql(
+            "CREATE TABLE DATOS_EMPRESA (NOMBRE VARCHAR(100), RFC VARCHAR(13), CIUDAD VARCHAR(50), "
+            "PAIS VARCHAR(50), ESTADO VARCHAR(50), CODIGO_POSTAL VARCHAR(10), REGIMEN_FISCAL VARCHAR(10), "
+            "CALLE VARCHAR(100))")
         .execute();
     tr.commit();
     tr.start();
     db::Statement(tr)
-        .sql("INSERT INTO DATOS_EMPRESA VALUES (:N, 'AAA010101AAA', 'Mérida', 'México', 'Yucatán', '97000', "
-             "'601', :C)")
+        .sql(
+            "INSERT INTO DATOS_EMPRESA VALUES (:N, 'AAA010101AAA', 'Mérida', 'México', 'Yucatán', '97000', "
+            "'601', :C)")
         .setText("N", "La \"Única\"\tS.A.")
         .setText("C", "Calle #95\r\nCentro")
         .execute();

@@ -21,8 +21,8 @@ protected:
     }
 
     static std::string configColumn(const std::string& company, const std::string& column, int configId = 1) {
-        return firstValue(company, "SELECT " + column + " FROM ZQVXQWEB_CONFIG WHERE CONFIG_ID = " +
-                                       std::to_string(configId));
+        return firstValue(company,
+                          "SELECT " + column + " FROM ZQVXQWEB_CONFIG WHERE CONFIG_ID = " + std::to_string(configId));
     }
 };
 
@@ -94,8 +94,9 @@ TEST_F(ConfigTest, InsertIntoAnEmptyTable) {
 
 TEST_F(ConfigTest, QuotesInTextsKeepTheReplyJson) {
     std::string company = addCompany("COMILLAS");
-    execute(company, "UPDATE ZQVXQWEB_CONFIG SET SMTP_MAIL = 'smtp\"1\\x', MAIL = 'a\"b@c.mx', "
-                     "EXISTENCIAS = 'S\"', SERIE = 'P\"' WHERE CONFIG_ID = 1");
+    execute(company,
+            "UPDATE ZQVXQWEB_CONFIG SET SMTP_MAIL = 'smtp\"1\\x', MAIL = 'a\"b@c.mx', "
+            "EXISTENCIAS = 'S\"', SERIE = 'P\"' WHERE CONFIG_ID = 1");
     execute(company, "UPDATE ALMACENES SET NOMBRE = 'Almacén \"Norte\"' WHERE ALMACEN_ID = 1");
     auto config = json(call("GET", "GET_CONFIG", {company}));
     EXPECT_EQ(config["smtp_mail"], "smtp\"1\\x");
@@ -119,8 +120,7 @@ TEST_F(ConfigTest, ColumnUnknownAsksForTheConfigurator) {
         "{\"resultado\":{\"mensaje\": \"Actualice los metadatos de la aplicación abriendo la última versión del "
         "configurador de Dorvane 2024. ::exception\", \"status\": 500}}";
     EXPECT_EQ(text(call("GET", "GET_CONFIG", {company})), body);
-    auto put = call("PUT", "ACTUALIZA_CONFIGURACION",
-                    {company, "P", "C", "", "S", "", "", "", "1", "S", "1", "1"});
+    auto put = call("PUT", "ACTUALIZA_CONFIGURACION", {company, "P", "C", "", "S", "", "", "", "1", "S", "1", "1"});
     EXPECT_EQ(put.status, 201);
     EXPECT_EQ(text(put), body);
 }
@@ -130,8 +130,9 @@ TEST_F(ConfigTest, Lists) {
     // Warehouse 5 is in no branch catalogue: it shows the head office. A second quotation series.
     // Names are ordered by their bytes, capitals first.
     execute(company, "INSERT INTO ALMACENES (ALMACEN_ID, NOMBRE) VALUES (5, 'Almacén Sin Sucursal')");
-    execute(company, "INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, "
-                     "SUCURSAL_ID) VALUES (20, 'VE', 'C', 'CA', 41, 1)");
+    execute(company,
+            "INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, "
+            "SUCURSAL_ID) VALUES (20, 'VE', 'C', 'CA', 41, 1)");
     auto expected = ordered_json::parse(R"([
         {"almacen_id": 1, "nombre": "Almacén General", "sucursal": "Matriz Villahermosa", "sucursal_id": "1", "conjunto_id": "1"},
         {"almacen_id": 3, "nombre": "Almacén Guadalajara", "sucursal": "Sucursal Guadalajara", "sucursal_id": "3", "conjunto_id": "1"},
@@ -145,9 +146,10 @@ TEST_F(ConfigTest, Lists) {
         {"serie_cot": "CA", "consecutivo_cot": 41}])");
     auto reply = call("GET", "GET_LISTAS", {company});
     EXPECT_EQ(json(reply), expected);
-    EXPECT_TRUE(text(reply).starts_with("[{\"almacen_id\": 1, \"nombre\": \"Almacén General\", "
-                                        "\"sucursal\":\"Matriz Villahermosa\", \"sucursal_id\":\"1\", "
-                                        "\"conjunto_id\":\"1\" },{"));
+    EXPECT_TRUE(
+        text(reply).starts_with("[{\"almacen_id\": 1, \"nombre\": \"Almacén General\", "
+                                "\"sucursal\":\"Matriz Villahermosa\", \"sucursal_id\":\"1\", "
+                                "\"conjunto_id\":\"1\" },{"));
     EXPECT_TRUE(text(reply).ends_with("},{\"serie_cot\": \"CA\", \"consecutivo_cot\": 41}]"));
 
     // Branch 3 in no set gives set "0"; without a head office warehouse 5 has no branch and set "0".
@@ -167,7 +169,9 @@ TEST_F(ConfigTest, NoWarehousesAndNoSeries) {
     db::Transaction tr(cn);
     tr.start();
     db::Statement(tr).sql("CREATE TABLE ALMACENES (ALMACEN_ID INTEGER, NOMBRE VARCHAR(50))").execute();
-    db::Statement(tr).sql("CREATE TABLE FOLIOS_VENTAS (SERIE VARCHAR(3), CONSECUTIVO INTEGER, TIPO_DOCTO CHAR(1))").execute();
+    db::Statement(tr)
+        .sql("CREATE TABLE FOLIOS_VENTAS (SERIE VARCHAR(3), CONSECUTIVO INTEGER, TIPO_DOCTO CHAR(1))")
+        .execute();
     tr.commit();
     cn.detach();
     EXPECT_EQ(text(call("GET", "GET_LISTAS", {"VACIA"})), "[]");

@@ -15,9 +15,17 @@ using nlohmann::ordered_json;
 // The stored text of a column: its tag, then control characters between letters (inside the
 // text, since the cleaned names are trimmed). TAB, LF and CR are left out: cleaning drops or
 // turns them into blanks, as it always did; the error body below carries line breaks.
-std::string marked(const std::string& tag) { return tag + "\x01" "a\x0c" "b\x1e" "c\x08" "d"; }
+std::string marked(const std::string& tag) {
+    return tag +
+           "\x01"
+           "a\x0c"
+           "b\x1e"
+           "c\x08"
+           "d";
+}
 std::string markedSql(const std::string& tag) {
-    return "'" + tag + "' || ASCII_CHAR(1) || 'a' || ASCII_CHAR(12) || 'b' || ASCII_CHAR(30) || 'c' || "
+    return "'" + tag +
+           "' || ASCII_CHAR(1) || 'a' || ASCII_CHAR(12) || 'b' || ASCII_CHAR(30) || 'c' || "
            "ASCII_CHAR(8) || 'd'";
 }
 
@@ -80,7 +88,9 @@ const Column kColumns[] = {
 };
 
 // The currency's short columns hold shorter texts.
-const std::string kClaveFiscal = "U\x0c" "S";
+const std::string kClaveFiscal =
+    "U\x0c"
+    "S";
 const std::string kSimbolo = "$\x01\x0c$";
 
 // Where a reply holds a stored text ("/a/*/b", see at()), and the text.
@@ -97,10 +107,13 @@ protected:
         db::Transaction tr(cn);
         tr.start();
         for (const Column& c : kColumns)
-            db::Statement(tr).sql(std::string("UPDATE ") + c.table + " SET " + c.column + " = " + markedSql(c.tag)).execute();
+            db::Statement(tr)
+                .sql(std::string("UPDATE ") + c.table + " SET " + c.column + " = " + markedSql(c.tag))
+                .execute();
         db::Statement(tr)
-            .sql("UPDATE MONEDAS SET CLAVE_FISCAL = 'U' || ASCII_CHAR(12) || 'S', "
-                 "SIMBOLO = '$' || ASCII_CHAR(1) || ASCII_CHAR(12) || '$'")
+            .sql(
+                "UPDATE MONEDAS SET CLAVE_FISCAL = 'U' || ASCII_CHAR(12) || 'S', "
+                "SIMBOLO = '$' || ASCII_CHAR(1) || ASCII_CHAR(12) || '$'")
             .execute();
         // Orders created before 2024 are sent without their notes.
         db::Statement(tr).sql("UPDATE DOCTOS_VE SET FECHA_HORA_CREACION = '2025-01-02 10:00:00'").execute();
@@ -212,18 +225,12 @@ TEST_F(ControlCharactersTest, CatalogueListsAndVariants) {
     const auto lists = get("LISTAS", {key()});
     ASSERT_TRUE(lists.is_array()) << lists.dump();
     const Place places[] = {
-        {"/*/monedas/*/nombre", marked("mn")},
-        {"/*/monedas/*/claveFiscal", kClaveFiscal},
-        {"/*/monedas/*/simbolo", kSimbolo},
-        {"/*/preciosLista/*/nombre", marked("pe")},
-        {"/*/lineasArticulo/*/nombre", marked("ln")},
-        {"/*/gruposLineas/*/nombre", marked("gn")},
-        {"/*/tiposCliente/*/nombre", marked("tc")},
-        {"/*/zonasCliente/*/nombre", marked("zc")},
-        {"/*/almacenes/*/nombre", marked("al")},
-        {"/*/almacenes/*/sucursal", marked("su")},
-        {"/*/ViasEmbarque/*/nombre", marked("ve")},
-        {"/*/CondicionesPago/*/nombre", marked("cp")},
+        {"/*/monedas/*/nombre", marked("mn")},        {"/*/monedas/*/claveFiscal", kClaveFiscal},
+        {"/*/monedas/*/simbolo", kSimbolo},           {"/*/preciosLista/*/nombre", marked("pe")},
+        {"/*/lineasArticulo/*/nombre", marked("ln")}, {"/*/gruposLineas/*/nombre", marked("gn")},
+        {"/*/tiposCliente/*/nombre", marked("tc")},   {"/*/zonasCliente/*/nombre", marked("zc")},
+        {"/*/almacenes/*/nombre", marked("al")},      {"/*/almacenes/*/sucursal", marked("su")},
+        {"/*/ViasEmbarque/*/nombre", marked("ve")},   {"/*/CondicionesPago/*/nombre", marked("cp")},
     };
     for (const auto& p : places) expectAll(lists, p.path, p.expected);
 
@@ -233,7 +240,8 @@ TEST_F(ControlCharactersTest, CatalogueListsAndVariants) {
     expectAll(variants, "/*/product/options/*/name", marked("va"));
     expectAll(variants, "/*/product/options/*/values/*", marked("av"));
     for (int n = 1; n <= 3; ++n)
-        for (const auto& v : at(variants, "/*/product/variants/*/option" + std::to_string(n))) EXPECT_EQ(v, marked("av"));
+        for (const auto& v : at(variants, "/*/product/variants/*/option" + std::to_string(n)))
+            EXPECT_EQ(v, marked("av"));
     EXPECT_FALSE(at(variants, "/*/product/variants/*/option1").empty());
 }
 
@@ -264,11 +272,15 @@ TEST_F(ControlCharactersTest, Clients) {
     for (const auto& p : places) expectAll(clients, p.path, p.expected);
     // Catalogue names show where the client or the address has the row.
     const Place named[] = {
-        {"/*/direcciones/*/ciudad", marked("ci")},        {"/*/direcciones/*/estado", marked("es")},
+        {"/*/direcciones/*/ciudad", marked("ci")},
+        {"/*/direcciones/*/estado", marked("es")},
         {"/*/direcciones/*/pais", marked("pa")},
-        {"/*/envio/envio_nombre", marked("ve")},          {"/*/condicion_pago/nombre_condicion", marked("cp")},
-        {"/*/tipo_cliente/nombre_tipo", marked("tc")},    {"/*/zona_cliente/nombre_zona", marked("zc")},
-        {"/*/cobrador/nombre_cobrador", marked("co")},    {"/*/vendedor/nombre_vendedor", marked("vd")},
+        {"/*/envio/envio_nombre", marked("ve")},
+        {"/*/condicion_pago/nombre_condicion", marked("cp")},
+        {"/*/tipo_cliente/nombre_tipo", marked("tc")},
+        {"/*/zona_cliente/nombre_zona", marked("zc")},
+        {"/*/cobrador/nombre_cobrador", marked("co")},
+        {"/*/vendedor/nombre_vendedor", marked("vd")},
     };
     for (const auto& [path, expected] : named) {
         int shown = 0;

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "api/frame.h"
-#include "erp/errors.h"
 #include "data/log_folder.h"
+#include "erp/errors.h"
 #include "platform/db/db.h"
 
 namespace {

@@ -7,8 +7,10 @@ namespace {
 
 TEST(InvoiceReply, CarriesTheFolioAndTheStampedXmlWrittenAgainInWindows1252) {
     const std::string stored =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Folio=\"3\">"
-        "<cfdi:Receptor Nombre=\"PAPELER\xC3\x8D" "A \xE2\x82\xAC\"/></cfdi:Comprobante>";
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
+        "Folio=\"3\">"
+        "<cfdi:Receptor Nombre=\"PAPELER\xC3\x8D"
+        "A \xE2\x82\xAC\"/></cfdi:Comprobante>";
     const api::InvoiceReply built = api::invoiceReply("F00000003", stored);
     const std::string& reply = built.content;
     const std::string head = "<Folio>F00000003</Folio><XML>";
@@ -19,7 +21,8 @@ TEST(InvoiceReply, CarriesTheFolioAndTheStampedXmlWrittenAgainInWindows1252) {
     EXPECT_EQ(base64.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(text::base64Decode(base64),
               "<?xml version=\"1.0\"?>\r\n<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Folio=\"3\">"
-              "<cfdi:Receptor Nombre=\"PAPELER\xCD" "A \x80\"/></cfdi:Comprobante>\r\n");
+              "<cfdi:Receptor Nombre=\"PAPELER\xCD"
+              "A \x80\"/></cfdi:Comprobante>\r\n");
 }
 
 }  // namespace

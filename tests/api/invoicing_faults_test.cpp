@@ -49,8 +49,11 @@ protected:
     // Nothing of the stamp `uuid` stored for the ERP: no repository row, no stamp on the folio-use row.
     static std::string stampRows(const std::string& factura, const std::string& uuid) {
         return count("REPOSITORIO_CFDI", "UUID = '" + uuid + "'") + "/" +
-               value("SELECT COALESCE(UUID, '-') || COALESCE(PROV_CERT, '-') || COALESCE(CAST(CFDI_ID AS VARCHAR(20)), '-') FROM "
-                     "USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura);
+               value(
+                   "SELECT COALESCE(UUID, '-') || COALESCE(PROV_CERT, '-') || COALESCE(CAST(CFDI_ID AS VARCHAR(20)), "
+                   "'-') FROM "
+                   "USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " +
+                   factura);
     }
     // A figure of the service's /proc/<pid>/status, in KiB.
     static long statusKb(const char* name) {
@@ -119,8 +122,9 @@ TEST_F(InvoicingFaultsTest, AConflictOnTheCertifiedFlagNamesTheUuidAndTheHistory
         try {
             edit.start();
             db::Statement(edit)
-                .sql("UPDATE DOCTOS_VE SET USUARIO_ULT_MODIF = 'ERP' WHERE DOCTO_VE_ID = "
-                     "(SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 98100)")
+                .sql(
+                    "UPDATE DOCTOS_VE SET USUARIO_ULT_MODIF = 'ERP' WHERE DOCTO_VE_ID = "
+                    "(SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 98100)")
                 .execute();
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
@@ -172,12 +176,16 @@ TEST_F(InvoicingFaultsTest, AHundredMegabyteAnswerIsCutAtTheLimit) {
                               " con el código 000, pero su respuesta no llegó completa (The answer passed the limit of "
                               "16777216 bytes)."))
         << m.substr(0, 400);
-    EXPECT_TRUE(m.ends_with(" La respuesta del proveedor de timbrado quedó registrada en el historial de timbrado "
-                            "(ZQFACTURA_HIST_TIMBRES)." + sinTimbrar(factura)))
+    EXPECT_TRUE(
+        m.ends_with(" La respuesta del proveedor de timbrado quedó registrada en el historial de timbrado "
+                    "(ZQFACTURA_HIST_TIMBRES)." +
+                    sinTimbrar(factura)))
         << m.substr(0, 400);
-    EXPECT_EQ(value("SELECT UUID || '|' || CODIGO || '|' || OCTET_LENGTH(XML_TIMBRE_RECIBIDO) FROM ZQFACTURA_HIST_TIMBRES "
-                    "WHERE FOLIO = '" + fiscal(factura) + "'"),
-              answer.uuid + "|000|16777216");
+    EXPECT_EQ(
+        value("SELECT UUID || '|' || CODIGO || '|' || OCTET_LENGTH(XML_TIMBRE_RECIBIDO) FROM ZQFACTURA_HIST_TIMBRES "
+              "WHERE FOLIO = '" +
+              fiscal(factura) + "'"),
+        answer.uuid + "|000|16777216");
     EXPECT_EQ(history(fiscal(factura)), answer.body.substr(0, 16777216));
     EXPECT_EQ(state(factura), "N sealed");
 }
@@ -186,26 +194,29 @@ TEST_F(InvoicingFaultsTest, AHundredMegabyteAnswerIsCutAtTheLimit) {
 TEST_F(InvoicingFaultsTest, ATricklingProviderIsCutAtTheDeadline) {
     order(98300, "PK0000301");
     std::atomic<std::chrono::steady_clock::rep> posted{0};
-    pac_->provider().setSwitches({.trickle = 1s, .whileHolding = [&] {
-        posted = std::chrono::steady_clock::now().time_since_epoch().count();
-    }});
+    pac_->provider().setSwitches(
+        {.trickle = 1s, .whileHolding = [&] { posted = std::chrono::steady_clock::now().time_since_epoch().count(); }});
     const testsupport::HttpReply reply = invoice("PK301", 300);
-    const auto took = std::chrono::steady_clock::now() - std::chrono::steady_clock::time_point(
-                                                              std::chrono::steady_clock::duration(posted.load()));
+    const auto took = std::chrono::steady_clock::now() -
+                      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(posted.load()));
     const testsupport::StampingAnswer answer = pac_->provider().answers().back();
     pac_->provider().setSwitches({});
     const std::string m = message(reply);
     const std::string factura = invoiceOf(98300);
 
     ASSERT_NE(posted.load(), 0);
-    RecordProperty("reply_after_post_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    RecordProperty("reply_after_post_ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_LT(took, 125s);
-    EXPECT_TRUE(m.starts_with(kFallo + ": el proveedor de timbrado anunció el UUID " + answer.uuid +
-                              " con el código 000, pero su respuesta no llegó completa (No complete answer within 120000 "
-                              "ms of the post)."))
+    EXPECT_TRUE(
+        m.starts_with(kFallo + ": el proveedor de timbrado anunció el UUID " + answer.uuid +
+                      " con el código 000, pero su respuesta no llegó completa (No complete answer within 120000 "
+                      "ms of the post)."))
         << m;
-    EXPECT_TRUE(m.ends_with(" La respuesta del proveedor de timbrado quedó registrada en el historial de timbrado "
-                            "(ZQFACTURA_HIST_TIMBRES)." + sinTimbrar(factura)))
+    EXPECT_TRUE(
+        m.ends_with(" La respuesta del proveedor de timbrado quedó registrada en el historial de timbrado "
+                    "(ZQFACTURA_HIST_TIMBRES)." +
+                    sinTimbrar(factura)))
         << m;
     const std::string kept = history(fiscal(factura));
     EXPECT_FALSE(kept.empty());

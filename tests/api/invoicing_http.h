@@ -42,9 +42,10 @@ protected:
         service().writeFile("pac-ca.pem", zq::test::readFile(pac_->ca().caFile()));
         conexion(pac_->provider().hostAndPort());
         // The configured stamping address is not where the invoice goes.
-        execute(key(), "UPDATE ZQVXQWEB_CONFIG SET PathCert = 'csd.cer', PathLlave = 'csd.key', PassLlave = '12345678a', "
-                       "DirTimbre = 'http://timbrado.example/otro', UsuarioTimbre = '" + kUsuario + "', PassTimbre = '" +
-                           kPassword + "'");
+        execute(key(),
+                "UPDATE ZQVXQWEB_CONFIG SET PathCert = 'csd.cer', PathLlave = 'csd.key', PassLlave = '12345678a', "
+                "DirTimbre = 'http://timbrado.example/otro', UsuarioTimbre = '" +
+                    kUsuario + "', PassTimbre = '" + kPassword + "'");
     }
     static void TearDownTestSuite() {
         ServiceTest::TearDownTestSuite();
@@ -67,13 +68,17 @@ protected:
 
     static std::string value(const std::string& sql) { return firstValue(key(), sql); }
     static void order(int id, const std::string& folio) {
-        for (const std::string& statement : invoicing_test::orderStatements(id, folio, 2, 302, "3", "19.90")) execute(key(), statement);
+        for (const std::string& statement : invoicing_test::orderStatements(id, folio, 2, 302, "3", "19.90"))
+            execute(key(), statement);
     }
     static testsupport::HttpReply invoice(const std::string& folio, long timeoutSeconds = 60) {
-        return call("POST", "GENERA_FACTURA",
-                    {key(), "<CreaFactura><FolioFac>" + folio + "</FolioFac><CondicionPago>Contado</CondicionPago>"
-                            "<FormaCobro>Efectivo</FormaCobro><MetodoPago>PUE</MetodoPago><UsoCFDI>G03</UsoCFDI></CreaFactura>"},
-                    timeoutSeconds);
+        return call(
+            "POST", "GENERA_FACTURA",
+            {key(),
+             "<CreaFactura><FolioFac>" + folio +
+                 "</FolioFac><CondicionPago>Contado</CondicionPago>"
+                 "<FormaCobro>Efectivo</FormaCobro><MetodoPago>PUE</MetodoPago><UsoCFDI>G03</UsoCFDI></CreaFactura>"},
+            timeoutSeconds);
     }
     // The message of an error body, which must be the frame's JSON, without the exception's class.
     static std::string message(const testsupport::HttpReply& reply) {
@@ -89,7 +94,8 @@ protected:
     // The bytes of the answer on record under `folio` (the connection reads them as Latin-1
     // characters, one per byte).
     static std::string history(const std::string& folio) {
-        return text::utf8ToLatin1(value("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + folio + "'"));
+        return text::utf8ToLatin1(
+            value("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + folio + "'"));
     }
     // What a failure reply after the invoice's commit says of the invoice `factura` (its id).
     static std::string sinTimbrar(const std::string& factura) {
@@ -107,25 +113,31 @@ protected:
     }
     // Its certified flag, and whether its stored XML is sealed and stamped.
     static std::string state(const std::string& factura) {
-        return value("SELECT TRIM(D.CFDI_CERTIFICADO || IIF(U.XML CONTAINING ' Sello=\"', ' sealed', '') || "
-                     "IIF(U.XML CONTAINING 'TimbreFiscalDigital', ' stamped', '')) FROM DOCTOS_VE D JOIN USOS_FOLIOS_FISCALES U "
-                     "ON U.DOCTO_ID = D.DOCTO_VE_ID AND U.SISTEMA = 'VE' WHERE D.DOCTO_VE_ID = " + factura);
+        return value(
+            "SELECT TRIM(D.CFDI_CERTIFICADO || IIF(U.XML CONTAINING ' Sello=\"', ' sealed', '') || "
+            "IIF(U.XML CONTAINING 'TimbreFiscalDigital', ' stamped', '')) FROM DOCTOS_VE D JOIN USOS_FOLIOS_FISCALES U "
+            "ON U.DOCTO_ID = D.DOCTO_VE_ID AND U.SISTEMA = 'VE' WHERE D.DOCTO_VE_ID = " +
+            factura);
     }
     static std::string count(const std::string& table, const std::string& where = "") {
         return value("SELECT COUNT(*) FROM " + table + (where.empty() ? "" : " WHERE " + where));
     }
     // The units of the goods taken out for the invoices made from `order`.
     static std::string unitsOut(int order) {
-        return value("SELECT COALESCE(SUM(I.UNIDADES), 0) FROM DOCTOS_VE_LIGAS L JOIN DOCTOS_ENTRE_SIS S ON "
-                     "S.CLAVE_SIS_FTE = 'VE' AND S.DOCTO_FTE_ID = L.DOCTO_VE_DEST_ID AND S.CLAVE_SIS_DEST = 'IN' "
-                     "JOIN DOCTOS_IN_DET I ON I.DOCTO_IN_ID = S.DOCTO_DEST_ID WHERE L.DOCTO_VE_FTE_ID = " +
-                     std::to_string(order));
+        return value(
+            "SELECT COALESCE(SUM(I.UNIDADES), 0) FROM DOCTOS_VE_LIGAS L JOIN DOCTOS_ENTRE_SIS S ON "
+            "S.CLAVE_SIS_FTE = 'VE' AND S.DOCTO_FTE_ID = L.DOCTO_VE_DEST_ID AND S.CLAVE_SIS_DEST = 'IN' "
+            "JOIN DOCTOS_IN_DET I ON I.DOCTO_IN_ID = S.DOCTO_DEST_ID WHERE L.DOCTO_VE_FTE_ID = " +
+            std::to_string(order));
     }
 
     static std::string attribute(const std::string& xml, const char* element, const char* name) {
         pugi::xml_document doc;
         doc.load_string(xml.c_str());
-        return doc.select_node((std::string("//*[local-name()='") + element + "']").c_str()).node().attribute(name).value();
+        return doc.select_node((std::string("//*[local-name()='") + element + "']").c_str())
+            .node()
+            .attribute(name)
+            .value();
     }
     // The document as pugixml writes it, so that two serialisations of one document compare equal.
     static std::string canonical(const std::string& xml) {

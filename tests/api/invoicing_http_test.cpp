@@ -42,7 +42,8 @@ TEST_F(InvoicingHttpTest, TheDemoOrderIsInvoicedStampedAndAnsweredWithItsStamped
     ASSERT_EQ(reply.status, 200);
     const std::string factura = invoiceOf(30001);
     const std::string folio = value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura);
-    const std::string fiscal = value("SELECT U.FOLIO FROM USOS_FOLIOS_FISCALES U WHERE U.SISTEMA = 'VE' AND U.DOCTO_ID = " + factura);
+    const std::string fiscal =
+        value("SELECT U.FOLIO FROM USOS_FOLIOS_FISCALES U WHERE U.SISTEMA = 'VE' AND U.DOCTO_ID = " + factura);
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(reply.body, parts, std::regex("<Folio>([^<]*)</Folio><XML>([A-Za-z0-9+/=]+)</XML>")))
         << text(reply).substr(0, 300);
@@ -62,37 +63,45 @@ TEST_F(InvoicingHttpTest, TheDemoOrderIsInvoicedStampedAndAnsweredWithItsStamped
     EXPECT_EQ(answer.code, "000");
 
     // The stamp's rows, all committed.
-    const std::string stamped = value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura);
+    const std::string stamped =
+        value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura);
     EXPECT_EQ(stamped, answer.body);
     EXPECT_EQ(state(factura), "S sealed stamped");
     EXPECT_EQ(value("SELECT PROV_CERT || '|' || UUID || '|' || FECHA_HORA_TIMBRADO FROM USOS_FOLIOS_FISCALES WHERE "
-                    "SISTEMA = 'VE' AND DOCTO_ID = " + factura),
+                    "SISTEMA = 'VE' AND DOCTO_ID = " +
+                    factura),
               "CDIGITAL|" + answer.uuid + "|" + attribute(stamped, "TimbreFiscalDigital", "FechaTimbrado"));
     EXPECT_EQ(count("REPOSITORIO_CFDI"), std::to_string(std::stoi(repositoryRows) + 1));
     const std::string row =
-        " FROM REPOSITORIO_CFDI WHERE CFDI_ID = (SELECT CFDI_ID FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " +
+        " FROM REPOSITORIO_CFDI WHERE CFDI_ID = (SELECT CFDI_ID FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND "
+        "DOCTO_ID = " +
         factura + ")";
     const std::string fecha = attribute(stamped, "Comprobante", "Fecha");
-    EXPECT_EQ(value("SELECT UUID || '|' || FOLIO || '|' || RFC || '|' || NOMBRE || '|' || IMPORTE || '|' || MONEDA || '|' || "
-                    "CAST(TIPO_CAMBIO AS NUMERIC(18, 2)) || '|' || NOM_ARCH || '|' || SELLO_VALIDADO || MODALIDAD_FACTURACION "
-                    "|| NATURALEZA || TIPO_COMPROBANTE || ES_PARCIALIDAD || '|' || TIPO_DOCTO_MSP || '|' || "
-                    "IIF(TAXID IS NULL AND USUARIO_CREADOR IS NULL, 'nulls', 'set')" + row),
-              answer.uuid + "|F" + fiscal + "|PLO950315KJ2|Papelería La Pluma de Oro, S.A. de C.V.|" +
-                  attribute(stamped, "Comprobante", "Total") + "|MXN|1.00|PLO950315KJ2_FacturaF" + fiscal + "_" +
-                  fecha.substr(0, 4) + fecha.substr(5, 2) + fecha.substr(8, 2) + ".xml|MCFDIEIN|Factura|nulls");
+    EXPECT_EQ(
+        value(
+            "SELECT UUID || '|' || FOLIO || '|' || RFC || '|' || NOMBRE || '|' || IMPORTE || '|' || MONEDA || '|' || "
+            "CAST(TIPO_CAMBIO AS NUMERIC(18, 2)) || '|' || NOM_ARCH || '|' || SELLO_VALIDADO || MODALIDAD_FACTURACION "
+            "|| NATURALEZA || TIPO_COMPROBANTE || ES_PARCIALIDAD || '|' || TIPO_DOCTO_MSP || '|' || "
+            "IIF(TAXID IS NULL AND USUARIO_CREADOR IS NULL, 'nulls', 'set')" +
+            row),
+        answer.uuid + "|F" + fiscal + "|PLO950315KJ2|Papelería La Pluma de Oro, S.A. de C.V.|" +
+            attribute(stamped, "Comprobante", "Total") + "|MXN|1.00|PLO950315KJ2_FacturaF" + fiscal + "_" +
+            fecha.substr(0, 4) + fecha.substr(5, 2) + fecha.substr(8, 2) + ".xml|MCFDIEIN|Factura|nulls");
     EXPECT_EQ(value("SELECT XML" + row), answer.body);
     EXPECT_EQ(value("SELECT XML FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F" + fiscal + "'"), got.body);
     EXPECT_EQ(history("F" + fiscal), answer.body);
 
     // The stored XML by the authority's own tools: schema, cadenas and both seals.
     EXPECT_EQ(cfdi_test::schemaErrors33(stamped), "");
-    const std::string cadena = cfdi_test::xsltproc(cfdi_test::satTransform("3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt"), stamped);
+    const std::string cadena =
+        cfdi_test::xsltproc(cfdi_test::satTransform("3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt"), stamped);
     ASSERT_TRUE(cadena.starts_with("||3.3|F|" + fiscal + "|")) << cadena;
     EXPECT_EQ(cfdi_test::signatureErrors(text::base64Decode(attribute(stamped, "Comprobante", "Certificado")),
                                          attribute(stamped, "Comprobante", "Sello"), cadena),
               "");
-    const std::string cadenaTfd = cfdi_test::xsltproc(cfdi_test::satTransform("TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt"),
-                                                      cfdi_test::timbreAsDocument(stamped));
+    const std::string cadenaTfd =
+        cfdi_test::xsltproc(cfdi_test::satTransform("TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt"),
+                            cfdi_test::timbreAsDocument(stamped));
     ASSERT_TRUE(cadenaTfd.starts_with("||1.1|" + answer.uuid + "|")) << cadenaTfd;
     EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "NoCertificadoSAT"), pac_->provider().certificateNumber());
     EXPECT_EQ(cfdi_test::signatureErrors(zq::test::readFile(pac_->provider().options().signer.certFile),
@@ -103,7 +112,9 @@ TEST_F(InvoicingHttpTest, TheDemoOrderIsInvoicedStampedAndAnsweredWithItsStamped
     // The reply carries the stored document, written again, in Windows-1252.
     const std::string sent = text::base64Decode(parts[2].str());
     EXPECT_TRUE(sent.starts_with("<?xml version=\"1.0\"?>")) << sent.substr(0, 60);
-    EXPECT_NE(sent.find("Papeler\xED" "a La Pluma de Oro"), std::string::npos);
+    EXPECT_NE(sent.find("Papeler\xED"
+                        "a La Pluma de Oro"),
+              std::string::npos);
     EXPECT_EQ(canonical(text::cp1252ToUtf8(sent)), canonical(stamped));
 
     // The provider's password is in no file the service wrote and in no reply.
@@ -115,7 +126,8 @@ TEST_F(InvoicingHttpTest, TheDemoOrderIsInvoicedStampedAndAnsweredWithItsStamped
     EXPECT_EQ(reply.body.find(kPassword), std::string::npos);
 
     // The order is invoiced: a second call is refused and stamps nothing.
-    EXPECT_EQ(message(invoice("P1")), "Error al validar el ticket, error: El ticket P00000001 ya se facturó anteriormente. ");
+    EXPECT_EQ(message(invoice("P1")),
+              "Error al validar el ticket, error: El ticket P00000001 ya se facturó anteriormente. ");
     EXPECT_EQ(pac_->provider().received().size(), asked + 1);
 }
 
@@ -134,8 +146,10 @@ TEST_F(InvoicingHttpTest, WithoutTheProvidersStampTheInvoiceStaysSealedAndUnstam
     const int down = testsupport::freePort();
     const std::string wrongUser = "Combinación de usuario/contraseña invalida (No Aplica para Superusuario).";
     const std::string badSeal =
-        "Sello mal formado o Invalido; al verificar el sello contra el HASH generado por la Cadena Original no coinciden "
-        "puede ser problema de Cadena Original mal formada, mal generado el HASH de la cadena original o mal generado el "
+        "Sello mal formado o Invalido; al verificar el sello contra el HASH generado por la Cadena Original no "
+        "coinciden "
+        "puede ser problema de Cadena Original mal formada, mal generado el HASH de la cadena original o mal generado "
+        "el "
         "sello del HASH.";
     struct Case {
         const char* name;
@@ -144,8 +158,7 @@ TEST_F(InvoicingHttpTest, WithoutTheProvidersStampTheInvoiceStaysSealedAndUnstam
         std::string clientError{};  // ... the client's message holds this
     };
     const std::vector<Case> cases = {
-        {"an empty password: 702 without a text",
-         [] { execute(key(), "UPDATE ZQVXQWEB_CONFIG SET PassTimbre = ''"); },
+        {"an empty password: 702 without a text", [] { execute(key(), "UPDATE ZQVXQWEB_CONFIG SET PassTimbre = ''"); },
          kFallo + ":  **** " + wrongUser + " Post: 200"},
         {"a forced 302", [] { pac_->provider().setSwitches({.code = "302", .message = "sello roto"}); },
          kFallo + ": sello roto **** " + badSeal + " Post: 200"},
@@ -154,7 +167,8 @@ TEST_F(InvoicingHttpTest, WithoutTheProvidersStampTheInvoiceStaysSealedAndUnstam
         {"TLS 1.1 only", [&] { conexion(tls11.hostAndPort()); }, "", ""},
         {"a redirection to http",
          [] { pac_->provider().setSwitches({.redirectTo = "http://127.0.0.1:1/timbre/timbrarV5.aspx"}); },
-         kFallo + ": Redirection to an address that is not HTTPS refused: http://127.0.0.1:1/timbre/timbrarV5.aspx ****  Post: 0"},
+         kFallo + ": Redirection to an address that is not HTTPS refused: http://127.0.0.1:1/timbre/timbrarV5.aspx "
+                  "****  Post: 0"},
         {"the provider down", [&] { conexion("127.0.0.1:" + std::to_string(down)); }, "", "127.0.0.1"},
     };
     int id = 94000;
@@ -185,8 +199,9 @@ TEST_F(InvoicingHttpTest, WithoutTheProvidersStampTheInvoiceStaysSealedAndUnstam
 
 TEST_F(InvoicingHttpTest, AfterTheProviderAcceptedItsAnswerIsOnRecordAndTheInvoiceUnstamped) {
     execute(key(), "CREATE EXCEPTION ZQ_TEST_REPOSITORIO 'repositorio cerrado'");
-    execute(key(), "CREATE TRIGGER ZQ_TEST_REPOSITORIO_BI FOR REPOSITORIO_CFDI INACTIVE BEFORE INSERT AS "
-                   "BEGIN EXCEPTION ZQ_TEST_REPOSITORIO; END");
+    execute(key(),
+            "CREATE TRIGGER ZQ_TEST_REPOSITORIO_BI FOR REPOSITORIO_CFDI INACTIVE BEFORE INSERT AS "
+            "BEGIN EXCEPTION ZQ_TEST_REPOSITORIO; END");
     const std::string repositoryRows = count("REPOSITORIO_CFDI");
     struct Case {
         const char* name;
@@ -195,16 +210,20 @@ TEST_F(InvoicingHttpTest, AfterTheProviderAcceptedItsAnswerIsOnRecordAndTheInvoi
         std::function<std::string(const testsupport::StampingAnswer&)> message;
     };
     const std::vector<Case> cases = {
-        {"an empty body", {.emptyBody = true}, false,
+        {"an empty body",
+         {.emptyBody = true},
+         false,
          [](const testsupport::StampingAnswer& a) { return kFallo + "." + a.uuid + " *** " + accepted(a.uuid); }},
-        {"no stamp", {.noStamp = true}, false,
+        {"no stamp",
+         {.noStamp = true},
+         false,
          [](const testsupport::StampingAnswer& a) {
              return kFallo + ": la respuesta del proveedor no trae el timbre fiscal digital." + accepted(a.uuid);
          }},
-        {"the repository row refused", {}, true,
-         [](const testsupport::StampingAnswer&) {
-             return std::string("Error al inserta repositorio 3.3: - ");
-         }},
+        {"the repository row refused",
+         {},
+         true,
+         [](const testsupport::StampingAnswer&) { return std::string("Error al inserta repositorio 3.3: - "); }},
     };
     int id = 95000;
     for (const Case& c : cases) {
@@ -212,7 +231,8 @@ TEST_F(InvoicingHttpTest, AfterTheProviderAcceptedItsAnswerIsOnRecordAndTheInvoi
         const std::string folio = "PX" + std::to_string(1000000 + id);
         order(id, folio);
         pac_->provider().setSwitches(c.switches);
-        execute(key(), std::string("ALTER TRIGGER ZQ_TEST_REPOSITORIO_BI ") + (c.refuseRepository ? "ACTIVE" : "INACTIVE"));
+        execute(key(),
+                std::string("ALTER TRIGGER ZQ_TEST_REPOSITORIO_BI ") + (c.refuseRepository ? "ACTIVE" : "INACTIVE"));
         const std::string m = message(invoice(folio));
         const testsupport::StampingAnswer answer = pac_->provider().answers().back();
         const std::string factura = invoiceOf(id);
@@ -224,7 +244,8 @@ TEST_F(InvoicingHttpTest, AfterTheProviderAcceptedItsAnswerIsOnRecordAndTheInvoi
             EXPECT_EQ(m, c.message(answer) + sinTimbrar(factura));
         }
         EXPECT_EQ(state(factura), "N sealed");
-        const std::string fiscal = value("SELECT FOLIO FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura);
+        const std::string fiscal =
+            value("SELECT FOLIO FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura);
         EXPECT_EQ(history("F" + fiscal), c.switches.emptyBody ? "" : answer.body);
         EXPECT_EQ(count("REPOSITORIO_CFDI"), repositoryRows);
         id += 10;
@@ -267,7 +288,8 @@ TEST_F(InvoicingHttpTest, EightRequestsForOneOrderMakeOneInvoice) {
         else refusals.insert(message(r));
     }
     EXPECT_EQ(invoiced, 1);
-    const std::vector<std::string> seven(7, "Error al validar el ticket, error: El ticket PR0000001 ya se facturó anteriormente. ");
+    const std::vector<std::string> seven(
+        7, "Error al validar el ticket, error: El ticket PR0000001 ya se facturó anteriormente. ");
     EXPECT_EQ(refusals, std::multiset<std::string>(seven.begin(), seven.end()));
     EXPECT_EQ(count("DOCTOS_VE_LIGAS", "DOCTO_VE_FTE_ID = 97000"), "1");
     EXPECT_EQ(count("DOCTOS_VE", "TIPO_DOCTO = 'F'"), std::to_string(std::stoi(invoices) + 1));
@@ -300,7 +322,8 @@ TEST_F(InvoicingHttpTest, ACancellationWaitsForTheInvoiceInProgress) {
     tr.commit();
     cancel.join();
     EXPECT_EQ(reply, "Cancelado");
-    EXPECT_EQ(value("SELECT ESTATUS || APLICADO || USUARIO_ULT_MODIF FROM DOCTOS_VE WHERE DOCTO_VE_ID = 97100"), "CSFACTURA");
+    EXPECT_EQ(value("SELECT ESTATUS || APLICADO || USUARIO_ULT_MODIF FROM DOCTOS_VE WHERE DOCTO_VE_ID = 97100"),
+              "CSFACTURA");
 
     // Raced for real: whichever comes first, the other judges what it left.
     for (int id : {97200, 97300, 97400}) {
@@ -341,9 +364,11 @@ TEST_F(InvoicingHttpTest, AnInvoicedOrderIsNotCancelled) {
     auto snapshot = [&] {
         std::string all;
         for (const std::string& table : text::split(value(tables), ',')) all += table + "=" + count(table) + ";";
-        return all + value("SELECT LIST(DOCTO_VE_ID || ESTATUS || APLICADO || CFDI_CERTIFICADO || "
-                           "COALESCE(USUARIO_ULT_MODIF, '-') || COALESCE(FECHA_HORA_ULT_MODIF, '-'), ';') FROM "
-                           "(SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID IN (97900, " + factura + ") ORDER BY DOCTO_VE_ID)");
+        return all + value(
+                         "SELECT LIST(DOCTO_VE_ID || ESTATUS || APLICADO || CFDI_CERTIFICADO || "
+                         "COALESCE(USUARIO_ULT_MODIF, '-') || COALESCE(FECHA_HORA_ULT_MODIF, '-'), ';') FROM "
+                         "(SELECT * FROM DOCTOS_VE WHERE DOCTO_VE_ID IN (97900, " +
+                         factura + ") ORDER BY DOCTO_VE_ID)");
     };
     auto cancela = [] { return text(call("POST", "CANCELA_DOCUMENTO", {key(), "pc1"})); };
     const std::string refused = "El pedido PC0000001 ya se facturó; no se puede cancelar.";
@@ -354,10 +379,13 @@ TEST_F(InvoicingHttpTest, AnInvoicedOrderIsNotCancelled) {
 
     // A second invoice of the order, linked after the first: with the first cancelled, the
     // second still stands; then with both cancelled the order goes.
-    execute(key(), "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
-                   "DIR_CONSIG_ID, ALMACEN_ID, MONEDA_ID, TIPO_CAMBIO, ESTATUS, VENDEDOR_ID) VALUES (97910, 'F', 'FC0000001', "
-                   "CURRENT_DATE, 'C2', 2, 302, 302, 1, 1, 1, 'N', 3)");
-    execute(key(), "INSERT INTO DOCTOS_VE_LIGAS (DOCTO_VE_LIGA_ID, DOCTO_VE_FTE_ID, DOCTO_VE_DEST_ID) VALUES (97911, 97900, 97910)");
+    execute(key(),
+            "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
+            "DIR_CONSIG_ID, ALMACEN_ID, MONEDA_ID, TIPO_CAMBIO, ESTATUS, VENDEDOR_ID) VALUES (97910, 'F', 'FC0000001', "
+            "CURRENT_DATE, 'C2', 2, 302, 302, 1, 1, 1, 'N', 3)");
+    execute(key(),
+            "INSERT INTO DOCTOS_VE_LIGAS (DOCTO_VE_LIGA_ID, DOCTO_VE_FTE_ID, DOCTO_VE_DEST_ID) VALUES (97911, 97900, "
+            "97910)");
     execute(key(), "UPDATE DOCTOS_VE SET ESTATUS = 'C' WHERE DOCTO_VE_ID = " + factura);
     // The ERP may give an invoiced order another status: the refusal stands.
     execute(key(), "UPDATE DOCTOS_VE SET ESTATUS = 'F' WHERE DOCTO_VE_ID = 97900");
@@ -378,7 +406,8 @@ TEST_F(InvoicingHttpTest, AnInvoicedOrderIsNotCancelled) {
 TEST_F(InvoicingHttpTest, OddAnswersOfTheProvider) {
     // The 3.3 writer prints the ERP's tax amounts, rounded to cents, outside the bounds at four decimals.
     for (const auto& f : std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
-        if (f.path().extension() == ".fr3") service().writeFile(f.path().filename().string(), zq::test::readFile(f.path().string()));
+        if (f.path().extension() == ".fr3")
+            service().writeFile(f.path().filename().string(), zq::test::readFile(f.path().string()));
     const std::string leyenda = "Timbrado \u2713 \u2014 cuota 20 \u20AC";
     auto stored = [](const std::string& factura) {
         return value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura);
@@ -412,7 +441,8 @@ TEST_F(InvoicingHttpTest, OddAnswersOfTheProvider) {
         const testsupport::StampingAnswer answer = pac_->provider().answers().back();
         const std::string factura = invoiceOf(c.id);
         std::smatch parts;
-        ASSERT_TRUE(std::regex_match(reply.body, parts, std::regex("<Folio>([^<]*)</Folio><XML>([A-Za-z0-9+/=]+)</XML>")))
+        ASSERT_TRUE(
+            std::regex_match(reply.body, parts, std::regex("<Folio>([^<]*)</Folio><XML>([A-Za-z0-9+/=]+)</XML>")))
             << text(reply).substr(0, 300);
         EXPECT_EQ(parts[1].str(), value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
         EXPECT_EQ(history(fiscal(factura)), answer.body);
@@ -422,22 +452,28 @@ TEST_F(InvoicingHttpTest, OddAnswersOfTheProvider) {
             document = document.substr(3);
         } else {
             ASSERT_NE(document.find(leyenda), std::string::npos);
-            document = std::regex_replace(document, std::regex(leyenda), "Timbrado &#x2713; &#x2014; cuota 20 &#x20AC;");
+            document =
+                std::regex_replace(document, std::regex(leyenda), "Timbrado &#x2713; &#x2014; cuota 20 &#x20AC;");
         }
         EXPECT_EQ(stored(factura), document);
-        EXPECT_EQ(value("SELECT R.XML FROM REPOSITORIO_CFDI R JOIN USOS_FOLIOS_FISCALES U ON U.CFDI_ID = R.CFDI_ID WHERE "
-                        "U.SISTEMA = 'VE' AND U.DOCTO_ID = " + factura),
-                  document);
+        EXPECT_EQ(
+            value("SELECT R.XML FROM REPOSITORIO_CFDI R JOIN USOS_FOLIOS_FISCALES U ON U.CFDI_ID = R.CFDI_ID WHERE "
+                  "U.SISTEMA = 'VE' AND U.DOCTO_ID = " +
+                  factura),
+            document);
         EXPECT_EQ(state(factura), "S sealed stamped");
-        EXPECT_EQ(value("SELECT UUID || '|' || CODIGO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + fiscal(factura) + "'"),
-                  answer.uuid + "|000");
-        EXPECT_EQ(attribute(text::cp1252ToUtf8(text::base64Decode(parts[2].str())), "TimbreFiscalDigital", "UUID"), answer.uuid);
+        EXPECT_EQ(
+            value("SELECT UUID || '|' || CODIGO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + fiscal(factura) + "'"),
+            answer.uuid + "|000");
+        EXPECT_EQ(attribute(text::cp1252ToUtf8(text::base64Decode(parts[2].str())), "TimbreFiscalDigital", "UUID"),
+                  answer.uuid);
         const std::string served = servedXml(factura);
         EXPECT_EQ(canonical(text::cp1252ToUtf8(served)), canonical(stored(factura)));
         if (!c.switches.byteOrderMark) EXPECT_EQ(attribute(stored(factura), "TimbreFiscalDigital", "Leyenda"), leyenda);
         const auto pdf = call("POST", "GET_PDF_XML", {key(), factura, "PDF"});
         const auto pdfBody = json(pdf);
-        ASSERT_TRUE(pdfBody.is_object() && pdfBody.contains("resultado") && pdfBody["resultado"].is_string()) << pdf.body;
+        ASSERT_TRUE(pdfBody.is_object() && pdfBody.contains("resultado") && pdfBody["resultado"].is_string())
+            << pdf.body;
         EXPECT_TRUE(text::base64Decode(pdfBody["resultado"].get<std::string>()).starts_with("%PDF-"));
         if (firstStamped.empty()) firstStamped = answer.body;
     }
@@ -453,14 +489,22 @@ TEST_F(InvoicingHttpTest, OddAnswersOfTheProvider) {
         std::function<std::string(const testsupport::StampingAnswer&)> start;
     };
     const std::vector<Refused> cases = {
-        {"the body cut short after the headers", {.stallAfter = 200, .stallFor = std::chrono::milliseconds(300)}, 97700,
+        {"the body cut short after the headers",
+         {.stallAfter = 200, .stallFor = std::chrono::milliseconds(300)},
+         97700,
          [](const testsupport::StampingAnswer& a) {
-             return kFallo + ": el proveedor de timbrado anunció el UUID " + a.uuid + " con el código 000, pero su respuesta no llegó completa (";
+             return kFallo + ": el proveedor de timbrado anunció el UUID " + a.uuid +
+                    " con el código 000, pero su respuesta no llegó completa (";
          }},
-        {"another document's stamp", {.answerWith = firstStamped}, 97800,
+        {"another document's stamp",
+         {.answerWith = firstStamped},
+         97800,
          [&](const testsupport::StampingAnswer&) {
-             return kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (su cadena original es la de otro "
-                             "documento); la factura no se marcó como timbrada." + accepted(firstUuid);
+             return kFallo +
+                    ": la respuesta del proveedor no corresponde a la factura enviada (su cadena original es la de "
+                    "otro "
+                    "documento); la factura no se marcó como timbrada." +
+                    accepted(firstUuid);
          }},
     };
     for (const Refused& c : cases) {
@@ -477,11 +521,14 @@ TEST_F(InvoicingHttpTest, OddAnswersOfTheProvider) {
         EXPECT_EQ(state(factura), "N sealed");
         EXPECT_EQ(count("REPOSITORIO_CFDI"), repositoryRows);
         EXPECT_EQ(count("REPOSITORIO_CFDI", "UUID = '" + firstUuid + "'"), "1");
-        EXPECT_EQ(value("SELECT COALESCE(UUID, '-') FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + factura), "-");
+        EXPECT_EQ(value("SELECT COALESCE(UUID, '-') FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " +
+                        factura),
+                  "-");
         if (c.switches.stallAfter) {
             EXPECT_NE(m.find("Es posible que el proveedor haya timbrado la factura"), std::string::npos) << m;
             EXPECT_EQ(history(fiscal(factura)), answer.body.substr(0, 200));
-            EXPECT_EQ(value("SELECT UUID || '|' || CODIGO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + fiscal(factura) + "'"),
+            EXPECT_EQ(value("SELECT UUID || '|' || CODIGO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" +
+                            fiscal(factura) + "'"),
                       answer.uuid + "|000");
         } else {
             EXPECT_EQ(history(fiscal(factura)), firstStamped);

@@ -11,17 +11,19 @@
 namespace invoicing_test {
 
 inline std::vector<std::string> orderStatements(int id, const std::string& folio, int cliente, int dir,
-                                                const std::string& units = "2.5", const std::string& price = "10.1234567",
-                                                int articulo = 1001, int moneda = 1) {
-    return {"INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
-            "DIR_CONSIG_ID, ALMACEN_ID, MONEDA_ID, TIPO_CAMBIO, ESTATUS, VENDEDOR_ID) VALUES (" +
-                std::to_string(id) + ", 'P', '" + folio + "', CURRENT_DATE, 'C" + std::to_string(cliente) + "', " +
-                std::to_string(cliente) + ", " + std::to_string(dir) + ", " + std::to_string(dir) + ", 1, " +
-                std::to_string(moneda) + ", 17.5, 'P', 3)",
-            "INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
-            "PRECIO_UNITARIO, PCTJE_DSCTO, ROL, POSICION) VALUES (" +
-                std::to_string(id + 1) + ", " + std::to_string(id) + ", 'X', " + std::to_string(articulo) + ", " + units +
-                ", " + price + ", 5, 'N', 1)"};
+                                                const std::string& units = "2.5",
+                                                const std::string& price = "10.1234567", int articulo = 1001,
+                                                int moneda = 1) {
+    return {
+        "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
+        "DIR_CONSIG_ID, ALMACEN_ID, MONEDA_ID, TIPO_CAMBIO, ESTATUS, VENDEDOR_ID) VALUES (" +
+            std::to_string(id) + ", 'P', '" + folio + "', CURRENT_DATE, 'C" + std::to_string(cliente) + "', " +
+            std::to_string(cliente) + ", " + std::to_string(dir) + ", " + std::to_string(dir) + ", 1, " +
+            std::to_string(moneda) + ", 17.5, 'P', 3)",
+        "INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+        "PRECIO_UNITARIO, PCTJE_DSCTO, ROL, POSICION) VALUES (" +
+            std::to_string(id + 1) + ", " + std::to_string(id) + ", 'X', " + std::to_string(articulo) + ", " + units +
+            ", " + price + ", 5, 'N', 1)"};
 }
 
 // A generated order (a fixed sequence drawn from `semilla`, which each call advances): one of
@@ -47,17 +49,19 @@ inline std::vector<std::string> generatedOrderStatements(int id, int n, std::uin
     std::vector<std::string> s{
         "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
         "DIR_CONSIG_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, ESTATUS, "
-        "APLICADO, COND_PAGO_ID, VENDEDOR_ID, SUCURSAL_ID, SISTEMA_ORIGEN, USUARIO_CREADOR, FECHA_HORA_CREACION) VALUES (" +
-        std::to_string(id) + ", 'P', 'PG" + folio + "', CURRENT_DATE, '12:00', 'C', " + std::to_string(cliente[0]) + ", " +
-        std::to_string(cliente[1]) + ", " + std::to_string(cliente[1]) + ", 1, 1, " + moneda + ", 'P', " + descuentoDocumento +
-        ", 'P', 'S', 1, 1, 1, 'VE', 'SYSDBA', CURRENT_TIMESTAMP)"};
+        "APLICADO, COND_PAGO_ID, VENDEDOR_ID, SUCURSAL_ID, SISTEMA_ORIGEN, USUARIO_CREADOR, FECHA_HORA_CREACION) "
+        "VALUES (" +
+        std::to_string(id) + ", 'P', 'PG" + folio + "', CURRENT_DATE, '12:00', 'C', " + std::to_string(cliente[0]) +
+        ", " + std::to_string(cliente[1]) + ", " + std::to_string(cliente[1]) + ", 1, 1, " + moneda + ", 'P', " +
+        descuentoDocumento + ", 'P', 'S', 1, 1, 1, 'VE', 'SYSDBA', CURRENT_TIMESTAMP)"};
     const std::uint32_t renglones = 1 + siguiente(4);
     for (std::uint32_t r = 0; r < renglones; ++r)
-        s.push_back("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
-                    "PRECIO_UNITARIO, PCTJE_DSCTO, PRECIO_TOTAL_NETO, ROL, POSICION) VALUES (" + std::to_string(id + 1 + r) +
-                    ", " + std::to_string(id) + ", 'X', " + std::to_string(articulos[siguiente(6)]) + ", " +
-                    cantidades[siguiente(8)] + ", " + precios[siguiente(8)] + ", " + descuentos[siguiente(5)] + ", 0, 'N', " +
-                    std::to_string(r + 1) + ")");
+        s.push_back(
+            "INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+            "PRECIO_UNITARIO, PCTJE_DSCTO, PRECIO_TOTAL_NETO, ROL, POSICION) VALUES (" +
+            std::to_string(id + 1 + r) + ", " + std::to_string(id) + ", 'X', " +
+            std::to_string(articulos[siguiente(6)]) + ", " + cantidades[siguiente(8)] + ", " + precios[siguiente(8)] +
+            ", " + descuentos[siguiente(5)] + ", 0, 'N', " + std::to_string(r + 1) + ")");
     s.push_back("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'N')");
     return s;
 }

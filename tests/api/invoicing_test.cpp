@@ -10,8 +10,8 @@
 #include <cmath>
 #include <fstream>
 #include <pugixml.hpp>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "../cfdi/cfdi33/fixture.h"
@@ -81,14 +81,16 @@ protected:
 
     // What a refusal must leave as it was.
     static std::string invoicesAndCounters() {
-        return value("SELECT COUNT(*) || '/' || (SELECT LIST(CONSECUTIVO) FROM FOLIOS_VENTAS WHERE TIPO_DOCTO = 'F') || "
-                     "'/' || (SELECT COUNT(*) FROM USOS_FOLIOS_FISCALES) || '/' || (SELECT COUNT(*) FROM DOCTOS_VE_LIGAS) "
-                     "FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F'");
+        return value(
+            "SELECT COUNT(*) || '/' || (SELECT LIST(CONSECUTIVO) FROM FOLIOS_VENTAS WHERE TIPO_DOCTO = 'F') || "
+            "'/' || (SELECT COUNT(*) FROM USOS_FOLIOS_FISCALES) || '/' || (SELECT COUNT(*) FROM DOCTOS_VE_LIGAS) "
+            "FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F'");
     }
 
     static void order(int id, const std::string& folio, int cliente, int dir, const std::string& units = "2.5",
                       const std::string& price = "10.1234567", int articulo = 1001, int moneda = 1) {
-        for (const std::string& statement : invoicing_test::orderStatements(id, folio, cliente, dir, units, price, articulo, moneda))
+        for (const std::string& statement :
+             invoicing_test::orderStatements(id, folio, cliente, dir, units, price, articulo, moneda))
             sql(statement);
     }
 };
@@ -100,7 +102,8 @@ TEST_F(InvoicingRequestTest, RefusalsWriteNothing) {
     order(91030, "PT0000004", 2, 302, "1", "100", 1040);
     order(91040, "PT0000005", 2, 302, "1", "100", 1001, 3);
     const std::string kSinMetodo =
-        "Ocurrió un error al momento de generar la factura electrónica. \r Error: El CFDI no cumple la regla del SAT de "
+        "Ocurrió un error al momento de generar la factura electrónica. \r Error: El CFDI no cumple la regla del SAT "
+        "de "
         "método y forma de pago: un comprobante de ingreso lleva MetodoPago (PUE o PPD).";
     struct Case {
         const char* name;
@@ -109,7 +112,8 @@ TEST_F(InvoicingRequestTest, RefusalsWriteNothing) {
         std::string setup = {}, undo = {};
     } cases[] = {
         {"unknown company", "NO_EXISTE", request("PT1"), "El nombre de la base de datos es incorrecto."},
-        {"cancelled order", "DEMO", request("P3"), "Error al validar el ticket, error: El ticket P00000003 está cancelado. "},
+        {"cancelled order", "DEMO", request("P3"),
+         "Error al validar el ticket, error: El ticket P00000003 está cancelado. "},
         {"invoiced order", "DEMO", request("p4"),
          "Error al validar el ticket, error: El ticket P00000004 ya se facturó anteriormente. "},
         {"no order", "DEMO", request(""), "Error al validar el ticket, error: El ticket 000000000 no existe."},
@@ -144,7 +148,8 @@ TEST_F(InvoicingRequestTest, RefusalsWriteNothing) {
          "UPDATE ARTICULOS SET UNIDAD_VENTA = 'Pieza' WHERE ARTICULO_ID = 1001"},
         {"order line without its unit row", "DEMO", request("PT4"),
          "Ocurrió un error al momento de generar la factura electrónica. \r Error: La unidad de venta Bulto del "
-         "artículo " + value("SELECT CLAVE_ARTICULO FROM GET_CLAVE_ART(1040)") +
+         "artículo " +
+             value("SELECT CLAVE_ARTICULO FROM GET_CLAVE_ART(1040)") +
              " (renglón 1) no tiene clave SAT registrada en Microsip.",
          "UPDATE ARTICULOS SET UNIDAD_VENTA = 'Bulto' WHERE ARTICULO_ID = 1040",
          "UPDATE ARTICULOS SET UNIDAD_VENTA = 'Pieza' WHERE ARTICULO_ID = 1040"},
@@ -194,39 +199,49 @@ TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
 
     const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 30001");
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(value("SELECT TIPO_DOCTO || '|' || FOLIO || '|' || CLIENTE_ID || '|' || DIR_CLI_ID || '|' || MONEDA_ID || '|' "
-                    "|| TIPO_CAMBIO || '|' || ESTATUS || APLICADO || '|' || USO_CFDI || METODO_PAGO_SAT || '|' || "
-                    "COND_PAGO_ID || '|' || VENDEDOR_ID || '|' || LUGAR_EXPEDICION_ID || '|' || ES_CFD || "
-                    "MODALIDAD_FACTURACION || '|' || IMPORTE_COBRO || '|' || CFDI_CERTIFICADO || '|' || "
-                    "IIF(FECHA = CURRENT_DATE, 'hoy', FECHA) FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + id),
-              "F|F00000003|2|302|1|1.000000|NS|G03PPD|4|2|1|SCFDI|0.00|S|hoy");
+    EXPECT_EQ(
+        value("SELECT TIPO_DOCTO || '|' || FOLIO || '|' || CLIENTE_ID || '|' || DIR_CLI_ID || '|' || MONEDA_ID || '|' "
+              "|| TIPO_CAMBIO || '|' || ESTATUS || APLICADO || '|' || USO_CFDI || METODO_PAGO_SAT || '|' || "
+              "COND_PAGO_ID || '|' || VENDEDOR_ID || '|' || LUGAR_EXPEDICION_ID || '|' || ES_CFD || "
+              "MODALIDAD_FACTURACION || '|' || IMPORTE_COBRO || '|' || CFDI_CERTIFICADO || '|' || "
+              "IIF(FECHA = CURRENT_DATE, 'hoy', FECHA) FROM DOCTOS_VE WHERE DOCTO_VE_ID = " +
+              id),
+        "F|F00000003|2|302|1|1.000000|NS|G03PPD|4|2|1|SCFDI|0.00|S|hoy");
     // The order's lines, the kit's components once, each taken out of stock once.
-    EXPECT_EQ(value("SELECT LIST(CLAVE_ARTICULO || ':' || ROL || ':' || UNIDADES, ' ') FROM (SELECT * FROM DOCTOS_VE_DET "
-                    "WHERE DOCTO_VE_ID = " + id + " ORDER BY DOCTO_VE_DET_ID)"),
-              "CUA-001:N:50.00000 ESC-001:N:200.00000 PAQ-001:J:5.00000 CUA-001:C:15.00000 ESC-001:C:10.00000 "
-              "ESC-006:C:5.00000");
+    EXPECT_EQ(
+        value("SELECT LIST(CLAVE_ARTICULO || ':' || ROL || ':' || UNIDADES, ' ') FROM (SELECT * FROM DOCTOS_VE_DET "
+              "WHERE DOCTO_VE_ID = " +
+              id + " ORDER BY DOCTO_VE_DET_ID)"),
+        "CUA-001:N:50.00000 ESC-001:N:200.00000 PAQ-001:J:5.00000 CUA-001:C:15.00000 ESC-001:C:10.00000 "
+        "ESC-006:C:5.00000");
     EXPECT_EQ(value("SELECT SUM(I.UNIDADES) FROM DOCTOS_ENTRE_SIS S JOIN DOCTOS_IN_DET I ON I.DOCTO_IN_ID = "
-                    "S.DOCTO_DEST_ID WHERE S.DOCTO_FTE_ID = " + id + " AND S.CLAVE_SIS_DEST = 'IN' AND I.ARTICULO_ID = 1001"),
+                    "S.DOCTO_DEST_ID WHERE S.DOCTO_FTE_ID = " +
+                    id + " AND S.CLAVE_SIS_DEST = 'IN' AND I.ARTICULO_ID = 1001"),
               "65");
     EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_VE_LIGAS_DET D JOIN DOCTOS_VE_LIGAS L ON L.DOCTO_VE_LIGA_ID = "
-                    "D.DOCTO_VE_LIGA_ID WHERE L.DOCTO_VE_DEST_ID = " + id),
+                    "D.DOCTO_VE_LIGA_ID WHERE L.DOCTO_VE_DEST_ID = " +
+                    id),
               "3");
     EXPECT_EQ(value("SELECT FORMA_COBRO_ID || NOM_TABLA_DOCTOS FROM FORMAS_COBRO_DOCTOS WHERE DOCTO_ID = " + id),
               "3DOCTOS_VE");
     EXPECT_EQ(value("SELECT LIST((FECHA_VENCIMIENTO - CURRENT_DATE) || '=' || PCTJE_VEN, ' ') FROM (SELECT * FROM "
-                    "VENCIMIENTOS_CARGOS_VE WHERE DOCTO_VE_ID = " + id + " ORDER BY FECHA_VENCIMIENTO)"),
+                    "VENCIMIENTOS_CARGOS_VE WHERE DOCTO_VE_ID = " +
+                    id + " ORDER BY FECHA_VENCIMIENTO)"),
               "30=50.000000 60=50.000000");
     EXPECT_EQ(value("SELECT IMPORTE_NETO || '/' || TOTAL_IMPUESTOS FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + id),
               value("SELECT IMPORTE_NETO || '/' || TOTAL_IMPUESTOS FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30001"));
     EXPECT_EQ(value("SELECT NUM_BULTOS || '|' || OBSERVACIONES || '|' || ORDEN_COMPRA_CLI || '|' FROM LIBRES_FAC_VE "
-                    "WHERE DOCTO_VE_ID = " + id),
+                    "WHERE DOCTO_VE_ID = " +
+                    id),
               "12.500000|Entregar en almacén||");
     EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'"), "4");
-    const std::string xml = value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND FOLIO = 3 AND DOCTO_ID = " + id);
+    const std::string xml =
+        value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND FOLIO = 3 AND DOCTO_ID = " + id);
     EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << xml.substr(0, 80);
     EXPECT_NE(xml.find("Descripcion=\"Paquete escolar básico\""), std::string::npos);
     EXPECT_EQ(xml.find("Descripcion=\"Cuaderno profesional raya 100 hojas\"", xml.find("Paquete escolar")),
-              std::string::npos) << "components are not concepts";
+              std::string::npos)
+        << "components are not concepts";
 
     // A second call for the same order is refused.
     EXPECT_EQ(message(call("DEMO", request("P1"))),
@@ -242,19 +257,21 @@ TEST_F(InvoicingRequestTest, AnOrderOfTheTestsOwnInDollarsOnANewFiscalSeries) {
 
     const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 92001");
     EXPECT_EQ(value("SELECT FOLIO || '|' || MONEDA_ID || '|' || TIPO_CAMBIO || '|' || VENDEDOR_ID FROM DOCTOS_VE "
-                    "WHERE DOCTO_VE_ID = " + id),
+                    "WHERE DOCTO_VE_ID = " +
+                    id),
               "FM0000001|2|17.500000|3");
     EXPECT_EQ(value("SELECT UNIDADES || '|' || PRECIO_UNITARIO || '|' || PRECIO_TOTAL_NETO || '|' || PCTJE_DSCTO FROM "
-                    "DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + id),
+                    "DOCTOS_VE_DET WHERE DOCTO_VE_ID = " +
+                    id),
               "2.50000|10.123457|25.31|5.000000");
     EXPECT_EQ(value("SELECT FOLIO_INI || '/' || FOLIO_FIN || '/' || NUM_APROBACION || '/' || ANO_APROBACION FROM "
                     "FOLIOS_FISCALES WHERE SERIE = 'FM'"),
               "1/999999999/1/1");
     EXPECT_EQ(value("SELECT COUNT(*) FROM VENCIMIENTOS_CARGOS_VE WHERE DOCTO_VE_ID = " + id), "1");
     const std::string xml = value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + id);
-    for (const char* text : {"Serie=\"FM\"", "Folio=\"1\"", "FormaPago=\"01\"", "MetodoPago=\"PUE\"",
-                             "Moneda=\"USD\"", "TipoCambio=\"17.5\"", "Cantidad=\"2.50\"",
-                             "ValorUnitario=\"10.123457\"", "Importe=\"25.31\"", "Descuento=\"1.27\""})
+    for (const char* text : {"Serie=\"FM\"", "Folio=\"1\"", "FormaPago=\"01\"", "MetodoPago=\"PUE\"", "Moneda=\"USD\"",
+                             "TipoCambio=\"17.5\"", "Cantidad=\"2.50\"", "ValorUnitario=\"10.123457\"",
+                             "Importe=\"25.31\"", "Descuento=\"1.27\""})
         EXPECT_NE(xml.find(text), std::string::npos) << text;
 }
 
@@ -272,14 +289,17 @@ TEST_F(InvoicingRequestTest, TwentyInvoicesOfOneSeriesAtOnce) {
     for (auto& t : threads) t.join();
     std::set<std::string> folios, uuids;
     for (int i = 0; i < n; ++i) {
-        const std::string folio =
-            value("SELECT D.FOLIO FROM DOCTOS_VE_LIGAS L JOIN DOCTOS_VE D ON D.DOCTO_VE_ID = L.DOCTO_VE_DEST_ID "
-                  "WHERE L.DOCTO_VE_FTE_ID = " + std::to_string(93000 + 10 * i));
-        EXPECT_TRUE(replies[i].content.starts_with("<Folio>" + folio + "</Folio><XML>")) << i << ": " << replies[i].content;
+        const std::string folio = value(
+            "SELECT D.FOLIO FROM DOCTOS_VE_LIGAS L JOIN DOCTOS_VE D ON D.DOCTO_VE_ID = L.DOCTO_VE_DEST_ID "
+            "WHERE L.DOCTO_VE_FTE_ID = " +
+            std::to_string(93000 + 10 * i));
+        EXPECT_TRUE(replies[i].content.starts_with("<Folio>" + folio + "</Folio><XML>"))
+            << i << ": " << replies[i].content;
         folios.insert(folio);
-        uuids.insert(value("SELECT U.UUID FROM DOCTOS_VE_LIGAS L JOIN USOS_FOLIOS_FISCALES U ON U.DOCTO_ID = "
-                           "L.DOCTO_VE_DEST_ID AND U.SISTEMA = 'VE' WHERE L.DOCTO_VE_FTE_ID = " +
-                           std::to_string(93000 + 10 * i)));
+        uuids.insert(
+            value("SELECT U.UUID FROM DOCTOS_VE_LIGAS L JOIN USOS_FOLIOS_FISCALES U ON U.DOCTO_ID = "
+                  "L.DOCTO_VE_DEST_ID AND U.SISTEMA = 'VE' WHERE L.DOCTO_VE_FTE_ID = " +
+                  std::to_string(93000 + 10 * i)));
     }
     EXPECT_EQ(folios.size(), static_cast<std::size_t>(n));
     uuids.erase("");
@@ -291,11 +311,11 @@ TEST_F(InvoicingRequestTest, TwentyInvoicesOfOneSeriesAtOnce) {
 // Every order the demo leaves pending (of a client not struck off) becomes an invoice the test provider stamps, each at the
 // ERP order's totals.
 TEST_F(InvoicingRequestTest, EveryPendingDemoOrderIsStamped) {
-    const std::string pendientes =
-        value("SELECT LIST(FOLIO, ' ') FROM (SELECT FOLIO FROM DOCTOS_VE D WHERE TIPO_DOCTO = 'P' AND ESTATUS = 'P' AND "
-              "DOCTO_VE_ID < 90000 AND (SELECT ESTATUS FROM CLIENTES C WHERE C.CLIENTE_ID = D.CLIENTE_ID) = 'A' AND "
-              "EXISTS (SELECT 1 FROM DOCTOS_VE_DET T WHERE T.DOCTO_VE_ID = D.DOCTO_VE_ID) AND NOT EXISTS (SELECT 1 FROM "
-              "DOCTOS_VE_LIGAS L WHERE L.DOCTO_VE_FTE_ID = D.DOCTO_VE_ID) ORDER BY FOLIO)");
+    const std::string pendientes = value(
+        "SELECT LIST(FOLIO, ' ') FROM (SELECT FOLIO FROM DOCTOS_VE D WHERE TIPO_DOCTO = 'P' AND ESTATUS = 'P' AND "
+        "DOCTO_VE_ID < 90000 AND (SELECT ESTATUS FROM CLIENTES C WHERE C.CLIENTE_ID = D.CLIENTE_ID) = 'A' AND "
+        "EXISTS (SELECT 1 FROM DOCTOS_VE_DET T WHERE T.DOCTO_VE_ID = D.DOCTO_VE_ID) AND NOT EXISTS (SELECT 1 FROM "
+        "DOCTOS_VE_LIGAS L WHERE L.DOCTO_VE_FTE_ID = D.DOCTO_VE_ID) ORDER BY FOLIO)");
     std::istringstream folios(pendientes);
     int n = 0;
     for (std::string folio; folios >> folio; ++n) {
@@ -303,19 +323,22 @@ TEST_F(InvoicingRequestTest, EveryPendingDemoOrderIsStamped) {
         const std::size_t antes = pac_->provider().answers().size();
         Reply r = call("DEMO", request(folio));
         EXPECT_TRUE(r.content.starts_with("<Folio>")) << r.content;
-        const std::string fuente = value("SELECT DOCTO_VE_ID FROM DOCTOS_VE WHERE TIPO_DOCTO = 'P' AND FOLIO = '" + folio + "'");
+        const std::string fuente =
+            value("SELECT DOCTO_VE_ID FROM DOCTOS_VE WHERE TIPO_DOCTO = 'P' AND FOLIO = '" + folio + "'");
         const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + fuente);
         ASSERT_FALSE(id.empty());
         const auto answers = pac_->provider().answers();
         ASSERT_EQ(answers.size(), antes + 1);
         EXPECT_EQ(answers.back().code, "000") << answers.back().message;
-        EXPECT_EQ(value("SELECT UUID FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + id), answers.back().uuid);
+        EXPECT_EQ(value("SELECT UUID FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + id),
+                  answers.back().uuid);
         // The document's totals are the ERP invoice's.
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(answers.back().body.c_str()));
         const pugi::xml_node c = doc.document_element();
-        EXPECT_EQ(std::llround(std::stod(c.attribute("Total").value()) * 100),
-                  std::llround(std::stod(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + id + ", 'S')")) * 100));
+        EXPECT_EQ(
+            std::llround(std::stod(c.attribute("Total").value()) * 100),
+            std::llround(std::stod(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + id + ", 'S')")) * 100));
     }
     EXPECT_GE(n, 11) << pendientes;
 
@@ -326,30 +349,42 @@ TEST_F(InvoicingRequestTest, EveryPendingDemoOrderIsStamped) {
         const char *folio, *xpath, *atributo, *esperado;
     } valores[] = {
         {"P21000001", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado'][@Impuesto='002']", "Base", "408.24"},
-        {"P21000001", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado'][@Impuesto='002']", "Importe", "65.32"},
-        {"P21000001", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado'][@Impuesto='003']", "Importe", "30.24"},
-        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='001']", "Base", "3000.00"},
-        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='001']", "TasaOCuota", "0.100000"},
-        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='001']", "Importe", "300.00"},
-        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='002']", "Base", "3000.00"},
-        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='002']", "Importe", "320.00"},
-        {"P21000006", "/*/*[local-name()='Impuestos']/*[local-name()='Retenciones']/*[@Impuesto='001']", "Importe", "300.00"},
+        {"P21000001", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado'][@Impuesto='002']", "Importe",
+         "65.32"},
+        {"P21000001", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado'][@Impuesto='003']", "Importe",
+         "30.24"},
+        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='001']", "Base",
+         "3000.00"},
+        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='001']", "TasaOCuota",
+         "0.100000"},
+        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='001']", "Importe",
+         "300.00"},
+        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='002']", "Base",
+         "3000.00"},
+        {"P21000006", "//*[local-name()='Concepto'][1]//*[local-name()='Retencion'][@Impuesto='002']", "Importe",
+         "320.00"},
+        {"P21000006", "/*/*[local-name()='Impuestos']/*[local-name()='Retenciones']/*[@Impuesto='001']", "Importe",
+         "300.00"},
         {"P21000006", "/*/*[local-name()='Impuestos']", "TotalImpuestosRetenidos", "620.00"},
         {"P21000003", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado']", "TipoFactor", "Exento"},
         {"P21000003", "//*[local-name()='Concepto'][1]//*[local-name()='Traslado']", "TasaOCuota", "(none)"},
     };
     for (const Valor& v : valores) {
         pugi::xml_document doc;
-        doc.load_string(value("SELECT U.XML FROM DOCTOS_VE P JOIN DOCTOS_VE_LIGAS L ON L.DOCTO_VE_FTE_ID = P.DOCTO_VE_ID "
-                              "JOIN USOS_FOLIOS_FISCALES U ON U.DOCTO_ID = L.DOCTO_VE_DEST_ID AND U.SISTEMA = 'VE' WHERE "
-                              "P.TIPO_DOCTO = 'P' AND P.FOLIO = '" + std::string(v.folio) + "'").c_str());
+        doc.load_string(
+            value("SELECT U.XML FROM DOCTOS_VE P JOIN DOCTOS_VE_LIGAS L ON L.DOCTO_VE_FTE_ID = P.DOCTO_VE_ID "
+                  "JOIN USOS_FOLIOS_FISCALES U ON U.DOCTO_ID = L.DOCTO_VE_DEST_ID AND U.SISTEMA = 'VE' WHERE "
+                  "P.TIPO_DOCTO = 'P' AND P.FOLIO = '" +
+                  std::string(v.folio) + "'")
+                .c_str());
         const pugi::xml_attribute a = doc.select_node(v.xpath).node().attribute(v.atributo);
         EXPECT_EQ(a ? std::string(a.value()) : "(none)", v.esperado) << v.folio << " " << v.xpath << " " << v.atributo;
     }
     // An exempt document lists no document-level transfer.
     pugi::xml_document exento;
     exento.load_string(value("SELECT U.XML FROM DOCTOS_VE_LIGAS L JOIN USOS_FOLIOS_FISCALES U ON U.DOCTO_ID = "
-                             "L.DOCTO_VE_DEST_ID AND U.SISTEMA = 'VE' WHERE L.DOCTO_VE_FTE_ID = 21003").c_str());
+                             "L.DOCTO_VE_DEST_ID AND U.SISTEMA = 'VE' WHERE L.DOCTO_VE_FTE_ID = 21003")
+                           .c_str());
     EXPECT_FALSE(exento.select_node("/*/*[local-name()='Impuestos']"));
 }
 
@@ -359,23 +394,28 @@ TEST_F(InvoicingRequestTest, GeneratedOrdersAreStampedAtTheErpTotal) {
     std::uint32_t semilla = 20261215;
     for (int i = 0; i < 40; ++i) {
         const int pedido = 97000 + 10 * i;
-        for (const std::string& statement : invoicing_test::generatedOrderStatements(pedido, i, semilla)) sql(statement);
+        for (const std::string& statement : invoicing_test::generatedOrderStatements(pedido, i, semilla))
+            sql(statement);
         SCOPED_TRACE("order " + std::to_string(pedido));
         const std::size_t antes = pac_->provider().answers().size();
         Reply r = call("DEMO", request("PG" + std::to_string(10000000 + i).substr(1)));
-        EXPECT_TRUE(r.content.starts_with("<Folio>"))
-            << r.content << "\n  lines: "
-            << value("SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || PCTJE_DSCTO || '%', '; ') "
-                     "FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + std::to_string(pedido));
-        const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(pedido));
+        EXPECT_TRUE(r.content.starts_with("<Folio>")) << r.content << "\n  lines: "
+                                                      << value(
+                                                             "SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || "
+                                                             "PRECIO_UNITARIO || ' -' || PCTJE_DSCTO || '%', '; ') "
+                                                             "FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " +
+                                                             std::to_string(pedido));
+        const std::string id =
+            value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(pedido));
         if (id.empty()) continue;
         const auto answers = pac_->provider().answers();
         ASSERT_EQ(answers.size(), antes + 1);
         EXPECT_EQ(answers.back().code, "000") << answers.back().message;
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(answers.back().body.c_str()));
-        EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
-                  std::llround(std::stod(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + id + ", 'S')")) * 100));
+        EXPECT_EQ(
+            std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
+            std::llround(std::stod(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + id + ", 'S')")) * 100));
     }
 }
 

@@ -6,9 +6,9 @@
 
 #include "api/metodo.h"
 #include "company_database.h"
+#include "data/log_folder.h"
 #include "erp/logs.h"
 #include "erp/program_folder.h"
-#include "data/log_folder.h"
 
 namespace {
 
@@ -111,7 +111,9 @@ TEST_F(MetodoTest, EmptyCompanyDataAnswersEmptyValues) {
     makeCompany();
     {
         auto cn = db::Connection::attach({.database = (folder_.path() / "datos" / "EMPRESA1.fdb").string(),
-                                          .user = "SYSDBA", .password = "", .charset = "UTF8"});
+                                          .user = "SYSDBA",
+                                          .password = "",
+                                          .charset = "UTF8"});
         db::Transaction tr(cn);
         tr.start();
         db::Statement(tr).sql("DELETE FROM DATOS_EMPRESA").execute();
@@ -125,7 +127,8 @@ TEST_F(MetodoTest, EmptyCompanyDataAnswersEmptyValues) {
 TEST_F(MetodoTest, MissingOrRefusedDatabaseAnswersTheErrorBodyAndLogsIt) {
     makeCompany();
     const std::string body =
-        "{\"resultado\":{\"mensaje\": \"El nombre de la base de datos es incorrecto.   ::exception\", \"status\": 500}}";
+        "{\"resultado\":{\"mensaje\": \"El nombre de la base de datos es incorrecto.   ::exception\", \"status\": "
+        "500}}";
     text::setClock([] { return text::DateTime{{2025, 1, 3}, {9, 5, 7, 4}}; });
     for (const char* key : {"NOEXISTE", "../datos/EMPRESA1", "host:EMPRESA1"}) {
         auto inv = invoke("GET_DATOS_EMPRESA", {std::string(key)});
@@ -133,7 +136,8 @@ TEST_F(MetodoTest, MissingOrRefusedDatabaseAnswersTheErrorBodyAndLogsIt) {
         EXPECT_EQ(inv.error(), body) << key;
         EXPECT_EQ(readFile(folder_.path() / "Log_Err-GET_DATOS_EMPRESA_Fecha_03_01_25_Hora_09_05_07_04.txt"),
                   "Err-GET_DATOS_EMPRESA: Fecha y hora de proceso: Fecha_03_01_25_Hora_09_05_07_04\r\n"
-                  "Valor Salida: \r\n" + body + "\r\n")
+                  "Valor Salida: \r\n" +
+                      body + "\r\n")
             << key;
     }
     text::setClock({});
@@ -164,8 +168,8 @@ TEST_F(MetodoTest, SampleEndpoints) {
     EXPECT_EQ(accept.error(), "");
     EXPECT_EQ(accept.result(), "");
 
-    auto parsed = invoke("ParseJson", {std::string(
-        "{\"products\": {\"Zeta\": {\"precio\": 10.5, \"activo\": true}, \"Año\": {\"nombre\": \"x\", \"n\": false}}}")});
+    auto parsed = invoke("ParseJson", {std::string("{\"products\": {\"Zeta\": {\"precio\": 10.5, \"activo\": true}, "
+                                                   "\"Año\": {\"nombre\": \"x\", \"n\": false}}}")});
     EXPECT_EQ(parsed.result(), "Product Name A?o  nombre : x  n : false");
     EXPECT_THROW(invoke("ParseJson", {std::string("[1]")}), std::exception);
     EXPECT_THROW(invoke("ParseJson", {std::string("{\"x\": 1}")}), std::exception);

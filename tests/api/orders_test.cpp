@@ -201,10 +201,8 @@ TEST_F(OrdersTest, EveryCheckOfTheRequest) {
         auto reply = pedido(c.xml);
         EXPECT_EQ(reply.status, 200);
         const std::string m = mensaje(reply);
-        if (c.message == "XML parse error")
-            EXPECT_TRUE(m.starts_with("XML parse error")) << m;
-        else
-            EXPECT_EQ(m, c.message + "   ::exception") << c.xml;
+        if (c.message == "XML parse error") EXPECT_TRUE(m.starts_with("XML parse error")) << m;
+        else EXPECT_EQ(m, c.message + "   ::exception") << c.xml;
     }
     EXPECT_EQ(count("DOCTOS_VE"), documentos);
     EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 1"), consecutivo);
@@ -286,8 +284,8 @@ TEST_F(OrdersTest, TheErpVersionDecidesTheHeaderAndTheConnection) {
                         "[CONEXION]\r\nDATOS=" + database().folder() + "/\r\nUSUARIO=SYSDBA\r\nVERSIONMSP=2019\r\n");
     auto reply = pedido(documentoXml(encabezadoPedido(), {{"CUA-001", "1", "38.5", "0", "38.5"}}));
     auto failed = pedido(documentoXml(con(encabezadoPedido(), "ClaveCliente", "C9999"), {}));
-    service().writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database().folder() +
-                                            "/\r\nUSUARIO=SYSDBA\r\nVERSIONMSP=2021\r\n");
+    service().writeFile("Conexion.ini",
+                        "[CONEXION]\r\nDATOS=" + database().folder() + "/\r\nUSUARIO=SYSDBA\r\nVERSIONMSP=2021\r\n");
     auto refused = pedido(documentoXml(encabezadoPedido(), {}));
     service().writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database().folder() + "/\r\nUSUARIO=SYSDBA\r\n");
     auto folio = json(reply)["folio"];

@@ -23,11 +23,13 @@ TEST(PagedFeed, PageClauseSkipsWholePages) {
 
 TEST(PagedFeed, NothingToPageBelowOneItemOrBeforePageZero) {
     EXPECT_FALSE((Page{1, 0, ""}).empty());
-    for (Page p : {Page{0, 0, ""}, Page{-5, 1, ""}, Page{10, -1, ""}}) EXPECT_TRUE(p.empty()) << p.cantidad << " " << p.pagina;
+    for (Page p : {Page{0, 0, ""}, Page{-5, 1, ""}, Page{10, -1, ""}})
+        EXPECT_TRUE(p.empty()) << p.cantidad << " " << p.pagina;
 }
 
 TEST(PagedFeed, KeyClosesTheOrder) {
-    EXPECT_EQ(api::feed::orderBy("ARTICULO_ID ASC", "IMAGEN_ARTICULO_ID"), "ORDER BY ARTICULO_ID ASC, IMAGEN_ARTICULO_ID ");
+    EXPECT_EQ(api::feed::orderBy("ARTICULO_ID ASC", "IMAGEN_ARTICULO_ID"),
+              "ORDER BY ARTICULO_ID ASC, IMAGEN_ARTICULO_ID ");
     EXPECT_EQ(api::feed::orderBy("", "VARIANTE_ENC_ID"), "ORDER BY VARIANTE_ENC_ID ");
 }
 
@@ -53,7 +55,8 @@ TEST_F(PagedFeedDatabase, WindowStartsWholeDaysBeforeTheServersTime) {
     tr.start();
     db::Statement q(tr);
 
-    for (int hours : {0, -5}) EXPECT_TRUE(api::feed::timeWindow(q, hours, api::feed::InitialLoad::BelowOne).initialLoad);
+    for (int hours : {0, -5})
+        EXPECT_TRUE(api::feed::timeWindow(q, hours, api::feed::InitialLoad::BelowOne).initialLoad);
     EXPECT_TRUE(api::feed::timeWindow(q, 0, api::feed::InitialLoad::ExactlyZero).initialLoad);
 
     struct Case {

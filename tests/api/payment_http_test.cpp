@@ -40,8 +40,10 @@ protected:
         sql("INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID, "
             "CLAVE_SIS_FORMA_COB, REFERENCIA) VALUES (19002, 'DOCTOS_VE', 30008, 3, 'CC', 'SPEI 0042')");
         sql("INSERT INTO REPOSITORIO_CFDI (CFDI_ID, MODALIDAD_FACTURACION, \"VERSION\", UUID, NATURALEZA, "
-            "TIPO_COMPROBANTE, FOLIO) VALUES (19001, 'CFDI', '3.3', '" + kUuidF2 + "', 'E', 'I', 'F2')");
-        sql("UPDATE USOS_FOLIOS_FISCALES SET CFDI_ID = 19001, UUID = '" + kUuidF2 + "' "
+            "TIPO_COMPROBANTE, FOLIO) VALUES (19001, 'CFDI', '3.3', '" +
+            kUuidF2 + "', 'E', 'I', 'F2')");
+        sql("UPDATE USOS_FOLIOS_FISCALES SET CFDI_ID = 19001, UUID = '" + kUuidF2 +
+            "' "
             "WHERE DOCTO_ID = 30008 AND SISTEMA = 'VE'");
     }
 
@@ -64,8 +66,10 @@ protected:
 
     // The stored payment document of a receipt.
     static std::string xmlOf(const std::string& recibo) {
-        return value("SELECT U.XML FROM USOS_FOLIOS_FISCALES U JOIN DOCTOS_CC D ON D.DOCTO_CC_ID = U.DOCTO_ID "
-                     "WHERE U.SISTEMA = 'CC' AND D.FOLIO = '" + recibo + "'");
+        return value(
+            "SELECT U.XML FROM USOS_FOLIOS_FISCALES U JOIN DOCTOS_CC D ON D.DOCTO_CC_ID = U.DOCTO_ID "
+            "WHERE U.SISTEMA = 'CC' AND D.FOLIO = '" +
+            recibo + "'");
     }
 
     // xmllint's verdict on the document against the repository's 3.3 schema with its complements.
@@ -90,7 +94,8 @@ protected:
         return value(
             "SELECT (SELECT COUNT(*) FROM DOCTOS_CC) || '/' || (SELECT COUNT(*) FROM IMPORTES_DOCTOS_CC) || '/' || "
             "(SELECT SUM(IMPORTE) FROM IMPORTES_DOCTOS_CC) || '/' || "
-            "(SELECT COUNT(*) FROM FORMAS_COBRO_DOCTOS) || '/' || (SELECT COUNT(*) FROM USOS_FOLIOS_FISCALES) || '/' || "
+            "(SELECT COUNT(*) FROM FORMAS_COBRO_DOCTOS) || '/' || (SELECT COUNT(*) FROM USOS_FOLIOS_FISCALES) || '/' "
+            "|| "
             "(SELECT COUNT(*) FROM FOLIOS_FISCALES) || '/' || (SELECT COUNT(*) FROM DOCTOS_BA) || '/' || "
             "(SELECT COALESCE(SUM(IMPORTE), 0) FROM DOCTOS_BA) || '/' || "
             "(SELECT COUNT(*) FROM DOCTOS_CO) || '/' || (SELECT COUNT(*) FROM DOCTOS_CO_DET) || '/' || "
@@ -122,23 +127,27 @@ TEST_F(PaymentTest, FirstInstalmentOfAStampedPpdInvoice) {
     EXPECT_NE(log.find("Valor entrada: \r\n" + key()), std::string::npos) << log;
 
     // Table A.
-    EXPECT_EQ(value("SELECT CONCEPTO_CC_ID || '|' || NATURALEZA_CONCEPTO || '|' || IIF(FECHA = CURRENT_DATE, 'hoy', FECHA) || '|' || "
-                    "CLAVE_CLIENTE || '|' || CLIENTE_ID || '|' || TIPO_CAMBIO || '|' || COALESCE(LUGAR_EXPEDICION_ID, '-') "
-                    "|| '|' || CANCELADO || APLICADO || FORMA_EMITIDA || ESTATUS || ES_CFD || '|' || DESCRIPCION || '|' "
-                    "|| COALESCE(COBRADOR_ID, '-') || '|' || COALESCE(COND_PAGO_ID, '-') || COALESCE(FECHA_APLICACION, '-') "
-                    "|| '|' || SISTEMA_ORIGEN || '|' || MODALIDAD_FACTURACION || '|' || USUARIO_CREADOR || '|' || USO_CFDI "
-                    "|| '|' || COALESCE(REFER_MOVTO_BANCARIO, '-') || COALESCE(CUENTA_BAN_ID, '-') "
-                    "FROM DOCTOS_CC WHERE FOLIO = 'R00000124'"),
-              "19101|R|hoy|C0002|2|1.000000|1|NSNNN|Factura: F00000002|1|--|CC|CFDI|SYSDBA|P01|--");
+    EXPECT_EQ(
+        value("SELECT CONCEPTO_CC_ID || '|' || NATURALEZA_CONCEPTO || '|' || IIF(FECHA = CURRENT_DATE, 'hoy', FECHA) "
+              "|| '|' || "
+              "CLAVE_CLIENTE || '|' || CLIENTE_ID || '|' || TIPO_CAMBIO || '|' || COALESCE(LUGAR_EXPEDICION_ID, '-') "
+              "|| '|' || CANCELADO || APLICADO || FORMA_EMITIDA || ESTATUS || ES_CFD || '|' || DESCRIPCION || '|' "
+              "|| COALESCE(COBRADOR_ID, '-') || '|' || COALESCE(COND_PAGO_ID, '-') || COALESCE(FECHA_APLICACION, '-') "
+              "|| '|' || SISTEMA_ORIGEN || '|' || MODALIDAD_FACTURACION || '|' || USUARIO_CREADOR || '|' || USO_CFDI "
+              "|| '|' || COALESCE(REFER_MOVTO_BANCARIO, '-') || COALESCE(CUENTA_BAN_ID, '-') "
+              "FROM DOCTOS_CC WHERE FOLIO = 'R00000124'"),
+        "19101|R|hoy|C0002|2|1.000000|1|NSNNN|Factura: F00000002|1|--|CC|CFDI|SYSDBA|P01|--");
     // Table B and the amount: the charge's whole balance.
-    EXPECT_EQ(value("SELECT B.NOM_TABLA_DOCTOS || '|' || B.FORMA_COBRO_ID || '|' || COALESCE(B.NUM_CTA_PAGO, '-') || '|' "
-                    "|| B.CLAVE_SIS_FORMA_COB || '|' || B.REFERENCIA FROM FORMAS_COBRO_DOCTOS B JOIN DOCTOS_CC D ON "
-                    "D.DOCTO_CC_ID = B.DOCTO_ID WHERE D.FOLIO = 'R00000124'"),
-              "DOCTOS_CC|3|-|CC|SPEI 0042");
-    EXPECT_EQ(value("SELECT I.TIPO_IMPTE || '|' || C.FOLIO || '|' || I.IMPORTE || '|' || I.IMPUESTO || '|' || I.APLICADO "
-                    "|| I.CANCELADO || I.ESTATUS FROM IMPORTES_DOCTOS_CC I JOIN DOCTOS_CC D ON D.DOCTO_CC_ID = "
-                    "I.DOCTO_CC_ID JOIN DOCTOS_CC C ON C.DOCTO_CC_ID = I.DOCTO_CC_ACR_ID WHERE D.FOLIO = 'R00000124'"),
-              "R|F00000002|" + saldo + "|0.00|SNN");
+    EXPECT_EQ(
+        value("SELECT B.NOM_TABLA_DOCTOS || '|' || B.FORMA_COBRO_ID || '|' || COALESCE(B.NUM_CTA_PAGO, '-') || '|' "
+              "|| B.CLAVE_SIS_FORMA_COB || '|' || B.REFERENCIA FROM FORMAS_COBRO_DOCTOS B JOIN DOCTOS_CC D ON "
+              "D.DOCTO_CC_ID = B.DOCTO_ID WHERE D.FOLIO = 'R00000124'"),
+        "DOCTOS_CC|3|-|CC|SPEI 0042");
+    EXPECT_EQ(
+        value("SELECT I.TIPO_IMPTE || '|' || C.FOLIO || '|' || I.IMPORTE || '|' || I.IMPUESTO || '|' || I.APLICADO "
+              "|| I.CANCELADO || I.ESTATUS FROM IMPORTES_DOCTOS_CC I JOIN DOCTOS_CC D ON D.DOCTO_CC_ID = "
+              "I.DOCTO_CC_ID JOIN DOCTOS_CC C ON C.DOCTO_CC_ID = I.DOCTO_CC_ACR_ID WHERE D.FOLIO = 'R00000124'"),
+        "R|F00000002|" + saldo + "|0.00|SNN");
     // The "CC" use of the series R, unstamped.
     EXPECT_EQ(value("SELECT F.SERIE || '|' || U.FOLIO || '|' || COALESCE(U.PROV_CERT, '-') || COALESCE(U.UUID, '-') || "
                     "COALESCE(U.FECHA_HORA_TIMBRADO, '-') || COALESCE(U.CFDI_ID, '-') FROM USOS_FOLIOS_FISCALES U "
@@ -154,10 +163,10 @@ TEST_F(PaymentTest, FirstInstalmentOfAStampedPpdInvoice) {
     auto root = doc.document_element();
     std::vector<std::string> names;
     for (auto a : root.attributes()) names.push_back(a.name());
-    EXPECT_EQ(names, (std::vector<std::string>{"xmlns:cfdi", "Version", "Fecha", "TipoDeComprobante", "SubTotal", "Moneda",
-                                               "Total", "LugarExpedicion", "Folio", "Serie", "NoCertificado",
-                                               "Certificado", "Sello", "xmlns:xsi", "xmlns:pago10",
-                                               "xsi:schemaLocation"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"xmlns:cfdi", "Version", "Fecha", "TipoDeComprobante", "SubTotal", "Moneda",
+                                        "Total", "LugarExpedicion", "Folio", "Serie", "NoCertificado", "Certificado",
+                                        "Sello", "xmlns:xsi", "xmlns:pago10", "xsi:schemaLocation"}));
     EXPECT_STREQ(root.attribute("Folio").value(), "124");
     EXPECT_STREQ(root.attribute("Serie").value(), "R");
     EXPECT_STREQ(root.attribute("NoCertificado").value(), "30001000000500003416");
@@ -165,9 +174,9 @@ TEST_F(PaymentTest, FirstInstalmentOfAStampedPpdInvoice) {
     EXPECT_STREQ(root.attribute("TipoDeComprobante").value(), "P");
     EXPECT_STREQ(root.attribute("LugarExpedicion").value(), "86000");
     auto pago = root.select_node("//*[local-name()='Pago']").node();
-    EXPECT_EQ(attributes(pago), (std::vector<std::string>{"FechaPago=" + std::string(pago.attribute("FechaPago").as_string()),
-                                                          "FormaDePagoP=03", "MonedaP=MXN", "NumOperacion=SPEI 0042",
-                                                          "Monto=" + total}));
+    EXPECT_EQ(attributes(pago),
+              (std::vector<std::string>{"FechaPago=" + std::string(pago.attribute("FechaPago").as_string()),
+                                        "FormaDePagoP=03", "MonedaP=MXN", "NumOperacion=SPEI 0042", "Monto=" + total}));
     auto docto = pago.first_child();
     EXPECT_EQ(attributes(docto),
               (std::vector<std::string>{"IdDocumento=" + kUuidF2, "Serie=F", "Folio=2", "MonedaDR=MXN",
@@ -189,18 +198,22 @@ TEST_F(PaymentTest, ThirdInstalmentWithBankAndAccountingPosts) {
 
     ASSERT_EQ(pay("FA0000001", "Cobro con banco", "bbva cuenta de cobranza", "REF-77"), "AB0000010");
 
-    EXPECT_EQ(value("SELECT REFER_MOVTO_BANCARIO || '|' || CUENTA_BAN_ID || '|' || MODALIDAD_FACTURACION FROM DOCTOS_CC "
-                    "WHERE FOLIO = 'AB0000010'"),
-              "REF-77|1|CFDI");
+    EXPECT_EQ(
+        value("SELECT REFER_MOVTO_BANCARIO || '|' || CUENTA_BAN_ID || '|' || MODALIDAD_FACTURACION FROM DOCTOS_CC "
+              "WHERE FOLIO = 'AB0000010'"),
+        "REF-77|1|CFDI");
     std::string poliza = "I" + consecutivo;
     poliza.insert(1, 9 - std::min<std::size_t>(9, poliza.size()), '0');
-    EXPECT_EQ(value("SELECT B.APLICADO || '|' || B.CONCEPTO_BA_ID || '|' || B.IMPORTE || '|' || C.POLIZA || '|' || "
-                    "C.ESTATUS || C.APLICADO || C.INTEG_CO FROM DOCTOS_CC D JOIN DOCTOS_ENTRE_SIS S ON S.DOCTO_FTE_ID = "
-                    "D.DOCTO_CC_ID AND S.CLAVE_SIS_DEST = 'BA' JOIN DOCTOS_BA B ON B.DOCTO_BA_ID = S.DOCTO_DEST_ID "
-                    "JOIN DOCTOS_CO C ON C.DESCRIPCION = 'Cobro ' || D.FOLIO WHERE D.FOLIO = 'AB0000010'"),
-              "S|1|1697.00|" + poliza + "|NSS");
-    EXPECT_EQ(value("SELECT LIST(L.APLICADO || IIF(L.IMPORTE_MN = L.IMPORTE, 'si', 'no')) FROM DOCTOS_CO_DET L JOIN DOCTOS_CO C ON "
-                    "C.DOCTO_CO_ID = L.DOCTO_CO_ID WHERE C.POLIZA = '" + poliza + "'"),
+    EXPECT_EQ(
+        value("SELECT B.APLICADO || '|' || B.CONCEPTO_BA_ID || '|' || B.IMPORTE || '|' || C.POLIZA || '|' || "
+              "C.ESTATUS || C.APLICADO || C.INTEG_CO FROM DOCTOS_CC D JOIN DOCTOS_ENTRE_SIS S ON S.DOCTO_FTE_ID = "
+              "D.DOCTO_CC_ID AND S.CLAVE_SIS_DEST = 'BA' JOIN DOCTOS_BA B ON B.DOCTO_BA_ID = S.DOCTO_DEST_ID "
+              "JOIN DOCTOS_CO C ON C.DESCRIPCION = 'Cobro ' || D.FOLIO WHERE D.FOLIO = 'AB0000010'"),
+        "S|1|1697.00|" + poliza + "|NSS");
+    EXPECT_EQ(value("SELECT LIST(L.APLICADO || IIF(L.IMPORTE_MN = L.IMPORTE, 'si', 'no')) FROM DOCTOS_CO_DET L JOIN "
+                    "DOCTOS_CO C ON "
+                    "C.DOCTO_CO_ID = L.DOCTO_CO_ID WHERE C.POLIZA = '" +
+                    poliza + "'"),
               "Ssi,Ssi");
     EXPECT_EQ(value("SELECT CONSECUTIVO FROM TIPOS_POLIZAS_DET WHERE TIPO_POLIZA_ID = 1 AND ANO = EXTRACT(YEAR FROM "
                     "CURRENT_DATE) AND MES = EXTRACT(MONTH FROM CURRENT_DATE)"),
@@ -213,8 +226,8 @@ TEST_F(PaymentTest, ThirdInstalmentWithBankAndAccountingPosts) {
     auto docto = doc.select_node("//*[local-name()='DoctoRelacionado']").node();
     EXPECT_EQ(attributes(docto),
               (std::vector<std::string>{"IdDocumento=6F1C2A7E-3B5D-4C8A-9E21-7D4B0A5C3F18", "Serie=FA", "Folio=1",
-                                        "MonedaDR=MXN", "MetodoDePagoDR=PPD", "NumParcialidad=3",
-                                        "ImpSaldoAnt=1697.00", "ImpPagado=1697.00", "ImpSaldoInsoluto=0.00"}));
+                                        "MonedaDR=MXN", "MetodoDePagoDR=PPD", "NumParcialidad=3", "ImpSaldoAnt=1697.00",
+                                        "ImpPagado=1697.00", "ImpSaldoInsoluto=0.00"}));
     EXPECT_EQ(doc.document_element().attribute("Serie").as_string(), std::string("AB"));
     EXPECT_EQ(doc.document_element().attribute("Folio").as_string(), std::string("10"));
 }
@@ -226,7 +239,8 @@ TEST_F(PaymentTest, PueAndNonCfdiInvoicesGetPreprintedReceipts) {
     sql("UPDATE DOCTOS_VE SET ESTATUS = 'N' WHERE DOCTO_VE_ID = 16005");
     sql("UPDATE DOCTOS_CC SET CANCELADO = 'N', ESTATUS = 'N' WHERE FOLIO = 'FA0000004' AND NATURALEZA_CONCEPTO = 'C'");
     const std::string saldo = value(
-        "SELECT CAST(SALDO_CARGO AS VARCHAR(20)) FROM SALDO_CARGO_CC((SELECT DOCTO_CC_ID FROM DOCTOS_CC WHERE FOLIO = 'FA0000004' AND "
+        "SELECT CAST(SALDO_CARGO AS VARCHAR(20)) FROM SALDO_CARGO_CC((SELECT DOCTO_CC_ID FROM DOCTOS_CC WHERE FOLIO = "
+        "'FA0000004' AND "
         "NATURALEZA_CONCEPTO = 'C'), CURRENT_DATE, 0, 'S')");
     ASSERT_NE(saldo, "0.00");
     ASSERT_EQ(pay("FA0000004", "Cobro sin CFDI"), "000000042");
@@ -237,7 +251,8 @@ TEST_F(PaymentTest, PueAndNonCfdiInvoicesGetPreprintedReceipts) {
     for (const std::string folio : {"000000042", "000000043"}) {
         EXPECT_EQ(value("SELECT D.MODALIDAD_FACTURACION || '|' || I.IMPORTE || '|' || (SELECT COUNT(*) FROM "
                         "USOS_FOLIOS_FISCALES U WHERE U.DOCTO_ID = D.DOCTO_CC_ID) FROM DOCTOS_CC D JOIN "
-                        "IMPORTES_DOCTOS_CC I ON I.DOCTO_CC_ID = D.DOCTO_CC_ID WHERE D.FOLIO = '" + folio + "'"),
+                        "IMPORTES_DOCTOS_CC I ON I.DOCTO_CC_ID = D.DOCTO_CC_ID WHERE D.FOLIO = '" +
+                        folio + "'"),
                   "PREIMP|" + saldo + "|0")
             << folio;
     }
@@ -247,8 +262,8 @@ TEST_F(PaymentTest, PueAndNonCfdiInvoicesGetPreprintedReceipts) {
 // the repository is left out of the document, with a notice in the error log; a receipt folio
 // without letters goes to the series "@".
 TEST_F(PaymentTest, ExpiredCertificateAndUncertifiedCharge) {
-    auto cert = zq::test::makeTestCertificate(
-        {.serial = "30001000000500009999", .validFromDays = -400, .validToDays = -30});
+    auto cert =
+        zq::test::makeTestCertificate({.serial = "30001000000500009999", .validFromDays = -400, .validToDays = -30});
     service().writeFile("vencido.cer", cert.certificateDer);
     service().writeFile("vencido.key", cert.keyPkcs8Der);
     sql("UPDATE ZQVXQWEB_CONFIG SET PathCert = 'vencido.cer', PathLlave = 'vencido.key'");
@@ -280,15 +295,16 @@ TEST_F(PaymentTest, ExpiredCertificateAndUncertifiedCharge) {
 // Each refusal is the engine's message as plain text and leaves everything as it was.
 TEST_F(PaymentTest, RefusalsLeaveNothingBehind) {
     concepto(19105, "Cobro de cuatro letras", "ABCD00001");
-    sql("INSERT INTO FORMAS_COBRO_CC (FORMA_COBRO_CC_ID, NOMBRE, CLAVE_FISCAL, MONEDA_ID) VALUES (19106, 'Vales', NULL, 1)");
+    sql("INSERT INTO FORMAS_COBRO_CC (FORMA_COBRO_CC_ID, NOMBRE, CLAVE_FISCAL, MONEDA_ID) VALUES (19106, 'Vales', "
+        "NULL, 1)");
     sql("INSERT INTO MONEDAS (MONEDA_ID, NOMBRE, CLAVE_FISCAL, SIMBOLO, ES_MONEDA_LOCAL, ES_PREDET) "
         "VALUES (19107, 'Peso oro', NULL, 'O', 'N', 'N')");
-    sql("INSERT INTO FORMAS_COBRO_CC (FORMA_COBRO_CC_ID, NOMBRE, CLAVE_FISCAL, MONEDA_ID) VALUES (19108, 'Oro', '01', 19107)");
+    sql("INSERT INTO FORMAS_COBRO_CC (FORMA_COBRO_CC_ID, NOMBRE, CLAVE_FISCAL, MONEDA_ID) VALUES (19108, 'Oro', '01', "
+        "19107)");
     const std::string rfc = value("SELECT RFC_CURP FROM DIRS_CLIENTES WHERE CLIENTE_ID = 13 AND ES_DIR_PPAL = 'S'");
 
     struct Case {
-        std::string name, folio, concepto, cuenta, referencia, setup, undo, expected,
-            forma = "Depósito de cobranza";
+        std::string name, folio, concepto, cuenta, referencia, setup, undo, expected, forma = "Depósito de cobranza";
     };
     const std::vector<Case> cases = {
         {"unknown concept", "FA0000003", "Cobro inexistente", "", "", "", "",
@@ -318,7 +334,8 @@ TEST_F(PaymentTest, RefusalsLeaveNothingBehind) {
          "\"Contabilidad de Microsip.\""},
         {"seal files", "FA0000003", "Cobro", "", "", "UPDATE ZQVXQWEB_CONFIG SET PassLlave = 'otra'",
          "UPDATE ZQVXQWEB_CONFIG SET PassLlave = '12345678a'",
-         ". -Error al abrir los sellos. Error: La contraseña de la llave privada es incorrecta o la llave no es PKCS#8."},
+         ". -Error al abrir los sellos. Error: La contraseña de la llave privada es incorrecta o la llave no es "
+         "PKCS#8."},
         {"payment document that fails", "FA0000003", "Cobro", "", "",
          "UPDATE DIRS_CLIENTES SET RFC_CURP = 'XYZ' WHERE CLIENTE_ID = 13 AND ES_DIR_PPAL = 'S'",
          "UPDATE DIRS_CLIENTES SET RFC_CURP = '" + rfc + "' WHERE CLIENTE_ID = 13 AND ES_DIR_PPAL = 'S'",
@@ -384,18 +401,25 @@ TEST_F(PaymentTest, DollarInvoicePaidInPesosIsStamped) {
     const std::string uuid = "7C2E9A41-5B3D-4E8F-9A10-2B3C4D5E6F70";
     sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
         "DIR_CONSIG_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, ESTATUS, "
-        "APLICADO, DESCRIPCION, COND_PAGO_ID, VENDEDOR_ID, VIA_EMBARQUE_ID, SUCURSAL_ID, MODALIDAD_FACTURACION, USO_CFDI, "
+        "APLICADO, DESCRIPCION, COND_PAGO_ID, VENDEDOR_ID, VIA_EMBARQUE_ID, SUCURSAL_ID, MODALIDAD_FACTURACION, "
+        "USO_CFDI, "
         "METODO_PAGO_SAT, SISTEMA_ORIGEN, USUARIO_CREADOR, FECHA_HORA_CREACION) VALUES (19301, 'F', 'F00000301', "
         "CURRENT_DATE, '10:30', 'C0023', 23, 2123, 2123, 1, 1, 2, 17.253, 'P', 0, 'N', 'N', 'Equipo en dólares', 1, 1, "
         "2, 1, 'CFDI', 'G03', 'PPD', 'VE', 'SYSDBA', CURRENT_TIMESTAMP)");
-    sql("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO, "
-        "PCTJE_DSCTO, PRECIO_TOTAL_NETO, ROL, POSICION) VALUES (19302, 19301, 'COM-001', 1022, 3, 14.50, 0, 43.50, 'N', -1)");
+    sql("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+        "PRECIO_UNITARIO, "
+        "PCTJE_DSCTO, PRECIO_TOTAL_NETO, ROL, POSICION) VALUES (19302, 19301, 'COM-001', 1022, 3, 14.50, 0, 43.50, "
+        "'N', -1)");
     sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(19301, 'N')");
     sql("EXECUTE PROCEDURE APLICA_DOCTO_VE(19301)");
-    sql("INSERT INTO REPOSITORIO_CFDI (CFDI_ID, MODALIDAD_FACTURACION, \"VERSION\", UUID, NATURALEZA, TIPO_COMPROBANTE, "
-        "FOLIO) VALUES (19304, 'CFDI', '3.3', '" + uuid + "', 'E', 'I', 'F301')");
-    sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, CFDI_ID, UUID) "
-        "VALUES (19303, 1, 301, CURRENT_DATE, 'VE', 19301, 19304, '" + uuid + "')");
+    sql("INSERT INTO REPOSITORIO_CFDI (CFDI_ID, MODALIDAD_FACTURACION, \"VERSION\", UUID, NATURALEZA, "
+        "TIPO_COMPROBANTE, "
+        "FOLIO) VALUES (19304, 'CFDI', '3.3', '" +
+        uuid + "', 'E', 'I', 'F301')");
+    sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, CFDI_ID, "
+        "UUID) "
+        "VALUES (19303, 1, 301, CURRENT_DATE, 'VE', 19301, 19304, '" +
+        uuid + "')");
     sql("INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID, "
         "CLAVE_SIS_FORMA_COB, REFERENCIA) VALUES (19305, 'DOCTOS_VE', 19301, 3, 'CC', 'SPEI 0301')");
     concepto(19306, "Cobro en dólares", "D00000000");
@@ -425,9 +449,11 @@ TEST_F(PaymentTest, DollarInvoicePaidInPesosIsStamped) {
 
     testsupport::ProviderWithCa provider;
     testsupport::TestSeal seal;
-    const testsupport::StampingAnswer answer = provider.provider().judge(
-        {"POST", provider.provider().options().path, {"Content-Type: text/plain", "usrws:demo-pac", "pwdws:Pac-2024"},
-         seal.seal(xml)});
+    const testsupport::StampingAnswer answer =
+        provider.provider().judge({"POST",
+                                   provider.provider().options().path,
+                                   {"Content-Type: text/plain", "usrws:demo-pac", "pwdws:Pac-2024"},
+                                   seal.seal(xml)});
     EXPECT_EQ(answer.code, "000") << answer.message;
 }
 

@@ -52,17 +52,19 @@ protected:
         for (const auto& f : fs::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
             if (f.path().extension() == ".fr3")
                 service().writeFile(f.path().filename().string(), zq::test::readFile(f.path().string()));
-        sql("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, MODALIDAD_FACTURACION) VALUES (" +
+        sql("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, MODALIDAD_FACTURACION) VALUES "
+            "(" +
             std::to_string(kFactura32) + ", 'F', 'FPM000032', '2017-06-01', 13, 'CFDI')");
         sql("INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
-            "PRECIO_UNITARIO, PRECIO_TOTAL_NETO, POSICION) VALUES (19502, " + std::to_string(kFactura32) +
-            ", 'COM-001', 1022, 1, 249.00, 249.00, 1)");
+            "PRECIO_UNITARIO, PRECIO_TOTAL_NETO, POSICION) VALUES (19502, " +
+            std::to_string(kFactura32) + ", 'COM-001', 1022, 1, 249.00, 249.00, 1)");
         db::Connection cn = connect(key());
         db::Transaction tr(cn);
         tr.start();
         db::Statement q(tr);
-        q.sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, XML) "
-              "VALUES (19501, 16002, 32, '2017-06-01', 'PV', :ID, :XML)");
+        q.sql(
+            "INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, XML) "
+            "VALUES (19501, 16002, 32, '2017-06-01', 'PV', :ID, :XML)");
         q.setInt("ID", kFactura32);
         q.setText("XML", zq::test::readFixture("cfdi/cfdi32-real.xml"));
         q.execute();
@@ -96,7 +98,10 @@ protected:
         db::Transaction tr(cn);
         tr.start();
         db::Statement q(tr);
-        q.sql("UPDATE USOS_FOLIOS_FISCALES SET XML = :XML WHERE DOCTO_ID = :ID").setText("XML", xml).setInt("ID", id).execute();
+        q.sql("UPDATE USOS_FOLIOS_FISCALES SET XML = :XML WHERE DOCTO_ID = :ID")
+            .setText("XML", xml)
+            .setInt("ID", id)
+            .execute();
         tr.commit();
     }
     // The stored XML of document `id` replaced for the life of the object.
@@ -134,8 +139,8 @@ Timbre timbreDe(const std::string& xml) {
              .selloSat = attr(tfd, "SelloSAT", "selloSAT"),
              .rfcEmisor = attr(root.child("cfdi:Emisor"), "Rfc", "rfc"),
              .rfcReceptor = attr(root.child("cfdi:Receptor"), "Rfc", "rfc")};
-    std::string cadena = "||" + attr(tfd, "Version", "version") + "|" + t.uuid + "|" +
-                         tfd.attribute("FechaTimbrado").value() + "|";
+    std::string cadena =
+        "||" + attr(tfd, "Version", "version") + "|" + t.uuid + "|" + tfd.attribute("FechaTimbrado").value() + "|";
     if (tfd.attribute("RfcProvCertif")) cadena += std::string(tfd.attribute("RfcProvCertif").value()) + "|";
     cadena += attr(tfd, "SelloCFD", "selloCFD") + "|" + tfd.attribute("noCertificadoSAT").value() +
               tfd.attribute("NoCertificadoSAT").value() + "||";
@@ -175,7 +180,8 @@ TEST_F(PdfXmlTest, StampedInvoicesAndARemission) {
         const std::string leido = zq::test::pdfText(documento, folder());
         const std::string letra = util::NumLet(util::Currency::fromDouble(c.total), 1, 1);
         for (const std::string& s : {c.folio, c.titulo + "\n", letra})
-            EXPECT_NE(zq::test::squeezed(leido + " ").find(zq::test::squeezed(s)), std::string::npos) << s << "\n" << leido;
+            EXPECT_NE(zq::test::squeezed(leido + " ").find(zq::test::squeezed(s)), std::string::npos) << s << "\n"
+                                                                                                      << leido;
         EXPECT_EQ(leido.find("FACTURA CFDI 4.0") != std::string::npos, c.titulo == "FACTURA CFDI 4.0");
         const std::string qr = zq::test::qrText(documento, folder());
         if (c.tipo == "R") {
@@ -202,7 +208,8 @@ TEST_F(PdfXmlTest, Invoices33PrintTheirAccentsAsTheXmlHoldsThem) {
     };
     std::string venta = storedXml(16004);
     venta = cambia(venta, "Nombre=\"ESCUELA KEMPER URGATE\"", "Nombre=\"COMPAÑÍA ÁRBOL DE LA MONTAÑA, S.A. DE C.V.\"");
-    venta = cambia(venta, "Descripcion=\"Gel antibacterial 500 ml\"", "Descripcion=\"Jabón líquido de manzanilla, piña y limón 500 ml\"");
+    venta = cambia(venta, "Descripcion=\"Gel antibacterial 500 ml\"",
+                   "Descripcion=\"Jabón líquido de manzanilla, piña y limón 500 ml\"");
     const std::string mostrador = storedXml(16502);
     struct Case {
         std::string what;
@@ -212,12 +219,23 @@ TEST_F(PdfXmlTest, Invoices33PrintTheirAccentsAsTheXmlHoldsThem) {
         std::vector<std::string> acentos;  // what the XML must hold for the case to mean anything
     };
     const std::vector<Case> cases = {
-        {"3.3 sales invoice", 16004, venta, "FA0000003", 1823.52,
+        {"3.3 sales invoice",
+         16004,
+         venta,
+         "FA0000003",
+         1823.52,
          {"COMPAÑÍA ÁRBOL DE LA MONTAÑA", "LIBRERÍA ÁLVARO OBREGÓN", "Crédito 30 días", "piña y limón"}},
-        {"3.3 point-of-sale invoice", 16502, mostrador, "FPM000001", 796.92,
+        {"3.3 point-of-sale invoice",
+         16502,
+         mostrador,
+         "FPM000001",
+         796.92,
          {"LIBRERÍA ÁLVARO OBREGÓN", "Crédito 30 días", "Ratón óptico inalámbrico", "en español"}},
-        {"3.3 point-of-sale invoice declaring Latin-1", 16502,
-         cambia(mostrador, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""), "FPM000001", 796.92,
+        {"3.3 point-of-sale invoice declaring Latin-1",
+         16502,
+         cambia(mostrador, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""),
+         "FPM000001",
+         796.92,
          {"ISO-8859-1", "Ratón óptico inalámbrico"}},
     };
     for (const Case& c : cases) {
@@ -266,7 +284,10 @@ TEST_F(PdfXmlTest, StoredXmlInWindows1252) {
         EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\"?>")) << bytes.substr(0, 80);
         EXPECT_FALSE(text::isValidUtf8(bytes) && bytes.find("\xC3") != std::string::npos);
         if (c.id != kFactura32)  // the others are client 13's, whose name has accents
-            EXPECT_NE(bytes.find("LIBRER\xCD" "A \xC1LVARO OBREG\xD3N"), std::string::npos) << bytes.substr(0, 3000);
+            EXPECT_NE(bytes.find("LIBRER\xCD"
+                                 "A \xC1LVARO OBREG\xD3N"),
+                      std::string::npos)
+                << bytes.substr(0, 3000);
         EXPECT_EQ(canonical(text::cp1252ToUtf8(bytes)), canonical(storedXml(c.id)));
     }
     // The file type is read without regard to case; another one answers nothing of its own.
@@ -309,7 +330,8 @@ TEST_F(PdfXmlTest, ErrorBodies) {
         "<TfrxReport><Datasets><item DataSet=\"dsX\" DataSetName=\"dsX\"/></Datasets><TfrxDataPage Name=\"Data\">"
         "<TfrxFIBQuery Name=\"dsX\" UserName=\"dsX\" SQL.Text=\"SELECT CAST('12&quot;x' AS INTEGER) AS N FROM "
         "RDB$DATABASE\"/></TfrxDataPage><TfrxReportPage Name=\"P\"><TfrxMasterData Name=\"M\" Height=\"20\" "
-        "DataSet=\"dsX\" DataSetName=\"dsX\"><TfrxMemoView Name=\"V\" Width=\"100\" Height=\"10\" Text=\"[dsX.&quot;N&quot;]\"/>"
+        "DataSet=\"dsX\" DataSetName=\"dsX\"><TfrxMemoView Name=\"V\" Width=\"100\" Height=\"10\" "
+        "Text=\"[dsX.&quot;N&quot;]\"/>"
         "</TfrxMasterData></TfrxReportPage></TfrxReport>");
     const auto reply = pedir(16002, "R");
     service().writeFile("DOCTO_REM.fr3", plantilla);
@@ -371,8 +393,10 @@ TEST_F(PdfXmlTest, AnUnstampedInvoiceSaysItIsNotStamped) {
     OtroXml sellado(16003, out.str());
     const auto reply = pedir(16003, "PDF");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(json(reply), nlohmann::ordered_json::parse(
-                               R"({"resultado":{"mensaje_": "El documento no está timbrado. dm40.gPaso_L1   ::exception", "status": 500}})"))
+    EXPECT_EQ(
+        json(reply),
+        nlohmann::ordered_json::parse(
+            R"({"resultado":{"mensaje_": "El documento no está timbrado. dm40.gPaso_L1   ::exception", "status": 500}})"))
         << reply.body;
 
     // A CFD 2.2 is sealed and never stamped: it is not refused as an unstamped CFDI.

@@ -20,8 +20,11 @@ using zq::test::Elements;
 using zq::test::Linea;
 
 Elements encabezadoVenta() {
-    return {{"TipoDocumento", "V"},    {"Cliente", "Público en general"}, {"ClaveCliente", "C0001"},
-            {"Almacen", "Almacén General"}, {"TipoDescuento", "P"}};
+    return {{"TipoDocumento", "V"},
+            {"Cliente", "Público en general"},
+            {"ClaveCliente", "C0001"},
+            {"Almacen", "Almacén General"},
+            {"TipoDescuento", "P"}};
 }
 
 class PosTest : public testsupport::ServiceTest {
@@ -41,7 +44,8 @@ protected:
     static std::string value(const std::string& sql) { return firstValue(key(), sql); }
     static int count(const std::string& table) { return std::stoi(value("SELECT COUNT(*) FROM " + table)); }
     static std::string consecutivo(int caja) {
-        return value("SELECT CONSECUTIVO FROM FOLIOS_CAJAS WHERE TIPO_DOCTO = 'V' AND CAJA_ID = " + std::to_string(caja));
+        return value("SELECT CONSECUTIVO FROM FOLIOS_CAJAS WHERE TIPO_DOCTO = 'V' AND CAJA_ID = " +
+                     std::to_string(caja));
     }
     static void caja(int id) { execute(key(), "UPDATE ZQVXQWEB_CONFIG SET CAJA_ID = " + std::to_string(id)); }
     static bool logFile(const std::string& prefix) {
@@ -56,19 +60,22 @@ TEST_F(PosTest, ASaleOfTwoLinesAtTheRegister) {
     EXPECT_EQ(text(reply), "TK0000002");
     EXPECT_EQ(consecutivo(1), "3");
     const std::string id = value("SELECT DOCTO_PV_ID FROM DOCTOS_PV WHERE FOLIO = 'TK0000002'");
-    EXPECT_EQ(value("SELECT TIPO_DOCTO || CAJA_ID || CAJERO_ID || VENDEDOR_ID || '|' || CLAVE_CLIENTE || '|' || "
-                    "CLIENTE_ID || '|' || DIR_CLI_ID || '|' || ALMACEN_ID || SUCURSAL_ID || MONEDA_ID || '|' || "
-                    "ESTATUS || APLICADO || TICKET_EMITIDO || IMPUESTO_INCLUIDO || TIPO_DSCTO || '|' || SISTEMA_ORIGEN "
-                    "|| '|' || PERSONA || '|' || IIF(FECHA = CAST(FECHA_HORA_CREACION AS DATE), 'hoy', FECHA) || '|' || "
-                    "IMPORTE_NETO || '|' || TOTAL_IMPUESTOS "
-                    "FROM DOCTOS_PV WHERE DOCTO_PV_ID = " + id),
-              "V111|C0001|1|301|111|NSSSP|PV|TK0000002|hoy|266.80|48.07");
+    EXPECT_EQ(
+        value("SELECT TIPO_DOCTO || CAJA_ID || CAJERO_ID || VENDEDOR_ID || '|' || CLAVE_CLIENTE || '|' || "
+              "CLIENTE_ID || '|' || DIR_CLI_ID || '|' || ALMACEN_ID || SUCURSAL_ID || MONEDA_ID || '|' || "
+              "ESTATUS || APLICADO || TICKET_EMITIDO || IMPUESTO_INCLUIDO || TIPO_DSCTO || '|' || SISTEMA_ORIGEN "
+              "|| '|' || PERSONA || '|' || IIF(FECHA = CAST(FECHA_HORA_CREACION AS DATE), 'hoy', FECHA) || '|' || "
+              "IMPORTE_NETO || '|' || TOTAL_IMPUESTOS "
+              "FROM DOCTOS_PV WHERE DOCTO_PV_ID = " +
+              id),
+        "V111|C0001|1|301|111|NSSSP|PV|TK0000002|hoy|266.80|48.07");
     // The lines keep the price as given and units x price as their net total; the discount
     // reaches the totals only, which the ERP computes (here with 16% IVA, and 8% IEPS on BOT-001).
-    EXPECT_EQ(value("SELECT LIST(CLAVE_ARTICULO || ':' || UNIDADES || 'x' || PRECIO_UNITARIO || '-' || PCTJE_DSCTO || "
-                    "'=' || PRECIO_TOTAL_NETO || POSICION, ' ') FROM (SELECT * FROM DOCTOS_PV_DET WHERE DOCTO_PV_ID = " +
-                    id + " ORDER BY POSICION)"),
-              "CUA-001:2.00000x116.000000-10.000000=232.001 BOT-001:1.00000x58.000000-0.000000=58.002");
+    EXPECT_EQ(
+        value("SELECT LIST(CLAVE_ARTICULO || ':' || UNIDADES || 'x' || PRECIO_UNITARIO || '-' || PCTJE_DSCTO || "
+              "'=' || PRECIO_TOTAL_NETO || POSICION, ' ') FROM (SELECT * FROM DOCTOS_PV_DET WHERE DOCTO_PV_ID = " +
+              id + " ORDER BY POSICION)"),
+        "CUA-001:2.00000x116.000000-10.000000=232.001 BOT-001:1.00000x58.000000-0.000000=58.002");
     EXPECT_FALSE(logFile("Log_GENERA_DOCUMENTO_VENTAS_PV"));
 }
 
@@ -77,8 +84,9 @@ TEST_F(PosTest, ARegisterWithoutAnOpenOpeningRefusesTheSale) {
     caja(2);
     auto reply = venta(documentoXml(encabezadoVenta(), {{"CUA-001", "1", "38.5"}}));
     caja(1);
-    EXPECT_EQ(mensaje(reply), "Encabezado: Error al generar el encabezado de la venta. La caja no cuenta con una "
-                              "apertura en el periodo indicado.   ::exception");
+    EXPECT_EQ(mensaje(reply),
+              "Encabezado: Error al generar el encabezado de la venta. La caja no cuenta con una "
+              "apertura en el periodo indicado.   ::exception");
     EXPECT_EQ(consecutivo(2), consecutivo2);
     EXPECT_TRUE(logFile("Log_Err-GET_ESTADO_DE_CUENTA_Fecha_"));
 }
@@ -87,20 +95,24 @@ TEST_F(PosTest, ARegisterWithoutAnOpenOpeningRefusesTheSale) {
 // numbering its sale "000000000" or with the series alone.
 TEST_F(PosTest, ARegisterMustHaveAFolioOfItsOwn) {
     execute(key(), "INSERT INTO CAJAS (CAJA_ID, NOMBRE, ALMACEN_ID, SUCURSAL_ID) VALUES (3, 'Caja 3', 1, 1)");
-    execute(key(), "INSERT INTO MOVTOS_CAJAS (MOVTO_CAJA_ID, CAJA_ID, CAJERO_ID, TIPO_MOVTO, FECHA_HORA_CREACION) "
-                   "VALUES (30, 3, 1, 'A', CURRENT_TIMESTAMP - 1)");
+    execute(key(),
+            "INSERT INTO MOVTOS_CAJAS (MOVTO_CAJA_ID, CAJA_ID, CAJERO_ID, TIPO_MOVTO, FECHA_HORA_CREACION) "
+            "VALUES (30, 3, 1, 'A', CURRENT_TIMESTAMP - 1)");
     const int documentos = count("DOCTOS_PV");
     caja(3);
     auto sinFolios = venta(documentoXml(encabezadoVenta(), {{"CUA-001", "1", "38.5"}}));
     execute(key(), "ALTER TABLE FOLIOS_CAJAS ALTER SERIE TYPE VARCHAR(5)");
-    execute(key(), "INSERT INTO FOLIOS_CAJAS (FOLIO_CAJA_ID, CAJA_ID, TIPO_DOCTO, SERIE, CONSECUTIVO) "
-                   "VALUES (30, 3, 'V', 'CAJA', 7)");
+    execute(key(),
+            "INSERT INTO FOLIOS_CAJAS (FOLIO_CAJA_ID, CAJA_ID, TIPO_DOCTO, SERIE, CONSECUTIVO) "
+            "VALUES (30, 3, 'V', 'CAJA', 7)");
     auto serieLarga = venta(documentoXml(encabezadoVenta(), {{"CUA-001", "1", "38.5"}}));
     caja(1);
-    EXPECT_EQ(mensaje(sinFolios), "Encabezado: Error al generar el encabezado de la venta. La caja 3 no tiene folios "
-                                  "de venta; configure su serie y su consecutivo.   ::exception");
-    EXPECT_EQ(mensaje(serieLarga), "Encabezado: Error al generar el encabezado de la venta. La serie CAJA de la caja "
-                                   "3 excede el máximo de 3 caracteres.   ::exception");
+    EXPECT_EQ(mensaje(sinFolios),
+              "Encabezado: Error al generar el encabezado de la venta. La caja 3 no tiene folios "
+              "de venta; configure su serie y su consecutivo.   ::exception");
+    EXPECT_EQ(mensaje(serieLarga),
+              "Encabezado: Error al generar el encabezado de la venta. La serie CAJA de la caja "
+              "3 excede el máximo de 3 caracteres.   ::exception");
     EXPECT_EQ(consecutivo(3), "7");
     EXPECT_EQ(count("DOCTOS_PV"), documentos);
 }
@@ -114,8 +126,9 @@ TEST_F(PosTest, AFailureAtTheSecondLineLeavesNothingBehind) {
     } cases[] = {
         {{"CUA-001", "1", "38.5", "x"}, "'x' is not a valid floating point value"},
         {{"CUA-001", "1", "38.5", ""}, "'' is not a valid floating point value"},
-        {{"NO-EXISTE", "1", "38.5"}, "Error al generar el detalle del pedido.Error al generar el detalle de la Venta "
-                                     "Mostrador: "},
+        {{"NO-EXISTE", "1", "38.5"},
+         "Error al generar el detalle del pedido.Error al generar el detalle de la Venta "
+         "Mostrador: "},
     };
     for (const Case& c : cases) {
         auto reply = venta(documentoXml(encabezadoVenta(), {{"CUA-001", "1", "38.5"}, c.segunda}));

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,8 +75,8 @@ protected:
     std::unique_ptr<testsupport::ServiceProcess> startService(int port) {
         auto service = std::make_unique<testsupport::ServiceProcess>();
         service->writeFile("puerto.txt", std::to_string(port) + "\r\n");
-        service->writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database.folder() + "/\r\nEMPRESA=" +
-                                               database.name() + ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" +
+        service->writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database.folder() +
+                                               "/\r\nEMPRESA=" + database.name() + ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" +
                                                (server ? server->password() : std::string("masterkey")) + "\r\n");
         std::vector<std::string> env;
         if (server) env.push_back("FIREBIRD=" + server->clientRoot());
@@ -93,7 +93,8 @@ protected:
     };
     Answers answers(int port) {
         auto get = [&](const std::string& path) {
-            const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + path);
+            const auto reply =
+                testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + path);
             EXPECT_EQ(reply.status, 200) << path;
             const auto body = ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false);
             EXPECT_TRUE(body.is_array() && !body.empty()) << path << ": " << reply.body;

@@ -43,7 +43,8 @@ struct Order {
         std::ostringstream s;
         s << "cliente " << cliente << ", moneda " << moneda << ", descuento " << tipoDscto << " " << dsctoPctje << "% "
           << dsctoImporte << ":";
-        for (const Line& l : lines) s << " [" << l.articulo << " " << l.unidades << " x " << l.precio << " -" << l.descuento << "%]";
+        for (const Line& l : lines)
+            s << " [" << l.articulo << " " << l.unidades << " x " << l.precio << " -" << l.descuento << "%]";
         return s.str();
     }
     // What sets this order apart, to see which traits the failures share.
@@ -52,7 +53,9 @@ struct Order {
         for (const Line& l : lines) {
             const std::size_t point = l.unidades.find('.');
             const std::size_t decimals = point == std::string::npos ? 0 : l.unidades.size() - point - 1;
-            out.insert(decimals == 5 ? "Cantidad con 5 decimales" : decimals == 2 ? "Cantidad con 2 decimales" : "Cantidad entera");
+            out.insert(decimals == 5   ? "Cantidad con 5 decimales"
+                       : decimals == 2 ? "Cantidad con 2 decimales"
+                                       : "Cantidad entera");
             if (l.precio.starts_with("0.00")) out.insert("precio menor a un centavo");
             else if (l.precio.size() - l.precio.find('.') - 1 == 4) out.insert("precio con 4 decimales");
             if (l.descuento != "0") out.insert("descuento de línea");
@@ -83,7 +86,11 @@ long long cents(const std::string& text) {
     std::string whole = text.substr(0, point), fraction = point == std::string::npos ? "" : text.substr(point + 1);
     fraction = (fraction + "00").substr(0, 2);
     const bool negative = !whole.empty() && whole[0] == '-';
-    const long long v = std::stoll(negative ? whole.substr(1) : whole.empty() ? "0" : whole) * 100 + std::stoll(fraction);
+    const long long v = std::stoll(negative        ? whole.substr(1)
+                                   : whole.empty() ? "0"
+                                                   : whole) *
+                            100 +
+                        std::stoll(fraction);
     return negative ? -v : v;
 }
 
@@ -153,7 +160,7 @@ struct Tally {
         std::map<std::string, int> traits;  // of the orders that failed so
     };
     std::map<std::string, Failure> failures;  // by reason
-    std::map<std::string, int> traits;  // of all the orders
+    std::map<std::string, int> traits;        // of all the orders
     int issued = 0, stamped = 0;
     const Order* order = nullptr;  // the one being tallied
     void add(const std::string& reason, const std::string& example) {
@@ -190,19 +197,28 @@ protected:
         pac40_ = std::make_unique<testsupport::StampingProvider>(options40);
         useProvider(pac33_->provider().hostAndPort(), pac33_->ca().caFile());
         writeConexionIni("PRUEBAS=" + pac40_->hostAndPort() + "\r\n");
-        for (const auto& [nombre, valor] : std::vector<std::pair<std::string, std::string>>{
-                 {"PathCert", "csd.cer"}, {"PathLlave", "csd.key"}, {"PassLlave", "12345678a"},
-                 {"DirTimbre", "https://pruebas.proveedor.test/timbre4"}, {"UsuarioTimbre", "demo-pac"}, {"PassTimbre", "Pac-2024"}})
-            sql("UPDATE OR INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('" + nombre + "', '" + valor + "') MATCHING (NOMBRE)");
+        for (const auto& [nombre, valor] :
+             std::vector<std::pair<std::string, std::string>>{{"PathCert", "csd.cer"},
+                                                              {"PathLlave", "csd.key"},
+                                                              {"PassLlave", "12345678a"},
+                                                              {"DirTimbre", "https://pruebas.proveedor.test/timbre4"},
+                                                              {"UsuarioTimbre", "demo-pac"},
+                                                              {"PassTimbre", "Pac-2024"}})
+            sql("UPDATE OR INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('" + nombre + "', '" + valor +
+                "') MATCHING (NOMBRE)");
         // Both versions number their invoices in series "F"; past the demo's own F00000022.
         sql("UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 1000 WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'");
         // An article with IVA at 8 %, like the notebook otherwise.
-        sql("INSERT INTO ARTICULOS (ARTICULO_ID, NOMBRE, ESTATUS, ES_ALMACENABLE, ES_JUEGO, UNIDAD_VENTA, UNIDAD_COMPRA, "
-            "LINEA_ARTICULO_ID, PESO_UNITARIO, APLICAR_FACTOR_VENTA, FACTOR_VENTA, USUARIO_CREADOR, USUARIO_ULT_MODIF) VALUES "
+        sql("INSERT INTO ARTICULOS (ARTICULO_ID, NOMBRE, ESTATUS, ES_ALMACENABLE, ES_JUEGO, UNIDAD_VENTA, "
+            "UNIDAD_COMPRA, "
+            "LINEA_ARTICULO_ID, PESO_UNITARIO, APLICAR_FACTOR_VENTA, FACTOR_VENTA, USUARIO_CREADOR, USUARIO_ULT_MODIF) "
+            "VALUES "
             "(2901, 'Cuaderno de frontera', 'A', 'S', 'N', 'Pieza', 'Pieza', 11, 0.05, 'N', 1, 'SYSDBA', 'SYSDBA')");
-        sql("INSERT INTO CLAVES_ARTICULOS (CLAVE_ARTICULO_ID, CLAVE_ARTICULO, ARTICULO_ID, ROL_CLAVE_ART_ID, CONTENIDO_EMPAQUE) "
+        sql("INSERT INTO CLAVES_ARTICULOS (CLAVE_ARTICULO_ID, CLAVE_ARTICULO, ARTICULO_ID, ROL_CLAVE_ART_ID, "
+            "CONTENIDO_EMPAQUE) "
             "VALUES (2901, 'CUA-901', 2901, 17, 1)");
-        sql("INSERT INTO IMPUESTOS_ARTICULOS (IMPUESTO_ART_ID, ARTICULO_ID, IMPUESTO_ID, TIPO_SELECCION, CONJUNTO_SUCURSALES_ID) "
+        sql("INSERT INTO IMPUESTOS_ARTICULOS (IMPUESTO_ART_ID, ARTICULO_ID, IMPUESTO_ID, TIPO_SELECCION, "
+            "CONJUNTO_SUCURSALES_ID) "
             "VALUES (2901, 2901, 19, 'T', NULL)");
         sql("INSERT INTO DATOS_ADICIONALES (DATO_ADICIONAL_ID, NOM_TABLA, ELEM_ID, TIPO_REG, CLAVE) VALUES "
             "(2901, 'ARTICULOS', 2901, 2, '14111514')");
@@ -215,19 +231,23 @@ protected:
 
     // The order under `id` with folio `folio`, its totals computed by the ERP.
     static void write(const Order& o, int id, const std::string& folio) {
-        sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, DIR_CONSIG_ID, "
-            "ALMACEN_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, DSCTO_IMPORTE, ESTATUS, COND_PAGO_ID, VENDEDOR_ID) "
-            "VALUES (" + std::to_string(id) + ", 'P', '" + folio + "', CURRENT_DATE, 'C" + std::to_string(o.cliente) + "', " +
+        sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
+            "DIR_CONSIG_ID, "
+            "ALMACEN_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, DSCTO_IMPORTE, ESTATUS, COND_PAGO_ID, "
+            "VENDEDOR_ID) "
+            "VALUES (" +
+            std::to_string(id) + ", 'P', '" + folio + "', CURRENT_DATE, 'C" + std::to_string(o.cliente) + "', " +
             std::to_string(o.cliente) + ", " + std::to_string(o.dir) + ", " + std::to_string(o.dir) + ", 1, " +
-            std::to_string(o.moneda) + ", " + o.tipoCambio + ", '" + o.tipoDscto + "', " + o.dsctoPctje + ", " + o.dsctoImporte +
-            ", 'P', " + std::to_string(o.condicion) + ", 3)");
+            std::to_string(o.moneda) + ", " + o.tipoCambio + ", '" + o.tipoDscto + "', " + o.dsctoPctje + ", " +
+            o.dsctoImporte + ", 'P', " + std::to_string(o.condicion) + ", 3)");
         int k = 0;
         for (const Line& l : o.lines) {
             ++k;
-            sql("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO, "
-                "PCTJE_DSCTO, ROL, POSICION) VALUES (" + std::to_string(id + k) + ", " + std::to_string(id) + ", 'X', " +
-                std::to_string(l.articulo) + ", " + l.unidades + ", " + l.precio + ", " + l.descuento + ", 'N', " +
-                std::to_string(k) + ")");
+            sql("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+                "PRECIO_UNITARIO, "
+                "PCTJE_DSCTO, ROL, POSICION) VALUES (" +
+                std::to_string(id + k) + ", " + std::to_string(id) + ", 'X', " + std::to_string(l.articulo) + ", " +
+                l.unidades + ", " + l.precio + ", " + l.descuento + ", 'N', " + std::to_string(k) + ")");
         }
         sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'N')");
     }
@@ -262,7 +282,8 @@ protected:
         rest::Call c(spec);
         c.set(0, std::string("DEMO"));
         const bool contado = o.condicion == 1;
-        c.set(1, "<CreaFactura><FolioFac>" + folio + "</FolioFac><CondicionPago>" + (contado ? "Contado" : "30 y 60 días") +
+        c.set(1, "<CreaFactura><FolioFac>" + folio + "</FolioFac><CondicionPago>" +
+                     (contado ? "Contado" : "30 y 60 días") +
                      "</CondicionPago><FormaCobro>Efectivo</FormaCobro><MetodoPago>" + (contado ? "PUE" : "PPD") +
                      "</MetodoPago><UsoCFDI>G03</UsoCFDI></CreaFactura>");
         Metodo().updateGENERA_FACTURA(c);
@@ -272,19 +293,22 @@ protected:
     // Tallies the invoice `invoiceId`: stamped with the ERP's total, or why not (every rule its
     // document breaks, or the engine's message when it never reached the provider).
     static void judged(testsupport::StampingProvider& provider, std::size_t asked, int invoiceId,
-                              const std::string& engineError, Tally& tally, const std::string& example) {
+                       const std::string& engineError, Tally& tally, const std::string& example) {
         ++tally.issued;
         for (const std::string& t : tally.order->traits()) ++tally.traits[t];
         const auto answers = provider.answers();
         const auto received = provider.received();
         if (answers.size() > asked && answers.back().code == "000") {
             ++tally.stamped;
-            const std::string total = value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(invoiceId) + ", 'S')");
+            const std::string total =
+                value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(invoiceId) + ", 'S')");
             const std::string xml = answers.back().body;
             const std::size_t at = xml.find(" Total=\"");
-            const std::string written = at == std::string::npos ? "" : xml.substr(at + 8, xml.find('"', at + 8) - at - 8);
+            const std::string written =
+                at == std::string::npos ? "" : xml.substr(at + 8, xml.find('"', at + 8) - at - 8);
             if (written.empty() || cents(written) != cents(total))
-                tally.add("Total distinto del de la factura del ERP", example + " → Total " + written + ", ERP " + total);
+                tally.add("Total distinto del de la factura del ERP",
+                          example + " → Total " + written + ", ERP " + total);
             return;
         }
         if (received.size() <= asked) {
@@ -293,8 +317,8 @@ protected:
             tally.add("motor: " + reason, example + " → " + engineError);
             return;
         }
-        xmlDocPtr doc = xmlReadMemory(received.back().body.data(), static_cast<int>(received.back().body.size()), nullptr,
-                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        xmlDocPtr doc = xmlReadMemory(received.back().body.data(), static_cast<int>(received.back().body.size()),
+                                      nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         std::vector<testsupport::rules::Failure> failures;
         if (doc) failures = testsupport::rules::check(xmlDocGetRootElement(doc), true);
         for (const auto& f : failures) tally.add(f.rule + " (" + f.code + ")", example + " → " + f.message);
@@ -306,7 +330,8 @@ protected:
         std::ostringstream out;
         out << "\nCFDI " << version << ": " << t.stamped << " of " << t.issued << " stamped\n";
         for (const auto& [reason, f] : t.failures) {
-            out << "  " << f.documents << " x " << reason << "\n      e.g. " << f.example.substr(0, 700) << "\n      orders with:";
+            out << "  " << f.documents << " x " << reason << "\n      e.g. " << f.example.substr(0, 700)
+                << "\n      orders with:";
             for (const auto& [trait, n] : f.traits) out << " " << trait << " " << n << "/" << t.traits.at(trait) << ";";
             out << "\n";
         }
@@ -325,9 +350,10 @@ bool inThisPart(int order) {
     const std::string_view text(part);
     const std::size_t slash = text.find('/');
     int k = 0, n = 0;
-    const bool read = slash != std::string_view::npos &&
-                      std::from_chars(text.data(), text.data() + slash, k).ptr == text.data() + slash &&
-                      std::from_chars(text.data() + slash + 1, text.data() + text.size(), n).ptr == text.data() + text.size();
+    const bool read =
+        slash != std::string_view::npos &&
+        std::from_chars(text.data(), text.data() + slash, k).ptr == text.data() + slash &&
+        std::from_chars(text.data() + slash + 1, text.data() + text.size(), n).ptr == text.data() + text.size();
     if (!read || n < 1 || k < 1 || k > n) {
         ADD_FAILURE() << "ZQ_ORDERS_PART is no k/n: " << part;
         return true;
@@ -351,7 +377,8 @@ TEST_F(RandomOrdersTest, EveryOrderIsStampedInBothVersionsWithTheErpsTotal) {
 
         const std::size_t asked33 = pac33_->provider().received().size();
         const std::string error33 = invoice33(o, "PX" + number);
-        const std::string invoice33Id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(id33));
+        const std::string invoice33Id =
+            value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(id33));
         judged(pac33_->provider(), asked33, invoice33Id.empty() ? 0 : std::stoi(invoice33Id), error33, tally33,
                "orden " + number + " (" + o.describe() + ")");
 
@@ -383,8 +410,14 @@ TEST_F(RandomOrdersTest, AnIepsArticleWithAReductionFactor) {
         for (const auto& [cliente, dir] : {std::pair{21, 2121}, std::pair{2, 302}}) {
             const std::string what = "factor " + factor + ", cliente " + std::to_string(cliente);
             SCOPED_TRACE(what);
-            const Order o{.cliente = cliente, .dir = dir, .moneda = 1, .condicion = 1, .tipoCambio = "1",
-                          .tipoDscto = "P", .dsctoPctje = "0", .dsctoImporte = "0",
+            const Order o{.cliente = cliente,
+                          .dir = dir,
+                          .moneda = 1,
+                          .condicion = 1,
+                          .tipoCambio = "1",
+                          .tipoDscto = "P",
+                          .dsctoPctje = "0",
+                          .dsctoImporte = "0",
                           .lines = {{1049, "3", "17.3445", "0"}, {1001, "2", "99.99", "0"}}};
             tally.order = &o;
             const int id = 800000 + 10 * ++n;

@@ -26,15 +26,16 @@ protected:
     }
 
     static int userCount(const std::string& email) {
-        return std::stoi(firstValue(key(), "SELECT COUNT(*) FROM ZQVXQWEB_USUARIOS WHERE UPPER(EMAIL) = UPPER('" +
-                                                   email + "')"));
+        return std::stoi(
+            firstValue(key(), "SELECT COUNT(*) FROM ZQVXQWEB_USUARIOS WHERE UPPER(EMAIL) = UPPER('" + email + "')"));
     }
 };
 
 TEST_F(UsersTest, AdministratorLogsInByExactEmail) {
     auto reply = call("POST", "VERIFICA_USUARIO", {key(), kAdmin, kAdminPassword});
-    EXPECT_EQ(text(reply), "{\"usuario\": \"admin@kemper-urgate.mx\", \"perfil\": \"A\", \"usuario_id\": 0, "
-                           "\"cliente_id\": 1, \"clave_usuarior\": \"\", \"nombre_usuario\": \"\"}");
+    EXPECT_EQ(text(reply),
+              "{\"usuario\": \"admin@kemper-urgate.mx\", \"perfil\": \"A\", \"usuario_id\": 0, "
+              "\"cliente_id\": 1, \"clave_usuarior\": \"\", \"nombre_usuario\": \"\"}");
     EXPECT_TRUE(json(reply).is_object());
 
     // In other capitals the administrator is not matched as such; as a client user (client 1
@@ -49,9 +50,10 @@ TEST_F(UsersTest, AdministratorLogsInByExactEmail) {
 
 TEST_F(UsersTest, ClientUserLogsInWithoutRegardToCase) {
     auto reply = call("POST", "VERIFICA_USUARIO", {key(), "facturas@nunezasociados.mx", "Nunez-2024"});
-    EXPECT_EQ(text(reply), "{\"usuario\": \"facturas@nunezasociados.mx\", \"perfil\": \"B\", \"usuario_id\": 4, "
-                           "\"cliente_id\": 5, \"clave_usuarior\": \"\", "
-                           "\"nombre_usuario\": \"Comercializadora Núñez y Asociados\", \"via_embarque_id\":\"2\"}");
+    EXPECT_EQ(text(reply),
+              "{\"usuario\": \"facturas@nunezasociados.mx\", \"perfil\": \"B\", \"usuario_id\": 4, "
+              "\"cliente_id\": 5, \"clave_usuarior\": \"\", "
+              "\"nombre_usuario\": \"Comercializadora Núñez y Asociados\", \"via_embarque_id\":\"2\"}");
     EXPECT_TRUE(json(reply).is_object());
     for (const std::string usuario : {"compras@plumadeoro.mx", "Compras@PlumaDeOro.MX"}) {
         auto user = login(usuario, "Pluma-2024");
@@ -171,8 +173,9 @@ TEST_F(UsersTest, RegisteredUsersCarryNoPassword) {
 
 TEST_F(UsersTest, ClientsEnabledForThePortal) {
     auto reply = call("GET", "GET_CLIENTES", {key()});
-    EXPECT_TRUE(text(reply).starts_with("[{\"clave\": 4, \"nombre\": \"Abarrotes Doña Lupita\", "
-                                        "\"email\": \"lupita.abarrotes@correo.mx\", \"via_embarque_id\": \"3\"},{"));
+    EXPECT_TRUE(
+        text(reply).starts_with("[{\"clave\": 4, \"nombre\": \"Abarrotes Doña Lupita\", "
+                                "\"email\": \"lupita.abarrotes@correo.mx\", \"via_embarque_id\": \"3\"},{"));
     auto clients = json(reply);
     ASSERT_TRUE(clients.is_array());
     std::vector<int> ids;
@@ -183,8 +186,9 @@ TEST_F(UsersTest, ClientsEnabledForThePortal) {
         "email": "compras@plumadeoro.mx", "via_embarque_id": "1"})"));
 
     auto client = call("GET", "GET_CLIENTE", {key(), "4"});
-    EXPECT_EQ(text(client), "{ \"clave\": \"C0004\", \"nombre\": \"Abarrotes Doña Lupita\", "
-                            "\"email\": \"lupita.abarrotes@correo.mx\", \"via_embarque_id\": \"3\" }");
+    EXPECT_EQ(text(client),
+              "{ \"clave\": \"C0004\", \"nombre\": \"Abarrotes Doña Lupita\", "
+              "\"email\": \"lupita.abarrotes@correo.mx\", \"via_embarque_id\": \"3\" }");
     EXPECT_TRUE(json(client).is_object());
     for (const std::string id : {"1", "11", "999"}) {
         EXPECT_EQ(json(call("GET", "GET_CLIENTE", {key(), id})),
@@ -195,8 +199,9 @@ TEST_F(UsersTest, ClientsEnabledForThePortal) {
 
 TEST_F(UsersTest, QuotesInNamesKeepRepliesJson) {
     execute(key(), "UPDATE CLIENTES SET NOMBRE = 'Ferretería \"El Águila\" \\ Norte' WHERE CLIENTE_ID = 8");
-    execute(key(), "INSERT INTO ZQVXQWEB_USUARIOS (USUARIO_ID, CLIENTE_ID, ESTATUS, PERFIL, CLAVE, EMAIL) "
-                   "VALUES (-1, 8, 'A', 'B', 'Aguila-1', 'ventas\"norte@aguila.mx')");
+    execute(key(),
+            "INSERT INTO ZQVXQWEB_USUARIOS (USUARIO_ID, CLIENTE_ID, ESTATUS, PERFIL, CLAVE, EMAIL) "
+            "VALUES (-1, 8, 'A', 'B', 'Aguila-1', 'ventas\"norte@aguila.mx')");
     auto user = login("ventas\"norte@aguila.mx", "Aguila-1");
     EXPECT_EQ(user["usuario"], "ventas\"norte@aguila.mx");
     EXPECT_EQ(user["nombre_usuario"], "Ferretería \"El Águila\" \\ Norte");

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "erp/conexion.h"
 #include "data/data_module.h"
+#include "erp/conexion.h"
 #include "erp/errors.h"
 #include "log_folder.h"
 #include "support/test_database.h"
@@ -57,8 +57,11 @@ TEST_F(ConexionTest, VersionCheck) {
     struct Case {
         const char* line;
         bool ok;
-    } cases[] = {{"VERSIONMSP=2021\r\n", false}, {"VERSIONMSP=2019.5\r\n", true}, {"", true},
-                 {"VERSIONMSP=2018\r\n", false}, {"VERSIONMSP=2020\r\n", true}};
+    } cases[] = {{"VERSIONMSP=2021\r\n", false},
+                 {"VERSIONMSP=2019.5\r\n", true},
+                 {"", true},
+                 {"VERSIONMSP=2018\r\n", false},
+                 {"VERSIONMSP=2020\r\n", true}};
     for (const auto& c : cases) {
         writeIni(c.line);
         data::TfrmDataModule dm;

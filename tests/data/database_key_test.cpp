@@ -8,16 +8,16 @@ namespace {
 TEST(DatabaseKey, AcceptsFileNamesOnly) {
     for (const char* key : {"DEMO", "EMPRESA1", "Mi Empresa 2024", "emp_a-b.c", "CAFÉ ÑANDÚ", " DEMO "})
         EXPECT_TRUE(erp::isValidDatabaseKey(key)) << key;
-    for (const char* key : {"../DEMO", "..", "a..b", ".hidden", " .x", "a/b", "a\\b", "host:x", "C:DEMO",
-                            "/etc/passwd", "a\tb", "a\nb", "DEMO;x", "x%00", "a×b", ""})
+    for (const char* key : {"../DEMO", "..", "a..b", ".hidden", " .x", "a/b", "a\\b", "host:x", "C:DEMO", "/etc/passwd",
+                            "a\tb", "a\nb", "DEMO;x", "x%00", "a×b", ""})
         EXPECT_FALSE(erp::isValidDatabaseKey(key)) << key;
 }
 
 erp::ConexionIni iniOf(const char* content) { return erp::ConexionIni::from(text::IniFile::parse(content)); }
 
 TEST(DatabaseTarget, JoinsServerFolderAndFile) {
-    auto remote = erp::databaseTarget(
-        iniOf("[CONEXION]\nLR=R\nSERVIDOR=SRV\nDATOS=D:\\Datos\\\nEMPRESA=OTRA.FDB\n"), "EMPRESA1");
+    auto remote =
+        erp::databaseTarget(iniOf("[CONEXION]\nLR=R\nSERVIDOR=SRV\nDATOS=D:\\Datos\\\nEMPRESA=OTRA.FDB\n"), "EMPRESA1");
     ASSERT_TRUE(remote);
     EXPECT_EQ(remote->database, "SRV:D:\\Datos\\EMPRESA1.fdb");
     EXPECT_TRUE(remote->remote);

@@ -31,22 +31,24 @@ TEST(RespuestaError, RowsInOrder) {
 
 TEST(RespuestaError, EscapesTheMessageOnce) {
     std::string body = erp::RespuestaError(erp::ErrorKind::Other, "dijo \"hola\" en C:\\tmp\r\nFin ñ");
-    EXPECT_EQ(body, "{\"resultado\":{\"mensaje\": \"dijo \\\"hola\\\" en C:\\\\tmp\\r\\nFin ñ   ::exception\", "
-                    "\"status\": 500}}");
+    EXPECT_EQ(body,
+              "{\"resultado\":{\"mensaje\": \"dijo \\\"hola\\\" en C:\\\\tmp\\r\\nFin ñ   ::exception\", "
+              "\"status\": 500}}");
     auto parsed = nlohmann::json::parse(body);
     EXPECT_EQ(parsed["resultado"]["mensaje"], "dijo \"hola\" en C:\\tmp\r\nFin ñ   ::exception");
     EXPECT_EQ(parsed["resultado"]["status"], 500);
 
     // The order feeds' variant: a prefix, and quotes escaped once only.
-    std::string feed = erp::RespuestaError(erp::ErrorKind::Other, "a \"b\"",
-                                            {.messagePrefix = "Internal Server Error - "});
-    EXPECT_EQ(feed, "{\"resultado\":{\"mensaje\": \"Internal Server Error - a \\\"b\\\"   ::exception\", "
-                    "\"status\": 500}}");
+    std::string feed =
+        erp::RespuestaError(erp::ErrorKind::Other, "a \"b\"", {.messagePrefix = "Internal Server Error - "});
+    EXPECT_EQ(feed,
+              "{\"resultado\":{\"mensaje\": \"Internal Server Error - a \\\"b\\\"   ::exception\", "
+              "\"status\": 500}}");
 
     std::string sample = erp::RespuestaError(erp::ErrorKind::Other, "x\x01", {.messageKey = "message"});
     EXPECT_EQ(sample, "{\"resultado\":{\"message\": \"x\\u0001   ::exception\", \"status\": 500}}");
     EXPECT_EQ(erp::RespuestaError(erp::ErrorKind::Other, "bad input parameters",
-                                   {.messageKey = "message", .inputParametersRule = false}),
+                                  {.messageKey = "message", .inputParametersRule = false}),
               "{\"resultado\":{\"message\": \"bad input parameters   ::exception\", \"status\": 500}}");
 }
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "data/data_module.h"
 #include "data/log_folder.h"
@@ -42,17 +42,22 @@ TEST_F(JsonPiecesTest, StockInEveryWarehouseWithOrWithoutLevels) {
               "\"localizacion\": \"Pasillo \\\"B\\\"\",\"minimo\": 2,\"maximo\": 12.5,\"reorden\": 4},");
     auto rows = list(items);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[3].dump(), R"({"almacen_id":4,"existencia":0,"localizacion":"","maximo":0,"minimo":0,"nombre_almacen":"Almacén de Tránsito","reorden":0})");
+    EXPECT_EQ(
+        rows[3].dump(),
+        R"({"almacen_id":4,"existencia":0,"localizacion":"","maximo":0,"minimo":0,"nombre_almacen":"Almacén de Tránsito","reorden":0})");
 
     EXPECT_EQ(list(dm_.getSucursalesAlmacenes(0, error_)).size(), 4u);
-    EXPECT_EQ(dm_.getSucursalesAlmacenes(2, error_), "{\"almacen_id\": 2,\"nombre_almacen\": \"Almacén Monterrey\",\"existencia\": 0},");
+    EXPECT_EQ(dm_.getSucursalesAlmacenes(2, error_),
+              "{\"almacen_id\": 2,\"nombre_almacen\": \"Almacén Monterrey\",\"existencia\": 0},");
     EXPECT_EQ(error_, "");
 }
 
 TEST_F(JsonPiecesTest, PricesTaxesAndKeys) {
     std::string prices = dm_.getPreciosEmpArt(1070, error_);
-    EXPECT_NE(prices.find("{\"precio_empresa_id\": 42,\"nombre_precio\": \"Precio de lista\",\"precio\": 12.5,\"moneda\": \"MXN\"},"),
-              std::string::npos)
+    EXPECT_NE(
+        prices.find(
+            "{\"precio_empresa_id\": 42,\"nombre_precio\": \"Precio de lista\",\"precio\": 12.5,\"moneda\": \"MXN\"},"),
+        std::string::npos)
         << prices;
     EXPECT_EQ(list(prices).size(), 2u);
     EXPECT_NE(prices.find("\"moneda\": \"U\\\\\\\"\"}"), std::string::npos) << prices;  // U\" written U\\\"
@@ -76,35 +81,46 @@ TEST_F(JsonPiecesTest, PricesTaxesAndKeys) {
     EXPECT_EQ(branches, (std::set<int>{1, 2, 3}));
 
     EXPECT_EQ(list(dm_.ClavesArticulos(1070, error_)),
-              nlohmann::json::parse(R"([{"clave":"CAR-\"01","rol":"Clave principal"},{"clave":"750\\1070","rol":"Código de barras"}])"));
+              nlohmann::json::parse(
+                  R"([{"clave":"CAR-\"01","rol":"Clave principal"},{"clave":"750\\1070","rol":"Código de barras"}])"));
     EXPECT_EQ(dm_.getEmpaquesArt(1070, error_), "{\"clave\": \"CAR-01-C6\",\"rol\": \"Empaque\",\"contenido\": 6},");
     EXPECT_EQ(dm_.ClavesArticulos(1071, error_), "");
     EXPECT_EQ(error_, "");
 }
 
 TEST_F(JsonPiecesTest, BalancesAndTheirSharesEvenWithoutABalance) {
-    const std::string zeros = "{\"actual\": 0.00, \"prctjactual\": 0.00, \"dias1_30\": 0.00, \"prctj_dias1_30\": 0.00, "
-                              "\"dias31_60\": 0.00, \"prctj_dias31_60\": 0.00, \"dias61_mas\": 0.00, \"prctj_dias61_mas\": 0.00}";
-    EXPECT_EQ(dm_.getSaldosCli(7, error_),
-              "{ \"limite_credito\": 30000.00,\"saldo\": {\"actual\": 0.00, \"anticipos\": 0.00, \"poracreditar\": 0.00, "
-              "\"pordepositar\": 0.00},\"vencido\": " + zeros + ",\"porvencer\": " + zeros + "}");
+    const std::string zeros =
+        "{\"actual\": 0.00, \"prctjactual\": 0.00, \"dias1_30\": 0.00, \"prctj_dias1_30\": 0.00, "
+        "\"dias31_60\": 0.00, \"prctj_dias31_60\": 0.00, \"dias61_mas\": 0.00, \"prctj_dias61_mas\": 0.00}";
+    EXPECT_EQ(
+        dm_.getSaldosCli(7, error_),
+        "{ \"limite_credito\": 30000.00,\"saldo\": {\"actual\": 0.00, \"anticipos\": 0.00, \"poracreditar\": 0.00, "
+        "\"pordepositar\": 0.00},\"vencido\": " +
+            zeros + ",\"porvencer\": " + zeros + "}");
     EXPECT_EQ(error_, "");
 
     // A charge of 150.00 due in 25 days is the whole balance.
-    run("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, CLIENTE_ID, DESCRIPCION) "
+    run("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, CLIENTE_ID, "
+        "DESCRIPCION) "
         "VALUES (760, 1, 'F00000760', 'C', CURRENT_DATE - 5, 7, 'Cargo de prueba')");
-    run("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, IMPORTE, IMPUESTO) VALUES (7601, 760, 'C', 150, 0)");
-    run("INSERT INTO VENCIMIENTOS_CARGOS_CC (DOCTO_CC_ID, FECHA_VENCIMIENTO, PCTJE_VEN) VALUES (760, CURRENT_DATE + 25, 100)");
+    run("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, IMPORTE, IMPUESTO) VALUES (7601, "
+        "760, 'C', 150, 0)");
+    run("INSERT INTO VENCIMIENTOS_CARGOS_CC (DOCTO_CC_ID, FECHA_VENCIMIENTO, PCTJE_VEN) VALUES (760, CURRENT_DATE + "
+        "25, 100)");
     dm_.trTrans().commit();
     dm_.trTrans().start();
     auto saldo = nlohmann::json::parse(dm_.getSaldosCli(7, error_));
     EXPECT_EQ(saldo["saldo"]["actual"], 150.0);
-    EXPECT_EQ(saldo["porvencer"].dump(), R"({"actual":150.0,"dias1_30":150.0,"dias31_60":0.0,"dias61_mas":0.0,"prctj_dias1_30":100.0,"prctj_dias31_60":0.0,"prctj_dias61_mas":0.0,"prctjactual":100.0})");
+    EXPECT_EQ(
+        saldo["porvencer"].dump(),
+        R"({"actual":150.0,"dias1_30":150.0,"dias31_60":0.0,"dias61_mas":0.0,"prctj_dias1_30":100.0,"prctj_dias31_60":0.0,"prctj_dias61_mas":0.0,"prctjactual":100.0})");
 
     // A credit that names no charge leaves a balance of 0 beside the open charge: no shares.
-    run("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, CLIENTE_ID, DESCRIPCION) "
+    run("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, CLIENTE_ID, "
+        "DESCRIPCION) "
         "VALUES (761, 10, 'CB0000761', 'R', CURRENT_DATE - 1, 7, 'Cobro sin cargo')");
-    run("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, IMPORTE, IMPUESTO) VALUES (7611, 761, 'R', 150, 0)");
+    run("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, IMPORTE, IMPUESTO) VALUES (7611, "
+        "761, 'R', 150, 0)");
     dm_.trTrans().commit();
     dm_.trTrans().start();
     std::string text = dm_.getSaldosCli(7, error_);
@@ -112,7 +128,8 @@ TEST_F(JsonPiecesTest, BalancesAndTheirSharesEvenWithoutABalance) {
     saldo = nlohmann::json::parse(text);
     EXPECT_EQ(saldo["saldo"]["actual"], 0.0);
     EXPECT_EQ(saldo["porvencer"]["actual"], 150.0);
-    EXPECT_NE(text.find("\"porvencer\": {\"actual\": 150.00, \"prctjactual\": 0.00, \"dias1_30\": 150.00, \"prctj_dias1_30\": 0.00,"),
+    EXPECT_NE(text.find("\"porvencer\": {\"actual\": 150.00, \"prctjactual\": 0.00, \"dias1_30\": 150.00, "
+                        "\"prctj_dias1_30\": 0.00,"),
               std::string::npos)
         << text;
     run("DELETE FROM DOCTOS_CC WHERE DOCTO_CC_ID IN (760, 761)");
@@ -142,7 +159,8 @@ TEST_F(JsonPiecesTest, ImageExportWritesTheFirstPictureIntoAPlainFolder) {
     EXPECT_EQ(file, (folder_.path() / "imagenes" / "carpeta.jpg").string());
     EXPECT_EQ(zq::test::readFile(file).size(), 57u);
 
-    for (auto [folderName, name] : {std::pair{"..", "x.jpg"}, std::pair{"imagenes", "../x.jpg"}, std::pair{"a/b", "x.jpg"}}) {
+    for (auto [folderName, name] :
+         {std::pair{"..", "x.jpg"}, std::pair{"imagenes", "../x.jpg"}, std::pair{"a/b", "x.jpg"}}) {
         std::string f = name;
         dm_.GuardarImagen(1070, f, error, folderName);
         EXPECT_TRUE(error.starts_with("Imagen: ")) << folderName << " " << name;
@@ -161,7 +179,8 @@ TEST_F(JsonPiecesTest, FailureEndsTheModulesWork) {
     std::filesystem::create_directories(datos);
     {
         // A company without the catalogue's tables.
-        auto cn = db::Connection::create({.database = (datos / "EMPRESA1.fdb").string(), .user = "SYSDBA", .password = "", .charset = "UTF8"});
+        auto cn = db::Connection::create(
+            {.database = (datos / "EMPRESA1.fdb").string(), .user = "SYSDBA", .password = "", .charset = "UTF8"});
         db::Transaction tr(cn);
         tr.start();
         db::Statement(tr).sql("CREATE TABLE DATOS_EMPRESA (NOMBRE VARCHAR(100))").execute();

@@ -27,7 +27,8 @@ TEST(Logs, StampNamesAndLines) {
     EXPECT_EQ(readFile(folder.path() / "Log_Err-GET_LISTAS_Fecha_03_01_25_Hora_09_05_07_04.txt"),
               "Err-GET_LISTAS: Fecha y hora de proceso: Fecha_03_01_25_Hora_09_05_07_04\r\n"
               "Valor Salida: \r\n"
-              "{\"resultado\":{\"mensaje\": \"contrase\xF1" "a   ::exception\", \"status\": 500}}\r\n");
+              "{\"resultado\":{\"mensaje\": \"contrase\xF1"
+              "a   ::exception\", \"status\": 500}}\r\n");
     // Two calls of one label leave one file with the second call's lines.
     EXPECT_EQ(readFile(folder.path() / "Log_GET_CLIENTES.txt"),
               "GET_CLIENTES: Fecha y hora de proceso: Fecha_31_12_25_Hora_23_59_58_123\r\n"

@@ -33,19 +33,22 @@ const char* const kCfdi33Timbre11 = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 // Another prefix for the CFDI namespace, and a stamp of version 1.0.
-const char* const kCfdi33OtroPrefijo = R"(<c:Comprobante xmlns:c="http://www.sat.gob.mx/cfd/3" Version="3.3" Serie="B" Folio="2" Fecha="2019-01-01T00:00:00" Sello="s" NoCertificado="1" Certificado="c" SubTotal="1" Moneda="MXN" Total="1" TipoDeComprobante="I" LugarExpedicion="64000">
+const char* const kCfdi33OtroPrefijo =
+    R"(<c:Comprobante xmlns:c="http://www.sat.gob.mx/cfd/3" Version="3.3" Serie="B" Folio="2" Fecha="2019-01-01T00:00:00" Sello="s" NoCertificado="1" Certificado="c" SubTotal="1" Moneda="MXN" Total="1" TipoDeComprobante="I" LugarExpedicion="64000">
   <c:Emisor Rfc="AAA010101AAA" RegimenFiscal="601"/><c:Receptor Rfc="BBB010101BBB" UsoCFDI="G01"/>
   <c:Complemento><tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" version="1.0" UUID="U-10" FechaTimbrado="2019-01-01T00:01:00" selloCFD="s" noCertificadoSAT="N10" selloSAT="sat10"/></c:Complemento>
 </c:Comprobante>)";
 
 // The first complement's first child carries the stamp's attributes but is no stamp.
-const char* const kCfdi33SinTimbre = R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3" Fecha="2019-01-01T00:00:00">
+const char* const kCfdi33SinTimbre =
+    R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3" Fecha="2019-01-01T00:00:00">
   <cfdi:Emisor Rfc="AAA010101AAA"/><cfdi:Receptor Rfc="BBB010101BBB"/>
   <cfdi:Complemento><x:TimbreFiscalDigital xmlns:x="urn:otro" Version="1.1" UUID="U" FechaTimbrado="F" SelloCFD="S" NoCertificadoSAT="N" SelloSAT="T"/></cfdi:Complemento>
 </cfdi:Comprobante>)";
 
 // A complement the cadena builder does not support, before the stamp.
-const char* const kCfdi33OtroComplemento = R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3" Fecha="2019-01-01T00:00:00">
+const char* const kCfdi33OtroComplemento =
+    R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3" Fecha="2019-01-01T00:00:00">
   <cfdi:Emisor Rfc="AAA010101AAA"/><cfdi:Receptor Rfc="BBB010101BBB"/>
   <cfdi:Complemento>
     <leyendasFisc:LeyendasFiscales xmlns:leyendasFisc="http://www.sat.gob.mx/leyendasFiscales" version="1.0"/>
@@ -58,12 +61,14 @@ const char* const kCfdi33SinRfc = R"(<cfdi:Comprobante xmlns:cfdi="http://www.sa
   <cfdi:Complemento><tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="1.1" UUID="U" FechaTimbrado="F" RfcProvCertif="R" SelloCFD="S" NoCertificadoSAT="N" SelloSAT="T"/></cfdi:Complemento>
 </cfdi:Comprobante>)";
 
-const char* const kCfdi32 = R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" version="3.2" fecha="2016-01-02T03:04:05" sello="s32" noCertificado=" 00001000000403543235 " certificado="c32" tipoDeComprobante="ingreso">
+const char* const kCfdi32 =
+    R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" version="3.2" fecha="2016-01-02T03:04:05" sello="s32" noCertificado=" 00001000000403543235 " certificado="c32" tipoDeComprobante="ingreso">
   <cfdi:Emisor rfc="CTO021007DZ8"/><cfdi:Receptor rfc="XAXX010101000"/>
   <cfdi:Complemento><tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" version="1.0" UUID="U-32" FechaTimbrado="2016-01-02T03:05:00" selloCFD="s32" noCertificadoSAT="N32" selloSAT="sat32"/></cfdi:Complemento>
 </cfdi:Comprobante>)";
 
-const char* const kCfd22 = R"(<Comprobante xmlns="http://www.sat.gob.mx/cfd/2" version="2.2" serie="F" folio="100" fecha="2011-05-06T07:08:09" sello="s22" noAprobacion="12345" anoAprobacion="2010" noCertificado="00001000000100000001" certificado=" c22 " tipoDeComprobante="ingreso">
+const char* const kCfd22 =
+    R"(<Comprobante xmlns="http://www.sat.gob.mx/cfd/2" version="2.2" serie="F" folio="100" fecha="2011-05-06T07:08:09" sello="s22" noAprobacion="12345" anoAprobacion="2010" noCertificado="00001000000100000001" certificado=" c22 " tipoDeComprobante="ingreso">
   <Emisor rfc="AAA010101AAA"/><Receptor rfc="XAXX010101000"/>
 </Comprobante>)";
 
@@ -86,8 +91,8 @@ struct Caso {
 };
 
 const Caso kCasos[] = {
-    {"stamp 1.1 after another complement", kCfdi33Timbre11, Lector::Fact33, Raiz::Cfdi33, "c2VsbG8=",
-     "30001000000500003416", "EKU9003173C9", "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE", "c2F0",
+    {"stamp 1.1 after another complement", kCfdi33Timbre11, Lector::Fact33, Raiz::Cfdi33,
+     "c2VsbG8=", "30001000000500003416", "EKU9003173C9", "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE", "c2F0",
      "||1.1|AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE|2021-03-04T10:12:00|SPR190613I52|c2VsbG8=|30001000000500003456||",
      "||3.3|A|1|2021-03-04T10:11:12|"},
     {"another prefix, stamp 1.0", kCfdi33OtroPrefijo, Lector::Fact33, Raiz::Cfdi33, "s", "1", "AAA010101AAA", "U-10",
@@ -110,9 +115,9 @@ const Caso kCasos[] = {
 
 void fillPrevious(TfrmDataModule& dm) {
     auto& d = dm.datosTimbrado;
-    for (std::string* f : {&d.gSelloDigital, &d.gCertificado, &d.gNoCertificado, &d.gFechaXml, &d.gRfcEmisor,
-                           &d.gRfcReceptor, &d.gCadenaOriginalTimbre, &d.gUUID, &d.gSelloSat, &d.gCertificadoSAT,
-                           &d.gFechaTimbrado, &d.gSelloCFD})
+    for (std::string* f :
+         {&d.gSelloDigital, &d.gCertificado, &d.gNoCertificado, &d.gFechaXml, &d.gRfcEmisor, &d.gRfcReceptor,
+          &d.gCadenaOriginalTimbre, &d.gUUID, &d.gSelloSat, &d.gCertificadoSAT, &d.gFechaTimbrado, &d.gSelloCFD})
         *f = "previo";
     dm.gCadenaOriginal = "previo";
 }
@@ -140,10 +145,8 @@ TEST(StampedDocuments, ReadBackCases) {
         EXPECT_EQ(d.gUUID, c.uuid);
         EXPECT_EQ(d.gSelloSat, c.selloSat);
         EXPECT_EQ(d.gCadenaOriginalTimbre, c.cadenaTimbre);
-        if (*c.cadenaPrefix)
-            EXPECT_EQ(dm.gCadenaOriginal.rfind(c.cadenaPrefix, 0), 0u) << dm.gCadenaOriginal;
-        else
-            EXPECT_EQ(dm.gCadenaOriginal, "");
+        if (*c.cadenaPrefix) EXPECT_EQ(dm.gCadenaOriginal.rfind(c.cadenaPrefix, 0), 0u) << dm.gCadenaOriginal;
+        else EXPECT_EQ(dm.gCadenaOriginal, "");
         EXPECT_EQ(dm.CFDI33.IsNull(), c.raiz != Raiz::Cfdi33);
         EXPECT_EQ(dm.CFDI.IsNull(), c.raiz != Raiz::Cfdi32);
         EXPECT_EQ(dm.CFD.IsNull(), c.raiz != Raiz::Cfd22);
@@ -191,8 +194,8 @@ TEST(StampedDocuments, RealDocuments) {
         dm.xmlTimbre.LoadFromXML(readFixture(std::string("cfdi/") + r.file + ".xml"));
         (dm.*r.read)();
         const auto& d = dm.datosTimbrado;
-        for (const std::string* f : {&d.gSelloDigital, &d.gCertificado, &d.gNoCertificado, &d.gFechaXml,
-                                     &d.gSelloSat, &d.gSelloCFD})
+        for (const std::string* f :
+             {&d.gSelloDigital, &d.gCertificado, &d.gNoCertificado, &d.gFechaXml, &d.gSelloSat, &d.gSelloCFD})
             EXPECT_FALSE(f->empty());
         EXPECT_EQ(d.gSelloDigital.size(), 344u);
         EXPECT_EQ(d.gCertificado.find_first_of(" \r\n"), std::string::npos);

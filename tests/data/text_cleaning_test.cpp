@@ -12,20 +12,30 @@ struct Case {
 
 TEST(LimpiarCadena, CleansForJsonStrings) {
     const Case cases[] = {
-        {" a\r\nb\"c/ ", "ab\\\"c\\/"},              // the seven characters a b \ " c \ /
-        {"Calle #95", "Calle #95"},                   // literal texts in the data are kept
+        {" a\r\nb\"c/ ", "ab\\\"c\\/"},  // the seven characters a b \ " c \ /
+        {"Calle #95", "Calle #95"},      // literal texts in the data are kept
         {"#9#9 #13#10 #10 #13 #$A#$D#$A #$81 #$AD", "#9#9 #13#10 #10 #13 #$A#$D#$A #$81 #$AD"},
-        {"\t\x01 x \x01\t", "x"},                     // ends trimmed of blanks and control characters
+        {"\t\x01 x \x01\t", "x"},  // ends trimmed of blanks and control characters
         {"a\tb\t\tc", "abc"},
         {"a\nb\n\r\nc", "abc"},
-        {"a\rb", "a b"},                              // a lone CR becomes a blank
+        {"a\rb", "a b"},  // a lone CR becomes a blank
         {"C:\\dir", "C:\\\\dir"},
-        {"\u201Cx\u201D", "\\\"x\\\""},                // typographic quotes become escaped quotes
-        {"a\u00ADb\u0081c\x1F" "d\uFFFDe", "abcde"},
-        {"Año Ñandú", "Año Ñandú"},                    // accented letters keep their bytes
+        {"\u201Cx\u201D", "\\\"x\\\""},  // typographic quotes become escaped quotes
+        {"a\u00ADb\u0081c\x1F"
+         "d\uFFFDe",
+         "abcde"},
+        {"Año Ñandú", "Año Ñandú"},  // accented letters keep their bytes
         // Other control characters inside the text are escaped for the JSON string.
-        {"Cuaderno\x0c" "FF", "Cuaderno\\u000CFF"},
-        {"a\x01" "b\x08" "c\x0B" "d\x0E" "e\x1E" "f", "a\\u0001b\\u0008c\\u000Bd\\u000Ee\\u001Ef"},
+        {"Cuaderno\x0c"
+         "FF",
+         "Cuaderno\\u000CFF"},
+        {"a\x01"
+         "b\x08"
+         "c\x0B"
+         "d\x0E"
+         "e\x1E"
+         "f",
+         "a\\u0001b\\u0008c\\u000Bd\\u000Ee\\u001Ef"},
         {"", ""},
     };
     for (const auto& c : cases) {

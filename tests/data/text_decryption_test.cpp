@@ -20,7 +20,8 @@ std::string fromHex(std::string_view hex) {
 }
 
 std::string reversedInFours(std::string key) {
-    for (std::size_t i = 0; i + 3 < key.size(); i += 4) std::swap(key[i], key[i + 3]), std::swap(key[i + 1], key[i + 2]);
+    for (std::size_t i = 0; i + 3 < key.size(); i += 4)
+        std::swap(key[i], key[i + 3]), std::swap(key[i + 1], key[i + 2]);
     return key;
 }
 

@@ -7,9 +7,7 @@ db::Connection& CompanyTest::cn() {
     return *cn_;
 }
 
-void CompanyTest::reconnect() {
-    cn_.reset();
-}
+void CompanyTest::reconnect() { cn_.reset(); }
 
 void CompanyTest::run(const std::string& sql) {
     db::Transaction tr(cn());

@@ -15,7 +15,8 @@ class ReceivablesTest : public dbtest::CompanyTest {};
 TEST_F(ReceivablesTest, InvoiceChargePaymentAndBalances) {
     run("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, CLAVE_CLIENTE, ALMACEN_ID, ESTATUS, "
         "COND_PAGO_ID) VALUES (750, 'F', 'F00000750', CURRENT_DATE - 40, 7, 'C0007', 1, 'N', 4)");
-    run("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO, "
+    run("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+        "PRECIO_UNITARIO, "
         "POSICION) VALUES (7501, 750, 'CUA-001', 1001, 4, 50, -1)");
     run("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(750, 'N')");
     double stock = std::stod(value("SELECT EXISTENCIA FROM CALC_DISP_ARTALM_S(1001, 1, 0)", "EXISTENCIA"));
@@ -23,7 +24,8 @@ TEST_F(ReceivablesTest, InvoiceChargePaymentAndBalances) {
     EXPECT_EQ(std::stod(value("SELECT EXISTENCIA FROM CALC_DISP_ARTALM_S(1001, 1, 0)", "EXISTENCIA")), stock - 4);
 
     const std::string cargo = value(
-        "SELECT DOCTO_DEST_ID FROM DOCTOS_ENTRE_SIS WHERE DOCTO_FTE_ID = 750 AND CLAVE_SIS_DEST = 'CC' AND TIPO_DOCTO = 'C'",
+        "SELECT DOCTO_DEST_ID FROM DOCTOS_ENTRE_SIS WHERE DOCTO_FTE_ID = 750 AND CLAVE_SIS_DEST = 'CC' AND TIPO_DOCTO "
+        "= 'C'",
         "DOCTO_DEST_ID");
     ASSERT_NE(cargo, "<no row>");
     EXPECT_EQ(row("SELECT FOLIO, DESCRIPCION, NATURALEZA_CONCEPTO FROM DOCTOS_CC WHERE DOCTO_CC_ID = " + cargo,
@@ -38,10 +40,13 @@ TEST_F(ReceivablesTest, InvoiceChargePaymentAndBalances) {
               "ATRASO=10 SALDO_CARGO=232");
 
     // A transfer of 150.00 pays the first half and part of the second.
-    run("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, CLIENTE_ID, DESCRIPCION) "
+    run("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, CLIENTE_ID, "
+        "DESCRIPCION) "
         "VALUES (751, 10, 'CB0000751', 'R', CURRENT_DATE - 5, 7, 'Cobro de prueba')");
-    run("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, DOCTO_CC_ACR_ID, IMPORTE, IMPUESTO) "
-        "VALUES (7511, 751, 'R', " + cargo + ", 129.31, 20.69)");
+    run("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, DOCTO_CC_ACR_ID, IMPORTE, "
+        "IMPUESTO) "
+        "VALUES (7511, 751, 'R', " +
+        cargo + ", 129.31, 20.69)");
     EXPECT_EQ(value("EXECUTE PROCEDURE SALDO_CARGO_CC(" + cargo + ", 'NOW', 0, 'S')", "SALDO_CARGO"), "82");
     EXPECT_EQ(value("EXECUTE PROCEDURE SALDO_CARGO_CC(" + cargo + ", CURRENT_DATE - 6, 0, 'S')", "SALDO_CARGO"), "232");
     EXPECT_EQ(row("SELECT FECHA_VENCIMIENTO - CURRENT_DATE AS DIAS, SALDO FROM VENCIMIENTOS_CARGO_CC(" + cargo +
@@ -63,22 +68,25 @@ TEST_F(ReceivablesTest, InvoiceChargePaymentAndBalances) {
               "82");
 
     // An advance of 100.00 waits to be applied: it does not lower the receivables balance.
-    run("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, CLIENTE_ID, DESCRIPCION) "
+    run("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, CLIENTE_ID, "
+        "DESCRIPCION) "
         "VALUES (752, 11, 'AN0000752', 'R', CURRENT_DATE - 1, 7, 'Anticipo de prueba')");
     run("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, IMPORTE, IMPUESTO) "
         "VALUES (7521, 752, 'A', 86.21, 13.79)");
     EXPECT_EQ(value("SELECT SALDO_ANTICIPOS FROM CALC_SALDO_ANTICIPOS_CLI(7, 'NOW', 'S')", "SALDO_ANTICIPOS"), "100");
-    EXPECT_EQ(value("SELECT CAST(SUM(CREDITOS_XACR_XLIB) AS NUMERIC(18,2)) AS C_XLIB FROM SALDOS_CC WHERE CLIENTE_ID = 7",
-                    "C_XLIB"),
-              "100");
+    EXPECT_EQ(
+        value("SELECT CAST(SUM(CREDITOS_XACR_XLIB) AS NUMERIC(18,2)) AS C_XLIB FROM SALDOS_CC WHERE CLIENTE_ID = 7",
+              "C_XLIB"),
+        "100");
 
     // The statement: one row per document, oldest first, with the running balance.
     db::Transaction tr(cn());
     tr.start();
     db::Statement q(tr);
-    q.sql("SELECT A.DOCTO_CC_ID, A.IMPORTE_CARGO, A.IMPORTE_CREDITO, A.SALDO_FIN, A.MOVTO_ESPECIAL, B.DESCRIPCION "
-          "FROM ORSP_CL_EDOSCTA_EX(CURRENT_DATE - 60, CURRENT_DATE, 7, 'S') A "
-          "INNER JOIN DOCTOS_CC B ON (A.DOCTO_CC_ID = B.DOCTO_CC_ID) ORDER BY A.FECHA ASC");
+    q.sql(
+        "SELECT A.DOCTO_CC_ID, A.IMPORTE_CARGO, A.IMPORTE_CREDITO, A.SALDO_FIN, A.MOVTO_ESPECIAL, B.DESCRIPCION "
+        "FROM ORSP_CL_EDOSCTA_EX(CURRENT_DATE - 60, CURRENT_DATE, 7, 'S') A "
+        "INNER JOIN DOCTOS_CC B ON (A.DOCTO_CC_ID = B.DOCTO_CC_ID) ORDER BY A.FECHA ASC");
     std::string statement;
     for (q.open(); !q.eof(); q.next())
         statement += q.field("IMPORTE_CARGO").asString() + "/" + q.field("IMPORTE_CREDITO").asString() + "/" +
@@ -103,7 +111,8 @@ TEST_F(ReceivablesTest, InvoiceChargePaymentAndBalances) {
 
     // Cancelling the invoice cancels its charge and returns its goods.
     run("UPDATE DOCTOS_VE SET ESTATUS = 'C' WHERE DOCTO_VE_ID = 750");
-    EXPECT_EQ(row("SELECT * FROM CARGOS_CLIENTE(7, CURRENT_DATE, CURRENT_DATE, 'N', 'N')", {"SALDO_CARGO"}), "<no row>");
+    EXPECT_EQ(row("SELECT * FROM CARGOS_CLIENTE(7, CURRENT_DATE, CURRENT_DATE, 'N', 'N')", {"SALDO_CARGO"}),
+              "<no row>");
     EXPECT_EQ(std::stod(value("SELECT EXISTENCIA FROM CALC_DISP_ARTALM_S(1001, 1, 0)", "EXISTENCIA")), stock);
 }
 
@@ -112,7 +121,8 @@ TEST_F(ReceivablesTest, InvoiceChargePaymentAndBalances) {
 TEST_F(ReceivablesTest, TicketOnCreditInvoicedAtThePointOfSale) {
     run("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, CLAVE_CLIENTE, ALMACEN_ID) "
         "VALUES (760, 1, 'V', 'TK9000760', 'TODAY', 8, 'C0008', 1)");
-    run("INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO, "
+    run("INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+        "PRECIO_UNITARIO, "
         "POSICION) VALUES (7601, 760, 'CUA-001', 1001, 10, 10, -1)");
     run("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_PV(760, 'N', 'N', 1)");
     run("INSERT INTO DOCTOS_PV_COBROS (DOCTO_PV_COBRO_ID, DOCTO_PV_ID, TIPO, FORMA_COBRO_ID, IMPORTE) "
@@ -121,11 +131,13 @@ TEST_F(ReceivablesTest, TicketOnCreditInvoicedAtThePointOfSale) {
         "VALUES (7603, 760, 'C', 7, 100)");
     run("EXECUTE PROCEDURE APLICA_DOCTO_PV(760)");
     const std::string cargo = value(
-        "SELECT DOCTO_DEST_ID FROM DOCTOS_ENTRE_SIS WHERE DOCTO_FTE_ID = 760 AND CLAVE_SIS_FTE = 'PV' AND CLAVE_SIS_DEST = 'CC'",
+        "SELECT DOCTO_DEST_ID FROM DOCTOS_ENTRE_SIS WHERE DOCTO_FTE_ID = 760 AND CLAVE_SIS_FTE = 'PV' AND "
+        "CLAVE_SIS_DEST = 'CC'",
         "DOCTO_DEST_ID");
     ASSERT_NE(cargo, "<no row>");
-    EXPECT_EQ(row("SELECT IMPORTE, IMPUESTO FROM IMPORTES_DOCTOS_CC WHERE DOCTO_CC_ID = " + cargo, {"IMPORTE", "IMPUESTO"}),
-              "IMPORTE=86.21 IMPUESTO=13.79");
+    EXPECT_EQ(
+        row("SELECT IMPORTE, IMPUESTO FROM IMPORTES_DOCTOS_CC WHERE DOCTO_CC_ID = " + cargo, {"IMPORTE", "IMPUESTO"}),
+        "IMPORTE=86.21 IMPUESTO=13.79");
 
     // The point-of-sale invoice of the ticket, with its fiscal folio.
     run("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ALMACEN_ID) "
@@ -141,16 +153,19 @@ TEST_F(ReceivablesTest, TicketOnCreditInvoicedAtThePointOfSale) {
 
     run("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, CLIENTE_ID) "
         "VALUES (762, 10, 'CB0000762', 'R', 'TODAY', 8)");
-    run("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, DOCTO_CC_ACR_ID, IMPORTE, IMPUESTO) "
-        "VALUES (7621, 762, 'R', " + cargo + ", 86.21, 13.79)");
+    run("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, DOCTO_CC_ACR_ID, IMPORTE, "
+        "IMPUESTO) "
+        "VALUES (7621, 762, 'R', " +
+        cargo + ", 86.21, 13.79)");
     EXPECT_EQ(row("SELECT * FROM CARGOS_ACREDITADOS_CFDI_CC(762)",
                   {"DOCTO_CC_ACR_ID", "SISTEMA_ORIGEN", "DOCTO_ID", "CFDI_ID", "SERIE", "FOLIO"}),
               "DOCTO_CC_ACR_ID=" + cargo + " SISTEMA_ORIGEN=PV DOCTO_ID=761 CFDI_ID=7612 SERIE=FP FOLIO=761");
     EXPECT_EQ(value("EXECUTE PROCEDURE SALDO_CARGO_CC(" + cargo + ", 'NOW', 0, 'S')", "SALDO_CARGO"), "0");
 
     // A ticket paid in full at the register owes nothing.
-    EXPECT_EQ(value("SELECT COUNT(*) AS N FROM DOCTOS_ENTRE_SIS WHERE DOCTO_FTE_ID = 32001 AND CLAVE_SIS_DEST = 'CC'", "N"),
-              "0");
+    EXPECT_EQ(
+        value("SELECT COUNT(*) AS N FROM DOCTOS_ENTRE_SIS WHERE DOCTO_FTE_ID = 32001 AND CLAVE_SIS_DEST = 'CC'", "N"),
+        "0");
 }
 
 // The demo company's own documents already hold together: its invoices are charges and its
@@ -159,20 +174,23 @@ TEST_F(ReceivablesTest, DemoBalancesAgree) {
     for (int cliente : {2, 3, 4, 5}) {
         SCOPED_TRACE(cliente);
         std::string c = std::to_string(cliente);
-        std::string fin = value("SELECT SALDO_FIN_CXC FROM ORSP_CL_AUX_CLI_EX(" + c + ", CURRENT_DATE - 365, 'NOW', 'S', 'N', 'S')",
-                                "SALDO_FIN_CXC");
-        EXPECT_EQ(value("SELECT SALDO_CXC FROM ORSP_CL_ANTSAL_CLI_EX(" + c + ", CURRENT_DATE - 365, 'NOW', 30, 'N', 'S')",
-                        "SALDO_CXC"),
-                  fin);
+        std::string fin =
+            value("SELECT SALDO_FIN_CXC FROM ORSP_CL_AUX_CLI_EX(" + c + ", CURRENT_DATE - 365, 'NOW', 'S', 'N', 'S')",
+                  "SALDO_FIN_CXC");
+        EXPECT_EQ(
+            value("SELECT SALDO_CXC FROM ORSP_CL_ANTSAL_CLI_EX(" + c + ", CURRENT_DATE - 365, 'NOW', 30, 'N', 'S')",
+                  "SALDO_CXC"),
+            fin);
         EXPECT_EQ(value("SELECT COALESCE(SUM(SALDO_CARGO), 0) AS S FROM CARGOS_CLIENTE(" + c +
                             ", CURRENT_DATE, CURRENT_DATE, 'N', 'N')",
                         "S"),
                   fin);
     }
-    EXPECT_EQ(value("SELECT COUNT(*) AS N FROM DOCTOS_VE V WHERE V.TIPO_DOCTO = 'F' AND V.APLICADO = 'S' AND NOT EXISTS "
-                    "(SELECT 1 FROM DOCTOS_ENTRE_SIS S WHERE S.DOCTO_FTE_ID = V.DOCTO_VE_ID AND S.TIPO_DOCTO = 'C')",
-                    "N"),
-              "0");
+    EXPECT_EQ(
+        value("SELECT COUNT(*) AS N FROM DOCTOS_VE V WHERE V.TIPO_DOCTO = 'F' AND V.APLICADO = 'S' AND NOT EXISTS "
+              "(SELECT 1 FROM DOCTOS_ENTRE_SIS S WHERE S.DOCTO_FTE_ID = V.DOCTO_VE_ID AND S.TIPO_DOCTO = 'C')",
+              "N"),
+        "0");
 }
 
 }  // namespace

@@ -63,15 +63,19 @@ TEST_F(SchemaTest, OffersEveryListedTableAndProcedure) {
 // The type of a column or parameter in the words of db/columns.txt; a text's length apart.
 std::string typeOf(int type, int scale, int subType) {
     switch (type) {
-    case 7: case 8: case 16: return scale < 0 ? "decimal(" + std::to_string(-scale) + ")" : "integer";
-    case 10: case 27: return "float";
-    case 12: return "date";
-    case 13: return "time";
-    case 35: return "timestamp";
-    case 14: case 37: return "text";
-    case 23: return "boolean";
-    case 261: return subType == 1 ? "textblob" : "blob";
-    default: return "type " + std::to_string(type);
+        case 7:
+        case 8:
+        case 16: return scale < 0 ? "decimal(" + std::to_string(-scale) + ")" : "integer";
+        case 10:
+        case 27: return "float";
+        case 12: return "date";
+        case 13: return "time";
+        case 35: return "timestamp";
+        case 14:
+        case 37: return "text";
+        case 23: return "boolean";
+        case 261: return subType == 1 ? "textblob" : "blob";
+        default: return "type " + std::to_string(type);
     }
 }
 
@@ -88,18 +92,19 @@ TEST_F(SchemaTest, OffersEveryListedColumnAndParameterWithItsType) {
         db::Transaction tr(cn());
         tr.start();
         db::Statement q(tr);
-        q.sql("SELECT 'column' K, TRIM(R.RDB$RELATION_NAME) O, TRIM(R.RDB$FIELD_NAME) N, F.RDB$FIELD_TYPE T, "
-              "COALESCE(F.RDB$FIELD_SCALE, 0) S, COALESCE(F.RDB$FIELD_SUB_TYPE, 0) ST, "
-              "COALESCE(F.RDB$CHARACTER_LENGTH, 0) L, 0 PN "
-              "FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
-              "WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0 "
-              "UNION ALL "
-              "SELECT IIF(P.RDB$PARAMETER_TYPE = 0, 'input', 'output'), TRIM(P.RDB$PROCEDURE_NAME), "
-              "TRIM(P.RDB$PARAMETER_NAME), F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD_SCALE, 0), "
-              "COALESCE(F.RDB$FIELD_SUB_TYPE, 0), COALESCE(F.RDB$CHARACTER_LENGTH, 0), P.RDB$PARAMETER_NUMBER "
-              "FROM RDB$PROCEDURE_PARAMETERS P JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE "
-              "WHERE COALESCE(P.RDB$SYSTEM_FLAG, 0) = 0 "
-              "ORDER BY 2, 1, 8");
+        q.sql(
+            "SELECT 'column' K, TRIM(R.RDB$RELATION_NAME) O, TRIM(R.RDB$FIELD_NAME) N, F.RDB$FIELD_TYPE T, "
+            "COALESCE(F.RDB$FIELD_SCALE, 0) S, COALESCE(F.RDB$FIELD_SUB_TYPE, 0) ST, "
+            "COALESCE(F.RDB$CHARACTER_LENGTH, 0) L, 0 PN "
+            "FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
+            "WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0 "
+            "UNION ALL "
+            "SELECT IIF(P.RDB$PARAMETER_TYPE = 0, 'input', 'output'), TRIM(P.RDB$PROCEDURE_NAME), "
+            "TRIM(P.RDB$PARAMETER_NAME), F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD_SCALE, 0), "
+            "COALESCE(F.RDB$FIELD_SUB_TYPE, 0), COALESCE(F.RDB$CHARACTER_LENGTH, 0), P.RDB$PARAMETER_NUMBER "
+            "FROM RDB$PROCEDURE_PARAMETERS P JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE "
+            "WHERE COALESCE(P.RDB$SYSTEM_FLAG, 0) = 0 "
+            "ORDER BY 2, 1, 8");
         for (q.open(); !q.eof(); q.next()) {
             std::string kind = q.field("K").asString();
             kind.erase(kind.find_last_not_of(' ') + 1);
@@ -156,8 +161,7 @@ TEST_F(SchemaTest, EveryStatementOfTheServiceCompiles) {
             q.sql(sql);
             q.open();
         } catch (const db::Error& e) {
-            if (e.gdsCodes().empty() || e.has(db::gds::dsqlError) || e.has(conversionError) ||
-                e.has(arithmeticError))
+            if (e.gdsCodes().empty() || e.has(db::gds::dsqlError) || e.has(conversionError) || e.has(arithmeticError))
                 ADD_FAILURE() << sql << "\n" << e.what();
         }
     }
@@ -174,7 +178,6 @@ std::string readOne(db::Connection& cn, const std::string& sql) {
     return q.eof() ? std::string("<no row>") : q.field("V").asString();
 }
 
-
 // The data module attaches in UTF8, the host and the engines in ISO8859_1: both must read
 // what the other wrote, accents included.
 TEST_F(SchemaTest, AccentedTextsCrossBetweenUtf8AndLatin1Attachments) {
@@ -190,13 +193,19 @@ TEST_F(SchemaTest, AccentedTextsCrossBetweenUtf8AndLatin1Attachments) {
         tr.commit();
     }
     EXPECT_EQ(readOne(latin1, "SELECT NOMBRE V FROM CLIENTES WHERE CLIENTE_ID = 10"),
-              "Pe\xF1" "aloza \xC1vila, \xD3scar \xAB\xD1" "and\xFA\xBB");
+              "Pe\xF1"
+              "aloza \xC1vila, \xD3scar \xAB\xD1"
+              "and\xFA\xBB");
     {
         db::Transaction tr(latin1);
         tr.start();
         db::Statement q(tr);
         q.sql("UPDATE ARTICULOS SET NOMBRE = :NOMBRE WHERE ARTICULO_ID = 1001");
-        q.setText("NOMBRE", "Cuaderno de caligraf\xED" "a \xD1" "o\xF1" "o");
+        q.setText("NOMBRE",
+                  "Cuaderno de caligraf\xED"
+                  "a \xD1"
+                  "o\xF1"
+                  "o");
         q.execute();
         tr.commit();
     }
@@ -212,14 +221,18 @@ TEST_F(SchemaTest, AccentedTextsCrossBetweenUtf8AndLatin1Attachments) {
 // document and article, an address an existing client.
 TEST_F(SchemaTest, RefusesRowsThatNameNothing) {
     const char* refused[] = {
-        "INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO) "
+        "INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+        "PRECIO_UNITARIO) "
         "VALUES (900001, 30001, 'X', 0, 1, 1)",
-        "INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO) "
+        "INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+        "PRECIO_UNITARIO) "
         "VALUES (900002, 999999, 'CUA-001', 1001, 1, 1)",
-        "INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, PRECIO_UNITARIO) "
+        "INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+        "PRECIO_UNITARIO) "
         "VALUES (900003, 32001, 'X', 0, 1, 1)",
         "INSERT INTO DIRS_CLIENTES (DIR_CLI_ID, CLIENTE_ID, NOMBRE_CONSIG) VALUES (900004, 0, 'Sin cliente')",
-        "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (900005, 'P', 'P99999999', 'NOW', 0)",
+        "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (900005, 'P', 'P99999999', "
+        "'NOW', 0)",
     };
     for (const char* sql : refused) {
         try {
@@ -230,22 +243,27 @@ TEST_F(SchemaTest, RefusesRowsThatNameNothing) {
         }
     }
     run("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
-            "PRECIO_UNITARIO, POSICION) VALUES (900006, 30001, 'CUA-002', 1002, 1, 1, -1)");
+        "PRECIO_UNITARIO, POSICION) VALUES (900006, 30001, 'CUA-002', 1002, 1, 1, -1)");
     EXPECT_EQ(value("SELECT POSICION FROM DOCTOS_VE_DET WHERE DOCTO_VE_DET_ID = 900006", "POSICION"), "7");
 }
 
 TEST_F(SchemaTest, RowsInsertedWithMinusOneGetKeysOfTheirOwn) {
     for (int i = 0; i < 2; ++i) {
         run("INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID, "
-                "NUM_CTA_PAGO, CLAVE_SIS_FORMA_COB, REFERENCIA, IMPORTE) "
-                "VALUES (-1, 'DOCTOS_PV', 32001, 1, NULL, 'PV', 'Prueba', 10)");
+            "NUM_CTA_PAGO, CLAVE_SIS_FORMA_COB, REFERENCIA, IMPORTE) "
+            "VALUES (-1, 'DOCTOS_PV', 32001, 1, NULL, 'PV', 'Prueba', 10)");
         run("INSERT INTO ZQVXQWEB_USUARIOS (USUARIO_ID, CLIENTE_ID, ESTATUS, PERFIL, CLAVE, EMAIL, ALMACEN_ID_USER) "
-                "VALUES (-1, 4, 'A', 'B', 'x', 'usuario" + std::to_string(i) + "@prueba.mx', 1)");
+            "VALUES (-1, 4, 'A', 'B', 'x', 'usuario" +
+            std::to_string(i) + "@prueba.mx', 1)");
     }
     EXPECT_EQ(value("SELECT COUNT(DISTINCT FORMA_COBRO_DOC_ID) V FROM FORMAS_COBRO_DOCTOS "
-                          "WHERE REFERENCIA = 'Prueba' AND FORMA_COBRO_DOC_ID > 0", "V"), "2");
+                    "WHERE REFERENCIA = 'Prueba' AND FORMA_COBRO_DOC_ID > 0",
+                    "V"),
+              "2");
     EXPECT_EQ(value("SELECT COUNT(DISTINCT USUARIO_ID) V FROM ZQVXQWEB_USUARIOS "
-                          "WHERE EMAIL LIKE 'usuario%@prueba.mx' AND USUARIO_ID > 0", "V"), "2");
+                    "WHERE EMAIL LIKE 'usuario%@prueba.mx' AND USUARIO_ID > 0",
+                    "V"),
+              "2");
 }
 
 TEST_F(SchemaTest, IdGeneratorsNeverRepeat) {

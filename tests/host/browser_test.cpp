@@ -54,7 +54,8 @@ const char* const kGif = "474946383961070006008000001060c0ffffff2c00000000070006
 
 std::string bytes(std::string_view hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     return out;
 }
 
@@ -69,7 +70,8 @@ std::string portalPage(const std::string& company) {
            "  document.getElementById(\"pais\").textContent = new Metodo().GET_DATOS_EMPRESA(" +
            nlohmann::json(company).dump() +
            ").pais;\n});\n</script>\n</head>\n<body>\n<h1 id=\"titulo\">Portal</h1>\n"
-           "<img id=\"png\" src=\"/img/tres.png\"><img id=\"jpeg\" src=\"/img/cinco.jpg\"><img id=\"gif\" src=\"/img/siete.gif\">\n"
+           "<img id=\"png\" src=\"/img/tres.png\"><img id=\"jpeg\" src=\"/img/cinco.jpg\"><img id=\"gif\" "
+           "src=\"/img/siete.gif\">\n"
            "<p id=\"pais\"></p>\n</body>\n</html>\n";
 }
 
@@ -114,7 +116,8 @@ protected:
         for (const Json& e : record) {
             std::string url = e.at("url").get<std::string>();
             if (url.starts_with(origin())) url.erase(0, origin().size());
-            out.push_back({e.at("verb").get<std::string>(), url, e.at("status").is_number() ? e.at("status").get<int>() : -1});
+            out.push_back(
+                {e.at("verb").get<std::string>(), url, e.at("status").is_number() ? e.at("status").get<int>() : -1});
         }
         return out;
     }
@@ -145,7 +148,8 @@ TEST_F(BrowserClient, APortalPageRendersWithItsStyleSheetPicturesAndScript) {
     EXPECT_EQ(got["pais"], direct("GET", "GET_DATOS_EMPRESA", {key()})["pais"]);
 
     // A picture opened by itself is shown as one.
-    for (const auto& [path, width] : {std::pair{"/img/tres.png", 3}, std::pair{"/img/cinco.jpg", 5}, std::pair{"/img/siete.gif", 7}}) {
+    for (const auto& [path, width] :
+         {std::pair{"/img/tres.png", 3}, std::pair{"/img/cinco.jpg", 5}, std::pair{"/img/siete.gif", 7}}) {
         SCOPED_TRACE(path);
         browser_->open(origin() + path);
         const Json shown = browser_->run(R"(
@@ -208,11 +212,12 @@ TEST_F(BrowserClient, PortalCallsOfEachKind) {
 // "." and "..", which a URL parser resolves away, and other texts a browser might rewrite,
 // reach the method whole and in their place: DatosD echoes both its arguments.
 TEST_F(BrowserClient, ArgumentsArriveWholeAndInPlace) {
-    const std::vector<std::string> values = {".",     "..",   "...",     "%2E", "%2e%2E", ".%2E", "%u002E",
-                                             "a/b",   "a\\b", "../..",   "?q=1#x", "null?", "a b+c",
-                                             "José ñ", "",     "\t.",     " . "};
+    const std::vector<std::string> values = {".",      "..",     "...",  "%2E",   "%2e%2E", ".%2E",
+                                             "%u002E", "a/b",    "a\\b", "../..", "?q=1#x", "null?",
+                                             "a b+c",  "José ñ", "",     "\t.",   " . "};
     Json got = page(R"(
-        var values = )" + Json(values).dump() + R"(;
+        var values = )" +
+                    Json(values).dump() + R"(;
         var m = new Metodo(), replies = [];
         for (var i = 0; i < values.length; i++) replies.push(m.UpdateDatosD(values[i], "fin"));
         var echoes = [];
@@ -285,9 +290,11 @@ TEST_F(BrowserClient, AnExpiredSessionIsDroppedAndTheCallSentAgain) {
                             var sync = m.UpdateDatosD("DEMO", "de nuevo");
                             ids.push(m.executor.sessionId);
                             done({ids: ids, reply: reply, status: status, sync: sync, sent: zqSent});
-                        }, )" + std::to_string(kSessionMs + 700) + R"();
+                        }, )" +
+                    std::to_string(kSessionMs + 700) + R"();
                     });
-                }, )" + std::to_string(kSessionMs + 700) + R"();
+                }, )" +
+                    std::to_string(kSessionMs + 700) + R"();
             });
         });
     )");
@@ -315,8 +322,8 @@ TEST_F(BrowserClient, AccentedNamesFromAFeedShowAsStored) {
     ASSERT_TRUE(got.is_array()) << got;
     ASSERT_FALSE(got.empty());
     for (const Json& vendedor : got) {
-        const std::string stored = firstValue(
-            key(), "SELECT NOMBRE FROM VENDEDORES WHERE VENDEDOR_ID = " + std::to_string(vendedor["vendedor_id"].get<int>()));
+        const std::string stored = firstValue(key(), "SELECT NOMBRE FROM VENDEDORES WHERE VENDEDOR_ID = " +
+                                                         std::to_string(vendedor["vendedor_id"].get<int>()));
         EXPECT_EQ(vendedor["nombre"], stored);
     }
     EXPECT_EQ(got[0]["nombre"], "José Hernández Pérez");

@@ -104,12 +104,12 @@ rest::ServerClass pruebaClass() {
                     c.setResponseContent("{\"a\":\"ñ€中\"}");
                     c.setResponseContentType("application/json; charset=utf-8");
                 })
-        .method("CUENTA", {}, ArgType::Integer,
-                [](Prueba& p, rest::Call& c) { c.setResult(std::int64_t{++p.calls}); })
-        .method("ESPERA", {}, ArgType::Text, [](Prueba&, rest::Call& c) {
-            gate->pass();
-            c.setResult(std::string("listo"));
-        })
+        .method("CUENTA", {}, ArgType::Integer, [](Prueba& p, rest::Call& c) { c.setResult(std::int64_t{++p.calls}); })
+        .method("ESPERA", {}, ArgType::Text,
+                [](Prueba&, rest::Call& c) {
+                    gate->pass();
+                    c.setResult(std::string("listo"));
+                })
         .build();
 }
 
@@ -127,7 +127,9 @@ public:
             http::ServerOptions{});
         server_->start();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_->port()) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+    }
     HttpReply send(const std::string& method, const std::string& path, const std::string& body = {},
                    std::vector<std::string> headers = {}) const {
         HttpRequest r;
@@ -184,12 +186,15 @@ TEST(Dispatch, VerbsNamesArgumentsAndReplies) {
         {"POST", "/zenqo/vxq/Metodo/TRES/a/b", "null", json, 200, R"(["a","b",null])"},
         {"POST", "/zenqo/vxq/Metodo/TRES/a", R"({"_parameters":["x"],"y":1})", json, 500,
          R"({"error":"Cannot convert JSON value {\"_parameters\":[\"x\"],\"y\":1} input into string"})"},
-        {"POST", "/zenqo/vxq/Metodo/TRES/a", "[1,2]", json, 500, R"({"error":"Cannot convert JSON value [1,2] input into string"})"},
-        {"POST", "/zenqo/vxq/Metodo/TRES/a", "{bad", json, 500, R"({"error":"Message content is not a valid JSON value."})"},
+        {"POST", "/zenqo/vxq/Metodo/TRES/a", "[1,2]", json, 500,
+         R"({"error":"Cannot convert JSON value [1,2] input into string"})"},
+        {"POST", "/zenqo/vxq/Metodo/TRES/a", "{bad", json, 500,
+         R"({"error":"Message content is not a valid JSON value."})"},
         {"POST", "/zenqo/vxq/Metodo/TRES/a", "hola%20mundo+x", form, 200, R"(["a","hola mundo x",null])"},
         {"GET", "/zenqo/vxq/Metodo/DOBLE/21", "", "", 200, R"({"result":[42]})"},
         {"GET", "/zenqo/vxq/Metodo/DOBLE", "", "", 200, R"({"result":[0]})"},
-        {"GET", "/zenqo/vxq/Metodo/DOBLE/abc", "", "", 500, R"({"error":"Cannot convert JSON value \"abc\" input into Integer"})"},
+        {"GET", "/zenqo/vxq/Metodo/DOBLE/abc", "", "", 500,
+         R"({"error":"Cannot convert JSON value \"abc\" input into Integer"})"},
         {"GET", "/zenqo/vxq/Metodo/VAR/r/e", "", "", 200, R"({"result":["e!","r"]})"},
         {"PUT", "/zenqo/vxq/Metodo/ACTUALIZA/x", "", json, 201,
          R"({"resultado":{"mensaje": "falla   ::exception", "status": 500}})"},
@@ -232,7 +237,8 @@ TEST(Dispatch, MarkupInJsonRepliesGoesOutEscapedAndReadsBackTheSame) {
         EXPECT_NE(r.body.find("\\u003cimg src=x onerror=alert(1)\\u003e"), std::string::npos) << r.body;
         EXPECT_NE(c.value(nlohmann::json::parse(r.body)).find(markup), std::string::npos);
     }
-    EXPECT_EQ(s.send("GET", "/zenqo/vxq/Metodo/FOLIO/A%3C1").body, "<Folio>A<1</Folio>") << "a reply that is no JSON stays";
+    EXPECT_EQ(s.send("GET", "/zenqo/vxq/Metodo/FOLIO/A%3C1").body, "<Folio>A<1</Folio>")
+        << "a reply that is no JSON stays";
 }
 
 TEST(Dispatch, JsonNestedBeyondTheLimitIsRefusedBeforeAnythingWalksIt) {
@@ -294,8 +300,9 @@ TEST(Dispatch, ExpiredSessionGets403) {
     for (int i = 0; i < 2; ++i) {
         HttpReply r = s.send("GET", "/zenqo/vxq/Metodo/CUENTA", "", {"Pragma: dssession=" + id});
         EXPECT_EQ(r.status, 403);
-        EXPECT_EQ(r.body, "{\"SessionExpired\":\"The specified session has expired due to inactivity or was an invalid "
-                          "Session ID\"}");
+        EXPECT_EQ(r.body,
+                  "{\"SessionExpired\":\"The specified session has expired due to inactivity or was an invalid "
+                  "Session ID\"}");
     }
 }
 
@@ -304,9 +311,8 @@ TEST(Dispatch, TwoCallsOfOneSessionRunAtOnce) {
     Gate g;
     gate = &g;
     const std::string id = sessionOf(s.send("GET", "/zenqo/vxq/Metodo/CUENTA"));
-    auto waiting = std::async(std::launch::async, [&] {
-        return s.send("GET", "/zenqo/vxq/Metodo/ESPERA", "", {"Pragma: dssession=" + id});
-    });
+    auto waiting = std::async(
+        std::launch::async, [&] { return s.send("GET", "/zenqo/vxq/Metodo/ESPERA", "", {"Pragma: dssession=" + id}); });
     ASSERT_TRUE(g.waitInside(1));
     EXPECT_EQ(s.send("GET", "/zenqo/vxq/Metodo/CUENTA", "", {"Pragma: dssession=" + id}).body, R"({"result":[2]})");
     g.release();

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "platform/db/db.h"
 #include "platform/http/server.h"
@@ -48,8 +48,10 @@ protected:
     HeavyCalls() { server.share(database.folder()); }
 
     db::Connection erp() {
-        return db::Connection::attach(
-            {.database = server.remote(database.path()), .user = "SYSDBA", .password = server.password(), .charset = "UTF8"});
+        return db::Connection::attach({.database = server.remote(database.path()),
+                                       .user = "SYSDBA",
+                                       .password = server.password(),
+                                       .charset = "UTF8"});
     }
 
     // Runs the statements in one transaction of the ERP's, committed.

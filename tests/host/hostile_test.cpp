@@ -127,7 +127,8 @@ protected:
 TEST_F(Hostile, OversizedBodiesAre413AndTheProcessDoesNotGrowWithThem) {
     const long before = statusKb(service_->pid(), "VmRSS");
     ASSERT_GT(before, 0);
-    const std::string head = "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    const std::string head =
+        "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
     // Twenty clients declare 4 GB, twenty send chunks without a length; each pushes 32 MB at most.
     std::atomic<int> refused{0}, cutOff{0};
     std::vector<std::thread> clients;
@@ -139,7 +140,8 @@ TEST_F(Hostile, OversizedBodiesAre413AndTheProcessDoesNotGrowWithThem) {
             ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
             const std::string piece(64 * 1024, 'x');
             const std::string chunk = "10000\r\n" + piece + "\r\n";
-            bool whole = testsupport::sendAll(s, head + (declared ? "Content-Length: 4294967296\r\n\r\n" : "Transfer-Encoding: chunked\r\n\r\n"));
+            bool whole = testsupport::sendAll(
+                s, head + (declared ? "Content-Length: 4294967296\r\n\r\n" : "Transfer-Encoding: chunked\r\n\r\n"));
             for (int k = 0; whole && k < 512; ++k) whole = testsupport::sendAll(s, declared ? piece : chunk);
             if (whole && !declared) whole = testsupport::sendAll(s, "0\r\n\r\n");
             const testsupport::Received r = testsupport::receiveUntilClosed(s, 30s);
@@ -209,7 +211,8 @@ TEST_F(Hostile, ARealClientIsServedWhile1030ConnectionsHoldHalfARequest) {
     std::size_t closed = 0;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (int s : slow) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         closed += testsupport::receiveUntilClosed(s, std::max(left, 1ms)).closed ? 1 : 0;
         ::close(s);
     }
@@ -222,7 +225,8 @@ TEST_F(Hostile, ARealClientIsServedWhile1030ConnectionsHoldHalfARequest) {
 TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
     const std::string second = "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::string chunked = "0\r\n\r\n" + second;
-    const std::string post = "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    const std::string post =
+        "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
     const std::string length = "Content-Length: " + std::to_string(chunked.size()) + "\r\n";
     const std::string echo = "Recibimos en DB x la siguiente informacion: a";
     struct Case {
@@ -231,15 +235,17 @@ TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
         std::string body;
     };
     const std::vector<Case> refused = {
-        {"two lengths", post + "Content-Length: 0\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" + second,
-         400, "Bad Request"},
-        {"length, then chunked", post + length + "Transfer-Encoding: chunked\r\n\r\n" + chunked, 400, "Bad Request"},
-        {"chunked, then length", post + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunked, 400, "Bad Request"},
-        {"another coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked, 501, "Not Implemented"},
-        {"a control byte in the target", "GET /zenqo/vxq/Metodo/CaracteresEsp/a\x01b HTTP/1.1\r\nHost: x\r\n\r\n" + second,
-         400, "Bad Request"},
-        {"a control byte in the query", "GET /zenqo/vxq/Metodo/VERSION?a=\x7f HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
+        {"two lengths",
+         post + "Content-Length: 0\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" + second, 400,
          "Bad Request"},
+        {"length, then chunked", post + length + "Transfer-Encoding: chunked\r\n\r\n" + chunked, 400, "Bad Request"},
+        {"chunked, then length", post + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunked, 400,
+         "Bad Request"},
+        {"another coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked, 501, "Not Implemented"},
+        {"a control byte in the target",
+         "GET /zenqo/vxq/Metodo/CaracteresEsp/a\x01b HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400, "Bad Request"},
+        {"a control byte in the query", "GET /zenqo/vxq/Metodo/VERSION?a=\x7f HTTP/1.1\r\nHost: x\r\n\r\n" + second,
+         400, "Bad Request"},
     };
     const std::vector<Case> kept = {
         {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n\"a\"" + second, 200, echo},
@@ -315,16 +321,38 @@ TEST_F(Hostile, RestRepliesForbidSniffingAndScriptsWhileStaticFilesAndTheIndexKe
         bool rest = true;
     };
     std::vector<Case> cases = {
-        {"JSON", "GET", "/zenqo/vxq/Metodo/VERSION", 200, "{\"Version\":\"V2.04.00\"}",
+        {"JSON",
+         "GET",
+         "/zenqo/vxq/Metodo/VERSION",
+         200,
+         "{\"Version\":\"V2.04.00\"}",
          {text, "application/json; charset=ISO-8859-1"}},
         {"envelope", "GET", "/zenqo/vxq/Metodo/CaracteresEsp/abc", 200, "", {text}},
-        {"error", "GET", "/zenqo/vxq/Metodo/NO_EXISTE", 500, "{\"error\":\"Server method Metodo.NO_EXISTE not found\"}", {text}},
-        {"protocol text", "GET", "/zenqo/json/Metodo/A", 501,
-         "Specified protocol in request json/Metodo/A is not supported. Current supported protocols are: vxq, json, tunnel",
+        {"error",
+         "GET",
+         "/zenqo/vxq/Metodo/NO_EXISTE",
+         500,
+         "{\"error\":\"Server method Metodo.NO_EXISTE not found\"}",
          {text}},
-        {"context text", "GET", "/zenqoX/vxq/Metodo/A", 404, "Expected datasnap context in request /zenqoX/vxq/Metodo/A", {text}},
-        {"verb text", "PATCH", "/zenqo/vxq/Metodo/A", 501,
-         "Command PATCH in request is not supported. Accepted commands are: GET, POST, PUT and DELETE", {text}},
+        {"protocol text",
+         "GET",
+         "/zenqo/json/Metodo/A",
+         501,
+         "Specified protocol in request json/Metodo/A is not supported. Current supported protocols are: vxq, json, "
+         "tunnel",
+         {text}},
+        {"context text",
+         "GET",
+         "/zenqoX/vxq/Metodo/A",
+         404,
+         "Expected datasnap context in request /zenqoX/vxq/Metodo/A",
+         {text}},
+        {"verb text",
+         "PATCH",
+         "/zenqo/vxq/Metodo/A",
+         501,
+         "Command PATCH in request is not supported. Accepted commands are: GET, POST, PUT and DELETE",
+         {text}},
         {"index", "GET", "/", 200, "", {text}, false},
         {"index for anything else", "GET", "/otra/cosa", 200, "", {text}, false},
         {"static file", "GET", "/css/plain.css", 200, "body { color: red; }", {"text/css; charset=ISO-8859-1"}, false},
@@ -353,14 +381,19 @@ TEST_F(Hostile, RestRepliesForbidSniffingAndScriptsWhileStaticFilesAndTheIndexKe
     // The listener's own refusal of a body too large is a REST reply too.
     const int s = testsupport::connectLoopback(port_);
     ASSERT_GE(s, 0);
-    ASSERT_TRUE(testsupport::sendAll(s, "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n"));
+    ASSERT_TRUE(testsupport::sendAll(
+        s, "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n"));
     const HttpReply tooLarge = parseReply(testsupport::receiveUntilClosed(s, 10s).bytes);
     ::close(s);
     check({"413", "POST", "", 413, "Content Too Large", {text}}, tooLarge);
 
     std::this_thread::sleep_until(issued + 3500ms);
-    check({"expired session", "GET", "", 403,
-           "{\"SessionExpired\":\"The specified session has expired due to inactivity or was an invalid Session ID\"}", {text}},
+    check({"expired session",
+           "GET",
+           "",
+           403,
+           "{\"SessionExpired\":\"The specified session has expired due to inactivity or was an invalid Session ID\"}",
+           {text}},
           send("GET", "/zenqo/vxq/Metodo/VERSION", "", {"Pragma: dssession=" + session}));
 }
 
@@ -415,8 +448,10 @@ TEST(HostileLimits, NearLimitBodiesHeldOpenStayInTheirBudgetAndTheirMemoryGoesBa
     const long start = settledMb(p.pid(), "VmRSS");
 
     const std::size_t size = 4 * 1024 * 1024 - 100;
-    const std::string head = "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                             "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    const std::string head =
+        "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(size) + "\r\n\r\n";
     const std::string body(size - 1, '7');  // all but its last byte, so that every body stays in flight
     std::vector<int> held;
     for (int i = 0; i < 50; ++i) {
@@ -441,8 +476,9 @@ TEST(HostileLimits, NearLimitBodiesHeldOpenStayInTheirBudgetAndTheirMemoryGoesBa
     }
     // Each connection has a thread of its own: the 64 are taken before one more comes.
     std::this_thread::sleep_for(1s);
-    const std::string chunked = "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                "10\r\n0123456789abcdef\r\n0\r\n\r\n";
+    const std::string chunked =
+        "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "10\r\n0123456789abcdef\r\n0\r\n\r\n";
     for (const std::string& request : {head, chunked}) {
         const int s = testsupport::connectLoopback(port);
         ASSERT_GE(s, 0);
@@ -493,7 +529,8 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     if (!connectsFrom("127.0.0.2", port)) GTEST_SKIP() << "this machine does not connect from 127.0.0.2";
     std::this_thread::sleep_for(200ms);
 
-    const std::string request = "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\nX-Relleno: " + std::string(64, 'x');
+    const std::string request =
+        "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\nX-Relleno: " + std::string(64, 'x');
     struct Trickler {
         int socket = -1;
         Clock::time_point opened, closed, nextByte;
@@ -513,7 +550,8 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     // machine may take them well after the client opened them), and from then on a real client
     // comes every 500 ms, on a thread of its own so that closings are seen when they come.
     auto tookAll = [&] {
-        return std::all_of(tricklers.begin(), tricklers.begin() + 40, [](const Trickler& t) { return t.closed != Clock::time_point{}; });
+        return std::all_of(tricklers.begin(), tricklers.begin() + 40,
+                           [](const Trickler& t) { return t.closed != Clock::time_point{}; });
     };
     std::vector<std::pair<Clock::time_point, std::chrono::milliseconds>> probes;  // when each ended, how long it took
     std::atomic<bool> watching{true};
@@ -581,10 +619,11 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     ASSERT_GT(latencies.size(), 10u);
     const auto slowest = *std::max_element(latencies.begin(), latencies.end());
     EXPECT_LT(slowest, 1s);
-    std::printf("%zu clients from 127.0.0.1 served, the slowest in %lld ms; tricklers closed %lld ms after opening at the"
-                " earliest, %lld ms after the server held them all at the latest\n",
-                latencies.size(), static_cast<long long>(slowest.count()), static_cast<long long>(earliest.count()),
-                static_cast<long long>(latest.count()));
+    std::printf(
+        "%zu clients from 127.0.0.1 served, the slowest in %lld ms; tricklers closed %lld ms after opening at the"
+        " earliest, %lld ms after the server held them all at the latest\n",
+        latencies.size(), static_cast<long long>(slowest.count()), static_cast<long long>(earliest.count()),
+        static_cast<long long>(latest.count()));
 }
 
 namespace {
@@ -594,7 +633,8 @@ std::size_t closedBy(const std::vector<int>& sockets) {
     std::vector<pollfd> polled;
     for (int s : sockets) polled.push_back({s, POLLIN, 0});
     ::poll(polled.data(), polled.size(), 0);
-    return static_cast<std::size_t>(std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents != 0; }));
+    return static_cast<std::size_t>(
+        std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents != 0; }));
 }
 
 }  // namespace
@@ -604,14 +644,16 @@ std::size_t closedBy(const std::vector<int>& sockets) {
 // client is served at once instead of after the idle time-out.
 TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddress) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "two thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
+    GTEST_SKIP()
+        << "two thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
 #endif
     if (testsupport::raiseOpenFileLimit(8192) < 4000) GTEST_SKIP() << "needs more than 4000 file descriptors";
     testsupport::ServiceProcess p;
     const int port = startWith(p, "");
     ASSERT_NE(port, 0);
     for (int a = 2; a <= 9; ++a)
-        if (!connectsFrom("127.0.0." + std::to_string(a), port)) GTEST_SKIP() << "this machine does not connect from 127.0.0." << a;
+        if (!connectsFrom("127.0.0." + std::to_string(a), port))
+            GTEST_SKIP() << "this machine does not connect from 127.0.0." << a;
     // Whether exactly `closed` of the sockets have been closed by the server once it has taken
     // them all (a loaded machine may take them well after they were opened).
     auto taken = [](const std::vector<int>& sockets, std::size_t closed) {
@@ -648,8 +690,9 @@ TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddre
     EXPECT_EQ(closedBy({slow.back()}), 0u) << "the newest stays";
     for (int s : slow) ::close(s);
     EXPECT_LT(servedIn(port), 5s) << "served once they are gone";
-    std::printf("served in %lld ms with the table full of idle connections, in %lld ms with its address full of slow ones\n",
-                static_cast<long long>(whileFull.count()), static_cast<long long>(whileAddressFull.count()));
+    std::printf(
+        "served in %lld ms with the table full of idle connections, in %lld ms with its address full of slow ones\n",
+        static_cast<long long>(whileFull.count()), static_cast<long long>(whileAddressFull.count()));
 }
 
 namespace {
@@ -735,7 +778,8 @@ TEST(HostileStop, AStopEndsWithinItsTimeEvenWhileARequestHangs) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(p.stop(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-    EXPECT_NE(p.readFile("stderr.txt").find("Requests were still running"), std::string::npos) << p.readFile("stderr.txt");
+    EXPECT_NE(p.readFile("stderr.txt").find("Requests were still running"), std::string::npos)
+        << p.readFile("stderr.txt");
     hung.join();
 }
 

@@ -24,13 +24,18 @@ TEST(HttpSettings, ReadFromTheHttpSectionWithDefaultsForWhatIsMissingOrWrong) {
     };
     const std::vector<Case> cases = {
         {"no file", "", 4096 * 1024, 30, 100000, 20},
-        {"set", "[CONEXION]\r\nDATOS=/x/\r\n[HTTP]\r\nMAX_BODY_KB=512\r\nIDLE_TIMEOUT=5\r\nMAX_SESSIONS=10\r\nSTOP_TIMEOUT=3\r\n"
-         "POOL_SIZE=4\r\nPOOL_IDLE=2\r\nREQUEST_TIMEOUT=7\r\nMAX_PER_ADDRESS=900\r\nMAX_BODIES_MB=16\r\nHEAVY_CALLS=5\r\n",
+        {"set",
+         "[CONEXION]\r\nDATOS=/x/"
+         "\r\n[HTTP]\r\nMAX_BODY_KB=512\r\nIDLE_TIMEOUT=5\r\nMAX_SESSIONS=10\r\nSTOP_TIMEOUT=3\r\n"
+         "POOL_SIZE=4\r\nPOOL_IDLE=2\r\nREQUEST_TIMEOUT=7\r\nMAX_PER_ADDRESS=900\r\nMAX_BODIES_MB=16\r\nHEAVY_CALLS="
+         "5\r\n",
          512 * 1024, 5, 10, 3, 4, 2, 7, 900, 16 * 1024 * 1024, 5},
-        {"no pool, no gate", "[HTTP]\r\nPOOL_SIZE=0\r\nPOOL_IDLE=0\r\nHEAVY_CALLS=0\r\n", 4096 * 1024, 30, 100000, 20, 0, 60,
-         60, 512, 256 * 1024 * 1024, 0},
-        {"wrong", "[http]\r\nmax_body_kb=0\r\nIDLE_TIMEOUT=-1\r\nMAX_SESSIONS=mil\r\nSTOP_TIMEOUT=99999999\r\n"
-         "REQUEST_TIMEOUT=0\r\nMAX_PER_ADDRESS=todas\r\nMAX_BODIES_MB=-256\r\nHEAVY_CALLS=-1\r\n", 4096 * 1024, 30, 100000, 20},
+        {"no pool, no gate", "[HTTP]\r\nPOOL_SIZE=0\r\nPOOL_IDLE=0\r\nHEAVY_CALLS=0\r\n", 4096 * 1024, 30, 100000, 20,
+         0, 60, 60, 512, 256 * 1024 * 1024, 0},
+        {"wrong",
+         "[http]\r\nmax_body_kb=0\r\nIDLE_TIMEOUT=-1\r\nMAX_SESSIONS=mil\r\nSTOP_TIMEOUT=99999999\r\n"
+         "REQUEST_TIMEOUT=0\r\nMAX_PER_ADDRESS=todas\r\nMAX_BODIES_MB=-256\r\nHEAVY_CALLS=-1\r\n",
+         4096 * 1024, 30, 100000, 20},
         {"another section", "[CONEXION]\r\nMAX_BODY_KB=1\r\n", 4096 * 1024, 30, 100000, 20},
     };
     for (const Case& c : cases) {

@@ -42,9 +42,10 @@ bool gone(pid_t pid) {
 TEST(Lifetime, TheServiceDiesWithTheTestThatStartedIt) {
     zq::test::TempDir dir("zq-lifetime");
     const std::string report = dir.file("service.txt");
-    pid_t test = testsupport::startChild(
-        {.argv = {"/proc/self/exe", "--gtest_filter=Lifetime.DISABLED_StartTheServiceAndWait", "--gtest_also_run_disabled_tests"},
-         .env = testsupport::environmentForOneTest({"ZQ_TEST_REPORT=" + report})});
+    pid_t test =
+        testsupport::startChild({.argv = {"/proc/self/exe", "--gtest_filter=Lifetime.DISABLED_StartTheServiceAndWait",
+                                          "--gtest_also_run_disabled_tests"},
+                                 .env = testsupport::environmentForOneTest({"ZQ_TEST_REPORT=" + report})});
     for (int i = 0; i < 600 && !std::filesystem::exists(report); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(std::filesystem::exists(report)) << "the service did not start";
     pid_t service = 0;

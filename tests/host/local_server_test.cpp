@@ -6,14 +6,14 @@
 
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "erp/conexion.h"
 #include "erp/connection_pool.h"
-#include "platform/text/ini.h"
 #include "platform/text/encoding.h"
+#include "platform/text/ini.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
@@ -28,8 +28,10 @@ protected:
     LocalServer() { server.share(database.folder()); }
 
     db::Connection attachThroughServer() {
-        return db::Connection::attach(
-            {.database = server.remote(database.path()), .user = "SYSDBA", .password = server.password(), .charset = "UTF8"});
+        return db::Connection::attach({.database = server.remote(database.path()),
+                                       .user = "SYSDBA",
+                                       .password = server.password(),
+                                       .charset = "UTF8"});
     }
 
     zq::test::TestDatabase database;
@@ -42,9 +44,9 @@ class LocalServerService : public LocalServer {
 protected:
     void startService(const std::string& httpSection = "") {
         service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
-        service.writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database.folder() + "/\r\nEMPRESA=" + database.name() +
-                                              ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n" +
-                                              httpSection);
+        service.writeFile("Conexion.ini",
+                          "[CONEXION]\r\nDATOS=" + database.folder() + "/\r\nEMPRESA=" + database.name() +
+                              ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n" + httpSection);
         service.start({}, {"FIREBIRD=" + server.clientRoot()});
         ASSERT_TRUE(service.waitListening(port, 30s));
     }
@@ -195,8 +197,8 @@ TEST_F(LocalServer, ABarePathIsOpenedThroughTheServerThatHoldsTheFile) {
     service.start({}, {"FIREBIRD=" + server.clientRoot()});
     ASSERT_TRUE(service.waitListening(port, 30s));
 
-    const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/GET_CONFIG/" +
-                                            database.name());
+    const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) +
+                                            "/zenqo/vxq/Metodo/GET_CONFIG/" + database.name());
     EXPECT_EQ(reply.status, 200);
     const auto body = nlohmann::json::parse(text::latin1ToUtf8(reply.body), nullptr, false);
     ASSERT_TRUE(body.is_object()) << reply.body;

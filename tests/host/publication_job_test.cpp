@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 
 class PublicationJobTest : public ::testing::Test {
 protected:
-    PublicationJobTest() : folder_("zq-job") {
-        writeIni("EMPRESA=" + database_.name() + ".fdb\r\n");
-    }
+    PublicationJobTest() : folder_("zq-job") { writeIni("EMPRESA=" + database_.name() + ".fdb\r\n"); }
 
     void writeIni(const std::string& extra) {
         std::ofstream(folder_.file("Conexion.ini"), std::ios::binary)
@@ -36,8 +34,9 @@ protected:
         db::Transaction tr(cn);
         tr.start();
         db::Statement q(tr);
-        q.sql("SELECT ARTICULO_ID, ZQVXQWEB_PGENERAL_ARTICULO_ID, VALIDADO FROM ZQVXQWEB_PGENERALES_ARTICULOS "
-              "WHERE ZQVXQWEB_PGENERAL_ID = 1");
+        q.sql(
+            "SELECT ARTICULO_ID, ZQVXQWEB_PGENERAL_ARTICULO_ID, VALIDADO FROM ZQVXQWEB_PGENERALES_ARTICULOS "
+            "WHERE ZQVXQWEB_PGENERAL_ID = 1");
         std::map<int, int> rows;
         bool confirmed = true;
         for (q.open(); !q.eof(); q.next()) {
@@ -72,8 +71,10 @@ protected:
 };
 
 TEST_F(PublicationJobTest, GroupsLinesAndArticlesLessTheExcluded) {
-    run("INSERT INTO ZQVXQWEB_PG_ARTICULOS (ZQVXQWEB_PG_ARTICULO_ID, ZQVXQWEB_PGENERAL_ID, ARTICULO_ID) VALUES (3, 1, 1069)");
-    run("INSERT INTO ZQVXQWEB_PGENERALES_ARTICULOS (ZQVXQWEB_PGENERAL_ARTICULO_ID, ARTICULO_ID, ZQVXQWEB_PGENERAL_ID, VALIDADO) "
+    run("INSERT INTO ZQVXQWEB_PG_ARTICULOS (ZQVXQWEB_PG_ARTICULO_ID, ZQVXQWEB_PGENERAL_ID, ARTICULO_ID) VALUES (3, 1, "
+        "1069)");
+    run("INSERT INTO ZQVXQWEB_PGENERALES_ARTICULOS (ZQVXQWEB_PGENERAL_ARTICULO_ID, ARTICULO_ID, ZQVXQWEB_PGENERAL_ID, "
+        "VALIDADO) "
         "VALUES (99001, 1040, 1, 'S')");
     const auto before = published();
 
@@ -82,13 +83,14 @@ TEST_F(PublicationJobTest, GroupsLinesAndArticlesLessTheExcluded) {
     bool confirmed = false;
     const auto after = published(&confirmed);
     EXPECT_TRUE(confirmed);
-    std::set<int> expected = ids("SELECT A.ARTICULO_ID FROM ARTICULOS A JOIN LINEAS_ARTICULOS L ON L.LINEA_ARTICULO_ID = "
-                                 "A.LINEA_ARTICULO_ID WHERE A.ESTATUS = 'A' AND (L.GRUPO_LINEA_ID = 1 OR "
-                                 "A.LINEA_ARTICULO_ID = 41) AND A.ARTICULO_ID <> 1021");
+    std::set<int> expected =
+        ids("SELECT A.ARTICULO_ID FROM ARTICULOS A JOIN LINEAS_ARTICULOS L ON L.LINEA_ARTICULO_ID = "
+            "A.LINEA_ARTICULO_ID WHERE A.ESTATUS = 'A' AND (L.GRUPO_LINEA_ID = 1 OR "
+            "A.LINEA_ARTICULO_ID = 41) AND A.ARTICULO_ID <> 1021");
     expected.insert({1022, 1024, 1069});  // single articles whatever their status
     EXPECT_EQ(keys(after), expected);
-    EXPECT_EQ(after.count(1040), 0u);  // no longer covered
-    EXPECT_EQ(after.count(1021), 0u);  // excluded from its line
+    EXPECT_EQ(after.count(1040), 0u);            // no longer covered
+    EXPECT_EQ(after.count(1021), 0u);            // excluded from its line
     EXPECT_EQ(after.at(1001), before.at(1001));  // existing rows keep their ids
     EXPECT_EQ(after.at(1022), before.at(1022));
     EXPECT_EQ(before.count(1070), 0u);  // new in the stationery group
@@ -101,7 +103,8 @@ TEST_F(PublicationJobTest, GroupsLinesAndArticlesLessTheExcluded) {
 TEST_F(PublicationJobTest, AllActiveArticlesForOptionTOrNone) {
     for (const char* option : {"T", ""}) {
         run(std::string("UPDATE ZQVXQWEB_PGENERALES SET OPCION_SINCRONIZAR = '") + option + "'");
-        run("INSERT INTO ZQVXQWEB_PGENERALES_ARTICULOS (ZQVXQWEB_PGENERAL_ARTICULO_ID, ARTICULO_ID, ZQVXQWEB_PGENERAL_ID, "
+        run("INSERT INTO ZQVXQWEB_PGENERALES_ARTICULOS (ZQVXQWEB_PGENERAL_ARTICULO_ID, ARTICULO_ID, "
+            "ZQVXQWEB_PGENERAL_ID, "
             "VALIDADO) VALUES (99002, 1069, 1, 'S')");
         const auto before = published();
         runJob();
@@ -133,7 +136,8 @@ TEST_F(PublicationJobTest, NoParameterAtAll) {
 TEST_F(PublicationJobTest, AFailedRunCommitsNothingAndIsLogged) {
     run("CREATE EXCEPTION E_PRUEBA 'Borrado no permitido'");
     run("CREATE TRIGGER T_PRUEBA FOR ZQVXQWEB_PGENERALES_ARTICULOS BEFORE DELETE AS BEGIN EXCEPTION E_PRUEBA; END");
-    run("INSERT INTO ZQVXQWEB_PGENERALES_ARTICULOS (ZQVXQWEB_PGENERAL_ARTICULO_ID, ARTICULO_ID, ZQVXQWEB_PGENERAL_ID, VALIDADO) "
+    run("INSERT INTO ZQVXQWEB_PGENERALES_ARTICULOS (ZQVXQWEB_PGENERAL_ARTICULO_ID, ARTICULO_ID, ZQVXQWEB_PGENERAL_ID, "
+        "VALIDADO) "
         "VALUES (99001, 1040, 1, 'S')");
     bool confirmed = false;
     const auto before = published(&confirmed);

@@ -20,12 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string layRoot(const std::string& root) {
-    const auto result = zq::test::runCommand({std::string(std::getenv("ZQ_SOURCE_DIR")) + "/scripts/firebird-root", root});
+    const auto result =
+        zq::test::runCommand({std::string(std::getenv("ZQ_SOURCE_DIR")) + "/scripts/firebird-root", root});
     return result.exitCode == 0 ? "" : "firebird-root failed: " + result.out + result.err;
 }
 
 ino_t inode(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -58,13 +59,15 @@ TEST(RootLayout, LayingTheRootOutAgainLeavesARunningServiceItsFiles) {
         const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) +
                                                 "/zenqo/vxq/Metodo/GET_CONFIG/" + database.name());
         const auto body = nlohmann::json::parse(text::latin1ToUtf8(reply.body), nullptr, false);
-        if (reply.status != 200 || !body.is_object()) return "status " + std::to_string(reply.status) + ": " + reply.body;
+        if (reply.status != 200 || !body.is_object())
+            return "status " + std::to_string(reply.status) + ": " + reply.body;
         return body.value("nombre_almacen", "<none>");
     };
     ASSERT_EQ(warehouse(), "Almacén General");
 
     std::ifstream mapped(module, std::ios::binary);
-    const ino_t conf = inode(root + "/firebird.conf"), lib = inode(root + "/lib"), intlConf = inode(root + "/intl/fbintl.conf");
+    const ino_t conf = inode(root + "/firebird.conf"), lib = inode(root + "/lib"),
+                intlConf = inode(root + "/intl/fbintl.conf");
     ASSERT_EQ(layRoot(root), "");
 
     // The file the service mapped is untouched; the name leads to the installation's module.

@@ -67,7 +67,9 @@ TEST(Startup, PortFileThatStopsTheStart) {
         return l;
     };
     const std::vector<Case> cases = {
-        {"missing", std::nullopt, {"Error al iniciar el servidor.", "El archivo puerto.txt no existe en el directorio: FOLDER"}},
+        {"missing",
+         std::nullopt,
+         {"Error al iniciar el servidor.", "El archivo puerto.txt no existe en el directorio: FOLDER"}},
         {"blank line between", "8080\n\n9090\n", blankStops},
         {"two line breaks at the end", "8080\n\n", blankStops},
         {"not a number", "80a80", wrong("80a80")},
@@ -105,7 +107,8 @@ TEST(Startup, LastLineGivesThePortAndTheLogIsWordForWord) {
     auto lines = logWithLines(p, 5);
     ASSERT_EQ(lines.size(), 5u);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, std::regex("Fecha y hora de proceso: (Fecha_\\d\\d_\\d\\d_\\d\\d_Hora_\\d\\d_\\d\\d)")))
+    ASSERT_TRUE(std::regex_match(
+        lines[0], m, std::regex("Fecha y hora de proceso: (Fecha_\\d\\d_\\d\\d_\\d\\d_Hora_\\d\\d_\\d\\d)")))
         << lines[0];
     EXPECT_TRUE(std::filesystem::exists(p.folder() + "/Log_" + m[1].str() + ".txt"));
     EXPECT_EQ(lines[1], "Procesando puerto");
@@ -146,8 +149,8 @@ TEST(Startup, MissingConexionIniIsLogged) {
     ASSERT_TRUE(p.waitListening(port, std::chrono::seconds(20)));
     auto lines = logWithLines(p, 5);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[4], "Verifique que exista el archivo Conexion.ini en la siguiente ruta: " + p.folder() +
-                            "/Conexion.ini\\");
+    EXPECT_EQ(lines[4],
+              "Verifique que exista el archivo Conexion.ini en la siguiente ruta: " + p.folder() + "/Conexion.ini\\");
 }
 
 TEST(Startup, InstallAndUninstallWriteTheUnitWhileTheListenerRuns) {
@@ -173,7 +176,8 @@ TEST(Startup, InstallAndUninstallWriteTheUnitWhileTheListenerRuns) {
     EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
     EXPECT_NE(unit.find("\nAfter=network.target firebird3.0.service\nWants=firebird3.0.service\n"), std::string::npos)
         << "the ERP's Firebird server starts first: " << unit;
-    EXPECT_NE(unit.find("TimeoutStopSec=12\n"), std::string::npos) << "systemd waits a little longer than the stop may take";
+    EXPECT_NE(unit.find("TimeoutStopSec=12\n"), std::string::npos)
+        << "systemd waits a little longer than the stop may take";
 
     p.start({"-uninstall"}, {"ZQ_SYSTEMD_UNIT_DIR=" + units});
     code = p.waitExit(std::chrono::seconds(60));

@@ -16,9 +16,9 @@
 #include "support/raw_socket.h"
 #include "support/service_process.h"
 
+using testsupport::httpGet;
 using testsupport::HttpReply;
 using testsupport::HttpRequest;
-using testsupport::httpGet;
 using testsupport::httpRequest;
 
 namespace {
@@ -63,13 +63,16 @@ protected:
         service_ = new testsupport::ServiceProcess;
         service_->writeFile("puerto.txt", std::to_string(port_));
         service_->writeFile("css/plain.css", "body { color: red; }");
-        service_->writeFile("css/bom.css", "\xEF\xBB\xBF" "body{}");
+        service_->writeFile("css/bom.css",
+                            "\xEF\xBB\xBF"
+                            "body{}");
         service_->writeFile("img/dot.PNG", std::string("\x89PNG\r\n\x1a\n", 8));
         service_->writeFile("templates/report.css", "x{}");
         service_->writeFile("notes.txt", "not served");
         // The connection limit is held with idle connections from one address, however long
         // opening them takes.
-        service_->writeFile("Conexion.ini", "[HTTP]\r\nIDLE_TIMEOUT=3600\r\nREQUEST_TIMEOUT=3600\r\nMAX_PER_ADDRESS=1024\r\n");
+        service_->writeFile("Conexion.ini",
+                            "[HTTP]\r\nIDLE_TIMEOUT=3600\r\nREQUEST_TIMEOUT=3600\r\nMAX_PER_ADDRESS=1024\r\n");
         service_->start();
         ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
         outsideDir_ = new zq::test::TempDir("zq-outside");
@@ -146,9 +149,10 @@ TEST_F(Web, HeadAndNotModified) {
 
 TEST_F(Web, MissingFilesAndPathsLeavingTheFolderGet404) {
     const std::string sibling = std::filesystem::path(outside_).filename().string();
-    for (const std::string& path : std::vector<std::string>{"/css/none.css", "/../" + sibling + "/secret.css", "/css/../../" + sibling + "/secret.css",
-                                    "/%2e%2e/" + sibling + "/secret.css", "/..%5c" + sibling + "%5csecret.css",
-                                    "/" + outside_ + "/secret.css"}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/css/none.css", "/../" + sibling + "/secret.css",
+                                  "/css/../../" + sibling + "/secret.css", "/%2e%2e/" + sibling + "/secret.css",
+                                  "/..%5c" + sibling + "%5csecret.css", "/" + outside_ + "/secret.css"}) {
         HttpReply r = httpGet(url(path));
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(r.headerValues("Content-Type"), std::vector<std::string>{"text/html; charset=ISO-8859-1"}) << path;
@@ -191,7 +195,8 @@ TEST_F(Web, RestContextAndProtocolAndVerbErrors) {
     const std::vector<Case> cases = {
         {"GET", "/zenqoX/vxq/Metodo/A", 404, "Expected datasnap context in request /zenqoX/vxq/Metodo/A"},
         {"GET", "/zenqo/json/Metodo/A", 501,
-         "Specified protocol in request json/Metodo/A is not supported. Current supported protocols are: vxq, json, tunnel"},
+         "Specified protocol in request json/Metodo/A is not supported. Current supported protocols are: vxq, json, "
+         "tunnel"},
         {"GET", "/zenqo/tunnel", 501,
          "Specified protocol in request tunnel is not supported. Current supported protocols are: vxq, json, tunnel"},
         {"GET", "/Zenqo/cache/x", 501,
@@ -204,7 +209,8 @@ TEST_F(Web, RestContextAndProtocolAndVerbErrors) {
         {"GET", "/ZENQO/VXQ/metodo/NO_EXISTE/1", 500, "{\"error\":\"Server method metodo.NO_EXISTE not found\"}"},
         {"DELETE", "/zenqo/vxq/Metodo/GET_CLIENTES/x", 500,
          "{\"error\":\"Server method Metodo.cancelGET_CLIENTES not found\"}"},
-        {"GET", "/zenqo/vxq/DSAdmin/GetPlatformName", 500, "{\"error\":\"Server method DSAdmin.GetPlatformName not found\"}"},
+        {"GET", "/zenqo/vxq/DSAdmin/GetPlatformName", 500,
+         "{\"error\":\"Server method DSAdmin.GetPlatformName not found\"}"},
     };
     for (const Case& c : cases) {
         HttpReply r = send(c.method, c.path);
@@ -231,15 +237,17 @@ TEST_F(Web, HoldsTheConnectionLimitAndMakesRoomOnlyFromIdleConnections) {
     int extra = connectLoopback(port_);
     ASSERT_GE(extra, 0);
     EXPECT_TRUE(roundTrip(extra)) << "the 1025th connection is served";
-    EXPECT_TRUE(testsupport::receiveUntilClosed(open.front(), std::chrono::seconds(20)).closed) << "in the place of the one idle longest";
+    EXPECT_TRUE(testsupport::receiveUntilClosed(open.front(), std::chrono::seconds(20)).closed)
+        << "in the place of the one idle longest";
     ::close(open.front());
     open.front() = extra;
 
     // Every place now holds a request whose body is still to come; the server's call for the
     // body shows that it has its headers.
     for (int s : open) {
-        ASSERT_TRUE(testsupport::sendAll(
-            s, "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n"));
+        ASSERT_TRUE(testsupport::sendAll(s,
+                                         "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nExpect: "
+                                         "100-continue\r\nContent-Length: 9\r\n\r\n"));
         ASSERT_TRUE(continued(s));
     }
     extra = connectLoopback(port_);

@@ -49,8 +49,8 @@ std::string slurp(const std::string& path) {
 void runToEnd(const ChildSpec& spec, const std::string& what) {
     const std::optional<int> code = waitChild(startChild(spec), 120s);
     if (code != 0)
-        throw std::runtime_error(what + " failed (" + (code ? std::to_string(*code) : "timed out") + "): " +
-                                 slurp(spec.stdoutPath) + slurp(spec.stderrPath));
+        throw std::runtime_error(what + " failed (" + (code ? std::to_string(*code) : "timed out") +
+                                 "): " + slurp(spec.stdoutPath) + slurp(spec.stderrPath));
 }
 
 // A Firebird root like the test's own ($FIREBIRD, laid out by scripts/firebird-root): the
@@ -77,7 +77,8 @@ void chownTree(const std::string& path, const std::string& user) {
     const passwd* pw = ::getpwnam(user.c_str());
     if (!pw) throw std::runtime_error("no user " + user);
     auto give = [&](const fs::path& p) {
-        if (::lchown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("cannot give " + p.string() + " to " + user);
+        if (::lchown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+            throw std::runtime_error("cannot give " + p.string() + " to " + user);
     };
     give(path);
     for (const auto& entry : fs::recursive_directory_iterator(path)) give(entry.path());
@@ -101,7 +102,9 @@ struct Users {
         chownTree(dir.path(), serverUser());
         runToEnd({.argv = {env("ZQ_FIREBIRD_ISQL"), "-q", "-user", "SYSDBA", "-i", script},
                   .env = environmentWith({"FIREBIRD=" + root, "FIREBIRD_LOCK=" + root}),
-                  .stdoutPath = log, .stderrPath = log, .user = serverUser()},
+                  .stdoutPath = log,
+                  .stderrPath = log,
+                  .user = serverUser()},
                  "creating the server's users");
     }
 };
@@ -119,7 +122,10 @@ std::string FirebirdServer::program() {
 }
 
 FirebirdServer::FirebirdServer(Mode mode)
-    : dir_("zq-fbserver"), root_(dir_.file("server")), clientRoot_(dir_.file("client")), password_(users().password),
+    : dir_("zq-fbserver"),
+      root_(dir_.file("server")),
+      clientRoot_(dir_.file("client")),
+      password_(users().password),
       user_(serverUser()) {
     if (program().empty()) throw std::runtime_error("no Firebird server program");
     port_ = freePort();
@@ -142,12 +148,15 @@ void FirebirdServer::start() {
     const std::string log = dir_.file("server.log");
     pid_ = startChild({.argv = {program()},
                        .env = environmentWith({"FIREBIRD=" + root_, "FIREBIRD_LOCK=" + root_ + "/lock"}),
-                       .stdoutPath = log, .stderrPath = log, .user = user_});
+                       .stdoutPath = log,
+                       .stderrPath = log,
+                       .user = user_});
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!portAccepts(port_)) {
         if (waitChild(pid_, 0ms) || std::chrono::steady_clock::now() > deadline) {
             kill();
-            throw std::runtime_error("the Firebird server did not come up: " + slurp(log) + slurp(root_ + "/firebird.log"));
+            throw std::runtime_error("the Firebird server did not come up: " + slurp(log) +
+                                     slurp(root_ + "/firebird.log"));
         }
         std::this_thread::sleep_for(20ms);
     }
@@ -177,7 +186,8 @@ void FirebirdServer::kill() {
 int runWithFirebirdServer(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (FirebirdServer::program().empty()) {
-        std::printf("SKIPPED: no Firebird server program (the package firebird3.0-server installs /usr/sbin/firebird)\n");
+        std::printf(
+            "SKIPPED: no Firebird server program (the package firebird3.0-server installs /usr/sbin/firebird)\n");
         return 77;
     }
     return RUN_ALL_TESTS();

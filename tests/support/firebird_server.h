@@ -34,7 +34,7 @@ public:
 
     int port() const { return port_; }
     const std::string& password() const { return password_; }  // SYSDBA's
-    std::string remote(const std::string& path) const;        // "127.0.0.1/port:path"
+    std::string remote(const std::string& path) const;         // "127.0.0.1/port:path"
 
     // Gives the server's user the folder and the files in it.
     void share(const std::string& folder) const;

@@ -13,7 +13,7 @@ struct HttpReply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
-    std::string header(const std::string& name) const;               // first of that name, "" when absent
+    std::string header(const std::string& name) const;  // first of that name, "" when absent
     std::vector<std::string> headerValues(const std::string& name) const;
 };
 

@@ -38,8 +38,8 @@ std::string squeezed(const std::string& s) {
 namespace {
 
 std::string decodeEntities(std::string s) {
-    static const std::pair<const char*, const char*> kEntities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}};
+    static const std::pair<const char*, const char*> kEntities[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+                                                                    {"&#39;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}};
     for (const auto& [from, to] : kEntities) s = text::replaceAll(s, from, to);
     return s;
 }
@@ -64,7 +64,8 @@ std::vector<std::string> split(const std::string& text) {
 std::vector<PdfWord> pdfWords(const std::string& pdf, const std::string& folder) {
     const std::string path = savedPdf(pdf, folder);
     const std::string html = runCommand({"pdftotext", "-bbox", path, "-"}).out;
-    static const std::regex kWord(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+    static const std::regex kWord(
+        R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
     std::vector<PdfWord> words;
     int page = 0;
     size_t at = 0;
@@ -80,7 +81,8 @@ std::vector<PdfWord> pdfWords(const std::string& pdf, const std::string& folder)
         std::smatch m;
         const std::string one = html.substr(nextWord, end + 7 - nextWord);
         if (std::regex_match(one, m, kWord))
-            words.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), decodeEntities(m[5])});
+            words.push_back(
+                {page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), decodeEntities(m[5])});
         at = end;
     }
     return words;
@@ -107,9 +109,8 @@ std::vector<PdfLine> pdfLines(const std::vector<PdfWord>& words) {
     }
     for (PdfLine& l : lines)
         std::sort(l.words.begin(), l.words.end(), [](const PdfWord& a, const PdfWord& b) { return a.x0 < b.x0; });
-    std::sort(lines.begin(), lines.end(), [](const PdfLine& a, const PdfLine& b) {
-        return a.page != b.page ? a.page < b.page : a.y0 < b.y0;
-    });
+    std::sort(lines.begin(), lines.end(),
+              [](const PdfLine& a, const PdfLine& b) { return a.page != b.page ? a.page < b.page : a.y0 < b.y0; });
     return lines;
 }
 
@@ -122,7 +123,8 @@ std::vector<std::string> afterLabel(const std::vector<PdfLine>& lines, const std
             for (size_t k = 0; k < wanted.size() && match; ++k) match = l.words[i + k].text == wanted[k];
             if (!match) continue;
             std::string rest;
-            for (size_t k = i + wanted.size(); k < l.words.size(); ++k) rest += (rest.empty() ? "" : " ") + l.words[k].text;
+            for (size_t k = i + wanted.size(); k < l.words.size(); ++k)
+                rest += (rest.empty() ? "" : " ") + l.words[k].text;
             out.push_back(rest);
         }
     }
@@ -141,8 +143,8 @@ std::string printingTemplate(std::string_view name, const std::vector<std::strin
     std::string xml = "<TfrxReport><Variables>";
     for (const std::string& v : variables) xml += "<item Name=\"" + v + "\" Value=\"&#39;unset&#39;\"/>";
     xml += "</Variables><TfrxReportPage Name=\"P\"><TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"300\">";
-    xml += "<TfrxMemoView Name=\"N\" Width=\"500\" Height=\"10\" Font.Size=\"5\" Text=\"PLANTILLA " + std::string(name) +
-           "\"/>";
+    xml += "<TfrxMemoView Name=\"N\" Width=\"500\" Height=\"10\" Font.Size=\"5\" Text=\"PLANTILLA " +
+           std::string(name) + "\"/>";
     int top = 12;
     for (const std::string& v : variables) {
         xml += "<TfrxMemoView Name=\"V" + v + "\" Top=\"" + std::to_string(top) +

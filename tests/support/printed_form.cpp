@@ -58,9 +58,12 @@ std::vector<std::vector<std::string>> tabla(const std::vector<PdfLine>& lines, c
     for (++i; i < lines.size() && lines[i].page == titulo.page && lines[i].y0 < titulo.y0 + 8;) ++i;
     for (; i < lines.size(); ++i) {
         const std::string t = lines[i].text();
-        if (std::any_of(hasta.begin(), hasta.end(), [&](const std::string& h) { return t.find(h) != std::string::npos; })) break;
-        const bool nueva = std::any_of(lines[i].words.begin(), lines[i].words.end(),
-                                       [&](const zq::test::PdfWord& w) { return (w.x0 + w.x1) / 2 < x(bordes[inicio]); });
+        if (std::any_of(hasta.begin(), hasta.end(),
+                        [&](const std::string& h) { return t.find(h) != std::string::npos; }))
+            break;
+        const bool nueva = std::any_of(lines[i].words.begin(), lines[i].words.end(), [&](const zq::test::PdfWord& w) {
+            return (w.x0 + w.x1) / 2 < x(bordes[inicio]);
+        });
         if (nueva) {
             filas.emplace_back(bordes.size() - 1);
             if (textoFila) textoFila->emplace_back();
@@ -91,11 +94,15 @@ void enFila(const std::string& fila, const std::string& linea) {
 // The tax lines a concept prints ("Traslado IVA (002) Tasa 0.160000 Base 912.00 Importe 145.92").
 std::vector<std::string> lineasImpuestos(pugi::xml_node impuestos, const std::string& fin = "") {
     std::vector<std::string> out;
-    const auto nombre = [](const std::string& c) { return c == "001" ? "ISR" : c == "002" ? "IVA" : c == "003" ? "IEPS" : c; };
-    for (const auto& [grupo, uno, tipo] : {std::tuple{"Traslados", "Traslado", "Traslado"}, std::tuple{"Retenciones", "Retencion", "Retención"}})
+    const auto nombre = [](const std::string& c) {
+        return c == "001" ? "ISR" : c == "002" ? "IVA" : c == "003" ? "IEPS" : c;
+    };
+    for (const auto& [grupo, uno, tipo] :
+         {std::tuple{"Traslados", "Traslado", "Traslado"}, std::tuple{"Retenciones", "Retencion", "Retención"}})
         for (pugi::xml_node t : hijos(hijo(impuestos, grupo + fin), uno + fin)) {
             const std::string clave = attr(t, {("Impuesto" + fin).c_str()});
-            std::string l = std::string(tipo) + " " + nombre(clave) + (nombre(clave) != clave ? " (" + clave + ")" : "");
+            std::string l =
+                std::string(tipo) + " " + nombre(clave) + (nombre(clave) != clave ? " (" + clave + ")" : "");
             for (const std::string a : {"TipoFactor", "TasaOCuota"})
                 if (!attr(t, {(a + fin).c_str()}).empty()) l += " " + attr(t, {(a + fin).c_str()});
             if (!attr(t, {("Base" + fin).c_str()}).empty()) l += " Base " + attr(t, {("Base" + fin).c_str()});
@@ -131,9 +138,8 @@ void bajoEtiqueta(const std::vector<PdfLine>& lines, const std::string& label, c
             if (rest == value || rest.starts_with(value + " ")) return;
             if (primero == "<no label>") primero = rest;
             std::string junto = sinBlancos(rest);
-            for (size_t m = n + 1; m < lines.size() && !junto.empty() && junto.size() < buscado.size() &&
-                                   buscado.starts_with(junto);
-                 ++m)
+            for (size_t m = n + 1;
+                 m < lines.size() && !junto.empty() && junto.size() < buscado.size() && buscado.starts_with(junto); ++m)
                 for (const zq::test::PdfWord& w : lines[m].words)
                     if (w.x0 >= words[i].x0 - 1 && w.x1 <= right + 2) junto += sinBlancos(w.text);
             if (junto == buscado) return;
@@ -208,7 +214,8 @@ void cadaValorEnSuLugar(const std::vector<PdfLine>& lines, pugi::xml_node c) {
         enCelda(f[7], attr(k, {"Importe"}), "Importe");
         enCelda(f[8], attr(k, {"ObjetoImp"}), "ObjetoImp");
         for (const std::string& l : lineasImpuestos(hijo(k, "Impuestos"))) enFila(textos[i], l);
-        for (pugi::xml_node a : hijos(k, "InformacionAduanera")) enFila(textos[i], "Pedimento: " + attr(a, {"NumeroPedimento"}));
+        for (pugi::xml_node a : hijos(k, "InformacionAduanera"))
+            enFila(textos[i], "Pedimento: " + attr(a, {"NumeroPedimento"}));
         for (pugi::xml_node p : hijos(k, "CuentaPredial")) enFila(textos[i], "Cuenta predial: " + attr(p, {"Numero"}));
         if (pugi::xml_node t = hijo(k, "ACuentaTerceros"))
             enFila(textos[i], "A cuenta de terceros: RFC " + attr(t, {"RfcACuentaTerceros"}) + ", nombre " +
@@ -221,16 +228,18 @@ void cadaValorEnSuLugar(const std::vector<PdfLine>& lines, pugi::xml_node c) {
             enFila(textos[i], "descripción " + attr(p, {"Descripcion"}));
             for (const char* a : {"ValorUnitario", "Importe"})
                 if (!attr(p, {a}).empty()) enFila(textos[i], attr(p, {a}));
-            for (pugi::xml_node a : hijos(p, "InformacionAduanera")) enFila(textos[i], "pedimento " + attr(a, {"NumeroPedimento"}));
+            for (pugi::xml_node a : hijos(p, "InformacionAduanera"))
+                enFila(textos[i], "pedimento " + attr(a, {"NumeroPedimento"}));
         }
     }
 
     std::vector<std::vector<std::string>> esperados;
     for (const auto& l : lineasImpuestos(impuestos)) esperados.push_back({l});
-    const auto impuestosImpresos = tabla(lines, "Tasa o cuota", {"Importe con letra:"},
-                                         {0, 90, 200, 290, 400, 550, 718.11}, &textos);
+    const auto impuestosImpresos =
+        tabla(lines, "Tasa o cuota", {"Importe con letra:"}, {0, 90, 200, 290, 400, 550, 718.11}, &textos);
     size_t n = 0;
-    for (const auto& [grupo, uno, tipo] : {std::tuple{"Traslados", "Traslado", "Traslado"}, std::tuple{"Retenciones", "Retencion", "Retención"}})
+    for (const auto& [grupo, uno, tipo] :
+         {std::tuple{"Traslados", "Traslado", "Traslado"}, std::tuple{"Retenciones", "Retencion", "Retención"}})
         for (pugi::xml_node t : hijos(hijo(impuestos, grupo), uno)) {
             ASSERT_LT(n, impuestosImpresos.size());
             const auto& f = impuestosImpresos[n++];
@@ -251,8 +260,9 @@ void cadaValorEnSuLugar(const std::vector<PdfLine>& lines, pugi::xml_node c) {
     std::vector<std::string> textosPagos, textosDoctos;
     const auto filasPagos = tabla(lines, "Número de operación", {"Documentos que se pagan"},
                                   {0, 30, 160, 240, 300, 390, 500, 718.11}, &textosPagos);
-    const auto filasDoctos = tabla(lines, "Saldo insoluto", {"Totales de los pagos", "Impuestos del comprobante", "Importe con letra:"},
-                                   {0, 30, 230, 281, 323, 403, 460, 548, 634, 718.11}, &textosDoctos);
+    const auto filasDoctos =
+        tabla(lines, "Saldo insoluto", {"Totales de los pagos", "Impuestos del comprobante", "Importe con letra:"},
+              {0, 30, 230, 281, 323, 403, 460, 548, 634, 718.11}, &textosDoctos);
     ASSERT_EQ(filasPagos.size(), pagos.size());
     size_t d = 0;
     for (size_t i = 0; i < pagos.size(); ++i) {
@@ -278,8 +288,10 @@ void cadaValorEnSuLugar(const std::vector<PdfLine>& lines, pugi::xml_node c) {
             enCelda(f[6], attr(r, {"ImpSaldoAnt"}), "ImpSaldoAnt");
             enCelda(f[7], attr(r, {"ImpPagado"}), "ImpPagado");
             enCelda(f[8], attr(r, {"ImpSaldoInsoluto"}), "ImpSaldoInsoluto");
-            if (!attr(r, {"MetodoDePagoDR"}).empty()) enFila(textosDoctos[d], "Método de pago: " + attr(r, {"MetodoDePagoDR"}));
-            if (!attr(r, {"ObjetoImpDR"}).empty()) enFila(textosDoctos[d], "Objeto de impuesto: " + attr(r, {"ObjetoImpDR"}));
+            if (!attr(r, {"MetodoDePagoDR"}).empty())
+                enFila(textosDoctos[d], "Método de pago: " + attr(r, {"MetodoDePagoDR"}));
+            if (!attr(r, {"ObjetoImpDR"}).empty())
+                enFila(textosDoctos[d], "Objeto de impuesto: " + attr(r, {"ObjetoImpDR"}));
             for (const std::string& l : lineasImpuestos(hijo(r, "ImpuestosDR"), "DR")) enFila(textosDoctos[d], l);
             ++d;
         }

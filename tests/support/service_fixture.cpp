@@ -31,7 +31,8 @@ void ServiceTest::startSuiteOnServer(const std::vector<std::string>& env) {
 std::string ServiceTest::conexionSection() {
     std::string section = "[CONEXION]\r\nDATOS=" + database_->folder() + "/\r\nUSUARIO=SYSDBA\r\n";
     if (server_)
-        section += "LR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server_->port()) + "\r\nPASSWD=" + server_->password() + "\r\n";
+        section += "LR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server_->port()) +
+                   "\r\nPASSWD=" + server_->password() + "\r\n";
     return section;
 }
 

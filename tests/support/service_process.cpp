@@ -83,9 +83,7 @@ ServiceProcess::ServiceProcess() : dir_("zq-service"), folder_(dir_.path()) {
     if (fs::is_directory(schemas, ec)) fs::create_directory_symlink(schemas, folder_ + "/sat");
 }
 
-ServiceProcess::~ServiceProcess() {
-    stop();
-}
+ServiceProcess::~ServiceProcess() { stop(); }
 
 void ServiceProcess::writeFile(const std::string& relative, const std::string& bytes) const {
     fs::path p = fs::path(folder_) / relative;

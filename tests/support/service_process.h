@@ -4,10 +4,10 @@
 // stopped with SIGTERM.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "support/test_database.h"

@@ -49,8 +49,8 @@ TestCertificate makeTestCertificate(const TestCertificateOptions& o) {
     Cert cert(X509_new());
     check(bool(cert), "certificate");
     X509_set_version(cert.get(), 2);
-    BIGNUM* serial = BN_bin2bn(reinterpret_cast<const unsigned char*>(o.serial.data()),
-                               static_cast<int>(o.serial.size()), nullptr);
+    BIGNUM* serial =
+        BN_bin2bn(reinterpret_cast<const unsigned char*>(o.serial.data()), static_cast<int>(o.serial.size()), nullptr);
     check(serial && BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get())), "serial");
     BN_free(serial);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), o.validFromDays * 86400L);
@@ -73,9 +73,8 @@ TestCertificate makeTestCertificate(const TestCertificateOptions& o) {
     const EVP_CIPHER* cipher = EVP_aes_256_cbc();
     auto* pass = const_cast<char*>(o.password.c_str());
     int passLen = static_cast<int>(o.password.size());
-    out.keyPkcs8Der = toBytes([&](BIO* b) {
-        return i2d_PKCS8PrivateKey_bio(b, key.get(), cipher, pass, passLen, nullptr, nullptr) == 1;
-    });
+    out.keyPkcs8Der = toBytes(
+        [&](BIO* b) { return i2d_PKCS8PrivateKey_bio(b, key.get(), cipher, pass, passLen, nullptr, nullptr) == 1; });
     out.keyPkcs8Pem = toBytes([&](BIO* b) {
         return PEM_write_bio_PKCS8PrivateKey(b, key.get(), cipher, pass, passLen, nullptr, nullptr) == 1;
     });

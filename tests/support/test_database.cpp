@@ -23,9 +23,7 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(std::string_view name) const {
-    return path_ + "/" + std::string(name);
-}
+std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::string TestDatabase::templatePath() {
     const char* path = std::getenv("ZQ_TEMPLATE_DB");
@@ -72,13 +70,9 @@ std::vector<std::string> TestDatabase::column(const std::string& sql) const {
 
 std::unique_ptr<TestDatabase> DatabaseTest::database_;
 
-void DatabaseTest::SetUpTestSuite() {
-    database_ = std::make_unique<TestDatabase>();
-}
+void DatabaseTest::SetUpTestSuite() { database_ = std::make_unique<TestDatabase>(); }
 
-void DatabaseTest::TearDownTestSuite() {
-    database_.reset();
-}
+void DatabaseTest::TearDownTestSuite() { database_.reset(); }
 
 TestDatabase& DatabaseTest::database() {
     if (!database_) throw std::logic_error("DatabaseTest::database() outside a test suite");

@@ -67,8 +67,8 @@ TEST(NumLet, CentsRoundingToAHundredCarryIntoTheWholePart) {
 
 TEST(NumLet, RefusesArgumentsOutsideItsRange) {
     const WordsCase bad[] = {
-        {-1, 1, 1, ""}, {9999999999999901, 1, 1, ""}, {kPeso, 0, 1, ""},
-        {kPeso, 3, 1, ""}, {kPeso, 1, 0, ""}, {kPeso, 1, 3, ""},
+        {-1, 1, 1, ""},    {9999999999999901, 1, 1, ""}, {kPeso, 0, 1, ""}, {kPeso, 3, 1, ""}, {kPeso, 1, 0, ""},
+        {kPeso, 1, 3, ""},
     };
     EXPECT_THROW(NumLet(Currency::fromDouble(1e300), 1, 1), util::NumLetArgumentError);
     EXPECT_THROW(NumLet(Currency::fromDouble(-0.01), 1, 1), util::NumLetArgumentError);

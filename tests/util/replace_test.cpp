@@ -15,9 +15,9 @@ struct ReplaceCase {
 
 TEST(RemplazaCad, ReplacesUntilTheOldTextIsGone) {
     const ReplaceCase cases[] = {
-        {" ", "  ", "a    b", "a b"},        // a run of four blanks leaves one
+        {" ", "  ", "a    b", "a b"},  // a run of four blanks leaves one
         {" ", "  ", "a  b   c", "a b c"},
-        {"|", " |", "x   |y", "x|y"},         // every blank before a bar goes
+        {"|", " |", "x   |y", "x|y"},  // every blank before a bar goes
         {"|", "| ", "x|   y", "x|y"},
         {" ", "\n", "a\nb\n", "a b "},
         {"", "ab", "xabyab", "xy"},

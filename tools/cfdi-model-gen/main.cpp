@@ -13,180 +13,178 @@
 namespace {
 
 struct Member {
-  std::string kind;  // attr, int, child, items
-  std::string prop;
-  std::string name;  // XML name or tag
-  std::string type;  // class, or bits for int
+    std::string kind;  // attr, int, child, items
+    std::string prop;
+    std::string name;  // XML name or tag
+    std::string type;  // class, or bits for int
 };
 
 struct Class {
-  std::string kind;  // node, collection, list
-  std::string name;
-  std::string itemProp, itemTag, itemClass;
-  std::vector<Member> members;
+    std::string kind;  // node, collection, list
+    std::string name;
+    std::string itemProp, itemTag, itemClass;
+    std::vector<Member> members;
 };
 
 struct Module {
-  std::string name, ns, rootFunction, rootClass;
-  std::vector<Class> classes;
+    std::string name, ns, rootFunction, rootClass;
+    std::vector<Class> classes;
 };
 
 std::pair<std::string, std::string> Split(const std::string& word) {
-  auto colon = word.find(':');
-  if (colon == std::string::npos) return {word, word};
-  return {word.substr(0, colon), word.substr(colon + 1)};
+    auto colon = word.find(':');
+    if (colon == std::string::npos) return {word, word};
+    return {word.substr(0, colon), word.substr(colon + 1)};
 }
 
 void Read(const std::filesystem::path& path, Module& module) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string s; words >> s;) w.push_back(s);
-    if (w.empty()) continue;
-    auto fail = [&] { throw std::runtime_error(path.string() + ":" + std::to_string(number) + ": bad line"); };
-    if (line[0] == ' ') {
-      if (module.classes.empty() || (w.size() != 3 && !(w[0] == "attr" && w.size() == 2))) fail();
-      auto [prop, name] = Split(w[1]);
-      module.classes.back().members.push_back({w[0], prop, name, w.size() == 3 ? w[2] : ""});
-    } else if (w[0] == "module" && w.size() == 2) {
-      module.name = w[1];
-    } else if (w[0] == "namespace" && w.size() == 2) {
-      module.ns = w[1];
-    } else if (w[0] == "root" && w.size() == 3) {
-      module.rootFunction = w[1];
-      module.rootClass = w[2];
-    } else if (w[0] == "import" && w.size() == 2) {
-      Module imported;
-      Read(path.parent_path() / w[1], imported);
-      for (auto& c : imported.classes) module.classes.push_back(c);
-    } else if (w[0] == "drop" && w.size() == 2) {
-      std::erase_if(module.classes, [&](const Class& c) { return c.name == w[1]; });
-    } else if (w[0] == "node" && w.size() == 2) {
-      module.classes.push_back({"node", w[1], "", "", "", {}});
-    } else if (w[0] == "collection" && w.size() == 4) {
-      auto [prop, tag] = Split(w[2]);
-      module.classes.push_back({"collection", w[1], prop, tag, w[3], {}});
-    } else if (w[0] == "list" && w.size() == 4) {
-      module.classes.push_back({"list", w[1], "Item", w[2], w[3], {}});
-    } else {
-      fail();
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string s; words >> s;) w.push_back(s);
+        if (w.empty()) continue;
+        auto fail = [&] { throw std::runtime_error(path.string() + ":" + std::to_string(number) + ": bad line"); };
+        if (line[0] == ' ') {
+            if (module.classes.empty() || (w.size() != 3 && !(w[0] == "attr" && w.size() == 2))) fail();
+            auto [prop, name] = Split(w[1]);
+            module.classes.back().members.push_back({w[0], prop, name, w.size() == 3 ? w[2] : ""});
+        } else if (w[0] == "module" && w.size() == 2) {
+            module.name = w[1];
+        } else if (w[0] == "namespace" && w.size() == 2) {
+            module.ns = w[1];
+        } else if (w[0] == "root" && w.size() == 3) {
+            module.rootFunction = w[1];
+            module.rootClass = w[2];
+        } else if (w[0] == "import" && w.size() == 2) {
+            Module imported;
+            Read(path.parent_path() / w[1], imported);
+            for (auto& c : imported.classes) module.classes.push_back(c);
+        } else if (w[0] == "drop" && w.size() == 2) {
+            std::erase_if(module.classes, [&](const Class& c) { return c.name == w[1]; });
+        } else if (w[0] == "node" && w.size() == 2) {
+            module.classes.push_back({"node", w[1], "", "", "", {}});
+        } else if (w[0] == "collection" && w.size() == 4) {
+            auto [prop, tag] = Split(w[2]);
+            module.classes.push_back({"collection", w[1], prop, tag, w[3], {}});
+        } else if (w[0] == "list" && w.size() == 4) {
+            module.classes.push_back({"list", w[1], "Item", w[2], w[3], {}});
+        } else {
+            fail();
+        }
     }
-  }
 }
 
 std::string IntType(const Member& m) { return m.type == "16" ? "std::int16_t" : "std::int32_t"; }
 
 void WriteHeader(const Module& m, const std::string& table, std::ostream& h) {
-  h << "// Generated by cfdi-model-gen from " << table << "; edit the table, not this file.\n"
-    << "// Accessors follow the binding rules of platform/xml: a getter creates what it reads.\n"
-    << "// Mapping: property P gives Get_P() and Set_P(value); a collection's items are read with\n"
-    << "// Get_<item>(index) and made with Add() and Insert(index); a list has Get_Item(index).\n"
-    << "#pragma once\n\n#include <cstdint>\n#include <string>\n#include <string_view>\n\n"
-    << "#include \"platform/xml/xml.h\"\n\nnamespace " << m.name << " {\n\n"
-    << "inline constexpr const char* TargetNamespace = \"" << m.ns << "\";\n\n";
-  for (auto& c : m.classes) h << "class " << c.name << ";\n";
-  h << "\n";
-  for (auto& c : m.classes) {
-    std::string base = c.kind == "node" ? "xml::Node" : "xml::NodeCollection";
-    h << "class " << c.name << " : public " << base << " {\n public:\n"
-      << "  " << c.name << "() = default;\n"
-      << "  explicit " << c.name << "(pugi::xml_node element) : " << base << "(element";
-    if (c.kind != "node") h << ", \"" << c.itemTag << "\"";
-    h << ") {}\n";
-    for (auto& mem : c.members) {
-      if (mem.kind == "attr") h << "  std::string Get_" << mem.prop << "() const;\n";
-      else if (mem.kind == "int") h << "  " << IntType(mem) << " Get_" << mem.prop << "() const;\n";
-      else h << "  " << mem.type << " Get_" << mem.prop << "() const;\n";
+    h << "// Generated by cfdi-model-gen from " << table << "; edit the table, not this file.\n"
+      << "// Accessors follow the binding rules of platform/xml: a getter creates what it reads.\n"
+      << "// Mapping: property P gives Get_P() and Set_P(value); a collection's items are read with\n"
+      << "// Get_<item>(index) and made with Add() and Insert(index); a list has Get_Item(index).\n"
+      << "#pragma once\n\n#include <cstdint>\n#include <string>\n#include <string_view>\n\n"
+      << "#include \"platform/xml/xml.h\"\n\nnamespace " << m.name << " {\n\n"
+      << "inline constexpr const char* TargetNamespace = \"" << m.ns << "\";\n\n";
+    for (auto& c : m.classes) h << "class " << c.name << ";\n";
+    h << "\n";
+    for (auto& c : m.classes) {
+        std::string base = c.kind == "node" ? "xml::Node" : "xml::NodeCollection";
+        h << "class " << c.name << " : public " << base << " {\n public:\n"
+          << "  " << c.name << "() = default;\n"
+          << "  explicit " << c.name << "(pugi::xml_node element) : " << base << "(element";
+        if (c.kind != "node") h << ", \"" << c.itemTag << "\"";
+        h << ") {}\n";
+        for (auto& mem : c.members) {
+            if (mem.kind == "attr") h << "  std::string Get_" << mem.prop << "() const;\n";
+            else if (mem.kind == "int") h << "  " << IntType(mem) << " Get_" << mem.prop << "() const;\n";
+            else h << "  " << mem.type << " Get_" << mem.prop << "() const;\n";
+        }
+        if (c.kind == "collection") h << "  " << c.itemClass << " Get_" << c.itemProp << "(int index) const;\n";
+        for (auto& mem : c.members) {
+            if (mem.kind == "attr") h << "  void Set_" << mem.prop << "(std::string_view value) const;\n";
+            else if (mem.kind == "int") h << "  void Set_" << mem.prop << "(" << IntType(mem) << " value) const;\n";
+        }
+        if (c.kind != "node") {
+            h << "  " << c.itemClass << " Add() const;\n  " << c.itemClass << " Insert(int index) const;\n";
+        }
+        if (c.kind == "list") h << "  " << c.itemClass << " Get_Item(int index) const;\n";
+        h << "};\n\n";
     }
-    if (c.kind == "collection") h << "  " << c.itemClass << " Get_" << c.itemProp << "(int index) const;\n";
-    for (auto& mem : c.members) {
-      if (mem.kind == "attr") h << "  void Set_" << mem.prop << "(std::string_view value) const;\n";
-      else if (mem.kind == "int") h << "  void Set_" << mem.prop << "(" << IntType(mem) << " value) const;\n";
-    }
-    if (c.kind != "node") {
-      h << "  " << c.itemClass << " Add() const;\n  " << c.itemClass << " Insert(int index) const;\n";
-    }
-    if (c.kind == "list") h << "  " << c.itemClass << " Get_Item(int index) const;\n";
-    h << "};\n\n";
-  }
-  h << "// Binds the document's top element; throws xml::Error \"Interface not supported\" when it\n"
-    << "// is not Comprobante in this module's namespace.\n"
-    << m.rootClass << " " << m.rootFunction << "(xml::Document& document);\n\n}  // namespace "
-    << m.name << "\n";
+    h << "// Binds the document's top element; throws xml::Error \"Interface not supported\" when it\n"
+      << "// is not Comprobante in this module's namespace.\n"
+      << m.rootClass << " " << m.rootFunction << "(xml::Document& document);\n\n}  // namespace " << m.name << "\n";
 }
 
 void WriteSource(const Module& m, const std::string& table, std::ostream& s) {
-  s << "// Generated by cfdi-model-gen from " << table << "; edit the table, not this file.\n"
-    << "#include \"cfdi/model/" << m.name << ".h\"\n\nnamespace " << m.name << " {\n\n";
-  for (auto& c : m.classes) {
-    for (auto& mem : c.members) {
-      std::string q = "\"" + mem.name + "\"";
-      if (mem.kind == "attr") {
-        s << "std::string " << c.name << "::Get_" << mem.prop << "() const { return ReadText(" << q << "); }\n"
-          << "void " << c.name << "::Set_" << mem.prop << "(std::string_view value) const { WriteText(" << q
-          << ", value); }\n";
-      } else if (mem.kind == "int") {
-        std::string t = IntType(mem);
-        std::string typeName = mem.type == "16" ? "Smallint" : "Integer";
-        s << t << " " << c.name << "::Get_" << mem.prop << "() const {\n  return static_cast<" << t
-          << ">(ReadInteger(" << q << ", INT" << mem.type << "_MIN, INT" << mem.type << "_MAX, \"" << typeName
-          << "\"));\n}\n"
-          << "void " << c.name << "::Set_" << mem.prop << "(" << t << " value) const { WriteInteger(" << q
-          << ", value); }\n";
-      } else if (mem.kind == "child") {
-        s << mem.type << " " << c.name << "::Get_" << mem.prop << "() const { return " << mem.type << "(Child(" << q
-          << ").dom()); }\n";
-      } else if (mem.kind == "items") {
-        s << mem.type << " " << c.name << "::Get_" << mem.prop << "() const { return " << mem.type
-          << "(dom()); }\n";
-      } else {
-        throw std::runtime_error("unknown member kind " + mem.kind + " in " + c.name);
-      }
+    s << "// Generated by cfdi-model-gen from " << table << "; edit the table, not this file.\n"
+      << "#include \"cfdi/model/" << m.name << ".h\"\n\nnamespace " << m.name << " {\n\n";
+    for (auto& c : m.classes) {
+        for (auto& mem : c.members) {
+            std::string q = "\"" + mem.name + "\"";
+            if (mem.kind == "attr") {
+                s << "std::string " << c.name << "::Get_" << mem.prop << "() const { return ReadText(" << q << "); }\n"
+                  << "void " << c.name << "::Set_" << mem.prop << "(std::string_view value) const { WriteText(" << q
+                  << ", value); }\n";
+            } else if (mem.kind == "int") {
+                std::string t = IntType(mem);
+                std::string typeName = mem.type == "16" ? "Smallint" : "Integer";
+                s << t << " " << c.name << "::Get_" << mem.prop << "() const {\n  return static_cast<" << t
+                  << ">(ReadInteger(" << q << ", INT" << mem.type << "_MIN, INT" << mem.type << "_MAX, \"" << typeName
+                  << "\"));\n}\n"
+                  << "void " << c.name << "::Set_" << mem.prop << "(" << t << " value) const { WriteInteger(" << q
+                  << ", value); }\n";
+            } else if (mem.kind == "child") {
+                s << mem.type << " " << c.name << "::Get_" << mem.prop << "() const { return " << mem.type << "(Child("
+                  << q << ").dom()); }\n";
+            } else if (mem.kind == "items") {
+                s << mem.type << " " << c.name << "::Get_" << mem.prop << "() const { return " << mem.type
+                  << "(dom()); }\n";
+            } else {
+                throw std::runtime_error("unknown member kind " + mem.kind + " in " + c.name);
+            }
+        }
+        if (c.kind != "node") {
+            std::string item = c.itemClass;
+            s << item << " " << c.name << "::Get_" << c.itemProp << "(int index) const { return " << item
+              << "(GetNode(index).dom()); }\n"
+              << item << " " << c.name << "::Add() const { return " << item << "(AddItem().dom()); }\n"
+              << item << " " << c.name << "::Insert(int index) const { return " << item
+              << "(InsertItem(index).dom()); }\n";
+        }
+        s << "\n";
     }
-    if (c.kind != "node") {
-      std::string item = c.itemClass;
-      s << item << " " << c.name << "::Get_" << c.itemProp << "(int index) const { return " << item
-        << "(GetNode(index).dom()); }\n"
-        << item << " " << c.name << "::Add() const { return " << item << "(AddItem().dom()); }\n"
-        << item << " " << c.name << "::Insert(int index) const { return " << item
-        << "(InsertItem(index).dom()); }\n";
-    }
-    s << "\n";
-  }
-  s << m.rootClass << " " << m.rootFunction << "(xml::Document& document) {\n  return " << m.rootClass
-    << "(xml::BindRoot(document, \"Comprobante\", TargetNamespace).dom());\n}\n\n}  // namespace " << m.name
-    << "\n";
+    s << m.rootClass << " " << m.rootFunction << "(xml::Document& document) {\n  return " << m.rootClass
+      << "(xml::BindRoot(document, \"Comprobante\", TargetNamespace).dom());\n}\n\n}  // namespace " << m.name << "\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: cfdi-model-gen TABLE OUTDIR\n";
-    return 2;
-  }
-  try {
-    Module module;
-    std::filesystem::path table(argv[1]);
-    Read(table, module);
-    if (module.name.empty() || module.ns.empty() || module.rootClass.empty()) {
-      throw std::runtime_error(table.string() + ": module, namespace and root are required");
+    if (argc != 3) {
+        std::cerr << "usage: cfdi-model-gen TABLE OUTDIR\n";
+        return 2;
     }
-    std::filesystem::path out(argv[2]);
-    std::filesystem::create_directories(out);
-    std::ofstream h(out / (module.name + ".h")), s(out / (module.name + ".cpp"));
-    WriteHeader(module, table.filename().string(), h);
-    WriteSource(module, table.filename().string(), s);
-    if (!h || !s) throw std::runtime_error("cannot write " + out.string());
-  } catch (const std::exception& e) {
-    std::cerr << "cfdi-model-gen: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+    try {
+        Module module;
+        std::filesystem::path table(argv[1]);
+        Read(table, module);
+        if (module.name.empty() || module.ns.empty() || module.rootClass.empty()) {
+            throw std::runtime_error(table.string() + ": module, namespace and root are required");
+        }
+        std::filesystem::path out(argv[2]);
+        std::filesystem::create_directories(out);
+        std::ofstream h(out / (module.name + ".h")), s(out / (module.name + ".cpp"));
+        WriteHeader(module, table.filename().string(), h);
+        WriteSource(module, table.filename().string(), s);
+        if (!h || !s) throw std::runtime_error("cannot write " + out.string());
+    } catch (const std::exception& e) {
+        std::cerr << "cfdi-model-gen: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
 }

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
                 std::cout << argv[i] << ": supported\n";
                 continue;
             }
-            std::cout << argv[i] << ": " << list.size() << " unsupported construct" << (list.size() == 1 ? "" : "s") << "\n";
+            std::cout << argv[i] << ": " << list.size() << " unsupported construct" << (list.size() == 1 ? "" : "s")
+                      << "\n";
             for (const auto& u : list) std::cout << "  " << u.object << ": " << u.what << "\n";
         } catch (const std::exception& e) {
             std::cout << argv[i] << ": error: " << e.what() << "\n";

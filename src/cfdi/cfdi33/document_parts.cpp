@@ -18,7 +18,8 @@ std::string cantidad(const Decimal& d) {
     return text::formatFixed(d, cfdi::compare(entero, d) == 0 ? 0 : 2);
 }
 
-void escribeInicio(const xml::Node& comprobante, std::string_view serie, std::string_view folio, std::string_view fecha) {
+void escribeInicio(const xml::Node& comprobante, std::string_view serie, std::string_view folio,
+                   std::string_view fecha) {
     cfdi::partes::escribeInicio(comprobante, "3.3", serie, folio, fecha);
 }
 
@@ -30,7 +31,8 @@ void escribeCertificado(const xml::Node& comprobante, cfdi::DatosTimbrado& datos
     cfdi::partes::escribeCertificado(comprobante, datos.gNoCertificado, datos.gCertificado);
 }
 
-void escribeReceptor(const xml::Node& receptor, std::string_view rfc, std::string_view nombre, std::string_view usoCfdi) {
+void escribeReceptor(const xml::Node& receptor, std::string_view rfc, std::string_view nombre,
+                     std::string_view usoCfdi) {
     receptor.SetAttribute("Rfc", std::string(rfc));
     receptor.SetAttribute("Nombre", std::string(nombre));
     receptor.SetAttribute("UsoCFDI", std::string(usoCfdi));

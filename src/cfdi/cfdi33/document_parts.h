@@ -39,12 +39,14 @@ inline constexpr std::string_view kPlantilla =
 
 // The root's first attributes of a CFDI 3.3 (Version "3.3", Serie unless it is "@", Folio,
 // Fecha, an empty Sello) and its schema declaration without complements.
-void escribeInicio(const xml::Node& comprobante, std::string_view serie, std::string_view folio, std::string_view fecha);
+void escribeInicio(const xml::Node& comprobante, std::string_view serie, std::string_view folio,
+                   std::string_view fecha);
 void declaraEsquema(const xml::Node& comprobante);
 // NoCertificado and Certificado, the certificate's text cleaned in place first.
 void escribeCertificado(const xml::Node& comprobante, cfdi::DatosTimbrado& datos);
 // The receiver of a CFDI 3.3: Rfc, Nombre, UsoCFDI.
-void escribeReceptor(const xml::Node& receptor, std::string_view rfc, std::string_view nombre, std::string_view usoCfdi);
+void escribeReceptor(const xml::Node& receptor, std::string_view rfc, std::string_view nombre,
+                     std::string_view usoCfdi);
 
 struct Empresa {
     std::string rfc, nombre, regimen;

@@ -38,7 +38,7 @@ namespace cfdi33 {
 struct NuevaFactura {
     std::string MetodoPagoSAT = {};
     std::string Serie = {};
-    std::string dDescripcion = {};      // not used
+    std::string dDescripcion = {};  // not used
     std::string ClaveCli = {};
     std::string TipoDscto = {};
     std::string ImpuestoIncluido = {};  // not used
@@ -49,10 +49,10 @@ struct NuevaFactura {
     int ClienteId = 0;
     int ConsigId = 0;
     int MonedaId = 0;
-    int LugarExp = 0;              // 0: the principal place of issue
+    int LugarExp = 0;  // 0: the principal place of issue
     int CondicionPagoID = 0;
     int AlmacenID = 0;
-    int VENDEDOR_ID = 0;           // 0: the first salesperson
+    int VENDEDOR_ID = 0;  // 0: the first salesperson
     text::DateTime Fecha = {};
 };
 
@@ -97,8 +97,8 @@ public:
     // One free field of the invoice. `Nombre` must be a column of LIBRES_FAC_VE other than
     // DOCTO_VE_ID (matched without regard to case, written as the table has it), else 0 with
     // "No existe el campo " + Nombre + ".".
-    int InsertaCamposParticulares(int DoctoVeId, std::string_view Nombre, std::string_view Tipo,
-                                  std::string_view Valor, std::string& Error);
+    int InsertaCamposParticulares(int DoctoVeId, std::string_view Nombre, std::string_view Tipo, std::string_view Valor,
+                                  std::string& Error);
 
     // Lines, collection terms and application (invoice_lines.cpp).
 
@@ -245,9 +245,9 @@ public:
     std::string GeneraPDFEmail(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                                std::string_view TipoFact, double TotalPagar, int IdDocto);
     bool EnvioMail(std::string_view Smtp, std::string_view Usuario, std::string_view Pass, std::string_view EnviadoPor,
-                   std::string_view PuertoMail, std::string_view Asunto, std::string_view Mensaje, std::string_view Mail,
-                   const std::string& PDF, const std::string& XML, std::string_view SSL, std::string_view TLS,
-                   std::string& ErrorEnvio);
+                   std::string_view PuertoMail, std::string_view Asunto, std::string_view Mensaje,
+                   std::string_view Mail, const std::string& PDF, const std::string& XML, std::string_view SSL,
+                   std::string_view TLS, std::string& ErrorEnvio);
     static std::string ReemplazaPalabrasReservadas(std::string_view Cadena, std::string_view Cliente,
                                                    std::string_view Contrasena, std::string_view Empresa,
                                                    std::string_view Factura);

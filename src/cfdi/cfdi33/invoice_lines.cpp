@@ -12,7 +12,8 @@ namespace {
 
 text::Date plusDays(const text::Date& d, int days) {
     using namespace std::chrono;
-    sys_days day = year_month_day{year{d.year}, month{static_cast<unsigned>(d.month)}, std::chrono::day{static_cast<unsigned>(d.day)}};
+    sys_days day = year_month_day{year{d.year}, month{static_cast<unsigned>(d.month)},
+                                  std::chrono::day{static_cast<unsigned>(d.day)}};
     year_month_day r{day + std::chrono::days{days}};
     return {static_cast<int>(r.year()), static_cast<int>(static_cast<unsigned>(r.month())),
             static_cast<int>(static_cast<unsigned>(r.day()))};
@@ -42,7 +43,9 @@ bool TFacturaEFormV33::CopiarDetalleVE(int DoctoOrigen, int DoctoDest, std::stri
         q1.clear();
         q1.add("INSERT INTO DOCTOS_VE_LIGAS (DOCTO_VE_LIGA_ID, DOCTO_VE_FTE_ID, DOCTO_VE_DEST_ID)");
         q1.add("VALUES (:DOCTO_VE_LIGA_ID, :DOCTO_VE_FTE_ID, :DOCTO_VE_DEST_ID)");
-        q1.setInt("DOCTO_VE_LIGA_ID", ligaId).setInt("DOCTO_VE_FTE_ID", DoctoOrigen).setInt("DOCTO_VE_DEST_ID", DoctoDest);
+        q1.setInt("DOCTO_VE_LIGA_ID", ligaId)
+            .setInt("DOCTO_VE_FTE_ID", DoctoOrigen)
+            .setInt("DOCTO_VE_DEST_ID", DoctoDest);
         q1.execute();
 
         // The order's kit components (ROL "C") are not copied: the invoice's kit line gets its
@@ -193,7 +196,9 @@ bool TFacturaEFormV33::SetFormaCobro(int DoctoVeId, int FormaCobroCcId, std::str
         q.add("DOCTO_ID, FORMA_COBRO_ID, NUM_CTA_PAGO, CLAVE_SIS_FORMA_COB) VALUES ( ");
         q.add("-1, :NOM_TABLA_DOCTOS , :DOCTO_ID, ");
         q.add(":FORMA_COBRO_ID, :NUM_CTA_PAGO, 'CC') ");
-        q.setText("NOM_TABLA_DOCTOS", TablaDoctos).setInt("DOCTO_ID", DoctoVeId).setInt("FORMA_COBRO_ID", FormaCobroCcId);
+        q.setText("NOM_TABLA_DOCTOS", TablaDoctos)
+            .setInt("DOCTO_ID", DoctoVeId)
+            .setInt("FORMA_COBRO_ID", FormaCobroCcId);
         if (text::trim(NumCta).empty()) q.setNull("NUM_CTA_PAGO");
         else q.setText("NUM_CTA_PAGO", NumCta);
         q.execute();
@@ -291,9 +296,10 @@ int TFacturaEFormV33::AgregaConsig(int ConsigId, int ClienteId, std::string& Err
         q.setInt("DIR_CLI_ID", ConsigId);
         q.open();
         if (q.eof()) throw std::runtime_error("No existe el consignatario fuente.");
-        static constexpr const char* kTexts[] = {"CALLE", "NOMBRE_CALLE", "NUM_EXTERIOR", "NUM_INTERIOR", "COLONIA",
-                                                 "POBLACION", "REFERENCIA", "CODIGO_POSTAL", "TELEFONO1", "TELEFONO2",
-                                                 "FAX", "EMAIL", "RFC_CURP", "CONTACTO", "USAR_PARA_ENVIOS", "GLN"};
+        static constexpr const char* kTexts[] = {
+            "CALLE",      "NOMBRE_CALLE",  "NUM_EXTERIOR",     "NUM_INTERIOR", "COLONIA", "POBLACION",
+            "REFERENCIA", "CODIGO_POSTAL", "TELEFONO1",        "TELEFONO2",    "FAX",     "EMAIL",
+            "RFC_CURP",   "CONTACTO",      "USAR_PARA_ENVIOS", "GLN"};
         static constexpr const char* kIds[] = {"CIUDAD_ID", "ESTADO_ID", "PAIS_ID"};
         std::vector<std::pair<const char*, std::string>> texts;
         for (const char* c : kTexts) texts.emplace_back(c, q.text(c));
@@ -324,8 +330,11 @@ int TFacturaEFormV33::AgregaConsig(int ConsigId, int ClienteId, std::string& Err
         q2.add("PAIS_ID, TELEFONO1, TELEFONO2, FAX, EMAIL, RFC_CURP, CONTACTO, VIA_EMBARQUE_ID, ES_DIR_PPAL, ");
         q2.add("USAR_PARA_ENVIOS, USAR_PARA_FACTURAR, GLN) VALUES ( ");
         q2.add(":DIR_CLI_ID, :CLIENTE_ID, :NOMBRE_CONSIG, :CALLE, :NOMBRE_CALLE, ");
-        q2.add(":NUM_EXTERIOR, :NUM_INTERIOR, :COLONIA, :POBLACION, :REFERENCIA, :CIUDAD_ID, :ESTADO_ID, :CODIGO_POSTAL, ");
-        q2.add(":PAIS_ID, :TELEFONO1, :TELEFONO2, :FAX, :EMAIL, :RFC_CURP, :CONTACTO, :VIA_EMBARQUE_ID, :ES_DIR_PPAL, ");
+        q2.add(
+            ":NUM_EXTERIOR, :NUM_INTERIOR, :COLONIA, :POBLACION, :REFERENCIA, :CIUDAD_ID, :ESTADO_ID, "
+            ":CODIGO_POSTAL, ");
+        q2.add(
+            ":PAIS_ID, :TELEFONO1, :TELEFONO2, :FAX, :EMAIL, :RFC_CURP, :CONTACTO, :VIA_EMBARQUE_ID, :ES_DIR_PPAL, ");
         q2.add(":USAR_PARA_ENVIOS, :USAR_PARA_FACTURAR, :GLN ); ");
         q2.setInt("DIR_CLI_ID", id).setInt("CLIENTE_ID", ClienteId).setText("NOMBRE_CONSIG", nombre);
         for (const auto& [column, value] : texts) q2.setText(column, value);

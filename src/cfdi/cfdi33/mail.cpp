@@ -80,8 +80,8 @@ std::string TFacturaEFormV33::GeneraPDFEmail(std::string_view Folio, std::string
                                              int IdDocto) {
     cfdi::MotorCorreo motor = motorCorreo(*this);
     const std::string carpeta = cfdi::carpetaArchivos(motor);
-    return cfdi::GeneraPdfCorreo(motor, kReglasMotor, carpeta, carpeta, Folio, TotalLetra, Modulo, TipoFact,
-                                 TotalPagar, IdDocto);
+    return cfdi::GeneraPdfCorreo(motor, kReglasMotor, carpeta, carpeta, Folio, TotalLetra, Modulo, TipoFact, TotalPagar,
+                                 IdDocto);
 }
 
 bool TFacturaEFormV33::EnvioMail(std::string_view Smtp, std::string_view Usuario, std::string_view Pass,
@@ -89,8 +89,8 @@ bool TFacturaEFormV33::EnvioMail(std::string_view Smtp, std::string_view Usuario
                                  std::string_view Mensaje, std::string_view Mail, const std::string& PDF,
                                  const std::string& XML, std::string_view SSL, std::string_view TLS,
                                  std::string& ErrorEnvio) {
-    return cfdi::EnvioMail(programFolder(), kReglasMotor.envioMail, Smtp, Usuario, Pass, EnviadoPor, PuertoMail,
-                           Asunto, Mensaje, Mail, PDF, XML, SSL, TLS, ErrorEnvio);
+    return cfdi::EnvioMail(programFolder(), kReglasMotor.envioMail, Smtp, Usuario, Pass, EnviadoPor, PuertoMail, Asunto,
+                           Mensaje, Mail, PDF, XML, SSL, TLS, ErrorEnvio);
 }
 
 std::string TFacturaEFormV33::ReemplazaPalabrasReservadas(std::string_view Cadena, std::string_view Cliente,

@@ -11,8 +11,8 @@
 namespace cfdi33 {
 namespace {
 
-using text::Decimal;
 using cfdi::partes::positive;
+using text::Decimal;
 
 constexpr std::string_view kTemplate =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"/>";
@@ -225,7 +225,8 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
 
         if (formaPago.empty()) {
             if (concep != "Cobro en mostrador") {
-                Error = "El crédito " + entreComillas(f) + " de Cuentas por cobrar no tiene asignada una forma de cobro.";
+                Error =
+                    "El crédito " + entreComillas(f) + " de Cuentas por cobrar no tiene asignada una forma de cobro.";
                 return {};
             }
             q.clear();
@@ -244,7 +245,8 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             q.close();
             if (formaPago.empty()) {
                 Error = "El crédito " + entreComillas(f) +
-                        " registrado como cobro de cuentas por cobrar en Punto de Venta no tiene asignada una forma de cobro.";
+                        " registrado como cobro de cuentas por cobrar en Punto de Venta no tiene asignada una forma de "
+                        "cobro.";
                 return {};
             }
         }
@@ -287,9 +289,9 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             // amount converted with the rate written and rounded up, so that it is never short.
             Decimal enMonedaPago = r.pagado;
             if (r.moneda != monedaPago) {
-                const Decimal pesosPorDocto = r.moneda == "MXN" ? unPeso
+                const Decimal pesosPorDocto = r.moneda == "MXN"                                        ? unPeso
                                               : r.monedaId == monedaReciboId && positive(cambioRecibo) ? cambioRecibo
-                                                                                                      : r.tipoCambio;
+                                                                                                       : r.tipoCambio;
                 if (!positive(pesosPorDocto))
                     throw std::runtime_error("El documento con folio " + entreComillas(r.folio) +
                                              " no tiene tipo de cambio de la moneda " + r.moneda + ". ");
@@ -373,8 +375,8 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 totalDocto = importeDe(q2, docto, "IMPORTE");
                 cargoCc = docto;
             } else {
-                Error += "Error al leer el sistema de origen del cargo con folio " + entreComillas(cargo.folioVisible()) +
-                         ". No es posible continuar. ";
+                Error += "Error al leer el sistema de origen del cargo con folio " +
+                         entreComillas(cargo.folioVisible()) + ". No es posible continuar. ";
                 return {};
             }
 
@@ -383,7 +385,9 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
             q2.add("SELECT I.DOCTO_CC_ID, I.IMPORTE + I.IMPUESTO - I.IVA_RETENIDO - I.ISR_RETENIDO AS IMPORTE ");
             q2.add("FROM IMPORTES_DOCTOS_CC I ");
             q2.add("INNER JOIN DOCTOS_CC D ON ( D.DOCTO_CC_ID = I.DOCTO_CC_ID ) ");
-            q2.add("WHERE I.DOCTO_CC_ACR_ID = :CARGO AND D.NATURALEZA_CONCEPTO = 'R' AND COALESCE(D.CANCELADO, 'N') <> 'S' ");
+            q2.add(
+                "WHERE I.DOCTO_CC_ACR_ID = :CARGO AND D.NATURALEZA_CONCEPTO = 'R' AND COALESCE(D.CANCELADO, 'N') <> "
+                "'S' ");
             q2.add("ORDER BY D.FECHA, D.HORA, I.IMPTE_DOCTO_CC_ID");
             q2.setInt("CARGO", cargoCc);
             int n = 1;
@@ -439,7 +443,8 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                 q2.setInt("DOCTO_ID", docto);
                 q2.open();
                 if (!q2.eof())
-                    totalDocto = cfdi::add(q2.field("IMPORTE_NETO").asDecimal(), q2.field("TOTAL_IMPUESTOS").asDecimal());
+                    totalDocto =
+                        cfdi::add(q2.field("IMPORTE_NETO").asDecimal(), q2.field("TOTAL_IMPUESTOS").asDecimal());
                 q2.close();
                 q2.clear();
                 q2.add("SELECT M.CLAVE_FISCAL, A.METODO_PAGO_SAT, A.MONEDA_ID, A.TIPO_CAMBIO FROM DOCTOS_PV A ");
@@ -448,7 +453,9 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
 
                 std::vector<std::int64_t> fuentes;
                 q2.clear();
-                q2.add("SELECT DOCTO_PV_FTE_ID FROM DOCTOS_PV_LIGAS WHERE DOCTO_PV_DEST_ID = :DOCTO_ID ORDER BY DOCTO_PV_FTE_ID");
+                q2.add(
+                    "SELECT DOCTO_PV_FTE_ID FROM DOCTOS_PV_LIGAS WHERE DOCTO_PV_DEST_ID = :DOCTO_ID ORDER BY "
+                    "DOCTO_PV_FTE_ID");
                 q2.setInt("DOCTO_ID", docto);
                 for (q2.open(); !q2.eof(); q2.next()) fuentes.push_back(q2.integer("DOCTO_PV_FTE_ID"));
                 q2.close();
@@ -472,7 +479,9 @@ std::string TFacturaEFormV33::GeneraXmlCc33Creditos(int DoctoCcId, int clienteId
                     q2.add("SUM(I.IMPORTE + I.IMPUESTO - I.IVA_RETENIDO - I.ISR_RETENIDO) AS IMPORTE ");
                     q2.add("FROM IMPORTES_DOCTOS_CC I ");
                     q2.add("INNER JOIN DOCTOS_CC D ON ( D.DOCTO_CC_ID = I.DOCTO_CC_ID ) ");
-                    q2.add("WHERE I.DOCTO_CC_ACR_ID = :CARGO AND D.NATURALEZA_CONCEPTO = 'R' AND COALESCE(D.CANCELADO, 'N') <> 'S' ");
+                    q2.add(
+                        "WHERE I.DOCTO_CC_ACR_ID = :CARGO AND D.NATURALEZA_CONCEPTO = 'R' AND COALESCE(D.CANCELADO, "
+                        "'N') <> 'S' ");
                     q2.add("GROUP BY D.DOCTO_CC_ID, D.FECHA, D.HORA ");
                     q2.add("ORDER BY D.FECHA, D.HORA, D.DOCTO_CC_ID");
                     q2.setInt("CARGO", cargoCc);

@@ -67,7 +67,8 @@ bool TFacturaEFormV33::SeparaSerieFolioNum(std::string_view folio, std::string_v
     serie = text::upper(serie);
     folioNum = 0;
     long long value = 0;
-    if (numero.empty() || numero.find_first_not_of("0123456789") != std::string::npos || !text::parseInt(numero, value)) {
+    if (numero.empty() || numero.find_first_not_of("0123456789") != std::string::npos ||
+        !text::parseInt(numero, value)) {
         gAvisos.push_back("Folio: " + std::string(folio) +
                           ". Error general al separar la serie y el folio númerico. Error: '" + numero +
                           "' is not a valid floating point value");
@@ -89,7 +90,9 @@ void TFacturaEFormV33::InsertImporteCC(int DoctoCCid, int DoctoAcrId, const Deci
     if (AplicarImptos == "S") {
         q.clear();
         q.add("SELECT A.PCTJE_IMPUESTO FROM IMPUESTOS A ");
-        q.add("INNER JOIN REGISTRY B ON ( B.NOMBRE = 'IVA_TRAS_CC_ID' AND B.VALOR = CAST(A.IMPUESTO_ID AS VARCHAR(20)) ) ");
+        q.add(
+            "INNER JOIN REGISTRY B ON ( B.NOMBRE = 'IVA_TRAS_CC_ID' AND B.VALOR = CAST(A.IMPUESTO_ID AS VARCHAR(20)) "
+            ") ");
         q.open();
         const Decimal pctje = q.decimal("PCTJE_IMPUESTO");
         q.close();
@@ -100,7 +103,9 @@ void TFacturaEFormV33::InsertImporteCC(int DoctoCCid, int DoctoAcrId, const Deci
     q.clear();
     q.add("INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, CANCELADO, APLICADO, ESTATUS, TIPO_IMPTE, ");
     q.add("DOCTO_CC_ACR_ID, IMPORTE, IMPUESTO, IVA_RETENIDO, ISR_RETENIDO, DSCTO_PPAG, PCTJE_COMIS_COB) ");
-    q.add("VALUES (:IMPTE_DOCTO_CC_ID, :DOCTO_CC_ID, 'N', 'N', 'N', :TIPO_IMPTE, :DOCTO_CC_ACR_ID, :IMPORTE, :IMPUESTO, 0, 0, 0, 0)");
+    q.add(
+        "VALUES (:IMPTE_DOCTO_CC_ID, :DOCTO_CC_ID, 'N', 'N', 'N', :TIPO_IMPTE, :DOCTO_CC_ACR_ID, :IMPORTE, :IMPUESTO, "
+        "0, 0, 0, 0)");
     q.setInt("IMPTE_DOCTO_CC_ID", id).setInt("DOCTO_CC_ID", DoctoCCid);
     if (DoctoAcrId != 0) q.setText("TIPO_IMPTE", "R").setInt("DOCTO_CC_ACR_ID", DoctoAcrId);
     else q.setText("TIPO_IMPTE", "A").setNull("DOCTO_CC_ACR_ID");
@@ -128,7 +133,9 @@ int TFacturaEFormV33::InsertaUsosFoliosFiscales(std::string_view folio, std::str
             serieId = GetDoctoId();
             q.clear();
             q.add("INSERT INTO FOLIOS_FISCALES (FOLIOS_FISCALES_ID, SERIE, FOLIO_INI, FOLIO_FIN, ULTIMO_UTILIZADO, ");
-            q.add("NUM_APROBACION, ANO_APROBACION, MODALIDAD_FACTURACION, FECHA_APROBACION, FECHA_VENCIMIENTO, IMAGEN_CBB) ");
+            q.add(
+                "NUM_APROBACION, ANO_APROBACION, MODALIDAD_FACTURACION, FECHA_APROBACION, FECHA_VENCIMIENTO, "
+                "IMAGEN_CBB) ");
             q.add("VALUES (:FOLIOS_FISCALES_ID, :SERIE, 1, 999999999, 0, '1', 1, 'CFDI', NULL, NULL, NULL)");
             q.setInt("FOLIOS_FISCALES_ID", serieId).setText("SERIE", serie);
             q.execute();
@@ -145,7 +152,9 @@ int TFacturaEFormV33::InsertaUsosFoliosFiscales(std::string_view folio, std::str
         if (uso == 0) {
             uso = GetDoctoId();
             q.clear();
-            q.add("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID) ");
+            q.add(
+                "INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, "
+                "DOCTO_ID) ");
             q.add("VALUES (:USO_FOLIO_ID, :FOLIOS_FISCALES_ID, :FOLIO, CURRENT_DATE, :SISTEMA, :DOCTO_ID)");
             q.setInt("USO_FOLIO_ID", uso).setInt("FOLIOS_FISCALES_ID", serieId).setInt("FOLIO", numero);
             q.setText("SISTEMA", sistema).setInt("DOCTO_ID", DoctoCC);
@@ -282,7 +291,9 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         q.add("INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, HORA, ");
         q.add("CLAVE_CLIENTE, CLIENTE_ID, TIPO_CAMBIO, LUGAR_EXPEDICION_ID, CANCELADO, APLICADO, DESCRIPCION, ");
         q.add("COBRADOR_ID, FORMA_EMITIDA, ESTATUS, ES_CFD, COND_PAGO_ID, FECHA_APLICACION, SISTEMA_ORIGEN, ");
-        q.add("MODALIDAD_FACTURACION, USUARIO_CREADOR, FECHA_HORA_CREACION, USO_CFDI, REFER_MOVTO_BANCARIO, CUENTA_BAN_ID) ");
+        q.add(
+            "MODALIDAD_FACTURACION, USUARIO_CREADOR, FECHA_HORA_CREACION, USO_CFDI, REFER_MOVTO_BANCARIO, "
+            "CUENTA_BAN_ID) ");
         q.add("VALUES (:DOCTO_CC_ID, :CONCEPTO_CC_ID, :FOLIO, 'R', CURRENT_DATE, CURRENT_TIME, ");
         q.add(":CLAVE_CLIENTE, :CLIENTE_ID, :TIPO_CAMBIO, :LUGAR_EXPEDICION_ID, 'N', 'N', :DESCRIPCION, ");
         q.add(":COBRADOR_ID, 'N', 'N', 'N', NULL, NULL, 'CC', ");
@@ -334,7 +345,8 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
         InsertImporteCC(recibo, cargo, saldoCargo, "N");
 
         ejecuta(q, "UPDATE DOCTOS_CC SET APLICADO = 'S' WHERE DOCTO_CC_ID = :DOCTO_CC_ID", "DOCTO_CC_ID", recibo);
-        ejecuta(q, "UPDATE IMPORTES_DOCTOS_CC SET APLICADO = 'S' WHERE DOCTO_CC_ID = :DOCTO_CC_ID", "DOCTO_CC_ID", recibo);
+        ejecuta(q, "UPDATE IMPORTES_DOCTOS_CC SET APLICADO = 'S' WHERE DOCTO_CC_ID = :DOCTO_CC_ID", "DOCTO_CC_ID",
+                recibo);
 
         q.clear();
         q.add("SELECT C.NOMBRE AS NOMBRE_FORMA, C.CLAVE_FISCAL, M.NOMBRE AS NOMBRE_MONEDA, ");
@@ -434,12 +446,15 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
                 const std::int64_t consecutivo = q.integer("CONSECUTIVO");
                 q.close();
                 if (consecutivo == 0)
-                    fail("El consecutivo de la póliza no esta configurado. Agregar dato en Tipo de póliza-->"
-                         "Consecutivos en \"Contabilidad de Microsip.\"");
+                    fail(
+                        "El consecutivo de la póliza no esta configurado. Agregar dato en Tipo de póliza-->"
+                        "Consecutivos en \"Contabilidad de Microsip.\"");
                 const std::string poliza = folioNueve(prefijo, consecutivo, prefijo + std::to_string(consecutivo));
 
                 q.clear();
-                q.add("UPDATE TIPOS_POLIZAS_DET SET CONSECUTIVO = :CONSECUTIVO WHERE TIPO_POLIZA_DET_ID = :TIPO_POLIZA_DET_ID");
+                q.add(
+                    "UPDATE TIPOS_POLIZAS_DET SET CONSECUTIVO = :CONSECUTIVO WHERE TIPO_POLIZA_DET_ID = "
+                    ":TIPO_POLIZA_DET_ID");
                 q.setInt("CONSECUTIVO", consecutivo + 1).setInt("TIPO_POLIZA_DET_ID", detalle);
                 q.execute();
                 q.close();
@@ -450,8 +465,11 @@ std::string TFacturaEFormV33::AplicarCobrosSinDep(std::string_view Folio, std::s
                 q.execute();
                 q.close();
                 ejecuta(q, "EXECUTE PROCEDURE APLICA_DOCTO_CO(:DOCTO_CO_ID, 'A')", "DOCTO_CO_ID", doctoCo);
-                ejecuta(q, "UPDATE DOCTOS_CO SET APLICADO = 'S' WHERE DOCTO_CO_ID = :DOCTO_CO_ID", "DOCTO_CO_ID", doctoCo);
-                ejecuta(q, "UPDATE DOCTOS_CO_DET SET APLICADO = 'S', IMPORTE_MN = IMPORTE WHERE DOCTO_CO_ID = :DOCTO_CO_ID", "DOCTO_CO_ID", doctoCo);
+                ejecuta(q, "UPDATE DOCTOS_CO SET APLICADO = 'S' WHERE DOCTO_CO_ID = :DOCTO_CO_ID", "DOCTO_CO_ID",
+                        doctoCo);
+                ejecuta(
+                    q, "UPDATE DOCTOS_CO_DET SET APLICADO = 'S', IMPORTE_MN = IMPORTE WHERE DOCTO_CO_ID = :DOCTO_CO_ID",
+                    "DOCTO_CO_ID", doctoCo);
             }
         }
         return folio;

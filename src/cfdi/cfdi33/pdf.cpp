@@ -29,15 +29,16 @@ constexpr PlantillaPdf kPlantillas[] = {
 std::string TFacturaEFormV33::GeneraPDF(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                                         std::string_view TipoFact, double TotalPagar, int IdDocto) {
     static constexpr MotorPdf kMotor{kPlantillas, "Ocurrió un error al generar el PDF 3.3. Error: "};
-    return generaPdf(kMotor, Folio, TotalLetra, Modulo, TipoFact, IdDocto,
-                     [&](cfdi::VariablesPdf& variables, std::string_view) {
-        const cfdi::DatosTimbrado& d = datosTimbrado;
-        variables.insert(variables.end(), {
-            {"SELLO_DIGITAL", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gSelloDigital)},
-            {"CERTIFICADO", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gNoCertificado)},
+    return generaPdf(
+        kMotor, Folio, TotalLetra, Modulo, TipoFact, IdDocto, [&](cfdi::VariablesPdf& variables, std::string_view) {
+            const cfdi::DatosTimbrado& d = datosTimbrado;
+            variables.insert(variables.end(),
+                             {
+                                 {"SELLO_DIGITAL", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gSelloDigital)},
+                                 {"CERTIFICADO", TipoFact.empty() ? "" : cfdi::expresionTexto(d.gNoCertificado)},
+                             });
+            if (TipoFact == "CFDI") cfdi::agregaVariablesTimbre(variables, d, cfdi::TextoQr(d, TotalPagar));
         });
-        if (TipoFact == "CFDI") cfdi::agregaVariablesTimbre(variables, d, cfdi::TextoQr(d, TotalPagar));
-    });
 }
 
 }  // namespace cfdi33

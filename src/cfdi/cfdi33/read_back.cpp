@@ -5,8 +5,8 @@ namespace cfdi33 {
 namespace {
 
 cfdi::StampedDocuments stampedDocuments(TFacturaEFormV33& e) {
-    return {e.xmlTimbre, e.xmlFac, e.xmlFacCopy, e.datosTimbrado, e.gCadenaOriginal, e.CFDI33, e.CFDI, e.CFD22,
-            &e.gNoAprobacion, &e.gAnoAprob};
+    return {e.xmlTimbre, e.xmlFac, e.xmlFacCopy, e.datosTimbrado,  e.gCadenaOriginal,
+            e.CFDI33,    e.CFDI,   e.CFD22,      &e.gNoAprobacion, &e.gAnoAprob};
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/repository_entry.h"
+#include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/text_rules.h"
 
 namespace cfdi33 {

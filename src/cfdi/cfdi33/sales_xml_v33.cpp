@@ -26,7 +26,9 @@ std::string TFacturaEFormV33::GeneraXmlVE33(int DoctoVEId, std::string_view Tipo
 
         // The form of the largest payment.
         q1.clear();
-        q1.add("SELECT FIRST 1 A.DOCTO_ID,A.NUM_CTA_PAGO,A.FORMA_COBRO_ID, B.CLAVE_FISCAL, B.NOMBRE FORMA_COBRO, A.IMPORTE");
+        q1.add(
+            "SELECT FIRST 1 A.DOCTO_ID,A.NUM_CTA_PAGO,A.FORMA_COBRO_ID, B.CLAVE_FISCAL, B.NOMBRE FORMA_COBRO, "
+            "A.IMPORTE");
         q1.add("FROM FORMAS_COBRO_DOCTOS A");
         q1.add("LEFT JOIN FORMAS_COBRO_CC B ON ( A.FORMA_COBRO_ID = B.FORMA_COBRO_CC_ID )");
         q1.add("WHERE A.DOCTO_ID = :DOCTO_ID");
@@ -108,8 +110,8 @@ std::string TFacturaEFormV33::GeneraXmlVE33(int DoctoVEId, std::string_view Tipo
                 for (const ImpuestoRenglon& x : taxes) {
                     const bool iva = x.nombre == "IVA";
                     escribeImpuesto(concepto.Get_Impuestos().Get_TrasladosCon().Add(),
-                                    {importe(iva ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta), iva ? "002" : "003", "Tasa",
-                                     tasa(x.pctje), positive(x.importe) ? importe4(x.importe) : "0.00"});
+                                    {importe(iva ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta), iva ? "002" : "003",
+                                     "Tasa", tasa(x.pctje), positive(x.importe) ? importe4(x.importe) : "0.00"});
                 }
             }
 
@@ -126,7 +128,9 @@ std::string TFacturaEFormV33::GeneraXmlVE33(int DoctoVEId, std::string_view Tipo
             escribeImpuesto(traslados.Add(), kTrasladoCero);
         } else {
             q1.clear();
-            q1.add("SELECT CAST(SUM(A.IMPORTE_IMPUESTO) AS NUMERIC(18,2)) AS BASE,  B.NOMBRE TIPO_IMPTO, A.PCTJE_IMPUESTO ");
+            q1.add(
+                "SELECT CAST(SUM(A.IMPORTE_IMPUESTO) AS NUMERIC(18,2)) AS BASE,  B.NOMBRE TIPO_IMPTO, "
+                "A.PCTJE_IMPUESTO ");
             q1.add("FROM IMPUESTOS_DOCTOS_VE_DET A ");
             q1.add("INNER JOIN IMPUESTOS C ON (A.IMPUESTO_ID = C.IMPUESTO_ID) ");
             q1.add("INNER JOIN TIPOS_IMPUESTOS B ON ( C.TIPO_IMPTO_ID = B.TIPO_IMPTO_ID) ");
@@ -136,9 +140,9 @@ std::string TFacturaEFormV33::GeneraXmlVE33(int DoctoVEId, std::string_view Tipo
             q1.add("ORDER BY B.NOMBRE, A.PCTJE_IMPUESTO ");
             q1.setInt("DOCTO_VE_ID", DoctoVEId);
             for (q1.open(); !q1.eof(); q1.next())
-                escribeImpuesto(traslados.Add(), {std::nullopt, q1.text("TIPO_IMPTO") == "IVA" ? "002" : "003", "Tasa",
-                                                  tasa(q1.field("PCTJE_IMPUESTO").asDecimal()),
-                                                  importe(q1.field("BASE").asDecimal())});
+                escribeImpuesto(traslados.Add(),
+                                {std::nullopt, q1.text("TIPO_IMPTO") == "IVA" ? "002" : "003", "Tasa",
+                                 tasa(q1.field("PCTJE_IMPUESTO").asDecimal()), importe(q1.field("BASE").asDecimal())});
             q1.close();
         }
 

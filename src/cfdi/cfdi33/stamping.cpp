@@ -4,7 +4,8 @@
 
 namespace cfdi33 {
 
-std::string NombreArchivo(std::string_view rfcReceptor, std::string_view serie, std::string_view folio, std::string_view fecha) {
+std::string NombreArchivo(std::string_view rfcReceptor, std::string_view serie, std::string_view folio,
+                          std::string_view fecha) {
     return cfdi::nombreArchivo(rfcReceptor, "_Factura", serie, folio, fecha);
 }
 
@@ -16,19 +17,21 @@ bool TimbrarFac33(StampingContext& context, int doctoVeId, const std::string& ur
                   const std::string& pass, const std::string& serie, std::string& error) {
     (void)url;  // the configured address is not where the exchange goes: see "Conexion.ini"
     error.clear();
-    context.uuid = cfdi::stampInvoice({.transaction = context.trTrans,
-                        .programFolder = context.programFolder,
-                        .version = cfdi::CfdVersion::Cfdi33,
-                        .doctoId = doctoVeId,
-                        .sistema = "VE",
-                        .certifiedUpdate = "UPDATE DOCTOS_VE SET CFDI_CERTIFICADO = 'S' WHERE ( DOCTO_VE_ID = :DOCTO_ID ) ",
-                        .host = cfdi::readStampingSettings(context.programFolder).produccion,
-                        .path = "/timbre/timbrarV5.aspx",
-                        .user = usuario,
-                        .password = pass,
-                        .serie = serie,
-                        .timeout = context.timeout})
-                       .stamp.uuid;
+    context.uuid =
+        cfdi::stampInvoice(
+            {.transaction = context.trTrans,
+             .programFolder = context.programFolder,
+             .version = cfdi::CfdVersion::Cfdi33,
+             .doctoId = doctoVeId,
+             .sistema = "VE",
+             .certifiedUpdate = "UPDATE DOCTOS_VE SET CFDI_CERTIFICADO = 'S' WHERE ( DOCTO_VE_ID = :DOCTO_ID ) ",
+             .host = cfdi::readStampingSettings(context.programFolder).produccion,
+             .path = "/timbre/timbrarV5.aspx",
+             .user = usuario,
+             .password = pass,
+             .serie = serie,
+             .timeout = context.timeout})
+            .stamp.uuid;
     return true;
 }
 

@@ -41,6 +41,7 @@ int InsertaRepositorio33(db::Transaction& transaction, std::string_view stampedX
 
 // The file name a repository row gives a stamped invoice: receiver's RFC, "_Factura", series,
 // folio, "_", the date of `fecha` as yyyymmdd, ".xml".
-std::string NombreArchivo(std::string_view rfcReceptor, std::string_view serie, std::string_view folio, std::string_view fecha);
+std::string NombreArchivo(std::string_view rfcReceptor, std::string_view serie, std::string_view folio,
+                          std::string_view fecha);
 
 }  // namespace cfdi33

@@ -31,7 +31,9 @@ Ticket leeTicket(cfdi::EngineQuery& q, int doctoPvId) {
     Ticket t;
     q.clear();
     q.add("SELECT FF.SERIE, UFF.FOLIO, VE.FECHA, VE.FECHA_HORA_CREACION, VE.USO_CFDI, DC.NOMBRE_CONSIG, ");
-    q.add("REPLACE(REPLACE(DC.RFC_CURP, ' ', ''), '-', '') AS RFC_CURP, CLI.NOMBRE AS NOMBRE_CLIENTE, VE.MONEDA_ID, G.CLAVE ");
+    q.add(
+        "REPLACE(REPLACE(DC.RFC_CURP, ' ', ''), '-', '') AS RFC_CURP, CLI.NOMBRE AS NOMBRE_CLIENTE, VE.MONEDA_ID, "
+        "G.CLAVE ");
     q.add("FROM DOCTOS_PV VE ");
     q.add("LEFT JOIN DIRS_CLIENTES DC ON ( DC.DIR_CLI_ID = VE.DIR_CLI_ID ) ");
     q.add("LEFT JOIN USOS_FOLIOS_FISCALES UFF ON ( VE.DOCTO_PV_ID = UFF.DOCTO_ID AND UFF.SISTEMA = 'PV' ) ");
@@ -132,15 +134,16 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
         if (!l.conDatosAdicionales) return rechaza(sinClaveSat(l));
         if (!l.conUnidad) return rechaza(sinUnidadSat(l));
         if (l.claveSat.empty()) return rechaza(std::string(kSinClaveSat));
-        escribeConcepto(concepto, {.claveProdServ = l.claveSat,
-                                   .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
-                                   .cantidad = cantidad(l.unidades),
-                                   .claveUnidad = l.medidaSat,
-                                   .unidad = l.unidad,
-                                   .descripcion = l.articulo,
-                                   .valorUnitario = importe(l.precio),
-                                   .importe = importe(cfdi::multiply(l.precio, l.unidades, 2)),
-                                   .descuento = positive(l.dsctoArt) ? std::optional(importe(l.dsctoArt)) : std::nullopt});
+        escribeConcepto(concepto,
+                        {.claveProdServ = l.claveSat,
+                         .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
+                         .cantidad = cantidad(l.unidades),
+                         .claveUnidad = l.medidaSat,
+                         .unidad = l.unidad,
+                         .descripcion = l.articulo,
+                         .valorUnitario = importe(l.precio),
+                         .importe = importe(cfdi::multiply(l.precio, l.unidades, 2)),
+                         .descuento = positive(l.dsctoArt) ? std::optional(importe(l.dsctoArt)) : std::nullopt});
 
         xml::Node traslados;
         const std::vector<ImpuestoRenglon> taxes = trasladados(leeImpuestosRenglon(q1, kPuntoVenta, l.id));
@@ -171,9 +174,10 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
         q1.add("ORDER BY A.IMPUESTO_DOCTO_PV_ID");
         q1.setInt("DOCTO_PV_ID", DoctoPvId).setText("TIPO", "I");
         for (q1.open(); !q1.eof(); q1.next())
-            escribeImpuesto(traslados.AddChild("Traslado", 0),
-                            {std::nullopt, q1.text("TIPO_IMPTO") == "IVA" ? "002" : "003", "Tasa",
-                             tasa(q1.field("PCTJE_IMPUESTO").asDecimal()), importe(q1.field("IMPORTE_IMPUESTO").asDecimal())});
+            escribeImpuesto(
+                traslados.AddChild("Traslado", 0),
+                {std::nullopt, q1.text("TIPO_IMPTO") == "IVA" ? "002" : "003", "Tasa",
+                 tasa(q1.field("PCTJE_IMPUESTO").asDecimal()), importe(q1.field("IMPORTE_IMPUESTO").asDecimal())});
         q1.close();
     }
 

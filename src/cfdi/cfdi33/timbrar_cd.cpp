@@ -28,8 +28,9 @@ public:
         return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
-               "<soap:Body><" + element_ + " xmlns=\"" + std::string(registration().targetNamespace) + "\">" + body_ + "</" +
-               element_ + "></soap:Body></soap:Envelope>";
+               "<soap:Body><" +
+               element_ + " xmlns=\"" + std::string(registration().targetNamespace) + "\">" + body_ + "</" + element_ +
+               "></soap:Body></soap:Envelope>";
     }
 
 private:
@@ -57,7 +58,9 @@ const Registration& registration() {
     return r;
 }
 
-std::string soapAction(std::string_view operation) { return std::string(registration().targetNamespace) + std::string(operation); }
+std::string soapAction(std::string_view operation) {
+    return std::string(registration().targetNamespace) + std::string(operation);
+}
 
 std::string envelope(const genera_dotnet& r) {
     return Message("genera_dotnet").add("empresa", r.empresa).add("pwd", r.pwd).add("fe_xml", r.fe_xml).envelope();

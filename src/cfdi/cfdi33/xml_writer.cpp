@@ -63,7 +63,8 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         cfdv33::IXMLComprobante33 c = cfdv33::GetComprobante33(doc);
 
         escribeInicio(c, h.serie, std::to_string(h.folio), fechaComprobante(h.fecha, h.creacion));
-        if (h.metodoPago.empty()) throw std::runtime_error("El Método de pago SAT del documento Microsip es incorrecta.");
+        if (h.metodoPago.empty())
+            throw std::runtime_error("El Método de pago SAT del documento Microsip es incorrecta.");
         if (h.metodoPago == "PPD") {
             c.Set_FormaPago("99");
         } else if (h.metodoPago == "PUE" && !formasPago.empty()) {
@@ -132,7 +133,8 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                     if (x.tipo == "I") {
                         const std::string clave = claveTraslado(x.nombre);
                         if (clave.empty())
-                            throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " + articulo(l) + ").");
+                            throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " +
+                                                     articulo(l) + ").");
                         if (x.tipoIva == "4") {
                             // Exempt: no rate, no amount, and no line at the document level.
                             escribeImpuesto(impuestos.Get_TrasladosCon().Add(),
@@ -146,11 +148,13 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                     } else if (x.tipo == "R" && retiene) {
                         const std::string clave = claveRetencion(x.nombre);
                         if (clave.empty())
-                            throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " + articulo(l) + ").");
+                            throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " +
+                                                     articulo(l) + ").");
                         retencion = true;
                         auto elemento = impuestos.Get_RetencionesCon().Add();
                         escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-                        impRetenidos.agrega(elemento, kRetenido + clave, limitesImpuestoConcepto(base, x.pctje), x.importe);
+                        impRetenidos.agrega(elemento, kRetenido + clave, limitesImpuestoConcepto(base, x.pctje),
+                                            x.importe);
                     }
                 }
             }
@@ -176,8 +180,9 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
                 const bool traslado = std::string_view(tipo) == "I";
                 const std::string clave = traslado ? claveTraslado(nombre) : claveRetencion(nombre);
                 if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + nombre + ".");
-                const std::string grupo =
-                    traslado ? kTrasladado + clave + " " + tasa(q1.field("PCTJE_IMPUESTO").asDecimal()) : kRetenido + clave;
+                const std::string grupo = traslado
+                                              ? kTrasladado + clave + " " + tasa(q1.field("PCTJE_IMPUESTO").asDecimal())
+                                              : kRetenido + clave;
                 totalesErp[grupo] = cfdi::add(totalesErp[grupo], q1.field("IMPORTE_IMPUESTO").asDecimal());
             }
             q1.close();
@@ -204,8 +209,10 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
             if (!trasladados.empty()) {
                 auto lista = impuestos.Get_Traslados();
                 for (const std::string& g : trasladados) {
-                    const std::string clave = g.substr(kTrasladado.size(), 3), tasaOCuota = g.substr(kTrasladado.size() + 4);
-                    escribeImpuesto(lista.Add(), {std::nullopt, clave, "Tasa", tasaOCuota, importe(impTrasladados.suma(g))});
+                    const std::string clave = g.substr(kTrasladado.size(), 3),
+                                      tasaOCuota = g.substr(kTrasladado.size() + 4);
+                    escribeImpuesto(lista.Add(),
+                                    {std::nullopt, clave, "Tasa", tasaOCuota, importe(impTrasladados.suma(g))});
                 }
             }
         }

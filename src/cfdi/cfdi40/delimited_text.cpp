@@ -12,13 +12,14 @@ namespace {
 
 using Names = std::span<const char* const>;
 
-constexpr const char* kComprobante[] = {"Version", "Serie", "Folio", "Fecha", "FormaPago", "NoCertificado", "SubTotal",
-                                        "Descuento", "Moneda", "TipoCambio", "Total", "TipoDeComprobante", "MetodoPago",
-                                        "CondicionesDePago", "LugarExpedicion"};
+constexpr const char* kComprobante[] = {
+    "Version",        "Serie",  "Folio",      "Fecha", "FormaPago",         "NoCertificado", "SubTotal",
+    "Descuento",      "Moneda", "TipoCambio", "Total", "TipoDeComprobante", "MetodoPago",    "CondicionesDePago",
+    "LugarExpedicion"};
 constexpr const char* kEmisor[] = {"Rfc", "Nombre", "RegimenFiscal"};
 constexpr const char* kReceptor[] = {"Rfc", "Nombre", "UsoCFDI"};
 constexpr const char* kConcepto[] = {"ClaveProdServ", "NoIdentificacion", "Cantidad", "ClaveUnidad", "Unidad",
-                                     "Descripcion", "ValorUnitario", "Importe", "Descuento"};
+                                     "Descripcion",   "ValorUnitario",    "Importe",  "Descuento"};
 constexpr const char* kTrasladoConcepto[] = {"Base", "Impuesto", "TipoFactor", "TasaOCuota", "Importe"};
 constexpr const char* kNumeroPedimento[] = {"NumeroPedimento"};
 constexpr const char* kNumero[] = {"Numero"};
@@ -69,10 +70,8 @@ void TFacturaEFormV40::GeneraJSonMongo(xml::Document& CFDIxml) {
     for (auto concepto : cfdi::children(cfdi::firstChild(root, ns::kCfdi4, "Conceptos"), ns::kCfdi4, "Concepto")) {
         t.valores(concepto, kConcepto);
         for (auto hijo = concepto.first_child(); hijo; hijo = hijo.next_sibling()) {
-            if (cfdi::isElement(hijo, ns::kCfdi4, "InformacionAduanera"))
-                t.valores(hijo, kNumeroPedimento);
-            else if (cfdi::isElement(hijo, ns::kCfdi4, "CuentaPredial"))
-                t.valores(hijo, kNumero);
+            if (cfdi::isElement(hijo, ns::kCfdi4, "InformacionAduanera")) t.valores(hijo, kNumeroPedimento);
+            else if (cfdi::isElement(hijo, ns::kCfdi4, "CuentaPredial")) t.valores(hijo, kNumero);
             else if (cfdi::isElement(hijo, ns::kCfdi4, "Impuestos"))
                 t.lista(hijo, "Traslados", "Traslado", kTrasladoConcepto);
         }

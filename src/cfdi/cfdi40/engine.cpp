@@ -11,9 +11,9 @@ namespace cfdi40 {
 namespace {
 
 // The settings kept in the long-text column.
-constexpr std::array<std::string_view, 8> kLongSettings = {
-    "AsuntoMail", "MensajeMail", "AsuntoMailPass", "MensajeMailPass",
-    "AsuntoMailNC", "MensajeMailNC", "AsuntoMailPago", "MensajeMailPago"};
+constexpr std::array<std::string_view, 8> kLongSettings = {"AsuntoMail",      "MensajeMail",    "AsuntoMailPass",
+                                                           "MensajeMailPass", "AsuntoMailNC",   "MensajeMailNC",
+                                                           "AsuntoMailPago",  "MensajeMailPago"};
 // The passwords, which come back without the blanks around them.
 constexpr std::array<std::string_view, 4> kTrimmedSettings = {"PassTimbre", "PassLlave", "PassMail", "PassCon"};
 
@@ -28,10 +28,7 @@ bool among(std::string_view name, auto const& names) {
 TFacturaEFormV40::TFacturaEFormV40() : InvoicingEngine({&erp::connectEngine, &erp::programFolder, &erp::programPath}) {}
 TFacturaEFormV40::~TFacturaEFormV40() = default;
 
-
-cfdi::EngineQuery& TFacturaEFormV40::spGenCatId() {
-    return dataset("spGenCatId", "EXECUTE PROCEDURE GEN_CATALOGO_ID");
-}
+cfdi::EngineQuery& TFacturaEFormV40::spGenCatId() { return dataset("spGenCatId", "EXECUTE PROCEDURE GEN_CATALOGO_ID"); }
 cfdi::EngineQuery& TFacturaEFormV40::spCalcTotalesVEIEPS() {
     return dataset("spCalcTotalesVEIEPS", "EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE_IEPS_INCL( :DOCTO_VE_ID );");
 }

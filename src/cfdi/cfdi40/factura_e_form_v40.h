@@ -91,7 +91,8 @@ public:
 
     // Stores the document's text (declaration with encoding="UTF-8") in the XML of the
     // document's fiscal-folio row of `Modulo`. Does not clear `Error` first.
-    bool InsertFacturaElectronica(int DoctoVeId, xml::Document& xmlFactura, std::string_view Modulo, std::string& Error);
+    bool InsertFacturaElectronica(int DoctoVeId, xml::Document& xmlFactura, std::string_view Modulo,
+                                  std::string& Error);
 
     // Stamps the sealed invoice of `DoctoId` with the provider. `SisOrigen` says where it lives:
     // "VM" the point of sale (DOCTOS_PV, folio use 'PV'), "RE" or "PE" sales (DOCTOS_VE, 'VE');
@@ -180,9 +181,9 @@ public:
     std::string GeneraPDFEmail(std::string_view Folio, std::string_view TotalLetra, std::string_view Modulo,
                                std::string_view TipoFact, double TotalPagar, int IdDocto);
     bool EnvioMail(std::string_view Smtp, std::string_view Usuario, std::string_view Pass, std::string_view EnviadoPor,
-                   std::string_view PuertoMail, std::string_view Asunto, std::string_view Mensaje, std::string_view Mail,
-                   const std::string& PDF, const std::string& XML, std::string_view SSL, std::string_view TLS,
-                   std::string& ErrorEnvio);
+                   std::string_view PuertoMail, std::string_view Asunto, std::string_view Mensaje,
+                   std::string_view Mail, const std::string& PDF, const std::string& XML, std::string_view SSL,
+                   std::string_view TLS, std::string& ErrorEnvio);
     // Also replaces "[NOTA_CREDITO]" and "[PAGO]" by `Factura`.
     static std::string ReemplazaPalabrasReservadas(std::string_view Cadena, std::string_view Cliente,
                                                    std::string_view Contrasena, std::string_view Empresa,

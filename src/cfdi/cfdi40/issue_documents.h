@@ -24,9 +24,9 @@ namespace cfdi40 {
 
 // The arguments of RenglonDoctoVe: one source line copied into the new document.
 struct RenglonVe {
-    int pedId = 0;       // the source document
-    int pedDetId = 0;    // the source line
-    int doctoVeId = 0;   // the new document
+    int pedId = 0;      // the source document
+    int pedDetId = 0;   // the source line
+    int doctoVeId = 0;  // the new document
     int articuloId = 0;
     text::Decimal unidades, precio, importe, pctjeDscto, dsctoArt, pctjeDsctoCli, dsctoExtra, pctjeDsctoVol,
         pctjeDsctoPromo, pctjeComis;
@@ -35,7 +35,7 @@ struct RenglonVe {
 
 // The arguments of NuevaFacturaPv: the header of a point-of-sale invoice.
 struct NuevaFacturaPv {
-    std::string MetodoPagoSAT;     // "PUE" or "PPD"
+    std::string MetodoPagoSAT;  // "PUE" or "PPD"
     std::string Serie;
     std::string dDescripcion;
     std::string ClaveCli;
@@ -47,7 +47,7 @@ struct NuevaFacturaPv {
     int ConsigId = 0;
     int CajaId = 0;
     int MonedaId = 0;
-    int LugarExp = 0;              // 0: the main place of issue
+    int LugarExp = 0;  // 0: the main place of issue
     text::DateTime Fecha;
 };
 

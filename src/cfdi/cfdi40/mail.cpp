@@ -73,7 +73,8 @@ constexpr cfdi::ReglasEnvio kPago{.documento = DocumentoCorreo::Pago,
                                   .registraAlEnviar = false};
 
 cfdi::MotorCorreo motorCorreo(TFacturaEFormV40& e) {
-    cfdi::MotorCorreo motor = cfdi::motorCorreo(e, [&e] { return e.GetPrefer("PassMail"); }, e.programFolder());
+    cfdi::MotorCorreo motor = cfdi::motorCorreo(
+        e, [&e] { return e.GetPrefer("PassMail"); }, e.programFolder());
     motor.gEmailEnvio = &e.gEmailEnvio;
     motor.FolioFacVENuew = &e.FolioFacVENuew;
     return motor;
@@ -107,8 +108,8 @@ std::string TFacturaEFormV40::GeneraPDFEmail(std::string_view Folio, std::string
                                              int IdDocto) {
     cfdi::MotorCorreo motor = motorCorreo(*this);
     const std::string carpeta = cfdi::carpetaArchivos(motor);
-    return cfdi::GeneraPdfCorreo(motor, kReglasMotor, carpeta, carpeta, Folio, TotalLetra, Modulo, TipoFact,
-                                 TotalPagar, IdDocto);
+    return cfdi::GeneraPdfCorreo(motor, kReglasMotor, carpeta, carpeta, Folio, TotalLetra, Modulo, TipoFact, TotalPagar,
+                                 IdDocto);
 }
 
 bool TFacturaEFormV40::EnvioMail(std::string_view Smtp, std::string_view Usuario, std::string_view Pass,
@@ -116,8 +117,8 @@ bool TFacturaEFormV40::EnvioMail(std::string_view Smtp, std::string_view Usuario
                                  std::string_view Mensaje, std::string_view Mail, const std::string& PDF,
                                  const std::string& XML, std::string_view SSL, std::string_view TLS,
                                  std::string& ErrorEnvio) {
-    return cfdi::EnvioMail(programFolder(), kReglasMotor.envioMail, Smtp, Usuario, Pass, EnviadoPor, PuertoMail,
-                           Asunto, Mensaje, Mail, PDF, XML, SSL, TLS, ErrorEnvio);
+    return cfdi::EnvioMail(programFolder(), kReglasMotor.envioMail, Smtp, Usuario, Pass, EnviadoPor, PuertoMail, Asunto,
+                           Mensaje, Mail, PDF, XML, SSL, TLS, ErrorEnvio);
 }
 
 std::string TFacturaEFormV40::ReemplazaPalabrasReservadas(std::string_view Cadena, std::string_view Cliente,

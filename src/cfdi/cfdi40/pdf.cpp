@@ -27,22 +27,24 @@ std::string TFacturaEFormV40::GeneraPDF(std::string_view Folio, std::string_view
     static constexpr MotorPdf kMotor{kPlantillas, "Ocurrió un error al generar el PDF 4.0. Error: "};
     return generaPdf(kMotor, Folio, TotalLetra, Modulo, TipoFact, IdDocto,
                      [&](cfdi::VariablesPdf& variables, std::string_view Documento) {
-        const cfdi::DatosTimbrado& d = datosTimbrado;
-        variables.insert(variables.end(), {
-            {"SELLO_DIGITAL", cfdi::expresionTexto(d.gSelloDigital)},
-            {"CERTIFICADO", cfdi::expresionTexto(d.gNoCertificado)},
-        });
-        // A remission prints no stamp, even one the engine still holds.
-        if (TipoFact == "CFDI" && Documento != "R") cfdi::agregaVariablesTimbre(variables, d, cfdi::TextoQr(d, TotalPagar));
-        if (TipoFact == "CFD") {
-            gCadenaOriginal = text::replaceAll(gCadenaOriginal, "'", "");
-            variables.insert(variables.end(), {
-                {"ANO_APROBACION", cfdi::expresionTexto(gAnoAprob)},
-                {"NO_APROBACION", cfdi::expresionTexto(gNoAprobacion)},
-                {"CADENA_ORIGINAL", cfdi::expresionTexto(gCadenaOriginal)},
-            });
-        }
-    });
+                         const cfdi::DatosTimbrado& d = datosTimbrado;
+                         variables.insert(variables.end(), {
+                                                               {"SELLO_DIGITAL", cfdi::expresionTexto(d.gSelloDigital)},
+                                                               {"CERTIFICADO", cfdi::expresionTexto(d.gNoCertificado)},
+                                                           });
+                         // A remission prints no stamp, even one the engine still holds.
+                         if (TipoFact == "CFDI" && Documento != "R")
+                             cfdi::agregaVariablesTimbre(variables, d, cfdi::TextoQr(d, TotalPagar));
+                         if (TipoFact == "CFD") {
+                             gCadenaOriginal = text::replaceAll(gCadenaOriginal, "'", "");
+                             variables.insert(variables.end(),
+                                              {
+                                                  {"ANO_APROBACION", cfdi::expresionTexto(gAnoAprob)},
+                                                  {"NO_APROBACION", cfdi::expresionTexto(gNoAprobacion)},
+                                                  {"CADENA_ORIGINAL", cfdi::expresionTexto(gCadenaOriginal)},
+                                              });
+                         }
+                     });
 }
 
 }  // namespace cfdi40

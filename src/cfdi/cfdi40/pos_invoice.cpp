@@ -45,8 +45,9 @@ int DocumentosEmision::NuevaFacturaPv(const cfdi40::NuevaFacturaPv& f, std::stri
 
         std::int64_t lugar = f.LugarExp;
         if (lugar == 0) {
-            q.sql("SELECT FIRST 1 A.LUGAR_EXPEDICION_ID FROM LUGARES_EXPEDICION A WHERE A.ES_PPAL = 'S' "
-                  "ORDER BY A.LUGAR_EXPEDICION_ID");
+            q.sql(
+                "SELECT FIRST 1 A.LUGAR_EXPEDICION_ID FROM LUGARES_EXPEDICION A WHERE A.ES_PPAL = 'S' "
+                "ORDER BY A.LUGAR_EXPEDICION_ID");
             q.open();
             lugar = q.integer("LUGAR_EXPEDICION_ID");
             q.close();
@@ -57,9 +58,12 @@ int DocumentosEmision::NuevaFacturaPv(const cfdi40::NuevaFacturaPv& f, std::stri
         if (!error.empty()) throw std::runtime_error("Al asignar el folio   " + error);
 
         q.clear();
-        q.add("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CLAVE_CLIENTE, CLIENTE_ID, ");
+        q.add(
+            "INSERT INTO DOCTOS_PV (DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CLAVE_CLIENTE, CLIENTE_ID, ");
         q.add("CLAVE_CLIENTE_FAC, CLIENTE_FAC_ID, DIR_CLI_ID, MONEDA_ID, IMPUESTO_INCLUIDO, TIPO_CAMBIO, TIPO_DSCTO, ");
-        q.add("DSCTO_PCTJE, DSCTO_IMPORTE, ESTATUS, APLICADO, IMPORTE_NETO, TOTAL_IMPUESTOS, IMPORTE_DONATIVO, TOTAL_FPGC, ");
+        q.add(
+            "DSCTO_PCTJE, DSCTO_IMPORTE, ESTATUS, APLICADO, IMPORTE_NETO, TOTAL_IMPUESTOS, IMPORTE_DONATIVO, "
+            "TOTAL_FPGC, ");
         q.add("TICKET_EMITIDO, FORMA_EMITIDA, FORMA_GLOBAL_EMITIDA, CONTABILIZADO, SISTEMA_ORIGEN, CARGAR_SUN, ");
         q.add("UNID_COMPROM, DESCRIPCION, ES_CFD, MODALIDAD_FACTURACION, ENVIADO, EMAIL_ENVIO, USUARIO_CREADOR, ");
         q.add("CFDI_CERTIFICADO, FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF, FECHA_HORA_ENVIO, ");
@@ -134,7 +138,9 @@ std::string DocumentosEmision::AsignaFolioFactura(int DoctoId, std::string_view 
         q.clear();
         q.add("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, ");
         q.add("XML, PROV_CERT, FECHA_HORA_TIMBRADO, UUID) ");
-        q.add("VALUES (:USO_FOLIO_ID, :FOLIOS_FISCALES_ID, :FOLIO, CURRENT_DATE, :SISTEMA, :DOCTO_ID, NULL, NULL, NULL, NULL)");
+        q.add(
+            "VALUES (:USO_FOLIO_ID, :FOLIOS_FISCALES_ID, :FOLIO, CURRENT_DATE, :SISTEMA, :DOCTO_ID, NULL, NULL, NULL, "
+            "NULL)");
         q.setInt("USO_FOLIO_ID", ObtenerDoctoId()).setInt("FOLIOS_FISCALES_ID", fiscalId).setInt("FOLIO", consecutivo);
         q.setText("SISTEMA", Modulo).setInt("DOCTO_ID", DoctoId);
         q.execute();
@@ -152,7 +158,8 @@ std::string DocumentosEmision::AsignaFolioFactura(int DoctoId, std::string_view 
     }
 }
 
-bool DocumentosEmision::CopiarDetallePv(int DoctoOrigen, int DoctoDest, std::string_view ModifEncab, std::string& Error) {
+bool DocumentosEmision::CopiarDetallePv(int DoctoOrigen, int DoctoDest, std::string_view ModifEncab,
+                                        std::string& Error) {
     try {
         cfdi::EngineQuery sp(issueTransaction());
         sp.sql("EXECUTE PROCEDURE COPIA_FTE_A_DEST_PV( :FTE_ID , :DEST_ID , :MODIF_ENCAB )");
@@ -174,7 +181,9 @@ bool DocumentosEmision::AplicaDoctoPv(int DoctoPvId, std::string_view SoloLectur
     try {
         cfdi::EngineQuery q(issueTransaction());
         q.sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_PV( :DOCTO_PV_ID,:SOLO_LECTURA,:IMPTO_INCLUIDO,0);");
-        q.setInt("DOCTO_PV_ID", DoctoPvId).setText("SOLO_LECTURA", SoloLectura).setText("IMPTO_INCLUIDO", ImptoIncluido);
+        q.setInt("DOCTO_PV_ID", DoctoPvId)
+            .setText("SOLO_LECTURA", SoloLectura)
+            .setText("IMPTO_INCLUIDO", ImptoIncluido);
         q.execute();
         q.close();
         q.sql("UPDATE DOCTOS_PV SET APLICADO = 'S' WHERE ( DOCTO_PV_ID = :DOCTO_PV_ID ) ");

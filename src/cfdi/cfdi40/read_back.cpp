@@ -1,6 +1,6 @@
+#include "cfdi/common/read_back.h"
 #include "cfdi/cfdi40/factura_e_form_v40.h"
 #include "cfdi/common/cadena_original.h"
-#include "cfdi/common/read_back.h"
 
 namespace cfdi40 {
 

@@ -3,8 +3,8 @@
 #include "cfdi/cfdi40/issue_documents.h"
 #include "cfdi/cfdi40/series_counter.h"
 #include "cfdi/common/engine_query.h"
-#include "erp/folio_text.h"
 #include "cfdi/common/savepoint.h"
+#include "erp/folio_text.h"
 #include "platform/text/strings.h"
 
 namespace cfdi40 {
@@ -12,12 +12,13 @@ namespace {
 
 using text::Decimal;
 
-
 // Credit terms: the instalments of `condPagoId` add up to more than 0 days.
 bool esCredito(cfdi::EngineQuery& q, std::int64_t condPagoId) {
     if (condPagoId == 0) return false;
     q.clear();
-    q.add("SELECT CAST(SUM(DIAS_PLAZO) AS NUMERIC(18,2)) AS DIAS FROM PLAZOS_COND_PAG WHERE COND_PAGO_ID = :COND_PAGO_ID");
+    q.add(
+        "SELECT CAST(SUM(DIAS_PLAZO) AS NUMERIC(18,2)) AS DIAS FROM PLAZOS_COND_PAG WHERE COND_PAGO_ID = "
+        ":COND_PAGO_ID");
     q.setInt("COND_PAGO_ID", condPagoId);
     q.open();
     const bool credito = !q.eof() && !q.field("DIAS").isNull() && q.field("DIAS").asDecimal().toDouble() >= 1;
@@ -94,7 +95,8 @@ int DocumentosEmision::CreaDoctoVe(int DoctoPedID, int LugarExp, int ConsigId, i
         const std::string folio = erp::Rellena(serie == "@" ? numero : std::string(serie) + numero, serieVnta);
         // A folio the ERP cannot hold (no series letters fit, or the number overflows nine
         // characters) is refused rather than written into the header.
-        if (folio.empty()) throw std::runtime_error("No es posible formar el folio de la serie " + std::string(serie) + ".");
+        if (folio.empty())
+            throw std::runtime_error("No es posible formar el folio de la serie " + std::string(serie) + ".");
 
         q.clear();
         q.add("SELECT FIRST 1 A.DOCTO_VE_ID FROM DOCTOS_VE A WHERE A.TIPO_DOCTO = 'F' AND A.FOLIO = :FOLIO");
@@ -103,7 +105,8 @@ int DocumentosEmision::CreaDoctoVe(int DoctoPedID, int LugarExp, int ConsigId, i
         const bool existe = !q.eof();
         q.close();
         if (existe)
-            throw std::runtime_error("La factura con folio \"" + folio + "\" ya existe en Microsip, no es posible continuar.");
+            throw std::runtime_error("La factura con folio \"" + folio +
+                                     "\" ya existe en Microsip, no es posible continuar.");
 
         FolioFacVENuew = folio;
 
@@ -148,7 +151,9 @@ int DocumentosEmision::CreaDoctoVe(int DoctoPedID, int LugarExp, int ConsigId, i
         if (!esCredito(q, condPagoId)) {
             try {
                 q.clear();
-                q.add("INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID, ");
+                q.add(
+                    "INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, "
+                    "FORMA_COBRO_ID, ");
                 q.add("NUM_CTA_PAGO, CLAVE_SIS_FORMA_COB, REFERENCIA, IMPORTE) ");
                 q.add("VALUES (-1, 'DOCTOS_VE', :DOCTO_ID, :FORMA_COBRO_ID, NULL, 'CC', '', 0)");
                 q.setInt("DOCTO_ID", id).setInt("FORMA_COBRO_ID", formaCobro);
@@ -243,7 +248,8 @@ int DocumentosEmision::NuevoDoctoVe(int pedId, int LugarExp, int dirCliId, std::
         std::string credito;
         if (condPagoId != 0) {
             q.clear();
-            q.add("SELECT A.PCTJE_DSCTO_PPAG, A.DIAS_PPAG FROM CONDICIONES_PAGO A WHERE A.COND_PAGO_ID = :COND_PAGO_ID");
+            q.add(
+                "SELECT A.PCTJE_DSCTO_PPAG, A.DIAS_PPAG FROM CONDICIONES_PAGO A WHERE A.COND_PAGO_ID = :COND_PAGO_ID");
             q.setInt("COND_PAGO_ID", condPagoId);
             q.open();
             if (!q.eof()) pctjeDsctoPpag = q.field("PCTJE_DSCTO_PPAG").asDecimal();
@@ -253,11 +259,12 @@ int DocumentosEmision::NuevoDoctoVe(int pedId, int LugarExp, int dirCliId, std::
         }
 
         if (viaEmbarque == 0) {
-            for (const char* sql : {"SELECT FIRST 1 A.VIA_EMBARQUE_ID FROM DIRS_CLIENTES A WHERE A.CLIENTE_ID = :CLIENTE_ID "
-                                    "AND A.ES_DIR_PPAL = 'S' ORDER BY A.DIR_CLI_ID",
-                                    "SELECT FIRST 1 A.VIA_EMBARQUE_ID FROM VIAS_EMBARQUE A WHERE A.ES_PREDET = 'S' "
-                                    "ORDER BY A.VIA_EMBARQUE_ID",
-                                    "SELECT FIRST 1 A.VIA_EMBARQUE_ID FROM VIAS_EMBARQUE A ORDER BY A.VIA_EMBARQUE_ID"}) {
+            for (const char* sql :
+                 {"SELECT FIRST 1 A.VIA_EMBARQUE_ID FROM DIRS_CLIENTES A WHERE A.CLIENTE_ID = :CLIENTE_ID "
+                  "AND A.ES_DIR_PPAL = 'S' ORDER BY A.DIR_CLI_ID",
+                  "SELECT FIRST 1 A.VIA_EMBARQUE_ID FROM VIAS_EMBARQUE A WHERE A.ES_PREDET = 'S' "
+                  "ORDER BY A.VIA_EMBARQUE_ID",
+                  "SELECT FIRST 1 A.VIA_EMBARQUE_ID FROM VIAS_EMBARQUE A ORDER BY A.VIA_EMBARQUE_ID"}) {
                 q.sql(sql);
                 if (q.hasParam("CLIENTE_ID")) q.setInt("CLIENTE_ID", clienteId);
                 q.open();
@@ -271,7 +278,9 @@ int DocumentosEmision::NuevoDoctoVe(int pedId, int LugarExp, int dirCliId, std::
         std::int64_t dirCli = dirCliId;
         if (dirCli == 0) {
             q.clear();
-            q.add("SELECT FIRST 1 A.DIR_CLI_ID FROM DIRS_CLIENTES A WHERE A.CLIENTE_ID = :CLIENTE_ID AND A.ES_DIR_PPAL = 'S' ");
+            q.add(
+                "SELECT FIRST 1 A.DIR_CLI_ID FROM DIRS_CLIENTES A WHERE A.CLIENTE_ID = :CLIENTE_ID AND A.ES_DIR_PPAL = "
+                "'S' ");
             q.add("ORDER BY A.DIR_CLI_ID");
             q.setInt("CLIENTE_ID", clienteId);
             q.open();
@@ -286,19 +295,31 @@ int DocumentosEmision::NuevoDoctoVe(int pedId, int LugarExp, int dirCliId, std::
 
         const int id = ObtenerDoctoId();
         q.clear();
-        q.add("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, SUBTIPO_DOCTO, FOLIO, FECHA, HORA, CLAVE_CLIENTE, CLIENTE_ID, ");
-        q.add("DIR_CLI_ID, DIR_CONSIG_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, ");
+        q.add(
+            "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, SUBTIPO_DOCTO, FOLIO, FECHA, HORA, CLAVE_CLIENTE, "
+            "CLIENTE_ID, ");
+        q.add(
+            "DIR_CLI_ID, DIR_CONSIG_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, "
+            "DSCTO_PCTJE, ");
         q.add("DSCTO_IMPORTE, ESTATUS, APLICADO, FECHA_VIGENCIA_ENTREGA, ORDEN_COMPRA, FECHA_ORDEN_COMPRA, ");
         q.add("FOLIO_RECIBO_MERCANCIA, FECHA_RECIBO_MERCANCIA, DESCRIPCION, IMPORTE_NETO, FLETES, OTROS_CARGOS, ");
         q.add("TOTAL_IMPUESTOS, TOTAL_RETENCIONES, TOTAL_ANTICIPOS, PESO_EMBARQUE, FORMA_EMITIDA, CONTABILIZADO, ");
-        q.add("ACREDITAR_CXC, SISTEMA_ORIGEN, COND_PAGO_ID, FECHA_DSCTO_PPAG, PCTJE_DSCTO_PPAG, VENDEDOR_ID, PCTJE_COMIS, ");
+        q.add(
+            "ACREDITAR_CXC, SISTEMA_ORIGEN, COND_PAGO_ID, FECHA_DSCTO_PPAG, PCTJE_DSCTO_PPAG, VENDEDOR_ID, "
+            "PCTJE_COMIS, ");
         q.add("VIA_EMBARQUE_ID, IMPORTE_COBRO, DESCRIPCION_COBRO, IMPUESTO_SUSTITUIDO_ID, IMPUESTO_SUSTITUTO_ID, ");
-        q.add("USUARIO_CREADOR, ES_CFD, MODALIDAD_FACTURACION, ENVIADO, FECHA_HORA_ENVIO, EMAIL_ENVIO, CFD_ENVIO_ESPECIAL, ");
-        q.add("USO_CFDI, METODO_PAGO_SAT, CFDI_CERTIFICADO, FECHA_HORA_CREACION, USUARIO_ULT_MODIF, USUARIO_AUT_CREACION, ");
+        q.add(
+            "USUARIO_CREADOR, ES_CFD, MODALIDAD_FACTURACION, ENVIADO, FECHA_HORA_ENVIO, EMAIL_ENVIO, "
+            "CFD_ENVIO_ESPECIAL, ");
+        q.add(
+            "USO_CFDI, METODO_PAGO_SAT, CFDI_CERTIFICADO, FECHA_HORA_CREACION, USUARIO_ULT_MODIF, "
+            "USUARIO_AUT_CREACION, ");
         q.add("FECHA_HORA_ULT_MODIF, CARGAR_SUN, USUARIO_AUT_MODIF, USUARIO_CANCELACION, FECHA_HORA_CANCELACION, ");
         q.add("USUARIO_AUT_CANCELACION, SUCURSAL_ID) ");
         q.add("VALUES (:DOCTO_VE_ID, :TIPO_DOCTO, 'N', :FOLIO, :FECHA, :HORA, :CLAVE_CLIENTE, :CLIENTE_ID, ");
-        q.add(":DIR_CLI_ID, :DIR_CONSIG_ID, :ALMACEN_ID, :LUGAR_EXPEDICION_ID, :MONEDA_ID, :TIPO_CAMBIO, :TIPO_DSCTO, :DSCTO_PCTJE, ");
+        q.add(
+            ":DIR_CLI_ID, :DIR_CONSIG_ID, :ALMACEN_ID, :LUGAR_EXPEDICION_ID, :MONEDA_ID, :TIPO_CAMBIO, :TIPO_DSCTO, "
+            ":DSCTO_PCTJE, ");
         q.add(":DSCTO_IMPORTE, 'N', 'N', NULL, :ORDEN_COMPRA, :FECHA_ORDEN_COMPRA, ");
         q.add("NULL, NULL, :DESCRIPCION, 0, 0, 0, ");
         q.add("0, 0, 0, 0, 'N', 'N', ");
@@ -328,7 +349,8 @@ int DocumentosEmision::NuevoDoctoVe(int pedId, int LugarExp, int dirCliId, std::
         if (condPagoId < 1) {
             q.setNull("COND_PAGO_ID").setNull("FECHA_DSCTO_PPAG").setNull("PCTJE_DSCTO_PPAG");
         } else {
-            q.setInt("COND_PAGO_ID", condPagoId).setDate("FECHA_DSCTO_PPAG", text::addDays(hoy, static_cast<int>(diasPpag)));
+            q.setInt("COND_PAGO_ID", condPagoId)
+                .setDate("FECHA_DSCTO_PPAG", text::addDays(hoy, static_cast<int>(diasPpag)));
             q.setDecimal("PCTJE_DSCTO_PPAG", pctjeDsctoPpag);
         }
         setIdOrNull(q, "VENDEDOR_ID", vendedor);
@@ -350,7 +372,8 @@ int DocumentosEmision::NuevoDoctoVe(int pedId, int LugarExp, int dirCliId, std::
             q.add("SELECT A.DIAS_PLAZO, A.PCTJE_VEN FROM PLAZOS_COND_PAG A WHERE A.COND_PAGO_ID = :COND_PAGO_ID ");
             q.add("ORDER BY A.DIAS_PLAZO, A.PLAZO_COND_PAG_ID");
             q.setInt("COND_PAGO_ID", condPagoId);
-            for (q.open(); !q.eof(); q.next()) plazos.push_back({q.integer("DIAS_PLAZO"), q.field("PCTJE_VEN").asDecimal()});
+            for (q.open(); !q.eof(); q.next())
+                plazos.push_back({q.integer("DIAS_PLAZO"), q.field("PCTJE_VEN").asDecimal()});
             q.close();
             for (const Plazo& p : plazos) {
                 q.clear();
@@ -377,13 +400,19 @@ bool DocumentosEmision::RenglonDoctoVe(const RenglonVe& r, std::string& Error) {
         const int detId = ObtenerDoctoId();
         q.clear();
         q.add("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, ");
-        q.add("PRECIO_UNITARIO, PCTJE_DSCTO, DSCTO_ART, PCTJE_DSCTO_CLI, DSCTO_EXTRA, PCTJE_DSCTO_VOL, PCTJE_DSCTO_PROMO, ");
+        q.add(
+            "PRECIO_UNITARIO, PCTJE_DSCTO, DSCTO_ART, PCTJE_DSCTO_CLI, DSCTO_EXTRA, PCTJE_DSCTO_VOL, "
+            "PCTJE_DSCTO_PROMO, ");
         q.add("PRECIO_TOTAL_NETO, PCTJE_COMIS, ROL, NOTAS, POSICION) ");
         q.add("VALUES (:DOCTO_VE_DET_ID, :DOCTO_VE_ID, :CLAVE_ARTICULO, :ARTICULO_ID, :UNIDADES, ");
-        q.add(":PRECIO_UNITARIO, :PCTJE_DSCTO, 0, :PCTJE_DSCTO_CLI, :DSCTO_EXTRA, :PCTJE_DSCTO_VOL, :PCTJE_DSCTO_PROMO, ");
+        q.add(
+            ":PRECIO_UNITARIO, :PCTJE_DSCTO, 0, :PCTJE_DSCTO_CLI, :DSCTO_EXTRA, :PCTJE_DSCTO_VOL, "
+            ":PCTJE_DSCTO_PROMO, ");
         q.add(":PRECIO_TOTAL_NETO, :PCTJE_COMIS, :ROL, :NOTAS, -1)");
         q.setInt("DOCTO_VE_DET_ID", detId).setInt("DOCTO_VE_ID", r.doctoVeId).setText("CLAVE_ARTICULO", r.claArt);
-        q.setInt("ARTICULO_ID", r.articuloId).setDecimal("UNIDADES", r.unidades).setDecimal("PRECIO_UNITARIO", r.precio);
+        q.setInt("ARTICULO_ID", r.articuloId)
+            .setDecimal("UNIDADES", r.unidades)
+            .setDecimal("PRECIO_UNITARIO", r.precio);
         q.setDecimal("PCTJE_DSCTO", r.pctjeDscto).setDecimal("PCTJE_DSCTO_CLI", r.pctjeDsctoCli);
         q.setDecimal("DSCTO_EXTRA", r.dsctoExtra).setDecimal("PCTJE_DSCTO_VOL", r.pctjeDsctoVol);
         q.setDecimal("PCTJE_DSCTO_PROMO", r.pctjeDsctoPromo).setDecimal("PRECIO_TOTAL_NETO", r.importe);
@@ -400,7 +429,9 @@ bool DocumentosEmision::RenglonDoctoVe(const RenglonVe& r, std::string& Error) {
         if (liga == 0) {
             liga = ObtenerDoctoId();
             q.clear();
-            q.add("INSERT INTO DOCTOS_VE_LIGAS (DOCTO_VE_LIGA_ID, DOCTO_VE_FTE_ID, DOCTO_VE_DEST_ID) VALUES (:ID, :FTE, :DEST)");
+            q.add(
+                "INSERT INTO DOCTOS_VE_LIGAS (DOCTO_VE_LIGA_ID, DOCTO_VE_FTE_ID, DOCTO_VE_DEST_ID) VALUES (:ID, :FTE, "
+                ":DEST)");
             q.setInt("ID", liga).setInt("FTE", r.pedId).setInt("DEST", r.doctoVeId);
             q.execute();
         }
@@ -441,9 +472,10 @@ int DocumentosEmision::AgregaConsig(int ConsigId, int ClienteId, std::string& Er
         q.setInt("DIR_CLI_ID", ConsigId);
         q.open();
         if (q.eof()) throw std::runtime_error("No existe el consignatario fuente.");
-        static constexpr const char* kTexts[] = {"CALLE", "NOMBRE_CALLE", "NUM_EXTERIOR", "NUM_INTERIOR", "COLONIA",
-                                                 "POBLACION", "REFERENCIA", "CODIGO_POSTAL", "TELEFONO1", "TELEFONO2",
-                                                 "FAX", "EMAIL", "RFC_CURP", "CONTACTO", "USAR_PARA_ENVIOS", "GLN"};
+        static constexpr const char* kTexts[] = {
+            "CALLE",      "NOMBRE_CALLE",  "NUM_EXTERIOR",     "NUM_INTERIOR", "COLONIA", "POBLACION",
+            "REFERENCIA", "CODIGO_POSTAL", "TELEFONO1",        "TELEFONO2",    "FAX",     "EMAIL",
+            "RFC_CURP",   "CONTACTO",      "USAR_PARA_ENVIOS", "GLN"};
         static constexpr const char* kIds[] = {"CIUDAD_ID", "ESTADO_ID", "PAIS_ID", "VIA_EMBARQUE_ID"};
         std::vector<std::string> texts;
         for (const char* c : kTexts) texts.push_back(q.text(c));
@@ -454,7 +486,9 @@ int DocumentosEmision::AgregaConsig(int ConsigId, int ClienteId, std::string& Er
 
         q.clear();
         q.add("SELECT FIRST 1 A.DIR_CLI_ID FROM DIRS_CLIENTES A ");
-        q.add("WHERE A.CLIENTE_ID = :CLIENTE_ID AND UPPER(A.NOMBRE_CONSIG) = UPPER(:NOMBRE_CONSIG) ORDER BY A.DIR_CLI_ID");
+        q.add(
+            "WHERE A.CLIENTE_ID = :CLIENTE_ID AND UPPER(A.NOMBRE_CONSIG) = UPPER(:NOMBRE_CONSIG) ORDER BY "
+            "A.DIR_CLI_ID");
         q.setInt("CLIENTE_ID", ClienteId).setText("NOMBRE_CONSIG", nombre);
         q.open();
         const std::int64_t existente = q.integer("DIR_CLI_ID");

@@ -17,7 +17,8 @@ struct Origen {
 };
 
 Origen origen(std::string_view SisOrigen) {
-    if (SisOrigen == "VM") return {"PV", "UPDATE DOCTOS_PV SET CFDI_CERTIFICADO = 'S' WHERE ( DOCTO_PV_ID = :DOCTO_ID )  "};
+    if (SisOrigen == "VM")
+        return {"PV", "UPDATE DOCTOS_PV SET CFDI_CERTIFICADO = 'S' WHERE ( DOCTO_PV_ID = :DOCTO_ID )  "};
     if (SisOrigen == "RE" || SisOrigen == "PE")
         return {"VE", "UPDATE DOCTOS_VE SET CFDI_CERTIFICADO = 'S' WHERE ( DOCTO_VE_ID = :DOCTO_ID )   "};
     throw cfdi::CfdiError("El sistema de origen " + std::string(SisOrigen) + " no es válido.");

@@ -15,8 +15,8 @@ namespace {
 struct Venta {
     std::int64_t id = 0;
     std::string estatus;
-    std::int64_t dias = 0;   // whole days from its date to the server's today
-    bool mismoMes = false;   // its month and year are the server's
+    std::int64_t dias = 0;           // whole days from its date to the server's today
+    bool mismoMes = false;           // its month and year are the server's
     std::set<std::string> destinos;  // kinds of the documents made from it
 };
 
@@ -142,23 +142,33 @@ int TFacturaEFormV40::ValidacionesTicket(std::string_view Folio, std::string_vie
                 }
         };
         const std::pair<bool, std::string> noExiste{v.id == 0, "El ticket " + folio + " no existe."};
-        const std::pair<bool, std::string> yaFacturado{facturado, "El ticket " + folio + " ya se facturó anteriormente. "};
+        const std::pair<bool, std::string> yaFacturado{facturado,
+                                                       "El ticket " + folio + " ya se facturó anteriormente. "};
         const std::pair<bool, std::string> cancelado{v.estatus == "C", "El ticket " + folio + " está cancelado. "};
         const std::pair<bool, std::string> vencido{!enTiempo, "El tiempo para facturar su ticket ha vencido."};
-        const std::pair<bool, std::string> otroMes{!enMes, "Únicamente se puede facturar el ticket en el mes de emisión."};
+        const std::pair<bool, std::string> otroMes{!enMes,
+                                                   "Únicamente se puede facturar el ticket en el mes de emisión."};
         if (tipo == "VM") {
             acepta = !devuelto && !facturado && v.estatus == "N" && enTiempo && enMes;
             if (!acepta)
-                primero({noExiste, {devuelto, "El ticket " + folio + " tiene una devolución. "}, yaFacturado, cancelado,
-                         vencido, otroMes});
+                primero({noExiste,
+                         {devuelto, "El ticket " + folio + " tiene una devolución. "},
+                         yaFacturado,
+                         cancelado,
+                         vencido,
+                         otroMes});
         } else if (tipo == "RE") {
             acepta = v.destinos.empty() && v.estatus == "P" && enTiempo && enMes;
             if (!acepta) primero({noExiste, yaFacturado, cancelado, vencido, otroMes});
         } else if (tipo == "PE") {
             acepta = v.destinos.empty() && v.estatus == "P" && enTiempo && enMes;
             if (!acepta)
-                primero({noExiste, {remisionado, "El ticket " + folio + " tiene una remisión. "}, yaFacturado, cancelado,
-                         vencido, otroMes});
+                primero({noExiste,
+                         {remisionado, "El ticket " + folio + " tiene una remisión. "},
+                         yaFacturado,
+                         cancelado,
+                         vencido,
+                         otroMes});
         }
         if (!rechazo.empty()) {
             Error = rechazo;
@@ -201,8 +211,9 @@ std::string TFacturaEFormV40::ValidarSucursales(std::string_view SistemaOrigen, 
         const std::string sucursal = q.text("CLAVE_SUCURSAL");
         q.close();
         if (ClientePublicoId == 0)
-            Error = "El folio no pertenece a ninguna sucursal configurada. Póngase en contacto con el administrador del "
-                    "sitio.";
+            Error =
+                "El folio no pertenece a ninguna sucursal configurada. Póngase en contacto con el administrador del "
+                "sitio.";
         if (serie.empty()) Error = "No se ha configurado la serie de facturación para la sucursal " + sucursal + ".";
     } else {
         q.clear();

@@ -14,18 +14,18 @@
 
 #include "cfdi/cfdi40/issue_documents.h"
 #include "cfdi/common/amounts.h"
-#include "cfdi/common/comprobante_parts.h"
 #include "cfdi/common/cadena_original.h"
+#include "cfdi/common/comprobante_parts.h"
 #include "cfdi/common/document.h"
 #include "cfdi/common/document_checks.h"
+#include "cfdi/common/document_store.h"
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/receiver_rules.h"
-#include "cfdi/common/document_store.h"
+#include "cfdi/common/savepoint.h"
+#include "cfdi/common/tax_bounds.h"
 #include "cfdi/common/text_rules.h"
 #include "cfdi/common/xml_names.h"
 #include "cfdi/model/model.h"
-#include "cfdi/common/savepoint.h"
-#include "cfdi/common/tax_bounds.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 #include "platform/xml/xml.h"
@@ -84,7 +84,8 @@ std::string articuloDe(const Renglon& r) { return articulo(r.clave, r.articulo, 
 
 // The number of decimals of a factor's fractional part as written with 15 significant digits.
 bool factorConDecimales(const Decimal& factor) {
-    const std::string t = text::formatGeneral(factor.toDouble() - static_cast<double>(static_cast<std::int64_t>(factor.toDouble())));
+    const std::string t =
+        text::formatGeneral(factor.toDouble() - static_cast<double>(static_cast<std::int64_t>(factor.toDouble())));
     const auto punto = t.find('.');
     const std::size_t digitos = punto == std::string::npos ? t.size() : t.size() - punto - 1;
     return digitos > 1;
@@ -97,14 +98,20 @@ public:
     Encabezado encabezado() {
         Encabezado h;
         q_.clear();
-        q_.add("SELECT F.SERIE, E.FOLIO, A.FECHA, A.FECHA_HORA_CREACION, A.METODO_PAGO_SAT, A.USO_CFDI, A.TIPO_CAMBIO, ");
-        q_.add("A.LUGAR_EXPEDICION_ID, B.RETIENE_IMPUESTOS, B.SUJETO_IEPS, C.RFC_CURP, C.CODIGO_POSTAL, C.CLAVE_REGIMEN_FISCAL, ");
-        q_.add("D.NOMBRE_FISCAL AS CLIENTE, B.NOMBRE AS NOMBRE_CLIENTE, A.MONEDA_ID, G.NOMBRE AS MONEDA, H.CLAVE AS CLAVE_MONEDA ");
+        q_.add(
+            "SELECT F.SERIE, E.FOLIO, A.FECHA, A.FECHA_HORA_CREACION, A.METODO_PAGO_SAT, A.USO_CFDI, A.TIPO_CAMBIO, ");
+        q_.add(
+            "A.LUGAR_EXPEDICION_ID, B.RETIENE_IMPUESTOS, B.SUJETO_IEPS, C.RFC_CURP, C.CODIGO_POSTAL, "
+            "C.CLAVE_REGIMEN_FISCAL, ");
+        q_.add(
+            "D.NOMBRE_FISCAL AS CLIENTE, B.NOMBRE AS NOMBRE_CLIENTE, A.MONEDA_ID, G.NOMBRE AS MONEDA, H.CLAVE AS "
+            "CLAVE_MONEDA ");
         q_.add("FROM " + s_.doctos + " A ");
         q_.add("INNER JOIN CLIENTES B ON (B.CLIENTE_ID = A.CLIENTE_ID) ");
         q_.add("INNER JOIN DIRS_CLIENTES C ON (C.DIR_CLI_ID = A.DIR_CLI_ID AND C.CLIENTE_ID = B.CLIENTE_ID) ");
         q_.add("LEFT JOIN RFCS_LCO D ON (D.RFC = C.RFC_CURP) ");
-        q_.add("INNER JOIN USOS_FOLIOS_FISCALES E ON (E.DOCTO_ID = A." + s_.idCol + " AND E.SISTEMA = '" + s_.clave + "') ");
+        q_.add("INNER JOIN USOS_FOLIOS_FISCALES E ON (E.DOCTO_ID = A." + s_.idCol + " AND E.SISTEMA = '" + s_.clave +
+               "') ");
         q_.add("INNER JOIN FOLIOS_FISCALES F ON (F.FOLIOS_FISCALES_ID = E.FOLIOS_FISCALES_ID) ");
         q_.add("INNER JOIN MONEDAS G ON (G.MONEDA_ID = A.MONEDA_ID) ");
         q_.add("LEFT JOIN CLAVES_CAT_SEC H ON (H.ELEM_ID = G.MONEDA_ID AND H.NOMBRE_TABLA = 'MONEDAS') ");
@@ -144,7 +151,9 @@ public:
         q_.add("UV.CLAVE_SAT AS CLAVE_MEDIDA_SAT, A.DSCTO_ART, A.DSCTO_EXTRA, B.FACTOR_RED_PRECIO_CON_IMPTO ");
         q_.add("FROM " + s_.det + " A ");
         q_.add("INNER JOIN ARTICULOS B ON (B.ARTICULO_ID = A.ARTICULO_ID) ");
-        q_.add("LEFT JOIN DATOS_ADICIONALES DA ON (DA.ELEM_ID = A.ARTICULO_ID AND DA.NOM_TABLA = 'ARTICULOS' AND DA.TIPO_REG = 2) ");
+        q_.add(
+            "LEFT JOIN DATOS_ADICIONALES DA ON (DA.ELEM_ID = A.ARTICULO_ID AND DA.NOM_TABLA = 'ARTICULOS' AND "
+            "DA.TIPO_REG = 2) ");
         q_.add("LEFT JOIN UNIDADES_VENTA UV ON (UV.UNIDAD_VENTA = B.UNIDAD_VENTA) ");
         q_.add("WHERE A." + s_.idCol + " = :ID AND COALESCE(A.ROL, 'N') <> 'C' ");
         q_.add("ORDER BY A.POSICION, A." + s_.detIdCol);
@@ -208,7 +217,8 @@ public:
         q_.open();
         x.tieneIeps = q_.integer("NREG") > 0;
         q_.close();
-        q_.sql("SELECT A.PRECIO_UNITARIO, A.DSCTO_ART, A.DSCTO_EXTRA FROM INTEGRA_IEPS_PARTIDA_" + s_.clave + "(:DET_ID) A");
+        q_.sql("SELECT A.PRECIO_UNITARIO, A.DSCTO_ART, A.DSCTO_EXTRA FROM INTEGRA_IEPS_PARTIDA_" + s_.clave +
+               "(:DET_ID) A");
         q_.setInt("DET_ID", r.id);
         q_.open();
         if (!q_.eof()) {
@@ -254,7 +264,8 @@ public:
     // customer: they enter the base of its IVA.
     Decimal otrosTrasladados(const Renglon& r) {
         q_.clear();
-        q_.add("SELECT CAST(SUM(A.IMPORTE_IMPUESTO) AS NUMERIC(18,2)) AS IMPORTE_IMPUESTO FROM " + s_.impuestosDet + " A ");
+        q_.add("SELECT CAST(SUM(A.IMPORTE_IMPUESTO) AS NUMERIC(18,2)) AS IMPORTE_IMPUESTO FROM " + s_.impuestosDet +
+               " A ");
         q_.add("INNER JOIN IMPUESTOS C ON (A.IMPUESTO_ID = C.IMPUESTO_ID) ");
         q_.add("INNER JOIN TIPOS_IMPUESTOS B ON (C.TIPO_IMPTO_ID = B.TIPO_IMPTO_ID) ");
         q_.add("WHERE A." + s_.detIdCol + " = :DET_ID AND A." + s_.idCol + " = :ID AND B.TIPO = 'I' ");
@@ -280,7 +291,9 @@ public:
             q_.add("SELECT I.DOCTO_IN_DET_ID FROM DOCTOS_VE V ");
             q_.add("INNER JOIN DOCTOS_ENTRE_SIS D ON (V.DOCTO_VE_ID = D.DOCTO_FTE_ID) ");
             q_.add("INNER JOIN DOCTOS_IN_DET I ON (I.DOCTO_IN_ID = D.DOCTO_DEST_ID) ");
-            q_.add("WHERE D.CLAVE_SIS_FTE = 'VE' AND D.CLAVE_SIS_DEST = 'IN' AND D.TIPO_DOCTO = 'F' AND V.DOCTO_VE_ID = :ID ");
+            q_.add(
+                "WHERE D.CLAVE_SIS_FTE = 'VE' AND D.CLAVE_SIS_DEST = 'IN' AND D.TIPO_DOCTO = 'F' AND V.DOCTO_VE_ID = "
+                ":ID ");
         }
         q_.add("ORDER BY I.DOCTO_IN_DET_ID");
         q_.setInt("ID", fuenteId);
@@ -339,14 +352,16 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     Writer w(ctx.tr, s, docId);
 
     const std::string rfcEmisor = cfdi::FormatoRfc(w.primero("SELECT FIRST 1 RFC FROM DATOS_EMPRESA", "RFC"));
-    const std::string regimenEmisor = w.primero("SELECT FIRST 1 CLAVE_REGIMEN_FISCAL FROM DATOS_EMPRESA", "CLAVE_REGIMEN_FISCAL");
+    const std::string regimenEmisor =
+        w.primero("SELECT FIRST 1 CLAVE_REGIMEN_FISCAL FROM DATOS_EMPRESA", "CLAVE_REGIMEN_FISCAL");
     Encabezado h = w.encabezado();
 
     std::string lugar;
     if (s.pv()) {
-        lugar = w.primero("SELECT B.CODIGO_POSTAL FROM DOCTOS_PV A INNER JOIN LUGARES_EXPEDICION B ON "
-                          "(A.LUGAR_EXPEDICION_ID = B.LUGAR_EXPEDICION_ID) WHERE A.DOCTO_PV_ID = :ID",
-                          "CODIGO_POSTAL", docId);
+        lugar = w.primero(
+            "SELECT B.CODIGO_POSTAL FROM DOCTOS_PV A INNER JOIN LUGARES_EXPEDICION B ON "
+            "(A.LUGAR_EXPEDICION_ID = B.LUGAR_EXPEDICION_ID) WHERE A.DOCTO_PV_ID = :ID",
+            "CODIGO_POSTAL", docId);
         if (lugar.empty()) lugar = w.primero("SELECT FIRST 1 A.CODIGO_POSTAL FROM DATOS_EMPRESA A", "CODIGO_POSTAL");
         if (lugar.empty()) throw std::runtime_error("La empresa no tiene un código postal asignado");
     } else {
@@ -363,7 +378,9 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         if (s.pv()) {
             q.add("SELECT B.CLAVE_FISCAL FROM FORMAS_COBRO_DOCTOS A ");
             q.add("INNER JOIN FORMAS_COBRO B ON (A.FORMA_COBRO_ID = B.FORMA_COBRO_ID) ");
-            q.add("WHERE A.DOCTO_ID = :ID AND A.NOM_TABLA_DOCTOS = 'DOCTOS_PV' ORDER BY A.IMPORTE DESC, A.FORMA_COBRO_DOC_ID");
+            q.add(
+                "WHERE A.DOCTO_ID = :ID AND A.NOM_TABLA_DOCTOS = 'DOCTOS_PV' ORDER BY A.IMPORTE DESC, "
+                "A.FORMA_COBRO_DOC_ID");
         } else {
             q.add("SELECT B.CLAVE_FISCAL FROM FORMAS_COBRO_DOCTOS A ");
             q.add("INNER JOIN FORMAS_COBRO_CC B ON (A.FORMA_COBRO_ID = B.FORMA_COBRO_CC_ID) ");
@@ -376,9 +393,10 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
 
     std::int64_t fuente = docId;
     if (s.pv()) {
-        const std::string f = w.primero("SELECT FIRST 1 A.DOCTO_PV_FTE_ID FROM DOCTOS_PV_LIGAS A "
-                                        "WHERE A.DOCTO_PV_DEST_ID = :ID ORDER BY A.DOCTO_PV_FTE_ID",
-                                        "DOCTO_PV_FTE_ID", docId);
+        const std::string f = w.primero(
+            "SELECT FIRST 1 A.DOCTO_PV_FTE_ID FROM DOCTOS_PV_LIGAS A "
+            "WHERE A.DOCTO_PV_DEST_ID = :ID ORDER BY A.DOCTO_PV_FTE_ID",
+            "DOCTO_PV_FTE_ID", docId);
         fuente = f.empty() ? 0 : std::stoll(f);
     }
 
@@ -393,14 +411,16 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     if (s.pv()) {
         // An income document states how it is paid; one paid later (PPD) has no payment form yet.
         if (TipoComp == "F" && h.metodoPago != "PUE" && h.metodoPago != "PPD")
-            throw std::runtime_error(h.metodoPago.empty()
-                                         ? "La factura no tiene método de pago SAT (PUE o PPD); no es posible emitir el CFDI."
-                                         : "El método de pago SAT " + h.metodoPago +
-                                               " de la factura no es válido (PUE o PPD); no es posible emitir el CFDI.");
+            throw std::runtime_error(
+                h.metodoPago.empty()
+                    ? "La factura no tiene método de pago SAT (PUE o PPD); no es posible emitir el CFDI."
+                    : "El método de pago SAT " + h.metodoPago +
+                          " de la factura no es válido (PUE o PPD); no es posible emitir el CFDI.");
         const std::string forma = formasPago.empty() ? "" : formasPago.front();
         c.Set_FormaPago(forma.empty() || h.metodoPago == "PPD" ? "99" : forma);
     } else {
-        if (h.metodoPago.empty()) throw std::runtime_error("El Método de pago SAT del documento Microsip es incorrecta.");
+        if (h.metodoPago.empty())
+            throw std::runtime_error("El Método de pago SAT del documento Microsip es incorrecta.");
         if (h.metodoPago == "PPD") {
             c.Set_FormaPago("99");
         } else if (h.metodoPago == "PUE" && !formasPago.empty()) {
@@ -417,7 +437,8 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     if (TipoComp == "F") c.Set_TipoDeComprobante("I");
     else if (TipoComp == "D") c.Set_TipoDeComprobante("E");
     c.Set_Exportacion("01");
-    if (s.pv() ? !h.metodoPago.empty() : (h.metodoPago == "PPD" || h.metodoPago == "PUE")) c.Set_MetodoPago(h.metodoPago);
+    if (s.pv() ? !h.metodoPago.empty() : (h.metodoPago == "PPD" || h.metodoPago == "PUE"))
+        c.Set_MetodoPago(h.metodoPago);
     c.Set_LugarExpedicion(lugar);
     // The tax authority asks for the rate of every currency but the peso and "no currency".
     if (moneda != "MXN" && moneda != "XXX") c.Set_TipoCambio(comoTexto(h.tipoCambio));
@@ -432,9 +453,10 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     const bool sinNombreFiscal = text::trim(h.nombre).empty() && cfdi::esRfcGenerico(rfcReceptor);
     const std::string nombreReceptor = limpiaNombre(sinNombreFiscal ? text::upper(h.nombreCliente) : h.nombre);
     if (text::trim(nombreReceptor).empty())
-        throw std::runtime_error("El RFC " + rfcReceptor + " del receptor no tiene nombre fiscal registrado (RFCS_LCO).");
-    const cfdi::Receptor40 datosReceptor = cfdi::receptorConReglas(
-        {rfcReceptor, nombreReceptor, h.codigoPostal, h.regimen, h.usoCfdi}, lugar);
+        throw std::runtime_error("El RFC " + rfcReceptor +
+                                 " del receptor no tiene nombre fiscal registrado (RFCS_LCO).");
+    const cfdi::Receptor40 datosReceptor =
+        cfdi::receptorConReglas({rfcReceptor, nombreReceptor, h.codigoPostal, h.regimen, h.usoCfdi}, lugar);
     // A document to the general public is a global one, of the day, month and year of its date.
     if (datosReceptor.global) {
         auto global = c.Get_InformacionGlobal();
@@ -452,7 +474,8 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
 
     const std::vector<Renglon> lines = w.renglones();
     auto conceptos = c.Get_Conceptos();
-    if (lines.empty() && !s.pv()) throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
+    if (lines.empty() && !s.pv())
+        throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
 
     Decimal descuento;
     std::map<Clave, Suma> traslados;
@@ -496,10 +519,13 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         descuento = cfdi::add(descuento, dscto.rounded(2));
 
         std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
-        const bool hayIva = std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
+        const bool hayIva =
+            std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
         const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
         // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
-        std::erase_if(rows, [&](const ImpuestoRenglon& x) { return !positive(baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros)); });
+        std::erase_if(rows, [&](const ImpuestoRenglon& x) {
+            return !positive(baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros));
+        });
         concepto.Set_ObjetoImp(rows.empty() ? "01" : "02");
         if (!rows.empty() && !rows.front().nombre.empty()) {
             auto impuestos = concepto.Get_Impuestos();
@@ -515,8 +541,8 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
                                            exento ? std::nullopt : std::optional(std::get<2>(key)),
                                            exento ? std::nullopt : std::optional<std::string>("0.00")});
                 if (!exento)
-                    impuestosTrasladados.agrega(elemento, grupoDe(key),
-                                                limitesImpuestoConcepto(base, x.pctje), positive(x.importe) ? x.importe : Decimal{});
+                    impuestosTrasladados.agrega(elemento, grupoDe(key), limitesImpuestoConcepto(base, x.pctje),
+                                                positive(x.importe) ? x.importe : Decimal{});
                 if (!traslados.contains(key)) ordenTraslados.push_back(key);
                 Suma& suma = traslados[key];
                 suma.base = cfdi::add(suma.base, base);
@@ -540,7 +566,8 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
     // the transfers take what Total leaves, within theirs; where they cannot, the concepts with
     // IEPS folded into their price, whose Importe the ERP never computed, and then the others
     // take the rest, a cent each at most, within the bounds of Cantidad x ValorUnitario.
-    cuadraTotal(impuestosTrasladados, impuestosRetenidos, {&importesIncluidos, &importesExactos}, {}, descuento, total, 2);
+    cuadraTotal(impuestosTrasladados, impuestosRetenidos, {&importesIncluidos, &importesExactos}, {}, descuento, total,
+                2);
     const Decimal subTotal = cfdi::add(importesExactos.suma(), importesIncluidos.suma());
     c.Set_SubTotal(importe(subTotal));
     c.Set_Descuento(importe(descuento));
@@ -605,7 +632,8 @@ std::string DocumentosEmision::GeneraXmlVe40(int DoctoVeId, std::string_view Tip
     db::Transaction& tr = issueTransaction();
     try {
         cfdi::Savepoint savepoint(tr, "GENERA_XML_VE40");
-        std::string xml = escribe({tr, issueSellos(), issueCadenaOriginal(), issueSchemaFolder()}, kVentas, DoctoVeId, TipoComp);
+        std::string xml =
+            escribe({tr, issueSellos(), issueCadenaOriginal(), issueSchemaFolder()}, kVentas, DoctoVeId, TipoComp);
         savepoint.keep();
         return xml;
     } catch (const std::exception& e) {

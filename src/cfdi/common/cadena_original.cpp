@@ -19,38 +19,67 @@ constexpr bool R = true;   // written always, "||" when absent
 constexpr bool O = false;  // written only when present
 
 // Field lists of the transforms, element by element.
-constexpr Field kComprobante33[] = {
-    {"Version", R}, {"Serie", O}, {"Folio", O}, {"Fecha", R}, {"FormaPago", O}, {"NoCertificado", R},
-    {"CondicionesDePago", O}, {"SubTotal", R}, {"Descuento", O}, {"Moneda", R}, {"TipoCambio", O},
-    {"Total", R}, {"TipoDeComprobante", R}, {"MetodoPago", O}, {"LugarExpedicion", R}, {"Confirmacion", O}};
-constexpr Field kComprobante40[] = {
-    {"Version", R}, {"Serie", O}, {"Folio", O}, {"Fecha", R}, {"FormaPago", O}, {"NoCertificado", R},
-    {"CondicionesDePago", O}, {"SubTotal", R}, {"Descuento", O}, {"Moneda", R}, {"TipoCambio", O},
-    {"Total", R}, {"TipoDeComprobante", R}, {"Exportacion", R}, {"MetodoPago", O}, {"LugarExpedicion", R},
-    {"Confirmacion", O}};
+constexpr Field kComprobante33[] = {{"Version", R},
+                                    {"Serie", O},
+                                    {"Folio", O},
+                                    {"Fecha", R},
+                                    {"FormaPago", O},
+                                    {"NoCertificado", R},
+                                    {"CondicionesDePago", O},
+                                    {"SubTotal", R},
+                                    {"Descuento", O},
+                                    {"Moneda", R},
+                                    {"TipoCambio", O},
+                                    {"Total", R},
+                                    {"TipoDeComprobante", R},
+                                    {"MetodoPago", O},
+                                    {"LugarExpedicion", R},
+                                    {"Confirmacion", O}};
+constexpr Field kComprobante40[] = {{"Version", R},
+                                    {"Serie", O},
+                                    {"Folio", O},
+                                    {"Fecha", R},
+                                    {"FormaPago", O},
+                                    {"NoCertificado", R},
+                                    {"CondicionesDePago", O},
+                                    {"SubTotal", R},
+                                    {"Descuento", O},
+                                    {"Moneda", R},
+                                    {"TipoCambio", O},
+                                    {"Total", R},
+                                    {"TipoDeComprobante", R},
+                                    {"Exportacion", R},
+                                    {"MetodoPago", O},
+                                    {"LugarExpedicion", R},
+                                    {"Confirmacion", O}};
 constexpr Field kInformacionGlobal40[] = {{"Periodicidad", R}, {"Meses", R}, {"Año", R}};
 constexpr Field kEmisor33[] = {{"Rfc", R}, {"Nombre", O}, {"RegimenFiscal", R}};
 constexpr Field kEmisor40[] = {{"Rfc", R}, {"Nombre", R}, {"RegimenFiscal", R}, {"FacAtrAdquirente", O}};
 constexpr Field kReceptor33[] = {
     {"Rfc", R}, {"Nombre", O}, {"ResidenciaFiscal", O}, {"NumRegIdTrib", O}, {"UsoCFDI", R}};
-constexpr Field kReceptor40[] = {{"Rfc", R}, {"Nombre", R}, {"DomicilioFiscalReceptor", R},
-                                 {"ResidenciaFiscal", O}, {"NumRegIdTrib", O}, {"RegimenFiscalReceptor", R},
+constexpr Field kReceptor40[] = {{"Rfc", R},
+                                 {"Nombre", R},
+                                 {"DomicilioFiscalReceptor", R},
+                                 {"ResidenciaFiscal", O},
+                                 {"NumRegIdTrib", O},
+                                 {"RegimenFiscalReceptor", R},
                                  {"UsoCFDI", R}};
 constexpr Field kConcepto33[] = {{"ClaveProdServ", R}, {"NoIdentificacion", O}, {"Cantidad", R},
-                                 {"ClaveUnidad", R}, {"Unidad", O}, {"Descripcion", R},
-                                 {"ValorUnitario", R}, {"Importe", R}, {"Descuento", O}};
-constexpr Field kConcepto40[] = {{"ClaveProdServ", R}, {"NoIdentificacion", O}, {"Cantidad", R},
-                                 {"ClaveUnidad", R}, {"Unidad", O}, {"Descripcion", R},
-                                 {"ValorUnitario", R}, {"Importe", R}, {"Descuento", O}, {"ObjetoImp", R}};
+                                 {"ClaveUnidad", R},   {"Unidad", O},           {"Descripcion", R},
+                                 {"ValorUnitario", R}, {"Importe", R},          {"Descuento", O}};
+constexpr Field kConcepto40[] = {
+    {"ClaveProdServ", R}, {"NoIdentificacion", O}, {"Cantidad", R}, {"ClaveUnidad", R}, {"Unidad", O},
+    {"Descripcion", R},   {"ValorUnitario", R},    {"Importe", R},  {"Descuento", O},   {"ObjetoImp", R}};
 constexpr Field kTrasladoConcepto[] = {
     {"Base", R}, {"Impuesto", R}, {"TipoFactor", R}, {"TasaOCuota", O}, {"Importe", O}};
 constexpr Field kRetencionConcepto[] = {
     {"Base", R}, {"Impuesto", R}, {"TipoFactor", R}, {"TasaOCuota", R}, {"Importe", R}};
-constexpr Field kACuentaTerceros40[] = {{"RfcACuentaTerceros", R}, {"NombreACuentaTerceros", R},
+constexpr Field kACuentaTerceros40[] = {{"RfcACuentaTerceros", R},
+                                        {"NombreACuentaTerceros", R},
                                         {"RegimenFiscalACuentaTerceros", R},
                                         {"DomicilioFiscalACuentaTerceros", R}};
 constexpr Field kParte[] = {{"ClaveProdServ", R}, {"NoIdentificacion", O}, {"Cantidad", R}, {"Unidad", O},
-                            {"Descripcion", R}, {"ValorUnitario", O}, {"Importe", O}};
+                            {"Descripcion", R},   {"ValorUnitario", O},    {"Importe", O}};
 constexpr Field kNumeroPedimento[] = {{"NumeroPedimento", R}};
 constexpr Field kCuentaPredial[] = {{"Numero", R}};
 constexpr Field kRetencion3x[] = {{"Impuesto", R}, {"Importe", R}};
@@ -59,26 +88,53 @@ constexpr Field kTraslado40[] = {{"Base", R}, {"Impuesto", R}, {"TipoFactor", R}
 constexpr Field kTotalRetenidos3x[] = {{"TotalImpuestosRetenidos", O}};
 constexpr Field kTotalTrasladados3x[] = {{"TotalImpuestosTrasladados", O}};
 
-constexpr Field kComprobante32[] = {
-    {"version", R}, {"fecha", R}, {"tipoDeComprobante", R}, {"formaDePago", R}, {"condicionesDePago", O},
-    {"subTotal", R}, {"descuento", O}, {"TipoCambio", O}, {"Moneda", O}, {"total", R}, {"metodoDePago", R},
-    {"LugarExpedicion", R}, {"NumCtaPago", O}, {"FolioFiscalOrig", O}, {"SerieFolioFiscalOrig", O},
-    {"FechaFolioFiscalOrig", O}, {"MontoFolioFiscalOrig", O}};
-constexpr Field kComprobante22[] = {
-    {"version", R}, {"serie", O}, {"folio", R}, {"fecha", R}, {"noAprobacion", R}, {"anoAprobacion", R},
-    {"tipoDeComprobante", R}, {"formaDePago", R}, {"condicionesDePago", O}, {"subTotal", R}, {"descuento", O},
-    {"total", R}, {"metodoDePago", R}, {"LugarExpedicion", R}, {"NumCtaPago", O}, {"TipoCambio", O},
-    {"Moneda", O}, {"FolioFiscalOrig", O}, {"SerieFolioFiscalOrig", O}, {"FechaFolioFiscalOrig", O},
-    {"MontoFolioFiscalOrig", O}};
+constexpr Field kComprobante32[] = {{"version", R},
+                                    {"fecha", R},
+                                    {"tipoDeComprobante", R},
+                                    {"formaDePago", R},
+                                    {"condicionesDePago", O},
+                                    {"subTotal", R},
+                                    {"descuento", O},
+                                    {"TipoCambio", O},
+                                    {"Moneda", O},
+                                    {"total", R},
+                                    {"metodoDePago", R},
+                                    {"LugarExpedicion", R},
+                                    {"NumCtaPago", O},
+                                    {"FolioFiscalOrig", O},
+                                    {"SerieFolioFiscalOrig", O},
+                                    {"FechaFolioFiscalOrig", O},
+                                    {"MontoFolioFiscalOrig", O}};
+constexpr Field kComprobante22[] = {{"version", R},
+                                    {"serie", O},
+                                    {"folio", R},
+                                    {"fecha", R},
+                                    {"noAprobacion", R},
+                                    {"anoAprobacion", R},
+                                    {"tipoDeComprobante", R},
+                                    {"formaDePago", R},
+                                    {"condicionesDePago", O},
+                                    {"subTotal", R},
+                                    {"descuento", O},
+                                    {"total", R},
+                                    {"metodoDePago", R},
+                                    {"LugarExpedicion", R},
+                                    {"NumCtaPago", O},
+                                    {"TipoCambio", O},
+                                    {"Moneda", O},
+                                    {"FolioFiscalOrig", O},
+                                    {"SerieFolioFiscalOrig", O},
+                                    {"FechaFolioFiscalOrig", O},
+                                    {"MontoFolioFiscalOrig", O}};
 constexpr Field kParte2x[] = {{"rfc", R}, {"nombre", O}};
-constexpr Field kDomicilioFiscal[] = {
-    {"calle", R}, {"noExterior", O}, {"noInterior", O}, {"colonia", O}, {"localidad", O},
-    {"referencia", O}, {"municipio", R}, {"estado", R}, {"pais", R}, {"codigoPostal", R}};
-constexpr Field kDomicilio[] = {
-    {"calle", O}, {"noExterior", O}, {"noInterior", O}, {"colonia", O}, {"localidad", O},
-    {"referencia", O}, {"municipio", O}, {"estado", O}, {"pais", R}, {"codigoPostal", O}};
+constexpr Field kDomicilioFiscal[] = {{"calle", R},     {"noExterior", O},  {"noInterior", O}, {"colonia", O},
+                                      {"localidad", O}, {"referencia", O},  {"municipio", R},  {"estado", R},
+                                      {"pais", R},      {"codigoPostal", R}};
+constexpr Field kDomicilio[] = {{"calle", O},     {"noExterior", O},  {"noInterior", O}, {"colonia", O},
+                                {"localidad", O}, {"referencia", O},  {"municipio", O},  {"estado", O},
+                                {"pais", R},      {"codigoPostal", O}};
 constexpr Field kRegimen[] = {{"Regimen", R}};
-constexpr Field kConcepto2x[] = {{"cantidad", R}, {"unidad", R}, {"noIdentificacion", O},
+constexpr Field kConcepto2x[] = {{"cantidad", R},    {"unidad", R},        {"noIdentificacion", O},
                                  {"descripcion", R}, {"valorUnitario", R}, {"importe", R}};
 constexpr Field kAduana2x[] = {{"numero", R}, {"fecha", R}, {"aduana", O}};
 constexpr Field kCuentaPredial2x[] = {{"numero", R}};
@@ -92,36 +148,41 @@ constexpr Field kRetencionLocal[] = {{"ImpLocRetenido", R}, {"TasadeRetencion", 
 constexpr Field kTrasladoLocal[] = {{"ImpLocTrasladado", R}, {"TasadeTraslado", R}, {"Importe", R}};
 
 constexpr Field kPagosVersion[] = {{"Version", R}};
-constexpr Field kPago[] = {
-    {"FechaPago", R}, {"FormaDePagoP", R}, {"MonedaP", R}, {"TipoCambioP", O}, {"Monto", R},
-    {"NumOperacion", O}, {"RfcEmisorCtaOrd", O}, {"NomBancoOrdExt", O}, {"CtaOrdenante", O},
-    {"RfcEmisorCtaBen", O}, {"CtaBeneficiario", O}, {"TipoCadPago", O}, {"CertPago", O}, {"CadPago", O},
-    {"SelloPago", O}};
+constexpr Field kPago[] = {{"FechaPago", R},    {"FormaDePagoP", R},    {"MonedaP", R},         {"TipoCambioP", O},
+                           {"Monto", R},        {"NumOperacion", O},    {"RfcEmisorCtaOrd", O}, {"NomBancoOrdExt", O},
+                           {"CtaOrdenante", O}, {"RfcEmisorCtaBen", O}, {"CtaBeneficiario", O}, {"TipoCadPago", O},
+                           {"CertPago", O},     {"CadPago", O},         {"SelloPago", O}};
 constexpr Field kDoctoRelacionado10[] = {
-    {"IdDocumento", R}, {"Serie", O}, {"Folio", O}, {"MonedaDR", R}, {"TipoCambioDR", O},
-    {"MetodoDePagoDR", R}, {"NumParcialidad", O}, {"ImpSaldoAnt", O}, {"ImpPagado", O},
-    {"ImpSaldoInsoluto", O}};
+    {"IdDocumento", R},    {"Serie", O},          {"Folio", O},       {"MonedaDR", R},  {"TipoCambioDR", O},
+    {"MetodoDePagoDR", R}, {"NumParcialidad", O}, {"ImpSaldoAnt", O}, {"ImpPagado", O}, {"ImpSaldoInsoluto", O}};
 constexpr Field kImpuestosPago10[] = {{"TotalImpuestosRetenidos", O}, {"TotalImpuestosTrasladados", O}};
 constexpr Field kTrasladoPago10[] = {{"Impuesto", R}, {"TipoFactor", R}, {"TasaOCuota", R}, {"Importe", R}};
 
-constexpr Field kTotales20[] = {
-    {"TotalRetencionesIVA", O}, {"TotalRetencionesISR", O}, {"TotalRetencionesIEPS", O},
-    {"TotalTrasladosBaseIVA16", O}, {"TotalTrasladosImpuestoIVA16", O}, {"TotalTrasladosBaseIVA8", O},
-    {"TotalTrasladosImpuestoIVA8", O}, {"TotalTrasladosBaseIVA0", O}, {"TotalTrasladosImpuestoIVA0", O},
-    {"TotalTrasladosBaseIVAExento", O}, {"MontoTotalPagos", R}};
+constexpr Field kTotales20[] = {{"TotalRetencionesIVA", O},
+                                {"TotalRetencionesISR", O},
+                                {"TotalRetencionesIEPS", O},
+                                {"TotalTrasladosBaseIVA16", O},
+                                {"TotalTrasladosImpuestoIVA16", O},
+                                {"TotalTrasladosBaseIVA8", O},
+                                {"TotalTrasladosImpuestoIVA8", O},
+                                {"TotalTrasladosBaseIVA0", O},
+                                {"TotalTrasladosImpuestoIVA0", O},
+                                {"TotalTrasladosBaseIVAExento", O},
+                                {"MontoTotalPagos", R}};
 constexpr Field kDoctoRelacionado20[] = {
-    {"IdDocumento", R}, {"Serie", O}, {"Folio", O}, {"MonedaDR", R}, {"EquivalenciaDR", O},
+    {"IdDocumento", R},    {"Serie", O},       {"Folio", O},     {"MonedaDR", R},         {"EquivalenciaDR", O},
     {"NumParcialidad", R}, {"ImpSaldoAnt", R}, {"ImpPagado", R}, {"ImpSaldoInsoluto", R}, {"ObjetoImpDR", R}};
 constexpr Field kRetencionDR20[] = {
     {"BaseDR", R}, {"ImpuestoDR", R}, {"TipoFactorDR", R}, {"TasaOCuotaDR", R}, {"ImporteDR", R}};
 constexpr Field kTrasladoDR20[] = {
     {"BaseDR", R}, {"ImpuestoDR", R}, {"TipoFactorDR", R}, {"TasaOCuotaDR", O}, {"ImporteDR", O}};
 constexpr Field kRetencionP20[] = {{"ImpuestoP", R}, {"ImporteP", R}};
-constexpr Field kTrasladoP20[] = {{"BaseP", R}, {"ImpuestoP", R}, {"TipoFactorP", R}, {"TasaOCuotaP", O}, {"ImporteP", O}};
+constexpr Field kTrasladoP20[] = {
+    {"BaseP", R}, {"ImpuestoP", R}, {"TipoFactorP", R}, {"TasaOCuotaP", O}, {"ImporteP", O}};
 
 constexpr Field kTimbre10[] = {
     {"version", R}, {"UUID", R}, {"FechaTimbrado", R}, {"selloCFD", R}, {"noCertificadoSAT", R}};
-constexpr Field kTimbre11[] = {{"Version", R}, {"UUID", R}, {"FechaTimbrado", R}, {"RfcProvCertif", R},
+constexpr Field kTimbre11[] = {{"Version", R}, {"UUID", R},     {"FechaTimbrado", R},   {"RfcProvCertif", R},
                                {"Leyenda", O}, {"SelloCFD", R}, {"NoCertificadoSAT", R}};
 
 constexpr std::string_view kPagos20 = "http://www.sat.gob.mx/Pagos20";
@@ -155,10 +216,8 @@ public:
     // The text content below an element that no rule of the transform matches.
     void textOf(pugi::xml_node element) {
         for (auto n = element.first_child(); n; n = n.next_sibling()) {
-            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
-                text_ += n.value();
-            else if (n.type() == pugi::node_element)
-                textOf(n);
+            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) text_ += n.value();
+            else if (n.type() == pugi::node_element) textOf(n);
         }
     }
 
@@ -248,16 +307,12 @@ void complemento(Cadena& c, pugi::xml_node root, std::string_view uri, Pagos pag
     for (auto comp : children(root, uri, "Complemento")) {
         for (auto e = comp.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element) continue;
-            if (isElement(e, ns::kImpLocal, "ImpuestosLocales"))
-                impuestosLocales(c, e);
-            else if (pagos == Pagos::V10 && isElement(e, ns::kPagos10, "Pagos"))
-                pagos10(c, e);
-            else if (pagos == Pagos::V20 && isElement(e, kPagos20, "Pagos"))
-                pagos20(c, e);
+            if (isElement(e, ns::kImpLocal, "ImpuestosLocales")) impuestosLocales(c, e);
+            else if (pagos == Pagos::V10 && isElement(e, ns::kPagos10, "Pagos")) pagos10(c, e);
+            else if (pagos == Pagos::V20 && isElement(e, kPagos20, "Pagos")) pagos20(c, e);
             else if (isElement(e, ns::kTimbre, "TimbreFiscalDigital"))
                 c.textOf(e);  // the transform has no rule for the stamp: only its text, if any
-            else
-                throw UnsupportedComplement(e.name());
+            else throw UnsupportedComplement(e.name());
         }
     }
 }
@@ -275,10 +330,10 @@ struct Layout3x {
     Pagos pagos;
 };
 
-constexpr Layout3x kLayout33{ns::kCfdi3, kComprobante33, {}, kEmisor33, kReceptor33, kConcepto33, {},
-                             kTraslado33, Pagos::V10};
-constexpr Layout3x kLayout40{ns::kCfdi4, kComprobante40, kInformacionGlobal40, kEmisor40, kReceptor40,
-                             kConcepto40, kACuentaTerceros40, kTraslado40, Pagos::V20};
+constexpr Layout3x kLayout33{ns::kCfdi3, kComprobante33, {},        kEmisor33, kReceptor33, kConcepto33,
+                             {},         kTraslado33,    Pagos::V10};
+constexpr Layout3x kLayout40{ns::kCfdi4,  kComprobante40,     kInformacionGlobal40, kEmisor40, kReceptor40,
+                             kConcepto40, kACuentaTerceros40, kTraslado40,          Pagos::V20};
 
 std::string cadena3x(pugi::xml_node root, const Layout3x& l) {
     auto u = l.uri;
@@ -391,10 +446,8 @@ std::string CadenaOriginalTimbre(pugi::xml_node timbre) {
     if (!isElement(timbre, ns::kTimbre, "TimbreFiscalDigital"))
         throw CfdiError("El nodo no es un timbre fiscal digital.");
     Cadena c;
-    if (timbre.attribute("Version"))
-        c.fields(timbre, kTimbre11);
-    else
-        c.fields(timbre, kTimbre10);
+    if (timbre.attribute("Version")) c.fields(timbre, kTimbre11);
+    else c.fields(timbre, kTimbre10);
     return std::move(c).finish();
 }
 

@@ -47,7 +47,8 @@ std::string fechaComprobante(const text::DateTime& fecha, const text::DateTime& 
 
 std::string claveMoneda(std::int64_t monedaId, std::string_view clave, std::string_view nombre) {
     std::string m(monedaId == 1 ? std::string_view("MXN") : clave);
-    if (m.empty()) throw std::runtime_error("La moneda " + std::string(nombre) + " no tiene clave SAT registrada en Microsip.");
+    if (m.empty())
+        throw std::runtime_error("La moneda " + std::string(nombre) + " no tiene clave SAT registrada en Microsip.");
     return m;
 }
 
@@ -168,7 +169,8 @@ void cuadraTotal(ImportesPendientes& trasladados, ImportesPendientes& retenidos,
     for (const std::string& g : retenidos.grupos())
         retenido = cfdi::add(retenido, retenidos.escribeCerca(g, objetivo(retenidos, g), decimales));
     Decimal subTotal;
-    for (ImportesPendientes* p : importes) subTotal = cfdi::add(subTotal, p->escribeCerca({}, p->sumaCercana(decimales), decimales));
+    for (ImportesPendientes* p : importes)
+        subTotal = cfdi::add(subTotal, p->escribeCerca({}, p->sumaCercana(decimales), decimales));
 
     const Decimal necesario = cfdi::add(cfdi::subtract(total, cfdi::subtract(subTotal, descuento)), retenido);
     // The ERP's own amount of each transferred tax, where they add up to what Total leaves.
@@ -180,7 +182,8 @@ void cuadraTotal(ImportesPendientes& trasladados, ImportesPendientes& retenidos,
     }
     if (porGrupo && cfdi::compare(suma, necesario) == 0) {
         for (const std::string& g : trasladados.grupos())
-            porGrupo = porGrupo && cfdi::compare(trasladados.escribeCerca(g, objetivos.at(g), decimales), objetivos.at(g)) == 0;
+            porGrupo = porGrupo &&
+                       cfdi::compare(trasladados.escribeCerca(g, objetivos.at(g), decimales), objetivos.at(g)) == 0;
         if (porGrupo) return;
     }
     Decimal falta = cfdi::subtract(necesario, trasladados.escribeCerca({}, necesario, decimales));
@@ -190,8 +193,10 @@ void cuadraTotal(ImportesPendientes& trasladados, ImportesPendientes& retenidos,
         falta = cfdi::subtract(falta, cfdi::subtract(p->escribeCerca({}, cfdi::add(antes, falta), decimales), antes));
     }
     if (cfdi::compare(falta, {}) != 0)
-        throw std::runtime_error("Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos "
-                                 "suma el total del documento (" + text::formatFixed(total, decimales) + ").");
+        throw std::runtime_error(
+            "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos "
+            "suma el total del documento (" +
+            text::formatFixed(total, decimales) + ").");
 }
 
 }  // namespace cfdi::partes

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cfdi/common/tax_bounds.h"
 #include "platform/text/datetime.h"
@@ -36,10 +36,20 @@ struct Tablas {
     std::string doctos, det, idCol, detIdCol, impuestosDet, impuestoDetIdCol;
     bool pv() const { return clave == "PV"; }
 };
-inline const Tablas kVentas{"VE", "DOCTOS_VE", "DOCTOS_VE_DET", "DOCTO_VE_ID", "DOCTO_VE_DET_ID",
-                            "IMPUESTOS_DOCTOS_VE_DET", "IMPUESTO_DOCTO_VE_DET_ID"};
-inline const Tablas kPuntoVenta{"PV", "DOCTOS_PV", "DOCTOS_PV_DET", "DOCTO_PV_ID", "DOCTO_PV_DET_ID",
-                                "IMPUESTOS_DOCTOS_PV_DET", "IMPUESTO_DOCTO_PV_DET_ID"};
+inline const Tablas kVentas{"VE",
+                            "DOCTOS_VE",
+                            "DOCTOS_VE_DET",
+                            "DOCTO_VE_ID",
+                            "DOCTO_VE_DET_ID",
+                            "IMPUESTOS_DOCTOS_VE_DET",
+                            "IMPUESTO_DOCTO_VE_DET_ID"};
+inline const Tablas kPuntoVenta{"PV",
+                                "DOCTOS_PV",
+                                "DOCTOS_PV_DET",
+                                "DOCTO_PV_ID",
+                                "DOCTO_PV_DET_ID",
+                                "IMPUESTOS_DOCTOS_PV_DET",
+                                "IMPUESTO_DOCTO_PV_DET_ID"};
 
 // The root's first attributes: Version, Serie (unless it is "@"), Folio, Fecha and an empty
 // Sello.

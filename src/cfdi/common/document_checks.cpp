@@ -30,8 +30,8 @@ std::string show(const Decimal& d) { return d.toString(); }
 // The decimals each currency's amounts may have; a currency not listed is taken at two.
 int decimalesMoneda(std::string_view moneda) {
     static const std::pair<std::string_view, int> kMonedas[] = {
-        {"MXN", 2}, {"USD", 2}, {"EUR", 2}, {"CAD", 2}, {"GBP", 2}, {"CHF", 2}, {"CNY", 2}, {"JPY", 0},
-        {"KRW", 0}, {"CLP", 0}, {"PYG", 0}, {"XXX", 0}, {"BHD", 3}, {"KWD", 3}};
+        {"MXN", 2}, {"USD", 2}, {"EUR", 2}, {"CAD", 2}, {"GBP", 2}, {"CHF", 2}, {"CNY", 2},
+        {"JPY", 0}, {"KRW", 0}, {"CLP", 0}, {"PYG", 0}, {"XXX", 0}, {"BHD", 3}, {"KWD", 3}};
     for (const auto& [clave, d] : kMonedas)
         if (clave == moneda) return d;
     return 2;
@@ -41,7 +41,9 @@ Decimal amount(pugi::xml_node node, const char* attribute, std::string_view wher
     pugi::xml_attribute a = node.attribute(attribute);
     if (!a) return {};
     auto value = parseAmount(a.value());
-    if (!value) throw Broken{"el atributo " + std::string(attribute) + " de " + std::string(where) + " no es un importe (" + a.value() + ")."};
+    if (!value)
+        throw Broken{"el atributo " + std::string(attribute) + " de " + std::string(where) + " no es un importe (" +
+                     a.value() + ")."};
     return *value;
 }
 
@@ -79,12 +81,13 @@ TaxKey keyOf(pugi::xml_node line, bool byImpuestoOnly) {
 }
 
 void checkLines(const std::map<TaxKey, Decimal>& concepts, const std::map<TaxKey, Decimal>* bases,
-                const std::vector<pugi::xml_node>& lines, bool byImpuestoOnly, const std::string& kind,
-                int decimales, Decimal& documentSum) {
+                const std::vector<pugi::xml_node>& lines, bool byImpuestoOnly, const std::string& kind, int decimales,
+                Decimal& documentSum) {
     std::map<TaxKey, bool> seen;
     for (pugi::xml_node line : lines) {
         TaxKey key = keyOf(line, byImpuestoOnly);
-        if (seen[key]) throw Broken{"el impuesto " + kind + " " + describe(key) + " aparece más de una vez en el comprobante."};
+        if (seen[key])
+            throw Broken{"el impuesto " + kind + " " + describe(key) + " aparece más de una vez en el comprobante."};
         seen[key] = true;
         // Even at zero, a document's tax line sums its concepts' lines: one no concept carries is summed from nothing.
         if (!concepts.count(key))
@@ -96,7 +99,8 @@ void checkLines(const std::map<TaxKey, Decimal>& concepts, const std::map<TaxKey
             Decimal sum = b == bases->end() ? Decimal{} : b->second;
             if (!same(base, sum, decimales))
                 throw Broken{"la base del impuesto " + kind + " " + describe(key) + " del comprobante (" + show(base) +
-                             ") no es la suma de las bases de los conceptos (" + show(atScaleOf(sum, base, decimales)) + ")."};
+                             ") no es la suma de las bases de los conceptos (" + show(atScaleOf(sum, base, decimales)) +
+                             ")."};
         }
         Decimal written = amount(line, "Importe", "un impuesto " + kind + " del comprobante");
         documentSum = add(documentSum, written);
@@ -190,7 +194,6 @@ void check(pugi::xml_node root) {
                      show(atScaleOf(expected, totalWritten, decimales)) + ")."};
 }
 
-
 // ---- The authority's other rules: one row of kReglas each. A rule throws Broken with what
 // breaks it; checkRules names the rule before it.
 
@@ -230,8 +233,9 @@ void importesEnLimites(const Documento& d) {
         const Decimal importe = amount(conceptos[i], "Importe", concepto(i));
         const Limites l = limitesImporte(cantidad, valor, importe.scale);
         if (!l.contiene(importe))
-            throw Broken{"el Importe " + show(importe) + " " + delConcepto(i) + " está fuera de los límites de Cantidad × ValorUnitario [" +
-                         show(l.inferior) + ", " + show(l.superior) + "]."};
+            throw Broken{"el Importe " + show(importe) + " " + delConcepto(i) +
+                         " está fuera de los límites de Cantidad × ValorUnitario [" + show(l.inferior) + ", " +
+                         show(l.superior) + "]."};
         if (conceptos[i].attribute("Descuento") && compare(amount(conceptos[i], "Descuento", concepto(i)), importe) > 0)
             throw Broken{"el Descuento " + delConcepto(i) + " es mayor que su Importe."};
     }
@@ -247,9 +251,10 @@ void impuestosEnLimites(const Documento& d) {
             const Decimal importe = amount(line, "Importe", concepto(i));
             const Limites l = limitesImpuesto(base, tasa, importe.scale);
             if (!l.contiene(importe))
-                throw Broken{"el impuesto " + std::string(traslado ? "trasladado " : "retenido ") + d.attr(line, "Impuesto") +
-                             " " + delConcepto(i) + " (" + show(importe) + " sobre la base " + show(base) + " a " + show(tasa) +
-                             ") está fuera de sus límites [" + show(l.inferior) + ", " + show(l.superior) + "]."};
+                throw Broken{"el impuesto " + std::string(traslado ? "trasladado " : "retenido ") +
+                             d.attr(line, "Impuesto") + " " + delConcepto(i) + " (" + show(importe) +
+                             " sobre la base " + show(base) + " a " + show(tasa) + ") está fuera de sus límites [" +
+                             show(l.inferior) + ", " + show(l.superior) + "]."};
         }
 }
 
@@ -309,8 +314,9 @@ void tasaOCuota(const Documento& d) {
         if (factor == "Exento" || !line.attribute("TasaOCuota")) return;  // the exempt-tax rule covers what is missing
         const Tasas* tasas = tasasPermitidas(d.attr(line, "Impuesto"), factor, traslado);
         if (!tasas || !tasaPermitida(*tasas, amount(line, "TasaOCuota", donde)))
-            throw Broken{"el impuesto " + std::string(traslado ? "trasladado " : "retenido ") + d.attr(line, "Impuesto") + " " +
-                         factor + " " + d.attr(line, "TasaOCuota") + " " + donde + " no está en el catálogo c_TasaOCuota."};
+            throw Broken{"el impuesto " + std::string(traslado ? "trasladado " : "retenido ") +
+                         d.attr(line, "Impuesto") + " " + factor + " " + d.attr(line, "TasaOCuota") + " " + donde +
+                         " no está en el catálogo c_TasaOCuota."};
     };
     const auto conceptos = d.conceptos();
     for (std::size_t i = 0; i < conceptos.size(); ++i)
@@ -325,19 +331,21 @@ void decimalesDeLaMoneda(const Documento& d) {
         if (!n.attribute(a)) return;
         const Decimal v = amount(n, a, donde);
         if (v.scale > decimales)
-            throw Broken{"el atributo " + std::string(a) + " " + donde + " (" + show(v) + ") tiene más decimales de los " +
-                         std::to_string(decimales) + " de la moneda " + moneda + "."};
+            throw Broken{"el atributo " + std::string(a) + " " + donde + " (" + show(v) +
+                         ") tiene más decimales de los " + std::to_string(decimales) + " de la moneda " + moneda + "."};
     };
     for (const char* a : {"SubTotal", "Descuento", "Total"}) revisa(d.root, a, "del comprobante");
     for (pugi::xml_node imp : children(d.root, d.ns, "Impuestos")) {
-        for (const char* a : {"TotalImpuestosTrasladados", "TotalImpuestosRetenidos"}) revisa(imp, a, "del comprobante");
+        for (const char* a : {"TotalImpuestosTrasladados", "TotalImpuestosRetenidos"})
+            revisa(imp, a, "del comprobante");
         for (pugi::xml_node t : children(imp, d.ns, "Traslados"))
             for (pugi::xml_node line : children(t, d.ns, "Traslado")) {
                 revisa(line, "Importe", "de un traslado del comprobante");
                 revisa(line, "Base", "de un traslado del comprobante");
             }
         for (pugi::xml_node t : children(imp, d.ns, "Retenciones"))
-            for (pugi::xml_node line : children(t, d.ns, "Retencion")) revisa(line, "Importe", "de una retención del comprobante");
+            for (pugi::xml_node line : children(t, d.ns, "Retencion"))
+                revisa(line, "Importe", "de una retención del comprobante");
     }
 }
 
@@ -352,9 +360,11 @@ void tipoDeCambio(const Documento& d) {
 
 void valorUnitarioPositivo(const Documento& d) {
     // Income, credit notes and payroll state what is charged: no line of theirs is free.
-    static const std::pair<std::string_view, std::string_view> kTipos[] = {{"I", "ingreso"}, {"E", "egreso"}, {"N", "nómina"}};
+    static const std::pair<std::string_view, std::string_view> kTipos[] = {
+        {"I", "ingreso"}, {"E", "egreso"}, {"N", "nómina"}};
     const std::string tipo = d.attr(d.root, "TipoDeComprobante");
-    const auto found = std::find_if(std::begin(kTipos), std::end(kTipos), [&](const auto& t) { return t.first == tipo; });
+    const auto found =
+        std::find_if(std::begin(kTipos), std::end(kTipos), [&](const auto& t) { return t.first == tipo; });
     if (found == std::end(kTipos)) return;
     const auto conceptos = d.conceptos();
     for (std::size_t i = 0; i < conceptos.size(); ++i)
@@ -366,7 +376,8 @@ void valorUnitarioPositivo(const Documento& d) {
 // In both versions an income document states how and by what means it is paid.
 void metodoYForma(const Documento& d) {
     if (d.attr(d.root, "TipoDeComprobante") == "I") {
-        if (d.attr(d.root, "MetodoPago").empty()) throw Broken{"un comprobante de ingreso lleva MetodoPago (PUE o PPD)."};
+        if (d.attr(d.root, "MetodoPago").empty())
+            throw Broken{"un comprobante de ingreso lleva MetodoPago (PUE o PPD)."};
         if (d.attr(d.root, "FormaPago").empty()) throw Broken{"un comprobante de ingreso lleva FormaPago."};
     }
     if (d.attr(d.root, "MetodoPago") == "PPD" && d.attr(d.root, "FormaPago") != "99")
@@ -379,7 +390,8 @@ void receptorGenerico(const Documento& d) {
     const std::string rfc = d.attr(r, "Rfc");
     if (!esRfcGenerico(rfc)) return;
     if (d.attr(r, "RegimenFiscalReceptor") != kRegimenSinObligaciones)
-        throw Broken{"el RFC genérico " + rfc + " lleva el régimen 616, no " + d.attr(r, "RegimenFiscalReceptor") + "."};
+        throw Broken{"el RFC genérico " + rfc + " lleva el régimen 616, no " + d.attr(r, "RegimenFiscalReceptor") +
+                     "."};
     // A payment's use is CP01, whoever receives it.
     const std::string uso = d.attr(r, "UsoCFDI");
     if (uso != kUsoSinEfectos && !(uso == "CP01" && d.attr(d.root, "TipoDeComprobante") == "P"))
@@ -396,15 +408,16 @@ void informacionGlobal(const Documento& d) {
     const bool global = !firstChild(d.root, d.ns, "InformacionGlobal").empty();
     if (publico && !global) throw Broken{"un comprobante al público en general lleva InformacionGlobal."};
     if (global && !publico)
-        throw Broken{"solo un comprobante al RFC XAXX010101000 con el nombre PUBLICO EN GENERAL lleva InformacionGlobal."};
+        throw Broken{
+            "solo un comprobante al RFC XAXX010101000 con el nombre PUBLICO EN GENERAL lleva InformacionGlobal."};
 }
 
 void usoPorRegimen(const Documento& d) {
     if (!d.v40) return;
     pugi::xml_node r = firstChild(d.root, d.ns, "Receptor");
     if (!usoPermitido(d.attr(r, "UsoCFDI"), d.attr(r, "RegimenFiscalReceptor")))
-        throw Broken{"el UsoCFDI " + d.attr(r, "UsoCFDI") + " no corresponde al régimen " + d.attr(r, "RegimenFiscalReceptor") +
-                     " del receptor."};
+        throw Broken{"el UsoCFDI " + d.attr(r, "UsoCFDI") + " no corresponde al régimen " +
+                     d.attr(r, "RegimenFiscalReceptor") + " del receptor."};
 }
 
 void objetoDelImpuesto(const Documento& d) {
@@ -413,7 +426,8 @@ void objetoDelImpuesto(const Documento& d) {
     for (std::size_t i = 0; i < conceptos.size(); ++i) {
         const std::string objeto = d.attr(conceptos[i], "ObjetoImp");
         const bool conImpuestos = !children(conceptos[i], d.ns, "Impuestos").empty();
-        if (objeto == "02" && !conImpuestos) throw Broken{concepto(i) + " es objeto de impuesto (02) y no lleva impuestos."};
+        if (objeto == "02" && !conImpuestos)
+            throw Broken{concepto(i) + " es objeto de impuesto (02) y no lleva impuestos."};
         if (objeto != "02" && conImpuestos)
             throw Broken{concepto(i) + " lleva impuestos con ObjetoImp " + objeto + "; solo 02 los lleva."};
     }
@@ -429,7 +443,8 @@ bool formaPagoConocida(std::string_view forma) {
 // payment's form, currency, amount, rates and balances.
 void pagos(const Documento& d) {
     bool conPagos = false;
-    for (std::string_view pns : {std::string_view("http://www.sat.gob.mx/Pagos"), std::string_view("http://www.sat.gob.mx/Pagos20")}) {
+    for (std::string_view pns :
+         {std::string_view("http://www.sat.gob.mx/Pagos"), std::string_view("http://www.sat.gob.mx/Pagos20")}) {
         const bool v20 = pns.ends_with("20");
         // Units of MonedaDR per one unit of MonedaP: TipoCambioDR in 1.0, EquivalenciaDR in 2.0.
         const char* tasaDR = v20 ? "EquivalenciaDR" : "TipoCambioDR";
@@ -438,15 +453,18 @@ void pagos(const Documento& d) {
             const std::string monedaP = d.attr(p, "MonedaP");
             const std::string forma = d.attr(p, "FormaDePagoP");
             if (forma == "99" || !formaPagoConocida(forma))
-                throw Broken{"la FormaDePagoP \"" + forma + "\" de un pago no es una forma de pago del catálogo (ni 99)."};
+                throw Broken{"la FormaDePagoP \"" + forma +
+                             "\" de un pago no es una forma de pago del catálogo (ni 99)."};
             if (monedaP == "XXX") throw Broken{"un pago no se hace en la moneda XXX."};
             const Decimal monto = amount(p, "Monto", "un pago");
             if (compare(monto, {}) <= 0) throw Broken{"el Monto de un pago no es mayor que cero."};
             if (monto.scale > decimalesMoneda(monedaP))
-                throw Broken{"el Monto " + show(monto) + " de un pago tiene más decimales que la moneda " + monedaP + "."};
+                throw Broken{"el Monto " + show(monto) + " de un pago tiene más decimales que la moneda " + monedaP +
+                             "."};
             if (monedaP != "MXN" && !p.attribute("TipoCambioP"))
                 throw Broken{"falta el TipoCambioP del pago en " + monedaP + "."};
-            if (monedaP == "MXN" && p.attribute("TipoCambioP") && compare(amount(p, "TipoCambioP", "un pago"), Decimal{1, 0}) != 0)
+            if (monedaP == "MXN" && p.attribute("TipoCambioP") &&
+                compare(amount(p, "TipoCambioP", "un pago"), Decimal{1, 0}) != 0)
                 throw Broken{"el TipoCambioP de un pago en MXN no es 1."};
             Decimal pagado;  // in units of MonedaP, at 18 decimals at most
             for (pugi::xml_node dr : children(p, pns, "DoctoRelacionado")) {
@@ -456,8 +474,8 @@ void pagos(const Documento& d) {
                 const bool otraMoneda = monedaDR != monedaP;
                 const bool conTasa = !dr.attribute(tasaDR).empty();
                 if (otraMoneda && !conTasa)
-                    throw Broken{"falta el " + std::string(tasaDR) + " del documento " + uuid + " en " + monedaDR + " pagado en " +
-                                 monedaP + "."};
+                    throw Broken{"falta el " + std::string(tasaDR) + " del documento " + uuid + " en " + monedaDR +
+                                 " pagado en " + monedaP + "."};
                 const Decimal tc = amount(dr, tasaDR, uuid);
                 if (conTasa && compare(tc, {}) <= 0)
                     throw Broken{"el " + std::string(tasaDR) + " del documento " + uuid + " no es mayor que cero."};
@@ -467,8 +485,8 @@ void pagos(const Documento& d) {
                                      : "el documento " + uuid + " en la moneda del pago lleva TipoCambioDR."};
                 for (const char* a : {"ImpSaldoAnt", "ImpPagado", "ImpSaldoInsoluto"})
                     if (dr.attribute(a) && amount(dr, a, uuid).scale > decimalesMoneda(monedaDR))
-                        throw Broken{"el " + std::string(a) + " del documento " + uuid + " tiene más decimales que la moneda " +
-                                     monedaDR + "."};
+                        throw Broken{"el " + std::string(a) + " del documento " + uuid +
+                                     " tiene más decimales que la moneda " + monedaDR + "."};
                 if (dr.attribute("ImpPagado") && compare(imp, {}) <= 0)
                     throw Broken{"el ImpPagado del documento " + uuid + " no es mayor que cero."};
                 if (dr.attribute("ImpSaldoAnt") && compare(amount(dr, "ImpSaldoAnt", uuid), {}) <= 0)
@@ -482,7 +500,8 @@ void pagos(const Documento& d) {
                 pagado = add(pagado, conTasa ? divide(imp, tc, monto.scale) : imp);
             }
             if (compare(pagado, monto) > 0)
-                throw Broken{"lo pagado de los documentos relacionados (" + show(pagado) + ") excede el Monto " + show(monto) + "."};
+                throw Broken{"lo pagado de los documentos relacionados (" + show(pagado) + ") excede el Monto " +
+                             show(monto) + "."};
         }
     }
     if (!conPagos) return;

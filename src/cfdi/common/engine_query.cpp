@@ -83,9 +83,7 @@ std::string EngineQuery::text(std::string_view name) const {
     return statement_.eof() ? std::string() : field(name).asString();
 }
 
-std::int64_t EngineQuery::integer(std::string_view name) const {
-    return statement_.eof() ? 0 : field(name).asInt64();
-}
+std::int64_t EngineQuery::integer(std::string_view name) const { return statement_.eof() ? 0 : field(name).asInt64(); }
 
 text::Decimal EngineQuery::decimal(std::string_view name) const {
     return statement_.eof() ? text::Decimal{} : field(name).asDecimal();

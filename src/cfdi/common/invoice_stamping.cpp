@@ -53,7 +53,8 @@ std::string forLatin1Columns(std::string_view xml) { return text::latin1ToUtf8(t
 // the sealed document's, and the stamp must name the document's seal.
 std::string otherDocument(std::string_view sent, std::string_view received, const Stamp& stamp) {
     auto cadenaOf = [](std::string_view xml, pugi::xml_document& doc) {
-        const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+        const pugi::xml_parse_result parsed =
+            doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
         if (!parsed) throw CfdiError(std::string("XML parse error: ") + parsed.description());
         return GeneraCadenaOriginal(doc);
     };
@@ -66,7 +67,8 @@ std::string otherDocument(std::string_view sent, std::string_view received, cons
         return std::string("su cadena original no se pudo formar: ") + e.what();
     }
     if (ours != theirs) return "su cadena original es la de otro documento";
-    if (stamp.selloCfd != sealed.document_element().attribute("Sello").value()) return "su timbre no lleva el sello de la factura";
+    if (stamp.selloCfd != sealed.document_element().attribute("Sello").value())
+        return "su timbre no lleva el sello de la factura";
     return {};
 }
 
@@ -74,18 +76,33 @@ std::string otherDocument(std::string_view sent, std::string_view received, cons
 
 RepositoryValues repositoryValues(std::string_view xml) {
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) throw CfdiError(std::string("XML parse error: ") + parsed.description());
     const pugi::xml_node root = doc.document_element();
     const std::string_view uri = namespaceOf(root);
     auto at = [&](pugi::xml_node node, const char* name) { return std::string(node.attribute(name).value()); };
     const pugi::xml_node emisor = firstChild(root, uri, "Emisor");
     const pugi::xml_node receptor = firstChild(root, uri, "Receptor");
-    RepositoryValues v{at(root, "Folio"), at(root, "Serie"), at(root, "Fecha"), at(root, "Total"), at(root, "SubTotal"),
-                       at(root, "Descuento"), at(root, "MetodoPago"), at(root, "CondicionesDePago"), at(root, "FormaPago"),
-                       at(root, "LugarExpedicion"), at(root, "Moneda"), at(root, "TipoCambio"),
-                       at(root, "TipoDeComprobante"), at(emisor, "Rfc"), at(emisor, "RegimenFiscal"),
-                       at(receptor, "Rfc"), at(receptor, "Nombre"), at(receptor, "UsoCFDI"), {}};
+    RepositoryValues v{at(root, "Folio"),
+                       at(root, "Serie"),
+                       at(root, "Fecha"),
+                       at(root, "Total"),
+                       at(root, "SubTotal"),
+                       at(root, "Descuento"),
+                       at(root, "MetodoPago"),
+                       at(root, "CondicionesDePago"),
+                       at(root, "FormaPago"),
+                       at(root, "LugarExpedicion"),
+                       at(root, "Moneda"),
+                       at(root, "TipoCambio"),
+                       at(root, "TipoDeComprobante"),
+                       at(emisor, "Rfc"),
+                       at(emisor, "RegimenFiscal"),
+                       at(receptor, "Rfc"),
+                       at(receptor, "Nombre"),
+                       at(receptor, "UsoCFDI"),
+                       {}};
     if (v.tipoCambio.empty()) v.tipoCambio = "1.00";
     if (const std::optional<Stamp> stamp = findStamp(xml)) v.uuid = stamp->uuid;
     return v;
@@ -99,7 +116,8 @@ std::string nombreArchivo(std::string_view rfc, std::string_view label, std::str
     return std::string(rfc) + std::string(label) + std::string(serie) + std::string(folio) + "_" + yyyymmdd + ".xml";
 }
 
-int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml, CfdVersion version, std::string& error) {
+int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml, CfdVersion version,
+                       std::string& error) {
     const bool v40 = version == CfdVersion::Cfdi40;
     error.clear();
     try {
@@ -121,7 +139,9 @@ int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml
             .add("TIPO_CAMBIO, ES_PARCIALIDAD, NOM_ARCH, XML, REFER_GRUPO, FECHA_CANCELACION, ")
             .add("SELLO_VALIDADO, USUARIO_VAL_SELLO, USUARIO_CREADOR, FECHA_HORA_CREACION, ");
         if (v40)
-            q.add("LUGAR_EXPEDICION,SUBTOTAL,DESCUENTO,METODO_PAGO,CONDICIONES_PAGO,FORMA_PAGO,REGIMEN_FISCAL_EMISOR,USO_CFDI, ");
+            q.add(
+                "LUGAR_EXPEDICION,SUBTOTAL,DESCUENTO,METODO_PAGO,CONDICIONES_PAGO,FORMA_PAGO,REGIMEN_FISCAL_EMISOR,USO_"
+                "CFDI, ");
         q.add("USUARIO_AUT_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF, USUARIO_AUT_MODIF) ")
             .add(v40 ? " VALUES (:CFDI_ID, :MODALIDAD_FACTURACION, '4.0', :UUID, :NATURALEZA, "
                      : " VALUES (:CFDI_ID, :MODALIDAD_FACTURACION, :UUID, :NATURALEZA, ")
@@ -129,7 +149,9 @@ int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml
             .add(":TIPO_CAMBIO, :ES_PARCIALIDAD, :NOM_ARCH, :XML, :REFER_GRUPO, :FECHA_CANCELACION, ")
             .add(":SELLO_VALIDADO, :USUARIO_VAL_SELLO, :USUARIO_CREADOR, :FECHA_HORA_CREACION, ");
         if (v40)
-            q.add(":LUGAR_EXPEDICION,:SUBTOTAL,:DESCUENTO,:METODO_PAGO,:CONDICIONES_PAGO,:FORMA_PAGO,:REGIMEN_FISCAL_EMISOR,:USO_CFDI, ");
+            q.add(
+                ":LUGAR_EXPEDICION,:SUBTOTAL,:DESCUENTO,:METODO_PAGO,:CONDICIONES_PAGO,:FORMA_PAGO,:REGIMEN_FISCAL_"
+                "EMISOR,:USO_CFDI, ");
         q.add(":USUARIO_AUT_CREACION, :USUARIO_ULT_MODIF, :FECHA_HORA_ULT_MODIF, :USUARIO_AUT_MODIF) ");
         q.setInt("CFDI_ID", cfdiId)
             .setText("MODALIDAD_FACTURACION", "CFDI")
@@ -232,16 +254,16 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
     }
     if (text::trim(out.sent).empty()) throw CfdiError(kSinXmlSellado);
 
-    const ProviderAnswer answer =
-        askProvider({call.host, call.path, call.user, call.password, out.sent, readStampingSettings(call.programFolder).caFile,
-                     call.timeout});
+    const ProviderAnswer answer = askProvider({call.host, call.path, call.user, call.password, out.sent,
+                                               readStampingSettings(call.programFolder).caFile, call.timeout});
     if (!answer.bodyCut && answer.refused()) throw CfdiError(refusalMessage(call.version, answer));
 
     // The provider spoke: it accepted the document, or its headers came and its body then failed
     // (it may have stamped the invoice). Its word is kept before anything else can fail, and
     // every failure from here on says which UUID it gave and where its answer is.
-    out.kept = recordAnswer(tr, {call.serie, out.sent, answer.body, answer.uuid, answer.codigo,
-                                 answer.bodyCut ? answer.clientError : answer.errmsg},
+    out.kept = recordAnswer(tr,
+                            {call.serie, out.sent, answer.body, answer.uuid, answer.codigo,
+                             answer.bodyCut ? answer.clientError : answer.errmsg},
                             call.programFolder);
     if (answer.bodyCut) throw CfdiError(bodyCutMessage(answer) + " " + keptText(out.kept));
     std::string uuid = answer.uuid;  // the stamp's, once it is read

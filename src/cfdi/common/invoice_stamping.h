@@ -54,7 +54,8 @@ std::string nombreArchivo(std::string_view rfc, std::string_view label, std::str
 // The REPOSITORIO_CFDI row of a stamped invoice of `version` (3.3, or 4.0 with VERSION '4.0'
 // and its eight columns from LUGAR_EXPEDICION to USO_CFDI); its CFDI_ID, or 0 with
 // "Error al inserta repositorio 3.3: - " (or 4.0) and the reason in `error`.
-int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml, CfdVersion version, std::string& error);
+int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml, CfdVersion version,
+                       std::string& error);
 
 struct InvoiceStamping {
     db::Transaction& transaction;

@@ -51,9 +51,8 @@ bool InvoicingEngine::AbrirSellos(std::string_view PathCert, std::string_view Pa
     return true;
 }
 
-std::string InvoicingEngine::generaPdf(const MotorPdf& motor, std::string_view Folio,
-                                       std::string_view TotalLetra, std::string_view Modulo, std::string_view TipoFact,
-                                       int IdDocto,
+std::string InvoicingEngine::generaPdf(const MotorPdf& motor, std::string_view Folio, std::string_view TotalLetra,
+                                       std::string_view Modulo, std::string_view TipoFact, int IdDocto,
                                        const std::function<void(VariablesPdf&, std::string_view)>& variables) {
     const PedidoPdf pedido{.plantillas = motor.plantillas,
                            .prefijoError = motor.prefijoError,

@@ -66,7 +66,8 @@ std::string replaceIgnoringCase(std::string_view text, std::string_view from, st
 
 int enteroDeAjuste(std::string_view valor) {
     int n = 0;
-    if (!text::parseInt(valor, n)) throw std::invalid_argument("'" + std::string(valor) + "' is not a valid integer value");
+    if (!text::parseInt(valor, n))
+        throw std::invalid_argument("'" + std::string(valor) + "' is not a valid integer value");
     return n;
 }
 
@@ -148,8 +149,9 @@ DatosDocumento leeDocumento(EngineQuery& q, const ReglasMotor& rm, DocumentoCorr
     const std::string tabla = pv ? "DOCTOS_PV" : "DOCTOS_VE";
     const std::string clave = pv ? "DOCTO_PV_ID" : "DOCTO_VE_ID";
     q.clear();
-    q.add(rm.direccionPorMarca ? "SELECT IIF (C.ES_DIR_PPAL = 'S',B.NOMBRE,C.NOMBRE_CONSIG) NOMBRE_CLI "
-                               : "SELECT IIF (C.NOMBRE_CONSIG = 'Dirección principal',B.NOMBRE,C.NOMBRE_CONSIG) NOMBRE_CLI ");
+    q.add(rm.direccionPorMarca
+              ? "SELECT IIF (C.ES_DIR_PPAL = 'S',B.NOMBRE,C.NOMBRE_CONSIG) NOMBRE_CLI "
+              : "SELECT IIF (C.NOMBRE_CONSIG = 'Dirección principal',B.NOMBRE,C.NOMBRE_CONSIG) NOMBRE_CLI ");
     q.add(", A.MODALIDAD_FACTURACION ").add("FROM " + tabla + " A ");
     q.add("INNER JOIN CLIENTES B ON ( A.CLIENTE_ID = B.CLIENTE_ID ) ");
     q.add("INNER JOIN DIRS_CLIENTES C ON ( C.DIR_CLI_ID = A.DIR_CLI_ID  ) ");
@@ -208,8 +210,9 @@ bool enviaDocumento(MotorCorreo& m, const ReglasMotor& rm, const ReglasEnvio& r,
     leeTimbre(m, xml, pago);
 
     const std::string moneda = monedaImpresa(xml);
-    const std::string TotalLetra = letraEnMoneda(util::NumLet(util::Currency::fromDouble(d.total), 1, 1),
-                                                 moneda.empty() && !pago ? monedaDocumento(m.transaccion, Modulo, id) : moneda);
+    const std::string TotalLetra =
+        letraEnMoneda(util::NumLet(util::Currency::fromDouble(d.total), 1, 1),
+                      moneda.empty() && !pago ? monedaDocumento(m.transaccion, Modulo, id) : moneda);
     GeneraPdfCorreo(m, rm, PathArchivos, carpeta.path(), r.rellenoParaPdf ? relleno : folio, TotalLetra, Modulo,
                     d.tipoFac, d.total, id);
     const std::string rutaPdf = carpeta.path() + "/" + prefijoPdf + (r.rellenoEnArchivoPdf ? relleno : folio) + ".pdf";
@@ -228,8 +231,7 @@ bool enviaDocumento(MotorCorreo& m, const ReglasMotor& rm, const ReglasEnvio& r,
     const std::string mensaje = ReemplazaPalabras(rm, Mensaje, d.nombreCliente, "", NombreEmpresa, folioPalabras);
 
     if (!fs::exists(rutaXml)) throw CfdiError("No existe el XML.");
-    if (!fs::exists(rutaPdf))
-        throw CfdiError(std::string(r.sinPdf) + (r.sinPdfConRuta ? rutaPdf : std::string()));
+    if (!fs::exists(rutaPdf)) throw CfdiError(std::string(r.sinPdf) + (r.sinPdfConRuta ? rutaPdf : std::string()));
 
     Error.clear();
     std::string ErrorEnvio;
@@ -258,7 +260,8 @@ std::string carpetaArchivos(const MotorCorreo& motor) {
 }
 
 bool EnviaDocumento(MotorCorreo& motor, const ReglasMotor& reglasMotor, const ReglasEnvio& reglas, int IdDocto,
-                    std::string_view Folio, std::string_view Modulo, std::string_view EmailAlterno, std::string& Error) {
+                    std::string_view Folio, std::string_view Modulo, std::string_view EmailAlterno,
+                    std::string& Error) {
     Error.clear();
     if (!reglas.capturaExcepciones)
         return enviaDocumento(motor, reglasMotor, reglas, IdDocto, Folio, Modulo, EmailAlterno, Error);

@@ -47,16 +47,16 @@ std::string GeneraPdfCorreo(MotorCorreo& motor, const ReglasMotor& reglasMotor, 
         if (TipoFact == "CFD") {
             motor.gCadenaOriginal = text::replaceAll(motor.gCadenaOriginal, "'", "");
             variables.insert(variables.end(), {
-                {"ANO_APROBACION", expresionTexto(motor.gAnoAprob)},
-                {"NO_APROBACION", expresionTexto(motor.gNoAprobacion)},
-                {"CADENA_ORIGINAL", expresionTexto(motor.gCadenaOriginal)},
-            });
+                                                  {"ANO_APROBACION", expresionTexto(motor.gAnoAprob)},
+                                                  {"NO_APROBACION", expresionTexto(motor.gNoAprobacion)},
+                                                  {"CADENA_ORIGINAL", expresionTexto(motor.gCadenaOriginal)},
+                                              });
         }
         const std::string folio = reglasMotor.rellena ? reglasMotor.rellena(Folio) : std::string(Folio);
-        return text::base64Encode(
-            RenderizaPdf(motor.transaccion, carpetaPlantillas, carpetaSalida, plantilla, folio, variables,
-                         ConjuntosPdfMotor(motor.transaccion, Documento, Modulo, IdDocto,
-                                           motor.xmlTimbre.dom().document_element(), d.gUUID)));
+        return text::base64Encode(RenderizaPdf(motor.transaccion, carpetaPlantillas, carpetaSalida, plantilla, folio,
+                                               variables,
+                                               ConjuntosPdfMotor(motor.transaccion, Documento, Modulo, IdDocto,
+                                                                 motor.xmlTimbre.dom().document_element(), d.gUUID)));
     } catch (const std::exception& e) {
         throw std::runtime_error("Ocurrió un error al generar el PDF. Error: " + std::string(e.what()));
     }

@@ -85,16 +85,27 @@ const Columna kComprobante[] = {
 
 constexpr std::string_view kImpuestosTotales[] = {"TOTAL_TRASLADOS", "TOTAL_RETENCIONES", "TOTALES_PAGOS"};
 
-constexpr std::string_view kConceptos[] = {"NUMERO", "CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD",
-                                           "CLAVE_UNIDAD", "UNIDAD", "DESCRIPCION", "VALOR_UNITARIO",
-                                           "DESCUENTO", "IMPORTE", "OBJETO_IMP", "IMPUESTOS", "DETALLE"};
-constexpr std::string_view kImpuestos[] = {"TIPO", "IMPUESTO", "NOMBRE", "TIPO_FACTOR", "TASA_O_CUOTA", "BASE", "IMPORTE"};
+constexpr std::string_view kConceptos[] = {
+    "NUMERO",         "CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD",   "CLAVE_UNIDAD", "UNIDAD", "DESCRIPCION",
+    "VALOR_UNITARIO", "DESCUENTO",       "IMPORTE",           "OBJETO_IMP", "IMPUESTOS",    "DETALLE"};
+constexpr std::string_view kImpuestos[] = {"TIPO",         "IMPUESTO", "NOMBRE", "TIPO_FACTOR",
+                                           "TASA_O_CUOTA", "BASE",     "IMPORTE"};
 constexpr std::string_view kRelacionados[] = {"TIPO_RELACION", "UUID"};
-constexpr std::string_view kPagos[] = {"NUMERO", "FECHA_PAGO", "FORMA_PAGO", "MONEDA", "TIPO_CAMBIO", "MONTO", "NUM_OPERACION",
-                                       "IMPUESTOS"};
-constexpr std::string_view kDoctosPagados[] = {"PAGO", "ID_DOCUMENTO", "SERIE", "FOLIO", "MONEDA", "TIPO_CAMBIO", "METODO_PAGO",
-                                               "NUM_PARCIALIDAD", "IMP_SALDO_ANT", "IMP_PAGADO", "IMP_SALDO_INSOLUTO",
-                                               "OBJETO_IMP", "DETALLE"};
+constexpr std::string_view kPagos[] = {"NUMERO",      "FECHA_PAGO", "FORMA_PAGO",    "MONEDA",
+                                       "TIPO_CAMBIO", "MONTO",      "NUM_OPERACION", "IMPUESTOS"};
+constexpr std::string_view kDoctosPagados[] = {"PAGO",
+                                               "ID_DOCUMENTO",
+                                               "SERIE",
+                                               "FOLIO",
+                                               "MONEDA",
+                                               "TIPO_CAMBIO",
+                                               "METODO_PAGO",
+                                               "NUM_PARCIALIDAD",
+                                               "IMP_SALDO_ANT",
+                                               "IMP_PAGADO",
+                                               "IMP_SALDO_INSOLUTO",
+                                               "OBJETO_IMP",
+                                               "DETALLE"};
 
 template <size_t N>
 report::DataSet vacio(const std::string_view (&columnas)[N]) {
@@ -121,31 +132,41 @@ std::vector<pugi::xml_node> pagos(pugi::xml_node comprobante) {
 // names of a payment's or a paid document's taxes (Pagos 2.0) end in `fin`, "P" or "DR".
 std::vector<std::string> impuesto(pugi::xml_node n, bool traslado, const std::string& fin = {}) {
     const std::string clave = value(n, {"Impuesto" + fin});
-    return {traslado ? "Traslado" : "Retención", clave, NombreImpuesto(clave), value(n, {"TipoFactor" + fin}),
-            value(n, {"TasaOCuota" + fin, "tasa" + fin}), value(n, {"Base" + fin}), value(n, {"Importe" + fin})};
+    return {traslado ? "Traslado" : "Retención",
+            clave,
+            NombreImpuesto(clave),
+            value(n, {"TipoFactor" + fin}),
+            value(n, {"TasaOCuota" + fin, "tasa" + fin}),
+            value(n, {"Base" + fin}),
+            value(n, {"Importe" + fin})};
 }
 
 // Each tax of an Impuestos element (or ImpuestosP, ImpuestosDR with `fin`), transferred ones first.
 template <class Each>
 void cadaImpuesto(pugi::xml_node impuestos, Each&& each, const std::string& fin = {}) {
-    for (pugi::xml_node t : children(child(impuestos, "Traslados" + fin), "Traslado" + fin)) each(impuesto(t, true, fin));
-    for (pugi::xml_node r : children(child(impuestos, "Retenciones" + fin), "Retencion" + fin)) each(impuesto(r, false, fin));
+    for (pugi::xml_node t : children(child(impuestos, "Traslados" + fin), "Traslado" + fin))
+        each(impuesto(t, true, fin));
+    for (pugi::xml_node r : children(child(impuestos, "Retenciones" + fin), "Retencion" + fin))
+        each(impuesto(r, false, fin));
 }
 
 // Taxes as lines, a concept's or (with `fin`) a payment's or a paid document's alike:
 // "Traslado IVA (002) Tasa 0.160000 Base 912.00 Importe 145.92".
 std::string lineasImpuestos(pugi::xml_node impuestos, const std::string& fin) {
     std::string out;
-    cadaImpuesto(impuestos, [&](const std::vector<std::string>& i) {
-        std::string linea = i[0] + " " + i[2];
-        if (i[1] != i[2]) linea += " (" + i[1] + ")";
-        for (const std::string& parte : {i[3], i[4]})
-            if (!parte.empty()) linea += " " + parte;
-        if (!i[5].empty()) linea += " Base " + i[5];
-        if (!i[6].empty()) linea += " Importe " + i[6];
-        if (!out.empty()) out += "\n";
-        out += linea;
-    }, fin);
+    cadaImpuesto(
+        impuestos,
+        [&](const std::vector<std::string>& i) {
+            std::string linea = i[0] + " " + i[2];
+            if (i[1] != i[2]) linea += " (" + i[1] + ")";
+            for (const std::string& parte : {i[3], i[4]})
+                if (!parte.empty()) linea += " " + parte;
+            if (!i[5].empty()) linea += " Base " + i[5];
+            if (!i[6].empty()) linea += " Importe " + i[6];
+            if (!out.empty()) out += "\n";
+            out += linea;
+        },
+        fin);
     return out;
 }
 
@@ -172,15 +193,18 @@ std::string detalleConcepto(pugi::xml_node k) {
     for (pugi::xml_node p : children(k, "CuentaPredial")) agrega(out, "Cuenta predial", value(p, {"Numero"}));
     if (pugi::xml_node t = child(k, "ACuentaTerceros"))
         agrega(out, "A cuenta de terceros",
-               piezas({{"RFC", value(t, {"RfcACuentaTerceros"})}, {"nombre", value(t, {"NombreACuentaTerceros"})},
+               piezas({{"RFC", value(t, {"RfcACuentaTerceros"})},
+                       {"nombre", value(t, {"NombreACuentaTerceros"})},
                        {"régimen fiscal", value(t, {"RegimenFiscalACuentaTerceros"})},
                        {"domicilio fiscal (C.P.)", value(t, {"DomicilioFiscalACuentaTerceros"})}}));
     for (pugi::xml_node p : children(k, "Parte")) {
         std::string parte = piezas({{"clave prod./serv.", value(p, {"ClaveProdServ"})},
                                     {"no. identificación", value(p, {"NoIdentificacion"})},
-                                    {"cantidad", value(p, {"Cantidad"})}, {"unidad", value(p, {"Unidad"})},
+                                    {"cantidad", value(p, {"Cantidad"})},
+                                    {"unidad", value(p, {"Unidad"})},
                                     {"descripción", value(p, {"Descripcion"})},
-                                    {"valor unitario", value(p, {"ValorUnitario"})}, {"importe", value(p, {"Importe"})}});
+                                    {"valor unitario", value(p, {"ValorUnitario"})},
+                                    {"importe", value(p, {"Importe"})}});
         for (pugi::xml_node a : children(p, "InformacionAduanera"))
             parte += ", pedimento " + value(a, {"NumeroPedimento"});
         agrega(out, "Parte", parte);
@@ -230,12 +254,17 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
     const pugi::xml_node grupoRelacionados = child(c, "CfdiRelacionados"), global = child(c, "InformacionGlobal");
     std::vector<std::string> fila;
     for (const Columna& col : kComprobante) {
-        const pugi::xml_node en = col.en == En::Raiz ? c : col.en == En::Emisor ? emisor : col.en == En::Receptor ? receptor
-                                : col.en == En::Timbre ? tfd : col.en == En::Global ? global : grupoRelacionados;
+        const pugi::xml_node en = col.en == En::Raiz       ? c
+                                  : col.en == En::Emisor   ? emisor
+                                  : col.en == En::Receptor ? receptor
+                                  : col.en == En::Timbre   ? tfd
+                                  : col.en == En::Global   ? global
+                                                           : grupoRelacionados;
         std::string v = value(en, col.atributos);
         // 3.2 and 2.2 give the issuer's regimes as elements of their own.
         if (col.nombre == "EMISOR_REGIMEN" && v.empty())
-            for (pugi::xml_node r : children(emisor, "RegimenFiscal")) v += (v.empty() ? "" : ", ") + value(r, {"Regimen"});
+            for (pugi::xml_node r : children(emisor, "RegimenFiscal"))
+                v += (v.empty() ? "" : ", ") + value(r, {"Regimen"});
         fila.push_back(std::move(v));
     }
     const pugi::xml_node totales = child(c, "Impuestos");
@@ -249,7 +278,8 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
         conceptos.rows.push_back({std::to_string(++numero), value(k, {"ClaveProdServ"}), value(k, {"NoIdentificacion"}),
                                   value(k, {"Cantidad"}), value(k, {"ClaveUnidad"}), value(k, {"Unidad"}),
                                   value(k, {"Descripcion"}), value(k, {"ValorUnitario"}), value(k, {"Descuento"}),
-                                  value(k, {"Importe"}), value(k, {"ObjetoImp"}), lineasImpuestos(child(k, "Impuestos"), {}), detalleConcepto(k)});
+                                  value(k, {"Importe"}), value(k, {"ObjetoImp"}),
+                                  lineasImpuestos(child(k, "Impuestos"), {}), detalleConcepto(k)});
     }
     cadaImpuesto(totales, [&](std::vector<std::string> i) { impuestos.rows.push_back(std::move(i)); });
     // 4.0 allows one group per type of relation.
@@ -283,7 +313,8 @@ ConjuntosPdf ConjuntosPdfDocumento(pugi::xml_node c) {
 
 ConjuntosPdf ConjuntosPdfDocumento(std::string_view xml) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) return ConjuntosPdfDocumento(pugi::xml_node());
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8))
+        return ConjuntosPdfDocumento(pugi::xml_node());
     return ConjuntosPdfDocumento(doc.document_element());
 }
 

@@ -68,20 +68,20 @@ std::string TextoQr(const DatosTimbrado& datos, double totalPagar) {
     const std::string total = numeroSinCero(totalPagar, 2);
     const std::string& sello = datos.gSelloDigital;
     const std::string fe = sello.size() > 8 ? sello.substr(sello.size() - 8) : sello;
-    return std::string(kVerificacionCfdi) + "?&id=" + datos.gUUID + "&re=" + datos.gRfcEmisor + "&rr=" +
-           datos.gRfcReceptor + "&tt=" + total + "&fe=" + fe;
+    return std::string(kVerificacionCfdi) + "?&id=" + datos.gUUID + "&re=" + datos.gRfcEmisor +
+           "&rr=" + datos.gRfcReceptor + "&tt=" + total + "&fe=" + fe;
 }
 
 void agregaVariablesTimbre(VariablesPdf& variables, const DatosTimbrado& d, std::string_view qr) {
     variables.insert(variables.end(), {
-        {"SELLO_SAT", expresionTexto(d.gSelloSat)},
-        {"QRCODE", expresionTexto(qr)},
-        {"UUID", expresionTexto(d.gUUID)},
-        {"CERTIFICADO_SAT", expresionTexto(d.gCertificadoSAT)},
-        {"FECHA_TIMBRADO", expresionTexto(d.gFechaTimbrado)},
-        {"SELLO_CFD", expresionTexto(d.gSelloCFD)},
-        {"CADENA_ORIGINAL", expresionTexto(d.gCadenaOriginalTimbre)},
-    });
+                                          {"SELLO_SAT", expresionTexto(d.gSelloSat)},
+                                          {"QRCODE", expresionTexto(qr)},
+                                          {"UUID", expresionTexto(d.gUUID)},
+                                          {"CERTIFICADO_SAT", expresionTexto(d.gCertificadoSAT)},
+                                          {"FECHA_TIMBRADO", expresionTexto(d.gFechaTimbrado)},
+                                          {"SELLO_CFD", expresionTexto(d.gSelloCFD)},
+                                          {"CADENA_ORIGINAL", expresionTexto(d.gCadenaOriginalTimbre)},
+                                      });
 }
 
 std::string RenderizaPdf(db::Transaction& transaccion, const std::string& carpeta, const PlantillaPdf& plantilla,
@@ -110,9 +110,9 @@ std::string GeneraPdfMotor(db::Transaction& transaccion, const PedidoPdf& pedido
     try {
         const std::string documento = TipoDocumentoPdf(transaccion, pedido.modulo, pedido.idDocto);
         const PlantillaPdf& plantilla = eligePlantilla(pedido.plantillas, documento, pedido.modulo, pedido.tipoFact);
-        return text::base64Encode(RenderizaPdf(transaccion, pedido.carpeta, plantilla, pedido.folio, variables(documento),
-                                              ConjuntosPdfMotor(transaccion, documento, pedido.modulo, pedido.idDocto,
-                                                                pedido.leido, pedido.uuidLeido)));
+        return text::base64Encode(RenderizaPdf(
+            transaccion, pedido.carpeta, plantilla, pedido.folio, variables(documento),
+            ConjuntosPdfMotor(transaccion, documento, pedido.modulo, pedido.idDocto, pedido.leido, pedido.uuidLeido)));
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(pedido.prefijoError) + e.what());
     }

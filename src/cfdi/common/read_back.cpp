@@ -72,10 +72,8 @@ LecturaCfdi read(pugi::xml_node root, CfdVersion version, Timbre timbre) {
     }
     if (timbre != Timbre::None) {
         auto t = findTimbre(root, uri);
-        if (t)
-            readTimbre(t, d);
-        else if (timbre == Timbre::Required)
-            throw CfdiError("El comprobante no tiene timbre fiscal digital.");
+        if (t) readTimbre(t, d);
+        else if (timbre == Timbre::Required) throw CfdiError("El comprobante no tiene timbre fiscal digital.");
     }
     // The stamp values are printable without the document's own cadena, so a complement the
     // builder does not know leaves that cadena empty, with the reason, rather than fail the read.

@@ -10,16 +10,16 @@ namespace {
 
 // The regimes each use of the catalogue allows.
 constexpr std::array<std::string_view, 11> kEmpresariales = {"601", "603", "606", "612", "620", "621",
-                                                              "622", "623", "624", "625", "626"};
+                                                             "622", "623", "624", "625", "626"};
 constexpr std::array<std::string_view, 9> kPersonales = {"605", "606", "607", "608", "611", "612", "614", "615", "625"};
 constexpr std::array<std::string_view, 19> kTodos = {"601", "603", "605", "606", "607", "608", "610",
-                                                      "611", "612", "614", "615", "616", "620", "621",
-                                                      "622", "623", "624", "625", "626"};
+                                                     "611", "612", "614", "615", "616", "620", "621",
+                                                     "622", "623", "624", "625", "626"};
 
 constexpr std::array<std::string_view, 10> kDeducciones = {"D01", "D02", "D03", "D04", "D05",
-                                                            "D06", "D07", "D08", "D09", "D10"};
+                                                           "D06", "D07", "D08", "D09", "D10"};
 constexpr std::array<std::string_view, 11> kGastosEInversiones = {"G01", "G02", "G03", "I01", "I02", "I03",
-                                                                   "I04", "I05", "I06", "I07", "I08"};
+                                                                  "I04", "I05", "I06", "I07", "I08"};
 
 template <std::size_t N>
 bool contiene(const std::array<std::string_view, N>& lista, std::string_view v) {

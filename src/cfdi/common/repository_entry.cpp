@@ -27,7 +27,9 @@ std::string InsertaAdd(db::Transaction& transaction, EngineQuery& q, xml::Docume
     try {
         q.close();
         q.clear();
-        q.add("SELECT A.XML ").add("FROM USOS_FOLIOS_FISCALES A ").add("WHERE A.DOCTO_ID = :DOCTO_ID AND A.SISTEMA = :SISTEMA ");
+        q.add("SELECT A.XML ")
+            .add("FROM USOS_FOLIOS_FISCALES A ")
+            .add("WHERE A.DOCTO_ID = :DOCTO_ID AND A.SISTEMA = :SISTEMA ");
         q.setText("SISTEMA", modulo).setInt("DOCTO_ID", doctoId);
         q.open();
         const std::string xml = q.text("XML");

@@ -2,7 +2,8 @@
 
 namespace cfdi {
 
-Savepoint::Savepoint(db::Transaction& transaction, std::string name) : transaction_(transaction), name_(std::move(name)) {
+Savepoint::Savepoint(db::Transaction& transaction, std::string name)
+    : transaction_(transaction), name_(std::move(name)) {
     db::Statement(transaction_).sql("SAVEPOINT " + name_).execute();
 }
 

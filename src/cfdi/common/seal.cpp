@@ -77,7 +77,8 @@ bool AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::strin
 
 std::string SellaFactura(const Sellos& sellos, std::string_view CadOriginal) {
     if (!sellos.gCertVerif) throw CfdiError("No se han abierto el certificado y la llave privada del emisor.");
-    if (!sellos.gCertVerif->certificado.validAt(utcNow())) throw CfdiError("El certificado del emisor no está vigente.");
+    if (!sellos.gCertVerif->certificado.validAt(utcNow()))
+        throw CfdiError("El certificado del emisor no está vigente.");
     return text::base64Encode(sellos.gCertVerif->llave.signSha256(CadOriginal));
 }
 

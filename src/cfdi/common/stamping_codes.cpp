@@ -11,8 +11,13 @@ constexpr std::pair<std::string_view, std::string_view> codes[] = {
     {"123", "CSD no está en la Lista de Contribuyentes con Obligación (SCO)."},
     {"140", "El valor del atributo Version no es 3.2."},
     {"301", "XML mal formado o no cumple con la validación del XSD del SAT ( algún campo invalido )."},
-    {"302", "Sello mal formado o Invalido; al verificar el sello contra el HASH generado por la Cadena Original no coinciden puede ser problema de Cadena Original mal formada, mal generado el HASH de la cadena original o mal generado el sello del HASH."},
-    {"303", "Sello no corresponde al emisor; el RFC del Certificado no es el mismo RFC del Emisor   304: Certificado revocado o caduco."},
+    {"302",
+     "Sello mal formado o Invalido; al verificar el sello contra el HASH generado por la Cadena Original no coinciden "
+     "puede ser problema de Cadena Original mal formada, mal generado el HASH de la cadena original o mal generado el "
+     "sello del HASH."},
+    {"303",
+     "Sello no corresponde al emisor; el RFC del Certificado no es el mismo RFC del Emisor   304: Certificado revocado "
+     "o caduco."},
     {"305", "Fecha emisión del CFDI no está dentro de vigencia CSD emisor."},
     {"306", "Certificado no es tipo CSD (puede ser FIEL)."},
     {"307", "CFDI contiene timbre previo."},

@@ -26,8 +26,8 @@ namespace {
 std::string fileStamp() {
     const text::DateTime t = text::now();
     char out[32];
-    std::snprintf(out, sizeof out, "%04d%02d%02d_%02d%02d%02d_%03d", t.date.year, t.date.month, t.date.day, t.time.hour, t.time.minute,
-                  t.time.second, t.time.millisecond);
+    std::snprintf(out, sizeof out, "%04d%02d%02d_%02d%02d%02d_%03d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                  t.time.minute, t.time.second, t.time.millisecond);
     return out;
 }
 
@@ -43,8 +43,10 @@ std::string fileSafe(std::string_view folio) {
 
 StampingSettings readStampingSettings(const std::string& programFolder) {
     const text::IniFile ini = text::IniFile::load(programFolder + "/Conexion.ini");
-    StampingSettings settings{ini.read("TIMBRADO", "PRODUCCION"), ini.read("TIMBRADO", "PRUEBAS"), ini.read("TIMBRADO", "CAFILE")};
-    if (!settings.caFile.empty() && settings.caFile.front() != '/') settings.caFile = programFolder + "/" + settings.caFile;
+    StampingSettings settings{ini.read("TIMBRADO", "PRODUCCION"), ini.read("TIMBRADO", "PRUEBAS"),
+                              ini.read("TIMBRADO", "CAFILE")};
+    if (!settings.caFile.empty() && settings.caFile.front() != '/')
+        settings.caFile = programFolder + "/" + settings.caFile;
     return settings;
 }
 
@@ -205,14 +207,16 @@ namespace {
 std::string keptClause(const KeptAnswer& kept) {
     if (kept.inHistory) return "quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES)";
     if (!kept.file.empty())
-        return "no se pudo registrar en el historial de timbrado (" + kept.failure + ") y quedó guardada en el archivo " +
-               kept.file;
+        return "no se pudo registrar en el historial de timbrado (" + kept.failure +
+               ") y quedó guardada en el archivo " + kept.file;
     return "no se pudo guardar (" + kept.failure + ")";
 }
 
 }  // namespace
 
-std::string keptText(const KeptAnswer& kept) { return "La respuesta del proveedor de timbrado " + keptClause(kept) + "."; }
+std::string keptText(const KeptAnswer& kept) {
+    return "La respuesta del proveedor de timbrado " + keptClause(kept) + ".";
+}
 
 std::string acceptedText(std::string_view uuid, const KeptAnswer& kept) {
     return "El proveedor de timbrado aceptó la factura " +
@@ -223,7 +227,8 @@ std::string acceptedText(std::string_view uuid, const KeptAnswer& kept) {
 std::optional<Stamp> findStamp(std::string_view xml) {
     xml = withoutBom(xml);
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) throw CfdiError(std::string("XML parse error: ") + parsed.description());
     const pugi::xml_node root = doc.document_element();
     const std::string_view version = namespaceOf(root);
@@ -231,7 +236,8 @@ std::optional<Stamp> findStamp(std::string_view xml) {
     for (const pugi::xml_node complemento : children(root, version, "Complemento"))
         for (const pugi::xml_node stamp : children(complemento, ns::kTimbre, "TimbreFiscalDigital")) {
             const std::string uuid = text::trim(stamp.attribute("UUID").value());
-            if (!uuid.empty()) return Stamp{uuid, stamp.attribute("FechaTimbrado").value(), stamp.attribute("SelloCFD").value()};
+            if (!uuid.empty())
+                return Stamp{uuid, stamp.attribute("FechaTimbrado").value(), stamp.attribute("SelloCFD").value()};
         }
     return std::nullopt;
 }

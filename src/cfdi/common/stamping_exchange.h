@@ -77,7 +77,7 @@ struct AnswerRecord {
     std::string_view sent;      // the text sent
     std::string_view received;  // the body's bytes, kept unchanged
     std::string_view uuid, codigo;
-    std::string_view mensaje;   // the provider's "errmsg", or why the body failed
+    std::string_view mensaje;  // the provider's "errmsg", or why the body failed
 };
 
 // Where an answer went.

@@ -37,8 +37,8 @@ Limites cerca(const Limites& limites, const text::Decimal& v, const text::Decima
 // spread over the lines, so that they add up to `total`. nullopt when no amounts within the
 // bounds reach it.
 std::optional<std::vector<text::Decimal>> reparte(const std::vector<Limites>& limites,
-                                                  const std::vector<text::Decimal>& ideales,
-                                                  const text::Decimal& total, int decimales);
+                                                  const std::vector<text::Decimal>& ideales, const text::Decimal& total,
+                                                  int decimales);
 
 // The base a line's tax is written on: its net sale, and for a transferred IVA also the line's
 // other transferred taxes (IEPS), which enter the IVA's base; a withholding's base is the net

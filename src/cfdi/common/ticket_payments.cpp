@@ -29,8 +29,10 @@ bool FormasCobroPV(db::Transaction& tr, int IdTicket, int DoctoPvId, std::string
         q.add("WHERE A.DOCTO_PV_ID = :DOCTO_PV_ID AND A.TIPO = 'C' ORDER BY A.DOCTO_PV_COBRO_ID");
         q.setInt("DOCTO_PV_ID", IdTicket);
         for (q.open(); !q.eof(); q.next())
-            cobros.push_back({q.integer("DOCTO_PV_COBRO_ID"), q.integer("FORMA_COBRO_ID"),
-                              q.field("IMPORTE_MON_DOC").asDecimal(), {}});
+            cobros.push_back({q.integer("DOCTO_PV_COBRO_ID"),
+                              q.integer("FORMA_COBRO_ID"),
+                              q.field("IMPORTE_MON_DOC").asDecimal(),
+                              {}});
         q.close();
 
         for (Cobro& c : cobros) {

@@ -12,8 +12,7 @@ std::string_view prefixOf(std::string_view name) {
     return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
 }
 
-void collect(pugi::xml_node parent, std::string_view uri, std::string_view local,
-             std::vector<pugi::xml_node>& out) {
+void collect(pugi::xml_node parent, std::string_view uri, std::string_view local, std::vector<pugi::xml_node>& out) {
     for (auto child = parent.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) continue;
         if (isElement(child, uri, local)) out.push_back(child);

@@ -61,9 +61,8 @@ std::string joinedWith(const std::vector<std::string>& items, const char* separa
 
 bool isPlainIdentifier(std::string_view name) {
     if (name.empty() || name.size() > 31 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; });
 }
 
 const Declared& ProcedureSignature::output(std::string_view outputName) const {
@@ -78,10 +77,14 @@ std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, co
     Statement q(transaction);
     q.add("SELECT PR.RDB$PROCEDURE_NAME AS PROC, P.RDB$PARAMETER_NAME AS PARAM, P.RDB$PARAMETER_TYPE AS DIRECTION,");
     q.add("F.RDB$FIELD_TYPE AS FIELD_TYPE, F.RDB$FIELD_SUB_TYPE AS FIELD_SUB_TYPE, F.RDB$FIELD_SCALE AS FIELD_SCALE,");
-    q.add("F.RDB$FIELD_PRECISION AS FIELD_PRECISION, F.RDB$FIELD_LENGTH AS FIELD_LENGTH, F.RDB$CHARACTER_LENGTH AS FIELD_CHARS,");
+    q.add(
+        "F.RDB$FIELD_PRECISION AS FIELD_PRECISION, F.RDB$FIELD_LENGTH AS FIELD_LENGTH, F.RDB$CHARACTER_LENGTH AS "
+        "FIELD_CHARS,");
     q.add("CS.RDB$CHARACTER_SET_NAME AS FIELD_CHARSET");
     q.add("FROM RDB$PROCEDURES PR");
-    q.add("LEFT JOIN RDB$PROCEDURE_PARAMETERS P ON P.RDB$PROCEDURE_NAME = PR.RDB$PROCEDURE_NAME AND P.RDB$PACKAGE_NAME IS NULL");
+    q.add(
+        "LEFT JOIN RDB$PROCEDURE_PARAMETERS P ON P.RDB$PROCEDURE_NAME = PR.RDB$PROCEDURE_NAME AND P.RDB$PACKAGE_NAME "
+        "IS NULL");
     q.add("LEFT JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE");
     q.add("LEFT JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID");
     std::string in;
@@ -131,7 +134,8 @@ ExecuteBlock& ExecuteBlock::line(std::string_view text) {
     return *this;
 }
 
-std::string ExecuteBlock::returned(const ProcedureSignature& procedure, std::string_view output, std::string_view prefix) {
+std::string ExecuteBlock::returned(const ProcedureSignature& procedure, std::string_view output,
+                                   std::string_view prefix) {
     for (std::size_t i = 0; i < procedure.outputs.size(); ++i)
         if (text::iequals(procedure.outputs[i].name, output)) return ":" + std::string(prefix) + std::to_string(i + 1);
     fail("Procedure " + procedure.name + " has no output " + std::string(output));

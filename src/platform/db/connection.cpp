@@ -22,7 +22,7 @@ IUtil* util() {
 
 FileIdentity FileIdentity::of(const ConnectionSettings& settings) {
     FileIdentity id;
-    struct stat st{};
+    struct stat st {};
     if (isRemote(settings.database) || ::stat(settings.database.c_str(), &st) != 0) return id;
     id.known = true;
     id.device = st.st_dev;
@@ -302,7 +302,8 @@ Connection Connection::create(const ConnectionSettings& settings, std::string_vi
 }
 
 void Connection::setForcedWrites(const ConnectionSettings& settings, bool on) {
-    if (std::optional<Error> failure = detachAttachment(openAttachment(settings, on ? 1 : 0).attachment)) throw *failure;
+    if (std::optional<Error> failure = detachAttachment(openAttachment(settings, on ? 1 : 0).attachment))
+        throw *failure;
 }
 
 bool Connection::connected() const { return impl_ && impl_->attachment; }

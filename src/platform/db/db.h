@@ -52,12 +52,12 @@ constexpr std::intptr_t netWriteError = 335544727;  // error writing data to the
 constexpr std::intptr_t dsqlError = 335544569;      // dynamic SQL error (syntax, unknown column, ...)
 constexpr std::intptr_t lockConflict = 335544345;   // lock conflict on no wait transaction
 constexpr std::intptr_t deadlock = 335544336;
-constexpr std::intptr_t updateConflict = 335544451; // update conflicts with concurrent update
-constexpr std::intptr_t lockTimeout = 335544510;    // lock time-out on wait transaction
-constexpr std::intptr_t shutdown = 335544528;       // database shut down
-constexpr std::intptr_t attShutdown = 335544856;    // connection shut down
-constexpr std::intptr_t inputMismatch = 335544512;  // input parameter mismatch for procedure
-constexpr std::intptr_t outputMismatch = 335544850; // output parameter mismatch for procedure
+constexpr std::intptr_t updateConflict = 335544451;  // update conflicts with concurrent update
+constexpr std::intptr_t lockTimeout = 335544510;     // lock time-out on wait transaction
+constexpr std::intptr_t shutdown = 335544528;        // database shut down
+constexpr std::intptr_t attShutdown = 335544856;     // connection shut down
+constexpr std::intptr_t inputMismatch = 335544512;   // input parameter mismatch for procedure
+constexpr std::intptr_t outputMismatch = 335544850;  // output parameter mismatch for procedure
 }  // namespace gds
 
 // A failure reported by Firebird: its message (one line per status entry, the later ones
@@ -128,7 +128,7 @@ struct Declared {
 };
 
 struct ConnectionSettings {
-    std::string database;          // "path" (local) or "server:path" (remote)
+    std::string database;  // "path" (local) or "server:path" (remote)
     std::string user = "SYSDBA";
     std::string password;
     std::string charset = "UTF8";  // lc_ctype of the attachment
@@ -170,7 +170,7 @@ class Transaction {
 public:
     explicit Transaction(Connection& connection);  // not yet started
     Transaction(Transaction&&) noexcept;
-    ~Transaction();                                 // rolls back when still active
+    ~Transaction();  // rolls back when still active
 
     void start();
     void commit();
@@ -198,14 +198,14 @@ public:
     // DATE "dd/mm/yyyy"; TIME "hh:nn:ss"; TIMESTAMP "dd/mm/yyyy hh:nn:ss" (the date alone at
     // midnight); BOOLEAN "True"/"False"; a BLOB its bytes.
     std::string asString() const;
-    std::int64_t asInt64() const;       // scaled numbers and texts rounded half away from zero
-    int asInt() const;                  // throws when out of range
+    std::int64_t asInt64() const;  // scaled numbers and texts rounded half away from zero
+    int asInt() const;             // throws when out of range
     double asDouble() const;
-    text::Decimal asDecimal() const;    // NUMERIC/DECIMAL exactly, with the column's scale
+    text::Decimal asDecimal() const;  // NUMERIC/DECIMAL exactly, with the column's scale
     text::DateTime asDateTime() const;
-    bool asBool() const;                // BOOLEAN, or an integer other than 0
-    std::string asBlob() const;         // a BLOB read whole (text BLOBs in the connection's charset)
-    const std::string& name() const;    // the alias, or the column name
+    bool asBool() const;              // BOOLEAN, or an integer other than 0
+    std::string asBlob() const;       // a BLOB read whole (text BLOBs in the connection's charset)
+    const std::string& name() const;  // the alias, or the column name
 
     struct Impl;
     explicit Field(std::weak_ptr<const Impl> impl) : impl_(std::move(impl)) {}

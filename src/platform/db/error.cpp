@@ -12,9 +12,7 @@ bool Error::has(std::intptr_t gdsCode) const {
     return std::find(codes_.begin(), codes_.end(), gdsCode) != codes_.end();
 }
 
-bool Error::fileNotFound() const {
-    return has(gds::ioError) && osError_ == ENOENT;
-}
+bool Error::fileNotFound() const { return has(gds::ioError) && osError_ == ENOENT; }
 
 bool Error::isLockTimeout() const { return has(gds::lockTimeout); }
 
@@ -30,9 +28,7 @@ Status::Status() : status_(master()->getStatus()), wrapper_(status_) {}
 
 Status::~Status() { status_->dispose(); }
 
-bool Status::failed() const {
-    return (status_->getState() & Firebird::IStatus::STATE_ERRORS) != 0;
-}
+bool Status::failed() const { return (status_->getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
 
 void Status::check() {
     if (!failed()) return;

@@ -174,8 +174,7 @@ double Field::asDouble() const {
         case SQL_DOUBLE: return load<double>(f.data());
         case SQL_SHORT:
         case SQL_LONG:
-        case SQL_INT64:
-            return f.scale == 0 ? static_cast<double>(integerOf(f)) : asDecimal().toDouble();
+        case SQL_INT64: return f.scale == 0 ? static_cast<double>(integerOf(f)) : asDecimal().toDouble();
         case SQL_BOOLEAN: return *f.data() ? 1 : 0;
         case SQL_TEXT:
         case SQL_VARYING: return parsed(*this, f).toDouble();
@@ -225,8 +224,9 @@ std::string Field::asBlob() const {
     if (isNull()) return "";
     const Field::Impl& f = impl();
     if (f.type != SQL_BLOB) return asString();
-    return onConnection(f.statement->connection(),
-                        [&] { return readBlob(f.statement->attachment(), f.statement->liveTransaction(), load<ISC_QUAD>(f.data())); });
+    return onConnection(f.statement->connection(), [&] {
+        return readBlob(f.statement->attachment(), f.statement->liveTransaction(), load<ISC_QUAD>(f.data()));
+    });
 }
 
 }  // namespace db

@@ -145,7 +145,7 @@ private:
 struct Connection::Impl {
     ConnectionSettings settings;
     Firebird::IAttachment* attachment = nullptr;
-    StatementCache statements;                     // prepared on `attachment`, freed before it goes
+    StatementCache statements;  // prepared on `attachment`, freed before it goes
     Connection* owner = nullptr;
     std::vector<Transaction::Impl*> transactions;  // live transactions on this connection
     std::shared_ptr<Pool::State> pool;             // where detach() gives the attachment back
@@ -218,8 +218,8 @@ struct Transaction::Impl {
 
 // Where a column or output value lies in the statement's row buffer.
 struct Field::Impl {
-    std::string name;           // alias (the column name when there is none)
-    unsigned type = 0;          // SQL_* without the nullable bit
+    std::string name;   // alias (the column name when there is none)
+    unsigned type = 0;  // SQL_* without the nullable bit
     int scale = 0;
     unsigned length = 0;
     unsigned charset = 0;
@@ -233,13 +233,13 @@ struct Field::Impl {
 struct Statement::Impl {
     Transaction::Impl* transaction = nullptr;  // null once the transaction is gone
     std::string text;
-    NamedParams params;                         // the text with "?" in place of the names
+    NamedParams params;  // the text with "?" in place of the names
     bool parsed = false;
 
     struct Value;
-    std::vector<Value> values;                  // one per name of `params`
+    std::vector<Value> values;  // one per name of `params`
 
-    PreparedStatement prepared;                 // for `params.sql`
+    PreparedStatement prepared;                        // for `params.sql`
     std::vector<std::shared_ptr<Field::Impl>> fields;  // Field handles hold them weakly
     std::vector<unsigned char> row;
     Firebird::IResultSet* cursor = nullptr;
@@ -256,7 +256,7 @@ struct Statement::Impl {
     void detachTransaction();
     Firebird::ITransaction* liveTransaction() const;
     Firebird::IAttachment* attachment() const;
-    Connection::Impl* connection() const;  // null once the transaction or connection is gone
+    Connection::Impl* connection() const;   // null once the transaction or connection is gone
     int find(std::string_view name) const;  // index into `values`, -1 when absent
     void run();
     Firebird::IMessageMetadata* bindInput(std::vector<unsigned char>& buffer);

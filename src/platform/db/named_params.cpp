@@ -8,9 +8,7 @@
 namespace db {
 namespace {
 
-bool isNameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-}
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
 
 bool isAsciiLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
@@ -75,11 +73,10 @@ std::vector<std::pair<std::string, std::size_t>> words(std::string_view s, std::
 std::size_t parameterScope(std::string_view s) {
     auto first = words(s, 2);
     if (first.empty()) return s.size();
-    static const char* const definitions[] = {"CREATE", "ALTER", "RECREATE", "DROP", "DECLARE",
-                                              "COMMENT", "GRANT", "REVOKE", "SET"};
+    static const char* const definitions[] = {"CREATE",  "ALTER", "RECREATE", "DROP", "DECLARE",
+                                              "COMMENT", "GRANT", "REVOKE",   "SET"};
     const std::string& w = first[0].first;
-    if (std::any_of(std::begin(definitions), std::end(definitions), [&](const char* d) { return w == d; }))
-        return 0;
+    if (std::any_of(std::begin(definitions), std::end(definitions), [&](const char* d) { return w == d; })) return 0;
     if (w == "EXECUTE" && first.size() > 1 && first[1].first == "BLOCK") {
         for (auto& [word, at] : words(s, s.size()))
             if (word == "AS") return at;

@@ -58,9 +58,9 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
     PoolOptions options;
     bool stopping = false;  // the pool keeps nothing
     bool watcherStop = false;
-    bool watcherDone = false;  // the watcher has left its loop
+    bool watcherDone = false;      // the watcher has left its loop
     std::once_flag stopAtExit[2];  // registered after the first remote and the first engine's attachment
-    std::vector<Kept> idle;  // oldest first
+    std::vector<Kept> idle;        // oldest first
     std::map<std::string, Database, std::less<>> databases;
     std::map<std::thread::id, std::size_t> held;  // kept attachments in use, per thread that took them
 

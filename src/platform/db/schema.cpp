@@ -9,8 +9,9 @@ namespace db {
 std::vector<std::string> tableColumns(Transaction& transaction, std::string_view table) {
     std::vector<std::string> columns;
     Statement q(transaction);
-    q.sql("SELECT RF.RDB$FIELD_NAME AS COLUMNA FROM RDB$RELATION_FIELDS RF WHERE RF.RDB$RELATION_NAME = :TABLA "
-          "ORDER BY RF.RDB$FIELD_POSITION");
+    q.sql(
+        "SELECT RF.RDB$FIELD_NAME AS COLUMNA FROM RDB$RELATION_FIELDS RF WHERE RF.RDB$RELATION_NAME = :TABLA "
+        "ORDER BY RF.RDB$FIELD_POSITION");
     q.setText("TABLA", table);
     // Names are stored blank-padded; a blank cannot end a name.
     for (q.open(); !q.eof(); q.next()) columns.push_back(text::trimRight(q.field("COLUMNA").asString()));

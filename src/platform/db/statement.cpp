@@ -229,7 +229,9 @@ IMessageMetadata* Statement::Impl::bindInput(std::vector<unsigned char>& buffer)
     const std::size_t count = params.places.size();
     if (count == 0) return nullptr;
     static const Value none;
-    auto valueAt = [&](unsigned i) -> const auto& { return params.places[i] < 0 ? none.v : values[params.places[i]].v; };
+    auto valueAt = [&](unsigned i) -> const auto& {
+        return params.places[i] < 0 ? none.v : values[params.places[i]].v;
+    };
 
     // Each value travels in its own type and Firebird converts it to the parameter's type,
     // so decimals stay exact and texts reach numbers as Firebird itself would read them.
@@ -253,7 +255,8 @@ IMessageMetadata* Statement::Impl::bindInput(std::vector<unsigned char>& buffer)
                 using T = std::decay_t<decltype(x)>;
                 if constexpr (std::is_same_v<T, Bytes>) {
                     if (described == SQL_BLOB) return;  // written as a BLOB below
-                    if (x.bytes.size() > maxVarying) fail("A text longer than 32765 bytes goes only to a BLOB parameter");
+                    if (x.bytes.size() > maxVarying)
+                        fail("A text longer than 32765 bytes goes only to a BLOB parameter");
                     unsigned cs = isText(described) ? charset : x.binary ? 1 : 0;
                     set(SQL_VARYING, std::max<unsigned>(1, x.bytes.size()), 0, cs);
                 } else if constexpr (std::is_same_v<T, std::int64_t>) {
@@ -446,8 +449,7 @@ std::string Statement::literal(std::string_view name) const {
                 std::string hex = "X'";
                 for (const unsigned char c : v.bytes) hex.append({kHex[c >> 4], kHex[c & 15]});
                 return hex + "'";
-            }
-            else if constexpr (std::is_same_v<T, bool>) return v ? "TRUE" : "FALSE";
+            } else if constexpr (std::is_same_v<T, bool>) return v ? "TRUE" : "FALSE";
             else if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
             else if constexpr (std::is_same_v<T, double>) {
                 char buffer[32];
@@ -464,7 +466,8 @@ std::string Statement::literal(std::string_view name) const {
 Statement& Statement::replaceText(std::string_view text) {
     impl_->parse();
     std::vector<std::pair<std::string, Impl::Value>> kept;
-    for (std::size_t i = 0; i < impl_->params.names.size(); ++i) kept.emplace_back(impl_->params.names[i], impl_->values[i]);
+    for (std::size_t i = 0; i < impl_->params.names.size(); ++i)
+        kept.emplace_back(impl_->params.names[i], impl_->values[i]);
     sql(text);
     impl_->parse();
     for (auto& [name, value] : kept)
@@ -508,7 +511,8 @@ std::string declaredType(IMessageMetadata* m, unsigned i) {
     const unsigned charset = m->getCharSet(&st, i);
     st.check();
     auto numeric = [&](int precision, const char* plain) {
-        return scale < 0 ? "NUMERIC(" + std::to_string(precision) + "," + std::to_string(-scale) + ")" : std::string(plain);
+        return scale < 0 ? "NUMERIC(" + std::to_string(precision) + "," + std::to_string(-scale) + ")"
+                         : std::string(plain);
     };
     auto textType = [&](const char* kind) {
         return std::string(kind) + "(" + std::to_string(std::max(1u, length / charsetWidth(charset))) +
@@ -541,7 +545,8 @@ std::vector<Declared> Statement::describeColumns() {
         impl_->liveTransaction();
         impl_->prepare();
         for (std::size_t i = 0; i < impl_->fields.size(); ++i)
-            columns.push_back({impl_->fields[i]->name, declaredType(impl_->prepared.outputMetadata, static_cast<unsigned>(i))});
+            columns.push_back(
+                {impl_->fields[i]->name, declaredType(impl_->prepared.outputMetadata, static_cast<unsigned>(i))});
     });
     return columns;
 }
@@ -558,7 +563,8 @@ std::vector<Declared> Statement::describeParams() {
             if (i < 0) fail("A \"?\" of the text has no name to declare");
             if (seen[i]) continue;
             seen[i] = true;
-            params[i] = {impl_->params.names[i], declaredType(impl_->prepared.inputMetadata, static_cast<unsigned>(place))};
+            params[i] = {impl_->params.names[i],
+                         declaredType(impl_->prepared.inputMetadata, static_cast<unsigned>(place))};
         }
     });
     return params;

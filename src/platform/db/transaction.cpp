@@ -44,10 +44,8 @@ void Transaction::Impl::end(bool commit) {
     if (!transaction) fail("The transaction is not active");
     closeCursors();
     Status st;
-    if (commit)
-        transaction->commit(&st);
-    else
-        transaction->rollback(&st);
+    if (commit) transaction->commit(&st);
+    else transaction->rollback(&st);
     // Success releases the handle; after a failure it stays active for a rollback.
     if (!st.failed()) transaction = nullptr;
     st.check();

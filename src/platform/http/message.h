@@ -15,9 +15,9 @@ struct Header {
 };
 
 struct Request {
-    std::string method;              // "GET", "POST", ... as sent
-    std::string path;                // raw, not URL-decoded, without the query
-    std::string query;               // raw, without the "?"
+    std::string method;  // "GET", "POST", ... as sent
+    std::string path;    // raw, not URL-decoded, without the query
+    std::string query;   // raw, without the "?"
     std::vector<Header> headers;
     std::string body;
 
@@ -32,7 +32,7 @@ struct Response {
     int status = 200;
     std::vector<Header> headers;
     std::string body;
-    bool closeConnection = false;   // close the connection after this reply
+    bool closeConnection = false;  // close the connection after this reply
 
     void addHeader(std::string name, std::string value) { headers.push_back({std::move(name), std::move(value)}); }
     std::string header(std::string_view name) const;

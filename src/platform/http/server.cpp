@@ -128,7 +128,8 @@ std::string originForm(std::string target) {
     const std::size_t scheme = target.find("://");
     if (scheme == std::string::npos || target.find('/') < scheme) return target;
     for (std::size_t i = 0; i < scheme; ++i)
-        if (!std::isalpha(static_cast<unsigned char>(target[i])) && target[i] != '+' && target[i] != '-' && target[i] != '.')
+        if (!std::isalpha(static_cast<unsigned char>(target[i])) && target[i] != '+' && target[i] != '-' &&
+            target[i] != '.')
             return target;
     const std::size_t path = target.find('/', scheme + 3);
     return path == std::string::npos ? "/" : target.substr(path);
@@ -169,10 +170,10 @@ MHD_Result send(MHD_Connection* connection, const Response& response) {
 
 const char* reasonText(int status) {
     switch (status) {
-    case 400: return "Bad Request";
-    case 413: return "Content Too Large";
-    case 501: return "Not Implemented";
-    default: return "Service Unavailable";
+        case 400: return "Bad Request";
+        case 413: return "Content Too Large";
+        case 501: return "Not Implemented";
+        default: return "Service Unavailable";
     }
 }
 
@@ -180,11 +181,11 @@ const char* reasonText(int status) {
 
 struct Server::Watched {
     MHD_socket socket;
-    std::string address;  // the client's, family and bytes
+    std::string address;             // the client's, family and bytes
     Clock::time_point waitingSince;  // opened, or its last reply sent
-    Clock::time_point deadline;  // the largest value while a request is in the handler or its reply goes out
-    bool headersIn = false;  // a request is past its headers: its body, its handler or its reply
-    bool cut = false;  // shut down: it leaves the table and no longer counts
+    Clock::time_point deadline;      // the largest value while a request is in the handler or its reply goes out
+    bool headersIn = false;          // a request is past its headers: its body, its handler or its reply
+    bool cut = false;                // shut down: it leaves the table and no longer counts
 };
 
 namespace {
@@ -198,7 +199,8 @@ std::string addressKey(const sockaddr* a) {
     }
     if (a->sa_family == AF_INET6) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
-        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) return std::string(reinterpret_cast<const char*>(&v6->sin6_addr) + 12, 4);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+            return std::string(reinterpret_cast<const char*>(&v6->sin6_addr) + 12, 4);
         return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), 16);
     }
     return {};
@@ -207,8 +209,8 @@ std::string addressKey(const sockaddr* a) {
 }  // namespace
 
 struct Server::Access {
-    static MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                             const char*, const char* upload, size_t* uploadSize, void** context) {
+    static MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                             const char* upload, size_t* uploadSize, void** context) {
         auto* server = static_cast<Server*>(cls);
         auto* exchange = static_cast<Exchange*>(*context);
         if (!exchange) {
@@ -219,9 +221,12 @@ struct Server::Access {
             MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &exchange->request.headers);
             MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
             server->headersIn(connection);
-            if (const int refusal = framingRefusal(exchange->request.headers)) return refuse(server, connection, refusal);
-            if (controlInTarget(url) || controlInTarget(exchange->request.query)) return refuse(server, connection, 400);
-            const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            if (const int refusal = framingRefusal(exchange->request.headers))
+                return refuse(server, connection, refusal);
+            if (controlInTarget(url) || controlInTarget(exchange->request.query))
+                return refuse(server, connection, 400);
+            const char* length =
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
             const std::optional<unsigned long long> declared = length ? declaredLength(length) : std::nullopt;
             if (declared && *declared > server->options_.bodyLimit) return refuse(server, connection, 413);
             if (declared && *declared > 0) {
@@ -460,15 +465,13 @@ void Server::start() {
     const unsigned base = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC;
     // Every local address: dual-stack where IPv6 exists, IPv4 alone otherwise.
     for (unsigned flags : {base | MHD_USE_DUAL_STACK, base}) {
-        daemon_ = MHD_start_daemon(flags, options_.port, nullptr, nullptr, &Access::handle, this,
-                                   MHD_OPTION_CONNECTION_LIMIT, options_.connectionLimit + closingRoom(),
-                                   MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(512 * 1024),
-                                   MHD_OPTION_CONNECTION_TIMEOUT, options_.idleTimeout,
-                                   MHD_OPTION_NOTIFY_COMPLETED, &Access::completed, this,
-                                   MHD_OPTION_NOTIFY_CONNECTION, &Access::connection, this,
-                                   MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
-                                   MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-                                   MHD_OPTION_END);
+        daemon_ =
+            MHD_start_daemon(flags, options_.port, nullptr, nullptr, &Access::handle, this, MHD_OPTION_CONNECTION_LIMIT,
+                             options_.connectionLimit + closingRoom(), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                             static_cast<size_t>(512 * 1024), MHD_OPTION_CONNECTION_TIMEOUT, options_.idleTimeout,
+                             MHD_OPTION_NOTIFY_COMPLETED, &Access::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+                             &Access::connection, this, MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
+                             MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_END);
         if (daemon_) break;
     }
     if (daemon_) {

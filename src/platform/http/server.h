@@ -31,9 +31,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -80,7 +80,7 @@ struct ServerOptions {
     std::size_t bodyLimit = 4 * 1024 * 1024;
     unsigned idleTimeout = 30;  // seconds; 0 keeps idle connections for ever
     std::size_t bodiesBudget = 256 * 1024 * 1024;
-    unsigned requestTimeout = 60;  // seconds; 0 waits for ever
+    unsigned requestTimeout = 60;    // seconds; 0 waits for ever
     unsigned perAddressLimit = 512;  // 0: only the connection limit
     std::vector<Header> replyHeaders;
     // Called once the bodies in flight are all gone after they held `burstMark` bytes or more
@@ -115,7 +115,7 @@ private:
     Response serve(const Request& request);
     Response ownReply(int status, const std::string& text, bool close = false) const;
     std::chrono::steady_clock::time_point deadlineFromNow() const;
-    void leave();  // a request leaves the handler
+    void leave();                    // a request leaves the handler
     bool charge(std::size_t bytes);  // false, charging nothing, when the budget cannot take them
     void discharge(std::size_t bytes);
     void watch();  // the watchdog thread: closes connections past their request deadline
@@ -133,8 +133,8 @@ private:
     std::atomic<unsigned> counted_{0};  // of those, the ones that count toward handlerLimit
     std::atomic<bool> stopping_{false};
     std::mutex idleMutex_;
-    std::condition_variable idle_;  // signalled when busy_ falls to 0
-    std::atomic<std::size_t> bodies_{0};  // bytes charged to the bodies in flight
+    std::condition_variable idle_;            // signalled when busy_ falls to 0
+    std::atomic<std::size_t> bodies_{0};      // bytes charged to the bodies in flight
     std::atomic<std::size_t> bodiesPeak_{0};  // the most they held since the last burst ended
     std::mutex watchMutex_;
     std::condition_variable watchWake_;

@@ -86,7 +86,8 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
                   std::string& location) {
     using std::chrono::milliseconds;
     const bool bounded = deadline != Clock::time_point::max();
-    const milliseconds left = bounded ? std::chrono::duration_cast<milliseconds>(deadline - Clock::now()) : request.timeout;
+    const milliseconds left =
+        bounded ? std::chrono::duration_cast<milliseconds>(deadline - Clock::now()) : request.timeout;
     if (left <= milliseconds(0)) throw Error(deadlineMessage(request));
     const milliseconds waits = std::min(request.timeout, left);
     detail::CurlHandle handle;
@@ -111,7 +112,8 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(waits.count()));
-    if (bounded) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(left.count(), 1)));
+    if (bounded)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(left.count(), 1)));
     detail::IdleWatch idle(curl, request.timeout);
     BodySink sink{response.body, request.maxBody};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
@@ -127,11 +129,13 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
     // is not lost.
     if (code != CURLE_OK && response.status == 0) response = {};
     if (code == CURLE_WRITE_ERROR && sink.over)
-        throw Error("The answer passed the limit of " + std::to_string(request.maxBody) + " bytes", std::move(response));
+        throw Error("The answer passed the limit of " + std::to_string(request.maxBody) + " bytes",
+                    std::move(response));
     // Once connected, only the deadline times a transfer out (the idle watch aborts instead).
     curl_off_t connected = 0;
     curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
-    if (bounded && code == CURLE_OPERATION_TIMEDOUT && connected > 0) throw Error(deadlineMessage(request), std::move(response));
+    if (bounded && code == CURLE_OPERATION_TIMEDOUT && connected > 0)
+        throw Error(deadlineMessage(request), std::move(response));
     if (code == CURLE_ABORTED_BY_CALLBACK)
         throw Error("No answer within " + std::to_string(request.timeout.count()) + " ms", std::move(response));
     if (code != CURLE_OK) throw Error(tls.failure(code, errorBuffer), std::move(response));
@@ -175,7 +179,8 @@ Response post(const Request& request) {
         if (!redirected) return response;
         if (hop >= request.maxRedirects) throw Error("Too many redirections, the last to " + location);
         const std::optional<Origin> target = originOf(location);
-        if (!target || target->scheme != "https") throw Error("Redirection to an address that is not HTTPS refused: " + location);
+        if (!target || target->scheme != "https")
+            throw Error("Redirection to an address that is not HTTPS refused: " + location);
         url = location;
     }
 }

@@ -70,7 +70,8 @@ std::vector<std::string> ocspUrls(X509* cert) {
 
 std::vector<std::string> crlUrls(X509* cert) {
     std::vector<std::string> urls;
-    auto* points = static_cast<STACK_OF(DIST_POINT)*>(X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr));
+    auto* points =
+        static_cast<STACK_OF(DIST_POINT)*>(X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr));
     for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
         DIST_POINT* point = sk_DIST_POINT_value(points, i);
         if (!point->distpoint || point->distpoint->type != 0) continue;  // full names only
@@ -89,13 +90,16 @@ std::vector<std::string> crlUrls(X509* cert) {
 // Within [thisUpdate - grace, nextUpdate + grace] of now.
 bool current(const ASN1_TIME* thisUpdate, const ASN1_TIME* nextUpdate) {
     const long grace = static_cast<long>(revocationGracePeriod.count());
-    std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> early(X509_time_adj_ex(nullptr, 0, grace, nullptr), ASN1_TIME_free);
-    std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> late(X509_time_adj_ex(nullptr, 0, -grace, nullptr), ASN1_TIME_free);
+    std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> early(X509_time_adj_ex(nullptr, 0, grace, nullptr),
+                                                                ASN1_TIME_free);
+    std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> late(X509_time_adj_ex(nullptr, 0, -grace, nullptr),
+                                                               ASN1_TIME_free);
     if (!thisUpdate || ASN1_TIME_compare(thisUpdate, early.get()) > 0) return false;
     return !nextUpdate || ASN1_TIME_compare(nextUpdate, late.get()) >= 0;
 }
 
-Answer askOcsp(const std::string& url, X509* cert, X509* issuer, X509_STORE_CTX* verified, std::chrono::milliseconds timeout) {
+Answer askOcsp(const std::string& url, X509* cert, X509* issuer, X509_STORE_CTX* verified,
+               std::chrono::milliseconds timeout) {
     std::unique_ptr<OCSP_REQUEST, decltype(&OCSP_REQUEST_free)> request(OCSP_REQUEST_new(), OCSP_REQUEST_free);
     OCSP_CERTID* id = OCSP_cert_to_id(EVP_sha1(), cert, issuer);
     if (!request || !id || !OCSP_request_add0_id(request.get(), id)) {
@@ -115,11 +119,14 @@ Answer askOcsp(const std::string& url, X509* cert, X509* issuer, X509_STORE_CTX*
         d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(reply.size())), OCSP_RESPONSE_free);
     if (!response || OCSP_response_status(response.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL)
         return {Status::Unknown, "OCSP responder " + url + " gave no usable answer"};
-    std::unique_ptr<OCSP_BASICRESP, decltype(&OCSP_BASICRESP_free)> basic(OCSP_response_get1_basic(response.get()), OCSP_BASICRESP_free);
-    if (!basic || OCSP_basic_verify(basic.get(), X509_STORE_CTX_get0_chain(verified), X509_STORE_CTX_get0_store(verified), 0) <= 0)
+    std::unique_ptr<OCSP_BASICRESP, decltype(&OCSP_BASICRESP_free)> basic(OCSP_response_get1_basic(response.get()),
+                                                                          OCSP_BASICRESP_free);
+    if (!basic || OCSP_basic_verify(basic.get(), X509_STORE_CTX_get0_chain(verified),
+                                    X509_STORE_CTX_get0_store(verified), 0) <= 0)
         return {Status::Unknown, "OCSP answer from " + url + " is not signed by the certificate's authority"};
 
-    std::unique_ptr<OCSP_CERTID, decltype(&OCSP_CERTID_free)> lookup(OCSP_cert_to_id(EVP_sha1(), cert, issuer), OCSP_CERTID_free);
+    std::unique_ptr<OCSP_CERTID, decltype(&OCSP_CERTID_free)> lookup(OCSP_cert_to_id(EVP_sha1(), cert, issuer),
+                                                                     OCSP_CERTID_free);
     int status = 0, reason = 0;
     ASN1_GENERALIZEDTIME *revokedAt = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
     if (!OCSP_resp_find_status(basic.get(), lookup.get(), &status, &reason, &revokedAt, &thisUpdate, &nextUpdate))
@@ -134,9 +141,11 @@ Answer askCrl(const std::string& url, X509* cert, X509* issuer, std::chrono::mil
     std::string reply, error;
     if (!detail::fetch(url, {}, {}, timeout, reply, error)) return {Status::Unknown, "CRL " + url + ": " + error};
     const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
-    std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(reply.size())), X509_CRL_free);
+    std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(reply.size())),
+                                                            X509_CRL_free);
     if (!crl) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(reply.data(), static_cast<int>(reply.size())), BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(reply.data(), static_cast<int>(reply.size())),
+                                                      BIO_free);
         crl.reset(PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr));
     }
     if (!crl) return {Status::Unknown, "CRL " + url + " cannot be read"};
@@ -147,7 +156,8 @@ Answer askCrl(const std::string& url, X509* cert, X509* issuer, std::chrono::mil
     if (!current(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get())))
         return {Status::Unknown, "CRL " + url + " is out of date"};
     X509_REVOKED* entry = nullptr;
-    if (X509_CRL_get0_by_cert(crl.get(), &entry, cert) == 1) return {Status::Revoked, "revoked according to CRL " + url};
+    if (X509_CRL_get0_by_cert(crl.get(), &entry, cert) == 1)
+        return {Status::Revoked, "revoked according to CRL " + url};
     return {Status::Good, {}};
 }
 

@@ -38,7 +38,8 @@ void bindParam(db::Statement& q, const QueryParam& p, const Value& v, const std:
         q.setText(p.name, text::utf8ToCharset(charset, v.toString()));
     } else if (v.kind == Value::Kind::Number) {
         // No declared type: the value's own kind decides.
-        if (v.number == std::trunc(v.number) && std::fabs(v.number) < 9e15) q.setInt(p.name, static_cast<std::int64_t>(v.number));
+        if (v.number == std::trunc(v.number) && std::fabs(v.number) < 9e15)
+            q.setInt(p.name, static_cast<std::int64_t>(v.number));
         else q.setDouble(p.name, v.number);
     } else if (v.kind == Value::Kind::Date) {
         q.setDateTime(p.name, v.date);
@@ -52,10 +53,12 @@ void bindParam(db::Statement& q, const QueryParam& p, const Value& v, const std:
 TransactionSource::TransactionSource(db::Transaction& tr, OnUnconvertible unconvertible)
     : tr_(tr), charset_(tr.connection().settings().charset), unconvertible_(std::move(unconvertible)) {}
 
-Rows TransactionSource::run(const Query& query, const std::vector<Value>& params, const std::set<std::string>& blobColumns) {
+Rows TransactionSource::run(const Query& query, const std::vector<Value>& params,
+                            const std::set<std::string>& blobColumns) {
     db::Statement q(tr_);
     q.sql(query.sql);
-    for (size_t i = 0; i < query.params.size() && i < params.size(); ++i) bindParam(q, query.params[i], params[i], charset_);
+    for (size_t i = 0; i < query.params.size() && i < params.size(); ++i)
+        bindParam(q, query.params[i], params[i], charset_);
     q.open();
     Rows rows;
     const std::vector<std::string> names = q.fieldNames();

@@ -24,7 +24,8 @@ public:
     virtual ~DataSource() = default;
     // `params` holds one value per query parameter, in order; `blobColumns` (upper case) are
     // read as bytes. Throws on failure.
-    virtual Rows run(const Query& query, const std::vector<Value>& params, const std::set<std::string>& blobColumns) = 0;
+    virtual Rows run(const Query& query, const std::vector<Value>& params,
+                     const std::set<std::string>& blobColumns) = 0;
 };
 
 // Runs queries on the caller's transaction, parameters bound by name. Texts are read in the

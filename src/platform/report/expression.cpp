@@ -18,7 +18,9 @@ struct Token {
     double number = 0;
 };
 
-bool identStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (unsigned char)c >= 0x80; }
+bool identStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (unsigned char)c >= 0x80;
+}
 bool identChar(char c) { return identStart(c) || (c >= '0' && c <= '9'); }
 
 class Lexer {
@@ -26,7 +28,8 @@ public:
     explicit Lexer(std::string_view s) : s_(s) {}
 
     Token next() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n')) ++pos_;
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
+            ++pos_;
         Token t;
         if (pos_ >= s_.size()) return t;
         const char c = s_[pos_];
@@ -197,10 +200,14 @@ private:
     ExprPtr relation() {
         // Nesting is bounded so that a damaged template cannot exhaust the stack.
         if (++depth_ > 200) throw ParseError("expression nested too deeply");
-        struct Guard { int& d; ~Guard() { --d; } } guard{depth_};
+        struct Guard {
+            int& d;
+            ~Guard() { --d; }
+        } guard{depth_};
         ExprPtr l = simple();
-        static const std::pair<const char*, Expr::Op> ops[] = {{"=", Expr::Op::Eq},  {"<>", Expr::Op::Ne}, {"<", Expr::Op::Lt},
-                                                               {">", Expr::Op::Gt},  {"<=", Expr::Op::Le}, {">=", Expr::Op::Ge}};
+        static const std::pair<const char*, Expr::Op> ops[] = {{"=", Expr::Op::Eq},  {"<>", Expr::Op::Ne},
+                                                               {"<", Expr::Op::Lt},  {">", Expr::Op::Gt},
+                                                               {"<=", Expr::Op::Le}, {">=", Expr::Op::Ge}};
         for (auto& [s, op] : ops) {
             if (isSymbol(s)) {
                 advance();
@@ -214,7 +221,8 @@ private:
     ExprPtr binary(ExprPtr (Parser::*operand)(), std::initializer_list<std::pair<const char*, Expr::Op>> ops) {
         ExprPtr l = (this->*operand)();
         for (;;) {
-            auto it = std::find_if(ops.begin(), ops.end(), [&](const auto& o) { return isSymbol(o.first) || isWord(o.first); });
+            auto it = std::find_if(ops.begin(), ops.end(),
+                                   [&](const auto& o) { return isSymbol(o.first) || isWord(o.first); });
             if (it == ops.end()) return l;
             advance();
             l = node(it->second, {l, (this->*operand)()});
@@ -226,49 +234,51 @@ private:
     }
 
     ExprPtr term() {
-        return binary(&Parser::factor, {{"*", Expr::Op::Mul}, {"/", Expr::Op::Div}, {"div", Expr::Op::IntDiv},
-                                        {"mod", Expr::Op::Mod}, {"and", Expr::Op::And}});
+        return binary(&Parser::factor, {{"*", Expr::Op::Mul},
+                                        {"/", Expr::Op::Div},
+                                        {"div", Expr::Op::IntDiv},
+                                        {"mod", Expr::Op::Mod},
+                                        {"and", Expr::Op::And}});
     }
 
     ExprPtr factor() {
         auto e = std::make_shared<Expr>();
         switch (tok_.kind) {
-        case Token::Kind::Number:
-            e->literal = Value::of(tok_.number);
-            advance();
-            return e;
-        case Token::Kind::String:
-            e->literal = Value::of(tok_.text);
-            advance();
-            return e;
-        case Token::Kind::Ref:
-            e->op = tok_.field.empty() ? Expr::Op::Variable : Expr::Op::Field;
-            e->name = tok_.text;
-            e->field = tok_.field;
-            advance();
-            return e;
-        case Token::Kind::Symbol:
-            if (isSymbol("(")) {
+            case Token::Kind::Number:
+                e->literal = Value::of(tok_.number);
                 advance();
-                ExprPtr inner = relation();
-                expect(")");
-                return inner;
-            }
-            if (isSymbol("-") || isSymbol("+")) {
-                const bool minus = isSymbol("-");
+                return e;
+            case Token::Kind::String:
+                e->literal = Value::of(tok_.text);
                 advance();
-                ExprPtr operand = relationOperand();
-                return minus ? node(Expr::Op::Neg, {operand}) : operand;
-            }
-            break;
-        case Token::Kind::Ident:
-            if (isWord("not")) {
+                return e;
+            case Token::Kind::Ref:
+                e->op = tok_.field.empty() ? Expr::Op::Variable : Expr::Op::Field;
+                e->name = tok_.text;
+                e->field = tok_.field;
                 advance();
-                return node(Expr::Op::Not, {relationOperand()});
-            }
-            return identifier();
-        default:
-            break;
+                return e;
+            case Token::Kind::Symbol:
+                if (isSymbol("(")) {
+                    advance();
+                    ExprPtr inner = relation();
+                    expect(")");
+                    return inner;
+                }
+                if (isSymbol("-") || isSymbol("+")) {
+                    const bool minus = isSymbol("-");
+                    advance();
+                    ExprPtr operand = relationOperand();
+                    return minus ? node(Expr::Op::Neg, {operand}) : operand;
+                }
+                break;
+            case Token::Kind::Ident:
+                if (isWord("not")) {
+                    advance();
+                    return node(Expr::Op::Not, {relationOperand()});
+                }
+                return identifier();
+            default: break;
         }
         throw ParseError(tok_.kind == Token::Kind::End ? "unexpected end" : "unexpected '" + tok_.text + "'");
     }
@@ -276,7 +286,10 @@ private:
     // The operand of a prefix operator, counted as one level of nesting.
     ExprPtr relationOperand() {
         if (++depth_ > 200) throw ParseError("expression nested too deeply");
-        struct Guard { int& d; ~Guard() { --d; } } guard{depth_};
+        struct Guard {
+            int& d;
+            ~Guard() { --d; }
+        } guard{depth_};
         return factor();
     }
 
@@ -326,11 +339,40 @@ private:
     int depth_ = 0;
 };
 
-const char* const kFunctions[] = {
-    "IIF", "FormatFloat", "FormatDateTime", "Format", "Copy", "Pos", "Length", "Trim", "TrimLeft", "TrimRight",
-    "UpperCase", "LowerCase", "IntToStr", "FloatToStr", "StrToInt", "StrToFloat", "DateToStr", "TimeToStr",
-    "DateTimeToStr", "Round", "Trunc", "Int", "Frac", "Abs", "Date", "Time", "Now", "VarToStr", "StringReplace",
-    "SUM", "COUNT", "AVG", "MIN", "MAX"};
+const char* const kFunctions[] = {"IIF",
+                                  "FormatFloat",
+                                  "FormatDateTime",
+                                  "Format",
+                                  "Copy",
+                                  "Pos",
+                                  "Length",
+                                  "Trim",
+                                  "TrimLeft",
+                                  "TrimRight",
+                                  "UpperCase",
+                                  "LowerCase",
+                                  "IntToStr",
+                                  "FloatToStr",
+                                  "StrToInt",
+                                  "StrToFloat",
+                                  "DateToStr",
+                                  "TimeToStr",
+                                  "DateTimeToStr",
+                                  "Round",
+                                  "Trunc",
+                                  "Int",
+                                  "Frac",
+                                  "Abs",
+                                  "Date",
+                                  "Time",
+                                  "Now",
+                                  "VarToStr",
+                                  "StringReplace",
+                                  "SUM",
+                                  "COUNT",
+                                  "AVG",
+                                  "MIN",
+                                  "MAX"};
 
 std::string dateText(const Value& v) {
     text::DateTime d;
@@ -365,25 +407,24 @@ Value arithmetic(Expr::Op op, const Value& a, const Value& b) {
     }
     const double x = a.toNumber(), y = b.toNumber();
     switch (op) {
-    case Expr::Op::Add: return Value::of(x + y);
-    case Expr::Op::Sub: return Value::of(x - y);
-    case Expr::Op::Mul: return Value::of(x * y);
-    case Expr::Op::Div:
-        if (y == 0) throw std::runtime_error("division by zero");
-        return Value::of(x / y);
-    case Expr::Op::IntDiv:
-        if (static_cast<long long>(y) == 0) throw std::runtime_error("division by zero");
-        return Value::of(static_cast<double>(static_cast<long long>(x) / static_cast<long long>(y)));
-    case Expr::Op::Mod:
-        if (static_cast<long long>(y) == 0) throw std::runtime_error("division by zero");
-        return Value::of(static_cast<double>(static_cast<long long>(x) % static_cast<long long>(y)));
-    default: return Value::null();
+        case Expr::Op::Add: return Value::of(x + y);
+        case Expr::Op::Sub: return Value::of(x - y);
+        case Expr::Op::Mul: return Value::of(x * y);
+        case Expr::Op::Div:
+            if (y == 0) throw std::runtime_error("division by zero");
+            return Value::of(x / y);
+        case Expr::Op::IntDiv:
+            if (static_cast<long long>(y) == 0) throw std::runtime_error("division by zero");
+            return Value::of(static_cast<double>(static_cast<long long>(x) / static_cast<long long>(y)));
+        case Expr::Op::Mod:
+            if (static_cast<long long>(y) == 0) throw std::runtime_error("division by zero");
+            return Value::of(static_cast<double>(static_cast<long long>(x) % static_cast<long long>(y)));
+        default: return Value::null();
     }
 }
 
 void needArgs(const Expr& e, size_t min, size_t max) {
-    if (e.args.size() < min || e.args.size() > max)
-        throw std::runtime_error("wrong number of arguments for " + e.name);
+    if (e.args.size() < min || e.args.size() > max) throw std::runtime_error("wrong number of arguments for " + e.name);
 }
 
 Value call(const Expr& e, Scope& scope) {
@@ -414,7 +455,8 @@ Value call(const Expr& e, Scope& scope) {
     if (f == "LENGTH") {
         needArgs(e, 1, 1);
         const std::string s = str(0);
-        return Value::of(double(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; })));
+        return Value::of(double(
+            std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; })));
     }
     if (f == "TRIM") return needArgs(e, 1, 1), Value::of(text::trim(str(0)));
     if (f == "TRIMLEFT") return needArgs(e, 1, 1), Value::of(text::trimLeft(str(0)));
@@ -450,7 +492,8 @@ Value call(const Expr& e, Scope& scope) {
 ExprPtr parseExpression(std::string_view source) { return Parser(source).parse(); }
 
 bool isKnownFunction(std::string_view name) {
-    return std::any_of(std::begin(kFunctions), std::end(kFunctions), [&](const char* f) { return text::iequals(f, name); });
+    return std::any_of(std::begin(kFunctions), std::end(kFunctions),
+                       [&](const char* f) { return text::iequals(f, name); });
 }
 
 bool isAggregate(std::string_view name) {
@@ -461,32 +504,32 @@ bool isAggregate(std::string_view name) {
 
 Value evaluate(const Expr& e, Scope& scope) {
     switch (e.op) {
-    case Expr::Op::Literal: return e.literal;
-    case Expr::Op::Variable: return scope.variable(e.name);
-    case Expr::Op::Field: return scope.field(e.name, e.field);
-    case Expr::Op::Call: return call(e, scope);
-    case Expr::Op::Member: throw std::runtime_error("object members are not supported: " + e.name + "." + e.field);
-    case Expr::Op::Neg: return Value::of(-evaluate(*e.args[0], scope).toNumber());
-    case Expr::Op::Not: {
-        Value v = evaluate(*e.args[0], scope);
-        if (v.kind == Value::Kind::Number) return Value::of(double(~static_cast<long long>(v.number)));
-        return Value::of(!v.toBool());
-    }
-    case Expr::Op::And: {
-        Value a = evaluate(*e.args[0], scope), b = evaluate(*e.args[1], scope);
-        return Value::of(a.toBool() && b.toBool());
-    }
-    case Expr::Op::Or: {
-        Value a = evaluate(*e.args[0], scope), b = evaluate(*e.args[1], scope);
-        return Value::of(a.toBool() || b.toBool());
-    }
-    case Expr::Op::Eq: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) == 0);
-    case Expr::Op::Ne: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) != 0);
-    case Expr::Op::Lt: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) < 0);
-    case Expr::Op::Gt: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) > 0);
-    case Expr::Op::Le: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) <= 0);
-    case Expr::Op::Ge: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) >= 0);
-    default: return arithmetic(e.op, evaluate(*e.args[0], scope), evaluate(*e.args[1], scope));
+        case Expr::Op::Literal: return e.literal;
+        case Expr::Op::Variable: return scope.variable(e.name);
+        case Expr::Op::Field: return scope.field(e.name, e.field);
+        case Expr::Op::Call: return call(e, scope);
+        case Expr::Op::Member: throw std::runtime_error("object members are not supported: " + e.name + "." + e.field);
+        case Expr::Op::Neg: return Value::of(-evaluate(*e.args[0], scope).toNumber());
+        case Expr::Op::Not: {
+            Value v = evaluate(*e.args[0], scope);
+            if (v.kind == Value::Kind::Number) return Value::of(double(~static_cast<long long>(v.number)));
+            return Value::of(!v.toBool());
+        }
+        case Expr::Op::And: {
+            Value a = evaluate(*e.args[0], scope), b = evaluate(*e.args[1], scope);
+            return Value::of(a.toBool() && b.toBool());
+        }
+        case Expr::Op::Or: {
+            Value a = evaluate(*e.args[0], scope), b = evaluate(*e.args[1], scope);
+            return Value::of(a.toBool() || b.toBool());
+        }
+        case Expr::Op::Eq: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) == 0);
+        case Expr::Op::Ne: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) != 0);
+        case Expr::Op::Lt: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) < 0);
+        case Expr::Op::Gt: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) > 0);
+        case Expr::Op::Le: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) <= 0);
+        case Expr::Op::Ge: return Value::of(compare(evaluate(*e.args[0], scope), evaluate(*e.args[1], scope)) >= 0);
+        default: return arithmetic(e.op, evaluate(*e.args[0], scope), evaluate(*e.args[1], scope));
     }
 }
 

@@ -21,9 +21,27 @@ using ExprPtr = std::shared_ptr<const Expr>;
 
 struct Expr {
     enum class Op {
-        Literal, Variable, Field, Call, Member,
-        Neg, Not, Add, Sub, Mul, Div, IntDiv, Mod, And, Or,
-        Eq, Ne, Lt, Gt, Le, Ge
+        Literal,
+        Variable,
+        Field,
+        Call,
+        Member,
+        Neg,
+        Not,
+        Add,
+        Sub,
+        Mul,
+        Div,
+        IntDiv,
+        Mod,
+        And,
+        Or,
+        Eq,
+        Ne,
+        Lt,
+        Gt,
+        Le,
+        Ge
     };
     Op op = Op::Literal;
     Value literal;
@@ -70,8 +88,8 @@ void visit(const Expr& e, F&& f) {
 }
 
 // Formatting with the report language's patterns, "." as point and "," for thousands.
-std::string formatFloat(std::string_view pattern, double value);      // "#,##0.00", "0.00;(0.00)"
-std::string formatPercent(std::string_view pattern, double value);    // "%2.2n", "%d", "%g", "%m"
+std::string formatFloat(std::string_view pattern, double value);    // "#,##0.00", "0.00;(0.00)"
+std::string formatPercent(std::string_view pattern, double value);  // "%2.2n", "%d", "%g", "%m"
 std::string formatDateTimeValue(std::string_view pattern, const text::DateTime& value);
 
 }  // namespace report::detail

@@ -73,7 +73,8 @@ public:
         const std::string total = std::to_string(pages_.size());
         for (OutputPage& p : pages_)
             for (Item& it : p.items)
-                if (it.text.find(kTotalPagesMark) != std::string::npos) it.text = text::replaceAll(it.text, kTotalPagesMark, total);
+                if (it.text.find(kTotalPagesMark) != std::string::npos)
+                    it.text = text::replaceAll(it.text, kTotalPagesMark, total);
         return std::move(pages_);
     }
 
@@ -95,7 +96,10 @@ public:
                 --depth_;
                 throw std::runtime_error("variable " + name + " refers to itself");
             }
-            struct Guard { int& d; ~Guard() { --d; } } g{depth_};
+            struct Guard {
+                int& d;
+                ~Guard() { --d; }
+            } g{depth_};
             return evaluate(*it->second, *this);
         }
         if (auto it = vars_.raw.find(key); it != vars_.raw.end()) return Value::of(it->second);
@@ -145,7 +149,8 @@ private:
         s.opening = true;
         std::vector<Value> params;
         try {
-            for (const QueryParam& p : s.query->params) params.push_back(p.expr ? evaluate(*p.expr, *this) : Value::null());
+            for (const QueryParam& p : s.query->params)
+                params.push_back(p.expr ? evaluate(*p.expr, *this) : Value::null());
         } catch (...) {
             s.opening = false;
             throw;
@@ -154,7 +159,8 @@ private:
         auto blobs = blobColumns_.find(text::upper(s.query->name));
         static const std::set<std::string> none;
         try {
-            s.rows = std::make_shared<const Rows>(data_->run(*s.query, params, blobs == blobColumns_.end() ? none : blobs->second));
+            s.rows = std::make_shared<const Rows>(
+                data_->run(*s.query, params, blobs == blobColumns_.end() ? none : blobs->second));
         } catch (const std::exception& e) {
             throw Error("query " + s.query->name + " failed: " + e.what());
         }
@@ -187,48 +193,48 @@ private:
         for (const Band& b : p.bands) {
             if (children.count(text::upper(b.name))) continue;
             switch (b.kind) {
-            case BandKind::ReportTitle: title_ = &b; break;
-            case BandKind::ReportSummary: summary_ = &b; break;
-            case BandKind::PageHeader: pageHeader_ = &b; break;
-            case BandKind::PageFooter: pageFooter_ = &b; break;
-            case BandKind::ColumnHeader: columnHeader_ = &b; break;
-            case BandKind::ColumnFooter: columnFooter_ = &b; break;
-            case BandKind::Header: pendingHeader = &b; break;
-            case BandKind::GroupHeader: pendingGroups.push_back(&b); break;
-            case BandKind::Child:
-                if (b.name == "\x01page") overlay_ = &b;
-                else warn(b.name, "child band that no band names (not printed)");
-                break;
-            case BandKind::Footer:
-            case BandKind::GroupFooter: {
-                DataNode* n = last;
-                if (b.kind == BandKind::Footer) {
-                    while (n && n->footer) n = n->parent;
-                    if (n) n->footer = &b;
-                } else {
-                    while (n && n->groupFooters.size() >= n->groupHeaders.size()) n = n->parent;
-                    if (n) n->groupFooters.push_back(&b);
+                case BandKind::ReportTitle: title_ = &b; break;
+                case BandKind::ReportSummary: summary_ = &b; break;
+                case BandKind::PageHeader: pageHeader_ = &b; break;
+                case BandKind::PageFooter: pageFooter_ = &b; break;
+                case BandKind::ColumnHeader: columnHeader_ = &b; break;
+                case BandKind::ColumnFooter: columnFooter_ = &b; break;
+                case BandKind::Header: pendingHeader = &b; break;
+                case BandKind::GroupHeader: pendingGroups.push_back(&b); break;
+                case BandKind::Child:
+                    if (b.name == "\x01page") overlay_ = &b;
+                    else warn(b.name, "child band that no band names (not printed)");
+                    break;
+                case BandKind::Footer:
+                case BandKind::GroupFooter: {
+                    DataNode* n = last;
+                    if (b.kind == BandKind::Footer) {
+                        while (n && n->footer) n = n->parent;
+                        if (n) n->footer = &b;
+                    } else {
+                        while (n && n->groupFooters.size() >= n->groupHeaders.size()) n = n->parent;
+                        if (n) n->groupFooters.push_back(&b);
+                    }
+                    if (!n) warn(b.name, "footer without a data band (not printed)");
+                    break;
                 }
-                if (!n) warn(b.name, "footer without a data band (not printed)");
-                break;
-            }
-            default: {  // data bands
-                auto node = std::make_unique<DataNode>();
-                node->band = &b;
-                node->header = pendingHeader;
-                node->groupHeaders = std::move(pendingGroups);
-                pendingHeader = nullptr;
-                pendingGroups.clear();
-                const int level = b.level();
-                DataNode* parent = level > 1 ? lastAt[level - 1] : nullptr;
-                node->parent = parent;
-                DataNode* raw = node.get();
-                if (parent) parent->details.push_back(std::move(node));
-                else roots.push_back(std::move(node));
-                lastAt[level] = raw;
-                for (int l = level + 1; l < 4; ++l) lastAt[l] = nullptr;
-                last = raw;
-            }
+                default: {  // data bands
+                    auto node = std::make_unique<DataNode>();
+                    node->band = &b;
+                    node->header = pendingHeader;
+                    node->groupHeaders = std::move(pendingGroups);
+                    pendingHeader = nullptr;
+                    pendingGroups.clear();
+                    const int level = b.level();
+                    DataNode* parent = level > 1 ? lastAt[level - 1] : nullptr;
+                    node->parent = parent;
+                    DataNode* raw = node.get();
+                    if (parent) parent->details.push_back(std::move(node));
+                    else roots.push_back(std::move(node));
+                    lastAt[level] = raw;
+                    for (int l = level + 1; l < 4; ++l) lastAt[l] = nullptr;
+                    last = raw;
+                }
             }
         }
 
@@ -248,7 +254,8 @@ private:
     }
 
     void startPage(bool firstOfTemplate) {
-        if (pages_.size() >= kMaxPages) throw Error("report " + m_.name + " exceeds " + std::to_string(kMaxPages) + " pages");
+        if (pages_.size() >= kMaxPages)
+            throw Error("report " + m_.name + " exceeds " + std::to_string(kMaxPages) + " pages");
         pages_.push_back({page_->paperWidth, page_->paperHeight, {}});
         const size_t page = pages_.size();
         ++pageNo_;
@@ -328,11 +335,13 @@ private:
             ++loop.printed;
             std::vector<Value> values(groups);
             for (size_t g = 0; g < groups; ++g)
-                if (node.groupHeaders[g]->condition) values[g] = evalQuiet(*node.groupHeaders[g]->condition, node.groupHeaders[g]->name);
+                if (node.groupHeaders[g]->condition)
+                    values[g] = evalQuiet(*node.groupHeaders[g]->condition, node.groupHeaders[g]->name);
             size_t changed = loop.anyRow ? groups : 0;
             if (loop.anyRow) {
                 for (size_t g = 0; g < groups; ++g) {
-                    if (compare(values[g], loop.groupValues[g]) != 0 || values[g].toString() != loop.groupValues[g].toString()) {
+                    if (compare(values[g], loop.groupValues[g]) != 0 ||
+                        values[g].toString() != loop.groupValues[g].toString()) {
                         changed = g;
                         break;
                     }
@@ -408,8 +417,15 @@ private:
     };
 
     Mark mark() const {
-        return {pages_.size(), pages_.empty() ? 0 : pages_.back().items.size(), y_, top_, pageNo_, line_, firstPage_,
-                reprint_, acc_};
+        return {pages_.size(),
+                pages_.empty() ? 0 : pages_.back().items.size(),
+                y_,
+                top_,
+                pageNo_,
+                line_,
+                firstPage_,
+                reprint_,
+                acc_};
     }
 
     void restore(const Mark& m) {
@@ -462,7 +478,8 @@ private:
         if (v.hideZeros && value.kind == Value::Kind::Number && value.number == 0) return "";
         if (v.formatKind == FormatKind::Numeric && value.numeric()) {
             const std::string& f = v.formatPattern;
-            return f.find('%') != std::string::npos ? formatPercent(f, value.toNumber()) : formatFloat(f, value.toNumber());
+            return f.find('%') != std::string::npos ? formatPercent(f, value.toNumber())
+                                                    : formatFloat(f, value.toNumber());
         }
         text::DateTime d;
         if (v.formatKind == FormatKind::DateTime && value.toDate(d)) return formatDateTimeValue(v.formatPattern, d);
@@ -491,25 +508,26 @@ private:
             it.view = &v;
             it.x = v.left, it.y = v.top, it.w = v.width, it.h = v.height;
             switch (v.kind) {
-            case View::Kind::Memo:
-                it.text = memoText(v);
-                if (b.stretched && v.stretch != Stretch::None && measure_) {
-                    const double need = measure_(v, it.text, v.width - 2 * v.gapX) + 2 * v.gapY;
-                    it.h = std::max(v.height, need);
-                }
-                break;
-            case View::Kind::Picture:
-                if (!v.dataField.empty()) {
-                    Value bytes = evalField(v.dataset, v.dataField, v.name);
-                    if (!bytes.isNull() && !bytes.text.empty()) it.image = std::make_shared<const std::string>(bytes.text);
-                } else {
-                    it.image = v.image;
-                }
-                break;
-            case View::Kind::QrCode:
-                it.text = v.codeExpr ? evalQuiet(*v.codeExpr, v.name).toString() : v.codeText;
-                break;
-            default: break;
+                case View::Kind::Memo:
+                    it.text = memoText(v);
+                    if (b.stretched && v.stretch != Stretch::None && measure_) {
+                        const double need = measure_(v, it.text, v.width - 2 * v.gapX) + 2 * v.gapY;
+                        it.h = std::max(v.height, need);
+                    }
+                    break;
+                case View::Kind::Picture:
+                    if (!v.dataField.empty()) {
+                        Value bytes = evalField(v.dataset, v.dataField, v.name);
+                        if (!bytes.isNull() && !bytes.text.empty())
+                            it.image = std::make_shared<const std::string>(bytes.text);
+                    } else {
+                        it.image = v.image;
+                    }
+                    break;
+                case View::Kind::QrCode:
+                    it.text = v.codeExpr ? evalQuiet(*v.codeExpr, v.name).toString() : v.codeText;
+                    break;
+                default: break;
             }
             items.push_back(std::move(it));
         }
@@ -525,7 +543,8 @@ private:
     static void shiftBelowGrown(std::vector<Item>& items) {
         std::vector<size_t> order(items.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].view->top < items[b].view->top; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return items[a].view->top < items[b].view->top; });
         std::vector<double> shift(items.size(), 0);
         for (size_t oi = 0; oi < order.size(); ++oi) {
             const size_t i = order[oi];
@@ -584,10 +603,12 @@ private:
             std::vector<Item> here, later;
             for (Item& it : items) (room <= 0 || it.y - offset < room - 0.01 ? here : later).push_back(std::move(it));
             for (const Item& it : here)
-                if (it.y - offset + it.h > room + 0.01) warn(it.view->name, "taller than the room on the page (cut off)");
+                if (it.y - offset + it.h > room + 0.01)
+                    warn(it.view->name, "taller than the room on the page (cut off)");
             place(here, offset);
             if (later.empty()) break;
-            offset = std::min_element(later.begin(), later.end(), [](const Item& a, const Item& c) { return a.y < c.y; })->y;
+            offset =
+                std::min_element(later.begin(), later.end(), [](const Item& a, const Item& c) { return a.y < c.y; })->y;
             items = std::move(later);
             newPage();
         }
@@ -681,7 +702,8 @@ std::vector<OutputPage> layOut(const TemplateModel& model, const Variables& vars
     for (size_t i = 0; i < model.unsupported.size() && log; ++i) {
         // A name the template does not declare is fine once the application sets it.
         auto name = model.unknownNames.find(i);
-        if (name != model.unknownNames.end() && (vars.exprs.count(name->second) || vars.raw.count(name->second))) continue;
+        if (name != model.unknownNames.end() && (vars.exprs.count(name->second) || vars.raw.count(name->second)))
+            continue;
         // Nor is a data set the template leaves to the application, once the application gives it.
         const std::string& object = model.unsupported[i].object;
         if (object.starts_with("data set ") && supplied.count(text::upper(object.substr(9)))) continue;

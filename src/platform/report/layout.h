@@ -19,8 +19,8 @@ inline constexpr const char* kTotalPagesMark = "\x01TotalPages\x01";
 struct Item {
     const View* view = nullptr;
     double x = 0, y = 0, w = 0, h = 0;
-    std::string text;                             // memo text; QR code text
-    std::shared_ptr<const std::string> image;     // picture bytes
+    std::string text;                          // memo text; QR code text
+    std::shared_ptr<const std::string> image;  // picture bytes
 };
 
 struct OutputPage {
@@ -33,8 +33,8 @@ using MeasureText = std::function<double(const View&, const std::string&, double
 using LogLine = std::function<void(const std::string&)>;
 
 struct Variables {
-    std::map<std::string, ExprPtr> exprs;     // upper-case name -> expression
-    std::map<std::string, std::string> raw;   // values that are no expression: kept as text
+    std::map<std::string, ExprPtr> exprs;    // upper-case name -> expression
+    std::map<std::string, std::string> raw;  // values that are no expression: kept as text
 };
 
 // Rows the application handed over, by upper-case data set name.

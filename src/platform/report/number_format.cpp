@@ -95,8 +95,8 @@ void pad(std::string& out, int v, int width) {
     out += d;
 }
 
-const char* const kMonths[] = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio",
-                               "agosto", "septiembre", "octubre", "noviembre", "diciembre"};
+const char* const kMonths[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
+                               "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
 const char* const kMonthsShort[] = {"ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"};
 const char* const kDays[] = {"domingo", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado"};
 const char* const kDaysShort[] = {"dom", "lun", "mar", "mié", "jue", "vie", "sáb"};
@@ -131,26 +131,27 @@ std::string formatPercent(std::string_view pattern, double value) {
     if (i < pattern.size() && pattern[i] == '.') {
         precision = 0;
         ++i;
-        while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9') precision = precision * 10 + (pattern[i++] - '0');
+        while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9')
+            precision = precision * 10 + (pattern[i++] - '0');
     }
     if (i >= pattern.size()) return std::string(pattern);
     const char type = static_cast<char>(pattern[i] | 0x20);
     std::string body;
     switch (type) {
-    case 'd': body = text::formatFixed(std::trunc(value), 0); break;
-    case 'f': body = text::formatFixed(value, precision < 0 ? 2 : precision); break;
-    case 'n':
-    case 'm': {
-        std::string mask = "#,##0";
-        if (precision != 0 || type == 'm') {
-            mask += '.';
-            mask.append(static_cast<std::size_t>(precision < 0 ? 2 : precision), '0');
+        case 'd': body = text::formatFixed(std::trunc(value), 0); break;
+        case 'f': body = text::formatFixed(value, precision < 0 ? 2 : precision); break;
+        case 'n':
+        case 'm': {
+            std::string mask = "#,##0";
+            if (precision != 0 || type == 'm') {
+                mask += '.';
+                mask.append(static_cast<std::size_t>(precision < 0 ? 2 : precision), '0');
+            }
+            body = formatFloat(mask, value);
+            if (type == 'm') body.insert(0, 1, '$');
+            break;
         }
-        body = formatFloat(mask, value);
-        if (type == 'm') body.insert(0, 1, '$');
-        break;
-    }
-    default: body = text::formatGeneral(value); break;
+        default: body = text::formatGeneral(value); break;
     }
     return std::string(pattern.substr(0, pct)) + body + std::string(pattern.substr(i + 1));
 }
@@ -181,26 +182,26 @@ std::string formatDateTimeValue(std::string_view p, const text::DateTime& v) {
         }
         size_t n = (lc >= 'a' && lc <= 'z') ? run(lc) : 0;
         switch (n ? lc : 0) {
-        case 'y': pad(out, n <= 2 ? v.date.year % 100 : v.date.year, n <= 2 ? 2 : 4); break;
-        case 'm':
-            if (lastWasHour && n <= 2) pad(out, v.time.minute, static_cast<int>(n));
-            else if (n >= 4) out += kMonths[(v.date.month + 11) % 12];
-            else if (n == 3) out += kMonthsShort[(v.date.month + 11) % 12];
-            else pad(out, v.date.month, static_cast<int>(n));
-            break;
-        case 'd':
-            if (n >= 4) out += kDays[weekday(v.date)];
-            else if (n == 3) out += kDaysShort[weekday(v.date)];
-            else pad(out, v.date.day, static_cast<int>(n));
-            break;
-        case 'h': pad(out, v.time.hour, n >= 2 ? 2 : 1); break;
-        case 'n': pad(out, v.time.minute, n >= 2 ? 2 : 1); break;
-        case 's': pad(out, v.time.second, n >= 2 ? 2 : 1); break;
-        case 'z': pad(out, v.time.millisecond, n >= 3 ? 3 : 1); break;
-        default:
-            out += c;
-            i += 1;
-            continue;
+            case 'y': pad(out, n <= 2 ? v.date.year % 100 : v.date.year, n <= 2 ? 2 : 4); break;
+            case 'm':
+                if (lastWasHour && n <= 2) pad(out, v.time.minute, static_cast<int>(n));
+                else if (n >= 4) out += kMonths[(v.date.month + 11) % 12];
+                else if (n == 3) out += kMonthsShort[(v.date.month + 11) % 12];
+                else pad(out, v.date.month, static_cast<int>(n));
+                break;
+            case 'd':
+                if (n >= 4) out += kDays[weekday(v.date)];
+                else if (n == 3) out += kDaysShort[weekday(v.date)];
+                else pad(out, v.date.day, static_cast<int>(n));
+                break;
+            case 'h': pad(out, v.time.hour, n >= 2 ? 2 : 1); break;
+            case 'n': pad(out, v.time.minute, n >= 2 ? 2 : 1); break;
+            case 's': pad(out, v.time.second, n >= 2 ? 2 : 1); break;
+            case 'z': pad(out, v.time.millisecond, n >= 3 ? 3 : 1); break;
+            default:
+                out += c;
+                i += 1;
+                continue;
         }
         lastWasHour = lc == 'h';
         i += n;

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -75,7 +75,8 @@ cairo_surface_t* decodeBmp(std::string_view b) {
     const int bits = static_cast<int>(le(b, 28, 2));
     const uint32_t compression = le(b, 30, 4);
     const int height = rawHeight < 0 ? -rawHeight : rawHeight;
-    if (width <= 0 || height <= 0 || width > 20000 || height > 20000 || (compression != 0 && compression != 3)) return nullptr;
+    if (width <= 0 || height <= 0 || width > 20000 || height > 20000 || (compression != 0 && compression != 3))
+        return nullptr;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return nullptr;
     const size_t stride = ((size_t(width) * bits + 31) / 32) * 4;
     if (offBits + stride * height > b.size()) return nullptr;
@@ -139,7 +140,8 @@ std::string htmlToMarkup(std::string_view s) {
                         size_t v = at + 6;
                         const char quote = v < attrs.size() && (attrs[v] == '"' || attrs[v] == '\'') ? attrs[v++] : 0;
                         while (v < attrs.size() && attrs[v] != quote && attrs[v] != ' ')
-                            if (std::isalnum(static_cast<unsigned char>(attrs[v])) || attrs[v] == '#') color += attrs[v++];
+                            if (std::isalnum(static_cast<unsigned char>(attrs[v])) || attrs[v] == '#')
+                                color += attrs[v++];
                             else ++v;
                     }
                     out += color.empty() ? "<span>" : "<span foreground=\"" + color + "\">";
@@ -150,7 +152,8 @@ std::string htmlToMarkup(std::string_view s) {
         }
         if (c == '&') {
             const size_t semi = s.find(';', i);
-            const std::string_view ent = semi == std::string_view::npos ? std::string_view() : s.substr(i + 1, semi - i - 1);
+            const std::string_view ent =
+                semi == std::string_view::npos ? std::string_view() : s.substr(i + 1, semi - i - 1);
             if (ent == "amp" || ent == "lt" || ent == "gt" || ent == "quot" || ent == "apos") {
                 out += s.substr(i, semi - i + 1);
                 i = semi;
@@ -188,7 +191,8 @@ cairo_surface_t* moduleBitmap(const QRcode& code) {
         auto* row = reinterpret_cast<uint32_t*>(data + size_t(r) * stride);
         for (int c = 0; c < n; ++c)
             if (code.data[r * n + c] & 1)  // the first pixel of a word is its low bit on a little-endian machine
-                row[c / 32] |= std::endian::native == std::endian::little ? uint32_t(1) << (c % 32) : uint32_t(0x80000000u) >> (c % 32);
+                row[c / 32] |= std::endian::native == std::endian::little ? uint32_t(1) << (c % 32)
+                                                                          : uint32_t(0x80000000u) >> (c % 32);
     }
     cairo_surface_mark_dirty(s);
     return s;
@@ -317,11 +321,10 @@ private:
 
 // Everything of a memo and its text that shapes the layout, as a key of TextEngine.
 std::string layoutKey(const View& v, const std::string& s, double width) {
-    const int numbers[] = {pangoUnits(v.font.size, 0),
-                           v.wordWrap && width > 0 ? pangoUnits(width) : -1,
+    const int numbers[] = {pangoUnits(v.font.size, 0), v.wordWrap && width > 0 ? pangoUnits(width) : -1,
                            pangoUnits(v.lineSpacing),
-                           int(v.font.bold) | int(v.font.italic) << 1 | int(v.font.underline) << 2 | int(v.font.strikeout) << 3 |
-                               int(v.html) << 4,
+                           int(v.font.bold) | int(v.font.italic) << 1 | int(v.font.underline) << 2 |
+                               int(v.font.strikeout) << 3 | int(v.html) << 4,
                            static_cast<int>(v.halign)};
     std::string key;
     key.reserve(v.font.family.size() + sizeof numbers + s.size() + 1);
@@ -381,16 +384,17 @@ struct PdfCanvas::Impl {
         }
         pango_layout_set_spacing(l, pangoUnits(v.lineSpacing));
         switch (v.halign) {
-        case HAlign::Right: pango_layout_set_alignment(l, PANGO_ALIGN_RIGHT); break;
-        case HAlign::Center: pango_layout_set_alignment(l, PANGO_ALIGN_CENTER); break;
-        case HAlign::Block: pango_layout_set_justify(l, TRUE); break;
-        case HAlign::Left: break;
+            case HAlign::Right: pango_layout_set_alignment(l, PANGO_ALIGN_RIGHT); break;
+            case HAlign::Center: pango_layout_set_alignment(l, PANGO_ALIGN_CENTER); break;
+            case HAlign::Block: pango_layout_set_justify(l, TRUE); break;
+            case HAlign::Left: break;
         }
         const std::string valid = text::isValidUtf8(s) ? s : text::toUtf8Replacing(s);
         bool marked = false;
         if (v.html) {
             const std::string markup = htmlToMarkup(valid);
-            marked = pango_parse_markup(markup.data(), static_cast<int>(markup.size()), 0, nullptr, nullptr, nullptr, nullptr);
+            marked = pango_parse_markup(markup.data(), static_cast<int>(markup.size()), 0, nullptr, nullptr, nullptr,
+                                        nullptr);
             if (marked) pango_layout_set_markup(l, markup.data(), static_cast<int>(markup.size()));
         }
         if (!marked) pango_layout_set_text(l, valid.data(), static_cast<int>(valid.size()));
@@ -403,10 +407,10 @@ struct PdfCanvas::Impl {
         cairo_set_line_width(cr, f.style == LineStyle::Double ? w / 3 : w);
         const double dash[] = {3 * w, 1 * w}, dot[] = {w, w}, dashDot[] = {3 * w, w, w, w};
         switch (f.style) {
-        case LineStyle::Dash: cairo_set_dash(cr, dash, 2, 0); break;
-        case LineStyle::Dot: cairo_set_dash(cr, dot, 2, 0); break;
-        case LineStyle::DashDot: cairo_set_dash(cr, dashDot, 4, 0); break;
-        default: cairo_set_dash(cr, nullptr, 0, 0); break;
+            case LineStyle::Dash: cairo_set_dash(cr, dash, 2, 0); break;
+            case LineStyle::Dot: cairo_set_dash(cr, dot, 2, 0); break;
+            case LineStyle::DashDot: cairo_set_dash(cr, dashDot, 4, 0); break;
+            default: cairo_set_dash(cr, nullptr, 0, 0); break;
         }
     }
 
@@ -469,7 +473,8 @@ struct PdfCanvas::Impl {
             PangoRectangle ink;
             pango_layout_get_extents(l, &ink, nullptr);
             const double ix = x + double(ink.x) / PANGO_SCALE, iy = y + double(ink.y) / PANGO_SCALE;
-            const double inkRight = ix + double(ink.width) / PANGO_SCALE, inkBottom = iy + double(ink.height) / PANGO_SCALE;
+            const double inkRight = ix + double(ink.width) / PANGO_SCALE,
+                         inkBottom = iy + double(ink.height) / PANGO_SCALE;
             // Whether the ink lies inside the memo grown by `margin` on every side.
             const auto within = [&](double margin) {
                 return ix >= it.x - margin && iy >= it.y - margin && inkRight <= it.x + it.w + margin &&
@@ -510,44 +515,44 @@ struct PdfCanvas::Impl {
         const double x = it.x, y = it.y, w = it.w, h = it.h;
         cairo_new_path(cr);
         switch (v.shape) {
-        case ShapeKind::Ellipse:
-            cairo_save(cr);
-            cairo_translate(cr, x + w / 2, y + h / 2);
-            cairo_scale(cr, std::max(w, 0.01) / 2, std::max(h, 0.01) / 2);
-            cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-            cairo_restore(cr);
-            break;
-        case ShapeKind::RoundRectangle: {
-            const double r = std::min({w, h, 20.0}) / 4;
-            cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-            cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-            cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-            cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-            cairo_close_path(cr);
-            break;
-        }
-        case ShapeKind::Triangle:
-            cairo_move_to(cr, x + w / 2, y);
-            cairo_line_to(cr, x + w, y + h);
-            cairo_line_to(cr, x, y + h);
-            cairo_close_path(cr);
-            break;
-        case ShapeKind::Diamond:
-            cairo_move_to(cr, x + w / 2, y);
-            cairo_line_to(cr, x + w, y + h / 2);
-            cairo_line_to(cr, x + w / 2, y + h);
-            cairo_line_to(cr, x, y + h / 2);
-            cairo_close_path(cr);
-            break;
-        case ShapeKind::Diagonal1:
-            cairo_move_to(cr, x, y + h);
-            cairo_line_to(cr, x + w, y);
-            break;
-        case ShapeKind::Diagonal2:
-            cairo_move_to(cr, x, y);
-            cairo_line_to(cr, x + w, y + h);
-            break;
-        case ShapeKind::Rectangle: cairo_rectangle(cr, x, y, w, h); break;
+            case ShapeKind::Ellipse:
+                cairo_save(cr);
+                cairo_translate(cr, x + w / 2, y + h / 2);
+                cairo_scale(cr, std::max(w, 0.01) / 2, std::max(h, 0.01) / 2);
+                cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+                cairo_restore(cr);
+                break;
+            case ShapeKind::RoundRectangle: {
+                const double r = std::min({w, h, 20.0}) / 4;
+                cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+                cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+                cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+                cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+                cairo_close_path(cr);
+                break;
+            }
+            case ShapeKind::Triangle:
+                cairo_move_to(cr, x + w / 2, y);
+                cairo_line_to(cr, x + w, y + h);
+                cairo_line_to(cr, x, y + h);
+                cairo_close_path(cr);
+                break;
+            case ShapeKind::Diamond:
+                cairo_move_to(cr, x + w / 2, y);
+                cairo_line_to(cr, x + w, y + h / 2);
+                cairo_line_to(cr, x + w / 2, y + h);
+                cairo_line_to(cr, x, y + h / 2);
+                cairo_close_path(cr);
+                break;
+            case ShapeKind::Diagonal1:
+                cairo_move_to(cr, x, y + h);
+                cairo_line_to(cr, x + w, y);
+                break;
+            case ShapeKind::Diagonal2:
+                cairo_move_to(cr, x, y);
+                cairo_line_to(cr, x + w, y + h);
+                break;
+            case ShapeKind::Rectangle: cairo_rectangle(cr, x, y, w, h); break;
         }
         if (!v.fill.none) {
             setColor(cr, v.fill);
@@ -572,8 +577,9 @@ struct PdfCanvas::Impl {
             // The PDF takes the JPEG as it is; the surface only carries its size.
             cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
             auto* copy = new std::string(bytes.substr(jpg));
-            cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copy->data()),
-                                        copy->size(), [](void* p) { delete static_cast<std::string*>(p); }, copy);
+            cairo_surface_set_mime_data(
+                s, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
+                [](void* p) { delete static_cast<std::string*>(p); }, copy);
             return s;
         }
         const size_t bmp = bytes.find("BM");
@@ -611,8 +617,9 @@ struct PdfCanvas::Impl {
         fill(it);
         if (!it.text.empty()) {
             static const QRecLevel levels[] = {QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H};
-            QRcode* code = QRcode_encodeData(static_cast<int>(it.text.size()), reinterpret_cast<const unsigned char*>(it.text.data()),
-                                             0, levels[std::clamp(it.view->errorLevel, 0, 3)]);
+            QRcode* code = QRcode_encodeData(static_cast<int>(it.text.size()),
+                                             reinterpret_cast<const unsigned char*>(it.text.data()), 0,
+                                             levels[std::clamp(it.view->errorLevel, 0, 3)]);
             if (!code) {
                 if (log) log(it.view->name + ": the text does not fit a QR code (not printed)");
             } else {
@@ -665,11 +672,11 @@ std::string PdfCanvas::finish(const std::vector<OutputPage>& pages) {
         cairo_scale(cr, kPtPerPx, kPtPerPx);
         for (const Item& it : p.items) {
             switch (it.view->kind) {
-            case View::Kind::Memo: impl_->memo(it); break;
-            case View::Kind::Line: impl_->line(it); break;
-            case View::Kind::Shape: impl_->shape(it); break;
-            case View::Kind::Picture: impl_->picture(it); break;
-            case View::Kind::QrCode: impl_->qr(it); break;
+                case View::Kind::Memo: impl_->memo(it); break;
+                case View::Kind::Line: impl_->line(it); break;
+                case View::Kind::Shape: impl_->shape(it); break;
+                case View::Kind::Picture: impl_->picture(it); break;
+                case View::Kind::QrCode: impl_->qr(it); break;
             }
         }
         cairo_show_page(cr);

@@ -62,34 +62,34 @@ PropValue readValue(ByteReader& r) {
     PropValue v;
     const uint8_t tag = r.byte();
     switch (tag) {
-    case 0x00: v.kind = PropValue::Kind::None; break;
-    case 0x01:  // list, up to a 00
-        v.kind = PropValue::Kind::List;
-        while (r.peek() != 0) v.items.push_back(readValue(r));
-        r.byte();
-        break;
-    case 0x02: v.kind = PropValue::Kind::Int, v.integer = static_cast<int8_t>(r.byte()); break;
-    case 0x03: v.kind = PropValue::Kind::Int, v.integer = static_cast<int16_t>(r.little(2)); break;
-    case 0x04: v.kind = PropValue::Kind::Int, v.integer = static_cast<int32_t>(r.little(4)); break;
-    case 0x13: v.kind = PropValue::Kind::Int, v.integer = static_cast<int64_t>(r.little(8)); break;
-    case 0x05: v.kind = PropValue::Kind::Other, r.take(10); break;
-    case 0x06:
-    case 0x07: v.kind = PropValue::Kind::String, v.bytes = text::cp1252ToUtf8(r.take(r.byte())); break;
-    case 0x08:
-    case 0x09:
-    case 0x0D: v.kind = PropValue::Kind::Int, v.integer = tag == 0x09; break;
-    case 0x0A: v.kind = PropValue::Kind::Binary, v.bytes = r.take(r.little(4)); break;
-    case 0x0B:  // set: identifiers up to an empty one
-        v.kind = PropValue::Kind::Other;
-        for (uint8_t n; (n = r.byte()) != 0;) r.take(n);
-        break;
-    case 0x0C: v.kind = PropValue::Kind::String, v.bytes = text::cp1252ToUtf8(r.take(r.little(4))); break;
-    case 0x0F: v.kind = PropValue::Kind::Other, r.take(4); break;
-    case 0x10:
-    case 0x11: v.kind = PropValue::Kind::Other, r.take(8); break;
-    case 0x12: v.kind = PropValue::Kind::String, v.bytes = utf16leToUtf8(r.take(2 * r.little(4))); break;
-    case 0x14: v.kind = PropValue::Kind::String, v.bytes = r.take(r.little(4)); break;
-    default: throw std::runtime_error("unknown property type");
+        case 0x00: v.kind = PropValue::Kind::None; break;
+        case 0x01:  // list, up to a 00
+            v.kind = PropValue::Kind::List;
+            while (r.peek() != 0) v.items.push_back(readValue(r));
+            r.byte();
+            break;
+        case 0x02: v.kind = PropValue::Kind::Int, v.integer = static_cast<int8_t>(r.byte()); break;
+        case 0x03: v.kind = PropValue::Kind::Int, v.integer = static_cast<int16_t>(r.little(2)); break;
+        case 0x04: v.kind = PropValue::Kind::Int, v.integer = static_cast<int32_t>(r.little(4)); break;
+        case 0x13: v.kind = PropValue::Kind::Int, v.integer = static_cast<int64_t>(r.little(8)); break;
+        case 0x05: v.kind = PropValue::Kind::Other, r.take(10); break;
+        case 0x06:
+        case 0x07: v.kind = PropValue::Kind::String, v.bytes = text::cp1252ToUtf8(r.take(r.byte())); break;
+        case 0x08:
+        case 0x09:
+        case 0x0D: v.kind = PropValue::Kind::Int, v.integer = tag == 0x09; break;
+        case 0x0A: v.kind = PropValue::Kind::Binary, v.bytes = r.take(r.little(4)); break;
+        case 0x0B:  // set: identifiers up to an empty one
+            v.kind = PropValue::Kind::Other;
+            for (uint8_t n; (n = r.byte()) != 0;) r.take(n);
+            break;
+        case 0x0C: v.kind = PropValue::Kind::String, v.bytes = text::cp1252ToUtf8(r.take(r.little(4))); break;
+        case 0x0F: v.kind = PropValue::Kind::Other, r.take(4); break;
+        case 0x10:
+        case 0x11: v.kind = PropValue::Kind::Other, r.take(8); break;
+        case 0x12: v.kind = PropValue::Kind::String, v.bytes = utf16leToUtf8(r.take(2 * r.little(4))); break;
+        case 0x14: v.kind = PropValue::Kind::String, v.bytes = r.take(r.little(4)); break;
+        default: throw std::runtime_error("unknown property type");
     }
     return v;
 }
@@ -199,8 +199,13 @@ std::string decodeEntities(std::string_view s) {
         else if (ent.size() > 1 && ent[0] == '#') {
             const bool hex = ent[1] == 'x' || ent[1] == 'X';
             for (char c : ent.substr(hex ? 2 : 1)) {
-                int d = (c >= '0' && c <= '9') ? c - '0' : (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10 : -1;
-                if (d < 0) { ok = false; break; }
+                int d = (c >= '0' && c <= '9')                            ? c - '0'
+                        : (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10
+                                                                          : -1;
+                if (d < 0) {
+                    ok = false;
+                    break;
+                }
                 cp = cp * (hex ? 16 : 10) + d;
             }
         } else {

@@ -14,8 +14,8 @@ struct PropValue {
     enum class Kind { None, Int, String, Binary, List, Other };
     Kind kind = Kind::None;
     long long integer = 0;
-    std::string bytes;              // strings as UTF-8, binaries as they are
-    std::vector<PropValue> items;   // a list's values
+    std::string bytes;             // strings as UTF-8, binaries as they are
+    std::vector<PropValue> items;  // a list's values
 };
 
 using Props = std::vector<std::pair<std::string, PropValue>>;

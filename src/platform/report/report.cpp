@@ -138,9 +138,12 @@ std::string Report::renderPdf(db::Transaction* transaction) {
             if (log) log(line + ": bytes with no character (printed as U+FFFD)");
         });
     detail::PdfCanvas canvas(state_->log, &findings);
-    detail::MeasureText measure = [&](const detail::View& v, const std::string& s, double w) { return canvas.measure(v, s, w); };
+    detail::MeasureText measure = [&](const detail::View& v, const std::string& s, double w) {
+        return canvas.measure(v, s, w);
+    };
     try {
-        std::vector<detail::OutputPage> pages = detail::layOut(model, state_->vars, state_->data, source.get(), measure, state_->log);
+        std::vector<detail::OutputPage> pages =
+            detail::layOut(model, state_->vars, state_->data, source.get(), measure, state_->log);
         return canvas.finish(pages);
     } catch (const Error&) {
         throw;

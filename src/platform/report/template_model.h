@@ -89,8 +89,20 @@ struct View {
 };
 
 enum class BandKind {
-    ReportTitle, ReportSummary, PageHeader, PageFooter, ColumnHeader, ColumnFooter, Header, Footer,
-    MasterData, DetailData, SubdetailData, GroupHeader, GroupFooter, Child
+    ReportTitle,
+    ReportSummary,
+    PageHeader,
+    PageFooter,
+    ColumnHeader,
+    ColumnFooter,
+    Header,
+    Footer,
+    MasterData,
+    DetailData,
+    SubdetailData,
+    GroupHeader,
+    GroupFooter,
+    Child
 };
 
 struct Band {
@@ -101,11 +113,11 @@ struct Band {
     bool reprintOnNewPage = false;  // headers: printed again at the top of each page their rows continue on
     bool keepTogether = false;      // data bands: a record, its children and details on one page when they fit
     bool keepFooter = false;        // data bands: the footer goes to no page without the last record
-    std::string dataset;  // data bands
+    std::string dataset;            // data bands
     int rowCount = 0;
     ExprPtr filter;
-    ExprPtr condition;    // group headers
-    std::string child;    // name of the child band printed after this one
+    ExprPtr condition;  // group headers
+    std::string child;  // name of the child band printed after this one
     std::vector<View> views;
 
     bool isData() const {
@@ -134,8 +146,8 @@ struct Query {
 
 // A data set whose rows the application provides (TfrxUserDataSet).
 struct UserDataSet {
-    std::string name;                  // the name expressions use
-    std::vector<std::string> fields;   // as declared, upper case
+    std::string name;                 // the name expressions use
+    std::vector<std::string> fields;  // as declared, upper case
 };
 
 struct Variable {

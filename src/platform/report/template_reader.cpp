@@ -2,11 +2,11 @@
 // templates use, with every other construct recorded as unsupported.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <functional>
-#include <optional>
-#include <charconv>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <pugixml.hpp>
@@ -20,7 +20,8 @@ namespace report::detail {
 namespace {
 
 const char* const kExternalDataset = "supplied by the application, not by a query in the template (reads as empty)";
-const char* const kSystemNames[] = {"Page", "Page#", "TotalPages", "TotalPages#", "Line", "Line#", "Date", "Time", "Now"};
+const char* const kSystemNames[] = {"Page",  "Page#", "TotalPages", "TotalPages#", "Line",
+                                    "Line#", "Date",  "Time",       "Now"};
 
 double number(const pugi::xml_node& n, const char* attr, double def = 0) {
     pugi::xml_attribute a = n.attribute(attr);
@@ -46,9 +47,11 @@ Color color(long long v) {
     if (v == 0x1FFFFFFF || v == 0x20000000) return Color{};
     if (v < 0) {
         switch (v & 0xFF) {
-        case 5: case 15: case 24: return Color::rgb(1, 1, 1);  // window, button face, info background
-        case 16: return Color::rgb(0.5, 0.5, 0.5);
-        default: return Color::rgb(0, 0, 0);
+            case 5:
+            case 15:
+            case 24: return Color::rgb(1, 1, 1);  // window, button face, info background
+            case 16: return Color::rgb(0.5, 0.5, 0.5);
+            default: return Color::rgb(0, 0, 0);
         }
     }
     return Color::rgb((v & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, ((v >> 16) & 0xFF) / 255.0);
@@ -58,10 +61,10 @@ Color colorAttr(const pugi::xml_node& n, const char* name, Color def) {
     pugi::xml_attribute a = n.attribute(name);
     if (!a) return def;
     static const std::map<std::string, long long> names = {
-        {"CLBLACK", 0x000000},  {"CLMAROON", 0x000080}, {"CLGREEN", 0x008000},  {"CLOLIVE", 0x008080},
-        {"CLNAVY", 0x800000},   {"CLPURPLE", 0x800080}, {"CLTEAL", 0x808000},   {"CLGRAY", 0x808080},
-        {"CLSILVER", 0xC0C0C0}, {"CLRED", 0x0000FF},    {"CLLIME", 0x00FF00},   {"CLYELLOW", 0x00FFFF},
-        {"CLBLUE", 0xFF0000},   {"CLFUCHSIA", 0xFF00FF}, {"CLAQUA", 0xFFFF00},  {"CLWHITE", 0xFFFFFF},
+        {"CLBLACK", 0x000000},  {"CLMAROON", 0x000080},      {"CLGREEN", 0x008000},   {"CLOLIVE", 0x008080},
+        {"CLNAVY", 0x800000},   {"CLPURPLE", 0x800080},      {"CLTEAL", 0x808000},    {"CLGRAY", 0x808080},
+        {"CLSILVER", 0xC0C0C0}, {"CLRED", 0x0000FF},         {"CLLIME", 0x00FF00},    {"CLYELLOW", 0x00FFFF},
+        {"CLBLUE", 0xFF0000},   {"CLFUCHSIA", 0xFF00FF},     {"CLAQUA", 0xFFFF00},    {"CLWHITE", 0xFFFFFF},
         {"CLNONE", 0x1FFFFFFF}, {"CLWINDOWTEXT", -16777208}, {"CLWINDOW", -16777211}, {"CLBTNFACE", -16777201}};
     if (auto it = names.find(text::upper(text::trim(a.value()))); it != names.end()) return color(it->second);
     return color(static_cast<long long>(number(n, name)));
@@ -123,7 +126,8 @@ public:
         for (pugi::xml_node n : root.children()) {
             const std::string name = n.name();
             if (name == "Variables") {
-                for (pugi::xml_node item : n.children("item")) addVariable(attr(item, "Name"), attr(item, "Value"), item.attribute("Value"));
+                for (pugi::xml_node item : n.children("item"))
+                    addVariable(attr(item, "Name"), attr(item, "Value"), item.attribute("Value"));
             } else if (name == "TfrxDataPage" || (name == "inherited" && attr(n, "Name") == "Data")) {
                 readDataPage(n);
             } else if (name == "TfrxReportPage") {
@@ -195,7 +199,8 @@ private:
             } else if (cls == "TfrxUserDataSet") {
                 UserDataSet u;
                 u.name = name;
-                const std::string fields = n.attribute("Fields.Text") ? textAttr(n, "Fields.Text") : textAttr(n, "Fields");
+                const std::string fields =
+                    n.attribute("Fields.Text") ? textAttr(n, "Fields.Text") : textAttr(n, "Fields");
                 for (const std::string& f : text::split(fields, '\n'))
                     if (!text::trim(f).empty()) u.fields.push_back(text::upper(text::trim(f)));
                 m_.userDataSets.push_back(std::move(u));
@@ -246,7 +251,8 @@ private:
         p.paperHeight = number(n, "PaperHeight", 297);
         if (p.paperWidth <= 0 || p.paperWidth > 5000) p.paperWidth = 210;
         if (p.paperHeight <= 0 || p.paperHeight > 5000) p.paperHeight = 297;
-        if (text::iequals(attr(n, "Orientation"), "poLandscape") && p.paperWidth < p.paperHeight) std::swap(p.paperWidth, p.paperHeight);
+        if (text::iequals(attr(n, "Orientation"), "poLandscape") && p.paperWidth < p.paperHeight)
+            std::swap(p.paperWidth, p.paperHeight);
         p.marginLeft = number(n, "LeftMargin", 10);
         p.marginRight = number(n, "RightMargin", 10);
         p.marginTop = number(n, "TopMargin", 10);
@@ -273,16 +279,23 @@ private:
     }
 
     static std::optional<BandKind> bandKind(const std::string& cls) {
-        static const std::map<std::string, BandKind> kinds = {
-            {"TfrxReportTitle", BandKind::ReportTitle},   {"TfrxReportSummary", BandKind::ReportSummary},
-            {"TfrxPageHeader", BandKind::PageHeader},     {"TfrxPageFooter", BandKind::PageFooter},
-            {"TfrxColumnHeader", BandKind::ColumnHeader}, {"TfrxColumnFooter", BandKind::ColumnFooter},
-            {"TfrxHeader", BandKind::Header},             {"TfrxFooter", BandKind::Footer},
-            {"TfrxMasterData", BandKind::MasterData},     {"TfrxDetailData", BandKind::DetailData},
-            {"TfrxSubdetailData", BandKind::SubdetailData}, {"TfrxDataBand4", BandKind::SubdetailData},
-            {"TfrxDataBand5", BandKind::SubdetailData},   {"TfrxDataBand6", BandKind::SubdetailData},
-            {"TfrxGroupHeader", BandKind::GroupHeader},   {"TfrxGroupFooter", BandKind::GroupFooter},
-            {"TfrxChild", BandKind::Child}};
+        static const std::map<std::string, BandKind> kinds = {{"TfrxReportTitle", BandKind::ReportTitle},
+                                                              {"TfrxReportSummary", BandKind::ReportSummary},
+                                                              {"TfrxPageHeader", BandKind::PageHeader},
+                                                              {"TfrxPageFooter", BandKind::PageFooter},
+                                                              {"TfrxColumnHeader", BandKind::ColumnHeader},
+                                                              {"TfrxColumnFooter", BandKind::ColumnFooter},
+                                                              {"TfrxHeader", BandKind::Header},
+                                                              {"TfrxFooter", BandKind::Footer},
+                                                              {"TfrxMasterData", BandKind::MasterData},
+                                                              {"TfrxDetailData", BandKind::DetailData},
+                                                              {"TfrxSubdetailData", BandKind::SubdetailData},
+                                                              {"TfrxDataBand4", BandKind::SubdetailData},
+                                                              {"TfrxDataBand5", BandKind::SubdetailData},
+                                                              {"TfrxDataBand6", BandKind::SubdetailData},
+                                                              {"TfrxGroupHeader", BandKind::GroupHeader},
+                                                              {"TfrxGroupFooter", BandKind::GroupFooter},
+                                                              {"TfrxChild", BandKind::Child}};
         auto it = kinds.find(cls);
         if (it == kinds.end()) return std::nullopt;
         return it->second;
@@ -325,8 +338,10 @@ private:
         } else if (flag(n, "KeepTogether", false)) {
             note(b.name, "keeping a group together (it may break across pages)");
         }
-        if (flag(n, "KeepChild", false)) note(b.name, "keeping the child band with it (it may go to the next page alone)");
-        if (flag(n, "KeepHeader", false)) note(b.name, "keeping the header with the first record (it may end a page alone)");
+        if (flag(n, "KeepChild", false))
+            note(b.name, "keeping the child band with it (it may go to the next page alone)");
+        if (flag(n, "KeepHeader", false))
+            note(b.name, "keeping the header with the first record (it may end a page alone)");
         b.dataset = n.attribute("DataSetName") ? attr(n, "DataSetName") : attr(n, "DataSet");
         b.rowCount = static_cast<int>(number(n, "RowCount"));
         b.filter = optionalExpr(n, "Filter", b.name);
@@ -392,18 +407,25 @@ private:
         v.visible = flag(n, "Visible", true);
         v.frame.lines = setAttr(n, "Frame.Typ", {"ftLeft", "ftRight", "ftTop", "ftBottom"});
         const std::string style = attr(n, "Frame.Style");
-        v.frame.style = style == "fsDash" ? LineStyle::Dash : style == "fsDot" ? LineStyle::Dot
-                      : style == "fsDashDot" || style == "fsDashDotDot" ? LineStyle::DashDot
-                      : style == "fsDouble" ? LineStyle::Double : LineStyle::Solid;
+        v.frame.style = style == "fsDash"                                 ? LineStyle::Dash
+                        : style == "fsDot"                                ? LineStyle::Dot
+                        : style == "fsDashDot" || style == "fsDashDotDot" ? LineStyle::DashDot
+                        : style == "fsDouble"                             ? LineStyle::Double
+                                                                          : LineStyle::Solid;
         v.frame.width = number(n, "Frame.Width", 1);
         v.frame.color = colorAttr(n, "Frame.Color", Color::rgb(0, 0, 0));
         v.fill = colorAttr(n, "Fill.BackColor", colorAttr(n, "Color", Color{}));
         const std::string stretch = attr(n, "StretchMode");
-        v.stretch = stretch == "smActualHeight" ? Stretch::ActualHeight : stretch == "smMaxHeight" ? Stretch::MaxHeight : Stretch::None;
+        v.stretch = stretch == "smActualHeight" ? Stretch::ActualHeight
+                    : stretch == "smMaxHeight"  ? Stretch::MaxHeight
+                                                : Stretch::None;
         const std::string shift = attr(n, "ShiftMode");
-        v.shift = shift == "smDontShift" ? Shift::Never : shift == "smWhenOverlapped" ? Shift::WhenOverlapped : Shift::Always;
+        v.shift = shift == "smDontShift"        ? Shift::Never
+                  : shift == "smWhenOverlapped" ? Shift::WhenOverlapped
+                                                : Shift::Always;
         events(n, object);
-        if (n.attribute("Highlight.Condition") && *n.attribute("Highlight.Condition").value()) note(object, "highlight condition");
+        if (n.attribute("Highlight.Condition") && *n.attribute("Highlight.Condition").value())
+            note(object, "highlight condition");
     }
 
     void readView(const pugi::xml_node& n, Band& band, const Font& parentFont) {
@@ -415,7 +437,10 @@ private:
             readCommon(n, v, object);
             v.font = readFont(n, parentFont);
             const std::string h = attr(n, "HAlign"), va = attr(n, "VAlign");
-            v.halign = h == "haRight" ? HAlign::Right : h == "haCenter" ? HAlign::Center : h == "haBlock" ? HAlign::Block : HAlign::Left;
+            v.halign = h == "haRight"    ? HAlign::Right
+                       : h == "haCenter" ? HAlign::Center
+                       : h == "haBlock"  ? HAlign::Block
+                                         : HAlign::Left;
             v.valign = va == "vaCenter" ? VAlign::Center : va == "vaBottom" ? VAlign::Bottom : VAlign::Top;
             v.wordWrap = flag(n, "WordWrap", true);
             v.hideZeros = flag(n, "HideZeros", false);
@@ -426,8 +451,10 @@ private:
             if (number(n, "Rotation") != 0) note(object, "rotated text (printed unrotated)");
             const std::string kind = attr(n, "DisplayFormat.Kind");
             v.formatPattern = attr(n, "DisplayFormat.FormatStr");
-            v.formatKind = kind == "fkNumeric" ? FormatKind::Numeric : kind == "fkDateTime" ? FormatKind::DateTime
-                         : kind == "fkText" ? FormatKind::Text : FormatKind::None;
+            v.formatKind = kind == "fkNumeric"    ? FormatKind::Numeric
+                           : kind == "fkDateTime" ? FormatKind::DateTime
+                           : kind == "fkText"     ? FormatKind::Text
+                                                  : FormatKind::None;
             if (v.formatPattern.empty()) v.formatKind = FormatKind::None;
             std::string source = textAttr(n, "Text");
             if (source.empty() && n.attribute("DataField") && *n.attribute("DataField").value())
@@ -487,11 +514,11 @@ private:
             v.quietZone = static_cast<int>(number(n, "BarProperties.QuietZone", number(n, "QuietZone")));
         } else {
             static const std::map<std::string, std::string> known = {
-                {"TfrxRichView", "rich text"},       {"TfrxChartView", "chart"},
-                {"TfrxSubreport", "subreport"},      {"TfrxCrossView", "cross-tab"},
-                {"TfrxDBCrossView", "cross-tab"},    {"TfrxBarCodeView", "barcode (1D)"},
-                {"TfrxCheckBoxView", "check box"},   {"TfrxGradientView", "gradient"},
-                {"TfrxOLEView", "OLE object"},       {"TfrxMapView", "map"}};
+                {"TfrxRichView", "rich text"},     {"TfrxChartView", "chart"},
+                {"TfrxSubreport", "subreport"},    {"TfrxCrossView", "cross-tab"},
+                {"TfrxDBCrossView", "cross-tab"},  {"TfrxBarCodeView", "barcode (1D)"},
+                {"TfrxCheckBoxView", "check box"}, {"TfrxGradientView", "gradient"},
+                {"TfrxOLEView", "OLE object"},     {"TfrxMapView", "map"}};
             auto it = known.find(cls);
             note(object, it != known.end() ? it->second : "unsupported component " + cls);
             return;
@@ -524,7 +551,8 @@ private:
                         use.ownerBand = p.bands[i].name;
                         const bool isCount = text::iequals(e.name, "COUNT");
                         const size_t bandArg = isCount ? 0 : 1;
-                        if (e.args.size() > bandArg && e.args[bandArg]->op == Expr::Op::Variable) use.dataBand = e.args[bandArg]->name;
+                        if (e.args.size() > bandArg && e.args[bandArg]->op == Expr::Op::Variable)
+                            use.dataBand = e.args[bandArg]->name;
                         else use.dataBand = defaultDataBand(p, i);
                         m_.aggregates.push_back(use);
                     });
@@ -544,19 +572,25 @@ private:
         for (const UserDataSet& u : m_.userDataSets) datasets.insert(text::upper(u.name));
         auto checkExpr = [&](const Expr& root, const std::string& object) {
             visit(root, [&](const Expr& e) {
-                if (e.op == Expr::Op::Call && !isKnownFunction(e.name)) note(object, "function " + e.name + " (not supported)");
-                if (e.op == Expr::Op::Member) note(object, "object property " + e.name + "." + e.field + " in an expression");
+                if (e.op == Expr::Op::Call && !isKnownFunction(e.name))
+                    note(object, "function " + e.name + " (not supported)");
+                if (e.op == Expr::Op::Member)
+                    note(object, "object property " + e.name + "." + e.field + " in an expression");
                 if (e.op == Expr::Op::Field && !datasets.count(text::upper(e.name)))
                     note("data set " + e.name, kExternalDataset);
             });
             // Aggregates name their band as a plain identifier; only other names are unknown.
             std::function<void(const Expr&, bool)> names = [&](const Expr& e, bool bandArg) {
-                if (e.op == Expr::Op::Variable && !vars.count(text::upper(e.name)) && !(bandArg && bands.count(text::upper(e.name)))) {
-                    const std::string what = "name " + e.name + " is neither a variable of the template nor a field (set by the application, or a script variable?)";
+                if (e.op == Expr::Op::Variable && !vars.count(text::upper(e.name)) &&
+                    !(bandArg && bands.count(text::upper(e.name)))) {
+                    const std::string what = "name " + e.name +
+                                             " is neither a variable of the template nor a field (set by the "
+                                             "application, or a script variable?)";
                     m_.unknownNames[note(object, what)] = text::upper(e.name);
                 }
                 const bool agg = e.op == Expr::Op::Call && isAggregate(e.name);
-                for (size_t i = 0; i < e.args.size(); ++i) names(*e.args[i], agg && i == (text::iequals(e.name, "COUNT") ? 0u : 1u));
+                for (size_t i = 0; i < e.args.size(); ++i)
+                    names(*e.args[i], agg && i == (text::iequals(e.name, "COUNT") ? 0u : 1u));
             };
             names(root, false);
         };
@@ -570,7 +604,8 @@ private:
                     for (const TextPart& part : v.text)
                         if (part.expr) checkExpr(*part.expr, v.name);
                     if (v.codeExpr) checkExpr(*v.codeExpr, v.name);
-                    if (v.kind == View::Kind::Picture && !v.dataField.empty() && !datasets.count(text::upper(v.dataset)))
+                    if (v.kind == View::Kind::Picture && !v.dataField.empty() &&
+                        !datasets.count(text::upper(v.dataset)))
                         note("data set " + v.dataset, kExternalDataset);
                 }
             }

@@ -148,14 +148,14 @@ Value Value::fromFieldText(std::string s) {
 
 double Value::toNumber() const {
     switch (kind) {
-    case Kind::Number: return number;
-    case Kind::Bool: return flag ? 1 : 0;
-    case Kind::Date: return serial(date);
-    case Kind::Text: {
-        double d = 0;
-        return parseNumber(text, d) ? d : 0;
-    }
-    case Kind::Null: break;
+        case Kind::Number: return number;
+        case Kind::Bool: return flag ? 1 : 0;
+        case Kind::Date: return serial(date);
+        case Kind::Text: {
+            double d = 0;
+            return parseNumber(text, d) ? d : 0;
+        }
+        case Kind::Null: break;
     }
     return 0;
 }
@@ -167,10 +167,10 @@ bool Value::numeric() const {
 
 bool Value::toBool() const {
     switch (kind) {
-    case Kind::Bool: return flag;
-    case Kind::Number: return number != 0;
-    case Kind::Text: return text::iequals(text, "true") || (numeric() && toNumber() != 0);
-    default: return false;
+        case Kind::Bool: return flag;
+        case Kind::Number: return number != 0;
+        case Kind::Text: return text::iequals(text, "true") || (numeric() && toNumber() != 0);
+        default: return false;
     }
 }
 
@@ -186,15 +186,15 @@ bool Value::toDate(text::DateTime& out) const {
 
 std::string Value::toString() const {
     switch (kind) {
-    case Kind::Null: return "";
-    case Kind::Text: return text;
-    case Kind::Bool: return flag ? "True" : "False";
-    case Kind::Number:
-        if (!text.empty()) return text;
-        return text::formatGeneral(number);
-    case Kind::Date:
-        if (!text.empty()) return text;
-        return text::formatDateAndTime(date);
+        case Kind::Null: return "";
+        case Kind::Text: return text;
+        case Kind::Bool: return flag ? "True" : "False";
+        case Kind::Number:
+            if (!text.empty()) return text;
+            return text::formatGeneral(number);
+        case Kind::Date:
+            if (!text.empty()) return text;
+            return text::formatDateAndTime(date);
     }
     return "";
 }

@@ -68,9 +68,9 @@ std::string valueJson(const Value& v) {
 std::string outputJson(const Value& v, ArgType type) {
     if (!std::holds_alternative<std::monostate>(v)) return valueJson(v);
     switch (type) {
-    case ArgType::Text: return "\"\"";
-    case ArgType::Boolean: return "false";
-    default: return "0";
+        case ArgType::Text: return "\"\"";
+        case ArgType::Boolean: return "false";
+        default: return "0";
     }
 }
 
@@ -116,7 +116,9 @@ void setTextReply(http::Response& response, int status, const std::string& text,
 }
 
 Dispatcher::Dispatcher(std::vector<ServerClass> classes, DispatcherOptions options)
-    : classes_(std::move(classes)), options_(std::move(options)), sessions_(options_.sessionTimeout, options_.sessionLimit) {}
+    : classes_(std::move(classes)),
+      options_(std::move(options)),
+      sessions_(options_.sessionTimeout, options_.sessionLimit) {}
 
 bool Dispatcher::matches(const http::Request& request) const {
     std::string_view path = request.path;
@@ -156,7 +158,8 @@ void Dispatcher::reply(const http::Request& request, http::Response& response) {
         response.closeConnection = true;
         return;
     }
-    std::string_view route = protocolEnd == std::string_view::npos ? std::string_view() : afterContext.substr(protocolEnd);
+    std::string_view route =
+        protocolEnd == std::string_view::npos ? std::string_view() : afterContext.substr(protocolEnd);
 
     if (request.method != "GET" && request.method != "POST" && request.method != "PUT" && request.method != "DELETE") {
         setTextReply(response, 501,
@@ -233,16 +236,19 @@ void Dispatcher::invoke(const http::Request& request, std::string_view route, ht
             const std::string notJson = "Message content is not a valid JSON value.";
             if (jsonNestedTooDeep(body)) throw CallError(notJson);
             const JsonNumbers digits = jsonNumbers(body);
-            json = nlohmann::json::parse(digits.readable.empty() ? body : std::string_view(digits.readable), nullptr, false);
+            json = nlohmann::json::parse(digits.readable.empty() ? body : std::string_view(digits.readable), nullptr,
+                                         false);
             if (json.is_discarded()) throw CallError(notJson);
-            if (json.is_object() && json.size() == 1 && json.contains("_parameters") && json["_parameters"].is_array()) {
+            if (json.is_object() && json.size() == 1 && json.contains("_parameters") &&
+                json["_parameters"].is_array()) {
                 const nlohmann::json& elements = json["_parameters"];
                 std::size_t numbers = 0;
                 for (const auto& element : elements) numbers += element.is_number() ? 1 : 0;
                 const bool aligned = numbers == digits.memberArray.size();
                 std::size_t next = 0;
                 for (const auto& element : elements)
-                    values.push_back(fromJson(element, aligned && element.is_number() ? digits.memberArray[next++] : ""));
+                    values.push_back(
+                        fromJson(element, aligned && element.is_number() ? digits.memberArray[next++] : ""));
             } else {
                 values.push_back(fromJson(json, digits.top));
             }

@@ -85,16 +85,17 @@ ZqRestExecutor.prototype.execute = function(method, verb, args, callback) {
 
 const char* modeName(ArgMode m) {
     switch (m) {
-    case ArgMode::In: return "in";
-    case ArgMode::Out: return "out";
-    case ArgMode::InOut: return "in/out";
+        case ArgMode::In: return "in";
+        case ArgMode::Out: return "out";
+        case ArgMode::InOut: return "in/out";
     }
     return "in";
 }
 
 // The verb and the name in the URL of a published method name ("updatePEDIDOS" -> POST PEDIDOS).
 std::pair<std::string, std::string> route(const std::string& name) {
-    static const std::pair<const char*, const char*> prefixes[] = {{"update", "POST"}, {"accept", "PUT"}, {"cancel", "DELETE"}};
+    static const std::pair<const char*, const char*> prefixes[] = {
+        {"update", "POST"}, {"accept", "PUT"}, {"cancel", "DELETE"}};
     for (const auto& [prefix, verb] : prefixes)
         if (text::istartsWith(name, prefix) && name.size() > std::string(prefix).size())
             return {verb, name.substr(std::string(prefix).size())};
@@ -121,19 +122,22 @@ std::string generateJsProxy(const std::vector<ServerClass>& classes, const std::
             int inputs = 0;
             js += "\n  /*\n";
             for (const ArgSpec& a : method.args) {
-                js += "   * @param " + a.name + " [" + modeName(a.mode) + "] - Type on server: " + argTypeName(a.type) + "\n";
+                js += "   * @param " + a.name + " [" + modeName(a.mode) + "] - Type on server: " + argTypeName(a.type) +
+                      "\n";
                 if (!a.isInput()) continue;
                 params += a.name + ", ";
                 values += (values.empty() ? "" : ", ") + a.name;
                 ++inputs;
             }
-            if (method.result) js += "   * @return result - Type on server: " + std::string(argTypeName(*method.result)) + "\n";
+            if (method.result)
+                js += "   * @return result - Type on server: " + std::string(argTypeName(*method.result)) + "\n";
             js += "   */\n";
             js += "  this." + method.name + " = function(" + params + "callback) {\n";
             js += "    return this.executor.call(" + jsonQuote(urlName) + ", " + jsonQuote(verb) + ", arguments, " +
                   std::to_string(inputs) + ");\n  };\n";
-            js += "\n  this." + method.name + "_URL = function(" + params.substr(0, params.size() ? params.size() - 2 : 0) +
-                  ") {\n    return this.executor.url(" + jsonQuote(urlName) + ", [" + values + "]);\n  };\n";
+            js += "\n  this." + method.name + "_URL = function(" +
+                  params.substr(0, params.size() ? params.size() - 2 : 0) + ") {\n    return this.executor.url(" +
+                  jsonQuote(urlName) + ", [" + values + "]);\n  };\n";
             list += (m ? ", " : "") + jsonQuote(method.name);
         }
         js += "}\n";

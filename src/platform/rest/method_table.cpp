@@ -33,16 +33,15 @@ std::string realText(double d) {
     return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 
-
 }  // namespace
 
 const char* argTypeName(ArgType t) {
     switch (t) {
-    case ArgType::Text: return "string";
-    case ArgType::Integer: return "Integer";
-    case ArgType::Int64: return "Int64";
-    case ArgType::Double: return "Double";
-    case ArgType::Boolean: return "Boolean";
+        case ArgType::Text: return "string";
+        case ArgType::Integer: return "Integer";
+        case ArgType::Int64: return "Int64";
+        case ArgType::Double: return "Double";
+        case ArgType::Boolean: return "Boolean";
     }
     return "string";
 }
@@ -54,48 +53,48 @@ const char* argTypeName(ArgType t) {
 Value convertValue(const Value& value, ArgType type) {
     if (std::holds_alternative<std::monostate>(value)) return value;
     switch (type) {
-    case ArgType::Text:
-        if (auto s = std::get_if<std::string>(&value)) return *s;
-        if (auto i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
-        if (auto d = std::get_if<double>(&value)) return realText(*d);
-        return std::string(std::get<bool>(value) ? "-1" : "0");
-    case ArgType::Integer:
-    case ArgType::Int64: {
-        std::int64_t n = 0;
-        if (auto s = std::get_if<std::string>(&value)) {
-            if (!parseWhole(*s, n)) cannotConvert(*s, type);
-        } else if (auto i = std::get_if<std::int64_t>(&value)) {
-            n = *i;
-        } else if (auto d = std::get_if<double>(&value)) {
-            if (*d != std::trunc(*d) || std::fabs(*d) > 9.2e18) cannotConvert(realText(*d), type);
-            n = static_cast<std::int64_t>(*d);
-        } else {
-            n = std::get<bool>(value) ? 1 : 0;
-        }
-        if (type == ArgType::Integer && (n < INT_MIN || n > INT_MAX)) cannotConvert(std::to_string(n), type);
-        return n;
-    }
-    case ArgType::Double: {
-        if (auto s = std::get_if<std::string>(&value)) {
-            double d = 0;
-            if (!parseReal(*s, d)) cannotConvert(*s, type);
-            return d;
-        }
-        if (auto i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
-        if (auto d = std::get_if<double>(&value)) return *d;
-        return std::get<bool>(value) ? 1.0 : 0.0;
-    }
-    case ArgType::Boolean:
-        if (auto s = std::get_if<std::string>(&value)) {
-            if (text::iequals(text::trim(*s), "true")) return true;
-            if (text::iequals(text::trim(*s), "false")) return false;
+        case ArgType::Text:
+            if (auto s = std::get_if<std::string>(&value)) return *s;
+            if (auto i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+            if (auto d = std::get_if<double>(&value)) return realText(*d);
+            return std::string(std::get<bool>(value) ? "-1" : "0");
+        case ArgType::Integer:
+        case ArgType::Int64: {
             std::int64_t n = 0;
-            if (!parseWhole(*s, n)) cannotConvert(*s, type);
-            return n != 0;
+            if (auto s = std::get_if<std::string>(&value)) {
+                if (!parseWhole(*s, n)) cannotConvert(*s, type);
+            } else if (auto i = std::get_if<std::int64_t>(&value)) {
+                n = *i;
+            } else if (auto d = std::get_if<double>(&value)) {
+                if (*d != std::trunc(*d) || std::fabs(*d) > 9.2e18) cannotConvert(realText(*d), type);
+                n = static_cast<std::int64_t>(*d);
+            } else {
+                n = std::get<bool>(value) ? 1 : 0;
+            }
+            if (type == ArgType::Integer && (n < INT_MIN || n > INT_MAX)) cannotConvert(std::to_string(n), type);
+            return n;
         }
-        if (auto i = std::get_if<std::int64_t>(&value)) return *i != 0;
-        if (auto d = std::get_if<double>(&value)) return *d != 0;
-        return std::get<bool>(value);
+        case ArgType::Double: {
+            if (auto s = std::get_if<std::string>(&value)) {
+                double d = 0;
+                if (!parseReal(*s, d)) cannotConvert(*s, type);
+                return d;
+            }
+            if (auto i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+            if (auto d = std::get_if<double>(&value)) return *d;
+            return std::get<bool>(value) ? 1.0 : 0.0;
+        }
+        case ArgType::Boolean:
+            if (auto s = std::get_if<std::string>(&value)) {
+                if (text::iequals(text::trim(*s), "true")) return true;
+                if (text::iequals(text::trim(*s), "false")) return false;
+                std::int64_t n = 0;
+                if (!parseWhole(*s, n)) cannotConvert(*s, type);
+                return n != 0;
+            }
+            if (auto i = std::get_if<std::int64_t>(&value)) return *i != 0;
+            if (auto d = std::get_if<double>(&value)) return *d != 0;
+            return std::get<bool>(value);
     }
     return value;
 }
@@ -167,9 +166,7 @@ void Call::set(std::size_t position, Value v) {
 
 void Call::set(std::string_view name, Value v) { set(position(name), std::move(v)); }
 
-void Call::setResult(Value v) {
-    result_ = method_->result ? convertValue(v, *method_->result) : Value{};
-}
+void Call::setResult(Value v) { result_ = method_->result ? convertValue(v, *method_->result) : Value{}; }
 
 void Call::setResponseContent(std::string content) { responseContent_ = std::move(content); }
 void Call::setResponseContentType(std::string type) { responseContentType_ = std::move(type); }

@@ -117,16 +117,16 @@ private:
 Value convertValue(const Value& value, ArgType type);
 
 struct MethodSpec {
-    std::string name;                 // as published, verb prefix included ("updatePEDIDOS")
-    std::vector<ArgSpec> args;        // in declaration order
-    std::optional<ArgType> result;    // nullopt: a procedure without result
+    std::string name;               // as published, verb prefix included ("updatePEDIDOS")
+    std::vector<ArgSpec> args;      // in declaration order
+    std::optional<ArgType> result;  // nullopt: a procedure without result
     std::function<void(void* instance, Call& call)> invoke;
 
     std::size_t inputCount() const;
 };
 
 struct ServerClass {
-    std::string name;                              // "Metodo"
+    std::string name;                               // "Metodo"
     std::function<std::shared_ptr<void>()> create;  // one instance per session
     std::vector<MethodSpec> methods;
 

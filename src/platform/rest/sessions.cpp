@@ -59,7 +59,9 @@ void SessionStore::drop(Order::iterator session, std::vector<std::shared_ptr<voi
     order_.erase(session);
 }
 
-bool SessionStore::expired(const Session& session, Clock::time_point now) const { return now - session.lastUse > timeout_; }
+bool SessionStore::expired(const Session& session, Clock::time_point now) const {
+    return now - session.lastUse > timeout_;
+}
 
 // A few at a time, so that no call pays for many sessions that expired at once; calls open at
 // most one session each, so the few keep up with them.

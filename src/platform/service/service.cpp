@@ -108,17 +108,25 @@ std::string unitFileText(const Definition& d) {
         wants += (wants.empty() ? "" : " ") + unit;
     }
     return "[Unit]\n"
-           "Description=" + d.displayName + "\n"
-           "After=" + after + "\n" +
-           (wants.empty() ? "" : "Wants=" + wants + "\n") +
+           "Description=" +
+           d.displayName +
+           "\n"
+           "After=" +
+           after + "\n" + (wants.empty() ? "" : "Wants=" + wants + "\n") +
            "\n"
            "[Service]\n"
            "Type=simple\n"
-           "ExecStart=" + unitQuote(d.executable) + "\n"
+           "ExecStart=" +
+           unitQuote(d.executable) +
+           "\n"
            // WorkingDirectory takes the rest of the line as the path: quotes would make it relative.
-           "WorkingDirectory=" + escapeSpecifiers(d.workingDirectory) + "\n"
+           "WorkingDirectory=" +
+           escapeSpecifiers(d.workingDirectory) +
+           "\n"
            "KillSignal=SIGTERM\n"
-           "TimeoutStopSec=" + std::to_string((d.stopTimeout + std::chrono::seconds(5)).count()) + "\n"
+           "TimeoutStopSec=" +
+           std::to_string((d.stopTimeout + std::chrono::seconds(5)).count()) +
+           "\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -176,8 +184,7 @@ Outcome uninstall(const Definition& d, const std::string& folder) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT)
         return {false, "Could not remove the service unit " + path + ": " + std::strerror(errno)};
     if (reason.empty()) runSystemctl({"daemon-reload"});
-    return {true, reason.empty() ? "Service uninstalled successfully"
-                                 : "Service unit " + path + " removed; " + reason};
+    return {true, reason.empty() ? "Service uninstalled successfully" : "Service unit " + path + " removed; " + reason};
 }
 
 }  // namespace service

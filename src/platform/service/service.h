@@ -28,8 +28,8 @@ struct CommandLine {
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 struct Definition {
-    std::string name;          // "API_VXQ_Zenqo": the unit is <name>.service
-    std::string displayName;   // the unit's Description
+    std::string name;         // "API_VXQ_Zenqo": the unit is <name>.service
+    std::string displayName;  // the unit's Description
     std::string executable;
     std::string workingDirectory;
     // How long the process takes at most to stop on SIGTERM; systemd waits a little longer

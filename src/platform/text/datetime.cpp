@@ -17,8 +17,7 @@ DateTime systemNow() {
     tm local{};
     localtime_r(&ts.tv_sec, &local);
     return DateTime{Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
-                    Time{local.tm_hour, local.tm_min, local.tm_sec,
-                         static_cast<int>(ts.tv_nsec / 1000000)}};
+                    Time{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 1000000)}};
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
@@ -70,8 +69,8 @@ std::string internetDate(std::time_t t, std::string_view zone) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d ", days[tm.tm_wday], tm.tm_mday,
-                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d ", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf + std::string(zone);
 }
 

@@ -30,8 +30,8 @@ std::optional<Decimal> toDecimal(detail::Digits x) {
     if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
     constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
     if (magnitude > kMax + (x.negative ? 1 : 0)) return std::nullopt;
-    const std::int64_t units = x.negative ? static_cast<std::int64_t>(0ULL - magnitude)
-                                          : static_cast<std::int64_t>(magnitude);
+    const std::int64_t units =
+        x.negative ? static_cast<std::int64_t>(0ULL - magnitude) : static_cast<std::int64_t>(magnitude);
     return Decimal{units, x.scale};
 }
 
@@ -72,8 +72,6 @@ Decimal Decimal::rounded(int decimals) const {
     return toDecimalOrThrow(detail::Digits::fromUnits(units, scale).roundedTo(decimals));
 }
 
-std::string Decimal::toString() const {
-    return detail::Digits::fromUnits(units, scale).toString();
-}
+std::string Decimal::toString() const { return detail::Digits::fromUnits(units, scale).toString(); }
 
 }  // namespace text

@@ -65,8 +65,7 @@ Digits Digits::fromDouble(double v) {
     auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
     Digits x = fromScientific(std::string_view(buf, r.ptr - buf));
     if (x.digits.size() > static_cast<std::size_t>(kMaxSignificant)) {
-        r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific,
-                          kMaxSignificant - 1);
+        r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, kMaxSignificant - 1);
         x = fromScientific(std::string_view(buf, r.ptr - buf));
     }
     stripTrailingZeros(x, kAnyScale);
@@ -97,8 +96,7 @@ std::optional<Digits> Digits::parse(std::string_view s, bool commaPoint) {
     if (x.digits.empty()) return std::nullopt;
     int exponent = 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        if (!readExponent(s.substr(i + 1), exponent) || exponent > 400 || exponent < -400)
-            return std::nullopt;
+        if (!readExponent(s.substr(i + 1), exponent) || exponent > 400 || exponent < -400) return std::nullopt;
         i = s.size();
     }
     if (i != s.size()) return std::nullopt;
@@ -110,8 +108,8 @@ std::optional<Digits> Digits::parse(std::string_view s, bool commaPoint) {
 Digits Digits::fromUnits(long long units, int scale) {
     Digits x;
     x.negative = units < 0;
-    unsigned long long magnitude = x.negative ? 0ULL - static_cast<unsigned long long>(units)
-                                              : static_cast<unsigned long long>(units);
+    unsigned long long magnitude =
+        x.negative ? 0ULL - static_cast<unsigned long long>(units) : static_cast<unsigned long long>(units);
     x.digits = std::to_string(magnitude);
     x.scale = scale;
     return x;
@@ -123,9 +121,7 @@ Digits Digits::withoutTrailingZeros(int minScale) const {
     return r;
 }
 
-bool Digits::isZero() const {
-    return digits.find_first_not_of('0') == std::string::npos;
-}
+bool Digits::isZero() const { return digits.find_first_not_of('0') == std::string::npos; }
 
 Digits Digits::roundedTo(int decimals) const {
     Digits r = *this;

@@ -17,9 +17,7 @@ constexpr char32_t kCp1252High[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
 };
 
-char32_t cp1252ToCodePoint(unsigned char b) {
-    return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b;
-}
+char32_t cp1252ToCodePoint(unsigned char b) { return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b; }
 
 // The Windows-1252 byte of `cp`, or '?' when it has none.
 char codePointToCp1252(char32_t cp) {
@@ -30,9 +28,7 @@ char codePointToCp1252(char32_t cp) {
     return '?';
 }
 
-char codePointToLatin1(char32_t cp) {
-    return cp <= 0xFF ? static_cast<char>(cp) : '?';
-}
+char codePointToLatin1(char32_t cp) { return cp <= 0xFF ? static_cast<char>(cp) : '?'; }
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

@@ -34,8 +34,8 @@ bool isValidDate(const Date& d) {
 }
 
 bool isValidTime(const Time& t) {
-    return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 &&
-           t.second <= 59 && t.millisecond >= 0 && t.millisecond <= 999;
+    return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59 &&
+           t.millisecond >= 0 && t.millisecond <= 999;
 }
 
 // The text of one run of `count` equal token letters.

@@ -33,8 +33,8 @@ IniFile IniFile::load(const std::string& path) {
 }
 
 IniFile IniFile::parse(std::string_view content) {
-    const std::string utf8 = content.starts_with(kUtf8Bom) ? toValidUtf8(content.substr(kUtf8Bom.size()))
-                                                           : cp1252ToUtf8(content);
+    const std::string utf8 =
+        content.starts_with(kUtf8Bom) ? toValidUtf8(content.substr(kUtf8Bom.size())) : cp1252ToUtf8(content);
     IniFile ini;
     std::string section;
     bool inSection = false;
@@ -43,7 +43,8 @@ IniFile IniFile::parse(std::string_view content) {
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            section = trim(std::string_view(line).substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            section =
+                trim(std::string_view(line).substr(1, close == std::string::npos ? std::string::npos : close - 1));
             inSection = true;
             continue;
         }

@@ -42,8 +42,8 @@ bool parseInRange(std::string_view s, long long min, long long max, long long& o
     unsigned long long magnitude = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
-    const unsigned long long limit = negative ? 0ULL - static_cast<unsigned long long>(min)
-                                              : static_cast<unsigned long long>(max);
+    const unsigned long long limit =
+        negative ? 0ULL - static_cast<unsigned long long>(min) : static_cast<unsigned long long>(max);
     if (magnitude > limit) return false;
     out = negative ? static_cast<long long>(0ULL - magnitude) : static_cast<long long>(magnitude);
     return true;

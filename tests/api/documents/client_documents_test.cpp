@@ -55,7 +55,8 @@ TEST(Facturas, AnInvoiceHoldsItsValuesOnceInTheOrderWritten) {
     EXPECT_EQ(factura.Get_DoctoPvId(), 16004);
     EXPECT_EQ(doc.GetXML(),
               "<Facturas><Factura><DoctoPvId>16004</DoctoPvId><Cliente>librería \\\"x\\\"</Cliente>"
-              "<Folio>FA0000003</Folio><Fecha>04/12/2023</Fecha></Factura></Facturas>" + kEnd);
+              "<Folio>FA0000003</Folio><Fecha>04/12/2023</Fecha></Factura></Facturas>" +
+                  kEnd);
 }
 
 TEST(DoctosFacRem, ListedItemsStayEmpty) {
@@ -77,7 +78,8 @@ TEST(DocumentoVentas, ADocumentWithoutLinesHoldsAnEmptyPartidas) {
     EXPECT_EQ(doc.GetXML(),
               "<DocumentoVentas><Empresa><RegimenFiscal>601</RegimenFiscal></Empresa>"
               "<DatosDocumento><Total>5394</Total></DatosDocumento>"
-              "<Cliente><Domicilio>Av. Juárez #95</Domicilio></Cliente><Partidas/></DocumentoVentas>" + kEnd);
+              "<Cliente><Domicilio>Av. Juárez #95</Domicilio></Cliente><Partidas/></DocumentoVentas>" +
+                  kEnd);
     partidas.Add().Set_NombreArticulo("Papel");
     EXPECT_EQ(partidas.Get_Partida(0).Get_NombreArticulo(), "Papel");
 }

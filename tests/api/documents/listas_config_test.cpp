@@ -21,7 +21,8 @@ TEST(ListasConfig, ElementsAppearInTheOrderFirstTouched) {
     EXPECT_EQ(doc.GetXML(),
               "<ListasConfig><Almacenes><Almacen><NOMBRE>General \"Centro\" &amp; &lt;Sur&gt;</NOMBRE>"
               "<ALMACEN_ID>7</ALMACEN_ID></Almacen></Almacenes><SeriesCotizacion><Serie><Valor>C</Valor>"
-              "<Consecutivo>12</Consecutivo></Serie></SeriesCotizacion><SeriesPedido/></ListasConfig>" + kLineEnd);
+              "<Consecutivo>12</Consecutivo></Serie></SeriesCotizacion><SeriesPedido/></ListasConfig>" +
+                  kLineEnd);
     EXPECT_EQ(almacen.Get_NOMBRE(), "General \"Centro\" & <Sur>");
     EXPECT_EQ(listas.Get_Almacenes().Get_Almacen(0).Get_ALMACEN_ID(), 7);
     EXPECT_EQ(listas.Get_SeriesCotizacion().Get_Serie(0).Get_Consecutivo(), 12);
@@ -43,14 +44,16 @@ TEST(ListasConfig, SettersReplaceAndListsAddAtTheEndOrInsert) {
 
 TEST(ListasConfig, ReadingCreatesAbsentElementsEmpty) {
     xml::Document doc;
-    doc.LoadFromXML("<ListasConfig><Almacenes><Almacen><ALMACEN_ID>3</ALMACEN_ID></Almacen></Almacenes>"
-                    "</ListasConfig>");
+    doc.LoadFromXML(
+        "<ListasConfig><Almacenes><Almacen><ALMACEN_ID>3</ALMACEN_ID></Almacen></Almacenes>"
+        "</ListasConfig>");
     auto almacen = listas_config::GetListasConfig(doc).Get_Almacenes().Get_Almacen(0);
     EXPECT_EQ(almacen.Get_NOMBRE(), "");
     EXPECT_EQ(almacen.Get_ALMACEN_ID(), 3);
     EXPECT_EQ(doc.GetXML(),
               "<ListasConfig><Almacenes><Almacen><ALMACEN_ID>3</ALMACEN_ID><NOMBRE></NOMBRE></Almacen>"
-              "</Almacenes></ListasConfig>" + kLineEnd);
+              "</Almacenes></ListasConfig>" +
+                  kLineEnd);
 }
 
 TEST(ListasConfig, WholeNumbersMustHoldANumber) {

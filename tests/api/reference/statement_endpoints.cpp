@@ -165,16 +165,18 @@ void GET_ESTADO_DE_CUENTA(rest::Call& call) {
 
         const text::Date fechaIni = api::dateArgument(inicio);
         q.clear();
-        q.add("SELECT CLIENTE_ID, SALDO_INI_CXC, CARGOS_CXC, CREDITOS_CXC, SALDO_FIN_CXC, SALDO_INI_XACR, CARGOS_XACR, "
-              "CREDITOS_XACR, ");
+        q.add(
+            "SELECT CLIENTE_ID, SALDO_INI_CXC, CARGOS_CXC, CREDITOS_CXC, SALDO_FIN_CXC, SALDO_INI_XACR, CARGOS_XACR, "
+            "CREDITOS_XACR, ");
         q.add("SALDO_FIN_XACR, SALDO_PROMEDIO, VENTAS_NETAS, ROTACION, DIAS_RECUPERACION, FECHA_FIN_MES ");
         q.add("FROM ORSP_CL_AUX_CLI_EX (:CLIENTE_ID, :FECHA_INI, :FECHA_FIN, 'N', 'N', 'S') ");
         openForPeriod(q, clienteId, fechaIni, fechaFin);
 
         auto& aging = dm.IBQuery2();
         aging.clear();
-        aging.add("SELECT CLIENTE_ID, SALDO_CXC, SALDO_XACR, SALDO_VENCIDO, SALDO_VENCIDO_PER1, SALDO_VENCIDO_PER2, "
-                  "SALDO_VENCIDO_PER3, SALDO_X_VENCER, ");
+        aging.add(
+            "SELECT CLIENTE_ID, SALDO_CXC, SALDO_XACR, SALDO_VENCIDO, SALDO_VENCIDO_PER1, SALDO_VENCIDO_PER2, "
+            "SALDO_VENCIDO_PER3, SALDO_X_VENCER, ");
         aging.add("SALDO_X_VENCER_PER1, SALDO_X_VENCER_PER2, SALDO_X_VENCER_PER3, FECHA_FIN_MES ");
         aging.add(kAgingProcedure);
         openForPeriod(aging, clienteId, fechaIni, fechaFin);
@@ -280,7 +282,9 @@ void GET_ESTADO_DE_CUENTA(rest::Call& call) {
         }
 
         rows.clear();
-        rows.add("SELECT A.DOCTO_CC_ID, B.NOMBRE CONCEPTO,  A.FOLIO, A.FECHA_VENCIMIENTO, A.ATRASO, A.SALDO_CARGO, C.FECHA ");
+        rows.add(
+            "SELECT A.DOCTO_CC_ID, B.NOMBRE CONCEPTO,  A.FOLIO, A.FECHA_VENCIMIENTO, A.ATRASO, A.SALDO_CARGO, "
+            "C.FECHA ");
         rows.add("FROM CARGOS_CLIENTE(:CLIENTE_ID, :V_FECHA_CORTE, :V_FECHA_CORTE, 'N', 'N') A ");
         rows.add("LEFT JOIN CONCEPTOS_CC B ON (A.CONCEPTO_CC_ID = B.CONCEPTO_CC_ID) ");
         rows.add("LEFT JOIN DOCTOS_CC C ON (A.DOCTO_CC_ID = C.DOCTO_CC_ID) ");
@@ -294,11 +298,11 @@ void GET_ESTADO_DE_CUENTA(rest::Call& call) {
             c.Set_FechaCV(rows.field("FECHA").isNull() ? "" : dateText(rows.field("FECHA").asDateTime()));
             c.Set_ConceptoCV(rows.field("CONCEPTO").asString());
             c.Set_FolioCV(rows.field("FOLIO").asString());
-            c.Set_VenceCV(rows.field("FECHA_VENCIMIENTO").isNull()
-                              ? ""
-                              : dateText(rows.field("FECHA_VENCIMIENTO").asDateTime()));
+            c.Set_VenceCV(
+                rows.field("FECHA_VENCIMIENTO").isNull() ? "" : dateText(rows.field("FECHA_VENCIMIENTO").asDateTime()));
             c.Set_CargoCV(amountOr([&] { return rows.field("SALDO_CARGO").asDecimal(); }));
-            const std::string credito = chargeCredit(dm.IBQuery5(), rows.field("DOCTO_CC_ID").asInt(), fechaFin, clienteId);
+            const std::string credito =
+                chargeCredit(dm.IBQuery5(), rows.field("DOCTO_CC_ID").asInt(), fechaFin, clienteId);
             data::JsonObject o("{", ", ");
             o.text("FechaCV", api::jsonLine(c.Get_FechaCV()))
                 .text("ConceptoCV", api::jsonLine(c.Get_ConceptoCV()))

@@ -47,10 +47,12 @@ protected:
 
 TEST_F(EngineTest, ConnectsWithLatin1AndSpeaksUtf8) {
     Engine e = engine();
-    EXPECT_EQ(read(*e, "SELECT TRIM(C.RDB$CHARACTER_SET_NAME) AS V FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
-                       "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
+    EXPECT_EQ(read(*e,
+                   "SELECT TRIM(C.RDB$CHARACTER_SET_NAME) AS V FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C "
+                   "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
               "ISO8859_1");
-    EXPECT_EQ(read(*e, "SELECT NOMBRE AS V FROM CLIENTES WHERE CLIENTE_ID = 2"), "Papelería La Pluma de Oro, S.A. de C.V.");
+    EXPECT_EQ(read(*e, "SELECT NOMBRE AS V FROM CLIENTES WHERE CLIENTE_ID = 2"),
+              "Papelería La Pluma de Oro, S.A. de C.V.");
     auto& q = e->IBQuery();
     q.sql("SELECT CLIENTE_ID FROM CLIENTES WHERE NOMBRE = :NOMBRE");
     q.setText("NOMBRE", "Óptica Zúñiga");
@@ -82,12 +84,15 @@ TEST_F(EngineTest, SettingsFromTheConfigurationRow) {
 TEST_F(EngineTest, ValidacionesPedido) {
     Engine e = engine();
     // P00000005: an order of status "N"; P00000006 linked first to an invoice, then to a return.
-    run(*e, "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ESTATUS) "
-            "VALUES (90001, 'P', 'P00000005', CURRENT_DATE, 2, 'N')");
-    run(*e, "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ESTATUS) "
-            "VALUES (90002, 'P', 'P00000006', CURRENT_DATE, 2, 'N')");
-    run(*e, "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ESTATUS) "
-            "VALUES (90003, 'D', 'D00000009', CURRENT_DATE, 2, 'N')");
+    run(*e,
+        "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ESTATUS) "
+        "VALUES (90001, 'P', 'P00000005', CURRENT_DATE, 2, 'N')");
+    run(*e,
+        "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ESTATUS) "
+        "VALUES (90002, 'P', 'P00000006', CURRENT_DATE, 2, 'N')");
+    run(*e,
+        "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ESTATUS) "
+        "VALUES (90003, 'D', 'D00000009', CURRENT_DATE, 2, 'N')");
     run(*e, "INSERT INTO DOCTOS_VE_LIGAS VALUES (90011, 90002, 30007)");
     run(*e, "INSERT INTO DOCTOS_VE_LIGAS VALUES (90012, 90002, 90003)");
     struct Case {
@@ -127,14 +132,16 @@ TEST_F(EngineTest, FoliosAndTheirFiscalSeries) {
     EXPECT_EQ(e->AsignaFolioFactura(777, "F", "F", "VE", error), "F00000041");
     EXPECT_EQ(error, "");
     EXPECT_EQ(read(*e, "SELECT CONSECUTIVO AS V FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'"), "42");
-    EXPECT_EQ(read(*e, "SELECT FOLIO || SISTEMA || FOLIOS_FISCALES_ID AS V FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = 777"),
-              "41VE1");
+    EXPECT_EQ(
+        read(*e, "SELECT FOLIO || SISTEMA || FOLIOS_FISCALES_ID AS V FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = 777"),
+        "41VE1");
 
     // The first invoice of "FM" creates its fiscal series.
     EXPECT_EQ(read(*e, "SELECT COUNT(*) AS N FROM FOLIOS_FISCALES WHERE SERIE = 'FM'"), "0");
     EXPECT_EQ(e->AsignaFolioFactura(778, "FM", "F", "VE", error), "FM0000001");
-    EXPECT_EQ(read(*e, "SELECT FOLIO_INI || '/' || FOLIO_FIN || '/' || ULTIMO_UTILIZADO || '/' || NUM_APROBACION || '/' "
-                       "|| ANO_APROBACION || '/' || MODALIDAD_FACTURACION AS V FROM FOLIOS_FISCALES WHERE SERIE = 'FM'"),
+    EXPECT_EQ(read(*e,
+                   "SELECT FOLIO_INI || '/' || FOLIO_FIN || '/' || ULTIMO_UTILIZADO || '/' || NUM_APROBACION || '/' "
+                   "|| ANO_APROBACION || '/' || MODALIDAD_FACTURACION AS V FROM FOLIOS_FISCALES WHERE SERIE = 'FM'"),
               "1/999999999/0/1/1/CFDI");
 
     EXPECT_EQ(e->AsignaFolioFactura(779, "ABCD", "F", "VE", error), "");
@@ -146,12 +153,15 @@ TEST_F(EngineTest, InvoiceHeader) {
     std::string error;
     const int id = header(*e, error);
     ASSERT_GT(id, 0) << error;
-    EXPECT_EQ(read(*e, "SELECT TIPO_DOCTO || '|' || FOLIO || '|' || FECHA || '|' || HORA || '|' || CLAVE_CLIENTE || '|' || "
-                       "CLIENTE_ID || '|' || DIR_CLI_ID || '|' || DIR_CONSIG_ID || '|' || ESTATUS || APLICADO || '|' || "
-                       "ES_CFD || MODALIDAD_FACTURACION || '|' || USO_CFDI || METODO_PAGO_SAT || '|' || "
-                       "LUGAR_EXPEDICION_ID || '|' || VENDEDOR_ID || '|' || CFDI_CERTIFICADO || '|' || USUARIO_CREADOR AS V "
-                       "FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + std::to_string(id)),
-              "F|F00000003|2024-03-15|10:20:30.0000|C0002|2|302|302|NN|SCFDI|G01PPD|1|1|N|SYSDBA");
+    EXPECT_EQ(
+        read(*e,
+             "SELECT TIPO_DOCTO || '|' || FOLIO || '|' || FECHA || '|' || HORA || '|' || CLAVE_CLIENTE || '|' || "
+             "CLIENTE_ID || '|' || DIR_CLI_ID || '|' || DIR_CONSIG_ID || '|' || ESTATUS || APLICADO || '|' || "
+             "ES_CFD || MODALIDAD_FACTURACION || '|' || USO_CFDI || METODO_PAGO_SAT || '|' || "
+             "LUGAR_EXPEDICION_ID || '|' || VENDEDOR_ID || '|' || CFDI_CERTIFICADO || '|' || USUARIO_CREADOR AS V "
+             "FROM DOCTOS_VE WHERE DOCTO_VE_ID = " +
+                 std::to_string(id)),
+        "F|F00000003|2024-03-15|10:20:30.0000|C0002|2|302|302|NN|SCFDI|G01PPD|1|1|N|SYSDBA");
     EXPECT_EQ(read(*e, "SELECT COUNT(*) AS N FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + std::to_string(id) +
                            " AND DESCRIPCION IS NULL AND EMAIL_ENVIO IS NULL AND FECHA_HORA_CREACION IS NOT NULL"),
               "1");
@@ -187,15 +197,17 @@ TEST_F(EngineTest, FreeFieldsNameColumnsOfTheTableOnly) {
         EXPECT_EQ(e->InsertaCamposParticulares(id, c.nombre, c.tipo, c.valor, error), c.result) << c.nombre;
         EXPECT_EQ(error, c.error) << c.nombre;
     }
-    EXPECT_EQ(read(*e, "SELECT NUM_BULTOS || '|' || OBSERVACIONES || '|' || ORDEN_COMPRA_CLI || '|' AS V FROM LIBRES_FAC_VE "
-                       "WHERE DOCTO_VE_ID = " + std::to_string(id)),
-              "12.500000|Entregar en almacén||");
+    EXPECT_EQ(
+        read(*e,
+             "SELECT NUM_BULTOS || '|' || OBSERVACIONES || '|' || ORDEN_COMPRA_CLI || '|' AS V FROM LIBRES_FAC_VE "
+             "WHERE DOCTO_VE_ID = " +
+                 std::to_string(id)),
+        "12.500000|Entregar en almacén||");
 
     // The first field inserts the row with a value that does not convert: 0.
     const int other = header(*e, error);
     EXPECT_EQ(e->InsertaCamposParticulares(other, "NUM_BULTOS", "NUMERICO", "12,5", error), other);
-    EXPECT_EQ(read(*e, "SELECT NUM_BULTOS AS V FROM LIBRES_FAC_VE WHERE DOCTO_VE_ID = " + std::to_string(other)),
-              "0");
+    EXPECT_EQ(read(*e, "SELECT NUM_BULTOS AS V FROM LIBRES_FAC_VE WHERE DOCTO_VE_ID = " + std::to_string(other)), "0");
 }
 
 TEST_F(EngineTest, LinesOfTheKitOrderAndTheirComponentsOnce) {
@@ -204,14 +216,19 @@ TEST_F(EngineTest, LinesOfTheKitOrderAndTheirComponentsOnce) {
     const int id = header(*e, error);
     ASSERT_TRUE(e->CopiarDetalleVE(30001, id, "N", error)) << error;
     const std::string f = std::to_string(id);
-    EXPECT_EQ(read(*e, "SELECT LIST(CLAVE_ARTICULO || ':' || ROL || ':' || UNIDADES, ' ') AS V FROM "
-                       "(SELECT * FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + f + " ORDER BY DOCTO_VE_DET_ID)"),
+    EXPECT_EQ(read(*e,
+                   "SELECT LIST(CLAVE_ARTICULO || ':' || ROL || ':' || UNIDADES, ' ') AS V FROM "
+                   "(SELECT * FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " +
+                       f + " ORDER BY DOCTO_VE_DET_ID)"),
               "CUA-001:N:50.00000 ESC-001:N:200.00000 PAQ-001:J:5.00000 CUA-001:C:15.00000 ESC-001:C:10.00000 "
               "ESC-006:C:5.00000");
-    EXPECT_EQ(read(*e, "SELECT COUNT(*) AS N FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 30001 AND DOCTO_VE_DEST_ID = " + f),
-              "1");
-    EXPECT_EQ(read(*e, "SELECT COUNT(*) AS N FROM DOCTOS_VE_LIGAS_DET D JOIN DOCTOS_VE_LIGAS L ON "
-                       "L.DOCTO_VE_LIGA_ID = D.DOCTO_VE_LIGA_ID WHERE L.DOCTO_VE_DEST_ID = " + f),
+    EXPECT_EQ(
+        read(*e, "SELECT COUNT(*) AS N FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 30001 AND DOCTO_VE_DEST_ID = " + f),
+        "1");
+    EXPECT_EQ(read(*e,
+                   "SELECT COUNT(*) AS N FROM DOCTOS_VE_LIGAS_DET D JOIN DOCTOS_VE_LIGAS L ON "
+                   "L.DOCTO_VE_LIGA_ID = D.DOCTO_VE_LIGA_ID WHERE L.DOCTO_VE_DEST_ID = " +
+                       f),
               "3");
 }
 
@@ -221,20 +238,24 @@ TEST_F(EngineTest, LineAmountsAndFailingLines) {
     const int id = header(*e, error);
     const int line = e->RenglonFacturaVe(id, 1001, 1, 1, {25, 1}, {101234567, 7}, {5, 0}, "", "", error);
     ASSERT_GT(line, 0) << error;
-    EXPECT_EQ(read(*e, "SELECT UNIDADES || '|' || PRECIO_UNITARIO || '|' || PRECIO_TOTAL_NETO || '|' || PCTJE_DSCTO || '|' "
-                       "|| ROL || '|' || CLAVE_ARTICULO || '|' || COALESCE(NOTAS, 'null') AS V FROM DOCTOS_VE_DET "
-                       "WHERE DOCTO_VE_DET_ID = " + std::to_string(line)),
+    EXPECT_EQ(read(*e,
+                   "SELECT UNIDADES || '|' || PRECIO_UNITARIO || '|' || PRECIO_TOTAL_NETO || '|' || PCTJE_DSCTO || '|' "
+                   "|| ROL || '|' || CLAVE_ARTICULO || '|' || COALESCE(NOTAS, 'null') AS V FROM DOCTOS_VE_DET "
+                   "WHERE DOCTO_VE_DET_ID = " +
+                       std::to_string(line)),
               "2.50000|10.123457|25.31|5.000000|N|CUA-001|null");
 
     // An order without lines gives an invoice without lines, linked to it.
-    run(*e, "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (90101, 'P', 'PX0000001', "
-            "CURRENT_DATE, 2)");
+    run(*e,
+        "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (90101, 'P', 'PX0000001', "
+        "CURRENT_DATE, 2)");
     EXPECT_TRUE(e->CopiarDetalleVE(90101, id, "N", error));
 
     run(*e, "UPDATE ARTICULOS SET UNIDAD_VENTA = ' ' WHERE ARTICULO_ID = 1007");
     EXPECT_FALSE(e->CopiarDetalleVE(30001, id, "N", error));
-    EXPECT_EQ(error, "Al generar los detalles de la factura. \\rDetalle: Error al generar el detalle.  Error:El artículo "
-                     "ESC-001 no tiene asignada unidad de medida.");
+    EXPECT_EQ(error,
+              "Al generar los detalles de la factura. \\rDetalle: Error al generar el detalle.  Error:El artículo "
+              "ESC-001 no tiene asignada unidad de medida.");
 }
 
 TEST_F(EngineTest, CollectionTermsTotalsAndApplication) {
@@ -244,12 +265,16 @@ TEST_F(EngineTest, CollectionTermsTotalsAndApplication) {
     const std::string f = std::to_string(id);
     ASSERT_TRUE(e->CopiarDetalleVE(30001, id, "N", error)) << error;
     ASSERT_TRUE(e->SetFormaCobro(id, 3, " ", "DOCTOS_VE", error)) << error;
-    EXPECT_EQ(read(*e, "SELECT NOM_TABLA_DOCTOS || FORMA_COBRO_ID || CLAVE_SIS_FORMA_COB || COALESCE(NUM_CTA_PAGO, 'null') "
-                       "AS V FROM FORMAS_COBRO_DOCTOS WHERE DOCTO_ID = " + f),
+    EXPECT_EQ(read(*e,
+                   "SELECT NOM_TABLA_DOCTOS || FORMA_COBRO_ID || CLAVE_SIS_FORMA_COB || COALESCE(NUM_CTA_PAGO, 'null') "
+                   "AS V FROM FORMAS_COBRO_DOCTOS WHERE DOCTO_ID = " +
+                       f),
               "DOCTOS_VE3CCnull");
     ASSERT_TRUE(e->RegistraVencimientos(id, 4, {2024, 3, 15}, error)) << error;
-    EXPECT_EQ(read(*e, "SELECT LIST(FECHA_VENCIMIENTO || '=' || PCTJE_VEN, ' ') AS V FROM (SELECT * FROM "
-                       "VENCIMIENTOS_CARGOS_VE WHERE DOCTO_VE_ID = " + f + " ORDER BY FECHA_VENCIMIENTO)"),
+    EXPECT_EQ(read(*e,
+                   "SELECT LIST(FECHA_VENCIMIENTO || '=' || PCTJE_VEN, ' ') AS V FROM (SELECT * FROM "
+                   "VENCIMIENTOS_CARGOS_VE WHERE DOCTO_VE_ID = " +
+                       f + " ORDER BY FECHA_VENCIMIENTO)"),
               "2024-04-14=50.000000 2024-05-14=50.000000");
     ASSERT_TRUE(e->RegistraVencimientos(id, 999, {2024, 3, 15}, error));
     e->CalcTotVe(id, "S");
@@ -266,14 +291,17 @@ TEST_F(EngineTest, OperationsNoRequestReaches) {
     std::string error;
 
     // FormasCobroPV: the ticket's cash and a cheque with its bank reference.
-    run(*e, "INSERT INTO DOCTOS_PV_COBROS (DOCTO_PV_COBRO_ID, DOCTO_PV_ID, TIPO, FORMA_COBRO_ID, IMPORTE, TIPO_CAMBIO, "
-            "IMPORTE_MON_DOC) VALUES (90201, 32001, 'C', 2, 10, 1, 10)");
-    run(*e, "INSERT INTO DOCTOS_PV_COBROS_REFER (DOCTO_PV_COBRO_REFER_ID, DOCTO_PV_COBRO_ID, FORMA_COBRO_REFER_ID, "
-            "REFERENCIA) VALUES (90202, 90201, 1, 'BANAMEX 0042')");
+    run(*e,
+        "INSERT INTO DOCTOS_PV_COBROS (DOCTO_PV_COBRO_ID, DOCTO_PV_ID, TIPO, FORMA_COBRO_ID, IMPORTE, TIPO_CAMBIO, "
+        "IMPORTE_MON_DOC) VALUES (90201, 32001, 'C', 2, 10, 1, 10)");
+    run(*e,
+        "INSERT INTO DOCTOS_PV_COBROS_REFER (DOCTO_PV_COBRO_REFER_ID, DOCTO_PV_COBRO_ID, FORMA_COBRO_REFER_ID, "
+        "REFERENCIA) VALUES (90202, 90201, 1, 'BANAMEX 0042')");
     ASSERT_TRUE(e->FormasCobroPV(32001, 90210, error)) << error;
-    EXPECT_EQ(read(*e, "SELECT LIST(FORMA_COBRO_ID || ':' || NUM_CTA_PAGO || ':' || CLAVE_SIS_FORMA_COB || ':' || "
-                       "REFERENCIA || ':' || IMPORTE, ' ') AS V FROM (SELECT * FROM FORMAS_COBRO_DOCTOS WHERE "
-                       "DOCTO_ID = 90210 AND NOM_TABLA_DOCTOS = 'DOCTOS_PV' ORDER BY FORMA_COBRO_ID)"),
+    EXPECT_EQ(read(*e,
+                   "SELECT LIST(FORMA_COBRO_ID || ':' || NUM_CTA_PAGO || ':' || CLAVE_SIS_FORMA_COB || ':' || "
+                   "REFERENCIA || ':' || IMPORTE, ' ') AS V FROM (SELECT * FROM FORMAS_COBRO_DOCTOS WHERE "
+                   "DOCTO_ID = 90210 AND NOM_TABLA_DOCTOS = 'DOCTOS_PV' ORDER BY FORMA_COBRO_ID)"),
               "1::PV::56.49 2:BANA:PV::10.00");
 
     // AgregaConsig: the main address copied once, named after the client.
@@ -281,22 +309,30 @@ TEST_F(EngineTest, OperationsNoRequestReaches) {
     const int b = e->AgregaConsig(302, 3, error);
     EXPECT_GT(a, 0);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(read(*e, "SELECT NOMBRE_CONSIG || '|' || RFC_CURP || '|' || ES_DIR_PPAL || USAR_PARA_FACTURAR || '|' || "
-                       "VIA_EMBARQUE_ID AS V FROM DIRS_CLIENTES WHERE DIR_CLI_ID = " + std::to_string(a)),
+    EXPECT_EQ(read(*e,
+                   "SELECT NOMBRE_CONSIG || '|' || RFC_CURP || '|' || ES_DIR_PPAL || USAR_PARA_FACTURAR || '|' || "
+                   "VIA_EMBARQUE_ID AS V FROM DIRS_CLIENTES WHERE DIR_CLI_ID = " +
+                       std::to_string(a)),
               "Papelería La Pluma de Oro, S.A. de C.V.|PLO950315KJ2|NS|1");
     EXPECT_EQ(e->AgregaConsig(999, 3, error), 0);
     EXPECT_EQ(error, "No existe el consignatario fuente.");
 
     // RenglonFacturaSerieVe: a unit in stock in the warehouse, and one that is not.
-    run(*e, "INSERT INTO ARTICULOS_DISCRETOS (ART_DISCRETO_ID, ARTICULO_ID, CLAVE, TIPO) VALUES (90301, 1040, 'SN-001', 'S')");
-    run(*e, "INSERT INTO EXIS_DISCRETOS (EXIS_DISCRETO_ID, ART_DISCRETO_ID, ALMACEN_ID, EXISTENCIA) VALUES (90302, 90301, 1, 1)");
+    run(*e,
+        "INSERT INTO ARTICULOS_DISCRETOS (ART_DISCRETO_ID, ARTICULO_ID, CLAVE, TIPO) VALUES (90301, 1040, 'SN-001', "
+        "'S')");
+    run(*e,
+        "INSERT INTO EXIS_DISCRETOS (EXIS_DISCRETO_ID, ART_DISCRETO_ID, ALMACEN_ID, EXISTENCIA) VALUES (90302, 90301, "
+        "1, 1)");
     const int factura = header(*e, error);
     const int line = e->RenglonFacturaVe(factura, 1040, 1, 1, {1, 0}, {100, 0}, {}, "", "", error);
     error = "antes";
     EXPECT_TRUE(e->RenglonFacturaSerieVe("SN-001", line, 1, error));
-    EXPECT_EQ(read(*e, "SELECT ART_DISCRETO_ID || '/' || UNIDADES AS V FROM DESGLOSE_EN_DISCRETOS_VE WHERE DOCTO_VE_DET_ID = " +
-                           std::to_string(line)),
-              "90301/1.00000");
+    EXPECT_EQ(
+        read(*e,
+             "SELECT ART_DISCRETO_ID || '/' || UNIDADES AS V FROM DESGLOSE_EN_DISCRETOS_VE WHERE DOCTO_VE_DET_ID = " +
+                 std::to_string(line)),
+        "90301/1.00000");
     EXPECT_FALSE(e->RenglonFacturaSerieVe("SN-001", line, 2, error));
     EXPECT_EQ(error, "antes");
 }

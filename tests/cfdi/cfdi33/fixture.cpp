@@ -58,8 +58,8 @@ void InvoicingTest::copyShippedTemplates() {
 }
 
 std::string InvoicingTest::storedXml(int id, const std::string& sistema) {
-    return value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = '" + sistema + "' AND DOCTO_ID = " +
-                 std::to_string(id));
+    return value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = '" + sistema +
+                 "' AND DOCTO_ID = " + std::to_string(id));
 }
 
 std::unique_ptr<cfdi33::TFacturaEFormV33> InvoicingTest::stampedEngine(const std::string& xml) {

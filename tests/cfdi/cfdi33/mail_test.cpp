@@ -9,11 +9,11 @@
 #include <pugixml.hpp>
 
 #include "cfdi/common/mail_world.h"
-#include "support/pdf_reading.h"
-#include "support/printed_form.h"
 #include "fixture.h"
 #include "platform/text/base64.h"
 #include "support/files.h"
+#include "support/pdf_reading.h"
+#include "support/printed_form.h"
 
 namespace {
 
@@ -31,10 +31,13 @@ protected:
         mail_ = std::make_unique<cfdi_test::MailWorld>();
         useProvider("localhost:1", mail_->caFile());
         sql("UPDATE ZQVXQWEB_CONFIG SET SMPT = 'localhost', UsuarioMail = 'facturacion@kemper-urgate.mx', "
-            "PassMail = ' " + std::string(kClaveCorreo) + " ', EnviadoPorMail = 'Facturación Kemper', "
+            "PassMail = ' " +
+            std::string(kClaveCorreo) +
+            " ', EnviadoPorMail = 'Facturación Kemper', "
             "AsuntoMail = 'Factura [FACTURA] de [EMPRESA]', "
             "MensajeMail = 'Estimado [CLIENTE]: le enviamos su comprobante [FACTURA]. ¡Gracias!', "
-            "CarpetaArchivos = '" + mail_->archivos() + "'");
+            "CarpetaArchivos = '" +
+            mail_->archivos() + "'");
         // A sales credit note of client 13 carrying a stamped 3.3 document, and the stamped
         // payment document of the demo's receipt CT0000001.
         sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, DIR_CLI_ID, "
@@ -42,7 +45,8 @@ protected:
         sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, XML) SELECT 20902, 1, "
             "CURRENT_DATE, 'VE', 20901, XML FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = 16004");
         sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, XML) VALUES (20903, 1, "
-            "CURRENT_DATE, 'CC', 16201, '" + cfdi_test::reciboPago33("9D3C1B2A-4E5F-4A6B-8C7D-0E1F2A3B4C5D") + "')");
+            "CURRENT_DATE, 'CC', 16201, '" +
+            cfdi_test::reciboPago33("9D3C1B2A-4E5F-4A6B-8C7D-0E1F2A3B4C5D") + "')");
     }
     static void TearDownTestSuite() {
         mail_.reset();
@@ -112,8 +116,10 @@ TEST_F(MailTest, EachSenderInEachTransport) {
             EXPECT_EQ(m["from_address"], "facturacion@kemper-urgate.mx");
             EXPECT_EQ(m["rcpt_tos"], nlohmann::json::array({"cobranza@elestudiante.mx"})) << d.folio;
             EXPECT_EQ(m["subject"], "Factura " + d.folio + " de ESCUELA KEMPER URGATE");
-            EXPECT_EQ(m["body"], "Estimado LIBRERÍA ÁLVARO OBREGÓN \"EL ESTUDIANTE\", S.A. DE C.V.: le enviamos su "
-                                 "comprobante " + d.folio + ". ¡Gracias!");
+            EXPECT_EQ(m["body"],
+                      "Estimado LIBRERÍA ÁLVARO OBREGÓN \"EL ESTUDIANTE\", S.A. DE C.V.: le enviamos su "
+                      "comprobante " +
+                          d.folio + ". ¡Gracias!");
             const auto& a = m["attachments"];
             ASSERT_EQ(a.size(), 2u) << d.folio;
             EXPECT_EQ(a[0]["filename"], d.pdf);
@@ -125,7 +131,8 @@ TEST_F(MailTest, EachSenderInEachTransport) {
                 EXPECT_NE(zq::test::pdfText(pdf, folder()).find(d.folio), std::string::npos) << d.folio;
             }
         }
-        EXPECT_EQ(s->authAttempts(), std::vector<std::string>(documentos.size(), "LOGIN facturacion@kemper-urgate.mx ok"));
+        EXPECT_EQ(s->authAttempts(),
+                  std::vector<std::string>(documentos.size(), "LOGIN facturacion@kemper-urgate.mx ok"));
     }
 }
 
@@ -227,7 +234,8 @@ TEST_F(MailTest, FailuresBeforeSending) {
         std::string what, folio, puerto, message;
     };
     const std::vector<Case> cases = {
-        {"folio leading out of the folder", "../X0000001", "", "El folio ../X0000001 no es válido como nombre de archivo."},
+        {"folio leading out of the folder", "../X0000001", "",
+         "El folio ../X0000001 no es válido como nombre de archivo."},
         {"port that is no number", "X0000001", "25a", "'25a' is not a valid integer value"},
     };
     for (const Case& c : cases) {
@@ -290,12 +298,13 @@ TEST_F(MailTest, TheMailedReceiptPrintsAsItsXml) {
         EXPECT_TRUE(encabezado);
 
         char total[32];
-        std::snprintf(total, sizeof total, "%.6f", std::stod(value("SELECT IMPORTE FROM IMPORTES_DOCTOS_CC WHERE DOCTO_CC_ID = 16201")));
+        std::snprintf(total, sizeof total, "%.6f",
+                      std::stod(value("SELECT IMPORTE FROM IMPORTES_DOCTOS_CC WHERE DOCTO_CC_ID = 16201")));
         const pugi::xml_node tfd = raiz.child("cfdi:Complemento").child("tfd:TimbreFiscalDigital");
-        EXPECT_EQ(zq::test::qrText(pdf, folder()),
-                  std::string("?re=") + raiz.child("cfdi:Emisor").attribute("Rfc").value() + "&rr=" +
-                      raiz.child("cfdi:Receptor").attribute("Rfc").value() + "&tt=" + total + "&id=" +
-                      tfd.attribute("UUID").value());
+        EXPECT_EQ(zq::test::qrText(pdf, folder()), std::string("?re=") +
+                                                       raiz.child("cfdi:Emisor").attribute("Rfc").value() +
+                                                       "&rr=" + raiz.child("cfdi:Receptor").attribute("Rfc").value() +
+                                                       "&tt=" + total + "&id=" + tfd.attribute("UUID").value());
     }
     sql("UPDATE USOS_FOLIOS_FISCALES SET XML = '" + antes + "' WHERE USO_FOLIO_ID = 20903");
 }
@@ -313,8 +322,8 @@ TEST_F(MailTest, Placeholders) {
         {"", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(cfdi33::TFacturaEFormV33::ReemplazaPalabrasReservadas(c.cadena, "Señor Núñez", "secreta",
-                                                                         "EMPRESA Ñ", "FA1"),
+        EXPECT_EQ(cfdi33::TFacturaEFormV33::ReemplazaPalabrasReservadas(c.cadena, "Señor Núñez", "secreta", "EMPRESA Ñ",
+                                                                        "FA1"),
                   c.expected)
             << c.cadena;
 }
@@ -335,8 +344,8 @@ TEST_F(MailTest, PaymentReceiptReadBack) {
     const cfdi::DatosTimbrado& d = e->datosTimbrado;
     EXPECT_EQ(d.gSelloDigital, "SELLOPAGO12345678");
     EXPECT_EQ(d.gRfcReceptor, "LAO970423PX5");
-    for (const std::string* v : {&d.gUUID, &d.gSelloSat, &d.gCertificadoSAT, &d.gFechaTimbrado, &d.gSelloCFD,
-                                 &d.gCadenaOriginalTimbre})
+    for (const std::string* v :
+         {&d.gUUID, &d.gSelloSat, &d.gCertificadoSAT, &d.gFechaTimbrado, &d.gSelloCFD, &d.gCadenaOriginalTimbre})
         EXPECT_EQ(*v, "");
 }
 

@@ -70,7 +70,8 @@ protected:
     }
 
     // The attribute of the n-th element of that local name in document order, "(none)" when absent.
-    static std::string attribute(const std::string& xml, const std::string& element, const std::string& name, int n = 0) {
+    static std::string attribute(const std::string& xml, const std::string& element, const std::string& name,
+                                 int n = 0) {
         pugi::xml_document doc;
         doc.load_string(xml.c_str());
         auto nodes = doc.select_nodes(("//*[local-name()='" + element + "']").c_str());
@@ -101,14 +102,14 @@ protected:
         for (const auto& c : cases) {
             Result r = write(w, c.changes);
             ASSERT_EQ(r.error, "") << c.name;
-            for (const auto& text : c.present) EXPECT_NE(r.stored.find(text), std::string::npos) << c.name << ": " << text;
-            for (const auto& text : c.absent) EXPECT_EQ(r.stored.find(text), std::string::npos) << c.name << ": " << text;
+            for (const auto& text : c.present)
+                EXPECT_NE(r.stored.find(text), std::string::npos) << c.name << ": " << text;
+            for (const auto& text : c.absent)
+                EXPECT_EQ(r.stored.find(text), std::string::npos) << c.name << ": " << text;
         }
     }
 
-    static std::string line(int docto, int n) {
-        return std::to_string(docto == kFactura ? 24100 + n : 24510 + n);
-    }
+    static std::string line(int docto, int n) { return std::to_string(docto == kFactura ? 24100 + n : 24510 + n); }
 };
 
 TEST_F(OtherWritersTest, SalesDocumentPassesTheTaxAuthoritysTools) {
@@ -141,9 +142,11 @@ TEST_F(OtherWritersTest, SalesDocumentPassesTheTaxAuthoritysTools) {
     auto traslados = doc.select_nodes("/*/*[local-name()='Impuestos']/*/*");
     ASSERT_EQ(traslados.size(), 2u);
     auto suma = [&](const char* impuesto) {
-        return value("SELECT CAST(SUM(A.IMPORTE_IMPUESTO) AS NUMERIC(18,2)) FROM IMPUESTOS_DOCTOS_VE_DET A JOIN IMPUESTOS C "
-                     "ON C.IMPUESTO_ID = A.IMPUESTO_ID JOIN TIPOS_IMPUESTOS B ON B.TIPO_IMPTO_ID = C.TIPO_IMPTO_ID "
-                     "WHERE A.DOCTO_VE_ID = " + kFacturaId + " AND B.NOMBRE = '" + impuesto + "'");
+        return value(
+            "SELECT CAST(SUM(A.IMPORTE_IMPUESTO) AS NUMERIC(18,2)) FROM IMPUESTOS_DOCTOS_VE_DET A JOIN IMPUESTOS C "
+            "ON C.IMPUESTO_ID = A.IMPUESTO_ID JOIN TIPOS_IMPUESTOS B ON B.TIPO_IMPTO_ID = C.TIPO_IMPTO_ID "
+            "WHERE A.DOCTO_VE_ID = " +
+            kFacturaId + " AND B.NOMBRE = '" + impuesto + "'");
     };
     EXPECT_EQ(std::string(traslados[0].node().attribute("Impuesto").value()), "003");
     EXPECT_EQ(std::string(traslados[0].node().attribute("TasaOCuota").value()), "0.080000");
@@ -151,8 +154,10 @@ TEST_F(OtherWritersTest, SalesDocumentPassesTheTaxAuthoritysTools) {
     EXPECT_EQ(std::string(traslados[1].node().attribute("Impuesto").value()), "002");
     EXPECT_EQ(std::string(traslados[1].node().attribute("TasaOCuota").value()), "0.160000");
     EXPECT_EQ(std::stod(traslados[1].node().attribute("Importe").value()), std::stod(suma("IVA")));
-    const std::string total = doc.select_node("/*/*[local-name()='Impuestos']").node().attribute("TotalImpuestosTrasladados").value();
-    EXPECT_EQ(std::stod(total), std::stod(value("SELECT TOTAL_IMPUESTOS FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + kFacturaId)));
+    const std::string total =
+        doc.select_node("/*/*[local-name()='Impuestos']").node().attribute("TotalImpuestosTrasladados").value();
+    EXPECT_EQ(std::stod(total),
+              std::stod(value("SELECT TOTAL_IMPUESTOS FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + kFacturaId)));
     EXPECT_EQ(total.size() - total.find('.'), 3u) << total;
 }
 
@@ -172,8 +177,7 @@ TEST_F(OtherWritersTest, TicketPassesTheTaxAuthoritysTools) {
     EXPECT_EQ(attribute(r.stored, "Comprobante", "TipoCambio"), "(none)");
     EXPECT_EQ(attribute(r.stored, "Comprobante", "Descuento"), "(none)");
     // The address is the main one: the customer's own name.
-    EXPECT_EQ(attribute(r.stored, "Receptor", "Nombre"),
-              value("SELECT NOMBRE FROM CLIENTES WHERE CLIENTE_ID = 1"));
+    EXPECT_EQ(attribute(r.stored, "Receptor", "Nombre"), value("SELECT NOMBRE FROM CLIENTES WHERE CLIENTE_ID = 1"));
     EXPECT_EQ(attribute(r.stored, "Receptor", "UsoCFDI"), "G03");
     EXPECT_EQ(attribute(r.stored, "Concepto", "Cantidad", 0), "2");
     EXPECT_EQ(attribute(r.stored, "Concepto", "Cantidad", 1), "1.50");
@@ -199,41 +203,60 @@ TEST_F(OtherWritersTest, SalesDocumentEdgeCases) {
     expectCases(
         Writer::Ventas,
         {
-            {"series @", {"UPDATE FOLIOS_FISCALES SET SERIE = '@' WHERE FOLIOS_FISCALES_ID = 1"}, {"Folio=\"22\""}, {"Serie="}},
-            {"dollars at their rate", {"UPDATE DOCTOS_VE SET MONEDA_ID = 2, TIPO_CAMBIO = 17.25 WHERE DOCTO_VE_ID = " + f},
-             {"Moneda=\"USD\"", "TipoCambio=\"17.25\""}, {}},
+            {"series @",
+             {"UPDATE FOLIOS_FISCALES SET SERIE = '@' WHERE FOLIOS_FISCALES_ID = 1"},
+             {"Folio=\"22\""},
+             {"Serie="}},
+            {"dollars at their rate",
+             {"UPDATE DOCTOS_VE SET MONEDA_ID = 2, TIPO_CAMBIO = 17.25 WHERE DOCTO_VE_ID = " + f},
+             {"Moneda=\"USD\"", "TipoCambio=\"17.25\""},
+             {}},
             {"quantities and unit values",
              {"UPDATE DOCTOS_VE_DET SET UNIDADES = 2.4, PRECIO_UNITARIO = 10.12346 WHERE DOCTO_VE_DET_ID = " +
               line(kFactura, 1)},
-             {"Cantidad=\"2.40\"", "ValorUnitario=\"10.1235\"", "Importe=\"24.30\""}, {}},
-            {"a discount", {"UPDATE DOCTOS_VE SET DSCTO_PCTJE = 10 WHERE DOCTO_VE_ID = " + f},
-             {"Descuento=\"38.02\""}, {"Descuento=\"0.00\""}},
+             {"Cantidad=\"2.40\"", "ValorUnitario=\"10.1235\"", "Importe=\"24.30\""},
+             {}},
+            {"a discount",
+             {"UPDATE DOCTOS_VE SET DSCTO_PCTJE = 10 WHERE DOCTO_VE_ID = " + f},
+             {"Descuento=\"38.02\""},
+             {"Descuento=\"0.00\""}},
             {"no payment", {"DELETE FROM FORMAS_COBRO_DOCTOS WHERE DOCTO_ID = " + f}, {"FormaPago=\"99\""}, {}},
             {"largest payment's form without a fiscal key",
-             {"UPDATE FORMAS_COBRO_CC SET CLAVE_FISCAL = NULL WHERE FORMA_COBRO_CC_ID = 3"}, {"FormaPago=\"99\""}, {}},
+             {"UPDATE FORMAS_COBRO_CC SET CLAVE_FISCAL = NULL WHERE FORMA_COBRO_CC_ID = 3"},
+             {"FormaPago=\"99\""},
+             {}},
             {"place of issue from the source's warehouse",
              {"UPDATE DOCTOS_VE SET LUGAR_EXPEDICION_ID = NULL WHERE DOCTO_VE_ID = " + f,
               "UPDATE DOCTOS_VE SET ALMACEN_ID = 2 WHERE DOCTO_VE_ID = 30010"},
-             {"LugarExpedicion=\"64000\""}, {}},
+             {"LugarExpedicion=\"64000\""},
+             {}},
             {"no place of issue at all",
              {"UPDATE DOCTOS_VE SET LUGAR_EXPEDICION_ID = NULL WHERE DOCTO_VE_ID = " + f,
               "DELETE FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_DEST_ID = " + f},
-             {"LugarExpedicion=\"\""}, {}},
-            {"a tax row of 0", {"UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1054 WHERE DOCTO_VE_DET_ID = " + line(kFactura, 2)},
-             {"TasaOCuota=\"0.000000\" Importe=\"0.00\"/>"}, {}},
-            {"no taxes", {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2"},
+             {"LugarExpedicion=\"\""},
+             {}},
+            {"a tax row of 0",
+             {"UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1054 WHERE DOCTO_VE_DET_ID = " + line(kFactura, 2)},
+             {"TasaOCuota=\"0.000000\" Importe=\"0.00\"/>"},
+             {}},
+            {"no taxes",
+             {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2"},
              {"TotalImpuestosTrasladados=\"0.00\"><cfdi:Traslados><Traslado xmlns=\"http://www.sat.gob.mx/cfd/3\" "
               "Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.000000\" Importe=\"0.00\"/></cfdi:Traslados>"},
              {"Base="}},
-            {"an RFC in small letters", {"UPDATE DIRS_CLIENTES SET RFC_CURP = 'plo-950315 kj2' WHERE DIR_CLI_ID = 302"},
-             {"Rfc=\"plo950315kj2\""}, {}},
+            {"an RFC in small letters",
+             {"UPDATE DIRS_CLIENTES SET RFC_CURP = 'plo-950315 kj2' WHERE DIR_CLI_ID = 302"},
+             {"Rfc=\"plo950315kj2\""},
+             {}},
         });
 }
 
 TEST_F(OtherWritersTest, TicketEdgeCases) {
     const std::string t = kTicketId;
-    const std::string payment = "INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, "
-                                "FORMA_COBRO_ID, CLAVE_SIS_FORMA_COB, IMPORTE) VALUES (-1, 'DOCTOS_PV', " + t + ", 4, 'PV', 1)";
+    const std::string payment =
+        "INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, "
+        "FORMA_COBRO_ID, CLAVE_SIS_FORMA_COB, IMPORTE) VALUES (-1, 'DOCTOS_PV', " +
+        t + ", 4, 'PV', 1)";
     expectCases(
         Writer::Ticket,
         {
@@ -241,20 +264,30 @@ TEST_F(OtherWritersTest, TicketEdgeCases) {
             {"no payment", {"DELETE FROM FORMAS_COBRO_DOCTOS WHERE DOCTO_ID = " + t}, {"FormaPago=\"99\""}, {}},
             {"a consignee of its own",
              {"UPDATE DIRS_CLIENTES SET NOMBRE_CONSIG = 'Sucursal Centro' WHERE DIR_CLI_ID = 301"},
-             {"Nombre=\"Sucursal Centro\""}, {}},
+             {"Nombre=\"Sucursal Centro\""},
+             {}},
             {"no CFDI use", {"UPDATE DOCTOS_PV SET USO_CFDI = NULL WHERE DOCTO_PV_ID = " + t}, {"UsoCFDI=\"G01\""}, {}},
             {"unit values with two decimals",
              {"UPDATE DOCTOS_PV_DET SET PRECIO_UNITARIO = 10.12346 WHERE DOCTO_PV_DET_ID = " + line(kTicket, 2)},
-             {"ValorUnitario=\"10.12\""}, {}},
-            {"a discount under a peso", {"UPDATE DOCTOS_PV SET TIPO_DSCTO = 'I', DSCTO_IMPORTE = 0.40 WHERE DOCTO_PV_ID = " + t},
-             {"Descuento=\"0.40\""}, {}},
-            {"a tax row of 0", {"UPDATE DOCTOS_PV_DET SET ARTICULO_ID = 1054 WHERE DOCTO_PV_DET_ID = " + line(kTicket, 2)},
-             {"TasaOCuota=\"0.000000\" Importe=\"0.0000\"/>"}, {}},
-            {"no taxes", {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 1"},
+             {"ValorUnitario=\"10.12\""},
+             {}},
+            {"a discount under a peso",
+             {"UPDATE DOCTOS_PV SET TIPO_DSCTO = 'I', DSCTO_IMPORTE = 0.40 WHERE DOCTO_PV_ID = " + t},
+             {"Descuento=\"0.40\""},
+             {}},
+            {"a tax row of 0",
+             {"UPDATE DOCTOS_PV_DET SET ARTICULO_ID = 1054 WHERE DOCTO_PV_DET_ID = " + line(kTicket, 2)},
+             {"TasaOCuota=\"0.000000\" Importe=\"0.0000\"/>"},
+             {}},
+            {"no taxes",
+             {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 1"},
              {"TotalImpuestosTrasladados=\"0.00\"><cfdi:Traslados><cfdi:Traslado Impuesto=\"002\" TipoFactor=\"Tasa\" "
               "TasaOCuota=\"0.000000\" Importe=\"0.00\"/></cfdi:Traslados>"},
              {"Base="}},
-            {"series @", {"UPDATE FOLIOS_FISCALES SET SERIE = '@' WHERE FOLIOS_FISCALES_ID = 2"}, {"Folio=\"1\""}, {"Serie="}},
+            {"series @",
+             {"UPDATE FOLIOS_FISCALES SET SERIE = '@' WHERE FOLIOS_FISCALES_ID = 2"},
+             {"Folio=\"1\""},
+             {"Serie="}},
         });
 }
 
@@ -266,22 +299,32 @@ TEST_F(OtherWritersTest, RefusedDocumentsStoreNothing) {
         std::string error;
         bool sellos = true;
     } cases[] = {
-        {"sales line without additional data", Writer::Ventas,
+        {"sales line without additional data",
+         Writer::Ventas,
          {"DELETE FROM DATOS_ADICIONALES WHERE ELEM_ID = 1049 AND NOM_TABLA = 'ARTICULOS'"},
          "El artículo BOT-001 (renglón 3) no tiene clave SAT registrada en Microsip."},
-        {"sales line whose unit has no row", Writer::Ventas,
+        {"sales line whose unit has no row",
+         Writer::Ventas,
          {"UPDATE ARTICULOS SET UNIDAD_VENTA = 'Bulto' WHERE ARTICULO_ID = 1049"},
          "La unidad de venta Bulto del artículo BOT-001 (renglón 3) no tiene clave SAT registrada en Microsip."},
-        {"sales document without the issuer's key", Writer::Ventas, {},
-         "No se han abierto el certificado y la llave privada del emisor.", false},
-        {"ticket line without product key", Writer::Ticket,
+        {"sales document without the issuer's key",
+         Writer::Ventas,
+         {},
+         "No se han abierto el certificado y la llave privada del emisor.",
+         false},
+        {"ticket line without product key",
+         Writer::Ticket,
          {"UPDATE DATOS_ADICIONALES SET CLAVE = NULL WHERE ELEM_ID = 1001 AND NOM_TABLA = 'ARTICULOS'"},
          "El y/o artículo(s), no tienen clave SAT registrada en Microsip."},
-        {"ticket line without additional data", Writer::Ticket,
+        {"ticket line without additional data",
+         Writer::Ticket,
          {"DELETE FROM DATOS_ADICIONALES WHERE ELEM_ID = 1049 AND NOM_TABLA = 'ARTICULOS'"},
          "El artículo BOT-001 (renglón 1) no tiene clave SAT registrada en Microsip."},
-        {"ticket without the issuer's key", Writer::Ticket, {},
-         "raised: No se han abierto el certificado y la llave privada del emisor.", false},
+        {"ticket without the issuer's key",
+         Writer::Ticket,
+         {},
+         "raised: No se han abierto el certificado y la llave privada del emisor.",
+         false},
     };
     for (const auto& c : cases) {
         Result r = write(c.writer, c.changes, c.sellos);
@@ -321,8 +364,9 @@ TEST_F(OtherWritersTest, GeneraCfdNeedsTheKeyFileAndReportsByItsResult) {
         EXPECT_EQ(stored(*e), "");
         const std::string log = errorLogs();
         // The log is Windows-1252: "Se encontró un error." and the notice.
-        EXPECT_NE(log.find("Se encontr\xF3 un error.\r\nFalta el archivo pkey.key.pem\r\nVuelva a cargar su certificado: "),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find("Se encontr\xF3 un error.\r\nFalta el archivo pkey.key.pem\r\nVuelva a cargar su certificado: "),
+            std::string::npos)
             << log;
     }
     { std::ofstream(keyFile) << "key"; }
@@ -355,9 +399,12 @@ TEST_F(OtherWritersTest, GeneraCfdNeedsTheKeyFileAndReportsByItsResult) {
 class InsertaAddTest : public OtherWritersTest {
 protected:
     static std::string documento(const std::string& complemento, const std::string& tipoCambio = "") {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
-               "Version=\"3.3\" Serie=\"F\" Folio=\"12\" Fecha=\"2019-03-07T10:00:00\" SubTotal=\"100.00\" Moneda=\"USD\"" +
-               tipoCambio + " Total=\"116.00\" TipoDeComprobante=\"I\" LugarExpedicion=\"86000\">"
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfdi:Comprobante "
+               "xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
+               "Version=\"3.3\" Serie=\"F\" Folio=\"12\" Fecha=\"2019-03-07T10:00:00\" SubTotal=\"100.00\" "
+               "Moneda=\"USD\"" +
+               tipoCambio +
+               " Total=\"116.00\" TipoDeComprobante=\"I\" LugarExpedicion=\"86000\">"
                "<cfdi:Emisor Rfc=\"AAA010101AAA\" Nombre=\"EMISORA\" RegimenFiscal=\"601\"/>"
                "<cfdi:Receptor Rfc=\"PLO950315KJ2\" Nombre=\"Papelería La Pluma de Oro\" UsoCFDI=\"G01\"/>" +
                complemento + "</cfdi:Comprobante>";
@@ -389,12 +436,15 @@ TEST_F(InsertaAddTest, RecordsTheStoredDocumentAndLinksEveryFolioUse) {
     const std::string xml = documento(kTimbre);
     store(*e, xml);
     // A second folio use of the same document id, in another system.
-    e->IBQuery4().sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID) "
-                      "VALUES (24999, 3, 1, CURRENT_DATE, 'CC', " + kFacturaId + ")");
+    e->IBQuery4().sql(
+        "INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID) "
+        "VALUES (24999, 3, 1, CURRENT_DATE, 'CC', " +
+        kFacturaId + ")");
     e->IBQuery4().execute();
     ASSERT_EQ(e->InsertaAdd(kFactura, "VE"), "");
 
-    const std::string id = inTransaction(*e, "SELECT MAX(CFDI_ID) AS V FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = " + kFacturaId);
+    const std::string id =
+        inTransaction(*e, "SELECT MAX(CFDI_ID) AS V FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = " + kFacturaId);
     EXPECT_EQ(inTransaction(*e, "SELECT COUNT(*) AS V FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = " + kFacturaId +
                                     " AND CFDI_ID = " + id),
               "2");

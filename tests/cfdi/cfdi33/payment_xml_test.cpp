@@ -28,15 +28,20 @@ protected:
         auto e = engine();
         std::string error;
         EXPECT_TRUE(e->AbrirSellos("csd.cer", "csd.key", "12345678a", error)) << error;
-        run(*e, "INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, HORA, "
-                "CLIENTE_ID, CANCELADO, FECHA_HORA_CREACION) VALUES (19401, " + std::to_string(concepto) +
-                    ", 'CB0000777', 'R', '2024-02-01', '10:00:00', 13, '" + cancelado + "', '2024-02-01 10:00:00')");
-        run(*e, "INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, DOCTO_CC_ACR_ID, IMPORTE) "
-                "VALUES (19402, 19401, 'R', (SELECT DOCTO_CC_ID FROM DOCTOS_CC WHERE FOLIO = '" + cargo +
-                    "' AND NATURALEZA_CONCEPTO = 'C'), " + importe + ")");
+        run(*e,
+            "INSERT INTO DOCTOS_CC (DOCTO_CC_ID, CONCEPTO_CC_ID, FOLIO, NATURALEZA_CONCEPTO, FECHA, HORA, "
+            "CLIENTE_ID, CANCELADO, FECHA_HORA_CREACION) VALUES (19401, " +
+                std::to_string(concepto) + ", 'CB0000777', 'R', '2024-02-01', '10:00:00', 13, '" + cancelado +
+                "', '2024-02-01 10:00:00')");
+        run(*e,
+            "INSERT INTO IMPORTES_DOCTOS_CC (IMPTE_DOCTO_CC_ID, DOCTO_CC_ID, TIPO_IMPTE, DOCTO_CC_ACR_ID, IMPORTE) "
+            "VALUES (19402, 19401, 'R', (SELECT DOCTO_CC_ID FROM DOCTOS_CC WHERE FOLIO = '" +
+                cargo + "' AND NATURALEZA_CONCEPTO = 'C'), " + importe + ")");
         if (forma != 0)
-            run(*e, "INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID) "
-                    "VALUES (19403, 'DOCTOS_CC', 19401, " + std::to_string(forma) + ")");
+            run(*e,
+                "INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID) "
+                "VALUES (19403, 'DOCTOS_CC', 19401, " +
+                    std::to_string(forma) + ")");
         return e;
     }
 
@@ -97,14 +102,19 @@ TEST_F(PaymentXmlTest, ReceiptMissingAmongTheCreditsOfItsCharge) {
 // pesos per dollar in TipoCambioDR; Monto is the dollars, rounded up to the cent.
 TEST_F(PaymentXmlTest, PesoInvoicePaidInDollars) {
     auto e = receipt("FA0000003", "100", 19410);
-    run(*e, "INSERT INTO FORMAS_COBRO_CC (FORMA_COBRO_CC_ID, NOMBRE, CLAVE_FISCAL, MONEDA_ID) "
-            "VALUES (19410, 'Transferencia en dólares', '03', 2)");
+    run(*e,
+        "INSERT INTO FORMAS_COBRO_CC (FORMA_COBRO_CC_ID, NOMBRE, CLAVE_FISCAL, MONEDA_ID) "
+        "VALUES (19410, 'Transferencia en dólares', '03', 2)");
     std::string error;
     EXPECT_EQ(build(*e, "Cobro", error), "");
     EXPECT_EQ(error, "No hay tipo de cambio registrado de la moneda USD al 01/02/2024. ");
 
-    run(*e, "INSERT INTO HISTORIA_CAMBIARIA (HISTORIA_CAMB_ID, MONEDA_ID, FECHA, TIPO_CAMBIO) VALUES (19411, 2, '2024-01-31', 17)");
-    run(*e, "INSERT INTO HISTORIA_CAMBIARIA (HISTORIA_CAMB_ID, MONEDA_ID, FECHA, TIPO_CAMBIO) VALUES (19412, 2, '2024-02-02', 18)");
+    run(*e,
+        "INSERT INTO HISTORIA_CAMBIARIA (HISTORIA_CAMB_ID, MONEDA_ID, FECHA, TIPO_CAMBIO) VALUES (19411, 2, "
+        "'2024-01-31', 17)");
+    run(*e,
+        "INSERT INTO HISTORIA_CAMBIARIA (HISTORIA_CAMB_ID, MONEDA_ID, FECHA, TIPO_CAMBIO) VALUES (19412, 2, "
+        "'2024-02-02', 18)");
     const std::string xml = build(*e, "Cobro", error);
     ASSERT_FALSE(xml.empty()) << error;
     pugi::xml_document doc;

@@ -7,19 +7,19 @@
 #include <fstream>
 #include <thread>
 
-#include "support/pdf_reading.h"
 #include "fixture.h"
 #include "platform/text/base64.h"
 #include "support/command.h"
 #include "support/files.h"
+#include "support/pdf_reading.h"
 
 namespace {
 
 using cfdi33_test::InvoicingTest;
 namespace fs = std::filesystem;
 
-const char* const kVariables[] = {"DOCTO_ID", "TT_LETRA",        "SELLO_DIGITAL",  "CERTIFICADO",
-                                  "SELLO_SAT", "QRCODE",         "UUID",           "CERTIFICADO_SAT",
+const char* const kVariables[] = {"DOCTO_ID",       "TT_LETRA",  "SELLO_DIGITAL",  "CERTIFICADO",
+                                  "SELLO_SAT",      "QRCODE",    "UUID",           "CERTIFICADO_SAT",
                                   "FECHA_TIMBRADO", "SELLO_CFD", "CADENA_ORIGINAL"};
 
 using zq::test::pdfText;
@@ -50,9 +50,11 @@ protected:
             const std::string xml = zq::test::printingTemplate(name, {std::begin(kVariables), std::end(kVariables)});
             std::ofstream(folder() + "/" + name + ".fr3", std::ios::binary) << xml;
         }
-        sql("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19301, 'C', 'NC0000001', "
+        sql("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19301, 'C', "
+            "'NC0000001', "
             "CURRENT_DATE, 13)");
-        sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19302, 'D', 'ND0000001', "
+        sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19302, 'D', "
+            "'ND0000001', "
             "CURRENT_DATE, 13)");
     }
 
@@ -76,10 +78,10 @@ TEST_F(PdfTemplateTableTest, TemplateFileNameAndVariablesByDocument) {
         {16002, "VE", "", "Remision", "Remision_X1.pdf"},
         {16002, "VE", "CFDI", "Remision", "Remision_X1.pdf"},
         {0, "PA", "CFD", "Pago_CFDI", "Pago_X1.pdf"},
-        {16004, "VE", "", "", ""},       // an invoice of another mode has no template
-        {19302, "VE", "CFD", "", ""},    // nor a sales credit note that is not CFDI
+        {16004, "VE", "", "", ""},     // an invoice of another mode has no template
+        {19302, "VE", "CFD", "", ""},  // nor a sales credit note that is not CFDI
         {19301, "PV", "CFD", "", ""},
-        {16004, "XX", "CFDI", "", ""},   // nor another module
+        {16004, "XX", "CFDI", "", ""},  // nor another module
     };
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.id) + " " + c.modulo + " " + c.tipoFact;
@@ -134,11 +136,12 @@ TEST_F(PdfTemplateTableTest, QrText) {
                                            {"ABC", 1823.52, "1823.52", "ABC"}}) {
         auto e = engine();
         e->datosTimbrado = stamp(c.sello);
-        const std::string t = "\n" + pdfText(text::base64Decode(e->GeneraPDF("Q1", "", "VE", "CFDI", c.total, 16004)),
-                                             folder());
-        EXPECT_EQ(printed(t, "QRCODE"), "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=2B7E9C41-"
-                                        "D0A3-4E65-A1F8-5C3B6D9E0F72&re=EKU9003173C9&rr=LAO970423PX5&tt=" +
-                                            c.tt + "&fe=" + c.fe)
+        const std::string t =
+            "\n" + pdfText(text::base64Decode(e->GeneraPDF("Q1", "", "VE", "CFDI", c.total, 16004)), folder());
+        EXPECT_EQ(printed(t, "QRCODE"),
+                  "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=2B7E9C41-"
+                  "D0A3-4E65-A1F8-5C3B6D9E0F72&re=EKU9003173C9&rr=LAO970423PX5&tt=" +
+                      c.tt + "&fe=" + c.fe)
             << c.sello.size();
     }
 }
@@ -150,7 +153,6 @@ protected:
         InvoicingTest::SetUpTestSuite();
         copyShippedTemplates();
     }
-
 };
 
 TEST_F(PdfShippedTemplatesTest, StampedInvoicesOfSalesAndPointOfSale) {
@@ -168,15 +170,17 @@ TEST_F(PdfShippedTemplatesTest, StampedInvoicesOfSalesAndPointOfSale) {
         auto e = stampedEngine(c.xml);
         const cfdi::DatosTimbrado d = e->datosTimbrado;
         ASSERT_FALSE(d.gUUID.empty()) << c.what;
-        const std::string pdf = text::base64Decode(e->GeneraPDF(c.folio, letra(c.total), c.modulo, "CFDI", c.total, c.id));
+        const std::string pdf =
+            text::base64Decode(e->GeneraPDF(c.folio, letra(c.total), c.modulo, "CFDI", c.total, c.id));
         const std::string t = squeezed(pdfText(pdf, folder()));
         for (const std::string& s : {c.folio, d.gUUID, squeezed(letra(c.total))})
             EXPECT_NE(t.find(s), std::string::npos) << c.what << ": " << s << "\n" << t;
         char total[32];
         std::snprintf(total, sizeof total, "%.2f", c.total);
         EXPECT_EQ(qrText(pdf, folder()),
-                  "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=" + d.gUUID + "&re=" + d.gRfcEmisor +
-                      "&rr=" + d.gRfcReceptor + "&tt=" + total + "&fe=" + d.gSelloDigital.substr(d.gSelloDigital.size() - 8))
+                  "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=" + d.gUUID +
+                      "&re=" + d.gRfcEmisor + "&rr=" + d.gRfcReceptor + "&tt=" + total +
+                      "&fe=" + d.gSelloDigital.substr(d.gSelloDigital.size() - 8))
             << c.what;
     }
 }

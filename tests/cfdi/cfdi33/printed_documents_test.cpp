@@ -39,7 +39,8 @@ std::string printedText(const std::string& pdf, const std::string& folder, const
 // it is not printed.
 long long importe(const std::string& layout, const std::string& etiqueta) {
     std::smatch m;
-    if (!std::regex_search(layout, m, std::regex("(^|\\s)" + etiqueta + ":\\s+(-?[0-9][0-9,]*(\\.[0-9]+)?)"))) return -1;
+    if (!std::regex_search(layout, m, std::regex("(^|\\s)" + etiqueta + ":\\s+(-?[0-9][0-9,]*(\\.[0-9]+)?)")))
+        return -1;
     std::string digits;
     for (char c : m[2].str())
         if (c != ',') digits += c;
@@ -50,8 +51,9 @@ long long importe(const std::string& layout, const std::string& etiqueta) {
 // and withheld IVA and ISR, stamped (the stamp's seals are not checked by the rendering).
 std::string cfdi40(const std::string& tipo) {
     const std::string relacionados =
-        tipo == "E" ? R"(<cfdi:CfdiRelacionados TipoRelacion="01"><cfdi:CfdiRelacionado UUID="6F1C2A7E-3B5D-4C8A-9E21-7D4B0A5C3F18"/><cfdi:CfdiRelacionado UUID="A84D3E90-5C17-4F2B-8B6A-1E9F27C0D4B3"/></cfdi:CfdiRelacionados>)"
-                    : "";
+        tipo == "E"
+            ? R"(<cfdi:CfdiRelacionados TipoRelacion="01"><cfdi:CfdiRelacionado UUID="6F1C2A7E-3B5D-4C8A-9E21-7D4B0A5C3F18"/><cfdi:CfdiRelacionado UUID="A84D3E90-5C17-4F2B-8B6A-1E9F27C0D4B3"/></cfdi:CfdiRelacionados>)"
+            : "";
     return R"(<?xml version="1.0" encoding="UTF-8"?><cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4" Version="4.0" Serie="NC" Folio="17" Fecha="2024-02-05T16:42:09" Sello="U2VsbG9EZWxFbWlzb3IvQ29uK01hcytZLzEyMzQ1Njc4OTA=" FormaPago="03" NoCertificado="30001000000500003416" Certificado="" CondicionesDePago="Contado" SubTotal="400.99" Descuento="1.00" Moneda="USD" TipoCambio="17.2345" Total="429.83" TipoDeComprobante=")" +
            tipo + R"(" Exportacion="01" MetodoPago="PUE" LugarExpedicion="86000">)" + relacionados +
            R"(<cfdi:Emisor Rfc="EKU9003173C9" Nombre="ESCUELA KEMPER URGATE" RegimenFiscal="601"/><cfdi:Receptor Rfc="URE180429TM6" Nombre="UNIVERSIDAD ROBOTICA ESPAÑOLA" DomicilioFiscalReceptor="65000" RegimenFiscalReceptor="601" UsoCFDI="G02"/><cfdi:Conceptos><cfdi:Concepto ClaveProdServ="50202306" NoIdentificacion="BEB-010" Cantidad="2" ClaveUnidad="H87" Unidad="Pieza" Descripcion="Bebida energizante 473 ml caja con 24" ValorUnitario="150.500000" Importe="301.00" Descuento="1.00" ObjetoImp="02"><cfdi:Impuestos><cfdi:Traslados><cfdi:Traslado Base="300.00" Impuesto="003" TipoFactor="Tasa" TasaOCuota="0.080000" Importe="24.00"/><cfdi:Traslado Base="324.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="51.84"/></cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="300.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.106667" Importe="32.00"/><cfdi:Retencion Base="300.00" Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.100000" Importe="30.00"/></cfdi:Retenciones></cfdi:Impuestos></cfdi:Concepto><cfdi:Concepto ClaveProdServ="81111500" NoIdentificacion="SER-002" Cantidad="1" ClaveUnidad="E48" Unidad="Servicio" Descripcion="Mantenimiento preventivo" ValorUnitario="99.990000" Importe="99.99" ObjetoImp="02"><cfdi:Impuestos><cfdi:Traslados><cfdi:Traslado Base="99.99" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="16.00"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto></cfdi:Conceptos><cfdi:Impuestos TotalImpuestosRetenidos="62.00" TotalImpuestosTrasladados="91.84"><cfdi:Retenciones><cfdi:Retencion Impuesto="001" Importe="30.00"/><cfdi:Retencion Impuesto="002" Importe="32.00"/></cfdi:Retenciones><cfdi:Traslados><cfdi:Traslado Base="300.00" Impuesto="003" TipoFactor="Tasa" TasaOCuota="0.080000" Importe="24.00"/><cfdi:Traslado Base="423.99" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="67.84"/></cfdi:Traslados></cfdi:Impuestos><cfdi:Complemento><tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="1.1" UUID="C3D9B0E2-7A41-4F6C-9B85-0E2D4A6F8C13" FechaTimbrado="2024-02-05T16:43:00" RfcProvCertif="AAA010101AAA" SelloCFD="U2VsbG9EZWxFbWlzb3IvQ29uK01hcytZLzEyMzQ1Njc4OTA=" NoCertificadoSAT="30001000000500003416" SelloSAT="U2VsbG8vRGVsK1NBVC9Db24rTWFzK1kvOTg3NjU0MzIxMA=="/></cfdi:Complemento></cfdi:Comprobante>)";
@@ -60,7 +62,8 @@ std::string cfdi40(const std::string& tipo) {
 // The 4.0 invoice with another receiver.
 std::string conReceptor(const std::string& otro) {
     std::string xml = cfdi40("I");
-    const std::string receptor = R"(<cfdi:Receptor Rfc="URE180429TM6" Nombre="UNIVERSIDAD ROBOTICA ESPAÑOLA" DomicilioFiscalReceptor="65000" RegimenFiscalReceptor="601" UsoCFDI="G02"/>)";
+    const std::string receptor =
+        R"(<cfdi:Receptor Rfc="URE180429TM6" Nombre="UNIVERSIDAD ROBOTICA ESPAÑOLA" DomicilioFiscalReceptor="65000" RegimenFiscalReceptor="601" UsoCFDI="G02"/>)";
     const std::size_t at = xml.find(receptor);
     EXPECT_NE(at, std::string::npos);
     if (at != std::string::npos) xml.replace(at, receptor.size(), otro);
@@ -82,7 +85,9 @@ std::string extranjero40() {
     std::string xml = conReceptor(
         R"(<cfdi:Receptor Rfc="XEXX010101000" Nombre="GLOBAL TRADING LLC" DomicilioFiscalReceptor="86000" ResidenciaFiscal="USA" NumRegIdTrib="123456789" RegimenFiscalReceptor="616" UsoCFDI="S01"/>)");
     const std::size_t fin = xml.find("</cfdi:Impuestos></cfdi:Concepto>") + std::string("</cfdi:Impuestos>").size();
-    xml.insert(fin, R"(<cfdi:ACuentaTerceros RfcACuentaTerceros="JUFA7608212V6" NombreACuentaTerceros="ADRIANA JUAREZ FERNANDEZ" RegimenFiscalACuentaTerceros="612" DomicilioFiscalACuentaTerceros="29133"/><cfdi:InformacionAduanera NumeroPedimento="23  47  3807  3000123"/><cfdi:InformacionAduanera NumeroPedimento="23  47  3807  3000456"/><cfdi:CuentaPredial Numero="101010101"/><cfdi:Parte ClaveProdServ="50202306" NoIdentificacion="LAT-01" Cantidad="24" Unidad="Lata" Descripcion="Lata de bebida 473 ml" ValorUnitario="6.270833" Importe="150.50"><cfdi:InformacionAduanera NumeroPedimento="23  47  3807  3000789"/></cfdi:Parte><cfdi:Parte ClaveProdServ="24112700" Cantidad="1" Descripcion="Caja de carton"/>)");
+    xml.insert(
+        fin,
+        R"(<cfdi:ACuentaTerceros RfcACuentaTerceros="JUFA7608212V6" NombreACuentaTerceros="ADRIANA JUAREZ FERNANDEZ" RegimenFiscalACuentaTerceros="612" DomicilioFiscalACuentaTerceros="29133"/><cfdi:InformacionAduanera NumeroPedimento="23  47  3807  3000123"/><cfdi:InformacionAduanera NumeroPedimento="23  47  3807  3000456"/><cfdi:CuentaPredial Numero="101010101"/><cfdi:Parte ClaveProdServ="50202306" NoIdentificacion="LAT-01" Cantidad="24" Unidad="Lata" Descripcion="Lata de bebida 473 ml" ValorUnitario="6.270833" Importe="150.50"><cfdi:InformacionAduanera NumeroPedimento="23  47  3807  3000789"/></cfdi:Parte><cfdi:Parte ClaveProdServ="24112700" Cantidad="1" Descripcion="Caja de carton"/>)");
     return xml;
 }
 
@@ -118,7 +123,8 @@ protected:
     static void SetUpTestSuite() {
         InvoicingTest::SetUpTestSuite();
         copyShippedTemplates();
-        sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19302, 'D', 'NC0000017', "
+        sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19302, 'D', "
+            "'NC0000017', "
             "CURRENT_DATE, 13)");
         sql(std::string("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIOS_FISCALES_ID, FOLIO, FECHA, SISTEMA, "
                         "DOCTO_ID, XML) VALUES (19901, 16001, 99, CURRENT_DATE, 'CC', 31101, '") +
@@ -176,10 +182,11 @@ TEST_F(PrintedDocumentsTest, EveryFiscalValueAsTheXmlWritesItAndFiguresThatAddUp
 TEST_F(PrintedDocumentsTest, TheAmountInWordsKeepsMNWithItsLine) {
     // Texts that end about where the line does, one letter wider each time.
     for (int n = 0; n <= 9; ++n) {
-        const std::string letraLarga = "(" + std::string(n, 'M') + " NOVECIENTOS NOVENTA Y NUEVE MIL NOVECIENTOS PESOS 99/100 M.N.)";
+        const std::string letraLarga =
+            "(" + std::string(n, 'M') + " NOVECIENTOS NOVENTA Y NUEVE MIL NOVECIENTOS PESOS 99/100 M.N.)";
         auto e = stampedEngine(storedXml(16004));
-        const std::string t = printedText(text::base64Decode(e->GeneraPDF("FA0000003", letraLarga, "VE", "CFDI", 1823.52, 16004)),
-                                      folder());
+        const std::string t = printedText(
+            text::base64Decode(e->GeneraPDF("FA0000003", letraLarga, "VE", "CFDI", 1823.52, 16004)), folder());
         EXPECT_NE(t.find("99/100 M.N.)"), std::string::npos) << n << "\n" << t;
     }
 }
@@ -211,7 +218,8 @@ TEST_F(PrintedDocumentsTest, RemissionFromTheErpTablesWithEveryPartOfItsTotal) {
               importe(layout, "Total"));
     EXPECT_GT(figura("DSCTO_ARTS"), 0);
     const std::string raw = sinBlancos(printedText(pdf, folder()));
-    for (const std::string& s : {std::string("R00000001"), std::string("LIM-003"), std::string("19.905"), sinBlancos(letra(total))})
+    for (const std::string& s :
+         {std::string("R00000001"), std::string("LIM-003"), std::string("19.905"), sinBlancos(letra(total))})
         EXPECT_NE(raw.find(s), std::string::npos) << s << "\n" << layout;
 }
 

@@ -38,7 +38,8 @@ protected:
         transaction_ = std::make_unique<db::Transaction>(*connection_);
         transaction_->start();
         folder_ = std::make_unique<zq::test::TempDir>("zq-program");
-        configure("[TIMBRADO]\r\nPRODUCCION=" + peer_->provider().hostAndPort() + "\r\nCAFILE=" + peer_->ca().caFile() + "\r\n");
+        configure("[TIMBRADO]\r\nPRODUCCION=" + peer_->provider().hostAndPort() + "\r\nCAFILE=" + peer_->ca().caFile() +
+                  "\r\n");
         // The sealed invoice as the invoice writer leaves it, with an accented receiver.
         sealed_ = seal_->invoice([](std::string x) {
             x = testsupport::setAttribute(x, "Serie", "F");
@@ -61,8 +62,8 @@ protected:
         q.execute();
     }
     void stamp(const std::string& password = "Pac-2024") {
-        cfdi33::StampingContext context{.trTrans = *transaction_, .programFolder = folder_->path(),
-                                        .timeout = std::chrono::milliseconds(30000)};
+        cfdi33::StampingContext context{
+            .trTrans = *transaction_, .programFolder = folder_->path(), .timeout = std::chrono::milliseconds(30000)};
         std::string error;
         EXPECT_TRUE(cfdi33::TimbrarFac33(context, kInvoice, "https://pac.example/", "demo-pac", password, "F2", error));
         EXPECT_EQ(error, "");
@@ -113,7 +114,8 @@ TEST_F(TimbrarFac33Test, StoresTheStampTheRepositoryRowAndTheCertifiedFlag) {
     EXPECT_EQ(committed("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"), answer.body);
     std::smatch fecha;
     ASSERT_TRUE(std::regex_search(answer.body, fecha, std::regex("FechaTimbrado=\"([^\"]+)\"")));
-    EXPECT_EQ(committed("SELECT FECHA_HORA_TIMBRADO FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"), fecha[1].str());
+    EXPECT_EQ(committed("SELECT FECHA_HORA_TIMBRADO FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"),
+              fecha[1].str());
     EXPECT_EQ(committed("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30008"), "S");
 
     const std::string cfdiId = committed("SELECT CFDI_ID FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912");
@@ -124,18 +126,23 @@ TEST_F(TimbrarFac33Test, StoresTheStampTheRepositoryRowAndTheCertifiedFlag) {
     EXPECT_EQ(committed("SELECT IMPORTE " + row), "2010.01");
     EXPECT_EQ(committed("SELECT TIPO_CAMBIO " + row), "1");
     EXPECT_EQ(committed("SELECT NOM_ARCH " + row), "DIM8701081LA_FacturaF2_20180112.xml");
-    EXPECT_EQ(committed("SELECT SELLO_VALIDADO || MODALIDAD_FACTURACION || NATURALEZA || TIPO_COMPROBANTE || ES_PARCIALIDAD " + row), "MCFDIEIN");
+    EXPECT_EQ(
+        committed(
+            "SELECT SELLO_VALIDADO || MODALIDAD_FACTURACION || NATURALEZA || TIPO_COMPROBANTE || ES_PARCIALIDAD " +
+            row),
+        "MCFDIEIN");
     EXPECT_EQ(committed("SELECT XML " + row), answer.body);
     EXPECT_EQ(answer.body.find("TipoCambio"), std::string::npos);
     // The history holds the answer's bytes, read back here as Latin-1 characters, one per byte.
-    EXPECT_EQ(text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
-              answer.body);
+    EXPECT_EQ(
+        text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
+        answer.body);
 }
 
 // What the provider stamps for `xml`, as its handler answers it.
 testsupport::StampingAnswer stampedBy(const testsupport::StampingProvider& provider, const std::string& xml) {
-    testsupport::ReceivedRequest request{"POST", "/timbre/timbrarV5.aspx",
-                                         {"Content-Type: text/plain", "usrws: demo-pac", "pwdws: Pac-2024"}, xml};
+    testsupport::ReceivedRequest request{
+        "POST", "/timbre/timbrarV5.aspx", {"Content-Type: text/plain", "usrws: demo-pac", "pwdws: Pac-2024"}, xml};
     return provider.judge(request);
 }
 
@@ -149,8 +156,9 @@ TEST_F(TimbrarFac33Test, AnAnswerWithAByteOrderMarkAndCharactersLatin1LacksIsKep
     transaction_->commit();
     const testsupport::StampingAnswer answer = peer_->provider().answers().back();
     ASSERT_TRUE(answer.body.starts_with("\xEF\xBB\xBF<?xml"));
-    EXPECT_EQ(text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
-              answer.body);
+    EXPECT_EQ(
+        text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
+        answer.body);
     std::string expected = answer.body.substr(3);
     expected = std::regex_replace(expected, std::regex("\u2713"), "&#x2713;");
     expected = std::regex_replace(expected, std::regex("\u2014"), "&#x2014;");
@@ -163,8 +171,9 @@ TEST_F(TimbrarFac33Test, AnAnswerWithAByteOrderMarkAndCharactersLatin1LacksIsKep
     EXPECT_EQ(committed("SELECT UUID FROM USOS_FOLIOS_FISCALES WHERE USO_FOLIO_ID = 30912"), answer.uuid);
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(stored.c_str()));
-    EXPECT_EQ(std::string(doc.select_node("//*[local-name()='TimbreFiscalDigital']").node().attribute("Leyenda").value()),
-              leyenda);
+    EXPECT_EQ(
+        std::string(doc.select_node("//*[local-name()='TimbreFiscalDigital']").node().attribute("Leyenda").value()),
+        leyenda);
 }
 
 // A stamp announced in the headers is kept even when the body then stalls until the client's
@@ -174,15 +183,18 @@ TEST_F(TimbrarFac33Test, AStampAnnouncedBeforeTheBodyStalledIsKept) {
     peer_->provider().setSwitches({.stallAfter = 120, .stallFor = std::chrono::milliseconds(3000)});
     const std::string message = stampFailure("Pac-2024", std::chrono::milliseconds(500));
     const testsupport::StampingAnswer answer = peer_->provider().answers().back();
-    EXPECT_EQ(message, kFallo + ": el proveedor de timbrado anunció el UUID " + answer.uuid +
-                           " con el código 000, pero su respuesta no llegó completa (No answer within 500 ms). Es posible "
-                           "que el proveedor haya timbrado la factura: consulte ese UUID con el proveedor o con el SAT. La "
-                           "respuesta del proveedor de timbrado quedó registrada en el historial de timbrado "
-                           "(ZQFACTURA_HIST_TIMBRES).");
-    EXPECT_EQ(committed("SELECT UUID || '|' || CODIGO || '|' || MENSAJE FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"),
-              answer.uuid + "|000|No answer within 500 ms");
-    EXPECT_EQ(text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
-              answer.body.substr(0, 120));
+    EXPECT_EQ(message,
+              kFallo + ": el proveedor de timbrado anunció el UUID " + answer.uuid +
+                  " con el código 000, pero su respuesta no llegó completa (No answer within 500 ms). Es posible "
+                  "que el proveedor haya timbrado la factura: consulte ese UUID con el proveedor o con el SAT. La "
+                  "respuesta del proveedor de timbrado quedó registrada en el historial de timbrado "
+                  "(ZQFACTURA_HIST_TIMBRES).");
+    EXPECT_EQ(
+        committed("SELECT UUID || '|' || CODIGO || '|' || MENSAJE FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"),
+        answer.uuid + "|000|No answer within 500 ms");
+    EXPECT_EQ(
+        text::utf8ToLatin1(committed("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'")),
+        answer.body.substr(0, 120));
     EXPECT_EQ(committed("SELECT COALESCE(UUID, '-') || '|' || COALESCE(PROV_CERT, '-') FROM USOS_FOLIOS_FISCALES "
                         "WHERE USO_FOLIO_ID = 30912"),
               "-|-");
@@ -194,9 +206,9 @@ TEST_F(TimbrarFac33Test, AStampAnnouncedBeforeTheBodyStalledIsKept) {
 // another seal, is refused and kept in the history, and nothing is stored as stamped.
 TEST_F(TimbrarFac33Test, AnAnswerForAnotherDocumentIsRefusedAndKept) {
     const std::string other = stampedBy(peer_->provider(), seal_->invoice([](std::string x) {
-                                            x = testsupport::setAttribute(x, "Serie", "F");
-                                            return testsupport::setAttribute(x, "Folio", "3");
-                                        })).body;
+                                  x = testsupport::setAttribute(x, "Serie", "F");
+                                  return testsupport::setAttribute(x, "Folio", "3");
+                              })).body;
     ASSERT_FALSE(other.empty());
     const std::string ours = stampedBy(peer_->provider(), sealed_).body;
     ASSERT_FALSE(ours.empty());
@@ -215,11 +227,14 @@ TEST_F(TimbrarFac33Test, AnAnswerForAnotherDocumentIsRefusedAndKept) {
         peer_->provider().setSwitches({.answerWith = c.body});
         std::smatch uuid;
         ASSERT_TRUE(std::regex_search(c.body, uuid, std::regex("UUID=\"([^\"]+)\"")));
-        EXPECT_EQ(stampFailure(), kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (" + c.reason +
-                                      "); la factura no se marcó como timbrada. El proveedor de timbrado aceptó la factura "
-                                      "con el UUID " + uuid[1].str() +
-                                      "; su respuesta quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES).");
-        EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"), std::to_string(++recorded));
+        EXPECT_EQ(stampFailure(),
+                  kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (" + c.reason +
+                      "); la factura no se marcó como timbrada. El proveedor de timbrado aceptó la factura "
+                      "con el UUID " +
+                      uuid[1].str() +
+                      "; su respuesta quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES).");
+        EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"),
+                  std::to_string(++recorded));
         EXPECT_EQ(text::utf8ToLatin1(committed("SELECT FIRST 1 XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES "
                                                "WHERE FOLIO = 'F2' ORDER BY HIST_TIMBRE_ID DESC")),
                   c.body);
@@ -236,7 +251,8 @@ TEST_F(TimbrarFac33Test, AnInvoiceWithoutItsSealedXmlIsNotSent) {
     transaction_->commit();
     transaction_->start();
     const std::size_t asked = peer_->provider().received().size();
-    EXPECT_EQ(stampFailure(), kFallo + ": la factura no tiene XML sellado guardado; no se envió al proveedor de timbrado.");
+    EXPECT_EQ(stampFailure(),
+              kFallo + ": la factura no tiene XML sellado guardado; no se envió al proveedor de timbrado.");
     EXPECT_EQ(peer_->provider().received().size(), asked);
     EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES"), "0");
 }
@@ -250,9 +266,16 @@ TEST_F(TimbrarFac33Test, ARefusalWritesNothing) {
     };
     const std::vector<Case> cases = {
         {"702", {}, "otra", "", kFallo + ":  **** " + wrongUser + " Post: 200"},
-        {"forced 302 with a text", {.code = "302", .message = "sello"}, "Pac-2024", "",
+        {"forced 302 with a text",
+         {.code = "302", .message = "sello"},
+         "Pac-2024",
+         "",
          kFallo + ": sello **** " + cfdi::CodigosError("302") + " Post: 200"},
-        {"no provider configured", {}, "Pac-2024", "[CONEXION]\r\n", kFallo + ": No se ha configurado correctamente (Datos de timbrado). ****  Post: 0"},
+        {"no provider configured",
+         {},
+         "Pac-2024",
+         "[CONEXION]\r\n",
+         kFallo + ": No se ha configurado correctamente (Datos de timbrado). ****  Post: 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +292,8 @@ TEST_F(TimbrarFac33Test, AnAcceptedAnswerThatCannotBeStoredStaysOnRecord) {
     run("CREATE EXCEPTION ZQ_TEST_REPOSITORIO 'repositorio cerrado'");
     transaction_->commit();
     transaction_->start();
-    run("CREATE TRIGGER ZQ_TEST_REPOSITORIO_BI FOR REPOSITORIO_CFDI INACTIVE BEFORE INSERT AS BEGIN EXCEPTION ZQ_TEST_REPOSITORIO; END");
+    run("CREATE TRIGGER ZQ_TEST_REPOSITORIO_BI FOR REPOSITORIO_CFDI INACTIVE BEFORE INSERT AS BEGIN EXCEPTION "
+        "ZQ_TEST_REPOSITORIO; END");
     transaction_->commit();
     transaction_->start();
     struct Case {
@@ -280,7 +304,10 @@ TEST_F(TimbrarFac33Test, AnAcceptedAnswerThatCannotBeStoredStaysOnRecord) {
     };
     const std::vector<Case> cases = {
         {"empty body", {.emptyBody = true}, false, kFallo + "."},
-        {"no stamp", {.noStamp = true}, false, kFallo + ": la respuesta del proveedor no trae el timbre fiscal digital"},
+        {"no stamp",
+         {.noStamp = true},
+         false,
+         kFallo + ": la respuesta del proveedor no trae el timbre fiscal digital"},
         {"not XML", {.notXml = true}, false, kFallo + ": XML parse error"},
         {"repository row refused", {}, true, "Error al inserta repositorio 3.3: - "},
     };
@@ -295,11 +322,12 @@ TEST_F(TimbrarFac33Test, AnAcceptedAnswerThatCannotBeStoredStaysOnRecord) {
         const std::string message = stampFailure();
         EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
         // Whatever failed, the reply names the UUID the provider gave and where its answer is.
-        EXPECT_TRUE(message.ends_with(" El proveedor de timbrado aceptó la factura con el UUID " +
-                                      peer_->provider().answers().back().uuid +
-                                      "; su respuesta quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES)."))
+        EXPECT_TRUE(message.ends_with(
+            " El proveedor de timbrado aceptó la factura con el UUID " + peer_->provider().answers().back().uuid +
+            "; su respuesta quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES)."))
             << message;
-        EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"), std::to_string(++recorded));
+        EXPECT_EQ(committed("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = 'F2'"),
+                  std::to_string(++recorded));
         EXPECT_EQ(committed("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 30008"), "N");
         EXPECT_EQ(committed("SELECT COUNT(*) FROM REPOSITORIO_CFDI"), repositoryRows);
         transaction_->start();
@@ -320,7 +348,8 @@ TEST_F(TimbrarFac33Test, AnUnknownCodeWithoutTextIsAnAcceptanceAndAnEmptyPasswor
 }
 
 TEST(NombreArchivo, IsTheReceiverTheFolioAndTheIssueDate) {
-    EXPECT_EQ(cfdi33::NombreArchivo("XAXX010101000", "F", "12", "2019-03-07T10:00:00"), "XAXX010101000_FacturaF12_20190307.xml");
+    EXPECT_EQ(cfdi33::NombreArchivo("XAXX010101000", "F", "12", "2019-03-07T10:00:00"),
+              "XAXX010101000_FacturaF12_20190307.xml");
 }
 
 }  // namespace

@@ -38,10 +38,9 @@ TEST(TextOperations, ValidarRFC) {
     const std::string date = "El rfc no es válido, la fecha no es válida.";
     const std::string month = "El rfc no es válido, el mes no es correcto.";
     const std::pair<const char*, std::string> cases[] = {
-        {"ABC010203XY1", ""},       {"ABC011303XY1", month},      {"AB1010203XY1", invalid},
-        {"ABCD010203XY1", ""},      {"ÑAÑO010203XY1", ""},        {"ABCD011303XY1", month},
-        {"ABC0102", date},          {"", date},                   {"ABCD0102031234", invalid},
-        {"ABCAB0203XY1", date},     {"ABC000099XY1", ""},         {"ÑAÑO01020", date},
+        {"ABC010203XY1", ""},        {"ABC011303XY1", month},  {"AB1010203XY1", invalid}, {"ABCD010203XY1", ""},
+        {"ÑAÑO010203XY1", ""},       {"ABCD011303XY1", month}, {"ABC0102", date},         {"", date},
+        {"ABCD0102031234", invalid}, {"ABCAB0203XY1", date},   {"ABC000099XY1", ""},      {"ÑAÑO01020", date},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(E::ValidarRFC(in), out) << in;
 }

@@ -82,20 +82,29 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
         std::vector<std::string> present;  // texts the document holds
         std::vector<std::string> absent;   // texts it does not
     } cases[] = {
-        {"base", {}, {"Serie=\"F\"", "Folio=\"2\"", "FormaPago=\"99\"", "MetodoPago=\"PPD\"", "Moneda=\"MXN\"",
-                      "TipoDeComprobante=\"I\"", "LugarExpedicion=\"86000\"", "Descuento=\"", "UsoCFDI=\"G01\""},
+        {"base",
+         {},
+         {"Serie=\"F\"", "Folio=\"2\"", "FormaPago=\"99\"", "MetodoPago=\"PPD\"", "Moneda=\"MXN\"",
+          "TipoDeComprobante=\"I\"", "LugarExpedicion=\"86000\"", "Descuento=\"", "UsoCFDI=\"G01\""},
          {"TipoCambio"}},
-        {"series @", {"UPDATE FOLIOS_FISCALES SET SERIE = '@' WHERE FOLIOS_FISCALES_ID = 1"}, {"Folio=\"2\""}, {"Serie="}},
+        {"series @",
+         {"UPDATE FOLIOS_FISCALES SET SERIE = '@' WHERE FOLIOS_FISCALES_ID = 1"},
+         {"Folio=\"2\""},
+         {"Serie="}},
         {"PUE with two forms",
          {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = 'PUE' WHERE DOCTO_VE_ID = " + f,
           "INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID, "
-          "CLAVE_SIS_FORMA_COB) VALUES (-1, 'DOCTOS_VE', " + f + ", 1, 'CC')",
+          "CLAVE_SIS_FORMA_COB) VALUES (-1, 'DOCTOS_VE', " +
+              f + ", 1, 'CC')",
           "INSERT INTO FORMAS_COBRO_DOCTOS (FORMA_COBRO_DOC_ID, NOM_TABLA_DOCTOS, DOCTO_ID, FORMA_COBRO_ID, "
-          "CLAVE_SIS_FORMA_COB) VALUES (-1, 'DOCTOS_VE', " + f + ", 3, 'CC')"},
-         {"FormaPago=\"01,03\"", "MetodoPago=\"PUE\""}, {}},
+          "CLAVE_SIS_FORMA_COB) VALUES (-1, 'DOCTOS_VE', " +
+              f + ", 3, 'CC')"},
+         {"FormaPago=\"01,03\"", "MetodoPago=\"PUE\""},
+         {}},
         {"dollars with their rate",
          {"UPDATE DOCTOS_VE SET MONEDA_ID = 2, TIPO_CAMBIO = 17.25 WHERE DOCTO_VE_ID = " + f},
-         {"Moneda=\"USD\"", "TipoCambio=\"17.25\""}, {}},
+         {"Moneda=\"USD\"", "TipoCambio=\"17.25\""},
+         {}},
         {"no discount", {"UPDATE DOCTOS_VE SET DSCTO_PCTJE = 0 WHERE DOCTO_VE_ID = " + f}, {}, {"Descuento="}},
         {"nine-digit amounts",
          {"UPDATE DOCTOS_VE SET DSCTO_PCTJE = 0 WHERE DOCTO_VE_ID = " + f,
@@ -104,19 +113,24 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
           "SubTotal=\"123457254.12\""},
          {}},
         {"quantities with their own decimals",
-         {"UPDATE DOCTOS_VE_DET SET UNIDADES = 0.125 WHERE DOCTO_VE_DET_ID = " + line}, {"Cantidad=\"0.125\""}, {}},
+         {"UPDATE DOCTOS_VE_DET SET UNIDADES = 0.125 WHERE DOCTO_VE_DET_ID = " + line},
+         {"Cantidad=\"0.125\""},
+         {}},
         {"a price below a cent",
          {"UPDATE DOCTOS_VE_DET SET UNIDADES = 1000, PRECIO_UNITARIO = 0.004 WHERE DOCTO_VE_DET_ID = " + line},
-         {"Cantidad=\"1000.00\" ClaveUnidad=", "ValorUnitario=\"0.004\" Importe=\"4.00\""}, {}},
+         {"Cantidad=\"1000.00\" ClaveUnidad=", "ValorUnitario=\"0.004\" Importe=\"4.00\""},
+         {}},
         {"an exempt line",
          {"UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 2101 WHERE DOCTO_VE_DET_ID = " + line},
-         {"Impuesto=\"002\" TipoFactor=\"Exento\"/>"}, {"TipoFactor=\"Exento\" TasaOCuota", "TasaOCuota=\"0.000000\""}},
+         {"Impuesto=\"002\" TipoFactor=\"Exento\"/>"},
+         {"TipoFactor=\"Exento\" TasaOCuota", "TasaOCuota=\"0.000000\""}},
         // A document without taxes carries no taxes element: a zero transfer no concept carries is refused.
         {"no taxes", {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2"}, {}, {"Base=", "Impuestos"}},
         {"IEPS listed in the document",
          {"UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1049 WHERE DOCTO_VE_DET_ID = " + line},
          {"Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\"",
-          "<Traslado xmlns=\"http://www.sat.gob.mx/cfd/3\" Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\" "
+          "<Traslado xmlns=\"http://www.sat.gob.mx/cfd/3\" Impuesto=\"003\" TipoFactor=\"Tasa\" "
+          "TasaOCuota=\"0.080000\" "
           "Importe=\"160.40\"/>"},
          {}},
         {"withholding client",
@@ -126,14 +140,19 @@ TEST_F(XmlWriterTest, EdgeCasesOnTheXmlText) {
           "TotalImpuestosRetenidos=\"165.75\"", "Impuesto=\"002\" Importe=\"165.75\"/></cfdi:Retenciones>"},
          {}},
         {"withholding client without withheld taxes",
-         {"UPDATE CLIENTES SET RETIENE_IMPUESTOS = 'S' WHERE CLIENTE_ID = 2"}, {}, {"Retenci", "TotalImpuestosRetenidos"}},
-        {"customs", {"INSERT INTO ADUANAS (ADUANA_ID, NOMBRE) VALUES (90401, 'Manzanillo')",
-                     "INSERT INTO PEDIMENTOS (PEDIMENTO_ID, CLAVE, ADUANA_ID) VALUES (90402, '15 48 3009 0001234', 90401)",
-                     "INSERT INTO CAPAS_PEDIMENTOS (CAPA_PEDIMENTO_ID, PEDIMENTO_ID) VALUES (90403, 90402)",
-                     "INSERT INTO USOS_CAPAS_PEDIMENTOS (USO_CAPA_PEDIMENTO_ID, CAPA_PEDIMENTO_ID, DOCTO_IN_DET_ID) "
-                     "SELECT 90404, 90403, MIN(I.DOCTO_IN_DET_ID) FROM DOCTOS_ENTRE_SIS S JOIN DOCTOS_IN_DET I ON "
-                     "I.DOCTO_IN_ID = S.DOCTO_DEST_ID WHERE S.DOCTO_FTE_ID = " + f + " AND S.CLAVE_SIS_DEST = 'IN'"},
-         {"<InformacionAduanera NumeroPedimento=\"15  48  3009  0001234\"/>"}, {}},
+         {"UPDATE CLIENTES SET RETIENE_IMPUESTOS = 'S' WHERE CLIENTE_ID = 2"},
+         {},
+         {"Retenci", "TotalImpuestosRetenidos"}},
+        {"customs",
+         {"INSERT INTO ADUANAS (ADUANA_ID, NOMBRE) VALUES (90401, 'Manzanillo')",
+          "INSERT INTO PEDIMENTOS (PEDIMENTO_ID, CLAVE, ADUANA_ID) VALUES (90402, '15 48 3009 0001234', 90401)",
+          "INSERT INTO CAPAS_PEDIMENTOS (CAPA_PEDIMENTO_ID, PEDIMENTO_ID) VALUES (90403, 90402)",
+          "INSERT INTO USOS_CAPAS_PEDIMENTOS (USO_CAPA_PEDIMENTO_ID, CAPA_PEDIMENTO_ID, DOCTO_IN_DET_ID) "
+          "SELECT 90404, 90403, MIN(I.DOCTO_IN_DET_ID) FROM DOCTOS_ENTRE_SIS S JOIN DOCTOS_IN_DET I ON "
+          "I.DOCTO_IN_ID = S.DOCTO_DEST_ID WHERE S.DOCTO_FTE_ID = " +
+              f + " AND S.CLAVE_SIS_DEST = 'IN'"},
+         {"<InformacionAduanera NumeroPedimento=\"15  48  3009  0001234\"/>"},
+         {}},
     };
     for (const auto& c : cases) {
         Result r = write(c.changes);
@@ -152,13 +171,17 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
         std::vector<std::string> changes;
         std::string error;
     } cases[] = {
-        {"no payment method", {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = NULL WHERE DOCTO_VE_ID = " + f},
+        {"no payment method",
+         {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = NULL WHERE DOCTO_VE_ID = " + f},
          "El Método de pago SAT del documento Microsip es incorrecta."},
         // An income document carries both its payment method and its payment form.
-        {"PUE without forms", {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = 'PUE' WHERE DOCTO_VE_ID = " + f},
+        {"PUE without forms",
+         {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = 'PUE' WHERE DOCTO_VE_ID = " + f},
          "El CFDI no cumple la regla del SAT de método y forma de pago: un comprobante de ingreso lleva FormaPago."},
-        {"another method", {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = 'XYZ' WHERE DOCTO_VE_ID = " + f},
-         "El CFDI no cumple la regla del SAT de método y forma de pago: un comprobante de ingreso lleva MetodoPago (PUE o "
+        {"another method",
+         {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = 'XYZ' WHERE DOCTO_VE_ID = " + f},
+         "El CFDI no cumple la regla del SAT de método y forma de pago: un comprobante de ingreso lleva MetodoPago "
+         "(PUE o "
          "PPD)."},
         {"no postal code",
          {"UPDATE DOCTOS_VE SET LUGAR_EXPEDICION_ID = NULL WHERE DOCTO_VE_ID = " + f,
@@ -168,14 +191,18 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
          {"UPDATE DOCTOS_VE SET MONEDA_ID = 3, TIPO_CAMBIO = 18.97 WHERE DOCTO_VE_ID = " + f,
           "DELETE FROM CLAVES_CAT_SEC WHERE NOMBRE_TABLA = 'MONEDAS' AND ELEM_ID = 3"},
          "La moneda Euro no tiene clave SAT registrada en Microsip."},
-        {"article without its SAT key", {"DELETE FROM DATOS_ADICIONALES WHERE ELEM_ID = (SELECT ARTICULO_ID FROM "
-                                         "DOCTOS_VE_DET WHERE DOCTO_VE_DET_ID = " + line + ")"},
+        {"article without its SAT key",
+         {"DELETE FROM DATOS_ADICIONALES WHERE ELEM_ID = (SELECT ARTICULO_ID FROM "
+          "DOCTOS_VE_DET WHERE DOCTO_VE_DET_ID = " +
+          line + ")"},
          "El artículo ESC-008 (renglón 1) no tiene clave SAT registrada en Microsip."},
         {"unit without its row",
          {"UPDATE ARTICULOS SET UNIDAD_VENTA = 'Bulto' WHERE ARTICULO_ID = (SELECT ARTICULO_ID FROM DOCTOS_VE_DET "
-          "WHERE DOCTO_VE_DET_ID = " + line + ")"},
+          "WHERE DOCTO_VE_DET_ID = " +
+          line + ")"},
          "La unidad de venta Bulto del artículo ESC-008 (renglón 1) no tiene clave SAT registrada en Microsip."},
-        {"no line", {"DELETE FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + f},
+        {"no line",
+         {"DELETE FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + f},
          "El y/o artículo(s), no tienen clave SAT registrada en Microsip."},
         {"a tax the document cannot carry",
          {"UPDATE TIPOS_IMPUESTOS SET NOMBRE = 'ISH' WHERE TIPO_IMPTO_ID = 45",
@@ -186,17 +213,21 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
           "UPDATE TIPOS_IMPUESTOS SET NOMBRE = 'Cedular retenido' WHERE TIPO_IMPTO_ID = 3",
           "UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1061 WHERE DOCTO_VE_DET_ID = " + line},
          "Impuesto no soportado: Cedular retenido (artículo ESC-008 (renglón 1))."},
-        {"freight the concepts do not carry", {"UPDATE DOCTOS_VE SET FLETES = 100 WHERE DOCTO_VE_ID = " + f},
+        {"freight the concepts do not carry",
+         {"UPDATE DOCTOS_VE SET FLETES = 100 WHERE DOCTO_VE_ID = " + f},
          "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el total del "
          "documento (2467.64)."},
         {"an income line at no price",
          {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2",
           "UPDATE DOCTOS_VE_DET SET PRECIO_UNITARIO = 0 WHERE DOCTO_VE_DET_ID = " + line},
-         "El CFDI no cumple la regla del SAT de valor unitario: el ValorUnitario del concepto 1 de un comprobante de ingreso "
+         "El CFDI no cumple la regla del SAT de valor unitario: el ValorUnitario del concepto 1 de un comprobante de "
+         "ingreso "
          "no es mayor que cero."},
-        {"no CFDI use", {"UPDATE DOCTOS_VE SET USO_CFDI = NULL WHERE DOCTO_VE_ID = " + f},
-         "El CFDI no cumple el esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Receptor', attribute 'UsoCFDI': [facet 'minLength'] The "
-                       "value '' has a length of '0'; this underruns the allowed minimum length of '1'."},
+        {"no CFDI use",
+         {"UPDATE DOCTOS_VE SET USO_CFDI = NULL WHERE DOCTO_VE_ID = " + f},
+         "El CFDI no cumple el esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Receptor', attribute 'UsoCFDI': "
+         "[facet 'minLength'] The "
+         "value '' has a length of '0'; this underruns the allowed minimum length of '1'."},
     };
     for (const auto& c : cases) {
         Result r = write(c.changes);

@@ -1,8 +1,8 @@
 // GeneraJSonMongo: a CFDI 4.0 document as the delimited text of the 3.3 layout.
 #include <gtest/gtest.h>
 
-#include "cfdi/cfdi40/factura_e_form_v40.h"
 #include "../common/sat_transform.h"
+#include "cfdi/cfdi40/factura_e_form_v40.h"
 
 namespace {
 
@@ -51,11 +51,12 @@ std::string texto(const std::string& xml) {
 }
 
 TEST(DelimitedText, WritesTheValuesInTheOrderOfThe33Layout) {
-    EXPECT_EQ(texto(kPequeno),
-              "||4.0|F|7|2024-03-15T10:20:30|99|30001000000500003416|1200.00|MXN|1153.33|I|PPD|30 días|86000"
-              "|EKU9003173C9|ESCUELA KEMPER URGATE|601|CMT981005TA7|CONSTRUCTORA MONTAÑA TABASQUEÑA|G03"
-              "|55101500|LIB-001|2|H87|Pieza|Libro|100.00|200.00|200.00|002|Exento|21 47 3807 8003832|21 47 3807 8003833"
-              "|81112300|1|E48|Servicio|1000.00|1000.00|1000.00|002|Tasa|0.160000|160.00|27001||");
+    EXPECT_EQ(
+        texto(kPequeno),
+        "||4.0|F|7|2024-03-15T10:20:30|99|30001000000500003416|1200.00|MXN|1153.33|I|PPD|30 días|86000"
+        "|EKU9003173C9|ESCUELA KEMPER URGATE|601|CMT981005TA7|CONSTRUCTORA MONTAÑA TABASQUEÑA|G03"
+        "|55101500|LIB-001|2|H87|Pieza|Libro|100.00|200.00|200.00|002|Exento|21 47 3807 8003832|21 47 3807 8003833"
+        "|81112300|1|E48|Servicio|1000.00|1000.00|1000.00|002|Tasa|0.160000|160.00|27001||");
     EXPECT_EQ(texto(kSoloImpuestos), "||4.0|002|106.67|001|100.00|206.67|002|Exento||");
 }
 

@@ -43,7 +43,8 @@ TEST_F(EngineTest, GetPreferReadsOneSettingAsStoredOrTrimmedForPasswords) {
     setPrefer("PassTimbre", "  Pac-2024 ");
     setPrefer("PassMail", "\tclave\r\n");
     const std::string longBody(1200, 'x');
-    world().sql("UPDATE ZQFACTURA_CONFIG SET VALOR = 'corto', VALOR_BLOB = '" + longBody + "' WHERE NOMBRE = 'MensajeMail'");
+    world().sql("UPDATE ZQFACTURA_CONFIG SET VALOR = 'corto', VALOR_BLOB = '" + longBody +
+                "' WHERE NOMBRE = 'MensajeMail'");
     world().sql("UPDATE ZQFACTURA_CONFIG SET VALOR = NULL WHERE NOMBRE = 'SMPT'");
     Engine e = engine();
     struct Case {
@@ -109,8 +110,7 @@ TEST_F(EngineTest, GetDatosFacStopsAtTheFirstEmptySetting) {
 TEST_F(EngineTest, TextOperations) {
     struct Case {
         std::string input, expected;
-    } rfcs[] = {
-        {"eku-900317 3c9", "EKU9003173C9"}, {"peña-800101 ab1", "PEÑA800101AB1"}, {"", ""}, {"  - ", ""}};
+    } rfcs[] = {{"eku-900317 3c9", "EKU9003173C9"}, {"peña-800101 ab1", "PEÑA800101AB1"}, {"", ""}, {"  - ", ""}};
     for (const Case& c : rfcs) EXPECT_EQ(cfdi40::TFacturaEFormV40::ValidaCadena(c.input), c.expected) << c.input;
 
     EXPECT_EQ(cfdi40::TFacturaEFormV40::LeerParams(R"({"a":"b"})", 1), "a");

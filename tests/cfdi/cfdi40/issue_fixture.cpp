@@ -79,8 +79,8 @@ text::Decimal amount(pugi::xml_node node, const char* name) {
 void expectIssued(const std::string& xml, const std::string& cadena) {
     zq::test::TempDir dir;
     std::ofstream(dir.file("cfdi.xml"), std::ios::binary) << xml;
-    auto lint = zq::test::runCommand(
-        {"xmllint", "--noout", "--schema", zq::test::fixturePath("sat/cfdi40-with-complements.xsd"), dir.file("cfdi.xml")});
+    auto lint = zq::test::runCommand({"xmllint", "--noout", "--schema",
+                                      zq::test::fixturePath("sat/cfdi40-with-complements.xsd"), dir.file("cfdi.xml")});
     EXPECT_EQ(lint.exitCode, 0) << lint.err;
 
     const std::string reference =
@@ -90,9 +90,12 @@ void expectIssued(const std::string& xml, const std::string& cadena) {
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str()));
     std::ofstream(dir.file("cadena.txt"), std::ios::binary) << reference;
-    std::ofstream(dir.file("sello.bin"), std::ios::binary) << text::base64Decode(attribute(doc, "Comprobante", "Sello"));
-    std::ofstream(dir.file("cert.der"), std::ios::binary) << text::base64Decode(attribute(doc, "Comprobante", "Certificado"));
-    auto pub = zq::test::runCommand({"openssl", "x509", "-inform", "DER", "-in", dir.file("cert.der"), "-pubkey", "-noout"});
+    std::ofstream(dir.file("sello.bin"), std::ios::binary)
+        << text::base64Decode(attribute(doc, "Comprobante", "Sello"));
+    std::ofstream(dir.file("cert.der"), std::ios::binary)
+        << text::base64Decode(attribute(doc, "Comprobante", "Certificado"));
+    auto pub =
+        zq::test::runCommand({"openssl", "x509", "-inform", "DER", "-in", dir.file("cert.der"), "-pubkey", "-noout"});
     ASSERT_EQ(pub.exitCode, 0) << pub.err;
     std::ofstream(dir.file("pub.pem"), std::ios::binary) << pub.out;
     auto verify = zq::test::runCommand({"openssl", "dgst", "-sha256", "-verify", dir.file("pub.pem"), "-signature",
@@ -108,10 +111,10 @@ void expectIssued(const std::string& xml, const std::string& cadena) {
     EXPECT_EQ(cfdi::compare(amount(root, "SubTotal"), importes), 0) << root.attribute("SubTotal").value();
     EXPECT_EQ(cfdi::compare(amount(root, "Descuento"), descuentos), 0) << root.attribute("Descuento").value();
     pugi::xml_node impuestos = root.child("cfdi:Impuestos");
-    text::Decimal esperado = cfdi::subtract(
-        cfdi::add(cfdi::subtract(amount(root, "SubTotal"), amount(root, "Descuento")),
-                  amount(impuestos, "TotalImpuestosTrasladados")),
-        amount(impuestos, "TotalImpuestosRetenidos"));
+    text::Decimal esperado =
+        cfdi::subtract(cfdi::add(cfdi::subtract(amount(root, "SubTotal"), amount(root, "Descuento")),
+                                 amount(impuestos, "TotalImpuestosTrasladados")),
+                       amount(impuestos, "TotalImpuestosRetenidos"));
     EXPECT_EQ(cfdi::compare(amount(root, "Total"), esperado), 0) << root.attribute("Total").value();
 }
 

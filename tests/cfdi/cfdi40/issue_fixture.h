@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "cfdi/cfdi40/factura_e_form_v40.h"
 #include "../cfdi33/fixture.h"
+#include "cfdi/cfdi40/factura_e_form_v40.h"
 
 namespace cfdi40_test {
 

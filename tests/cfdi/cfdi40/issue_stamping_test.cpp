@@ -9,9 +9,9 @@
 #include <functional>
 #include <sstream>
 
+#include "api/invoicing_orders.h"
 #include "fixture.h"
 #include "issue_fixture.h"
-#include "api/invoicing_orders.h"
 #include "support/stamping/stamping_provider.h"
 
 namespace {
@@ -23,8 +23,8 @@ protected:
         testsupport::StampingProviderOptions options;
         options.path = "/timbre4/timbrarV5";
         provider_ = std::make_unique<testsupport::ProviderWithCa>(options);
-        world().writeConexionIni("PRUEBAS=" + provider_->provider().hostAndPort() + "\r\nCAFILE=" +
-                                 provider_->ca().caFile() + "\r\n");
+        world().writeConexionIni("PRUEBAS=" + provider_->provider().hostAndPort() +
+                                 "\r\nCAFILE=" + provider_->ca().caFile() + "\r\n");
     }
     static void TearDownTestSuite() {
         provider_.reset();
@@ -66,8 +66,9 @@ protected:
         }
         EXPECT_EQ(answers.back().code, "000") << answers.back().message;
         const std::string total =
-            sisOrigen == "VM" ? value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(" + std::to_string(id) + ", 'S', 'N', 0)")
-                              : value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'S')");
+            sisOrigen == "VM"
+                ? value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(" + std::to_string(id) + ", 'S', 'N', 0)")
+                : value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(id) + ", 'S')");
         pugi::xml_document doc;
         EXPECT_TRUE(doc.load_string(answers.back().body.c_str()));
         EXPECT_EQ(std::llround(std::stod(doc.document_element().attribute("Total").value()) * 100),
@@ -109,8 +110,8 @@ TEST_F(IssueStampingTest, ASalesAndATicketInvoiceAreStamped) {
         auto e = emisor();
         const int id = c.issue(*e);
         ASSERT_NE(id, 0);
-        const std::string sealed = value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = '" + std::string(c.sistema) +
-                                         "' AND DOCTO_ID = " + std::to_string(id));
+        const std::string sealed = value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = '" +
+                                         std::string(c.sistema) + "' AND DOCTO_ID = " + std::to_string(id));
         EXPECT_TRUE(sealed.empty());  // not committed yet
         const std::string history = value("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES");
         timbra(*e, id, c.sisOrigen, "F");
@@ -122,9 +123,11 @@ TEST_F(IssueStampingTest, ASalesAndATicketInvoiceAreStamped) {
         EXPECT_EQ(value("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES"), std::to_string(std::stoi(history) + 1));
         EXPECT_EQ(value("SELECT UUID" + where), answer.uuid);
         EXPECT_EQ(value("SELECT XML" + where), answer.body);
-        EXPECT_EQ(value("SELECT R.UUID FROM REPOSITORIO_CFDI R INNER JOIN USOS_FOLIOS_FISCALES U ON U.CFDI_ID = R.CFDI_ID "
-                        "WHERE U.SISTEMA = '" + std::string(c.sistema) + "' AND U.DOCTO_ID = " + std::to_string(id)),
-                  answer.uuid);
+        EXPECT_EQ(
+            value("SELECT R.UUID FROM REPOSITORIO_CFDI R INNER JOIN USOS_FOLIOS_FISCALES U ON U.CFDI_ID = R.CFDI_ID "
+                  "WHERE U.SISTEMA = '" +
+                  std::string(c.sistema) + "' AND U.DOCTO_ID = " + std::to_string(id)),
+            answer.uuid);
         EXPECT_EQ(value(c.flag + std::to_string(id)), "S");
     }
 }
@@ -136,27 +139,30 @@ TEST_F(IssueStampingTest, ASalesAndATicketInvoiceAreStamped) {
 // demo's tickets as point-of-sale invoices: each stamped by the test provider at the ERP
 // document's total.
 TEST_F(IssueStampingTest, EveryDemoOrderAndTicketIsStampedAtTheErpTotal) {
-    world().sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
-                "DIR_CONSIG_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, ESTATUS, "
-                "APLICADO, COND_PAGO_ID, VENDEDOR_ID, SUCURSAL_ID, SISTEMA_ORIGEN, USUARIO_CREADOR, FECHA_HORA_CREACION) "
-                "VALUES (95001, 'P', 'PI0000001', CURRENT_DATE, '12:00', 'C0023', 23, 2123, 2123, 1, 1, 1, 1, 'P', 0, 'P', "
-                "'S', 1, 1, 1, 'VE', 'SYSDBA', CURRENT_TIMESTAMP)");
-    world().sql("INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
-                "PRECIO_UNITARIO, PCTJE_DSCTO, PRECIO_TOTAL_NETO, ROL, POSICION) VALUES (95002, 95001, 'BOT-001', 1049, 13, "
-                "162.56, 10, 2113.28, 'N', 1)");
+    world().sql(
+        "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CLAVE_CLIENTE, CLIENTE_ID, DIR_CLI_ID, "
+        "DIR_CONSIG_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, TIPO_CAMBIO, TIPO_DSCTO, DSCTO_PCTJE, ESTATUS, "
+        "APLICADO, COND_PAGO_ID, VENDEDOR_ID, SUCURSAL_ID, SISTEMA_ORIGEN, USUARIO_CREADOR, FECHA_HORA_CREACION) "
+        "VALUES (95001, 'P', 'PI0000001', CURRENT_DATE, '12:00', 'C0023', 23, 2123, 2123, 1, 1, 1, 1, 'P', 0, 'P', "
+        "'S', 1, 1, 1, 'VE', 'SYSDBA', CURRENT_TIMESTAMP)");
+    world().sql(
+        "INSERT INTO DOCTOS_VE_DET (DOCTO_VE_DET_ID, DOCTO_VE_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+        "PRECIO_UNITARIO, PCTJE_DSCTO, PRECIO_TOTAL_NETO, ROL, POSICION) VALUES (95002, 95001, 'BOT-001', 1049, 13, "
+        "162.56, 10, 2113.28, 'N', 1)");
     world().sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(95001, 'N')");
     // The fiscal names of the demo's older clients, as the company registers them from the
     // authority's list before it issues 4.0 documents to them.
-    world().sql("INSERT INTO RFCS_LCO (RFC, NOMBRE_FISCAL, DOMICILIO_FISCAL) SELECT A.RFC_CURP, MAX(C.NOMBRE), "
-                "MAX(A.CODIGO_POSTAL) FROM DOCTOS_VE D JOIN DIRS_CLIENTES A ON A.DIR_CLI_ID = D.DIR_CLI_ID JOIN CLIENTES C "
-                "ON C.CLIENTE_ID = D.CLIENTE_ID WHERE D.TIPO_DOCTO = 'P' AND A.RFC_CURP <> 'XAXX010101000' AND NOT EXISTS "
-                "(SELECT 1 FROM RFCS_LCO R WHERE R.RFC = A.RFC_CURP) GROUP BY A.RFC_CURP");
-    const std::string pendientes =
-        value("SELECT LIST(DOCTO_VE_ID, ' ') FROM (SELECT DOCTO_VE_ID FROM DOCTOS_VE D WHERE TIPO_DOCTO = 'P' AND "
-              "ESTATUS = 'P' AND (SELECT ESTATUS FROM CLIENTES C WHERE C.CLIENTE_ID = D.CLIENTE_ID) = 'A' AND "
-              "(SELECT RFC_CURP FROM DIRS_CLIENTES A WHERE A.DIR_CLI_ID = D.DIR_CLI_ID) <> 'XAXX010101000' AND EXISTS "
-              "(SELECT 1 FROM DOCTOS_VE_DET T WHERE T.DOCTO_VE_ID = D.DOCTO_VE_ID) AND NOT EXISTS (SELECT 1 FROM "
-              "DOCTOS_VE_LIGAS L WHERE L.DOCTO_VE_FTE_ID = D.DOCTO_VE_ID) ORDER BY DOCTO_VE_ID)");
+    world().sql(
+        "INSERT INTO RFCS_LCO (RFC, NOMBRE_FISCAL, DOMICILIO_FISCAL) SELECT A.RFC_CURP, MAX(C.NOMBRE), "
+        "MAX(A.CODIGO_POSTAL) FROM DOCTOS_VE D JOIN DIRS_CLIENTES A ON A.DIR_CLI_ID = D.DIR_CLI_ID JOIN CLIENTES C "
+        "ON C.CLIENTE_ID = D.CLIENTE_ID WHERE D.TIPO_DOCTO = 'P' AND A.RFC_CURP <> 'XAXX010101000' AND NOT EXISTS "
+        "(SELECT 1 FROM RFCS_LCO R WHERE R.RFC = A.RFC_CURP) GROUP BY A.RFC_CURP");
+    const std::string pendientes = value(
+        "SELECT LIST(DOCTO_VE_ID, ' ') FROM (SELECT DOCTO_VE_ID FROM DOCTOS_VE D WHERE TIPO_DOCTO = 'P' AND "
+        "ESTATUS = 'P' AND (SELECT ESTATUS FROM CLIENTES C WHERE C.CLIENTE_ID = D.CLIENTE_ID) = 'A' AND "
+        "(SELECT RFC_CURP FROM DIRS_CLIENTES A WHERE A.DIR_CLI_ID = D.DIR_CLI_ID) <> 'XAXX010101000' AND EXISTS "
+        "(SELECT 1 FROM DOCTOS_VE_DET T WHERE T.DOCTO_VE_ID = D.DOCTO_VE_ID) AND NOT EXISTS (SELECT 1 FROM "
+        "DOCTOS_VE_LIGAS L WHERE L.DOCTO_VE_FTE_ID = D.DOCTO_VE_ID) ORDER BY DOCTO_VE_ID)");
     std::vector<int> pedidos;
     std::istringstream ids(pendientes);
     for (int id; ids >> id;) pedidos.push_back(id);
@@ -225,9 +231,12 @@ TEST_F(IssueStampingTest, GeneratedOrdersAreStampedAtTheErpTotal) {
         auto e = emisor();
         std::string error;
         const int id = e->CreaDoctoVe(pedido, 0, 0, 0, "F", "G03", "", error);
-        EXPECT_NE(id, 0) << error << "\n  lines: "
-                         << value("SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || PCTJE_DSCTO "
-                                  "|| '%', '; ') FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + std::to_string(pedido));
+        EXPECT_NE(id, 0)
+            << error << "\n  lines: "
+            << value(
+                   "SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || PCTJE_DSCTO "
+                   "|| '%', '; ') FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " +
+                   std::to_string(pedido));
         if (id == 0) continue;
         e->trTrans().commit();
         timbraAlTotal(id, "RE");
@@ -241,21 +250,27 @@ TEST_F(IssueStampingTest, GeneratedOrdersAreStampedAtTheErpTotal) {
     for (int i = 0; i < 15; ++i) {
         const int ticket = 98000 + 10 * i;
         SCOPED_TRACE("ticket " + std::to_string(ticket));
-        world().sql("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CAJERO_ID, CLAVE_CLIENTE, "
-                    "CLIENTE_ID, DIR_CLI_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, IMPUESTO_INCLUIDO, TIPO_CAMBIO, "
-                    "TIPO_DSCTO, DSCTO_PCTJE, DSCTO_IMPORTE, ESTATUS, APLICADO, IMPORTE_DONATIVO, TOTAL_FPGC, TICKET_EMITIDO, "
-                    "SISTEMA_ORIGEN, VENDEDOR_ID, PERSONA, SUCURSAL_ID, USUARIO_CREADOR, FECHA_HORA_CREACION) VALUES (" +
-                    std::to_string(ticket) + ", 1, 'V', 'TG" + std::to_string(1000000 + i) + "', CURRENT_DATE, '11:00', 1, "
-                    "'C0001', 1, 301, 1, 1, 1, 'N', 1, 'P', " + (i % 3 == 0 ? "5" : "0") + ", 0, 'N', 'N', 0, 0, 'S', 'PV', 1, "
-                    "'Mostrador', 1, 'SYSDBA', CURRENT_TIMESTAMP)");
+        world().sql(
+            "INSERT INTO DOCTOS_PV (DOCTO_PV_ID, CAJA_ID, TIPO_DOCTO, FOLIO, FECHA, HORA, CAJERO_ID, CLAVE_CLIENTE, "
+            "CLIENTE_ID, DIR_CLI_ID, ALMACEN_ID, LUGAR_EXPEDICION_ID, MONEDA_ID, IMPUESTO_INCLUIDO, TIPO_CAMBIO, "
+            "TIPO_DSCTO, DSCTO_PCTJE, DSCTO_IMPORTE, ESTATUS, APLICADO, IMPORTE_DONATIVO, TOTAL_FPGC, TICKET_EMITIDO, "
+            "SISTEMA_ORIGEN, VENDEDOR_ID, PERSONA, SUCURSAL_ID, USUARIO_CREADOR, FECHA_HORA_CREACION) VALUES (" +
+            std::to_string(ticket) + ", 1, 'V', 'TG" + std::to_string(1000000 + i) +
+            "', CURRENT_DATE, '11:00', 1, "
+            "'C0001', 1, 301, 1, 1, 1, 'N', 1, 'P', " +
+            (i % 3 == 0 ? "5" : "0") +
+            ", 0, 'N', 'N', 0, 0, 'S', 'PV', 1, "
+            "'Mostrador', 1, 'SYSDBA', CURRENT_TIMESTAMP)");
         for (int r = 0; r < 1 + i % 3; ++r) {
             const std::uint32_t k = semilla = semilla * 1103515245u + 12345u;
-            world().sql("INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
-                        "UNIDADES_DEV, PRECIO_UNITARIO, PRECIO_UNITARIO_IMPTO, PCTJE_DSCTO, PRECIO_TOTAL_NETO, "
-                        "PRECIO_MODIFICADO, VENDEDOR_ID, ROL, POSICION) VALUES (" + std::to_string(ticket + 1 + r) + ", " +
-                        std::to_string(ticket) + ", 'X', " + std::to_string(articulos[(k >> 8) % 5]) + ", " +
-                        cantidades[(k >> 12) % 8] + ", 0, " + precios[(k >> 16) % 8] + ", 0, " +
-                        ((k >> 20) % 2 ? "10" : "0") + ", 0, 'N', 1, 'N', " + std::to_string(r + 1) + ")");
+            world().sql(
+                "INSERT INTO DOCTOS_PV_DET (DOCTO_PV_DET_ID, DOCTO_PV_ID, CLAVE_ARTICULO, ARTICULO_ID, UNIDADES, "
+                "UNIDADES_DEV, PRECIO_UNITARIO, PRECIO_UNITARIO_IMPTO, PCTJE_DSCTO, PRECIO_TOTAL_NETO, "
+                "PRECIO_MODIFICADO, VENDEDOR_ID, ROL, POSICION) VALUES (" +
+                std::to_string(ticket + 1 + r) + ", " + std::to_string(ticket) + ", 'X', " +
+                std::to_string(articulos[(k >> 8) % 5]) + ", " + cantidades[(k >> 12) % 8] + ", 0, " +
+                precios[(k >> 16) % 8] + ", 0, " + ((k >> 20) % 2 ? "10" : "0") + ", 0, 'N', 1, 'N', " +
+                std::to_string(r + 1) + ")");
         }
         world().sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_PV(" + std::to_string(ticket) + ", 'N', 'N', 1)");
         auto e = emisor();
@@ -264,8 +279,10 @@ TEST_F(IssueStampingTest, GeneratedOrdersAreStampedAtTheErpTotal) {
         ASSERT_NE(id, 0) << error;
         const bool escrito = !cfdi40_test::completaFacturaPv(*e, id, ticket, error).empty();
         EXPECT_TRUE(escrito) << error << "\n  lines: "
-                             << value("SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || "
-                                      "PCTJE_DSCTO || '%', '; ') FROM DOCTOS_PV_DET WHERE DOCTO_PV_ID = " + std::to_string(ticket));
+                             << value(
+                                    "SELECT LIST(ARTICULO_ID || ' x' || UNIDADES || ' @' || PRECIO_UNITARIO || ' -' || "
+                                    "PCTJE_DSCTO || '%', '; ') FROM DOCTOS_PV_DET WHERE DOCTO_PV_ID = " +
+                                    std::to_string(ticket));
         if (!escrito) continue;
         e->trTrans().commit();
         timbraAlTotal(id, "VM");

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "cfdi/common/mail_world.h"
-#include "support/pdf_reading.h"
 #include "fixture.h"
 #include "platform/text/base64.h"
 #include "support/files.h"
+#include "support/pdf_reading.h"
 
 namespace {
 
@@ -46,14 +46,14 @@ protected:
         EngineTest::SetUpTestSuite();
         mail_ = std::make_unique<cfdi_test::MailWorld>();
         world().writeConexionIni("CAFILE=" + mail_->caFile() + "\r\n");
-        for (const auto& [nombre, valor] : std::vector<std::pair<std::string, std::string>>{
-                 {"CarpetaArchivos", mail_->archivos()},
-                 {"SMPT", "localhost"},
-                 {"UsuarioMail", cfdi_test::kUsuarioCorreo},
-                 {"PassMail", " " + std::string(kClaveCorreo) + " "},
-                 {"EnviadoPorMail", "Facturación Kemper"},
-                 {"SslMail", "0"},
-                 {"TlsMail", "1"}})
+        for (const auto& [nombre, valor] :
+             std::vector<std::pair<std::string, std::string>>{{"CarpetaArchivos", mail_->archivos()},
+                                                              {"SMPT", "localhost"},
+                                                              {"UsuarioMail", cfdi_test::kUsuarioCorreo},
+                                                              {"PassMail", " " + std::string(kClaveCorreo) + " "},
+                                                              {"EnviadoPorMail", "Facturación Kemper"},
+                                                              {"SslMail", "0"},
+                                                              {"TlsMail", "1"}})
             setPrefer(nombre, valor);
         for (const auto& [nombre, valor] : std::vector<std::pair<std::string, std::string>>{
                  {"AsuntoMail", "Factura [FACTURA]"},
@@ -66,12 +66,16 @@ protected:
                         valor + "') MATCHING (NOMBRE)");
         // A ticket credit note numbered 125 that carries a stamped 4.0 document, and the stamped
         // Pagos 2.0 document of the demo's receipt CT0000001.
-        world().sql("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, DIR_CLI_ID, "
-                    "MODALIDAD_FACTURACION) VALUES (20911, 'C', '000000125', CURRENT_DATE, 13, 16301, 'CFDI')");
-        world().sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, XML) SELECT 20912, "
-                    "125, CURRENT_DATE, 'PV', 20911, XML FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = 16003");
-        world().sql("INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, XML) VALUES "
-                    "(20913, 1, CURRENT_DATE, 'CC', 16201, '" + reciboPago40(kUuidPago40) + "')");
+        world().sql(
+            "INSERT INTO DOCTOS_PV (DOCTO_PV_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, DIR_CLI_ID, "
+            "MODALIDAD_FACTURACION) VALUES (20911, 'C', '000000125', CURRENT_DATE, 13, 16301, 'CFDI')");
+        world().sql(
+            "INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, XML) SELECT 20912, "
+            "125, CURRENT_DATE, 'PV', 20911, XML FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = 16003");
+        world().sql(
+            "INSERT INTO USOS_FOLIOS_FISCALES (USO_FOLIO_ID, FOLIO, FECHA, SISTEMA, DOCTO_ID, XML) VALUES "
+            "(20913, 1, CURRENT_DATE, 'CC', 16201, '" +
+            reciboPago40(kUuidPago40) + "')");
     }
     static void TearDownTestSuite() {
         mail_.reset();
@@ -154,7 +158,8 @@ TEST_F(MailTest, EachSenderWithItsNamesSettingsAndStamp) {
 TEST_F(MailTest, TheAmountInWordsNamesTheCurrency) {
     auto s = mail_->sink(SinkMode::StartTls);
     puerto(*s);
-    const std::string cambia = "UPDATE USOS_FOLIOS_FISCALES SET XML = REPLACE(XML, '%1', '%2') WHERE DOCTO_ID = 16003 AND SISTEMA = 'VE'";
+    const std::string cambia =
+        "UPDATE USOS_FOLIOS_FISCALES SET XML = REPLACE(XML, '%1', '%2') WHERE DOCTO_ID = 16003 AND SISTEMA = 'VE'";
     const auto reemplaza = [&](const std::string& de, const std::string& a) {
         std::string q = cambia;
         q.replace(q.find("%1"), 2, de);
@@ -243,7 +248,7 @@ TEST_F(MailTest, Placeholders) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(cfdi40::TFacturaEFormV40::ReemplazaPalabrasReservadas(c.cadena, "Señor Núñez", "", "EMPRESA Ñ",
-                                                                         "000000125"),
+                                                                        "000000125"),
                   c.expected)
             << c.cadena;
 }

@@ -18,8 +18,8 @@ using cfdi40_test::EngineTest;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kVariables = {
-    "DOCTO_ID",  "TT_LETRA",  "SELLO_DIGITAL", "CERTIFICADO",     "SELLO_SAT",      "QRCODE",        "UUID",
-    "CERTIFICADO_SAT", "FECHA_TIMBRADO", "SELLO_CFD", "CADENA_ORIGINAL", "ANO_APROBACION", "NO_APROBACION"};
+    "DOCTO_ID",        "TT_LETRA",       "SELLO_DIGITAL", "CERTIFICADO",     "SELLO_SAT",      "QRCODE",       "UUID",
+    "CERTIFICADO_SAT", "FECHA_TIMBRADO", "SELLO_CFD",     "CADENA_ORIGINAL", "ANO_APROBACION", "NO_APROBACION"};
 
 class Pdf40Test : public EngineTest {
 protected:
@@ -27,11 +27,14 @@ protected:
         EngineTest::SetUpTestSuite();
         for (const char* name : {"Factura_VE_CFDI40", "Factura_VE_CFD", "Factura_PV_CFDI40", "Factura_PV_CFD",
                                  "Credito_PV_CFDI40", "Credito_VE_CFDI40", "Pago_CFDI40", "DOCTO_REM"})
-            std::ofstream(folder() + "/" + name + ".fr3", std::ios::binary) << zq::test::printingTemplate(name, kVariables);
-        world().sql("INSERT INTO DOCTOS_PV (DOCTO_PV_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19301, 'C', "
-                    "'NC0000001', CURRENT_DATE, 13)");
-        world().sql("INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19302, 'D', "
-                    "'ND0000001', CURRENT_DATE, 13)");
+            std::ofstream(folder() + "/" + name + ".fr3", std::ios::binary)
+                << zq::test::printingTemplate(name, kVariables);
+        world().sql(
+            "INSERT INTO DOCTOS_PV (DOCTO_PV_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19301, 'C', "
+            "'NC0000001', CURRENT_DATE, 13)");
+        world().sql(
+            "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID) VALUES (19302, 'D', "
+            "'ND0000001', CURRENT_DATE, 13)");
     }
     static const std::string& folder() { return world().folder(); }
 };
@@ -100,12 +103,16 @@ TEST_F(Pdf40Test, TemplateFileNameAndVariablesByDocument) {
         EXPECT_EQ(printed("FECHA_TIMBRADO"), timbre ? "2023-10-20T11:40:49" : "unset") << what;
         EXPECT_EQ(printed("SELLO_CFD"), timbre ? "SELLO-CFD" : "unset") << what;
         EXPECT_EQ(printed("QRCODE"),
-                  timbre ? "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=A84D3E90-5C17-4F2B-8B6A-"
-                           "1E9F27C0D4B3&re=EKU9003173C9&rr=LAO970423PX5&tt=100.00&fe=O-EMISOR"
-                         : "unset")
+                  timbre
+                      ? "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=A84D3E90-5C17-4F2B-8B6A-"
+                        "1E9F27C0D4B3&re=EKU9003173C9&rr=LAO970423PX5&tt=100.00&fe=O-EMISOR"
+                      : "unset")
             << what;
         // The stamp's cadena for a CFDI; the document's own, without its quotes, for a CFD.
-        EXPECT_EQ(printed("CADENA_ORIGINAL"), timbre ? "||1.1|UUID-PRUEBA||" : cfd ? "||4.0|OBrien|||" : "unset") << what;
+        EXPECT_EQ(printed("CADENA_ORIGINAL"), timbre ? "||1.1|UUID-PRUEBA||"
+                                              : cfd  ? "||4.0|OBrien|||"
+                                                     : "unset")
+            << what;
         EXPECT_EQ(e->gCadenaOriginal, cfd ? "||4.0|OBrien|||" : "||4.0|O'Brien|'||") << what;
         EXPECT_EQ(printed("ANO_APROBACION"), cfd ? "" : "unset") << what;
         EXPECT_EQ(printed("NO_APROBACION"), cfd ? "" : "unset") << what;
@@ -136,9 +143,10 @@ TEST_F(Pdf40Test, StampedInvoiceOnTheShippedTemplate) {
     const std::string t = zq::test::squeezed(zq::test::pdfText(pdf, folder()));
     for (const std::string& s : {std::string("FA0000002"), d.gUUID, zq::test::squeezed(letra)})
         EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t;
-    EXPECT_EQ(zq::test::qrText(pdf, folder()),
-              "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=" + d.gUUID +
-                  "&re=EKU9003173C9&rr=LAO970423PX5&tt=2373.36&fe=" + d.gSelloDigital.substr(d.gSelloDigital.size() - 8));
+    EXPECT_EQ(
+        zq::test::qrText(pdf, folder()),
+        "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=" + d.gUUID +
+            "&re=EKU9003173C9&rr=LAO970423PX5&tt=2373.36&fe=" + d.gSelloDigital.substr(d.gSelloDigital.size() - 8));
 }
 
 }  // namespace

@@ -15,10 +15,13 @@ using cfdi40_test::IssueTest;
 
 class PosInvoiceTest : public IssueTest {
 protected:
-    static std::string insertaSerie(int id, const std::string& serie, int consecutivo, const std::string& modalidad = "CFDI") {
-        return "INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, MODALIDAD_FACTURACION) "
-               "VALUES (" + std::to_string(id) + ", 'PV', 'F', '" + serie + "', " + std::to_string(consecutivo) + ", '" +
-               modalidad + "')";
+    static std::string insertaSerie(int id, const std::string& serie, int consecutivo,
+                                    const std::string& modalidad = "CFDI") {
+        return "INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, "
+               "MODALIDAD_FACTURACION) "
+               "VALUES (" +
+               std::to_string(id) + ", 'PV', 'F', '" + serie + "', " + std::to_string(consecutivo) + ", '" + modalidad +
+               "')";
     }
 };
 
@@ -31,15 +34,24 @@ TEST_F(PosInvoiceTest, FoliosBySeries) {
         std::string uso;      // USOS_FOLIOS_FISCALES.FOLIO
         std::string counter;  // the series' counter afterwards ("" without a row)
     } cases[] = {
-        {"one letter", {"UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 123 WHERE FOLIO_VENTAS_ID = 3"}, "F", "F00000123", "123", "124"},
+        {"one letter",
+         {"UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 123 WHERE FOLIO_VENTAS_ID = 3"},
+         "F",
+         "F00000123",
+         "123",
+         "124"},
         {"two letters", {insertaSerie(2181, "AB", 5)}, "AB", "AB0000005", "5", "6"},
         {"three letters", {insertaSerie(2182, "ABC", 5)}, "ABC", "ABC000005", "5", "6"},
         {"no CFDI row of the series", {}, "Z", "Z00000000", "0", ""},
         {"a series in mode CFD", {insertaSerie(2183, "FC", 9, "CFD")}, "FC", "FC0000000", "0", "9"},
         {"empty series", {}, "", "", "", ""},
         {"four letters", {}, "ABCD", "", "", ""},
-        {"nine digits after one letter", {"UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 123456789 WHERE FOLIO_VENTAS_ID = 3"},
-         "F", "", "", "123456789"},
+        {"nine digits after one letter",
+         {"UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 123456789 WHERE FOLIO_VENTAS_ID = 3"},
+         "F",
+         "",
+         "",
+         "123456789"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,12 +61,13 @@ TEST_F(PosInvoiceTest, FoliosBySeries) {
         const std::string facturas = e->value("SELECT COUNT(*) AS V FROM DOCTOS_PV");
         std::string error;
         const int id = e->NuevaFacturaPv(cfdi40_test::facturaPv(c.serie), error);
-        const std::string counter = e->value("SELECT FIRST 1 CONSECUTIVO AS V FROM FOLIOS_VENTAS WHERE SERIE = '" + c.serie +
-                                             "' AND TIPO_DOCTO = 'F' ORDER BY FOLIO_VENTAS_ID");
+        const std::string counter = e->value("SELECT FIRST 1 CONSECUTIVO AS V FROM FOLIOS_VENTAS WHERE SERIE = '" +
+                                             c.serie + "' AND TIPO_DOCTO = 'F' ORDER BY FOLIO_VENTAS_ID");
         EXPECT_EQ(counter, c.counter);
         if (c.folio.empty()) {
             EXPECT_EQ(id, 0);
-            EXPECT_EQ(error, "Al asignar el folio   Al asignar folio No es posible formar el folio de la serie " + c.serie + ".");
+            EXPECT_EQ(error, "Al asignar el folio   Al asignar folio No es posible formar el folio de la serie " +
+                                 c.serie + ".");
             EXPECT_EQ(e->value("SELECT COUNT(*) AS V FROM USOS_FOLIOS_FISCALES"), usos);
             EXPECT_EQ(e->value("SELECT COUNT(*) AS V FROM DOCTOS_PV"), facturas);
             continue;
@@ -62,7 +75,8 @@ TEST_F(PosInvoiceTest, FoliosBySeries) {
         ASSERT_NE(id, 0) << error;
         const std::string doc = std::to_string(id);
         EXPECT_EQ(e->value("SELECT FOLIO AS V FROM DOCTOS_PV WHERE DOCTO_PV_ID = " + doc), c.folio);
-        EXPECT_EQ(e->value("SELECT FOLIO AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'PV' AND DOCTO_ID = " + doc), c.uso);
+        EXPECT_EQ(e->value("SELECT FOLIO AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'PV' AND DOCTO_ID = " + doc),
+                  c.uso);
     }
 }
 
@@ -76,7 +90,10 @@ TEST_F(PosInvoiceTest, TheHeaderTakesTheArgumentsAndTheSeriesMode) {
     } cases[] = {
         {"a CFDI series", {}, "FP", "Factura del ticket", "S/CFDI/1/18/F/PV/G03/PUE"},
         {"a series in mode CFD", {insertaSerie(2185, "FC", 1, "CFD")}, "FC", "Factura", "S/CFD/1/7/F/PV/G03/PUE"},
-        {"no main place of issue", {"UPDATE LUGARES_EXPEDICION SET ES_PPAL = 'N'"}, "FP", std::string(250, 'x'),
+        {"no main place of issue",
+         {"UPDATE LUGARES_EXPEDICION SET ES_PPAL = 'N'"},
+         "FP",
+         std::string(250, 'x'),
          "S/CFDI/NULL/200/F/PV/G03/PUE"},
     };
     for (const Case& c : cases) {
@@ -88,11 +105,13 @@ TEST_F(PosInvoiceTest, TheHeaderTakesTheArgumentsAndTheSeriesMode) {
         std::string error;
         const int id = e->NuevaFacturaPv(f, error);
         ASSERT_NE(id, 0) << error;
-        EXPECT_EQ(e->value("SELECT ES_CFD || '/' || MODALIDAD_FACTURACION || '/' || COALESCE(CAST(LUGAR_EXPEDICION_ID AS "
-                           "VARCHAR(9)), 'NULL') || '/' || CHAR_LENGTH(DESCRIPCION) || '/' || TIPO_DOCTO || '/' || "
-                           "SISTEMA_ORIGEN || '/' || USO_CFDI || '/' || METODO_PAGO_SAT AS V FROM DOCTOS_PV WHERE DOCTO_PV_ID = " +
-                           std::to_string(id)),
-                  c.expected);
+        EXPECT_EQ(
+            e->value(
+                "SELECT ES_CFD || '/' || MODALIDAD_FACTURACION || '/' || COALESCE(CAST(LUGAR_EXPEDICION_ID AS "
+                "VARCHAR(9)), 'NULL') || '/' || CHAR_LENGTH(DESCRIPCION) || '/' || TIPO_DOCTO || '/' || "
+                "SISTEMA_ORIGEN || '/' || USO_CFDI || '/' || METODO_PAGO_SAT AS V FROM DOCTOS_PV WHERE DOCTO_PV_ID = " +
+                std::to_string(id)),
+            c.expected);
     }
 }
 
@@ -117,20 +136,26 @@ TEST_F(PosInvoiceTest, PaymentsBecomeThePaymentFormsAndTheInvoiceIsApplied) {
     const std::string doc = std::to_string(id);
     ASSERT_TRUE(e->CopiarDetallePv(21501, id, "N", error)) << error;
     ASSERT_TRUE(e->FormasCobroPV(21501, id, error)) << error;
-    EXPECT_EQ(e->value("SELECT LIST(FORMA_COBRO_ID || ':' || COALESCE(NUM_CTA_PAGO, 'NULL') || ':' || REFERENCIA || ':' || "
-                       "CLAVE_SIS_FORMA_COB || ':' || IMPORTE, ',') AS V FROM (SELECT * FROM FORMAS_COBRO_DOCTOS WHERE "
-                       "NOM_TABLA_DOCTOS = 'DOCTOS_PV' AND DOCTO_ID = " + doc + " ORDER BY FORMA_COBRO_ID DESC)"),
-              "2:9876::PV:200.00,1:::PV:" +
-                  e->value("SELECT IMPORTE_MON_DOC AS V FROM DOCTOS_PV_COBROS WHERE DOCTO_PV_COBRO_ID = 21522"));
+    EXPECT_EQ(
+        e->value("SELECT LIST(FORMA_COBRO_ID || ':' || COALESCE(NUM_CTA_PAGO, 'NULL') || ':' || REFERENCIA || ':' || "
+                 "CLAVE_SIS_FORMA_COB || ':' || IMPORTE, ',') AS V FROM (SELECT * FROM FORMAS_COBRO_DOCTOS WHERE "
+                 "NOM_TABLA_DOCTOS = 'DOCTOS_PV' AND DOCTO_ID = " +
+                 doc + " ORDER BY FORMA_COBRO_ID DESC)"),
+        "2:9876::PV:200.00,1:::PV:" +
+            e->value("SELECT IMPORTE_MON_DOC AS V FROM DOCTOS_PV_COBROS WHERE DOCTO_PV_COBRO_ID = 21522"));
     ASSERT_TRUE(e->AplicaDoctoPv(id, "N", "N", error)) << error;
-    EXPECT_EQ(e->value("SELECT APLICADO || '/' || (IMPORTE_NETO + TOTAL_IMPUESTOS) AS V FROM DOCTOS_PV WHERE DOCTO_PV_ID = " + doc),
-              "S/" + e->value("SELECT IMPORTE_NETO + TOTAL_IMPUESTOS AS V FROM DOCTOS_PV WHERE DOCTO_PV_ID = 21501"));
+    EXPECT_EQ(
+        e->value("SELECT APLICADO || '/' || (IMPORTE_NETO + TOTAL_IMPUESTOS) AS V FROM DOCTOS_PV WHERE DOCTO_PV_ID = " +
+                 doc),
+        "S/" + e->value("SELECT IMPORTE_NETO + TOTAL_IMPUESTOS AS V FROM DOCTOS_PV WHERE DOCTO_PV_ID = 21501"));
 
     // Payments that are not received ("C") give no payment forms.
     e->run("UPDATE DOCTOS_PV_COBROS SET TIPO = 'D' WHERE DOCTO_PV_ID = 21502");
     EXPECT_TRUE(e->FormasCobroPV(21502, id, error));
-    EXPECT_EQ(e->value("SELECT COUNT(*) AS V FROM FORMAS_COBRO_DOCTOS WHERE NOM_TABLA_DOCTOS = 'DOCTOS_PV' AND DOCTO_ID = " + doc),
-              "2");
+    EXPECT_EQ(
+        e->value("SELECT COUNT(*) AS V FROM FORMAS_COBRO_DOCTOS WHERE NOM_TABLA_DOCTOS = 'DOCTOS_PV' AND DOCTO_ID = " +
+                 doc),
+        "2");
 
     error.clear();
     EXPECT_FALSE(e->CopiarDetallePv(21501, 999999, "N", error));

@@ -30,8 +30,10 @@ protected:
 
     // The test provider's verdict on a sealed document.
     static testsupport::StampingAnswer stamp(const std::string& xml) {
-        return provider_->provider().judge({"POST", provider_->provider().options().path,
-                                            {"Content-Type: text/plain", "usrws:demo-pac", "pwdws:Pac-2024"}, xml});
+        return provider_->provider().judge({"POST",
+                                            provider_->provider().options().path,
+                                            {"Content-Type: text/plain", "usrws:demo-pac", "pwdws:Pac-2024"},
+                                            xml});
     }
 
     // An invoice of series F made from the order with the use `uso`; its stored XML, or "" with
@@ -39,7 +41,8 @@ protected:
     static std::string facturaDe(Emisor& e, int pedido, const std::string& uso, std::string& error) {
         const int id = e.CreaDoctoVe(pedido, 0, 0, 0, "F", uso, "", error);
         if (id == 0) return {};
-        return e.value("SELECT XML AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + std::to_string(id));
+        return e.value("SELECT XML AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " +
+                       std::to_string(id));
     }
 
     // A point-of-sale invoice of series FP made from ticket 21501 for the header `f`; its XML, or
@@ -71,8 +74,8 @@ TEST_F(ReceiverRulesTest, ReceiversTheRulesPutRight) {
          "XAXX010101000", "PUBLICO EN GENERAL", "lugar", "616", "S01",
          "01|" + dosDigitos(hoy.month) + "|" + std::to_string(hoy.year)},
         {"general public under another name", 26201, "G03",
-         "UPDATE CLIENTES SET NOMBRE = 'Juan Pérez' WHERE CLIENTE_ID = 1", "XAXX010101000", "JUAN PEREZ", "lugar", "616",
-         "S01", ""},
+         "UPDATE CLIENTES SET NOMBRE = 'Juan Pérez' WHERE CLIENTE_ID = 1", "XAXX010101000", "JUAN PEREZ", "lugar",
+         "616", "S01", ""},
         {"foreign receiver", 21007, "G01",
          "UPDATE DIRS_CLIENTES SET RFC_CURP = 'XEXX010101000', CODIGO_POSTAL = '97000', CLAVE_REGIMEN_FISCAL = '601' "
          "WHERE DIR_CLI_ID = 2123",
@@ -80,8 +83,8 @@ TEST_F(ReceiverRulesTest, ReceiversTheRulesPutRight) {
         {"regime without obligations", 21008, "G03",
          "UPDATE DIRS_CLIENTES SET CLAVE_REGIMEN_FISCAL = '616' WHERE DIR_CLI_ID = 302", "PLO950315KJ2",
          "PAPELERIA LA PLUMA DE ORO", "86040", "616", "S01", ""},
-        {"a use the regime allows", 21008, "I04", "", "PLO950315KJ2", "PAPELERIA LA PLUMA DE ORO", "86040", "601", "I04",
-         ""},
+        {"a use the regime allows", 21008, "I04", "", "PLO950315KJ2", "PAPELERIA LA PLUMA DE ORO", "86040", "601",
+         "I04", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,10 +124,11 @@ TEST_F(ReceiverRulesTest, AUseTheRegimeDoesNotAllowIsRefused) {
     const std::string antes = e->value("SELECT COUNT(*) AS V FROM DOCTOS_VE");
     std::string error;
     EXPECT_EQ(facturaDe(*e, 21008, "D01", error), "");
-    EXPECT_EQ(error,
-              "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \rXml :"
-              "El CFDI no cumple la regla del SAT de uso del CFDI por régimen: el UsoCFDI D01 no corresponde al régimen "
-              "601 del receptor.");
+    EXPECT_EQ(
+        error,
+        "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \rXml :"
+        "El CFDI no cumple la regla del SAT de uso del CFDI por régimen: el UsoCFDI D01 no corresponde al régimen "
+        "601 del receptor.");
     EXPECT_EQ(e->value("SELECT COUNT(*) AS V FROM DOCTOS_VE"), antes);
 }
 
@@ -136,7 +140,12 @@ TEST_F(ReceiverRulesTest, PointOfSalePaymentMethod) {
     } cases[] = {
         {"paid by check", [](cfdi40::NuevaFacturaPv&) {}, "PUE", "02", "PLO950315KJ2", ""},
         {"paid later", [](cfdi40::NuevaFacturaPv& f) { f.MetodoPagoSAT = "PPD"; }, "PPD", "99", "PLO950315KJ2", ""},
-        {"general public", [](cfdi40::NuevaFacturaPv& f) { f.ClienteId = 1; f.ConsigId = 301; f.ClaveCli = "C0001"; },
+        {"general public",
+         [](cfdi40::NuevaFacturaPv& f) {
+             f.ClienteId = 1;
+             f.ConsigId = 301;
+             f.ClaveCli = "C0001";
+         },
          "PUE", "02", "XAXX010101000", ""},
         {"no payment method", [](cfdi40::NuevaFacturaPv& f) { f.MetodoPagoSAT = ""; }, "", "", "",
          "La factura no tiene método de pago SAT (PUE o PPD); no es posible emitir el CFDI."},
@@ -154,9 +163,11 @@ TEST_F(ReceiverRulesTest, PointOfSalePaymentMethod) {
         if (!c.error.empty()) {
             EXPECT_EQ(xml, "");
             EXPECT_EQ(error, c.error);
-            EXPECT_EQ(e->value("SELECT COALESCE(XML, '-') AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'PV' AND DOCTO_ID = " +
-                               std::to_string(id)),
-                      "-");
+            EXPECT_EQ(
+                e->value(
+                    "SELECT COALESCE(XML, '-') AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'PV' AND DOCTO_ID = " +
+                    std::to_string(id)),
+                "-");
             continue;
         }
         ASSERT_FALSE(xml.empty()) << error;

@@ -8,8 +8,8 @@
 #include <regex>
 
 #include "cfdi/common/errors.h"
-#include "platform/text/encoding.h"
 #include "fixture.h"
+#include "platform/text/encoding.h"
 #include "support/stamping/stamping_provider.h"
 #include "support/stamping/test_seal.h"
 
@@ -34,8 +34,8 @@ protected:
         options.server.keyFile = tls.keyFile;
         options.signer = pruebas_->provider().options().signer;
         produccion_ = std::make_unique<testsupport::StampingProvider>(options);
-        sealed_ = testsupport::withoutStamp(world().value(
-            "SELECT XML FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = " + std::to_string(kFacturaVe) + " AND SISTEMA = 'VE'"));
+        sealed_ = testsupport::withoutStamp(world().value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE DOCTO_ID = " +
+                                                          std::to_string(kFacturaVe) + " AND SISTEMA = 'VE'"));
         configure();
     }
     static void TearDownTestSuite() {
@@ -74,7 +74,8 @@ protected:
     }
 
     // TimbrarFac40 in an engine of its own, committed on success; the message on failure.
-    static std::string stamp(int doctoId, const std::string& sisOrigen, const std::string& url = "https://pruebas.pac.test",
+    static std::string stamp(int doctoId, const std::string& sisOrigen,
+                             const std::string& url = "https://pruebas.pac.test",
                              const std::string& pass = "Pac-2024") {
         Engine e = engine();
         std::string error;
@@ -112,8 +113,10 @@ TEST_F(StampingTest, StampsASalesAndATicketInvoice) {
         const char* flagKey;
         const char* otherFlag;
     } cases[] = {
-        {kFacturaVe, "RE", "VE", "DOCTOS_VE", "DOCTO_VE_ID", "SELECT CFDI_CERTIFICADO FROM DOCTOS_PV WHERE DOCTO_PV_ID = 16502"},
-        {kFacturaPv, "VM", "PV", "DOCTOS_PV", "DOCTO_PV_ID", "SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 16003"},
+        {kFacturaVe, "RE", "VE", "DOCTOS_VE", "DOCTO_VE_ID",
+         "SELECT CFDI_CERTIFICADO FROM DOCTOS_PV WHERE DOCTO_PV_ID = 16502"},
+        {kFacturaPv, "VM", "PV", "DOCTOS_PV", "DOCTO_PV_ID",
+         "SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = 16003"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sisOrigen);
@@ -146,8 +149,8 @@ TEST_F(StampingTest, StampsASalesAndATicketInvoice) {
         EXPECT_EQ(repository("USO_CFDI"), "G01");
         EXPECT_EQ(repository("REGIMEN_FISCAL_EMISOR"), "601");
         EXPECT_EQ(repository("SELLO_VALIDADO"), "M");
-        EXPECT_EQ(world().value(std::string("SELECT CFDI_CERTIFICADO FROM ") + c.flagTable + " WHERE " + c.flagKey + " = " +
-                                std::to_string(c.id)),
+        EXPECT_EQ(world().value(std::string("SELECT CFDI_CERTIFICADO FROM ") + c.flagTable + " WHERE " + c.flagKey +
+                                " = " + std::to_string(c.id)),
                   "S");
         EXPECT_EQ(world().value(c.otherFlag), "N");
     }
@@ -224,13 +227,15 @@ TEST_F(StampingTest, FailuresLeaveTheInvoiceUnstamped) {
         std::string expectedStart;  // the message begins so
         bool recorded;              // the answer was accepted and is on record
     } cases[] = {
-        {"702", [] { pruebas_->provider().setSwitches({.code = "702", .message = ""}); }, kFallo + ": ," + kCodigo702, false},
+        {"702", [] { pruebas_->provider().setSwitches({.code = "702", .message = ""}); }, kFallo + ": ," + kCodigo702,
+         false},
         {"empty body", [] { pruebas_->provider().setSwitches({.emptyBody = true}); }, kFallo + ".", true},
         {"not XML", [] { pruebas_->provider().setSwitches({.notXml = true}); }, "XML parse error: ", true},
         {"no stamp", [] { pruebas_->provider().setSwitches({.noStamp = true}); }, kFallo + ".", true},
         {"untrusted certificate", [&] { configure(stranger.provider().hostAndPort()); }, kFallo + ": ", false},
         {"TLS 1.1 only", [&] { configure(tls11.hostAndPort()); }, kFallo + ": ", false},
-        {"redirect to http", [&] { pruebas_->provider().setSwitches({.redirectTo = httpTarget}); }, kFallo + ": ", false},
+        {"redirect to http", [&] { pruebas_->provider().setSwitches({.redirectTo = httpTarget}); }, kFallo + ": ",
+         false},
         {"no test host",
          [] { world().writeConexionIni("CAFILE=" + pruebas_->ca().caFile() + "\r\n", produccion_->hostAndPort()); },
          kFallo + ": No se ha configurado correctamente (Datos de timbrado).,", false},
@@ -243,7 +248,8 @@ TEST_F(StampingTest, FailuresLeaveTheInvoiceUnstamped) {
         c.arrange();
         const std::string failure = stamp(kFacturaVe, "RE");
         EXPECT_EQ(failure.substr(0, c.expectedStart.size()), c.expectedStart) << failure;
-        const std::string uuid = pruebas_->provider().answers().empty() ? "" : pruebas_->provider().answers().back().uuid;
+        const std::string uuid =
+            pruebas_->provider().answers().empty() ? "" : pruebas_->provider().answers().back().uuid;
         const std::string kept =
             " El proveedor de timbrado aceptó la factura con el UUID " + uuid +
             "; su respuesta quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES).";
@@ -303,7 +309,8 @@ TEST_F(StampingTest, InsertaAddRegistersAStoredDocument) {
         SCOPED_TRACE(c.tipo);
         const std::string xml = testsupport::setAttribute(
             testsupport::setAttribute(sealed_, "TipoDeComprobante", c.tipo), "Fecha", "2022-03-07T10:00:00");
-        world().sql("UPDATE USOS_FOLIOS_FISCALES SET XML = '" + quoted(xml) + "' WHERE DOCTO_ID = 16003 AND SISTEMA = 'VE'");
+        world().sql("UPDATE USOS_FOLIOS_FISCALES SET XML = '" + quoted(xml) +
+                    "' WHERE DOCTO_ID = 16003 AND SISTEMA = 'VE'");
         Engine e = engine();
         ASSERT_EQ(e->InsertaAdd(kFacturaVe, "VE"), "");
         e->trTrans().commit();
@@ -327,8 +334,9 @@ TEST_F(StampingTest, InsertaAddFailuresWriteNothing) {
     // The link fails after the repository row is written: the row goes too.
     const std::string repository = count("REPOSITORIO_CFDI");
     world().sql("CREATE EXCEPTION ZQ_TEST_NO_LINK 'sin enlace'");
-    world().sql("CREATE TRIGGER ZQ_TEST_NO_LINK FOR USOS_FOLIOS_FISCALES BEFORE UPDATE AS BEGIN "
-                "IF (NEW.CFDI_ID IS DISTINCT FROM OLD.CFDI_ID) THEN EXCEPTION ZQ_TEST_NO_LINK; END");
+    world().sql(
+        "CREATE TRIGGER ZQ_TEST_NO_LINK FOR USOS_FOLIOS_FISCALES BEFORE UPDATE AS BEGIN "
+        "IF (NEW.CFDI_ID IS DISTINCT FROM OLD.CFDI_ID) THEN EXCEPTION ZQ_TEST_NO_LINK; END");
     Engine failing = engine();
     const std::string reason = failing->InsertaAdd(kFacturaVe, "VE");
     EXPECT_NE(reason.find("sin enlace"), std::string::npos) << reason;

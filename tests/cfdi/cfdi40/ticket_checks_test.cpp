@@ -29,16 +29,16 @@ protected:
         run(e, "UPDATE DOCTOS_VE SET FECHA = CURRENT_DATE WHERE DOCTO_VE_ID BETWEEN 26000 AND 26999");
         if (id > 0)
             run(e, "UPDATE " + tabla + " SET FECHA = " + fecha + " WHERE " +
-                   (tabla == "DOCTOS_PV" ? "DOCTO_PV_ID" : "DOCTO_VE_ID") + " = " + std::to_string(id));
+                       (tabla == "DOCTOS_PV" ? "DOCTO_PV_ID" : "DOCTO_VE_ID") + " = " + std::to_string(id));
     }
 
     // A setting, or no row at all for nullopt.
-    static void prefer(cfdi40::TFacturaEFormV40& e, const std::string& nombre, const std::optional<std::string>& valor) {
+    static void prefer(cfdi40::TFacturaEFormV40& e, const std::string& nombre,
+                       const std::optional<std::string>& valor) {
         if (valor)
             run(e, "UPDATE OR INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('" + nombre + "', '" + *valor +
                        "') MATCHING (NOMBRE)");
-        else
-            run(e, "DELETE FROM ZQFACTURA_CONFIG WHERE NOMBRE = '" + nombre + "'");
+        else run(e, "DELETE FROM ZQFACTURA_CONFIG WHERE NOMBRE = '" + nombre + "'");
     }
 };
 
@@ -66,8 +66,8 @@ TEST_F(TicketChecksTest, ValidacionesTicketFindsTheSaleAndRefusesWhatMayNotBeInv
         {"ticket typed without padding", "123", "VM", "N", "5", "S", PV, 0, HOY, 26001, "", "VM", "000000123", A},
         {"ticket invoiced", "TK2200002", "VM", "N", "5", "S", PV, 0, HOY, 0,
          "El ticket TK2200002 ya se facturó anteriormente. ", A, "TK2200002", A},
-        {"ticket returned", "tk2200003", "VM", "N", "5", "S", PV, 0, HOY, 0, "El ticket TK2200003 tiene una devolución. ",
-         A, "TK2200003", A},
+        {"ticket returned", "tk2200003", "VM", "N", "5", "S", PV, 0, HOY, 0,
+         "El ticket TK2200003 tiene una devolución. ", A, "TK2200003", A},
         // Every document made from a ticket counts; a return is named before an invoice.
         {"ticket returned and invoiced", "TK2200004", "VM", "N", "5", "S", PV, 0, HOY, 0,
          "El ticket TK2200004 tiene una devolución. ", A, "TK2200004", A},
@@ -75,7 +75,8 @@ TEST_F(TicketChecksTest, ValidacionesTicketFindsTheSaleAndRefusesWhatMayNotBeInv
          "El ticket TK2200005 está cancelado. ", A, "TK2200005", A},
         {"another state: no refusal", "TK2200006", "VM", "N", "5", "S", PV, 0, HOY, 0, A, "VM", "TK2200006", A},
         {"not found", "ZZ999", "VM", "N", "5", "S", PV, 0, HOY, 0, "El ticket ZZ0000999 no existe.", A, "ZZ0000999", A},
-        {"three days of three", "123", "VM", "S", "3", "N", PV, 26001, "CURRENT_DATE - 3", 26001, "", "VM", "000000123", A},
+        {"three days of three", "123", "VM", "S", "3", "N", PV, 26001, "CURRENT_DATE - 3", 26001, "", "VM", "000000123",
+         A},
         {"four days of three", "123", "VM", "S", "3", "N", PV, 26001, "CURRENT_DATE - 4", 0,
          "El tiempo para facturar su ticket ha vencido.", A, "000000123", A},
         {"days not a number: today", "123", "VM", "S", "tres", "N", PV, 0, HOY, 26001, "", "VM", "000000123", A},
@@ -86,23 +87,25 @@ TEST_F(TicketChecksTest, ValidacionesTicketFindsTheSaleAndRefusesWhatMayNotBeInv
          "Únicamente se puede facturar el ticket en el mes de emisión.", A, "000000123", A},
         {"previous month, no month rule", "123", "VM", "N", "5", std::nullopt, PV, 26001, kMesAnterior, 26001, "", "VM",
          "000000123", A},
-        {"a ticket first, then a remission", "R22000001", "VMRE", "N", "5", "S", PV, 0, HOY, 26101, "", "RE", "R22000001",
-         A},
+        {"a ticket first, then a remission", "R22000001", "VMRE", "N", "5", "S", PV, 0, HOY, 26101, "", "RE",
+         "R22000001", A},
         {"remission by purchase order", "OC-2201", "RE", "N", "5", "S", PV, 0, HOY, 26101, "", "RE", "R22000001",
          "OC-2201"},
         {"remission invoiced", "R22000002", "RE", "N", "5", "S", PV, 0, HOY, 0,
          "El ticket R22000002 ya se facturó anteriormente. ", A, "R22000002", A},
-        {"remission cancelled", "R22000003", "RE", "N", "5", "S", PV, 0, HOY, 0, "El ticket R22000003 está cancelado. ", A,
-         "R22000003", A},
+        {"remission cancelled", "R22000003", "RE", "N", "5", "S", PV, 0, HOY, 0, "El ticket R22000003 está cancelado. ",
+         A, "R22000003", A},
         {"remission of the previous month", "R22000001", "RE", "N", "5", "S", VE, 26101, kMesAnterior, 0,
          "Únicamente se puede facturar el ticket en el mes de emisión.", A, "R22000001", A},
         {"order", "P22000001", "PE", "N", "5", "S", PV, 0, HOY, 26201, "", "PE", "P22000001", A},
-        {"a ticket first, then an order", "P22000001", "VMPE", "N", "5", "S", PV, 0, HOY, 26201, "", "PE", "P22000001", A},
+        {"a ticket first, then an order", "P22000001", "VMPE", "N", "5", "S", PV, 0, HOY, 26201, "", "PE", "P22000001",
+         A},
         {"order made into a remission", "P22000002", "PE", "N", "5", "S", PV, 0, HOY, 0,
          "El ticket P22000002 tiene una remisión. ", A, "P22000002", A},
         {"order invoiced", "P22000003", "PE", "N", "5", "S", PV, 0, HOY, 0,
          "El ticket P22000003 ya se facturó anteriormente. ", A, "P22000003", A},
-        {"order not found", "P22999999", "PE", "N", "5", "S", PV, 0, HOY, 0, "El ticket P22999999 no existe.", A, "", A},
+        {"order not found", "P22999999", "PE", "N", "5", "S", PV, 0, HOY, 0, "El ticket P22999999 no existe.", A, "",
+         A},
         {"another system", "123", "XX", "N", "5", "S", PV, 0, HOY, 0, A, "", A, A},
     };
     for (const Case& c : cases) {
@@ -122,8 +125,9 @@ TEST_F(TicketChecksTest, ValidacionesTicketFindsTheSaleAndRefusesWhatMayNotBeInv
 }
 
 TEST_F(TicketChecksTest, ValidarSucursalesGivesTheCustomerAndSeriesOfTheInvoice) {
-    world().sql("INSERT INTO ZQFACTURA_SUCRUSALES_CONFIG (SUCURSAL_CONFIG_ID, CLAVE_SUCURSAL, SERIE_VM, SERIE_VE, "
-                "SERIE_FAC, CLIENTE_ID) VALUES (22, 'CEN', 'TC', 'RC', NULL, 5)");
+    world().sql(
+        "INSERT INTO ZQFACTURA_SUCRUSALES_CONFIG (SUCURSAL_CONFIG_ID, CLAVE_SUCURSAL, SERIE_VM, SERIE_VE, "
+        "SERIE_FAC, CLIENTE_ID) VALUES (22, 'CEN', 'TC', 'RC', NULL, 5)");
     struct Case {
         const char* name;
         std::string porSucursal, origen, pedido, folDoc;
@@ -182,14 +186,10 @@ TEST_F(TicketChecksTest, ValidarImporteComparesTheTotalsInCents) {
         double total;
         std::string expected;
     } cases[] = {
-        {26001, "VM", 100.00, ""},
-        {26001, "VM", 100.01, "Error"},
-        {26001, "VM", 99.99, "Error"},
-        {26001, "VM", 11.11 + 60.13 + 28.76, ""},  // 100.00000000000001 as a double
-        {26101, "RE", 300.00, ""},
-        {26201, "PE", 300.00, ""},
-        {26201, "PE", 100.00, "Error"},
-        {26001, "XX", 100.00, "Error"},
+        {26001, "VM", 100.00, ""},      {26001, "VM", 100.01, "Error"},
+        {26001, "VM", 99.99, "Error"},  {26001, "VM", 11.11 + 60.13 + 28.76, ""},  // 100.00000000000001 as a double
+        {26101, "RE", 300.00, ""},      {26201, "PE", 300.00, ""},
+        {26201, "PE", 100.00, "Error"}, {26001, "XX", 100.00, "Error"},
         {26001, "VM", 1e300, "Error"},
     };
     auto e = engine();
@@ -210,7 +210,8 @@ TEST_F(TicketChecksTest, ValidarDatosClienteChecksTheInvoiceAddress) {
          "Indique el email en la dirección del cliente para la factura."},
         {"e-mail given", 2121, "N", "'ventas@nandu.mx'", "'DNA0511229K3'", ""},
         {"RFC with hyphens", 2121, "S", "NULL", "'DNA-051122-9K3'", "El rfc no es válido. Clave: DNA-051122-9K3"},
-        {"RFC month 13", 2121, "S", "NULL", "'DNA0513229K3'", "El rfc no es válido, el mes no es correcto. Clave: DNA0513229K3"},
+        {"RFC month 13", 2121, "S", "NULL", "'DNA0513229K3'",
+         "El rfc no es válido, el mes no es correcto. Clave: DNA0513229K3"},
         {"no such address", 999999, "S", "NULL", "'DNA0511229K3'", "No existe el cliente. Error:999999"},
     };
     for (const Case& c : cases) {

@@ -26,7 +26,8 @@ protected:
         std::string error;
         const int id = e.CreaDoctoVe(pedido, 0, 0, 0, "F", "G03", "", error);
         EXPECT_NE(id, 0) << error;
-        return e.value("SELECT XML AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " + std::to_string(id));
+        return e.value("SELECT XML AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " +
+                       std::to_string(id));
     }
 
     // A point-of-sale invoice of series FP for client 2 made from the ticket; its XML as returned.
@@ -51,8 +52,9 @@ TEST_F(XmlWriterTest, SalesInvoicesOfEveryTaxCase) {
          [](const pugi::xml_document& d) {
              EXPECT_EQ(attribute(d, "Concepto", "ValorUnitario"), "17.5000");
              EXPECT_EQ(attribute(d, "Receptor", "Nombre"), "DULCERIA EL NANDU");
-             EXPECT_TRUE(d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']"
-                                       "//*[@Impuesto='003' and @Base and @TasaOCuota='0.080000']"));
+             EXPECT_TRUE(
+                 d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']"
+                               "//*[@Impuesto='003' and @Base and @TasaOCuota='0.080000']"));
              EXPECT_EQ(attribute(d, "Comprobante", "Descuento"), "42.00");
          }},
         {"IEPS article for a customer not subject to it", 21002,
@@ -65,14 +67,18 @@ TEST_F(XmlWriterTest, SalesInvoicesOfEveryTaxCase) {
              EXPECT_EQ(count(d, "Traslado"), 2);
              EXPECT_FALSE(d.select_node("//*[@TipoFactor='Exento' and (@TasaOCuota or @Importe)]"));
              EXPECT_EQ(totales(d, "TotalImpuestosTrasladados"), "(none)");
-             EXPECT_TRUE(d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']"
-                                       "//*[@Base='2220.00' and @TipoFactor='Exento']"));
+             EXPECT_TRUE(
+                 d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']"
+                               "//*[@Base='2220.00' and @TipoFactor='Exento']"));
          }},
         {"exempt and 16 % on credit", 21004,
          [](const pugi::xml_document& d) {
              EXPECT_EQ(attribute(d, "Comprobante", "MetodoPago"), "PPD");
              EXPECT_EQ(attribute(d, "Comprobante", "FormaPago"), "99");
-             EXPECT_EQ(d.select_nodes("//*[local-name()='Comprobante']/*[local-name()='Impuestos']//*[local-name()='Traslado']").size(), 2u);
+             EXPECT_EQ(d.select_nodes(
+                            "//*[local-name()='Comprobante']/*[local-name()='Impuestos']//*[local-name()='Traslado']")
+                           .size(),
+                       2u);
          }},
         {"IVA 0 %", 21005,
          [](const pugi::xml_document& d) {
@@ -81,10 +87,12 @@ TEST_F(XmlWriterTest, SalesInvoicesOfEveryTaxCase) {
          }},
         {"IVA 2/3 and ISR withheld", 21006,
          [](const pugi::xml_document& d) {
-             EXPECT_TRUE(d.select_node("//*[local-name()='Concepto']//*[local-name()='Retencion' and @Impuesto='001' "
-                                       "and @Base='3000.00' and @TasaOCuota='0.100000' and @Importe='300.00']"));
-             EXPECT_TRUE(d.select_node("//*[local-name()='Concepto']//*[local-name()='Retencion' and @Impuesto='002' "
-                                       "and @TasaOCuota='0.106667' and @Importe='320.00']"));
+             EXPECT_TRUE(
+                 d.select_node("//*[local-name()='Concepto']//*[local-name()='Retencion' and @Impuesto='001' "
+                               "and @Base='3000.00' and @TasaOCuota='0.100000' and @Importe='300.00']"));
+             EXPECT_TRUE(
+                 d.select_node("//*[local-name()='Concepto']//*[local-name()='Retencion' and @Impuesto='002' "
+                               "and @TasaOCuota='0.106667' and @Importe='320.00']"));
              EXPECT_EQ(totales(d, "TotalImpuestosRetenidos"), "620.00");
          }},
         {"dollars", 21007,
@@ -118,14 +126,19 @@ TEST_F(XmlWriterTest, CustomsLayersWithoutPedimentoAreNotDeclared) {
     ASSERT_NE(id, 0) << error;
     // The exit's line of the mice took goods of both layers of COM-001.
     const std::string linea = e->value(
-        "SELECT I.DOCTO_IN_DET_ID AS V FROM DOCTOS_ENTRE_SIS D INNER JOIN DOCTOS_IN_DET I ON I.DOCTO_IN_ID = D.DOCTO_DEST_ID "
-        "WHERE D.CLAVE_SIS_FTE = 'VE' AND D.CLAVE_SIS_DEST = 'IN' AND D.DOCTO_FTE_ID = " + std::to_string(id) +
-        " AND I.ARTICULO_ID = 1022");
+        "SELECT I.DOCTO_IN_DET_ID AS V FROM DOCTOS_ENTRE_SIS D INNER JOIN DOCTOS_IN_DET I ON I.DOCTO_IN_ID = "
+        "D.DOCTO_DEST_ID "
+        "WHERE D.CLAVE_SIS_FTE = 'VE' AND D.CLAVE_SIS_DEST = 'IN' AND D.DOCTO_FTE_ID = " +
+        std::to_string(id) + " AND I.ARTICULO_ID = 1022");
     ASSERT_FALSE(linea.empty());
-    e->run("INSERT INTO USOS_CAPAS_PEDIMENTOS (USO_CAPA_PEDIMENTO_ID, CAPA_PEDIMENTO_ID, DOCTO_IN_DET_ID, UNIDADES) "
-           "VALUES (2101, 1, " + linea + ", 1)");
-    e->run("INSERT INTO USOS_CAPAS_PEDIMENTOS (USO_CAPA_PEDIMENTO_ID, CAPA_PEDIMENTO_ID, DOCTO_IN_DET_ID, UNIDADES) "
-           "VALUES (2102, 2101, " + linea + ", 1)");
+    e->run(
+        "INSERT INTO USOS_CAPAS_PEDIMENTOS (USO_CAPA_PEDIMENTO_ID, CAPA_PEDIMENTO_ID, DOCTO_IN_DET_ID, UNIDADES) "
+        "VALUES (2101, 1, " +
+        linea + ", 1)");
+    e->run(
+        "INSERT INTO USOS_CAPAS_PEDIMENTOS (USO_CAPA_PEDIMENTO_ID, CAPA_PEDIMENTO_ID, DOCTO_IN_DET_ID, UNIDADES) "
+        "VALUES (2102, 2101, " +
+        linea + ", 1)");
     const std::string xml = e->GeneraXmlVe40(id, "F", error);
     ASSERT_EQ(error, "");
     cfdi40_test::expectIssued(xml, e->gCadenaOriginal);
@@ -145,11 +158,15 @@ TEST_F(XmlWriterTest, ATotalNoAmountsWithinTheBoundsReachIsRefused) {
     e->run("UPDATE USOS_FOLIOS_FISCALES SET XML = NULL WHERE SISTEMA = 'VE' AND DOCTO_ID = " + std::to_string(id));
     e->run("UPDATE DOCTOS_VE SET FLETES = 100 WHERE DOCTO_VE_ID = " + std::to_string(id));
     EXPECT_EQ(e->GeneraXmlVe40(id, "F", error), "");
-    EXPECT_EQ(error, "Xml :Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el "
-                     "total del documento (189.32).");
-    EXPECT_EQ(e->value("SELECT COALESCE(CAST(XML AS VARCHAR(10)), 'none') AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' "
-                       "AND DOCTO_ID = " + std::to_string(id)),
-              "none");
+    EXPECT_EQ(error,
+              "Xml :Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el "
+              "total del documento (189.32).");
+    EXPECT_EQ(
+        e->value(
+            "SELECT COALESCE(CAST(XML AS VARCHAR(10)), 'none') AS V FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' "
+            "AND DOCTO_ID = " +
+            std::to_string(id)),
+        "none");
 }
 
 TEST_F(XmlWriterTest, PointOfSaleInvoices) {
@@ -179,8 +196,10 @@ TEST_F(XmlWriterTest, PointOfSaleInvoices) {
         pugi::xml_document d;
         ASSERT_TRUE(d.load_string(xml.c_str()));
         EXPECT_EQ(attribute(d, "Comprobante", "FormaPago"), "99");
-        EXPECT_TRUE(d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']//*[@TipoFactor='Exento']"));
-        EXPECT_TRUE(d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']//*[@TasaOCuota='0.000000']"));
+        EXPECT_TRUE(
+            d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']//*[@TipoFactor='Exento']"));
+        EXPECT_TRUE(
+            d.select_node("//*[local-name()='Comprobante']/*[local-name()='Impuestos']//*[@TasaOCuota='0.000000']"));
     }
 }
 

@@ -43,15 +43,16 @@ TEST(CadenaOriginal, EqualsTheTransformByteForByte) {
     const TransformCase cases[] = {
         {"3.3 complete", kCfdi33Completo, kXslt33},
         {"3.3 Pagos 1.0", kCfdi33Pagos10, kXslt33},
-        {"3.3 nothing but the version",
-         R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3"/>)", kXslt33},
+        {"3.3 nothing but the version", R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3"/>)",
+         kXslt33},
         {"4.0 complete", kCfdi40Completo, kXslt40},
         {"4.0 Pagos 2.0", kCfdi40Pagos20, kXslt40},
         {"3.2 complete", kCfdi32Completo, kXslt32},
         {"2.2 without receiver address", kCfd22, kXslt22},
         {"3.3 declared as ISO-8859-1",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
-         "Version=\"3.3\"><cfdi:Emisor Rfc=\"E\" Nombre=\"Instalaci\xf3n  el\xe9" "ctrica\" RegimenFiscal=\"601\"/></cfdi:Comprobante>",
+         "Version=\"3.3\"><cfdi:Emisor Rfc=\"E\" Nombre=\"Instalaci\xf3n  el\xe9"
+         "ctrica\" RegimenFiscal=\"601\"/></cfdi:Comprobante>",
          kXslt33},
         // Prefixes rebound and the default namespace undeclared further down.
         {"3.3 with namespaces rebound",

@@ -26,7 +26,8 @@ const std::string& EngineWorld::folder() const { return folder_->path(); }
 void EngineWorld::writeConexionIni(const std::string& extra, const std::string& produccion) {
     std::ofstream(folder_->file("Conexion.ini"), std::ios::binary)
         << "[CONEXION]\r\nDATOS=" << db_->folder() << "/\r\nUSUARIO=SYSDBA\r\n[TIMBRADO]\r\nPRODUCCION=" << produccion
-        << "\r\n" << extra;
+        << "\r\n"
+        << extra;
 }
 
 void EngineWorld::sql(const std::string& statement) {

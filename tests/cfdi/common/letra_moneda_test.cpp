@@ -31,10 +31,12 @@ TEST(LetraMoneda, TheWordsNameTheCurrency) {
 }
 
 TEST(LetraMoneda, TheCurrencyOfADocumentAndOfAPaymentReceipt) {
-    EXPECT_EQ(cfdi::monedaImpresa(R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4" Moneda="USD"/>)"), "USD");
-    EXPECT_EQ(cfdi::monedaImpresa(
-                  R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4" Moneda="XXX"><cfdi:Complemento><pago20:Pagos xmlns:pago20="http://www.sat.gob.mx/Pagos20"><pago20:Totales/><pago20:Pago MonedaP="EUR"/></pago20:Pagos></cfdi:Complemento></cfdi:Comprobante>)"),
-              "EUR");
+    EXPECT_EQ(cfdi::monedaImpresa(R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4" Moneda="USD"/>)"),
+              "USD");
+    EXPECT_EQ(
+        cfdi::monedaImpresa(
+            R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4" Moneda="XXX"><cfdi:Complemento><pago20:Pagos xmlns:pago20="http://www.sat.gob.mx/Pagos20"><pago20:Totales/><pago20:Pago MonedaP="EUR"/></pago20:Pagos></cfdi:Complemento></cfdi:Comprobante>)"),
+        "EUR");
     EXPECT_EQ(cfdi::monedaImpresa(std::string_view()), "");
     EXPECT_EQ(cfdi::monedaImpresa("no XML"), "");
 }

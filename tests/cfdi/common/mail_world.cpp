@@ -28,14 +28,14 @@ std::vector<std::string> MailWorld::leftovers() const {
 }
 
 std::string reciboPago33(const std::string& uuid) {
-    const std::string timbre =
-        uuid.empty() ? ""
-                     : "<tfd:TimbreFiscalDigital xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\" "
-                       "Version=\"1.1\" UUID=\"" +
-                           uuid +
-                           "\" FechaTimbrado=\"2023-10-12T13:06:00\" RfcProvCertif=\"AAA010101AAA\" "
-                           "SelloCFD=\"SELLOPAGO12345678\" NoCertificadoSAT=\"30001000000500003416\" "
-                           "SelloSAT=\"SELLOSATPAGO\"/>";
+    const std::string timbre = uuid.empty()
+                                   ? ""
+                                   : "<tfd:TimbreFiscalDigital xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\" "
+                                     "Version=\"1.1\" UUID=\"" +
+                                         uuid +
+                                         "\" FechaTimbrado=\"2023-10-12T13:06:00\" RfcProvCertif=\"AAA010101AAA\" "
+                                         "SelloCFD=\"SELLOPAGO12345678\" NoCertificadoSAT=\"30001000000500003416\" "
+                                         "SelloSAT=\"SELLOSATPAGO\"/>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
            "xmlns:pago10=\"http://www.sat.gob.mx/Pagos\" Version=\"3.3\" Serie=\"CT\" Folio=\"1\" "
            "Fecha=\"2023-10-12T13:05:00\" Sello=\"SELLOPAGO12345678\" NoCertificado=\"30001000000500003416\" "

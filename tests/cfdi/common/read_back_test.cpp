@@ -76,8 +76,7 @@ TEST(ReadBack, StampCadenaMatchesTheStampTransform) {
     auto r32 = cfdi::ObtenerDatosFact(readFixture("cfdi/cfdi32-real.xml"));
     EXPECT_EQ(r32.datos.gCadenaOriginalTimbre, "||1.0|80824F3B-323E-407B-8F8E-40D83FE2E69F|2017-03-21T08:18:08|" +
                                                    r32.datos.gSelloCFD + "|00001000000404477432||");
-    EXPECT_EQ(r32.gCadenaOriginal,
-              withoutTrailingNewlines(readFixture("cfdi/cfdi32-real-cadenaorigen.txt")));
+    EXPECT_EQ(r32.gCadenaOriginal, withoutTrailingNewlines(readFixture("cfdi/cfdi32-real-cadenaorigen.txt")));
 }
 
 TEST(ReadBack, FindsTheStampAmongOtherComplementsWhateverThePrefix) {
@@ -138,7 +137,8 @@ TEST(ReadBack, UnsupportedComplementLeavesTheDocumentCadenaEmptyWithTheReason) {
 }
 
 TEST(ReadBack, DocumentsItCannotReadAreErrors) {
-    const char* const stamp = R"(<tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="1.1" UUID="U" FechaTimbrado="F" RfcProvCertif="P" SelloCFD="s" NoCertificadoSAT="N" SelloSAT="S"/>)";
+    const char* const stamp =
+        R"(<tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="1.1" UUID="U" FechaTimbrado="F" RfcProvCertif="P" SelloCFD="s" NoCertificadoSAT="N" SelloSAT="S"/>)";
     auto doc33 = [&](const std::string& emisor, const std::string& complemento) {
         return R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3">)" + emisor +
                R"(<cfdi:Receptor Rfc="R"/><cfdi:Complemento>)" + complemento + "</cfdi:Complemento></cfdi:Comprobante>";
@@ -155,7 +155,9 @@ TEST(ReadBack, DocumentsItCannotReadAreErrors) {
         doc33(R"(<cfdi:Emisor Rfc="E"/>)", ""),
         doc33(R"(<cfdi:Emisor Rfc="E"/>)", R"(<TimbreFiscalDigital Version="1.1" UUID="U"/>)"),
         // A stamp missing its SAT seal.
-        doc33(R"(<cfdi:Emisor Rfc="E"/>)", R"(<tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="1.1" UUID="U" FechaTimbrado="F" SelloCFD="s" NoCertificadoSAT="N"/>)"),
+        doc33(
+            R"(<cfdi:Emisor Rfc="E"/>)",
+            R"(<tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" Version="1.1" UUID="U" FechaTimbrado="F" SelloCFD="s" NoCertificadoSAT="N"/>)"),
     };
     for (const auto& xml : bad) EXPECT_THROW(cfdi::ObtenerDatosFact33(xml), cfdi::CfdiError) << xml;
     EXPECT_NO_THROW(cfdi::ObtenerDatosFact33(doc33(R"(<cfdi:Emisor Rfc="E"/>)", stamp)));

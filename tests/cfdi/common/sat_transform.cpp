@@ -105,12 +105,13 @@ std::string timbreAsDocument(const std::string& xml) {
 std::string schemaErrors33(const std::string& xml) {
     zq::test::TempDir dir;
     std::ofstream(dir.file("cfdi.xml"), std::ios::binary) << xml;
-    auto lint = zq::test::runCommand(
-        {"xmllint", "--noout", "--schema", zq::test::fixturePath("sat/cfdi33-with-complements.xsd"), dir.file("cfdi.xml")});
+    auto lint = zq::test::runCommand({"xmllint", "--noout", "--schema",
+                                      zq::test::fixturePath("sat/cfdi33-with-complements.xsd"), dir.file("cfdi.xml")});
     return lint.exitCode == 0 ? std::string() : "xmllint " + std::to_string(lint.exitCode) + ": " + lint.err;
 }
 
-std::string signatureErrors(const std::string& certificate, const std::string& signatureBase64, const std::string& data) {
+std::string signatureErrors(const std::string& certificate, const std::string& signatureBase64,
+                            const std::string& data) {
     zq::test::TempDir dir;
     std::ofstream(dir.file("cert"), std::ios::binary) << certificate;
     std::ofstream(dir.file("signature"), std::ios::binary) << text::base64Decode(signatureBase64);
@@ -120,8 +121,8 @@ std::string signatureErrors(const std::string& certificate, const std::string& s
         {"openssl", "x509", "-inform", pem ? "PEM" : "DER", "-in", dir.file("cert"), "-pubkey", "-noout"});
     if (pub.exitCode != 0) return "openssl x509: " + pub.err;
     std::ofstream(dir.file("pub.pem"), std::ios::binary) << pub.out;
-    auto verify = zq::test::runCommand(
-        {"openssl", "dgst", "-sha256", "-verify", dir.file("pub.pem"), "-signature", dir.file("signature"), dir.file("data")});
+    auto verify = zq::test::runCommand({"openssl", "dgst", "-sha256", "-verify", dir.file("pub.pem"), "-signature",
+                                        dir.file("signature"), dir.file("data")});
     return verify.out == "Verified OK\n" ? std::string() : "openssl dgst: " + verify.out + verify.err;
 }
 

@@ -21,7 +21,8 @@ std::string timbreAsDocument(const std::string& xml);
 std::string schemaErrors33(const std::string& xml);
 // openssl's complaint about the base64 RSA-SHA256 signature over `data` with the public key of
 // `certificate` (DER bytes or PEM text); "" when openssl says "Verified OK".
-std::string signatureErrors(const std::string& certificate, const std::string& signatureBase64, const std::string& data);
+std::string signatureErrors(const std::string& certificate, const std::string& signatureBase64,
+                            const std::string& data);
 // Without the trailing line breaks that files of expected text may carry.
 std::string withoutTrailingNewlines(std::string s);
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <future>
-#include <set>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "cfdi/common/errors.h"
 #include "cfdi/common/stamping_exchange.h"
@@ -35,7 +35,12 @@ protected:
     void TearDown() override { provider_->setSwitches({}); }
 
     cfdi::StampingCall call() const {
-        return {provider_->hostAndPort(), "/timbre/timbrarV5.aspx", "demo-pac", "Pac-2024", unstamped(), ca_->caFile(),
+        return {provider_->hostAndPort(),
+                "/timbre/timbrarV5.aspx",
+                "demo-pac",
+                "Pac-2024",
+                unstamped(),
+                ca_->caFile(),
                 std::chrono::milliseconds(30000)};
     }
 
@@ -59,7 +64,13 @@ TEST_F(StampingExchangeTest, ReadsTheVerdictFromTheHeadersAndNotFromTheStatus) {
         {"702 without errmsg", {}, [](cfdi::StampingCall& c) { c.password = "otra"; }, true, "", wrongUser, 200},
         {"unknown code without errmsg", {.code = "999"}, {}, false, "", "", 200},
         {"000 with errmsg", {.message = "sin saldo"}, {}, true, "sin saldo", "", 200},
-        {"no host", {}, [](cfdi::StampingCall& c) { c.host.clear(); }, true, std::string(cfdi::kSinDatosTimbrado), "", 0},
+        {"no host",
+         {},
+         [](cfdi::StampingCall& c) { c.host.clear(); },
+         true,
+         std::string(cfdi::kSinDatosTimbrado),
+         "",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +105,8 @@ TEST_F(StampingExchangeTest, SendsTheCredentialLinesExactlyEvenWhenEmpty) {
 
 TEST_F(StampingExchangeTest, ConcurrentCallsEachGetTheirOwnStamp) {
     std::vector<std::future<cfdi::ProviderAnswer>> calls;
-    for (int i = 0; i < 10; ++i) calls.push_back(std::async(std::launch::async, [this] { return cfdi::askProvider(call()); }));
+    for (int i = 0; i < 10; ++i)
+        calls.push_back(std::async(std::launch::async, [this] { return cfdi::askProvider(call()); }));
     std::set<std::string> uuids;
     for (auto& c : calls) {
         const cfdi::ProviderAnswer answer = c.get();
@@ -116,10 +128,16 @@ TEST_F(StampingExchangeTest, TheLimitAndTheDeadlineCutTheBody) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"past the limit", {.comment = 1 << 20}, 4096, std::chrono::milliseconds(30000),
+        {"past the limit",
+         {.comment = 1 << 20},
+         4096,
+         std::chrono::milliseconds(30000),
          "The answer passed the limit of 4096 bytes"},
-        {"trickling past the deadline", {.trickle = std::chrono::milliseconds(100)}, cfdi::kMaxAnswerBytes,
-         std::chrono::milliseconds(5000), "No complete answer within 5000 ms of the post"},
+        {"trickling past the deadline",
+         {.trickle = std::chrono::milliseconds(100)},
+         cfdi::kMaxAnswerBytes,
+         std::chrono::milliseconds(5000),
+         "No complete answer within 5000 ms of the post"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,8 +181,8 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrKeepsItInAFile) {
     };
     EXPECT_EQ(columns(), "HIST_TIMBRE_ID,FOLIO,XML,XML_TIMBRE_RECIBIDO,FECHA_HORA");
     const std::string bytes = "\xEF\xBB\xBF<recibido a=\"\xE2\x9C\x93\"/>";
-    const cfdi::KeptAnswer kept =
-        cfdi::recordAnswer(tr, {"F12", "<enviado>\xC3\xB3</enviado>", bytes, "UUID-1", "000", "sin texto"}, peer_->folder());
+    const cfdi::KeptAnswer kept = cfdi::recordAnswer(
+        tr, {"F12", "<enviado>\xC3\xB3</enviado>", bytes, "UUID-1", "000", "sin texto"}, peer_->folder());
     EXPECT_TRUE(kept.inHistory);
     EXPECT_EQ(kept.file + kept.failure, "");
     EXPECT_TRUE(tr.active());
@@ -195,7 +213,8 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrKeepsItInAFile) {
     // transaction is ready again.
     tr.start();
     const std::string longFolio(40, '9');  // longer than the column
-    const cfdi::KeptAnswer refused = cfdi::recordAnswer(tr, {longFolio, "<enviado/>", "<timbrado/>", {}, {}, {}}, peer_->folder());
+    const cfdi::KeptAnswer refused =
+        cfdi::recordAnswer(tr, {longFolio, "<enviado/>", "<timbrado/>", {}, {}, {}}, peer_->folder());
     EXPECT_FALSE(refused.inHistory);
     EXPECT_NE(refused.failure, "");
     ASSERT_NE(refused.file, "");
@@ -204,8 +223,9 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrKeepsItInAFile) {
     EXPECT_TRUE(std::regex_match(std::filesystem::path(refused.file).filename().string(),
                                  std::regex("Timbre_" + longFolio + "_\\d{8}_\\d{6}_\\d{3}\\.xml")))
         << refused.file;
-    EXPECT_EQ(cfdi::keptText(refused), "La respuesta del proveedor de timbrado no se pudo registrar en el historial de timbrado (" +
-                                           refused.failure + ") y quedó guardada en el archivo " + refused.file + ".");
+    EXPECT_EQ(cfdi::keptText(refused),
+              "La respuesta del proveedor de timbrado no se pudo registrar en el historial de timbrado (" +
+                  refused.failure + ") y quedó guardada en el archivo " + refused.file + ".");
     EXPECT_TRUE(tr.active());
 }
 
@@ -223,7 +243,8 @@ TEST_F(StampingExchangeTest, FindsTheStampByNamespaceAndName) {
     EXPECT_EQ(cfdi::findStamp(noDate)->fechaTimbrado, "");
     EXPECT_FALSE(cfdi::findStamp(unstamped()));
     EXPECT_FALSE(cfdi::findStamp(std::regex_replace(real, std::regex(" UUID=\"[^\"]*\""), "")));
-    EXPECT_FALSE(cfdi::findStamp(std::regex_replace(real, std::regex("http://www.sat.gob.mx/TimbreFiscalDigital\""), "urn:otro\"")));
+    EXPECT_FALSE(cfdi::findStamp(
+        std::regex_replace(real, std::regex("http://www.sat.gob.mx/TimbreFiscalDigital\""), "urn:otro\"")));
     EXPECT_THROW(cfdi::findStamp("Servicio no disponible"), cfdi::CfdiError);
 }
 

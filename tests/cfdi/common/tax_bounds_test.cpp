@@ -69,11 +69,11 @@ TEST(TaxBoundsTest, ImporteBoundsMoveEachFactorByHalfItsLastUnit) {
         const char *cantidad, *valor;
         const char *inferior, *superior;
     } cases[] = {
-        {"1000", "0.004", "3.49", "4.51"},          // 999.5 x 0.0035 .. 1000.5 x 0.0045
-        {"1000", "0.00", "-4.99", "5.01"},           // 999.5 x -0.005 .. 1000.5 x 0.005 = 5.0025
-        {"1.12345", "10.00", "11.22", "11.25"},       // 1.123445 x 9.995 = 11.2288.., 1.123455 x 10.005 = 11.2401..
-        {"1.12", "10.00", "11.14", "11.26"},            // 1.115 x 9.995 = 11.144.., 1.125 x 10.005 = 11.2556..
-        {"2", "1500.00", "2249.99", "3750.02"},        // 1.5 x 1499.995, 2.5 x 1500.005
+        {"1000", "0.004", "3.49", "4.51"},       // 999.5 x 0.0035 .. 1000.5 x 0.0045
+        {"1000", "0.00", "-4.99", "5.01"},       // 999.5 x -0.005 .. 1000.5 x 0.005 = 5.0025
+        {"1.12345", "10.00", "11.22", "11.25"},  // 1.123445 x 9.995 = 11.2288.., 1.123455 x 10.005 = 11.2401..
+        {"1.12", "10.00", "11.14", "11.26"},     // 1.115 x 9.995 = 11.144.., 1.125 x 10.005 = 11.2556..
+        {"2", "1500.00", "2249.99", "3750.02"},  // 1.5 x 1499.995, 2.5 x 1500.005
     };
     for (const auto& c : cases) {
         const cfdi::Limites l = cfdi::limitesImporte(d(c.cantidad), d(c.valor), 2);
@@ -92,7 +92,11 @@ TEST(TaxBoundsTest, AmountsWithinTheirBoundsReachTheTotal) {
         std::vector<const char*> esperado;  // empty: no amounts reach the total
     } cases[] = {
         {"the ideals add up", {a, b}, {"65.3184", "10.004"}, "75.32", {"65.32", "10.00"}},
-        {"one cent up, to the line furthest below its ideal", {a, b}, {"65.3184", "10.004"}, "75.33", {"65.32", "10.01"}},
+        {"one cent up, to the line furthest below its ideal",
+         {a, b},
+         {"65.3184", "10.004"},
+         "75.33",
+         {"65.32", "10.01"}},
         {"one cent down", {a, b}, {"65.3184", "10.004"}, "75.31", {"65.31", "10.00"}},
         {"an ideal outside its bounds is moved in", {a}, {"65.35"}, "65.32", {"65.32"}},
         {"two cents over three lines", {a, b, c}, {"65.31", "10.00", "1.59"}, "76.92", {"65.32", "10.01", "1.59"}},
@@ -139,8 +143,9 @@ TEST(TaxBoundsTest, PendingAmountsReachTheTotal) {
         trasladados.agrega(root.AddChild("t"), "trasladado 002 0.160000", {d("10.00"), d("10.01")}, d("10.004"));
         retenidos.agrega(root.AddChild("r"), "retenido 002", {d("299.99"), d("300.01")}, d("300.00"));
         // The ERP's withholding is 300.02, a cent beyond what its line allows.
-        const std::map<std::string, Decimal> erp{{"trasladado 002 0.160000", d("75.33")},
-                                                 {"retenido 002", d(std::string(c.name).starts_with("a withholding") ? "300.02" : "300.01")}};
+        const std::map<std::string, Decimal> erp{
+            {"trasladado 002 0.160000", d("75.33")},
+            {"retenido 002", d(std::string(c.name).starts_with("a withholding") ? "300.02" : "300.01")}};
         std::string escrito;
         try {
             cfdi::partes::cuadraTotal(trasladados, retenidos, {&importes}, erp, d("0"), d(c.total), 2);
@@ -159,10 +164,12 @@ TEST(TaxBoundsTest, ValuesKeepTheirDecimals) {
         int minimo, maximo;
         const char* esperado;
     } cases[] = {
-        {"0.004000", 2, 6, "0.004"}, {"2.50000", 2, 6, "2.50"}, {"3", 0, 6, "3"}, {"0.00125", 0, 6, "0.00125"},
-        {"1.1234567", 2, 6, "1.123457"}, {"10.1234560", 2, 6, "10.123456"}, {"17.500000", 2, 6, "17.50"},
+        {"0.004000", 2, 6, "0.004"},  {"2.50000", 2, 6, "2.50"},       {"3", 0, 6, "3"},
+        {"0.00125", 0, 6, "0.00125"}, {"1.1234567", 2, 6, "1.123457"}, {"10.1234560", 2, 6, "10.123456"},
+        {"17.500000", 2, 6, "17.50"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cfdi::conSusDecimales(d(c.v), c.minimo, c.maximo).toString(), c.esperado) << c.v;
+    for (const auto& c : cases)
+        EXPECT_EQ(cfdi::conSusDecimales(d(c.v), c.minimo, c.maximo).toString(), c.esperado) << c.v;
 }
 
 TEST(TaxBoundsTest, AWithholdingsBaseIsTheNetSale) {

@@ -7,15 +7,19 @@ namespace {
 
 void prepareBlockObjects() {
     static bool done = [] {
-        dbtest::run("RECREATE TABLE T_ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) CHARACTER SET ISO8859_1,"
-                    " CODE CHAR(3), GRP INTEGER, PRICE NUMERIC(15,4))");
-        dbtest::run("CREATE OR ALTER PROCEDURE P_WIDE (ITEM INTEGER, FACTOR DOUBLE PRECISION, NOTE VARCHAR(10) = 'n')"
-                    " RETURNS (FIRST_OUT INTEGER, AMOUNT NUMERIC(18,6), LABEL VARCHAR(30) CHARACTER SET UTF8,"
-                    " FLAG CHAR(1), WHEN_AT TIMESTAMP)"
-                    " AS BEGIN FIRST_OUT = -ITEM; AMOUNT = ITEM * FACTOR; LABEL = 'i' || ITEM || :NOTE; FLAG = 'S';"
-                    " WHEN_AT = TIMESTAMP '2020-01-02 03:04:05'; END");
-        const char* rows[] = {"(1, 'Ca\xC3\xB1" "a', 'A1', 7, 10.5)", "(2, 'O''Neil', 'B2', 7, 0.0001)",
-                              "(3, 'skip', 'C3', 8, 1)", "(4, NULL, NULL, 7, NULL)"};
+        dbtest::run(
+            "RECREATE TABLE T_ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) CHARACTER SET ISO8859_1,"
+            " CODE CHAR(3), GRP INTEGER, PRICE NUMERIC(15,4))");
+        dbtest::run(
+            "CREATE OR ALTER PROCEDURE P_WIDE (ITEM INTEGER, FACTOR DOUBLE PRECISION, NOTE VARCHAR(10) = 'n')"
+            " RETURNS (FIRST_OUT INTEGER, AMOUNT NUMERIC(18,6), LABEL VARCHAR(30) CHARACTER SET UTF8,"
+            " FLAG CHAR(1), WHEN_AT TIMESTAMP)"
+            " AS BEGIN FIRST_OUT = -ITEM; AMOUNT = ITEM * FACTOR; LABEL = 'i' || ITEM || :NOTE; FLAG = 'S';"
+            " WHEN_AT = TIMESTAMP '2020-01-02 03:04:05'; END");
+        const char* rows[] = {
+            "(1, 'Ca\xC3\xB1"
+            "a', 'A1', 7, 10.5)",
+            "(2, 'O''Neil', 'B2', 7, 0.0001)", "(3, 'skip', 'C3', 8, 1)", "(4, NULL, NULL, 7, NULL)"};
         for (const char* r : rows) dbtest::run(std::string("INSERT INTO T_ITEMS VALUES ") + r);
         return true;
     }();
@@ -98,7 +102,9 @@ TEST(ExecuteBlock, CallsAProcedurePerRowInOneStatement) {
     EXPECT_EQ(got, expected);
     // CHAR keeps its padding and NULLs read alike.
     EXPECT_EQ(got.front(), "4||||0.4|i4n");
-    EXPECT_EQ(got.back(), "1|Ca\xC3\xB1" "a|A1 |10.5|0.1|i1n");
+    EXPECT_EQ(got.back(),
+              "1|Ca\xC3\xB1"
+              "a|A1 |10.5|0.1|i1n");
 
     // The values stay bound for the next run, and the same text is not prepared again.
     const auto prepared = db::threadPrepareTime().count;
@@ -115,7 +121,8 @@ TEST(ExecuteBlock, DescribesParametersAndColumns) {
     db::Transaction tr(cn);
     tr.start();
     db::Statement q(tr);
-    q.sql("SELECT ID, NAME, CODE, PRICE, CAST(PRICE AS DOUBLE PRECISION) AS D FROM T_ITEMS WHERE NAME = :N AND ID > :N2");
+    q.sql(
+        "SELECT ID, NAME, CODE, PRICE, CAST(PRICE AS DOUBLE PRECISION) AS D FROM T_ITEMS WHERE NAME = :N AND ID > :N2");
     std::vector<std::string> columns, params;
     for (const auto& c : q.describeColumns()) columns.push_back(c.name + " " + c.type);
     for (const auto& p : q.describeParams()) params.push_back(p.name + " " + p.type);

@@ -53,7 +53,8 @@ TEST(Concurrency, TwoProcessesShareTheFile) {
     tr.start();
 
     pid_t pid = testsupport::startChild(
-        {.argv = {"/proc/self/exe", "--gtest_filter=Concurrency.DISABLED_SecondProcessWriter", "--gtest_also_run_disabled_tests"},
+        {.argv = {"/proc/self/exe", "--gtest_filter=Concurrency.DISABLED_SecondProcessWriter",
+                  "--gtest_also_run_disabled_tests"},
          .env = testsupport::environmentForOneTest({"DBTEST_SHARED_FILE=" + dbtest::databasePath()})});
     EXPECT_EQ(testsupport::waitChild(pid, std::chrono::seconds(120)), 0);
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/db/db.h"
 #include "fixture.h"
+#include "platform/db/db.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include "support/test_database.h"
 
-
 namespace dbtest {
 namespace {
 
@@ -42,7 +41,8 @@ db::ConnectionSettings settings(const std::string& charset) {
 const std::string& databasePath() {
     static const std::string path = [] {
         std::string p = scratchFolder() + "/TEST.FDB";
-        db::Connection cn = db::Connection::create({.database = p, .user = "SYSDBA", .password = "", .charset = "UTF8"}, "ISO8859_1");
+        db::Connection cn =
+            db::Connection::create({.database = p, .user = "SYSDBA", .password = "", .charset = "UTF8"}, "ISO8859_1");
         for (const char* sql : schema) {
             db::Transaction tr(cn);
             tr.start();

@@ -23,7 +23,6 @@ int preparedOnServer(db::Connection& cn) {
     return q.field("N").asInt();
 }
 
-
 // One dataset given three texts in turn, as the feeds do for every row of a page.
 void threeTexts(db::Statement& q, int n) {
     q.clear();

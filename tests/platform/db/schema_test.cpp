@@ -6,7 +6,8 @@
 namespace {
 
 TEST(Schema, FindsAColumnAsTheTableNamesItAndOnlyThen) {
-    dbtest::run("RECREATE TABLE T_FREE (ID INTEGER NOT NULL PRIMARY KEY, GIRO VARCHAR(20), \"Notas \"\"x\"\"\" VARCHAR(20))");
+    dbtest::run(
+        "RECREATE TABLE T_FREE (ID INTEGER NOT NULL PRIMARY KEY, GIRO VARCHAR(20), \"Notas \"\"x\"\"\" VARCHAR(20))");
     db::Connection cn = dbtest::connect();
     db::Transaction tr(cn);
     tr.start();
@@ -14,14 +15,8 @@ TEST(Schema, FindsAColumnAsTheTableNamesItAndOnlyThen) {
         const char* name;
         const char* column;
     } cases[] = {
-        {"GIRO", "GIRO"},
-        {"giro", "GIRO"},
-        {"  Giro ", "GIRO"},
-        {"notas \"X\"", "Notas \"x\""},
-        {"NO_SUCH", ""},
-        {"", ""},
-        {"GIRO = 'x', ID", ""},
-        {"GIRO; DELETE FROM T_FREE", ""},
+        {"GIRO", "GIRO"}, {"giro", "GIRO"}, {"  Giro ", "GIRO"},    {"notas \"X\"", "Notas \"x\""},
+        {"NO_SUCH", ""},  {"", ""},         {"GIRO = 'x', ID", ""}, {"GIRO; DELETE FROM T_FREE", ""},
         {"\"GIRO\"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(db::findColumn(tr, "T_FREE", c.name), c.column) << c.name;

@@ -85,7 +85,8 @@ TEST(Transactions, AFieldWhoseStatementChangedOrWentAwayThrows) {
         std::function<void(db::Connection&, std::unique_ptr<db::Statement>&)> lose;
     };
     const Case cases[] = {
-        {"another text", [](db::Connection&, std::unique_ptr<db::Statement>& q) { q->sql("SELECT 2 AS N FROM RDB$DATABASE").open(); }},
+        {"another text",
+         [](db::Connection&, std::unique_ptr<db::Statement>& q) { q->sql("SELECT 2 AS N FROM RDB$DATABASE").open(); }},
         {"cleared", [](db::Connection&, std::unique_ptr<db::Statement>& q) { q->clear(); }},
         {"connection detached", [](db::Connection& cn, std::unique_ptr<db::Statement>&) { cn.detach(); }},
         {"statement destroyed", [](db::Connection&, std::unique_ptr<db::Statement>& q) { q.reset(); }},
@@ -111,9 +112,7 @@ TEST(Transactions, AFieldWhoseStatementChangedOrWentAwayThrows) {
 
 class Locks : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dbtest::run("UPDATE OR INSERT INTO T_COUNTER (ID, VAL) VALUES (1, 0) MATCHING (ID)");
-    }
+    void SetUp() override { dbtest::run("UPDATE OR INSERT INTO T_COUNTER (ID, VAL) VALUES (1, 0) MATCHING (ID)"); }
     // Holds the counter row changed in another attachment for `hold`, then commits;
     // `committing` receives the moment just before the commit.
     std::future<void> holdRow(std::chrono::milliseconds hold, std::promise<void>& held,

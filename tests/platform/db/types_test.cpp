@@ -138,8 +138,12 @@ TEST_F(Types, ValuesThatDoNotFitAreRefused) {
         [](db::Statement& q) { q.setText("V", std::string(40000, 'x')); },
         [](db::Statement& q) { q.setText("I", "12abc"); },
         [](db::Statement& q) { q.setInt("S", 40000); },
-        [](db::Statement& q) { q.setDate("DT", Date{2023, 2, 29}); },
-        [](db::Statement& q) { q.setDateTime("TS", DateTime{Date{2024, 1, 1}, Time{24, 0, 0, 0}}); },
+        [](db::Statement& q) {
+            q.setDate("DT", Date{2023, 2, 29});
+        },
+        [](db::Statement& q) {
+            q.setDateTime("TS", DateTime{Date{2024, 1, 1}, Time{24, 0, 0, 0}});
+        },
     };
     int id = 100;
     for (const auto& bind : binds) EXPECT_THROW(insert(++id, bind), db::Error) << id;

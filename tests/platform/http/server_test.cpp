@@ -86,8 +86,10 @@ TEST(HttpServer, ABodyOverTheLimitIsRefusedAsSoonAsItsLengthIsKnown) {
     };
     const std::vector<Case> cases = {
         {"4 GB declared, nothing sent", head + "Content-Length: 4294967296\r\n\r\n", "HTTP/1.1 413 Content Too Large"},
-        {"asks to continue", head + "Content-Length: 1025\r\nExpect: 100-continue\r\n\r\n", "HTTP/1.1 413 Content Too Large"},
-        {"no length, passes the limit", head + "Transfer-Encoding: chunked\r\n\r\n" + chunk + chunk + chunk + "0\r\n\r\n",
+        {"asks to continue", head + "Content-Length: 1025\r\nExpect: 100-continue\r\n\r\n",
+         "HTTP/1.1 413 Content Too Large"},
+        {"no length, passes the limit",
+         head + "Transfer-Encoding: chunked\r\n\r\n" + chunk + chunk + chunk + "0\r\n\r\n",
          "HTTP/1.1 413 Content Too Large"},
         {"exactly the limit", head + "Content-Length: 1024\r\nConnection: close\r\n\r\n" + std::string(1024, 'y'),
          "HTTP/1.1 200 OK"},
@@ -118,7 +120,8 @@ TEST(HttpServer, AnIdleConnectionIsClosedWhileASlowHandlerIsWaitedFor) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ::close(idle);
 
-    const testsupport::HttpReply slow = testsupport::httpGet("http://127.0.0.1:" + std::to_string(server.port()) + "/slow");
+    const testsupport::HttpReply slow =
+        testsupport::httpGet("http://127.0.0.1:" + std::to_string(server.port()) + "/slow");
     EXPECT_EQ(slow.status, 200);
     EXPECT_EQ(slow.body, "listo");
 }

@@ -213,8 +213,11 @@ TEST_F(HttpsClientTest, FollowsHttpsRedirectionsAndKeepsCredentialsForTheHostPos
 
 TEST_F(HttpsClientTest, RefusesARedirectionToPlainHttpAndPlainAddresses) {
     LoopbackServer plainTarget([](const ReceivedRequest&) { return ServerReply{200, {}, "plain"}; });
-    LoopbackServer first([&](const ReceivedRequest&) { return ServerReply{301, {{"Location", plainTarget.url("/x")}}, ""}; },
-                         {.certFile = certs_["good"].certFile, .keyFile = certs_["good"].keyFile});
+    LoopbackServer first(
+        [&](const ReceivedRequest&) {
+            return ServerReply{301, {{"Location", plainTarget.url("/x")}}, ""};
+        },
+        {.certFile = certs_["good"].certFile, .keyFile = certs_["good"].keyFile});
     EXPECT_THROW(net::post(request(first.url("/"))), net::Error);
     EXPECT_THROW(net::post(request(plainTarget.url("/"))), net::Error);
 }

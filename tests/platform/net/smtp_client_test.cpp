@@ -33,8 +33,12 @@ protected:
         return std::make_unique<SmtpSink>(mode, "ventas@empresa.mx", "s3cr3t-Clave", cert_.certFile, cert_.keyFile);
     }
     static net::SmtpServer server(const SmtpSink& s, net::SmtpSecurity security) {
-        return {.host = "localhost", .port = s.port(), .user = "ventas@empresa.mx", .password = "s3cr3t-Clave",
-                .security = security, .tls = {.caFile = ca_->caFile()}};
+        return {.host = "localhost",
+                .port = s.port(),
+                .user = "ventas@empresa.mx",
+                .password = "s3cr3t-Clave",
+                .security = security,
+                .tls = {.caFile = ca_->caFile()}};
     }
     static net::MailMessage message() {
         return {.fromAddress = "ventas@empresa.mx",
@@ -98,8 +102,8 @@ TEST_F(SmtpClientTest, LineBreaksInSubjectAndNameAddNoHeader) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["subject"], "Factura Bcc: otro@fuera.mx");
     EXPECT_EQ(got[0]["from_name"], "Ventas X-Extra: 1");
-    EXPECT_EQ(got[0]["header_names"], nlohmann::json::array({"From", "To", "Subject", "Date", "Message-ID",
-                                                             "MIME-Version", "Content-Type"}));
+    EXPECT_EQ(got[0]["header_names"],
+              nlohmann::json::array({"From", "To", "Subject", "Date", "Message-ID", "MIME-Version", "Content-Type"}));
     EXPECT_EQ(got[0]["rcpt_tos"].size(), 1u);
 }
 

@@ -23,16 +23,16 @@ const std::string& scratchFolder();
 const std::string& databasePath();
 db::Connection connect();
 
-std::string templatesDir();   // the project's templates/
-std::string samplesDir();     // the .fr3 samples kept outside the repository
+std::string templatesDir();  // the project's templates/
+std::string samplesDir();    // the .fr3 samples kept outside the repository
 std::string reportCheckTool();
 const report::detail::Query* findQuery(const report::Template& t, const std::string& name);
 std::string writeTemp(const std::string& name, const std::string& bytes);  // into the scratch folder
 
 // Output of a shell command (stdout), and its exit status.
 std::string run(const std::string& command, int* status = nullptr);
-std::string pdfText(const std::string& pdf);   // pdftotext -layout
-int pdfPages(const std::string& pdf);          // pdfinfo
-std::string qrText(const std::string& pdf);    // page 1 rasterised, decoded by zbarimg
+std::string pdfText(const std::string& pdf);  // pdftotext -layout
+int pdfPages(const std::string& pdf);         // pdfinfo
+std::string qrText(const std::string& pdf);   // page 1 rasterised, decoded by zbarimg
 
 }  // namespace reporttest

@@ -35,7 +35,8 @@ std::string stretchedTitleReport(std::string_view views, std::string_view afterT
   <TfrxReportPage Name="Page1">
     <TfrxReportTitle Name="T" Top="0" Height="60" Stretched="True">
       <TfrxMemoView Name="Long" Left="0" Top="0" Width="120" Height="18" StretchMode="smActualHeight" Text="uno dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce quince FINAL"/>)") +
-           std::string(views) + "    </TfrxReportTitle>" + std::string(afterTitle) + "  </TfrxReportPage>\n</TfrxReport>";
+           std::string(views) + "    </TfrxReportTitle>" + std::string(afterTitle) +
+           "  </TfrxReportPage>\n</TfrxReport>";
 }
 
 void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
@@ -92,10 +93,27 @@ TEST(ReportLayout, GroupsDetailsFiltersAggregatesAndChildren) {
 </TfrxReport>)";
     const std::string text = pdfText(render(xml));
     expectInOrder(text, {"Encabezado 1",
-                         "Tipo D", "1.", "NC0000003 200.00 18/03/2024", "- CAB-12", "Suma D: 200.00 en 1",
-                         "Tipo F", "2.", "A00000042 1,650.00 15/03/2024", "- TOR-14", "- TAL-18", "- CAB-12", "Suma F: 1650.00 en 1",
-                         "Tipo R", "3.", "R00000007 1,450.00 17/03/2024", "- TOR-14", "- TAL-18", "Suma R: 1450.00 en 1",
-                         "Total general 3,300.00", "Fin del reporte", "Pie 1/1"});
+                         "Tipo D",
+                         "1.",
+                         "NC0000003 200.00 18/03/2024",
+                         "- CAB-12",
+                         "Suma D: 200.00 en 1",
+                         "Tipo F",
+                         "2.",
+                         "A00000042 1,650.00 15/03/2024",
+                         "- TOR-14",
+                         "- TAL-18",
+                         "- CAB-12",
+                         "Suma F: 1650.00 en 1",
+                         "Tipo R",
+                         "3.",
+                         "R00000007 1,450.00 17/03/2024",
+                         "- TOR-14",
+                         "- TAL-18",
+                         "Suma R: 1450.00 en 1",
+                         "Total general 3,300.00",
+                         "Fin del reporte",
+                         "Pie 1/1"});
     EXPECT_EQ(text.find("A00000043"), std::string::npos) << "the filtered row";
 }
 
@@ -104,7 +122,8 @@ TEST(ReportLayout, StretchedTextPushesWhatIsBelowIt) {
       <TfrxMemoView Name="Below" Left="0" Top="20" Width="300" Height="18" Text="DEBAJO"/>
       <TfrxShapeView Name="Box" Left="200" Top="0" Width="50" Height="30" Shape="skRoundRectangle" Fill.BackColor="15790320"/>
       <TfrxLineView Name="L" Left="0" Top="40" Width="300" Height="0" Frame.Width="2"/>
-)", R"(
+)",
+                                                 R"(
     <TfrxReportSummary Name="S" Top="100" Height="20"><TfrxMemoView Name="x" Width="300" Height="18" Text="RESUMEN"/></TfrxReportSummary>
 )");
     expectInOrder(pdfText(render(xml)), {"uno", "FINAL", "DEBAJO", "RESUMEN"});
@@ -126,7 +145,8 @@ TEST(ReportLayout, ExpressionsThatFailPrintEmptyAndAreLogged) {
     EXPECT_NE(text.find("cero:"), std::string::npos);
     EXPECT_EQ(text.find("cero:0"), std::string::npos);
     auto logged = [&](const std::string& what) {
-        return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(what) != std::string::npos; });
     };
     EXPECT_TRUE(logged("unknown variable NoSuchVariable"));
     EXPECT_TRUE(logged("division by zero"));
@@ -175,7 +195,8 @@ TEST(ReportLayout, TextIsCutOffAtTheEdgeOfItsMemo) {
 </TfrxReportTitle></TfrxReportPage></TfrxReport>)";
     report::Report r(report::Template::parse(xml, "cut"));
     const std::string base = writeTemp("cut", "");
-    run("pdftoppm -r 96 -gray -f 1 -l 1 -singlefile '" + writeTemp("cut.pdf", r.renderPdf(nullptr)) + "' '" + base + "'");
+    run("pdftoppm -r 96 -gray -f 1 -l 1 -singlefile '" + writeTemp("cut.pdf", r.renderPdf(nullptr)) + "' '" + base +
+        "'");
     std::ifstream in(base + ".pgm", std::ios::binary);
     std::string magic;
     int width = 0, height = 0, maxValue = 0;
@@ -205,7 +226,8 @@ TEST(ReportLayout, DamagedTemplatesFailOrPrintWithoutExhaustingAnything) {
 <TfrxChild Name="B" Height="20" Top="60" Child="A"/>
 <TfrxReportSummary Name="S" Height="20" Top="90"><TfrxMemoView Name="MS" Width="100" Height="18" Text="[)" +
                             std::string(5000, '(') + "1" + std::string(5000, ')') + R"(]"/>
-<TfrxMemoView Name="MC" Top="20" Width="100" Height="18" Text="[)" + chain + R"(]"/></TfrxReportSummary>
+<TfrxMemoView Name="MC" Top="20" Width="100" Height="18" Text="[)" +
+                            chain + R"(]"/></TfrxReportSummary>
 </TfrxReportPage></TfrxReport>)";
     auto tpl = report::Template::parse(xml, "damaged");
     std::vector<std::string> log;
@@ -213,17 +235,22 @@ TEST(ReportLayout, DamagedTemplatesFailOrPrintWithoutExhaustingAnything) {
     r.setLog([&](const std::string& l) { log.push_back(l); });
     const std::string pdf = r.renderPdf(nullptr);
     EXPECT_NE(pdfText(pdf).find("titulo"), std::string::npos);
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("circle") != std::string::npos; }));
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("nested too deeply") != std::string::npos; }));
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("MC: skipped: expression not understood") != std::string::npos && l.find("expression too long") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("circle") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("nested too deeply") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("MC: skipped: expression not understood") != std::string::npos &&
+               l.find("expression too long") != std::string::npos;
+    }));
 }
 
 TEST(ReportLayout, AbsurdNumbersAndCutFilesFailOrPrintWithinBounds) {
     struct Case {
         const char* what;
-        const char* paper;  // PaperWidth and PaperHeight
+        const char* paper;     // PaperWidth and PaperHeight
         const char* geometry;  // Left, Width and Height of the memo
-        const char* font;   // Font.Height
+        const char* font;      // Font.Height
     };
     const Case cases[] = {
         {"not numbers", "nan", "inf", "nan"},
@@ -233,11 +260,14 @@ TEST(ReportLayout, AbsurdNumbersAndCutFilesFailOrPrintWithinBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string xml = std::string("<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"") + c.paper + "\" PaperHeight=\"" + c.paper +
-                                "\"><TfrxReportTitle Name=\"T\" Height=\"20\" Top=\"0\" Stretched=\"True\"><TfrxMemoView Name=\"M\" Left=\"" +
-                                c.geometry + "\" Width=\"" + c.geometry + "\" Height=\"" + c.geometry + "\" Font.Height=\"" + c.font +
-                                "\" Frame.Typ=\"15\" Frame.Width=\"" + c.geometry +
-                                "\" StretchMode=\"smActualHeight\" Text=\"texto\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>";
+        const std::string xml =
+            std::string("<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"") + c.paper + "\" PaperHeight=\"" +
+            c.paper +
+            "\"><TfrxReportTitle Name=\"T\" Height=\"20\" Top=\"0\" Stretched=\"True\"><TfrxMemoView Name=\"M\" "
+            "Left=\"" +
+            c.geometry + "\" Width=\"" + c.geometry + "\" Height=\"" + c.geometry + "\" Font.Height=\"" + c.font +
+            "\" Frame.Typ=\"15\" Frame.Width=\"" + c.geometry +
+            "\" StretchMode=\"smActualHeight\" Text=\"texto\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>";
         auto tpl = report::Template::parse(xml, c.what);
         const auto& page = tpl->model().pages.at(0);
         EXPECT_TRUE(std::isfinite(page.paperWidth) && std::isfinite(page.paperHeight));
@@ -262,12 +292,22 @@ TEST(ReportLayout, KeepTogetherAndKeepFooterMoveRecordsToTheNextPage) {
         Pages pages;
     };
     const std::vector<Case> cases = {
-        {"details split", 40, 2, "",
-         {{"TITULO", "M1", "D1"}, {"D2", "M2", "D1"}, {"D2", "M3", "D1"}, {"D2"}}},
-        {"records kept whole", 40, 2, R"( KeepTogether="True")",
+        {"details split", 40, 2, "", {{"TITULO", "M1", "D1"}, {"D2", "M2", "D1"}, {"D2", "M3", "D1"}, {"D2"}}},
+        {"records kept whole",
+         40,
+         2,
+         R"( KeepTogether="True")",
          {{"TITULO"}, {"M1", "D1", "D2"}, {"M2", "D1", "D2"}, {"M3", "D1", "D2"}}},
-        {"a record taller than a page starts one and runs on", 40, 5, R"( KeepTogether="True")",
-         {{"TITULO"}, {"M1", "D1", "D2"}, {"D3", "D4", "D5"}, {"M2", "D1", "D2"}, {"D3", "D4", "D5"}, {"M3", "D1", "D2"},
+        {"a record taller than a page starts one and runs on",
+         40,
+         5,
+         R"( KeepTogether="True")",
+         {{"TITULO"},
+          {"M1", "D1", "D2"},
+          {"D3", "D4", "D5"},
+          {"M2", "D1", "D2"},
+          {"D3", "D4", "D5"},
+          {"M3", "D1", "D2"},
           {"D3", "D4", "D5"}}},
         {"footer alone", 20, 0, "", {{"TITULO", "M1", "M2", "M3"}, {"PIE"}}},
         {"footer with the last record", 20, 0, R"( KeepFooter="True")", {{"TITULO", "M1", "M2"}, {"M3", "PIE"}}},
@@ -276,13 +316,15 @@ TEST(ReportLayout, KeepTogetherAndKeepFooterMoveRecordsToTheNextPage) {
         SCOPED_TRACE(c.name);
         const std::string xml =
             R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="210" PaperHeight="50" TopMargin="10" BottomMargin="10">)"
-            R"(<TfrxHeader Name="H" Top="0" Height=")" + std::to_string(c.title) +
+            R"(<TfrxHeader Name="H" Top="0" Height=")" +
+            std::to_string(c.title) +
             R"("><TfrxMemoView Name="h" Width="300" Height="18" Text="TITULO"/></TfrxHeader>)"
-            R"(<TfrxMasterData Name="M" Top="60" Height="30" RowCount="3")" + c.keep +
-            R"(><TfrxMemoView Name="m" Width="300" Height="18" Text="M[Line#]"/></TfrxMasterData>)" +
-            (c.details ? R"(<TfrxDetailData Name="D" Top="100" Height="30" RowCount=")" + std::to_string(c.details) +
-                             R"("><TfrxMemoView Name="d" Left="40" Width="300" Height="18" Text="D[Line#]"/></TfrxDetailData>)"
-                       : R"(<TfrxFooter Name="F" Top="140" Height="30"><TfrxMemoView Name="f" Width="300" Height="18" Text="PIE"/></TfrxFooter>)") +
+            R"(<TfrxMasterData Name="M" Top="60" Height="30" RowCount="3")" +
+            c.keep + R"(><TfrxMemoView Name="m" Width="300" Height="18" Text="M[Line#]"/></TfrxMasterData>)" +
+            (c.details
+                 ? R"(<TfrxDetailData Name="D" Top="100" Height="30" RowCount=")" + std::to_string(c.details) +
+                       R"("><TfrxMemoView Name="d" Left="40" Width="300" Height="18" Text="D[Line#]"/></TfrxDetailData>)"
+                 : R"(<TfrxFooter Name="F" Top="140" Height="30"><TfrxMemoView Name="f" Width="300" Height="18" Text="PIE"/></TfrxFooter>)") +
             R"(</TfrxReportPage></TfrxReport>)";
         EXPECT_EQ(pageWords(report::Report(report::Template::parse(xml, c.name)).renderPdf(nullptr)), c.pages);
     }
@@ -290,16 +332,19 @@ TEST(ReportLayout, KeepTogetherAndKeepFooterMoveRecordsToTheNextPage) {
     // What the layer does not keep together is listed as such.
     const auto tpl = report::Template::parse(R"(<TfrxReport><TfrxReportPage Name="P">
 <TfrxGroupHeader Name="G" Top="0" Height="20" Condition="1" KeepTogether="True" KeepChild="True"/>
-<TfrxMasterData Name="M" Top="30" Height="20" RowCount="1" KeepHeader="True"/></TfrxReportPage></TfrxReport>)", "keep");
+<TfrxMasterData Name="M" Top="30" Height="20" RowCount="1" KeepHeader="True"/></TfrxReportPage></TfrxReport>)",
+                                             "keep");
     std::vector<std::string> listed;
     for (const report::Unsupported& u : tpl->unsupported()) listed.push_back(u.object + ": " + u.what);
-    EXPECT_EQ(listed, (std::vector<std::string>{"G: keeping a group together (it may break across pages)",
-                                                "G: keeping the child band with it (it may go to the next page alone)",
-                                                "M: keeping the header with the first record (it may end a page alone)"}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"G: keeping a group together (it may break across pages)",
+                                        "G: keeping the child band with it (it may go to the next page alone)",
+                                        "M: keeping the header with the first record (it may end a page alone)"}));
 }
 
 TEST(ReportLayout, ABandTallerThanThePageGoesOnOverTheNextPages) {
-    const std::string xml = R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="210" PaperHeight="50" TopMargin="10" BottomMargin="10">
+    const std::string xml =
+        R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="210" PaperHeight="50" TopMargin="10" BottomMargin="10">
 <TfrxReportTitle Name="T" Top="0" Height="400">
   <TfrxMemoView Name="a" Top="0" Width="300" Height="18" Text="UNO"/>
   <TfrxMemoView Name="b" Top="150" Width="300" Height="18" Text="DOS"/>
@@ -375,7 +420,8 @@ TEST(ReportLayout, ApplicationDataSetsPrintWhatTheApplicationGives) {
     r.setLog([&](const std::string& l) { log.push_back(l); });
     r.setDataSet("dsLineas", {{"CLAVE", "TASA", "IMPORTE"}, {{"002", "0.160000", "1200.50"}, {"003", "", "99.5"}}});
     EXPECT_EQ(pageWords(r.renderPdf(nullptr)),
-              (std::vector<std::vector<std::string>>{{"1:", "002", "0.160000", "1200.50|", "2:", "003", "99.5|", "Suma", "1,300.00"}}));
+              (std::vector<std::vector<std::string>>{
+                  {"1:", "002", "0.160000", "1200.50|", "2:", "003", "99.5|", "Suma", "1,300.00"}}));
     EXPECT_TRUE(log.empty()) << log.front();
 
     // Rendered again with other rows: the new rows replace the old.
@@ -402,8 +448,8 @@ TEST(ReportLayout, StretchedMemosPrintTheTextOfTheirOwnRow) {
     report::Report r(report::Template::parse(xml, "measured"));
     r.setDataSet("ds", {{"T"}, {{"uno"}, {"dos tres cuatro cinco seis siete ocho nueve diez"}, {"uno"}, {"once"}}});
     EXPECT_EQ(pageWords(r.renderPdf(nullptr)),
-              (std::vector<std::vector<std::string>>{{"Hoja", "1", "de", "1", "uno|", "dos", "tres", "cuatro", "cinco", "seis", "siete",
-                                                      "ocho", "nueve", "diez|", "uno|", "once|"}}));
+              (std::vector<std::vector<std::string>>{{"Hoja", "1", "de", "1", "uno|", "dos", "tres", "cuatro", "cinco",
+                                                      "seis", "siete", "ocho", "nueve", "diez|", "uno|", "once|"}}));
 }
 
 // Texts laid out in one rendering serve later renderings only where they lay out alike: the same
@@ -413,18 +459,24 @@ TEST(ReportLayout, StretchedMemosPrintTheTextOfTheirOwnRow) {
 TEST(ReportLayout, TextsLaidOutBeforeServeOnlyMemosThatLayThemOutAlike) {
     auto memo = [](const std::string& attrs) {
         return R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Top="0" Height="20" Stretched="True">
-<TfrxMemoView Name="M" Left="0" Top="0" Height="16" StretchMode="smActualHeight" Font.Name="Arial" )" + attrs +
+<TfrxMemoView Name="M" Left="0" Top="0" Height="16" StretchMode="smActualHeight" Font.Name="Arial" )" +
+               attrs +
                R"( Text="uno dos tres cuatro cinco seis"/>
 <TfrxMemoView Name="B" Left="0" Top="20" Width="300" Height="16" Text="DEBAJO"/>
 </TfrxReportTitle></TfrxReportPage></TfrxReport>)";
     };
-    const std::vector<std::string> variants = {R"(Width="400")", R"(Width="60")", R"(Width="400" Font.Style="1")",
-                                               R"(Width="400" Font.Height="-30")", R"(Width="60" LineSpacing="20")",
+    const std::vector<std::string> variants = {R"(Width="400")",
+                                               R"(Width="60")",
+                                               R"(Width="400" Font.Style="1")",
+                                               R"(Width="400" Font.Height="-30")",
+                                               R"(Width="60" LineSpacing="20")",
                                                R"(Width="400" HAlign="haRight")"};
     // Where each word lands on the page.
     auto words = [&](const std::string& attrs) {
         const std::string pdf = report::Report(report::Template::parse(memo(attrs), "m")).renderPdf(nullptr);
-        std::istringstream html(run("pdftotext -bbox '" + writeTemp("alike-" + std::to_string(std::hash<std::string>()(attrs)) + ".pdf", pdf) + "' -"));
+        std::istringstream html(
+            run("pdftotext -bbox '" +
+                writeTemp("alike-" + std::to_string(std::hash<std::string>()(attrs)) + ".pdf", pdf) + "' -"));
         std::string out;
         for (std::string line; std::getline(html, line);)
             if (line.find("<word") != std::string::npos) out += line + "\n";

@@ -25,7 +25,9 @@ std::map<std::string, std::string> variables(int id, bool cfdi) {
                                             {"CERTIFICADO", "'00001000000505142236'"}};
     if (cfdi) {
         v["SELLO_SAT"] = "'" + std::string(300, 'B') + "=='";
-        v["QRCODE"] = "'https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?&id=6F7A1C2D-3B4E-4F50-8A9B-0C1D2E3F4A5B'";
+        v["QRCODE"] =
+            "'https://verificacfdi.facturaelectronica.sat.gob.mx/"
+            "default.aspx?&id=6F7A1C2D-3B4E-4F50-8A9B-0C1D2E3F4A5B'";
         v["UUID"] = "'6F7A1C2D-3B4E-4F50-8A9B-0C1D2E3F4A5B'";
         v["CERTIFICADO_SAT"] = "'00001000000504465028'";
         v["FECHA_TIMBRADO"] = "'2024-03-15T10:20:30'";
@@ -38,35 +40,81 @@ std::map<std::string, std::string> variables(int id, bool cfdi) {
 // several taxes and a pedimento, a receiver abroad, and a Pagos 2.0 payment with its taxes.
 std::map<std::string, report::DataSet> pictureDocument() {
     std::map<std::string, report::DataSet> d;
-    d["dsComprobante"] = {{"VERSION", "SERIE", "FOLIO", "FECHA", "TIPO_COMPROBANTE", "FORMA_PAGO", "METODO_PAGO",
-                           "CONDICIONES_PAGO", "LUGAR_EXPEDICION", "MONEDA", "TIPO_CAMBIO", "EXPORTACION", "SUBTOTAL",
-                           "TOTAL", "NO_CERTIFICADO", "EMISOR_RFC", "EMISOR_NOMBRE", "EMISOR_REGIMEN", "RECEPTOR_RFC",
-                           "RECEPTOR_NOMBRE", "RECEPTOR_REGIMEN", "RECEPTOR_CP", "RECEPTOR_RESIDENCIA",
-                           "RECEPTOR_NUM_REG_ID_TRIB", "USO_CFDI", "TOTAL_TRASLADOS", "TOTALES_PAGOS"},
-                          {{"4.0", "A", "42", "2024-03-15T10:00:00", "I", "03", "PUE", "Contado", "64000", "MXN", "",
-                            "02", "1650.00", "1914.00", "00001000000505142236", "CZE010101AB1",
-                            "COMERCIALIZADORA ZENQO", "601", "XEXX010101000", "GLOBAL TRADING LLC", "616", "64000",
-                            "USA", "123456789", "S01", "264.00",
+    d["dsComprobante"] = {{"VERSION",
+                           "SERIE",
+                           "FOLIO",
+                           "FECHA",
+                           "TIPO_COMPROBANTE",
+                           "FORMA_PAGO",
+                           "METODO_PAGO",
+                           "CONDICIONES_PAGO",
+                           "LUGAR_EXPEDICION",
+                           "MONEDA",
+                           "TIPO_CAMBIO",
+                           "EXPORTACION",
+                           "SUBTOTAL",
+                           "TOTAL",
+                           "NO_CERTIFICADO",
+                           "EMISOR_RFC",
+                           "EMISOR_NOMBRE",
+                           "EMISOR_REGIMEN",
+                           "RECEPTOR_RFC",
+                           "RECEPTOR_NOMBRE",
+                           "RECEPTOR_REGIMEN",
+                           "RECEPTOR_CP",
+                           "RECEPTOR_RESIDENCIA",
+                           "RECEPTOR_NUM_REG_ID_TRIB",
+                           "USO_CFDI",
+                           "TOTAL_TRASLADOS",
+                           "TOTALES_PAGOS"},
+                          {{"4.0",
+                            "A",
+                            "42",
+                            "2024-03-15T10:00:00",
+                            "I",
+                            "03",
+                            "PUE",
+                            "Contado",
+                            "64000",
+                            "MXN",
+                            "",
+                            "02",
+                            "1650.00",
+                            "1914.00",
+                            "00001000000505142236",
+                            "CZE010101AB1",
+                            "COMERCIALIZADORA ZENQO",
+                            "601",
+                            "XEXX010101000",
+                            "GLOBAL TRADING LLC",
+                            "616",
+                            "64000",
+                            "USA",
+                            "123456789",
+                            "S01",
+                            "264.00",
                             "Monto total de los pagos: 1740.00\nTraslados de IVA al 16%: 240.00"}}};
-    d["dsConceptos"] = {
-        {"CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD", "CLAVE_UNIDAD", "UNIDAD", "DESCRIPCION", "VALOR_UNITARIO",
-         "IMPORTE", "OBJETO_IMP", "IMPUESTOS", "DETALLE"},
-        {{"31161500", "TOR-14", "100", "H87", "Pieza", "Tornillo hexagonal 1/4 de acero inoxidable con cabeza de "
-          "arandela, caja con cien piezas", "2.500000", "250.00", "02",
-          "Traslado IVA (002) Tasa 0.160000 Base 250.00 Importe 40.00\nTraslado IEPS (003) Tasa 0.080000 Base 250.00 Importe 20.00",
-          "Pedimento: 23  47  3807  3000123"},
-         {"27112700", "TAL-18", "1", "H87", "Pieza", "Taladro inalámbrico 18V", "1200.000000", "1200.00", "02",
-          "Traslado IVA (002) Tasa 0.160000 Base 1200.00 Importe 192.00", ""}}};
+    d["dsConceptos"] = {{"CLAVE_PROD_SERV", "NO_IDENTIFICACION", "CANTIDAD", "CLAVE_UNIDAD", "UNIDAD", "DESCRIPCION",
+                         "VALOR_UNITARIO", "IMPORTE", "OBJETO_IMP", "IMPUESTOS", "DETALLE"},
+                        {{"31161500", "TOR-14", "100", "H87", "Pieza",
+                          "Tornillo hexagonal 1/4 de acero inoxidable con cabeza de "
+                          "arandela, caja con cien piezas",
+                          "2.500000", "250.00", "02",
+                          "Traslado IVA (002) Tasa 0.160000 Base 250.00 Importe 40.00\nTraslado IEPS (003) Tasa "
+                          "0.080000 Base 250.00 Importe 20.00",
+                          "Pedimento: 23  47  3807  3000123"},
+                         {"27112700", "TAL-18", "1", "H87", "Pieza", "Taladro inalámbrico 18V", "1200.000000",
+                          "1200.00", "02", "Traslado IVA (002) Tasa 0.160000 Base 1200.00 Importe 192.00", ""}}};
     d["dsImpuestos"] = {{"TIPO", "IMPUESTO", "NOMBRE", "TIPO_FACTOR", "TASA_O_CUOTA", "BASE", "IMPORTE"},
                         {{"Traslado", "002", "IVA", "Tasa", "0.160000", "1450.00", "232.00"}}};
     d["dsPagos"] = {{"NUMERO", "FECHA_PAGO", "FORMA_PAGO", "MONEDA", "MONTO", "IMPUESTOS"},
                     {{"1", "2024-03-15T09:00:00", "03", "MXN", "1740.00",
                       "Traslado IVA (002) Tasa 0.160000 Base 1500.00 Importe 240.00"}}};
-    d["dsDoctosPagados"] = {{"PAGO", "ID_DOCUMENTO", "SERIE", "FOLIO", "MONEDA", "TIPO_CAMBIO", "NUM_PARCIALIDAD",
-                             "IMP_SALDO_ANT", "IMP_PAGADO", "IMP_SALDO_INSOLUTO", "DETALLE"},
-                            {{"1", "0A1B2C3D-0000-4000-8000-000000000043", "A", "42", "MXN", "1", "1", "1740.00",
-                              "1740.00", "0.00",
-                              "Objeto de impuesto: 02\nTraslado IVA (002) Tasa 0.160000 Base 1500.00 Importe 240.00"}}};
+    d["dsDoctosPagados"] = {
+        {"PAGO", "ID_DOCUMENTO", "SERIE", "FOLIO", "MONEDA", "TIPO_CAMBIO", "NUM_PARCIALIDAD", "IMP_SALDO_ANT",
+         "IMP_PAGADO", "IMP_SALDO_INSOLUTO", "DETALLE"},
+        {{"1", "0A1B2C3D-0000-4000-8000-000000000043", "A", "42", "MXN", "1", "1", "1740.00", "1740.00", "0.00",
+          "Objeto de impuesto: 02\nTraslado IVA (002) Tasa 0.160000 Base 1500.00 Importe 240.00"}}};
     return d;
 }
 
@@ -138,8 +186,8 @@ TEST(ReportPictures, TheFirstPageOfEveryTemplateLooksAsReviewed) {
             continue;
         }
         const double d = difference(readPng(png + ".png"), readPng(kept));
-        EXPECT_LT(d, 0.002) << "differs from " << kept << " in " << d * 100 << "% of its pixels; the new one is "
-                            << png << ".png (ZQ_RENEW_PICTURES=1 keeps it)";
+        EXPECT_LT(d, 0.002) << "differs from " << kept << " in " << d * 100 << "% of its pixels; the new one is " << png
+                            << ".png (ZQ_RENEW_PICTURES=1 keeps it)";
     }
     tr.rollback();
 }

@@ -60,11 +60,11 @@ using DataSets = std::map<std::string, report::DataSet>;
 // invoice's three lines, or `lines` lines "Renglón n" of 10.00 each), with a paid document.
 DataSets document(int lines = 0) {
     DataSets d;
-    d["dsComprobante"] = {{"EMISOR_NOMBRE", "EMISOR_RFC", "RECEPTOR_NOMBRE", "RECEPTOR_RFC", "SUBTOTAL",
-                           "TOTAL_TRASLADOS", "TOTAL"},
-                          {{"Comercializadora Zenqo SA de CV", "CZE010101AB1", "Ferretería La Única", "FUN980101XY2",
-                            lines ? std::to_string(lines * 10) + ".00" : "1650.00", lines ? "96.00" : "264.00",
-                            lines ? std::to_string(lines * 10 + 96) + ".00" : "1914.00"}}};
+    d["dsComprobante"] = {
+        {"EMISOR_NOMBRE", "EMISOR_RFC", "RECEPTOR_NOMBRE", "RECEPTOR_RFC", "SUBTOTAL", "TOTAL_TRASLADOS", "TOTAL"},
+        {{"Comercializadora Zenqo SA de CV", "CZE010101AB1", "Ferretería La Única", "FUN980101XY2",
+          lines ? std::to_string(lines * 10) + ".00" : "1650.00", lines ? "96.00" : "264.00",
+          lines ? std::to_string(lines * 10 + 96) + ".00" : "1914.00"}}};
     report::DataSet& c = d["dsConceptos"];
     c.columns = {"NO_IDENTIFICACION", "CANTIDAD", "DESCRIPCION", "VALOR_UNITARIO", "IMPORTE", "IMPUESTOS"};
     if (lines == 0) {
@@ -80,8 +80,8 @@ DataSets document(int lines = 0) {
 
 class ReportRender : public ::testing::Test {
 protected:
-    std::string render(const std::string& name, const std::map<std::string, std::string>& vars, std::vector<std::string>* log = nullptr,
-                       const DataSets& sets = document()) {
+    std::string render(const std::string& name, const std::map<std::string, std::string>& vars,
+                       std::vector<std::string>* log = nullptr, const DataSets& sets = document()) {
         db::Connection cn = connect();
         db::Transaction tr(cn);
         tr.start();
@@ -173,7 +173,8 @@ TEST_F(ReportRender, EveryTemplateRendersItsDocument) {
 }
 
 TEST_F(ReportRender, RowsThatOverflowContinueOnASecondPage) {
-    const std::string pdf = render("Factura_VE_CFDI.fr3", variables(kLongInvoiceVe, "CFDI", stamp), nullptr, document(40));
+    const std::string pdf =
+        render("Factura_VE_CFDI.fr3", variables(kLongInvoiceVe, "CFDI", stamp), nullptr, document(40));
     EXPECT_EQ(pdfPages(pdf), 2);
     const std::string text = pdfText(pdf);
     EXPECT_NE(text.find("Página 1 de 2"), std::string::npos);
@@ -196,8 +197,9 @@ TEST_F(ReportRender, TwoRenderingsOfOneTemplateAtOnce) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             try {
-                results[t] = render("Factura_VE_CFDI.fr3", variables(t % 2 ? kLongInvoiceVe : kInvoiceVe, "CFDI", stamp),
-                                    nullptr, document(t % 2 ? 60 : 0));
+                results[t] =
+                    render("Factura_VE_CFDI.fr3", variables(t % 2 ? kLongInvoiceVe : kInvoiceVe, "CFDI", stamp),
+                           nullptr, document(t % 2 ? 60 : 0));
             } catch (const std::exception& e) {
                 errors[t] = e.what();
             }
@@ -242,8 +244,9 @@ TEST_F(ReportRender, SealsOfTheStampAndOfARemissionPrintOnlyWhenTheyHoldSomethin
     vars["SELLO_CFD"] = "'" + other + "'";
     std::string flat = squeeze(pdfText(render("Factura_VE_CFDI40.fr3", vars)));
     EXPECT_NE(flat.find("SellodelCFDIeneltimbre:" + other), std::string::npos) << flat;
-    EXPECT_EQ(squeeze(pdfText(render("Factura_VE_CFDI40.fr3", variables(kInvoiceVe, "CFDI", stamp)))).find("eneltimbre"),
-              std::string::npos);
+    EXPECT_EQ(
+        squeeze(pdfText(render("Factura_VE_CFDI40.fr3", variables(kInvoiceVe, "CFDI", stamp)))).find("eneltimbre"),
+        std::string::npos);
 
     for (const char* name : {"Remision.fr3", "DOCTO_REM.fr3"}) {
         SCOPED_TRACE(name);
@@ -291,11 +294,11 @@ TEST_F(ReportRender, FailuresAreReportedAsErrors) {
 
 TEST_F(ReportRender, PictureFromABlobField) {
     // A one-pixel PNG stored in the database.
-    const unsigned char png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
-                                 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53,
-                                 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00,
-                                 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E,
-                                 0x44, 0xAE, 0x42, 0x60, 0x82};
+    const unsigned char png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                                 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+                                 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08,
+                                 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D,
+                                 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     db::Connection cn = connect();
     db::Transaction tr(cn);
     tr.start();
@@ -326,21 +329,26 @@ TEST_F(ReportRender, EveryTemplateRunsOnTheDemoCompanyDatabase) {
     auto first = [&](const std::string& sql) {
         db::Statement q(tr);
         q.sql(sql).open();
-        return q.eof() ? std::make_pair(0, std::string()) : std::make_pair(q.field("ID").asInt(), q.field("FOLIO").asString());
+        return q.eof() ? std::make_pair(0, std::string())
+                       : std::make_pair(q.field("ID").asInt(), q.field("FOLIO").asString());
     };
-    const auto invoiceVe = first("SELECT FIRST 1 DOCTO_VE_ID AS ID, FOLIO FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F' ORDER BY 1");
-    const auto remission = first("SELECT FIRST 1 DOCTO_VE_ID AS ID, FOLIO FROM DOCTOS_VE WHERE TIPO_DOCTO = 'R' ORDER BY 1");
-    const auto creditVe = first("SELECT FIRST 1 DOCTO_VE_ID AS ID, FOLIO FROM DOCTOS_VE WHERE TIPO_DOCTO = 'D' ORDER BY 1");
+    const auto invoiceVe =
+        first("SELECT FIRST 1 DOCTO_VE_ID AS ID, FOLIO FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F' ORDER BY 1");
+    const auto remission =
+        first("SELECT FIRST 1 DOCTO_VE_ID AS ID, FOLIO FROM DOCTOS_VE WHERE TIPO_DOCTO = 'R' ORDER BY 1");
+    const auto creditVe =
+        first("SELECT FIRST 1 DOCTO_VE_ID AS ID, FOLIO FROM DOCTOS_VE WHERE TIPO_DOCTO = 'D' ORDER BY 1");
     const auto pv = first("SELECT FIRST 1 DOCTO_PV_ID AS ID, FOLIO FROM DOCTOS_PV ORDER BY 1");
-    const auto payment = first("SELECT FIRST 1 D.DOCTO_CC_ID AS ID, D.FOLIO FROM DOCTOS_CC D WHERE D.NATURALEZA_CONCEPTO = 'R'"
-                               " AND EXISTS (SELECT 1 FROM IMPORTES_DOCTOS_CC I WHERE I.DOCTO_CC_ID = D.DOCTO_CC_ID"
-                               " AND I.DOCTO_CC_ACR_ID IS NOT NULL) ORDER BY 1");
+    const auto payment = first(
+        "SELECT FIRST 1 D.DOCTO_CC_ID AS ID, D.FOLIO FROM DOCTOS_CC D WHERE D.NATURALEZA_CONCEPTO = 'R'"
+        " AND EXISTS (SELECT 1 FROM IMPORTES_DOCTOS_CC I WHERE I.DOCTO_CC_ID = D.DOCTO_CC_ID"
+        " AND I.DOCTO_CC_ACR_ID IS NOT NULL) ORDER BY 1");
     ASSERT_NE(invoiceVe.first, 0);
     const std::pair<const char*, std::pair<int, std::string>> cases[] = {
-        {"Factura_VE_CFDI.fr3", invoiceVe}, {"Factura_VE_CFD.fr3", invoiceVe},     {"Factura_PV_CFDI.fr3", pv},
-        {"Factura_PV_CFD.fr3", pv},         {"Credito_VE_CFDI.fr3", creditVe},     {"Credito_PV_CFDI.fr3", pv},
-        {"Pago_CFDI.fr3", payment},         {"Remision.fr3", remission},           {"Factura_VE_CFDI40.fr3", invoiceVe},
-        {"Factura_PV_CFDI40.fr3", pv},      {"Credito_VE_CFDI40.fr3", creditVe},   {"Credito_PV_CFDI40.fr3", pv},
+        {"Factura_VE_CFDI.fr3", invoiceVe}, {"Factura_VE_CFD.fr3", invoiceVe},   {"Factura_PV_CFDI.fr3", pv},
+        {"Factura_PV_CFD.fr3", pv},         {"Credito_VE_CFDI.fr3", creditVe},   {"Credito_PV_CFDI.fr3", pv},
+        {"Pago_CFDI.fr3", payment},         {"Remision.fr3", remission},         {"Factura_VE_CFDI40.fr3", invoiceVe},
+        {"Factura_PV_CFDI40.fr3", pv},      {"Credito_VE_CFDI40.fr3", creditVe}, {"Credito_PV_CFDI40.fr3", pv},
         {"Pago_CFDI40.fr3", payment},       {"DOCTO_REM.fr3", remission}};
     for (const auto& [name, doc] : cases) {
         SCOPED_TRACE(name);
@@ -397,7 +405,8 @@ namespace {
 // A template printing one query value beside an accented label, and one cut-off text.
 std::string oneValueTemplate(const std::string& sql) {
     return R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport><TfrxDataPage Name="Data"><TfrxFIBQuery Name="dsV" UserName="dsV" SQL.Text=")" + sql +
+<TfrxReport><TfrxDataPage Name="Data"><TfrxFIBQuery Name="dsV" UserName="dsV" SQL.Text=")" +
+           sql +
            R"("/></TfrxDataPage>
 <TfrxReportPage Name="Page1"><TfrxMasterData Name="M" Height="20" Top="10" DataSet="dsV" DataSetName="dsV">
 <TfrxMemoView Name="Valor" Left="0" Top="0" Width="400" Height="20" Text="Descripción: [dsV.&#34;V&#34;]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)";
@@ -408,32 +417,44 @@ std::string oneValueTemplate(const std::string& sql) {
 // The ERP's Latin-1 texts beside the templates' UTF-8 labels: every template, read on a
 // connection in ISO8859_1 as the invoicing engines attach, prints both as they are.
 TEST_F(ReportRender, AccentedLabelsBesideAccentedValuesOnALatin1Connection) {
-    db::Connection cn = db::Connection::attach({.database = databasePath(), .user = "SYSDBA", .password = "", .charset = "ISO8859_1"});
+    db::Connection cn =
+        db::Connection::attach({.database = databasePath(), .user = "SYSDBA", .password = "", .charset = "ISO8859_1"});
     db::Transaction tr(cn);
     tr.start();
-    db::Statement(tr).sql("UPDATE DOCTOS_VE SET DESCRIPCION = :D WHERE DOCTO_VE_ID = 103").setText("D", "Remisi\xF3n de limpieza").execute();
-    db::Statement(tr).sql("UPDATE DATOS_EMPRESA SET REGIMEN_FISCAL = :R").setText("R", "R\xE9gimen Simplificado de Confianza").execute();
-    db::Statement(tr).sql("UPDATE DIRS_CLIENTES SET CALLE = :C").setText("C", "Calle \xD1" "and\xFA 5, Jard\xEDn").execute();
+    db::Statement(tr)
+        .sql("UPDATE DOCTOS_VE SET DESCRIPCION = :D WHERE DOCTO_VE_ID = 103")
+        .setText("D", "Remisi\xF3n de limpieza")
+        .execute();
+    db::Statement(tr)
+        .sql("UPDATE DATOS_EMPRESA SET REGIMEN_FISCAL = :R")
+        .setText("R", "R\xE9gimen Simplificado de Confianza")
+        .execute();
+    db::Statement(tr)
+        .sql("UPDATE DIRS_CLIENTES SET CALLE = :C")
+        .setText("C",
+                 "Calle \xD1"
+                 "and\xFA 5, Jard\xEDn")
+        .execute();
     struct Case {
         const char* name;
         int id;
         const char* mode;
         std::vector<std::string> expected;
     };
-    const std::vector<std::string> fiscal = {"Domicilio: Calle Ñandú 5, Jardín", "Nuevo León", "Régimen fiscal:",
-                                             "Receptor: Ferretería La Única"};
-    const std::vector<std::string> remission = {"Descripción: Remisión de limpieza",
-                                                "Régimen fiscal: Régimen Simplificado de Confianza",
-                                                "Domicilio: Calle Ñandú 5, Jardín", "Cliente: Ferretería La Única",
-                                                "Taladro inalámbrico 18V", "Nuevo León"};
+    const std::vector<std::string> fiscal = {"Domicilio: Calle Ñandú 5, Jardín", "Nuevo León",
+                                             "Régimen fiscal:", "Receptor: Ferretería La Única"};
+    const std::vector<std::string> remission = {
+        "Descripción: Remisión de limpieza", "Régimen fiscal: Régimen Simplificado de Confianza",
+        "Domicilio: Calle Ñandú 5, Jardín",  "Cliente: Ferretería La Única",
+        "Taladro inalámbrico 18V",           "Nuevo León"};
     const Case cases[] = {
-        {"Remision.fr3", kRemission, "", remission},          {"DOCTO_REM.fr3", kRemission, "", remission},
-        {"Factura_VE_CFDI.fr3", kInvoiceVe, "CFDI", fiscal},  {"Factura_VE_CFD.fr3", kInvoiceVe, "CFD", fiscal},
-        {"Factura_PV_CFDI.fr3", kInvoicePv, "CFDI", fiscal},  {"Factura_PV_CFD.fr3", kInvoicePv, "CFD", fiscal},
-        {"Credito_VE_CFDI.fr3", kCreditVe, "CFDI", fiscal},   {"Credito_PV_CFDI.fr3", kCreditPv, "CFDI", fiscal},
-        {"Pago_CFDI.fr3", kPayment, "CFDI", fiscal},          {"Factura_VE_CFDI40.fr3", kInvoiceVe, "CFDI", fiscal},
+        {"Remision.fr3", kRemission, "", remission},           {"DOCTO_REM.fr3", kRemission, "", remission},
+        {"Factura_VE_CFDI.fr3", kInvoiceVe, "CFDI", fiscal},   {"Factura_VE_CFD.fr3", kInvoiceVe, "CFD", fiscal},
+        {"Factura_PV_CFDI.fr3", kInvoicePv, "CFDI", fiscal},   {"Factura_PV_CFD.fr3", kInvoicePv, "CFD", fiscal},
+        {"Credito_VE_CFDI.fr3", kCreditVe, "CFDI", fiscal},    {"Credito_PV_CFDI.fr3", kCreditPv, "CFDI", fiscal},
+        {"Pago_CFDI.fr3", kPayment, "CFDI", fiscal},           {"Factura_VE_CFDI40.fr3", kInvoiceVe, "CFDI", fiscal},
         {"Factura_PV_CFDI40.fr3", kInvoicePv, "CFDI", fiscal}, {"Credito_VE_CFDI40.fr3", kCreditVe, "CFDI", fiscal},
-        {"Credito_PV_CFDI40.fr3", kCreditPv, "CFDI", fiscal}, {"Pago_CFDI40.fr3", kPayment, "CFDI", fiscal},
+        {"Credito_PV_CFDI40.fr3", kCreditPv, "CFDI", fiscal},  {"Pago_CFDI40.fr3", kPayment, "CFDI", fiscal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,7 +498,9 @@ TEST_F(ReportRender, BytesWithoutACharacterPrintAsTheReplacementCharacterAndAreR
     report::Report handed(report::Template::load(templatesDir() + "/Factura_VE_CFDI40.fr3"));
     for (const auto& [k, v] : variables(kInvoiceVe, "CFDI", stamp)) handed.setVariable(k, v);
     DataSets sets = document();
-    sets["dsComprobante"].rows[0][2] = "Ferreter\xED" "a";  // Latin-1, not UTF-8
+    sets["dsComprobante"].rows[0][2] =
+        "Ferreter\xED"
+        "a";  // Latin-1, not UTF-8
     for (const auto& [k, v] : sets) handed.setDataSet(k, v);
     const std::string printed = pdfText(handed.renderPdf(&tr));
     EXPECT_NE(printed.find("Ferreter\xEF\xBF\xBD"), std::string::npos) << printed;
@@ -504,7 +527,10 @@ TEST_F(ReportRender, LongTextsPrintWholeInEveryTemplate) {
     tr.start();
     db::Statement(tr).sql("UPDATE DATOS_EMPRESA SET NOMBRE = :N").setText("N", emisor.substr(0, 200)).execute();
     db::Statement(tr).sql("UPDATE DIRS_CLIENTES SET CALLE = :C").setText("C", longText("Calle", 430)).execute();
-    db::Statement(tr).sql("UPDATE DOCTOS_VE SET DESCRIPCION = :D WHERE DOCTO_VE_ID = 103").setText("D", longText("Remision", 200)).execute();
+    db::Statement(tr)
+        .sql("UPDATE DOCTOS_VE SET DESCRIPCION = :D WHERE DOCTO_VE_ID = 103")
+        .setText("D", longText("Remision", 200))
+        .execute();
     DataSets sets = document();
     report::DataSet& c = sets["dsComprobante"];
     c.columns.insert(c.columns.end(), {"CONDICIONES_PAGO", "EMISOR_REGIMEN", "RECEPTOR_REGIMEN"});
@@ -512,15 +538,17 @@ TEST_F(ReportRender, LongTextsPrintWholeInEveryTemplate) {
     c.rows[0][2] = receptor;
     c.rows[0].insert(c.rows[0].end(), {condiciones, "601", "616"});
     sets["dsConceptos"].rows[1][2] = descripcion;
-    const char* const templates[] = {"Factura_VE_CFDI.fr3", "Factura_VE_CFD.fr3", "Factura_PV_CFDI.fr3", "Factura_PV_CFD.fr3",
-                                     "Credito_VE_CFDI.fr3", "Credito_PV_CFDI.fr3", "Pago_CFDI.fr3", "Remision.fr3",
-                                     "Factura_VE_CFDI40.fr3", "Factura_PV_CFDI40.fr3", "Credito_VE_CFDI40.fr3",
-                                     "Credito_PV_CFDI40.fr3", "Pago_CFDI40.fr3", "DOCTO_REM.fr3"};
+    const char* const templates[] = {"Factura_VE_CFDI.fr3",   "Factura_VE_CFD.fr3",    "Factura_PV_CFDI.fr3",
+                                     "Factura_PV_CFD.fr3",    "Credito_VE_CFDI.fr3",   "Credito_PV_CFDI.fr3",
+                                     "Pago_CFDI.fr3",         "Remision.fr3",          "Factura_VE_CFDI40.fr3",
+                                     "Factura_PV_CFDI40.fr3", "Credito_VE_CFDI40.fr3", "Credito_PV_CFDI40.fr3",
+                                     "Pago_CFDI40.fr3",       "DOCTO_REM.fr3"};
     for (const char* name : templates) {
         SCOPED_TRACE(name);
         const bool remision = std::string(name) == "Remision.fr3" || std::string(name) == "DOCTO_REM.fr3";
         report::Report r(report::Template::load(templatesDir() + "/" + name));
-        for (const auto& [k, v] : variables(remision ? kRemission : kInvoiceVe, remision ? "" : "CFDI", stamp)) r.setVariable(k, v);
+        for (const auto& [k, v] : variables(remision ? kRemission : kInvoiceVe, remision ? "" : "CFDI", stamp))
+            r.setVariable(k, v);
         for (const auto& [k, v] : sets) r.setDataSet(k, v);
         const std::string pdf = r.renderPdf(&tr);
         EXPECT_TRUE(r.findings().cut.empty()) << r.findings().cut.front();
@@ -536,16 +564,19 @@ TEST_F(ReportRender, LongTextsPrintWholeInEveryTemplate) {
 
 // Every word of the tables' headings prints whole, on one line of its cell.
 TEST_F(ReportRender, HeadingWordsAreNeverBroken) {
-    const std::vector<std::string> concepts = {"Clave", "prod./", "No.", "identificación", "Cantidad", "Unidad",
-                                               "Descripción", "Valor", "unitario", "Descuento", "Importe", "Objeto", "imp."};
-    const std::vector<std::string> payments = {"Pago", "Documento", "pagado", "(UUID)", "Serie", "folio", "Moneda",
-                                               "cambio", "equivalencia", "Parcialidad", "Saldo", "anterior", "insoluto",
-                                               "Fecha", "Forma", "Monto", "Número", "operación"};
-    const std::vector<std::string> remission = {"Clave", "Descripción", "Unidad", "Cantidad", "Precio", "unitario",
-                                                "Desc.", "Descuento", "Importe"};
+    const std::vector<std::string> concepts = {"Clave",   "prod./",      "No.",   "identificación", "Cantidad",
+                                               "Unidad",  "Descripción", "Valor", "unitario",       "Descuento",
+                                               "Importe", "Objeto",      "imp."};
+    const std::vector<std::string> payments = {
+        "Pago",        "Documento", "pagado",   "(UUID)",   "Serie", "folio", "Moneda", "cambio", "equivalencia",
+        "Parcialidad", "Saldo",     "anterior", "insoluto", "Fecha", "Forma", "Monto",  "Número", "operación"};
+    const std::vector<std::string> remission = {"Clave",    "Descripción", "Unidad",    "Cantidad", "Precio",
+                                                "unitario", "Desc.",       "Descuento", "Importe"};
     const std::pair<const char*, std::pair<int, const std::vector<std::string>*>> cases[] = {
-        {"Factura_VE_CFDI40.fr3", {kInvoiceVe, &concepts}}, {"Factura_VE_CFD.fr3", {kInvoiceVe, &concepts}},
-        {"Pago_CFDI.fr3", {kPayment, &payments}},          {"Pago_CFDI40.fr3", {kPayment, &payments}},
+        {"Factura_VE_CFDI40.fr3", {kInvoiceVe, &concepts}},
+        {"Factura_VE_CFD.fr3", {kInvoiceVe, &concepts}},
+        {"Pago_CFDI.fr3", {kPayment, &payments}},
+        {"Pago_CFDI40.fr3", {kPayment, &payments}},
         {"Remision.fr3", {kRemission, &remission}}};
     DataSets sets = document();
     sets["dsPagos"] = {{"NUMERO", "MONTO"}, {{"1", "1740.00"}}};

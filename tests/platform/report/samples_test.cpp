@@ -17,8 +17,9 @@ using namespace reporttest;
 using report::detail::Expr;
 
 const char* const kSamples[] = {
-    "ibx-queries-params-master-detail.fr3", "ibx-queries-variables-chart.fr3", "customers-orders-master-detail-subdetail.fr3",
-    "qrcode-barcode2d-variables.fr3",       "purchase-order-embedded-picture.fr3",
+    "ibx-queries-params-master-detail.fr3",         "ibx-queries-variables-chart.fr3",
+    "customers-orders-master-detail-subdetail.fr3", "qrcode-barcode2d-variables.fr3",
+    "purchase-order-embedded-picture.fr3",
 };
 
 // Exit status CTest reads as "skipped".
@@ -114,7 +115,8 @@ TEST(ReportSamples, ReportCheckListsWhatTheyUseThatIsNotSupported) {
     auto section = [&](const std::string& file) {
         const size_t b = out.find(file);
         const size_t e = out.find("\n/", b);
-        return b == std::string::npos ? std::string() : out.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        return b == std::string::npos ? std::string()
+                                      : out.substr(b, e == std::string::npos ? std::string::npos : e - b);
     };
     const std::pair<const char*, std::vector<const char*>> expected[] = {
         {"ibx-queries-params-master-detail.fr3",
@@ -144,7 +146,9 @@ int main(int argc, char** argv) {
         return kSkipped;
     }
     if (!std::filesystem::is_directory(folder)) {
-        std::printf("SKIPPED: the report samples folder %s is missing (the build setting ZQ_FR3_SAMPLES_DIR names it)\n", folder.c_str());
+        std::printf(
+            "SKIPPED: the report samples folder %s is missing (the build setting ZQ_FR3_SAMPLES_DIR names it)\n",
+            folder.c_str());
         return kSkipped;
     }
     for (const char* name : kSamples) {

@@ -16,12 +16,14 @@ namespace {
 using namespace reporttest;
 
 TEST(ReportTemplate, ParsedOnceAndReadAgainWhenTheFileChanges) {
-    const std::string xml = R"(<TfrxReport><Variables><item Name="A" Value="1"/></Variables><TfrxReportPage Name="P"/></TfrxReport>)";
+    const std::string xml =
+        R"(<TfrxReport><Variables><item Name="A" Value="1"/></Variables><TfrxReportPage Name="P"/></TfrxReport>)";
     const std::string path = writeTemp("cached.fr3", xml);
     auto first = report::Template::load(path);
     EXPECT_EQ(report::Template::load(path), first);
 
-    std::ofstream(path, std::ios::trunc) << R"(<TfrxReport><Variables><item Name="B" Value="2"/></Variables><TfrxReportPage Name="P"/></TfrxReport>)";
+    std::ofstream(path, std::ios::trunc)
+        << R"(<TfrxReport><Variables><item Name="B" Value="2"/></Variables><TfrxReportPage Name="P"/></TfrxReport>)";
     struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
     utimes(path.c_str(), later);
     auto second = report::Template::load(path);
@@ -31,9 +33,10 @@ TEST(ReportTemplate, ParsedOnceAndReadAgainWhenTheFileChanges) {
 }
 
 TEST(ReportTemplate, Cp1252BytesInAFileThatClaimsUtf8) {
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport><TfrxReportPage Name=\"P\">"
-                            "<TfrxReportTitle Name=\"T\" Height=\"20\"><TfrxMemoView Name=\"M\" Text=\"Descripci\xF3n\"/>"
-                            "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport><TfrxReportPage Name=\"P\">"
+        "<TfrxReportTitle Name=\"T\" Height=\"20\"><TfrxMemoView Name=\"M\" Text=\"Descripci\xF3n\"/>"
+        "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
     auto t = report::Template::parse(xml, "cp1252");
     EXPECT_EQ(t->model().pages.at(0).bands.at(0).views.at(0).text.at(0).literal, "Descripción");
 }
@@ -42,7 +45,8 @@ TEST(ReportTemplate, Cp1252BytesInAFileThatClaimsUtf8) {
 // document, and reads its document and lines by the id in DOCTO_ID, an integer.
 TEST(ReportTemplate, OurTemplatesDeclarePrintAndKeyWhatTheRenderingsSet) {
     const std::vector<std::string> common = {"DOCTO_ID", "TT_LETRA", "SELLO_DIGITAL", "CERTIFICADO"};
-    const std::vector<std::string> cfdi = {"SELLO_SAT", "QRCODE", "UUID", "CERTIFICADO_SAT", "FECHA_TIMBRADO", "SELLO_CFD", "CADENA_ORIGINAL"};
+    const std::vector<std::string> cfdi = {"SELLO_SAT",      "QRCODE",    "UUID",           "CERTIFICADO_SAT",
+                                           "FECHA_TIMBRADO", "SELLO_CFD", "CADENA_ORIGINAL"};
     const std::vector<std::string> cfd = {"CADENA_ORIGINAL", "ANO_APROBACION", "NO_APROBACION"};
     const std::vector<std::string> none;
     struct Case {
@@ -60,7 +64,8 @@ TEST(ReportTemplate, OurTemplatesDeclarePrintAndKeyWhatTheRenderingsSet) {
         {"Pago_CFDI40.fr3", cfdi, "DOCTO_CC_ID"},       {"DOCTO_REM.fr3", none, "DOCTO_VE_ID"},
     };
     auto unescape = [](std::string s) {
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&#60;", "<"}, {"&gt;", ">"}, {"&#62;", ">"}})
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"&lt;", "<"}, {"&#60;", "<"}, {"&gt;", ">"}, {"&#62;", ">"}})
             for (size_t at = 0; (at = s.find(from, at)) != std::string::npos;) s.replace(at, from.size(), to);
         return s;
     };
@@ -79,7 +84,8 @@ TEST(ReportTemplate, OurTemplatesDeclarePrintAndKeyWhatTheRenderingsSet) {
         for (const std::string& v : expected) {
             EXPECT_NE(std::find(declared.begin(), declared.end(), v), declared.end()) << v << " declared";
             if (v == "DOCTO_ID") continue;  // the queries' key, not printed
-            const bool printed = text.find("[" + v + "]") != std::string::npos || text.find("<" + v + ">") != std::string::npos;
+            const bool printed =
+                text.find("[" + v + "]") != std::string::npos || text.find("<" + v + ">") != std::string::npos;
             EXPECT_TRUE(printed) << v << " printed";
         }
         const bool remision = c.extra.empty();
@@ -97,8 +103,8 @@ TEST(ReportTemplate, OurTemplatesDeclarePrintAndKeyWhatTheRenderingsSet) {
         // A fiscal document's own values come from the data sets the renderings hand over.
         std::vector<std::string> sets;
         for (const auto& u : t->model().userDataSets) sets.push_back(u.name);
-        const std::vector<std::string> documento = {"dsComprobante", "dsConceptos", "dsImpuestos",
-                                                    "dsRelacionados", "dsPagos",       "dsDoctosPagados"};
+        const std::vector<std::string> documento = {"dsComprobante",  "dsConceptos", "dsImpuestos",
+                                                    "dsRelacionados", "dsPagos",     "dsDoctosPagados"};
         EXPECT_EQ(sets, remision ? std::vector<std::string>() : documento);
     }
 }

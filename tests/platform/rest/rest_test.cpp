@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "platform/rest/json_limits.h"
 #include "platform/rest/js_proxy.h"
+#include "platform/rest/json_limits.h"
 #include "platform/rest/method_table.h"
 #include "platform/rest/sessions.h"
 #include "platform/rest/url.h"
@@ -15,15 +15,15 @@ TEST(DecodeSegment, EscapesAndMalformedOnes) {
         {"abc", "abc"},
         {"a+b", "a+b"},
         {"%41%42", "AB"},
-        {"%C3%B1", "\xC3\xB1"},                 // UTF-8 bytes
-        {"%u00F1", "\xC3\xB1"},                 // one UTF-16 unit
-        {"%uD83D%uDE00", "\xF0\x9F\x98\x80"},   // a surrogate pair
-        {"%uD83Dx", "\xEF\xBF\xBDx"},           // a lone surrogate
-        {"%zz", "zz"},                          // malformed: the "%" is dropped
+        {"%C3%B1", "\xC3\xB1"},                // UTF-8 bytes
+        {"%u00F1", "\xC3\xB1"},                // one UTF-16 unit
+        {"%uD83D%uDE00", "\xF0\x9F\x98\x80"},  // a surrogate pair
+        {"%uD83Dx", "\xEF\xBF\xBDx"},          // a lone surrogate
+        {"%zz", "zz"},                         // malformed: the "%" is dropped
         {"100%", "100"},
         {"%4", "4"},
         {"%u12", "u12"},
-        {"%FF", "\xEF\xBF\xBD"},                // not UTF-8
+        {"%FF", "\xEF\xBF\xBD"},  // not UTF-8
         {"%2F%25", "/%"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(rest::decodeSegment(in), out) << in;
@@ -31,7 +31,7 @@ TEST(DecodeSegment, EscapesAndMalformedOnes) {
 
 TEST(ValidUtf8, ReplacesMalformedSequences) {
     EXPECT_EQ(rest::toValidUtf8("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");
-    EXPECT_EQ(rest::toValidUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");       // overlong
+    EXPECT_EQ(rest::toValidUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
     EXPECT_EQ(rest::toValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
     EXPECT_EQ(rest::toValidUtf8("a\xE2\x82"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -162,9 +162,14 @@ TEST(Sessions, ManyThatExpireTogetherAreDroppedAFewAtEachCall) {
 TEST(JsProxy, OneFunctionPerMethodWithItsVerb) {
     rest::ServerClass c;
     c.name = "Metodo";
-    c.methods = {{"GET_CLIENTE", {rest::in("StrConexion"), rest::in("CLIENTE_ID", rest::ArgType::Integer), rest::out("Error")},
-                  rest::ArgType::Text, nullptr},
-                 {"updatePEDIDOS", {rest::in("StrConexion"), rest::in("Documento"), rest::out("Error")}, rest::ArgType::Text, nullptr},
+    c.methods = {{"GET_CLIENTE",
+                  {rest::in("StrConexion"), rest::in("CLIENTE_ID", rest::ArgType::Integer), rest::out("Error")},
+                  rest::ArgType::Text,
+                  nullptr},
+                 {"updatePEDIDOS",
+                  {rest::in("StrConexion"), rest::in("Documento"), rest::out("Error")},
+                  rest::ArgType::Text,
+                  nullptr},
                  {"AcceptACTUALIZA_CLIENTE", {rest::in("StrConexion")}, rest::ArgType::Text, nullptr}};
     const std::string js = rest::generateJsProxy({c}, "zenqo", "vxq");
     EXPECT_NE(js.find("var ZqRestContext = \"/zenqo/vxq/\";"), std::string::npos);
@@ -176,6 +181,7 @@ TEST(JsProxy, OneFunctionPerMethodWithItsVerb) {
     EXPECT_NE(js.find("this.executor.call(\"PEDIDOS\", \"POST\", arguments, 2);"), std::string::npos);
     EXPECT_NE(js.find("this.executor.call(\"ACTUALIZA_CLIENTE\", \"PUT\", arguments, 1);"), std::string::npos);
     EXPECT_NE(js.find("this.GET_CLIENTE_URL = function(StrConexion, CLIENTE_ID) {"), std::string::npos);
-    EXPECT_NE(js.find("var ZqRestClasses = {\"Metodo\": [\"GET_CLIENTE\", \"updatePEDIDOS\", \"AcceptACTUALIZA_CLIENTE\"]};"),
-              std::string::npos);
+    EXPECT_NE(
+        js.find("var ZqRestClasses = {\"Metodo\": [\"GET_CLIENTE\", \"updatePEDIDOS\", \"AcceptACTUALIZA_CLIENTE\"]};"),
+        std::string::npos);
 }

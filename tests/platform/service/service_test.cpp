@@ -31,7 +31,8 @@ TEST(CommandLine, SwitchesAfterSlashOrDashInAnyCase) {
 TEST(Unit, InstallWritesAndUninstallRemovesTheUnit) {
     const zq::test::TempDir dir("zq-unit");
     const std::string& folder = dir.path();
-    const service::Definition d{"API_VXQ_Zenqo", "API VXQ  Zenqo", "/opt/zen qo/API_VXQ_Zenqo", "/opt/zen qo", std::chrono::seconds{20}, {}};
+    const service::Definition d{"API_VXQ_Zenqo", "API VXQ  Zenqo",         "/opt/zen qo/API_VXQ_Zenqo",
+                                "/opt/zen qo",   std::chrono::seconds{20}, {}};
     service::Outcome installed = service::install(d, folder);
     EXPECT_TRUE(installed.ok) << installed.message;
     // Whether or not systemd runs here, it is not told about a unit outside its own folder.
@@ -65,13 +66,15 @@ TEST(Paths, ExecutableFolder) {
 TEST(Unit, UnitsToStartAfterAreWantedToo) {
     const service::Definition d{"S", "S", "/opt/s/S", "/opt/s", std::chrono::seconds(20), {"a.service", "b.service"}};
     const std::string unit = service::unitFileText(d);
-    EXPECT_NE(unit.find("[Unit]\nDescription=S\nAfter=network.target a.service b.service\nWants=a.service b.service\n\n"),
-              std::string::npos)
+    EXPECT_NE(
+        unit.find("[Unit]\nDescription=S\nAfter=network.target a.service b.service\nWants=a.service b.service\n\n"),
+        std::string::npos)
         << unit;
 }
 
 TEST(Unit, PercentAndDollarInPathsStayLiteral) {
-    const service::Definition d{"API_VXQ_Zenqo", "API VXQ  Zenqo", "/srv/100%$HOME/API_VXQ_Zenqo", "/srv/100%$HOME", std::chrono::seconds{20}, {}};
+    const service::Definition d{"API_VXQ_Zenqo",  "API VXQ  Zenqo",         "/srv/100%$HOME/API_VXQ_Zenqo",
+                                "/srv/100%$HOME", std::chrono::seconds{20}, {}};
     const std::string unit = service::unitFileText(d);
     EXPECT_NE(unit.find("ExecStart=\"/srv/100%%$HOME/API_VXQ_Zenqo\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("WorkingDirectory=/srv/100%%$HOME\n"), std::string::npos) << unit;

@@ -1,5 +1,5 @@
-#include "platform/text/base64.h"
 #include "platform/text/encoding.h"
+#include "platform/text/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@ namespace {
 
 // The Windows-1252 block 0x80-0x9F as Windows converts it, undefined bytes included.
 const char* const kCp1252Block[32] = {
-    "€", "\u0081", "‚", "ƒ", "„", "…", "†", "‡", "ˆ", "‰", "Š", "‹", "Œ", "\u008D", "Ž", "\u008F",
-    "\u0090", "‘", "’", "“", "”", "•", "–", "—", "˜", "™", "š", "›", "œ", "\u009D", "ž", "Ÿ",
+    "€",      "\u0081", "‚", "ƒ", "„", "…", "†", "‡", "ˆ", "‰", "Š", "‹", "Œ", "\u008D", "Ž", "\u008F",
+    "\u0090", "‘",      "’", "“", "”", "•", "–", "—", "˜", "™", "š", "›", "œ", "\u009D", "ž", "Ÿ",
 };
 
 TEST(Encoding, Cp1252BlockFollowsTheWindowsTable) {
@@ -43,14 +43,12 @@ struct PageCase {
 
 TEST(Encoding, CharactersWithoutAFormBecomeOneQuestionMarkEach) {
     const PageCase cases[] = {
-        {"Niño", "Ni\xF1o", "Ni\xF1o"},
-        {"€ 5", "\x80 5", "? 5"},
-        {"“ok”", "\x93ok\x94", "?ok?"},
-        {"Ω", "?", "?"},                   // two bytes, one character
-        {"中文", "??", "??"},              // three bytes each
-        {"a😀b", "a?b", "a?b"},            // four bytes, one character
-        {"\u0080", "?", "\x80"},           // U+0080 has no Windows-1252 byte: 0x80 is the euro sign
-        {"\u0081", "\x81", "\x81"},        // one of the five undefined bytes
+        {"Niño", "Ni\xF1o", "Ni\xF1o"}, {"€ 5", "\x80 5", "? 5"},
+        {"“ok”", "\x93ok\x94", "?ok?"}, {"Ω", "?", "?"},  // two bytes, one character
+        {"中文", "??", "??"},                             // three bytes each
+        {"a😀b", "a?b", "a?b"},                            // four bytes, one character
+        {"\u0080", "?", "\x80"},                          // U+0080 has no Windows-1252 byte: 0x80 is the euro sign
+        {"\u0081", "\x81", "\x81"},                       // one of the five undefined bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);
@@ -82,12 +80,9 @@ TEST(Encoding, FirebirdCharsetsConvertBothWaysByName) {
         std::size_t replacedReading;
     };
     const Case cases[] = {
-        {"WIN1252", "\x80 Ni\xF1o", 0},
-        {"win1252", "\x80 Ni\xF1o", 0},
-        {"ISO8859_1", "? Ni\xF1o", 0},
-        {"Latin1", "? Ni\xF1o", 0},
-        {"UTF8", "€ Niño", 0},
-        {"NONE", "€ Niño", 5},  // no table: each byte past ASCII has no character
+        {"WIN1252", "\x80 Ni\xF1o", 0}, {"win1252", "\x80 Ni\xF1o", 0},
+        {"ISO8859_1", "? Ni\xF1o", 0},  {"Latin1", "? Ni\xF1o", 0},
+        {"UTF8", "€ Niño", 0},          {"NONE", "€ Niño", 5},  // no table: each byte past ASCII has no character
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charset);
@@ -108,11 +103,11 @@ TEST(Encoding, InvalidUtf8BytesAreTakenAsWindows1252) {
     };
     const Case cases[] = {
         {"plain", true, "plain", "plain"},
-        {"Ni\xF1o", false, "Niño", "Ni\xF1o"},                // Latin-1 text passed by mistake
-        {"\x80", false, "€", "\x80"},                         // lone continuation byte
-        {"\xC3", false, "Ã", "\xC3"},                         // truncated sequence
-        {"\xC0\xAF", false, "À¯", "\xC0\xAF"},                // overlong "/"
-        {"\xED\xA0\x80", false, "í\u00A0€", "\xED\xA0\x80"},  // surrogate
+        {"Ni\xF1o", false, "Niño", "Ni\xF1o"},                         // Latin-1 text passed by mistake
+        {"\x80", false, "€", "\x80"},                                  // lone continuation byte
+        {"\xC3", false, "Ã", "\xC3"},                                  // truncated sequence
+        {"\xC0\xAF", false, "À¯", "\xC0\xAF"},                         // overlong "/"
+        {"\xED\xA0\x80", false, "í\u00A0€", "\xED\xA0\x80"},           // surrogate
         {"\xF4\x90\x80\x80", false, "ô\u0090€€", "\xF4\x90\x80\x80"},  // past U+10FFFF
         {"\xE2\x82\xAC", true, "€", "\x80"},
     };
@@ -130,8 +125,8 @@ TEST(Base64, EncodesWithPaddingAndNoLineBreaks) {
         const char* text;
     };
     const Case cases[] = {
-        {"", ""},           {"f", "Zg=="},       {"fo", "Zm8="},
-        {"foo", "Zm9v"},    {"foob", "Zm9vYg=="}, {std::string("\0\xFF\xFE", 3), "AP/+"},
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xFF\xFE", 3), "AP/+"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -146,7 +141,7 @@ TEST(Base64, EncodesWithPaddingAndNoLineBreaks) {
 TEST(Base64, DecodeSkipsCharactersOutsideTheAlphabet) {
     EXPECT_EQ(base64Decode("Zm9v\r\nYmFy"), "foobar");
     EXPECT_EQ(base64Decode(" Zm 9v Yg== "), "foob");
-    EXPECT_EQ(base64Decode("Zm8"), "fo");  // missing padding
+    EXPECT_EQ(base64Decode("Zm8"), "fo");     // missing padding
     EXPECT_EQ(base64Decode("Zm9vY"), "foo");  // a lone last character carries no byte
     EXPECT_EQ(base64Decode("!@#"), "");
     EXPECT_EQ(base64Decode("Zm=9v"), "foo");  // "=" is skipped like any other outsider

@@ -74,7 +74,8 @@ TEST(Ini, LoadsAFileAndAMissingFileIsEmpty) {
     const auto dir = std::filesystem::temp_directory_path() / ("zq_ini_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = dir / "Conexion.ini";
-    std::ofstream(path, std::ios::binary) << "[CONEXION]\r\nEMPRESA=DEMO.FDB\r\nPASSWD=contrase\xF1" "a\r\n";
+    std::ofstream(path, std::ios::binary) << "[CONEXION]\r\nEMPRESA=DEMO.FDB\r\nPASSWD=contrase\xF1"
+                                             "a\r\n";
     const IniFile ini = IniFile::load(path.string());
     EXPECT_EQ(ini.read("Conexion", "Empresa"), "DEMO.FDB");
     EXPECT_EQ(ini.read("Conexion", "Passwd"), "contraseña");

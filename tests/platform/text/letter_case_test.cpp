@@ -14,7 +14,7 @@ TEST(LowerText, CapitalsOfEveryAlphabetTheNamesUse) {
         {"", ""},
         {"ÁLVARO NÚÑEZ ÜBEDA, S.A. DE C.V.", "álvaro núñez übeda, s.a. de c.v."},
         {"ÀÂÄÃÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞ", "àâäãåæçèéêëìíîïðñòóôõöøùúûüýþ"},
-        {"×÷ß", "×÷ß"},                                 // no small forms
+        {"×÷ß", "×÷ß"},  // no small forms
         {"ŁÓDŹ ŻÓŁW ČESKÝ ĲSSEL Ÿ", "łódź żółw český ĳssel ÿ"},
         {"ΑΘΉΝΑ ΣΟΦΊΑ", "αθήνα σοφία"},
         {"МОСКВА ЁЖ", "москва ёж"},
@@ -24,7 +24,10 @@ TEST(LowerText, CapitalsOfEveryAlphabetTheNamesUse) {
 }
 
 TEST(LowerText, KeepsBytesThatAreNotUtf8) {
-    EXPECT_EQ(text::lowerText("A\xC1" "B\xE9\x80"), "a\xC1" "b\xE9\x80");
+    EXPECT_EQ(text::lowerText("A\xC1"
+                              "B\xE9\x80"),
+              "a\xC1"
+              "b\xE9\x80");
     EXPECT_EQ(text::lowerText("\xC3"), "\xC3");  // cut short
 }
 

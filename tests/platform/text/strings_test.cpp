@@ -36,7 +36,10 @@ TEST(Strings, CharactersOfUtf8Text) {
     EXPECT_EQ(characters("€x"), (V{"€", "x"}));
     EXPECT_EQ(characters(""), V{});
     // A lead byte without its continuation, and a stray continuation byte, count as one each.
-    EXPECT_EQ(characters("\xC3" "a" "\x80"), (V{"\xC3", "a", "\x80"}));
+    EXPECT_EQ(characters("\xC3"
+                         "a"
+                         "\x80"),
+              (V{"\xC3", "a", "\x80"}));
     EXPECT_EQ(characters("\xE2\x82"), (V{"\xE2", "\x82"}));
 }
 
@@ -60,14 +63,29 @@ TEST(Strings, ParseIntAsTheRuntimeReadsIt) {
         long long value;
     };
     const Case cases[] = {
-        {"8080", true, 8080},        {"  8080", true, 8080},      {"8080 ", true, 8080},
-        {"8080\r", true, 8080},      {"-1", true, -1},            {"+70000", true, 70000},
-        {"$1F90", true, 8080},       {"0x1f90", true, 8080},      {"-$10", true, -16},
-        {"007", true, 7},            {"", false, 0},              {" ", false, 0},
-        {"80 80", false, 0},         {"8080a", false, 0},         {"1.5", false, 0},
-        {"--1", false, 0},           {"+-1", false, 0},           {"$", false, 0},
-        {"$-1", false, 0},           {"0x", false, 0},            {"9223372036854775807", true, LLONG_MAX},
-        {"-9223372036854775808", true, LLONG_MIN},               {"9223372036854775808", false, 0},
+        {"8080", true, 8080},
+        {"  8080", true, 8080},
+        {"8080 ", true, 8080},
+        {"8080\r", true, 8080},
+        {"-1", true, -1},
+        {"+70000", true, 70000},
+        {"$1F90", true, 8080},
+        {"0x1f90", true, 8080},
+        {"-$10", true, -16},
+        {"007", true, 7},
+        {"", false, 0},
+        {" ", false, 0},
+        {"80 80", false, 0},
+        {"8080a", false, 0},
+        {"1.5", false, 0},
+        {"--1", false, 0},
+        {"+-1", false, 0},
+        {"$", false, 0},
+        {"$-1", false, 0},
+        {"0x", false, 0},
+        {"9223372036854775807", true, LLONG_MAX},
+        {"-9223372036854775808", true, LLONG_MIN},
+        {"9223372036854775808", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

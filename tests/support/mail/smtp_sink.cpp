@@ -13,8 +13,7 @@
 
 namespace testsupport {
 
-SmtpSink::SmtpSink(SinkMode mode, std::string user, std::string password, std::string certFile,
-                   std::string keyFile)
+SmtpSink::SmtpSink(SinkMode mode, std::string user, std::string password, std::string certFile, std::string keyFile)
     : folder_(std::make_unique<zq::test::TempDir>("zq-smtp")) {
     const char* source = std::getenv("ZQ_SOURCE_DIR");
     if (!source) throw std::runtime_error("ZQ_SOURCE_DIR is not set");

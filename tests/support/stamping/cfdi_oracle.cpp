@@ -60,7 +60,8 @@ xmlSchemaPtr schemaFor(const std::string& version) {
     std::lock_guard lock(c.mutex);
     auto& schema = c.schemas[version];
     if (!schema) {
-        xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(zq::test::fixturePath(files().at(version).schema).c_str());
+        xmlSchemaParserCtxtPtr parser =
+            xmlSchemaNewParserCtxt(zq::test::fixturePath(files().at(version).schema).c_str());
         schema = xmlSchemaParse(parser);
         xmlSchemaFreeParserCtxt(parser);
         if (!schema) throw std::runtime_error("the schema of CFDI " + version + " does not load");
@@ -73,8 +74,8 @@ xsltStylesheetPtr transformFor(const std::string& version) {
     std::lock_guard lock(c.mutex);
     auto& sheet = c.transforms[version];
     if (!sheet) {
-        sheet = xsltParseStylesheetFile(
-            reinterpret_cast<const xmlChar*>(zq::test::fixturePath(std::string(cfd) + files().at(version).transform).c_str()));
+        sheet = xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>(
+            zq::test::fixturePath(std::string(cfd) + files().at(version).transform).c_str()));
         if (!sheet) throw std::runtime_error("the cadena transform of " + version + " does not load");
     }
     return sheet;
@@ -145,7 +146,8 @@ std::string signSha256(EVP_PKEY* key, const std::string& data) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
     if (EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestSign(md.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+        EVP_DigestSign(md.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+            1)
         throw std::runtime_error("cannot sign");
     std::string signature(length, '\0');
     EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,

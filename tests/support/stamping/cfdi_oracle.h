@@ -19,7 +19,7 @@ std::string schemaErrors(xmlDoc* doc, const std::string& version);
 std::string cadena(xmlDoc* doc, const std::string& version);
 
 std::string base64Encode(const std::string& bytes);
-std::string base64Decode(const std::string& text);  // "" when it is not base64
+std::string base64Decode(const std::string& text);               // "" when it is not base64
 std::string signSha256(EVP_PKEY* key, const std::string& data);  // base64
 bool verifySha256(X509* cert, const std::string& data, const std::string& signatureBase64);
 

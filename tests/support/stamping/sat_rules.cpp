@@ -183,7 +183,8 @@ bool rateAllowed(const Rates& rates, Dec rate) {
 
 // c_UsoCFDI of 4.0: the receiver's regimes each use allows.
 bool usoAllowed(const std::string& uso, const std::string& regimen) {
-    static const std::set<std::string> business = {"601", "603", "606", "612", "620", "621", "622", "623", "624", "625", "626"};
+    static const std::set<std::string> business = {"601", "603", "606", "612", "620", "621",
+                                                   "622", "623", "624", "625", "626"};
     static const std::set<std::string> personal = {"605", "606", "607", "608", "611", "612", "614", "615", "625"};
     static const std::set<std::string> any = {"601", "603", "605", "606", "607", "608", "610", "611", "612", "614",
                                               "615", "616", "620", "621", "622", "623", "624", "625", "626"};
@@ -210,7 +211,7 @@ struct Document {
     std::string version, tipo, moneda;
     int decimals = 2;  // of the currency
     std::vector<xmlNode*> conceptos;
-    xmlNode* impuestos = nullptr;  // the document's own
+    xmlNode* impuestos = nullptr;           // the document's own
     std::map<std::string, xmlNode*> pagos;  // "Pagos10" / "Pagos20" → the complement's root
 };
 
@@ -275,7 +276,8 @@ std::string outside(const char* name, Dec v, std::pair<Dec, Dec> range) {
 // ---- The checks.
 
 std::string currencyDecimals(const Document& d, std::string_view) {
-    std::vector<std::pair<std::string, xmlNode*>> fields = {{"SubTotal", d.root}, {"Descuento", d.root}, {"Total", d.root}};
+    std::vector<std::pair<std::string, xmlNode*>> fields = {
+        {"SubTotal", d.root}, {"Descuento", d.root}, {"Total", d.root}};
     if (d.impuestos) {
         fields.push_back({"TotalImpuestosTrasladados", d.impuestos});
         fields.push_back({"TotalImpuestosRetenidos", d.impuestos});
@@ -286,7 +288,8 @@ std::string currencyDecimals(const Document& d, std::string_view) {
     }
     for (const auto& [name, node] : fields)
         if (auto v = number(node, name.c_str()); v && v->scale > d.decimals)
-            return name + "=\"" + text(*v) + "\" tiene más de " + std::to_string(d.decimals) + " decimales (" + d.moneda + ")";
+            return name + "=\"" + text(*v) + "\" tiene más de " + std::to_string(d.decimals) + " decimales (" +
+                   d.moneda + ")";
     return {};
 }
 
@@ -323,10 +326,12 @@ std::string valorUnitario(const Document& d, std::string_view) {
 
 std::string conceptImporte(const Document& d, std::string_view) {
     return firstConcepto(d, [](xmlNode* c) -> std::string {
-        const auto cantidad = number(c, "Cantidad"), unitario = number(c, "ValorUnitario"), importe = number(c, "Importe");
+        const auto cantidad = number(c, "Cantidad"), unitario = number(c, "ValorUnitario"),
+                   importe = number(c, "Importe");
         if (!cantidad || !unitario || !importe) return {};
         const std::string broken = outside("Importe", *importe, bounds(*cantidad, *unitario, importe->scale));
-        return broken.empty() ? broken : broken + " (Cantidad " + text(*cantidad) + " * ValorUnitario " + text(*unitario) + ")";
+        return broken.empty() ? broken
+                              : broken + " (Cantidad " + text(*cantidad) + " * ValorUnitario " + text(*unitario) + ")";
     });
 }
 
@@ -342,7 +347,8 @@ std::string objetoImp(const Document& d, std::string_view) {
     return firstConcepto(d, [](xmlNode* c) {
         const std::string objeto = value(c, "ObjetoImp");
         const bool taxes = child(c, "Impuestos") != nullptr;
-        return (objeto == "02") == taxes ? std::string() : "ObjetoImp " + objeto + (taxes ? " con" : " sin") + " nodo Impuestos";
+        return (objeto == "02") == taxes ? std::string()
+                                         : "ObjetoImp " + objeto + (taxes ? " con" : " sin") + " nodo Impuestos";
     });
 }
 
@@ -351,9 +357,11 @@ std::string tipoFactor(const Document& d, std::string_view) {
     for (const TaxLine& line : documentTaxLines(d)) lines.push_back(line);
     for (const TaxLine& line : lines) {
         const std::string factor = value(line.node, "TipoFactor");
-        const bool rate = attribute(line.node, "TasaOCuota").has_value(), amount = attribute(line.node, "Importe").has_value();
+        const bool rate = attribute(line.node, "TasaOCuota").has_value(),
+                   amount = attribute(line.node, "Importe").has_value();
         if (factor == "Exento" && (rate || amount)) return where(line) + ": Exento con TasaOCuota o Importe";
-        if (factor != "Exento" && line.traslado && (!rate || !amount)) return where(line) + ": sin TasaOCuota o Importe";
+        if (factor != "Exento" && line.traslado && (!rate || !amount))
+            return where(line) + ": sin TasaOCuota o Importe";
     }
     return {};
 }
@@ -374,7 +382,8 @@ std::string tasaOCuota(const Document& d, std::string_view) {
 std::string taxImporte(const Document& d, bool traslado) {
     for (const TaxLine& line : conceptTaxLines(d)) {
         if (line.traslado != traslado) continue;
-        const auto base = number(line.node, "Base"), rate = number(line.node, "TasaOCuota"), importe = number(line.node, "Importe");
+        const auto base = number(line.node, "Base"), rate = number(line.node, "TasaOCuota"),
+                   importe = number(line.node, "Importe");
         if (!base || !rate || !importe) continue;
         if (auto broken = outside("Importe", *importe, taxBounds(*base, *rate, importe->scale)); !broken.empty())
             return where(line) + ": " + broken + " (Base " + text(*base) + ")";
@@ -386,7 +395,8 @@ std::string retencionImporte(const Document& d, std::string_view) { return taxIm
 
 std::string exentoDocumento(const Document& d, std::string_view) {
     for (const TaxLine& line : documentTaxLines(d))
-        if (value(line.node, "TipoFactor") == "Exento") return where(line) + ": línea Exento en los impuestos del comprobante";
+        if (value(line.node, "TipoFactor") == "Exento")
+            return where(line) + ": línea Exento en los impuestos del comprobante";
     return {};
 }
 
@@ -405,7 +415,8 @@ std::string descuento(const Document& d, std::string_view) { return conceptSum(d
 std::string taxKey(const TaxLine& line) {
     if (!line.traslado) return "R" + value(line.node, "Impuesto");
     const auto rate = number(line.node, "TasaOCuota");
-    return "T" + value(line.node, "Impuesto") + "|" + value(line.node, "TipoFactor") + "|" + (rate ? text(at(*rate, 6)) : "");
+    return "T" + value(line.node, "Impuesto") + "|" + value(line.node, "TipoFactor") + "|" +
+           (rate ? text(at(*rate, 6)) : "");
 }
 
 struct LineSums {
@@ -445,7 +456,8 @@ std::string taxLineSums(const Document& d, std::string_view) {
             const auto written = number(line.node, name);
             if (!written && name == std::string("Importe") && value(line.node, "TipoFactor") == "Exento") continue;
             if (!written || !(*written == roundTo(sum, std::max(d.decimals, written->scale))))
-                return "línea " + key.substr(1) + ": " + name + " " + value(line.node, name) + ", suma de los conceptos " + text(sum);
+                return "línea " + key.substr(1) + ": " + name + " " + value(line.node, name) +
+                       ", suma de los conceptos " + text(sum);
         }
     }
     return {};
@@ -459,8 +471,12 @@ std::string documentTotal(const Document& d, const char* totalName, bool traslad
     if ((written ? *written : zero) == sum) return {};
     return std::string(totalName) + " " + value(d.impuestos, totalName) + ", suma de las líneas " + text(sum);
 }
-std::string totalTrasladados(const Document& d, std::string_view) { return documentTotal(d, "TotalImpuestosTrasladados", true); }
-std::string totalRetenidos(const Document& d, std::string_view) { return documentTotal(d, "TotalImpuestosRetenidos", false); }
+std::string totalTrasladados(const Document& d, std::string_view) {
+    return documentTotal(d, "TotalImpuestosTrasladados", true);
+}
+std::string totalRetenidos(const Document& d, std::string_view) {
+    return documentTotal(d, "TotalImpuestosRetenidos", false);
+}
 
 std::string total(const Document& d, std::string_view) {
     Dec locales = zero;
@@ -468,7 +484,8 @@ std::string total(const Document& d, std::string_view) {
         if (xml::named(c, "ImpuestosLocales"))
             locales = locales + numberOr0(c, "TotaldeTraslados") - numberOr0(c, "TotaldeRetenciones");
     const Dec expected = numberOr0(d.root, "SubTotal") - numberOr0(d.root, "Descuento") +
-                         numberOr0(d.impuestos, "TotalImpuestosTrasladados") - numberOr0(d.impuestos, "TotalImpuestosRetenidos") + locales;
+                         numberOr0(d.impuestos, "TotalImpuestosTrasladados") -
+                         numberOr0(d.impuestos, "TotalImpuestosRetenidos") + locales;
     const Dec written = numberOr0(d.root, "Total");
     if (written == expected) return {};
     return "Total " + text(written) + ", calculado " + text(expected);
@@ -500,9 +517,10 @@ std::string genericUso(const Document& d, std::string_view) {
 
 std::string genericDomicilio(const Document& d, std::string_view) {
     xmlNode* r = receptor(d);
-    if (!genericRfc(value(r, "Rfc")) || value(r, "DomicilioFiscalReceptor") == value(d.root, "LugarExpedicion")) return {};
-    return value(r, "Rfc") + " con DomicilioFiscalReceptor " + value(r, "DomicilioFiscalReceptor") + " y LugarExpedicion " +
-           value(d.root, "LugarExpedicion");
+    if (!genericRfc(value(r, "Rfc")) || value(r, "DomicilioFiscalReceptor") == value(d.root, "LugarExpedicion"))
+        return {};
+    return value(r, "Rfc") + " con DomicilioFiscalReceptor " + value(r, "DomicilioFiscalReceptor") +
+           " y LugarExpedicion " + value(d.root, "LugarExpedicion");
 }
 
 std::string informacionGlobal(const Document& d, std::string_view) {
@@ -510,7 +528,8 @@ std::string informacionGlobal(const Document& d, std::string_view) {
     const bool publico = value(r, "Rfc") == "XAXX010101000" && value(r, "Nombre") == "PUBLICO EN GENERAL";
     const bool global = child(d.root, "InformacionGlobal") != nullptr;
     if (publico == global) return {};
-    return publico ? "receptor PUBLICO EN GENERAL sin InformacionGlobal" : "InformacionGlobal sin el receptor PUBLICO EN GENERAL";
+    return publico ? "receptor PUBLICO EN GENERAL sin InformacionGlobal"
+                   : "InformacionGlobal sin el receptor PUBLICO EN GENERAL";
 }
 
 std::string usoRegimen(const Document& d, std::string_view) {
@@ -572,20 +591,25 @@ std::string pagoFormaDePago(const Document& d, std::string_view version) {
 }
 
 std::string pagoMonedaP(const Document& d, std::string_view version) {
-    return firstPago(d, version, [](xmlNode* p) { return value(p, "MonedaP") == "XXX" ? std::string("MonedaP XXX") : std::string(); });
+    return firstPago(d, version, [](xmlNode* p) {
+        return value(p, "MonedaP") == "XXX" ? std::string("MonedaP XXX") : std::string();
+    });
 }
 
 std::string pagoTipoCambioP(const Document& d, std::string_view version) {
     return firstPago(d, version, [](xmlNode* p) -> std::string {
         const auto rate = number(p, "TipoCambioP");
         if (value(p, "MonedaP") != "MXN" && !rate) return "MonedaP " + value(p, "MonedaP") + " sin TipoCambioP";
-        if (value(p, "MonedaP") == "MXN" && rate && !(*rate == Dec{1, 0})) return "MonedaP MXN con TipoCambioP " + text(*rate);
+        if (value(p, "MonedaP") == "MXN" && rate && !(*rate == Dec{1, 0}))
+            return "MonedaP MXN con TipoCambioP " + text(*rate);
         return {};
     });
 }
 
 std::string pagoMonto(const Document& d, std::string_view version) {
-    return firstPago(d, version, [](xmlNode* p) { return numberOr0(p, "Monto") > zero ? std::string() : "Monto " + value(p, "Monto"); });
+    return firstPago(d, version, [](xmlNode* p) {
+        return numberOr0(p, "Monto") > zero ? std::string() : "Monto " + value(p, "Monto");
+    });
 }
 
 std::string pagoMontoDecimales(const Document& d, std::string_view version) {
@@ -602,9 +626,11 @@ std::string doctoRateRule(const Document& d, std::string_view version) {
     return firstDocto(d, version, [&](xmlNode* p, xmlNode* dr) -> std::string {
         const bool differ = value(dr, "MonedaDR") != value(p, "MonedaP");
         const auto rate = number(dr, name.c_str());
-        if (differ && !rate) return "MonedaDR " + value(dr, "MonedaDR") + " y MonedaP " + value(p, "MonedaP") + " sin " + name;
+        if (differ && !rate)
+            return "MonedaDR " + value(dr, "MonedaDR") + " y MonedaP " + value(p, "MonedaP") + " sin " + name;
         if (rate && !(*rate > zero)) return name + " " + text(*rate);
-        if (!differ && rate && !(version == "Pagos20" && *rate == Dec{1, 0})) return name + " " + text(*rate) + " con la misma moneda";
+        if (!differ && rate && !(version == "Pagos20" && *rate == Dec{1, 0}))
+            return name + " " + text(*rate) + " con la misma moneda";
         if (!differ && !rate && version == "Pagos20") return "sin EquivalenciaDR";
         return {};
     });
@@ -626,11 +652,13 @@ std::string pagoSuma(const Document& d, std::string_view version) {
 
 std::string doctoSaldo(const Document& d, std::string_view version) {
     return firstDocto(d, version, [](xmlNode*, xmlNode* dr) -> std::string {
-        const auto anterior = number(dr, "ImpSaldoAnt"), pagado = number(dr, "ImpPagado"), insoluto = number(dr, "ImpSaldoInsoluto");
+        const auto anterior = number(dr, "ImpSaldoAnt"), pagado = number(dr, "ImpPagado"),
+                   insoluto = number(dr, "ImpSaldoInsoluto");
         if (pagado && !(*pagado > zero)) return "ImpPagado " + text(*pagado);
         if (anterior && !(*anterior > zero)) return "ImpSaldoAnt " + text(*anterior);
         if (anterior && pagado && insoluto && (!(*anterior - *pagado == *insoluto) || *insoluto < zero))
-            return "ImpSaldoAnt " + text(*anterior) + " - ImpPagado " + text(*pagado) + " no es ImpSaldoInsoluto " + text(*insoluto);
+            return "ImpSaldoAnt " + text(*anterior) + " - ImpPagado " + text(*pagado) + " no es ImpSaldoInsoluto " +
+                   text(*insoluto);
         return {};
     });
 }
@@ -661,91 +689,158 @@ const std::vector<Rule>& table() {
     // Rules on single values come before the sums they feed, so that a document is refused
     // for the value that is wrong rather than for the total it spoils.
     static const std::vector<Rule> rules = {
-        {"TipoCambio.Requerido", {{"3.3", "CFDI33114", L}, {"4.0", "CFDI40114", L}},
-         "TipoCambio es requerido cuando la Moneda no es MXN ni XXX.", tipoCambioRequired},
-        {"TipoCambio.MXN", {{"3.3", "CFDI33113", L}, {"4.0", "CFDI40113", L}},
-         "Con Moneda MXN, TipoCambio no se registra o es 1.", tipoCambioMxn},
-        {"TipoCambio.XXX", {{"3.3", "CFDI33115", L}, {"4.0", "CFDI40115", L}},
-         "Con Moneda XXX, TipoCambio no se registra.", tipoCambioXxx},
-        {"Moneda.Decimales", {{"3.3", "CFDI33106", L}, {"4.0", "CFDI40106", L}},
-         "SubTotal, Descuento, Total y los importes de los impuestos del comprobante tienen a lo más los decimales de la moneda.",
+        {"TipoCambio.Requerido",
+         {{"3.3", "CFDI33114", L}, {"4.0", "CFDI40114", L}},
+         "TipoCambio es requerido cuando la Moneda no es MXN ni XXX.",
+         tipoCambioRequired},
+        {"TipoCambio.MXN",
+         {{"3.3", "CFDI33113", L}, {"4.0", "CFDI40113", L}},
+         "Con Moneda MXN, TipoCambio no se registra o es 1.",
+         tipoCambioMxn},
+        {"TipoCambio.XXX",
+         {{"3.3", "CFDI33115", L}, {"4.0", "CFDI40115", L}},
+         "Con Moneda XXX, TipoCambio no se registra.",
+         tipoCambioXxx},
+        {"Moneda.Decimales",
+         {{"3.3", "CFDI33106", L}, {"4.0", "CFDI40106", L}},
+         "SubTotal, Descuento, Total y los importes de los impuestos del comprobante tienen a lo más los decimales de "
+         "la moneda.",
          currencyDecimals},
-        {"MetodoPago.Requerido", {{"3.3", "CFDI33123", G}, {"4.0", "CFDI40124", G}},
-         "Un comprobante de ingreso lleva MetodoPago y FormaPago.", metodoPagoRequired},
-        {"MetodoPago.PPD", {{"3.3", "CFDI33104", G}, {"4.0", "CFDI40104", G}},
-         "Con MetodoPago PPD, FormaPago es 99 (por definir).", metodoPagoPpd},
-        {"Receptor.Generico.Regimen", {{"4.0", "CFDI40158", G}},
-         "Con un RFC genérico, RegimenFiscalReceptor es 616.", genericRegimen},
-        {"Receptor.Generico.UsoCFDI", {{"4.0", "CFDI40160", G}},
-         "Con un RFC genérico, UsoCFDI es S01 (o CP01 en un pago).", genericUso},
-        {"Receptor.Generico.Domicilio", {{"4.0", "CFDI40149", G}},
-         "Con un RFC genérico, DomicilioFiscalReceptor es igual a LugarExpedicion.", genericDomicilio},
-        {"InformacionGlobal", {{"4.0", "CFDI40130", G}},
+        {"MetodoPago.Requerido",
+         {{"3.3", "CFDI33123", G}, {"4.0", "CFDI40124", G}},
+         "Un comprobante de ingreso lleva MetodoPago y FormaPago.",
+         metodoPagoRequired},
+        {"MetodoPago.PPD",
+         {{"3.3", "CFDI33104", G}, {"4.0", "CFDI40104", G}},
+         "Con MetodoPago PPD, FormaPago es 99 (por definir).",
+         metodoPagoPpd},
+        {"Receptor.Generico.Regimen",
+         {{"4.0", "CFDI40158", G}},
+         "Con un RFC genérico, RegimenFiscalReceptor es 616.",
+         genericRegimen},
+        {"Receptor.Generico.UsoCFDI",
+         {{"4.0", "CFDI40160", G}},
+         "Con un RFC genérico, UsoCFDI es S01 (o CP01 en un pago).",
+         genericUso},
+        {"Receptor.Generico.Domicilio",
+         {{"4.0", "CFDI40149", G}},
+         "Con un RFC genérico, DomicilioFiscalReceptor es igual a LugarExpedicion.",
+         genericDomicilio},
+        {"InformacionGlobal",
+         {{"4.0", "CFDI40130", G}},
          "El receptor XAXX010101000 con nombre PUBLICO EN GENERAL requiere InformacionGlobal, y sólo él la lleva.",
          informacionGlobal},
-        {"UsoCFDI.Regimen", {{"4.0", "CFDI40161", G}},
-         "UsoCFDI es uno de los que permite el RegimenFiscalReceptor.", usoRegimen},
-        {"Concepto.ValorUnitario", {{"3.3", "CFDI33147", G}, {"4.0", "CFDI40151", G}},
-         "En un comprobante de ingreso, egreso o nómina, ValorUnitario es mayor que cero.", valorUnitario},
-        {"Concepto.Importe", {{"3.3", "CFDI33149", G}, {"4.0", "CFDI40152", G}},
-         "Importe está entre los límites de Cantidad * ValorUnitario a sus decimales.", conceptImporte},
-        {"Concepto.Descuento", {{"3.3", "CFDI33151", G}, {"4.0", "CFDI40154", G}},
-         "El Descuento de un concepto no es mayor que su Importe.", conceptDescuento},
-        {"Concepto.ObjetoImp", {{"4.0", "CFDI40162", G}},
-         "ObjetoImp 02 requiere el nodo Impuestos del concepto; 01, 03 y 04 no lo llevan.", objetoImp},
-        {"Impuestos.Exento", {{"3.3", "CFDI33182", G}},
-         "Los impuestos del comprobante no llevan líneas Exento.", exentoDocumento},
-        {"Impuesto.TipoFactor", {{"3.3", "CFDI33158", G}, {"4.0", "CFDI40174", G}},
-         "Un traslado Exento no lleva TasaOCuota ni Importe; uno de Tasa o Cuota lleva ambos.", tipoFactor},
-        {"Impuesto.TasaOCuota", {{"3.3", "CFDI33159", G}, {"4.0", "CFDI40175", G}},
-         "TasaOCuota es un valor de c_TasaOCuota para el impuesto, el factor y el tipo (traslado o retención).", tasaOCuota},
-        {"Traslado.Importe", {{"3.3", "CFDI33161", L}, {"4.0", "CFDI40180", G}},
+        {"UsoCFDI.Regimen",
+         {{"4.0", "CFDI40161", G}},
+         "UsoCFDI es uno de los que permite el RegimenFiscalReceptor.",
+         usoRegimen},
+        {"Concepto.ValorUnitario",
+         {{"3.3", "CFDI33147", G}, {"4.0", "CFDI40151", G}},
+         "En un comprobante de ingreso, egreso o nómina, ValorUnitario es mayor que cero.",
+         valorUnitario},
+        {"Concepto.Importe",
+         {{"3.3", "CFDI33149", G}, {"4.0", "CFDI40152", G}},
+         "Importe está entre los límites de Cantidad * ValorUnitario a sus decimales.",
+         conceptImporte},
+        {"Concepto.Descuento",
+         {{"3.3", "CFDI33151", G}, {"4.0", "CFDI40154", G}},
+         "El Descuento de un concepto no es mayor que su Importe.",
+         conceptDescuento},
+        {"Concepto.ObjetoImp",
+         {{"4.0", "CFDI40162", G}},
+         "ObjetoImp 02 requiere el nodo Impuestos del concepto; 01, 03 y 04 no lo llevan.",
+         objetoImp},
+        {"Impuestos.Exento",
+         {{"3.3", "CFDI33182", G}},
+         "Los impuestos del comprobante no llevan líneas Exento.",
+         exentoDocumento},
+        {"Impuesto.TipoFactor",
+         {{"3.3", "CFDI33158", G}, {"4.0", "CFDI40174", G}},
+         "Un traslado Exento no lleva TasaOCuota ni Importe; uno de Tasa o Cuota lleva ambos.",
+         tipoFactor},
+        {"Impuesto.TasaOCuota",
+         {{"3.3", "CFDI33159", G}, {"4.0", "CFDI40175", G}},
+         "TasaOCuota es un valor de c_TasaOCuota para el impuesto, el factor y el tipo (traslado o retención).",
+         tasaOCuota},
+        {"Traslado.Importe",
+         {{"3.3", "CFDI33161", L}, {"4.0", "CFDI40180", G}},
          "El Importe de un traslado está entre truncar((Base - 10^-dB/2) * TasaOCuota) y redondear hacia arriba "
          "((Base + 10^-dB/2 - 10^-12) * TasaOCuota) a sus decimales.",
          trasladoImporte},
-        {"Retencion.Importe", {{"3.3", "CFDI33167", G}, {"4.0", "CFDI40188", G}},
-         "El Importe de una retención está entre los mismos límites que el de un traslado.", retencionImporte},
-        {"SubTotal", {{"3.3", "CFDI33107", K}, {"4.0", "CFDI40107", L}},
-         "SubTotal es la suma de los importes de los conceptos.", subTotal},
-        {"Descuento", {{"3.3", "CFDI33109", G}, {"4.0", "CFDI40109", L}},
-         "Descuento es la suma de los descuentos de los conceptos.", descuento},
-        {"Impuestos.Faltantes", {{"3.3", "CFDI33191", G}, {"4.0", "CFDI40190", L}},
+        {"Retencion.Importe",
+         {{"3.3", "CFDI33167", G}, {"4.0", "CFDI40188", G}},
+         "El Importe de una retención está entre los mismos límites que el de un traslado.",
+         retencionImporte},
+        {"SubTotal",
+         {{"3.3", "CFDI33107", K}, {"4.0", "CFDI40107", L}},
+         "SubTotal es la suma de los importes de los conceptos.",
+         subTotal},
+        {"Descuento",
+         {{"3.3", "CFDI33109", G}, {"4.0", "CFDI40109", L}},
+         "Descuento es la suma de los descuentos de los conceptos.",
+         descuento},
+        {"Impuestos.Faltantes",
+         {{"3.3", "CFDI33191", G}, {"4.0", "CFDI40190", L}},
          "Los impuestos del comprobante llevan una línea por cada impuesto, factor y tasa de los conceptos.",
          taxLinesMissing},
-        {"Impuestos.Lineas", {{"3.3", "CFDI33190", G}, {"4.0", "CFDI40167", L}},
-         "Cada línea de impuestos del comprobante es la suma, redondeada a la moneda, de las de los conceptos con el mismo "
+        {"Impuestos.Lineas",
+         {{"3.3", "CFDI33190", G}, {"4.0", "CFDI40167", L}},
+         "Cada línea de impuestos del comprobante es la suma, redondeada a la moneda, de las de los conceptos con el "
+         "mismo "
          "impuesto, factor y tasa (las retenciones por impuesto).",
          taxLineSums},
-        {"TotalImpuestosTrasladados", {{"3.3", "CFDI33195", L}, {"4.0", "CFDI40195", G}},
-         "TotalImpuestosTrasladados es la suma de los traslados del comprobante.", totalTrasladados},
-        {"TotalImpuestosRetenidos", {{"3.3", "CFDI33189", L}, {"4.0", "CFDI40189", G}},
-         "TotalImpuestosRetenidos es la suma de las retenciones del comprobante.", totalRetenidos},
-        {"Total", {{"3.3", "CFDI33118", K}, {"4.0", "CFDI40118", L}},
-         "Total es SubTotal - Descuento + impuestos trasladados - impuestos retenidos (más los locales).", total},
-        {"Pagos.Comprobante.Importes", {{"Pagos10", "CRP102", G}, {"Pagos20", "CRP20102", G}},
-         "Un comprobante de pago lleva Moneda XXX, SubTotal 0 y Total 0.", paymentRootAmounts},
-        {"Pagos.Comprobante.Atributos", {{"Pagos10", "CRP104", G}, {"Pagos20", "CRP20104", G}},
+        {"TotalImpuestosTrasladados",
+         {{"3.3", "CFDI33195", L}, {"4.0", "CFDI40195", G}},
+         "TotalImpuestosTrasladados es la suma de los traslados del comprobante.",
+         totalTrasladados},
+        {"TotalImpuestosRetenidos",
+         {{"3.3", "CFDI33189", L}, {"4.0", "CFDI40189", G}},
+         "TotalImpuestosRetenidos es la suma de las retenciones del comprobante.",
+         totalRetenidos},
+        {"Total",
+         {{"3.3", "CFDI33118", K}, {"4.0", "CFDI40118", L}},
+         "Total es SubTotal - Descuento + impuestos trasladados - impuestos retenidos (más los locales).",
+         total},
+        {"Pagos.Comprobante.Importes",
+         {{"Pagos10", "CRP102", G}, {"Pagos20", "CRP20102", G}},
+         "Un comprobante de pago lleva Moneda XXX, SubTotal 0 y Total 0.",
+         paymentRootAmounts},
+        {"Pagos.Comprobante.Atributos",
+         {{"Pagos10", "CRP104", G}, {"Pagos20", "CRP20104", G}},
          "Un comprobante de pago no lleva FormaPago, MetodoPago, CondicionesDePago, Descuento ni TipoCambio.",
          paymentRootAttributes},
-        {"Pago.FormaDePagoP", {{"Pagos10", "CRP201", L}, {"Pagos20", "CRP20201", G}},
-         "FormaDePagoP es de c_FormaPago y no es 99.", pagoFormaDePago},
+        {"Pago.FormaDePagoP",
+         {{"Pagos10", "CRP201", L}, {"Pagos20", "CRP20201", G}},
+         "FormaDePagoP es de c_FormaPago y no es 99.",
+         pagoFormaDePago},
         {"Pago.MonedaP", {{"Pagos10", "CRP202", L}, {"Pagos20", "CRP20202", G}}, "MonedaP no es XXX.", pagoMonedaP},
-        {"Pago.TipoCambioP", {{"Pagos10", "CRP203", L}, {"Pagos20", "CRP20203", G}},
-         "TipoCambioP se registra cuando MonedaP no es MXN, y es 1 si se registra con MXN.", pagoTipoCambioP},
+        {"Pago.TipoCambioP",
+         {{"Pagos10", "CRP203", L}, {"Pagos20", "CRP20203", G}},
+         "TipoCambioP se registra cuando MonedaP no es MXN, y es 1 si se registra con MXN.",
+         pagoTipoCambioP},
         {"Pago.Monto", {{"Pagos10", "CRP207", L}, {"Pagos20", "CRP20207", G}}, "Monto es mayor que cero.", pagoMonto},
-        {"Pago.Monto.Decimales", {{"Pagos10", "CRP208", G}, {"Pagos20", "CRP20208", G}},
-         "Monto tiene a lo más los decimales de MonedaP.", pagoMontoDecimales},
-        {"DoctoRelacionado.TipoCambio", {{"Pagos10", "CRP217", L}, {"Pagos20", "CRP20238", G}},
-         "TipoCambioDR (EquivalenciaDR en 2.0), en unidades de MonedaDR por una de MonedaP, se registra cuando MonedaDR "
+        {"Pago.Monto.Decimales",
+         {{"Pagos10", "CRP208", G}, {"Pagos20", "CRP20208", G}},
+         "Monto tiene a lo más los decimales de MonedaP.",
+         pagoMontoDecimales},
+        {"DoctoRelacionado.TipoCambio",
+         {{"Pagos10", "CRP217", L}, {"Pagos20", "CRP20238", G}},
+         "TipoCambioDR (EquivalenciaDR en 2.0), en unidades de MonedaDR por una de MonedaP, se registra cuando "
+         "MonedaDR "
          "no es MonedaP, y sólo entonces (en 2.0, es 1 con la misma moneda).",
          doctoRateRule},
-        {"DoctoRelacionado.Decimales", {{"Pagos10", "CRP222", G}, {"Pagos20", "CRP20241", G}},
-         "ImpSaldoAnt, ImpPagado e ImpSaldoInsoluto tienen a lo más los decimales de MonedaDR.", doctoDecimales},
-        {"DoctoRelacionado.Saldo", {{"Pagos10", "CRP223", G}, {"Pagos20", "CRP20242", G}},
+        {"DoctoRelacionado.Decimales",
+         {{"Pagos10", "CRP222", G}, {"Pagos20", "CRP20241", G}},
+         "ImpSaldoAnt, ImpPagado e ImpSaldoInsoluto tienen a lo más los decimales de MonedaDR.",
+         doctoDecimales},
+        {"DoctoRelacionado.Saldo",
+         {{"Pagos10", "CRP223", G}, {"Pagos20", "CRP20242", G}},
          "ImpSaldoAnt e ImpPagado son mayores que cero e ImpSaldoAnt - ImpPagado = ImpSaldoInsoluto, no negativo.",
          doctoSaldo},
-        {"Pago.Suma", {{"Pagos10", "CRP206", L}, {"Pagos20", "CRP20206", G}},
-         "La suma de los ImpPagado, cada uno dividido entre su TipoCambioDR (EquivalenciaDR) y redondeado a los decimales "
+        {"Pago.Suma",
+         {{"Pagos10", "CRP206", L}, {"Pagos20", "CRP20206", G}},
+         "La suma de los ImpPagado, cada uno dividido entre su TipoCambioDR (EquivalenciaDR) y redondeado a los "
+         "decimales "
          "de Monto, no es mayor que Monto.",
          pagoSuma},
     };

@@ -77,7 +77,8 @@ protected:
         peer_ = std::make_unique<testsupport::ProviderWithCa>();
         seal_ = std::make_unique<testsupport::TestSeal>();
         auto withSeal = [](std::string xml) {
-            xml = testsupport::setAttribute(xml, "Certificado", testsupport::oracle::base64Encode(testsupport::derOf(seal_->cert())));
+            xml = testsupport::setAttribute(xml, "Certificado",
+                                            testsupport::oracle::base64Encode(testsupport::derOf(seal_->cert())));
             return testsupport::setAttribute(xml, "NoCertificado", seal_->number());
         };
         bases_ = {
@@ -120,9 +121,11 @@ TEST_F(SatRulesTest, EachRuleRefusesADocumentThatBreaksIt) {
     const std::string retencion33 =
         R"(<cfdi:Traslado Base="353.45" Importe="56.55" Impuesto="002" TasaOCuota="0.160000" TipoFactor="Tasa"/>
         </cfdi:Traslados>)";
-    const std::string receptor40 = R"(Rfc="MCI7306249Y1" Nombre="MUNICIPIO DE CUAUTITLAN IZCALLI" DomicilioFiscalReceptor="54700" RegimenFiscalReceptor="603" UsoCFDI="G03")";
+    const std::string receptor40 =
+        R"(Rfc="MCI7306249Y1" Nombre="MUNICIPIO DE CUAUTITLAN IZCALLI" DomicilioFiscalReceptor="54700" RegimenFiscalReceptor="603" UsoCFDI="G03")";
     const std::string concepto40 = R"(ValorUnitario="956.04" Importe="3824.15" Descuento="956.04")";
-    const std::string traslado40 = R"(<cfdi:Traslado Base="2868.11" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="458.90"/>)";
+    const std::string traslado40 =
+        R"(<cfdi:Traslado Base="2868.11" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="458.90"/>)";
     const std::string pago10 = R"(MonedaP="MXN" Monto="883.05")";
     const std::string docto10 = R"(MonedaDR="USD" TipoCambioDR="0.057143")";
     const std::string pago20 = R"(MonedaP="MXN" TipoCambioP="1" Monto="883.05")";
@@ -138,23 +141,40 @@ TEST_F(SatRulesTest, EachRuleRefusesADocumentThatBreaksIt) {
         {"MetodoPago.PPD", "3.3", swaps({{R"(MetodoPago="PUE")", R"(MetodoPago="PPD")"}})},
         {"Concepto.ValorUnitario", "3.3", swaps({{R"(ValorUnitario="353.45")", R"(ValorUnitario="0.00")"}})},
         {"Concepto.Importe", "3.3", swaps({{R"(Cantidad="2.00")", R"(Cantidad="3.00")"}})},
-        {"Concepto.Descuento", "3.3", swaps({{R"(Descripcion="Restaurante")", R"(Descripcion="Restaurante" Descuento="400.00")"}})},
-        {"Impuestos.Exento", "3.3", swaps({{R"(<cfdi:Traslado Importe="273.46" Impuesto="002" TasaOCuota="0.160000" TipoFactor="Tasa"/>)",
-                                            R"(<cfdi:Traslado Importe="273.46" Impuesto="002" TasaOCuota="0.160000" TipoFactor="Tasa"/><cfdi:Traslado Importe="0.00" Impuesto="002" TasaOCuota="0.000000" TipoFactor="Exento"/>)"}})},
-        {"Impuesto.TipoFactor", "3.3", swaps({{R"(Importe="216.91" Impuesto="002" TasaOCuota="0.160000" TipoFactor="Tasa")",
-                                               R"(Importe="216.91" Impuesto="002" TasaOCuota="0.160000" TipoFactor="Exento")"}})},
-        {"Impuesto.TasaOCuota", "3.3", swaps({{R"(Importe="216.91" Impuesto="002" TasaOCuota="0.160000")",
-                                               R"(Importe="216.91" Impuesto="002" TasaOCuota="0.150000")"}})},
+        {"Concepto.Descuento", "3.3",
+         swaps({{R"(Descripcion="Restaurante")", R"(Descripcion="Restaurante" Descuento="400.00")"}})},
+        {"Impuestos.Exento", "3.3",
+         swaps(
+             {{R"(<cfdi:Traslado Importe="273.46" Impuesto="002" TasaOCuota="0.160000" TipoFactor="Tasa"/>)",
+               R"(<cfdi:Traslado Importe="273.46" Impuesto="002" TasaOCuota="0.160000" TipoFactor="Tasa"/><cfdi:Traslado Importe="0.00" Impuesto="002" TasaOCuota="0.000000" TipoFactor="Exento"/>)"}})},
+        {"Impuesto.TipoFactor", "3.3",
+         swaps({{R"(Importe="216.91" Impuesto="002" TasaOCuota="0.160000" TipoFactor="Tasa")",
+                 R"(Importe="216.91" Impuesto="002" TasaOCuota="0.160000" TipoFactor="Exento")"}})},
+        {"Impuesto.TasaOCuota", "3.3",
+         swaps({{R"(Importe="216.91" Impuesto="002" TasaOCuota="0.160000")",
+                 R"(Importe="216.91" Impuesto="002" TasaOCuota="0.150000")"}})},
         {"Traslado.Importe", "3.3", swaps({{R"(Importe="216.91")", R"(Importe="216.95")"}})},
         {"Retencion.Importe", "3.3",
-         swaps({{retencion33, retencion33 + R"(<cfdi:Retenciones><cfdi:Retencion Base="353.45" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.106667" Importe="40.00"/></cfdi:Retenciones>)"}})},
+         swaps(
+             {{retencion33,
+               retencion33 +
+                   R"(<cfdi:Retenciones><cfdi:Retencion Base="353.45" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.106667" Importe="40.00"/></cfdi:Retenciones>)"}})},
         {"SubTotal", "3.3", swaps({{R"(SubTotal="1709.12")", R"(SubTotal="1709.13")"}})},
-        {"Descuento", "3.3", swaps({{R"(SubTotal="1709.12")", R"(SubTotal="1709.12" Descuento="10.00")"}, {R"(Total="2010.01")", R"(Total="2000.01")"}})},
-        {"Impuestos.Faltantes", "3.3", swaps({{R"(Importe="273.46" Impuesto="002" TasaOCuota="0.160000")", R"(Importe="273.46" Impuesto="002" TasaOCuota="0.080000")"}})},
+        {"Descuento", "3.3",
+         swaps({{R"(SubTotal="1709.12")", R"(SubTotal="1709.12" Descuento="10.00")"},
+                {R"(Total="2010.01")", R"(Total="2000.01")"}})},
+        {"Impuestos.Faltantes", "3.3",
+         swaps({{R"(Importe="273.46" Impuesto="002" TasaOCuota="0.160000")",
+                 R"(Importe="273.46" Impuesto="002" TasaOCuota="0.080000")"}})},
         {"Impuestos.Lineas", "3.3",
-         swaps({{R"(Importe="273.46")", R"(Importe="273.47")"}, {R"(TotalImpuestosTrasladados="273.46")", R"(TotalImpuestosTrasladados="273.47")"}, {R"(Total="2010.01")", R"(Total="2010.02")"}})},
-        {"TotalImpuestosTrasladados", "3.3", swaps({{R"(TotalImpuestosTrasladados="273.46")", R"(TotalImpuestosTrasladados="273.47")"}})},
-        {"TotalImpuestosRetenidos", "3.3", swaps({{R"(TotalImpuestosTrasladados="273.46")", R"(TotalImpuestosTrasladados="273.46" TotalImpuestosRetenidos="1.00")"}})},
+         swaps({{R"(Importe="273.46")", R"(Importe="273.47")"},
+                {R"(TotalImpuestosTrasladados="273.46")", R"(TotalImpuestosTrasladados="273.47")"},
+                {R"(Total="2010.01")", R"(Total="2010.02")"}})},
+        {"TotalImpuestosTrasladados", "3.3",
+         swaps({{R"(TotalImpuestosTrasladados="273.46")", R"(TotalImpuestosTrasladados="273.47")"}})},
+        {"TotalImpuestosRetenidos", "3.3",
+         swaps({{R"(TotalImpuestosTrasladados="273.46")",
+                 R"(TotalImpuestosTrasladados="273.46" TotalImpuestosRetenidos="1.00")"}})},
         {"Total", "3.3", swaps({{R"(Total="2010.01")", R"(Total="2010.00")"}})},
 
         // CFDI 4.0: one concept of 4 × 956.04 with a discount of one unit and 16 % IVA.
@@ -166,27 +186,53 @@ TEST_F(SatRulesTest, EachRuleRefusesADocumentThatBreaksIt) {
         {"MetodoPago.PPD", "4.0", swaps({{R"(MetodoPago="PUE")", R"(MetodoPago="PPD")"}})},
         {"Receptor.Generico.Regimen", "4.0", swaps({{R"(Rfc="MCI7306249Y1")", R"(Rfc="XAXX010101000")"}})},
         {"Receptor.Generico.UsoCFDI", "4.0",
-         swaps({{receptor40, R"(Rfc="XAXX010101000" Nombre="MUNICIPIO DE CUAUTITLAN IZCALLI" DomicilioFiscalReceptor="54700" RegimenFiscalReceptor="616" UsoCFDI="G03")"}})},
+         swaps(
+             {{receptor40,
+               R"(Rfc="XAXX010101000" Nombre="MUNICIPIO DE CUAUTITLAN IZCALLI" DomicilioFiscalReceptor="54700" RegimenFiscalReceptor="616" UsoCFDI="G03")"}})},
         {"Receptor.Generico.Domicilio", "4.0",
-         swaps({{receptor40, R"(Rfc="XAXX010101000" Nombre="MUNICIPIO DE CUAUTITLAN IZCALLI" DomicilioFiscalReceptor="54700" RegimenFiscalReceptor="616" UsoCFDI="S01")"}})},
+         swaps(
+             {{receptor40,
+               R"(Rfc="XAXX010101000" Nombre="MUNICIPIO DE CUAUTITLAN IZCALLI" DomicilioFiscalReceptor="54700" RegimenFiscalReceptor="616" UsoCFDI="S01")"}})},
         {"InformacionGlobal", "4.0",
-         swaps({{receptor40, R"(Rfc="XAXX010101000" Nombre="PUBLICO EN GENERAL" DomicilioFiscalReceptor="86000" RegimenFiscalReceptor="616" UsoCFDI="S01")"}})},
+         swaps(
+             {{receptor40,
+               R"(Rfc="XAXX010101000" Nombre="PUBLICO EN GENERAL" DomicilioFiscalReceptor="86000" RegimenFiscalReceptor="616" UsoCFDI="S01")"}})},
         {"UsoCFDI.Regimen", "4.0", swaps({{R"(RegimenFiscalReceptor="603")", R"(RegimenFiscalReceptor="616")"}})},
-        {"Concepto.ValorUnitario", "4.0", swaps({{concepto40, R"(ValorUnitario="0" Importe="3824.15" Descuento="956.04")"}})},
+        {"Concepto.ValorUnitario", "4.0",
+         swaps({{concepto40, R"(ValorUnitario="0" Importe="3824.15" Descuento="956.04")"}})},
         {"Concepto.Importe", "4.0", swaps({{R"(Cantidad="4")", R"(Cantidad="5")"}})},
-        {"Concepto.Descuento", "4.0", swaps({{concepto40, R"(ValorUnitario="956.04" Importe="3824.15" Descuento="3824.16")"}})},
+        {"Concepto.Descuento", "4.0",
+         swaps({{concepto40, R"(ValorUnitario="956.04" Importe="3824.15" Descuento="3824.16")"}})},
         {"Concepto.ObjetoImp", "4.0", swaps({{R"(ObjetoImp="02")", R"(ObjetoImp="01")"}})},
-        {"Impuesto.TipoFactor", "4.0", swaps({{traslado40, R"(<cfdi:Traslado Base="2868.11" Impuesto="002" TipoFactor="Exento" TasaOCuota="0.160000" Importe="458.90"/>)"}})},
-        {"Impuesto.TasaOCuota", "4.0", swaps({{traslado40, R"(<cfdi:Traslado Base="2868.11" Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="458.90"/>)"}})},
-        {"Traslado.Importe", "4.0", swaps({{traslado40, R"(<cfdi:Traslado Base="2868.11" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="458.95"/>)"}})},
+        {"Impuesto.TipoFactor", "4.0",
+         swaps(
+             {{traslado40,
+               R"(<cfdi:Traslado Base="2868.11" Impuesto="002" TipoFactor="Exento" TasaOCuota="0.160000" Importe="458.90"/>)"}})},
+        {"Impuesto.TasaOCuota", "4.0",
+         swaps(
+             {{traslado40,
+               R"(<cfdi:Traslado Base="2868.11" Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="458.90"/>)"}})},
+        {"Traslado.Importe", "4.0",
+         swaps(
+             {{traslado40,
+               R"(<cfdi:Traslado Base="2868.11" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="458.95"/>)"}})},
         {"Retencion.Importe", "4.0",
-         swaps({{"</cfdi:Traslados>", R"(</cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="2868.11" Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.100000" Importe="300.00"/></cfdi:Retenciones>)"}})},
+         swaps(
+             {{"</cfdi:Traslados>",
+               R"(</cfdi:Traslados><cfdi:Retenciones><cfdi:Retencion Base="2868.11" Impuesto="001" TipoFactor="Tasa" TasaOCuota="0.100000" Importe="300.00"/></cfdi:Retenciones>)"}})},
         {"SubTotal", "4.0", swaps({{R"(SubTotal="3824.15")", R"(SubTotal="3824.16")"}})},
-        {"Descuento", "4.0", swaps({{R"(Descuento="956.04")", R"(Descuento="956.05")"}, {R"(Total="3327.01")", R"(Total="3327.00")"}})},
-        {"Impuestos.Faltantes", "4.0", swaps({{R"(Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="458.90" Base="2868.11")", R"(Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.080000" Importe="458.90" Base="2868.11")"}})},
-        {"Impuestos.Lineas", "4.0", swaps({{R"(Importe="458.90" Base="2868.11")", R"(Importe="458.90" Base="2868.12")"}})},
-        {"TotalImpuestosTrasladados", "4.0", swaps({{R"(TotalImpuestosTrasladados="458.90")", R"(TotalImpuestosTrasladados="458.91")"}})},
-        {"TotalImpuestosRetenidos", "4.0", swaps({{R"(TotalImpuestosTrasladados="458.90")", R"(TotalImpuestosTrasladados="458.90" TotalImpuestosRetenidos="1.00")"}})},
+        {"Descuento", "4.0",
+         swaps({{R"(Descuento="956.04")", R"(Descuento="956.05")"}, {R"(Total="3327.01")", R"(Total="3327.00")"}})},
+        {"Impuestos.Faltantes", "4.0",
+         swaps({{R"(Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="458.90" Base="2868.11")",
+                 R"(Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.080000" Importe="458.90" Base="2868.11")"}})},
+        {"Impuestos.Lineas", "4.0",
+         swaps({{R"(Importe="458.90" Base="2868.11")", R"(Importe="458.90" Base="2868.12")"}})},
+        {"TotalImpuestosTrasladados", "4.0",
+         swaps({{R"(TotalImpuestosTrasladados="458.90")", R"(TotalImpuestosTrasladados="458.91")"}})},
+        {"TotalImpuestosRetenidos", "4.0",
+         swaps({{R"(TotalImpuestosTrasladados="458.90")",
+                 R"(TotalImpuestosTrasladados="458.90" TotalImpuestosRetenidos="1.00")"}})},
         {"Total", "4.0", swaps({{R"(Total="3327.01")", R"(Total="3327.02")"}})},
 
         // Pagos 1.0 and 2.0: a payment in pesos of a dollar invoice.
@@ -226,7 +272,8 @@ TEST_F(SatRulesTest, EachRuleRefusesADocumentThatBreaksIt) {
     // A rule the table gains gets a document that breaks it here.
     for (const auto& rule : testsupport::rules::table())
         for (const auto& code : rule.codes)
-            EXPECT_TRUE(broken.count({std::string(rule.id), std::string(code.version)})) << rule.id << " in " << code.version;
+            EXPECT_TRUE(broken.count({std::string(rule.id), std::string(code.version)}))
+                << rule.id << " in " << code.version;
 }
 
 // The bounds of the issue's demo order (Base 408.24 at 16 %: [65.3176, 65.3192] at four
@@ -242,11 +289,13 @@ TEST_F(SatRulesTest, ATaxAmountIsStampedWithinItsBoundsAtItsOwnDecimalsAndRefuse
 
     // 1355.67 ± 0.005 at 16 % gives [216.9064, 216.9080]; the document's line still rounds to 273.46.
     const std::vector<std::pair<std::string, bool>> edges = {
-        {"216.9063", false}, {"216.9064", true}, {"216.9080", true}, {"216.9081", false}, {"216.905", false}, {"216.906", true}, {"216.91", true}, {"216.92", false},
+        {"216.9063", false}, {"216.9064", true}, {"216.9080", true}, {"216.9081", false},
+        {"216.905", false},  {"216.906", true},  {"216.91", true},   {"216.92", false},
     };
     for (const auto& [importe, stamped] : edges) {
         const StampingAnswer answer = judge("3.3", amount("1355.67", importe));
-        EXPECT_EQ(answer.code, stamped ? "000" : codeOf("Traslado.Importe", "3.3")) << importe << ": " << answer.message;
+        EXPECT_EQ(answer.code, stamped ? "000" : codeOf("Traslado.Importe", "3.3"))
+            << importe << ": " << answer.message;
     }
 }
 

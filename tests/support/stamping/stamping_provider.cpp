@@ -28,7 +28,8 @@ constexpr const char* tfdNamespace = "http://www.sat.gob.mx/TimbreFiscalDigital"
 struct Doc {
     xmlDocPtr doc = nullptr;
     explicit Doc(const std::string& text)
-        : doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "cfdi.xml", "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)) {}
+        : doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "cfdi.xml", "UTF-8",
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)) {}
     ~Doc() { xmlFreeDoc(doc); }
     Doc(const Doc&) = delete;
     Doc& operator=(const Doc&) = delete;
@@ -67,8 +68,8 @@ std::string newUuid() {
     b[6] = (b[6] & 0x0F) | 0x40;
     b[8] = (b[8] & 0x3F) | 0x80;
     char out[37];
-    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4],
-                  b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return out;
 }
 
@@ -95,7 +96,9 @@ StampingProvider::~StampingProvider() { server_.reset(); }
 
 std::string StampingProvider::url(const std::string& host) const { return server_->url(options_.path, host); }
 
-std::string StampingProvider::hostAndPort(const std::string& host) const { return host + ":" + std::to_string(server_->port()); }
+std::string StampingProvider::hostAndPort(const std::string& host) const {
+    return host + ":" + std::to_string(server_->port());
+}
 
 int StampingProvider::port() const { return server_->port(); }
 
@@ -152,17 +155,20 @@ StampingAnswer StampingProvider::judge(const ReceivedRequest& request, const std
     }
 
     StampingAnswer answer{"000", "", newUuid(), ""};
-    const std::string tfdText =
-        std::string("<tfd:TimbreFiscalDigital xmlns:tfd=\"") + tfdNamespace +
-        "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"http://www.sat.gob.mx/TimbreFiscalDigital "
-        "http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd\" Version=\"1.1\" UUID=\"" +
-        answer.uuid + "\" FechaTimbrado=\"" + now() + "\" RfcProvCertif=\"" + options_.rfcProvCertif +
-        (leyenda.empty() ? std::string() : "\" Leyenda=\"" + leyenda) + "\" SelloCFD=\"" + sello +
-        "\" NoCertificadoSAT=\"" + certificateNumber() + "\" SelloSAT=\"\"/>";
+    const std::string tfdText = std::string("<tfd:TimbreFiscalDigital xmlns:tfd=\"") + tfdNamespace +
+                                "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                "xsi:schemaLocation=\"http://www.sat.gob.mx/TimbreFiscalDigital "
+                                "http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/"
+                                "TimbreFiscalDigitalv11.xsd\" Version=\"1.1\" UUID=\"" +
+                                answer.uuid + "\" FechaTimbrado=\"" + now() + "\" RfcProvCertif=\"" +
+                                options_.rfcProvCertif + (leyenda.empty() ? std::string() : "\" Leyenda=\"" + leyenda) +
+                                "\" SelloCFD=\"" + sello + "\" NoCertificadoSAT=\"" + certificateNumber() +
+                                "\" SelloSAT=\"\"/>";
     Doc tfd(tfdText);
     xmlNode* stamp = xmlDocGetRootElement(tfd.doc);
     xmlSetProp(stamp, reinterpret_cast<const xmlChar*>("SelloSAT"),
-               reinterpret_cast<const xmlChar*>(oracle::signSha256(options_.signer.key.get(), oracle::cadena(tfd.doc, "TFD")).c_str()));
+               reinterpret_cast<const xmlChar*>(
+                   oracle::signSha256(options_.signer.key.get(), oracle::cadena(tfd.doc, "TFD")).c_str()));
 
     xmlNode* complemento = child(root, "Complemento");
     if (!complemento) {
@@ -190,7 +196,8 @@ ServerReply StampingProvider::serve(const ReceivedRequest& request) {
     if (request.target != options_.path) return {404, {}, ""};
     const auto began = std::chrono::steady_clock::now();
     StampingAnswer answer = judge(request, switches.leyenda);
-    judgingNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
+    judgingNs_ +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
     if (answer.code == "000") {
         if (switches.emptyBody) answer.body.clear();
         if (switches.noStamp) answer.body = request.body;
@@ -207,13 +214,15 @@ ServerReply StampingProvider::serve(const ReceivedRequest& request) {
     }
     if (switches.whileHolding) switches.whileHolding();
     return {200,
-            {{"codigo", answer.code}, {"uuid", answer.uuid}, {"errmsg", answer.message}, {"Content-Type", "text/xml; charset=utf-8"}},
+            {{"codigo", answer.code},
+             {"uuid", answer.uuid},
+             {"errmsg", answer.message},
+             {"Content-Type", "text/xml; charset=utf-8"}},
             std::move(answer.body),
             switches.stallAfter,
             switches.stallFor,
             switches.trickle};
 }
-
 
 ProviderWithCa::ProviderWithCa(StampingProviderOptions options) : dir_("zq-pac"), ca_(dir_.path()) {
     if (options.server.certFile.empty()) {

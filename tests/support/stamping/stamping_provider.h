@@ -31,14 +31,14 @@
 namespace testsupport {
 
 struct StampingSwitches {
-    std::optional<std::string> code{};   // replaces the verdict's code ...
-    std::optional<std::string> message{};  // ... and its "errmsg"
-    bool emptyBody = false;              // the body of an accepted document is empty
-    bool noStamp = false;                // an accepted document comes back as it was sent
-    bool notXml = false;                 // an accepted document comes back as text that is no XML
-    std::string redirectTo{};            // every request is answered 302 with this location
-    bool byteOrderMark = false;          // an accepted document comes back after the UTF-8 byte-order mark
-    std::string leyenda{};               // the stamp carries this Leyenda (signed with it)
+    std::optional<std::string> code{};        // replaces the verdict's code ...
+    std::optional<std::string> message{};     // ... and its "errmsg"
+    bool emptyBody = false;                   // the body of an accepted document is empty
+    bool noStamp = false;                     // an accepted document comes back as it was sent
+    bool notXml = false;                      // an accepted document comes back as text that is no XML
+    std::string redirectTo{};                 // every request is answered 302 with this location
+    bool byteOrderMark = false;               // an accepted document comes back after the UTF-8 byte-order mark
+    std::string leyenda{};                    // the stamp carries this Leyenda (signed with it)
     std::optional<std::string> answerWith{};  // an accepted document is answered with this body instead
     // The headers and this many bytes of the body go out, then nothing for `stallFor`, then the
     // connection closes.
@@ -61,7 +61,7 @@ struct StampingProviderOptions {
     LoopbackServerOptions server;  // TLS certificate (or a plain port) and TLS switches
     // The authority's validation rules are applied unless `rules` is false.
     bool rules = true;
-    KeyPair signer;                // the stamping key and its certificate (20-digit serial)
+    KeyPair signer;  // the stamping key and its certificate (20-digit serial)
 };
 
 struct StampingAnswer {

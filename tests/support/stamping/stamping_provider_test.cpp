@@ -30,15 +30,18 @@ protected:
         seal_ = std::make_unique<testsupport::TestSeal>();
         real_ = zq::test::readFixture("cfdi/cfdi33-real.xml");
     }
-    static void TearDownTestSuite() {
-        peer_.reset();
-    }
+    static void TearDownTestSuite() { peer_.reset(); }
 
     static ReceivedRequest request(std::string body) {
-        return {"POST", "/timbre/timbrarV5.aspx", {"Content-Type: text/plain", "usrws:demo-pac", "pwdws:Pac-2024"}, std::move(body)};
+        return {"POST",
+                "/timbre/timbrarV5.aspx",
+                {"Content-Type: text/plain", "usrws:demo-pac", "pwdws:Pac-2024"},
+                std::move(body)};
     }
 
-    static std::string resealed(const std::function<std::string(std::string)>& change = {}) { return seal_->invoice(change); }
+    static std::string resealed(const std::function<std::string(std::string)>& change = {}) {
+        return seal_->invoice(change);
+    }
 
     static inline std::unique_ptr<testsupport::ProviderWithCa> peer_;
     static inline testsupport::StampingProvider* provider_ = nullptr;
@@ -55,15 +58,24 @@ TEST_F(StampingProviderTest, RefusesAsARealProviderDoes) {
     };
     const std::vector<std::tuple<const char*, ReceivedRequest, const char*>> cases = {
         {"GET", with([](ReceivedRequest& r) { r.method = "GET"; }), "905"},
-        {"XML content type", with([](ReceivedRequest& r) { r.headerLines[0] = "Content-Type: application/xml"; }), "906"},
+        {"XML content type", with([](ReceivedRequest& r) { r.headerLines[0] = "Content-Type: application/xml"; }),
+         "906"},
         {"empty body", with([](ReceivedRequest& r) { r.body.clear(); }), "904"},
         {"wrong password", with([](ReceivedRequest& r) { r.headerLines[2] = "pwdws:nope"; }), "702"},
         {"no password line", with([](ReceivedRequest& r) { r.headerLines.pop_back(); }), "702"},
-        {"Latin-1 bytes", with([](ReceivedRequest& r) { r.body = std::regex_replace(r.body, std::regex("Paquete"), "Paqu\xE9te"); }), "301"},
+        {"Latin-1 bytes",
+         with([](ReceivedRequest& r) { r.body = std::regex_replace(r.body, std::regex("Paquete"), "Paqu\xE9te"); }),
+         "301"},
         {"not XML", with([](ReceivedRequest& r) { r.body = "<cfdi:Comprobante"; }), "301"},
-        {"required attribute removed", with([](ReceivedRequest& r) { r.body = std::regex_replace(r.body, std::regex(" LugarExpedicion=\"76802\""), ""); }), "301"},
+        {"required attribute removed", with([](ReceivedRequest& r) {
+             r.body = std::regex_replace(r.body, std::regex(" LugarExpedicion=\"76802\""), "");
+         }),
+         "301"},
         {"already stamped", request(real_), "307"},
-        {"certificate of another taxpayer", request(resealed([](std::string x) { return std::regex_replace(x, std::regex("Rfc=\"EKU9003173C9\""), "Rfc=\"POT9207213D6\""); })), "303"},
+        {"certificate of another taxpayer", request(resealed([](std::string x) {
+             return std::regex_replace(x, std::regex("Rfc=\"EKU9003173C9\""), "Rfc=\"POT9207213D6\"");
+         })),
+         "303"},
         {"Total changed", with([](ReceivedRequest& r) { r.body = setAttribute(r.body, "Total", "2010.02"); }), "302"},
     };
     for (const auto& [name, rq, code] : cases) {
@@ -74,12 +86,15 @@ TEST_F(StampingProviderTest, RefusesAsARealProviderDoes) {
 }
 
 TEST_F(StampingProviderTest, NamesTheArithmeticRuleThatFails) {
-    const std::vector<std::tuple<const char*, std::function<std::string(std::string)>, const char*, const char*>> cases = {
-        {"SubTotal", [](std::string x) { return setAttribute(x, "SubTotal", "1709.13"); }, "CFDI33107", "SubTotal"},
-        {"transferred total", [](std::string x) { return setAttribute(x, "TotalImpuestosTrasladados", "273.47"); }, "CFDI33195", "TotalImpuestosTrasladados"},
-        {"Total", [](std::string x) { return setAttribute(x, "Total", "2010.00"); }, "CFDI33118", "Total"},
-        {"exchange rate", [](std::string x) { return setAttribute(x, "Moneda", "USD"); }, "CFDI33114", "TipoCambio"},
-    };
+    const std::vector<std::tuple<const char*, std::function<std::string(std::string)>, const char*, const char*>>
+        cases = {
+            {"SubTotal", [](std::string x) { return setAttribute(x, "SubTotal", "1709.13"); }, "CFDI33107", "SubTotal"},
+            {"transferred total", [](std::string x) { return setAttribute(x, "TotalImpuestosTrasladados", "273.47"); },
+             "CFDI33195", "TotalImpuestosTrasladados"},
+            {"Total", [](std::string x) { return setAttribute(x, "Total", "2010.00"); }, "CFDI33118", "Total"},
+            {"exchange rate", [](std::string x) { return setAttribute(x, "Moneda", "USD"); }, "CFDI33114",
+             "TipoCambio"},
+        };
     for (const auto& [name, change, code, rule] : cases) {
         const StampingAnswer answer = provider_->judge(request(resealed(change)));
         EXPECT_EQ(answer.code, code) << name << ": " << answer.message;
@@ -93,14 +108,21 @@ TEST_F(StampingProviderTest, Checks40DiscountsAndTaxLinesAgainstTheConcepts) {
     const std::vector<std::tuple<const char*, std::function<std::string(std::string)>, const char*>> cases = {
         {"as issued", [](std::string x) { return x; }, "000"},
         {"root discount",
-         [](std::string x) { return setAttribute(setAttribute(x, "Descuento", "956.05"), "Total", "3327.00"); }, "CFDI40109"},
+         [](std::string x) { return setAttribute(setAttribute(x, "Descuento", "956.05"), "Total", "3327.00"); },
+         "CFDI40109"},
         {"document line base",
-         [](std::string x) { return std::regex_replace(x, std::regex("Importe=\"458.90\" Base=\"2868.11\""), "Importe=\"458.90\" Base=\"2868.12\""); },
+         [](std::string x) {
+             return std::regex_replace(x, std::regex("Importe=\"458.90\" Base=\"2868.11\""),
+                                       "Importe=\"458.90\" Base=\"2868.12\"");
+         },
          "CFDI40167"},
         {"no document transfers",
          [](std::string x) {
-             x = std::regex_replace(x, std::regex("<cfdi:Impuestos TotalImpuestosTrasladados=\"458.90\">\\s*<cfdi:Traslados>[\\s\\S]*?</cfdi:Traslados>"),
-                                    "<cfdi:Impuestos TotalImpuestosTrasladados=\"0.00\">");
+             x = std::regex_replace(
+                 x,
+                 std::regex("<cfdi:Impuestos "
+                            "TotalImpuestosTrasladados=\"458.90\">\\s*<cfdi:Traslados>[\\s\\S]*?</cfdi:Traslados>"),
+                 "<cfdi:Impuestos TotalImpuestosTrasladados=\"0.00\">");
              return setAttribute(x, "Total", "2868.11");
          },
          "CFDI40190"},
@@ -117,7 +139,8 @@ TEST_F(StampingProviderTest, StampsAValidDocumentWithASealThatVerifies) {
     ASSERT_EQ(answer.code, "000") << answer.message;
     EXPECT_EQ(answer.uuid.size(), 36u);
 
-    xmlDocPtr doc = xmlReadMemory(answer.body.data(), static_cast<int>(answer.body.size()), nullptr, nullptr, XML_PARSE_NONET);
+    xmlDocPtr doc =
+        xmlReadMemory(answer.body.data(), static_cast<int>(answer.body.size()), nullptr, nullptr, XML_PARSE_NONET);
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(oracle::schemaErrors(doc, "3.3"), "");
     xmlFreeDoc(doc);

@@ -10,7 +10,8 @@
 namespace testsupport::xml {
 
 inline bool named(xmlNode* node, const char* localName) {
-    return node && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(localName));
+    return node && node->type == XML_ELEMENT_NODE &&
+           xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(localName));
 }
 
 inline bool inNamespace(xmlNode* node, const char* uri) {

@@ -106,7 +106,8 @@ std::string ReceivedRequest::header(std::string_view name) const {
 bool ReceivedRequest::hasHeader(std::string_view name) const {
     for (const std::string& line : headerLines) {
         const auto colon = line.find(':');
-        if (colon != std::string::npos && text::iequals(text::trim(std::string_view(line).substr(0, colon)), name)) return true;
+        if (colon != std::string::npos && text::iequals(text::trim(std::string_view(line).substr(0, colon)), name))
+            return true;
     }
     return false;
 }

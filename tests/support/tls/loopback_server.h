@@ -22,7 +22,7 @@ namespace testsupport {
 
 struct ReceivedRequest {
     std::string method;
-    std::string target;                   // path and query as sent
+    std::string target;                    // path and query as sent
     std::vector<std::string> headerLines;  // exactly as received, without the line end
     std::string body;
 
@@ -47,8 +47,8 @@ struct ServerReply {
 
 struct LoopbackServerOptions {
     std::string certFile{}, keyFile{};  // PEM; both empty for plain HTTP
-    bool tls11Only = false;         // offer TLS 1.1 and nothing newer or older
-    bool silent = false;            // read the request, never answer
+    bool tls11Only = false;             // offer TLS 1.1 and nothing newer or older
+    bool silent = false;                // read the request, never answer
 };
 
 class LoopbackServer {

@@ -41,9 +41,13 @@ bool listening(int port) {
 }  // namespace
 
 OcspResponder::OcspResponder(const TestCa& ca, const std::string& indexFile, int port) : port_(port) {
-    std::vector<std::string> args = {"openssl", "ocsp", "-index", indexFile, "-port", std::to_string(port),
-                                     "-rsigner", ca.root().certFile, "-rkey", ca.root().keyFile, "-CA", ca.root().certFile,
-                                     "-ndays", "1"};
+    std::vector<std::string> args = {"openssl",  "ocsp",
+                                     "-index",   indexFile,
+                                     "-port",    std::to_string(port),
+                                     "-rsigner", ca.root().certFile,
+                                     "-rkey",    ca.root().keyFile,
+                                     "-CA",      ca.root().certFile,
+                                     "-ndays",   "1"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -2,8 +2,8 @@
 // its index file, signed by the CA itself. Stopped (SIGTERM) with the object.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 #include "support/tls/test_ca.h"
 

@@ -49,8 +49,10 @@ std::shared_ptr<X509> newCert(EVP_PKEY* key, const std::string& serialHex, const
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 86400);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Zenqo tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Zenqo tests"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                               0);
     X509_set_pubkey(cert.get(), key);
     return cert;
 }
@@ -85,8 +87,8 @@ std::string asn1Time(const ASN1_TIME* t) {
     struct tm tm {};
     ASN1_TIME_to_tm(t, &tm);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%02d%02d%02d%02d%02d%02dZ", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%02d%02d%02d%02d%02d%02dZ", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buffer;
 }
 
@@ -144,7 +146,8 @@ KeyPair TestCa::issueServer(const std::string& name, const ServerCertOptions& op
     std::string joined;
     for (const std::string& name : names) joined.append(joined.empty() ? "" : ",").append(name);
     if (!joined.empty()) addExtension(cert, root_.cert.get(), NID_subject_alt_name, joined);
-    if (!options.crlUrl.empty()) addExtension(cert, root_.cert.get(), NID_crl_distribution_points, "URI:" + options.crlUrl);
+    if (!options.crlUrl.empty())
+        addExtension(cert, root_.cert.get(), NID_crl_distribution_points, "URI:" + options.crlUrl);
     if (!options.ocspUrl.empty()) addExtension(cert, root_.cert.get(), NID_info_access, "OCSP;URI:" + options.ocspUrl);
     check(X509_sign(cert, root_.key.get(), EVP_sha256()) > 0, "sign server");
     pair.certFile = writePem(folder_ + "/" + name + ".pem", cert);
