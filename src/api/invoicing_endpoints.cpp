@@ -26,14 +26,6 @@ const std::string kFFFD = "\xEF\xBF\xBD";
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
-// Each lookup of the request: the first row's column as an integer, 0 without a row.
-std::int64_t firstId(cfdi::EngineQuery& q, const char* column) {
-    q.open();
-    std::int64_t id = q.integer(column);
-    q.close();
-    return id;
-}
-
 }  // namespace
 
 FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::string& strConexion,
@@ -78,7 +70,7 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
     q.clear();
     q.add("SELECT COND_PAGO_ID FROM CONDICIONES_PAGO WHERE upper(NOMBRE) = upper(:NOMBRE) ");
     q.setText("NOMBRE", condicionPago);
-    const int condicion = static_cast<int>(firstId(q, "COND_PAGO_ID"));
+    const int condicion = static_cast<int>(q.firstInteger("COND_PAGO_ID"));
     if (condicion == 0) fail("La condici" + kFFFD + "n de pago es incorrecta.");
 
     q.clear();
@@ -87,12 +79,12 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
     q.add("WHERE NOMBRE_TABLA = 'VENDEDORES' ");
     q.add("AND CLAVE = :CLAVE ");
     q.setText("CLAVE", text::trim(solicitud.Get_ClaveVendedor()));
-    int vendedor = static_cast<int>(firstId(q, "ELEM_ID"));
+    int vendedor = static_cast<int>(q.firstInteger("ELEM_ID"));
 
     q.clear();
     q.add("SELECT FORMA_COBRO_CC_ID FROM FORMAS_COBRO_CC WHERE UPPER(NOMBRE) = UPPER(:NOMBRE) ");
     q.setText("NOMBRE", formaCobro);
-    const int forma = static_cast<int>(firstId(q, "FORMA_COBRO_CC_ID"));
+    const int forma = static_cast<int>(q.firstInteger("FORMA_COBRO_CC_ID"));
     if (forma == 0) fail("La forma de pago es incorrecta.");
 
     q.clear();
@@ -197,7 +189,7 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
     q.add("FROM USOS_FOLIOS_FISCALES A ");
     q.add("WHERE A.DOCTO_ID = :DOCTO_ID AND A.SISTEMA = 'VE' ");
     q.setInt("DOCTO_ID", factura);
-    const std::int64_t folioFiscal = firstId(q, "FOLIO");
+    const std::int64_t folioFiscal = q.firstInteger("FOLIO");
 
     if (dm33.trTrans().active()) dm33.trTrans().commit();
     dm33.trTrans().start();

@@ -22,20 +22,12 @@ std::string textoCalle(const ClienteNuevo& c) {
            kCrLf;
 }
 
-// Opens `q`, reads the first row's `field` (0 when there is none) and closes it.
-int primerId(db::Statement& q, std::string_view field) {
-    q.open();
-    const int id = q.eof() ? 0 : q.field(field).asInt();
-    q.close();
-    return id;
-}
-
 // The id of the catalogue row whose NOMBRE is `nombre` without regard to case; 0 when none.
 int idPorNombre(db::Statement& q, std::string_view tabla, std::string_view campoId, std::string_view nombre) {
     q.clear();
     q.add("SELECT " + std::string(campoId) + " FROM " + std::string(tabla) + " WHERE UPPER(NOMBRE) = UPPER(:NOMBRE)");
     q.setText("NOMBRE", nombre);
-    return primerId(q, campoId);
+    return static_cast<int>(q.firstInteger(campoId));
 }
 
 // The same lookup for a name that must be found when it is given.
@@ -147,14 +139,14 @@ int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
         q.clear();
         q.add("SELECT CLAVE_CLIENTE_ID, CLIENTE_ID FROM CLAVES_CLIENTES WHERE CLAVE_CLIENTE = :CLAVE ");
         q.setText("CLAVE", c.dClave);
-        const int porClave = primerId(q, "CLIENTE_ID");
+        const int porClave = static_cast<int>(q.firstInteger("CLIENTE_ID"));
         int porNombre = 0;
         if (porClave == 0) {
             q.clear();
             q.add("SELECT CLIENTE_ID FROM CLIENTES WHERE UPPER(NOMBRE) = UPPER(:NOMBRE) ");
             q.add("ORDER BY CLIENTE_ID ");
             q.setText("NOMBRE", c.dNombre);
-            porNombre = primerId(q, "CLIENTE_ID");
+            porNombre = static_cast<int>(q.firstInteger("CLIENTE_ID"));
         }
         const int existente = porClave != 0 ? porClave : porNombre;
 
@@ -206,11 +198,11 @@ int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
         q.add("FROM ZONAS_CLIENTES ");
         q.add("WHERE UPPER(NOMBRE) = UPPER(:NOMNRE) ");
         q.setText("NOMNRE", c.dZona);
-        ids.zona = primerId(q, "ZONA_CLIENTE_ID");
+        ids.zona = static_cast<int>(q.firstInteger("ZONA_CLIENTE_ID"));
         q.clear();
         q.add("SELECT A.VIA_EMBARQUE_ID FROM VIAS_EMBARQUE A WHERE A.NOMBRE = :NOMBRE");
         q.setText("NOMBRE", c.dViaEmb);
-        ids.viaEmbarque = primerId(q, "VIA_EMBARQUE_ID");
+        ids.viaEmbarque = static_cast<int>(q.firstInteger("VIA_EMBARQUE_ID"));
 
         int clienteId = existente;
         if (existente != 0) {
@@ -241,7 +233,7 @@ int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
             q.add("WHERE UPPER(ES_DIR_PPAL) = UPPER('S') ");
             q.add("AND CLIENTE_ID = :CLIENTE_ID ");
             q.setInt("CLIENTE_ID", existente);
-            const int dirId = primerId(q, "DIR_CLI_ID");
+            const int dirId = static_cast<int>(q.firstInteger("DIR_CLI_ID"));
             if (dirId != 0) {
                 q.clear();
                 q.add("UPDATE DIRS_CLIENTES ");
@@ -300,7 +292,7 @@ int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
                     q.add("FROM CLAVES_CLIENTES ");
                     q.add("WHERE UPPER(CLAVE_CLIENTE) = UPPER(:CLAVE_CLIENTE) ");
                     q.setText("CLAVE_CLIENTE", c.dClave);
-                    if (primerId(q, "CLAVE_CLIENTE_ID") > 0) fail("La clave asignada ya se encuentra en uso");
+                    if (q.firstInteger("CLAVE_CLIENTE_ID") > 0) fail("La clave asignada ya se encuentra en uso");
                     insertaClave(*this, q, c.dClave, clienteId);
                 } else {
                     q.clear();
@@ -309,7 +301,7 @@ int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
                     q.add("WHERE ROL_CLAVE_CLI_ID = 2 ");
                     q.add("AND CLIENTE_ID = :CLIENTE_ID ");
                     q.setInt("CLIENTE_ID", clienteId);
-                    if (primerId(q, "CLAVE_CLIENTE_ID") < 1) {
+                    if (q.firstInteger("CLAVE_CLIENTE_ID") < 1) {
                         insertaClave(*this, q, c.dClave, clienteId);
                     } else {
                         q.clear();

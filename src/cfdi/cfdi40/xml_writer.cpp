@@ -183,10 +183,7 @@ public:
     std::string primero(const std::string& sql, std::string_view columna, std::int64_t id = 0) {
         q_.sql(sql);
         if (q_.hasParam("ID")) q_.setInt("ID", id);
-        q_.open();
-        std::string v = q_.text(columna);
-        q_.close();
-        return v;
+        return q_.firstText(columna);
     }
 
     Decimal totalAPagar() {

@@ -155,7 +155,7 @@ void insertHistoryRow(db::Transaction& transaction, const AnswerRecord& record) 
     insert.setInt("HIST_TIMBRE_ID", histId)
         .setText("FOLIO", record.folio)
         .setText("XML", record.sent)
-        .setBytes("XML_TIMBRE_RECIBIDO", record.received)
+        .setBlob("XML_TIMBRE_RECIBIDO", record.received)
         .setText("UUID", cut(record.uuid, 40))
         .setText("CODIGO", cut(record.codigo, 20))
         .setText("MENSAJE", cut(record.mensaje, 1000));

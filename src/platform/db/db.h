@@ -212,6 +212,7 @@ public:
 
 private:
     const Impl& impl() const;
+    std::string stored() const;  // asString before the statement's text conversion
     std::weak_ptr<const Impl> impl_;
 };
 
@@ -224,9 +225,16 @@ private:
 // the text changes. Texts longer than 32765 bytes go only to BLOB parameters.
 // A text that ran before on the same connection is not prepared again: the connection keeps
 // the prepared forms its statements gave up until it is detached (or given back to its pool).
+// How a statement passes texts: as the connection stores them (the default), or in UTF-8
+// whatever the connection's character set. With Utf8, on an ISO8859_1 connection the statement
+// text and text parameters go to the database in Latin-1 (a character Latin-1 lacks becomes
+// "?") and Field::asString gives UTF-8; on any other connection texts pass as they are. BLOBs
+// set and read as bytes (setBlob, asBlob) pass unchanged either way.
+enum class Texts { AsStored, Utf8 };
+
 class Statement {
 public:
-    explicit Statement(Transaction& transaction);
+    explicit Statement(Transaction& transaction, Texts texts = Texts::AsStored);
     Statement(Statement&&) noexcept;
     ~Statement();
 
@@ -273,6 +281,17 @@ public:
     Field field(std::string_view name) const;  // case-insensitive; throws db::Error when absent
     bool hasField(std::string_view name) const;
     std::vector<std::string> fieldNames() const;
+    // One value of the current row (Field's conversions), or "", 0 and a zero Decimal when the
+    // statement is past its rows, as an empty row reads.
+    std::string text(std::string_view name) const;
+    std::int64_t integer(std::string_view name) const;
+    text::Decimal decimal(std::string_view name) const;
+    // Opens the statement, reads `name` of its first row as above and closes it.
+    std::string firstText(std::string_view name);
+    std::int64_t firstInteger(std::string_view name);
+
+    // openLocked(*this, lockWaits): see below.
+    void openLocked(int lockWaits = 6);
 
     struct Impl;
 

@@ -100,7 +100,9 @@ bool Field::isNull() const {
 
 const std::string& Field::name() const { return impl().name; }
 
-std::string Field::asString() const {
+std::string Field::asString() const { return impl().statement->fromConnection(stored()); }
+
+std::string Field::stored() const {
     if (isNull()) return "";
     const Field::Impl& f = impl();
     const unsigned char* p = f.data();
@@ -223,7 +225,7 @@ bool Field::asBool() const {
 std::string Field::asBlob() const {
     if (isNull()) return "";
     const Field::Impl& f = impl();
-    if (f.type != SQL_BLOB) return asString();
+    if (f.type != SQL_BLOB) return stored();
     return onConnection(f.statement->connection(), [&] {
         return readBlob(f.statement->attachment(), f.statement->liveTransaction(), load<ISC_QUAD>(f.data()));
     });

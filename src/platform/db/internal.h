@@ -246,6 +246,7 @@ struct Statement::Impl {
     bool atEnd = true;
     bool hasRow = false;
     std::int64_t affected = 0;
+    Texts texts = Texts::AsStored;
 
     Impl();
     ~Impl();
@@ -258,6 +259,10 @@ struct Statement::Impl {
     Firebird::IAttachment* attachment() const;
     Connection::Impl* connection() const;   // null once the transaction or connection is gone
     int find(std::string_view name) const;  // index into `values`, -1 when absent
+    // Under Texts::Utf8 on an ISO8859_1 connection, texts are converted on their way.
+    bool convertsTexts() const;
+    std::string toConnection(std::string_view utf8) const;
+    std::string fromConnection(std::string bytes) const;
     void run();
     Firebird::IMessageMetadata* bindInput(std::vector<unsigned char>& buffer);
     void fetch();

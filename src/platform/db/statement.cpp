@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "platform/db/internal.h"
+#include "platform/text/encoding.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -363,7 +364,21 @@ void Statement::Impl::run() {
     st.check();
 }
 
-Statement::Statement(Transaction& transaction) : impl_(std::make_unique<Impl>()) {
+bool Statement::Impl::convertsTexts() const {
+    const Connection::Impl* c = connection();
+    return texts == Texts::Utf8 && c && text::iequals(c->settings.charset, "ISO8859_1");
+}
+
+std::string Statement::Impl::toConnection(std::string_view utf8) const {
+    return convertsTexts() ? text::utf8ToLatin1(utf8) : std::string(utf8);
+}
+
+std::string Statement::Impl::fromConnection(std::string bytes) const {
+    return convertsTexts() ? text::latin1ToUtf8(bytes) : bytes;
+}
+
+Statement::Statement(Transaction& transaction, Texts texts) : impl_(std::make_unique<Impl>()) {
+    impl_->texts = texts;
     impl_->transaction = &transaction.impl();
     transaction.impl().statements.push_back(impl_.get());
 }
@@ -377,18 +392,27 @@ Statement::~Statement() {
     }
 }
 
+namespace {
+
+void replaceSql(Statement::Impl& impl, std::string text) {
+    impl.unprepare();
+    impl.text = std::move(text);
+    impl.parsed = false;
+    impl.values.clear();
+}
+
+}  // namespace
+
 Statement& Statement::add(std::string_view line) {
     std::string text = impl_->text;
     if (!text.empty()) text += '\n';
-    text += line;
-    return sql(text);
+    text += impl_->toConnection(line);
+    replaceSql(*impl_, std::move(text));
+    return *this;
 }
 
 Statement& Statement::sql(std::string_view text) {
-    impl_->unprepare();
-    impl_->text = std::string(text);
-    impl_->parsed = false;
-    impl_->values.clear();
+    replaceSql(*impl_, impl_->toConnection(text));
     return *this;
 }
 
@@ -411,7 +435,7 @@ Statement& setValue(Statement& self, Statement::Impl& impl, std::string_view nam
 
 Statement& Statement::setNull(std::string_view name) { return setValue(*this, *impl_, name, std::monostate{}); }
 Statement& Statement::setText(std::string_view name, std::string_view value) {
-    return setValue(*this, *impl_, name, Bytes{std::string(value), false});
+    return setValue(*this, *impl_, name, Bytes{impl_->toConnection(value), false});
 }
 Statement& Statement::setInt(std::string_view name, std::int64_t value) { return setValue(*this, *impl_, name, value); }
 Statement& Statement::setDouble(std::string_view name, double value) { return setValue(*this, *impl_, name, value); }
@@ -611,6 +635,30 @@ std::vector<std::string> Statement::fieldNames() const {
     for (const auto& f : impl_->fields) names.push_back(f->name);
     return names;
 }
+
+std::string Statement::text(std::string_view name) const { return eof() ? std::string() : field(name).asString(); }
+
+std::int64_t Statement::integer(std::string_view name) const { return eof() ? 0 : field(name).asInt64(); }
+
+text::Decimal Statement::decimal(std::string_view name) const {
+    return eof() ? text::Decimal{} : field(name).asDecimal();
+}
+
+std::string Statement::firstText(std::string_view name) {
+    open();
+    std::string value = text(name);
+    close();
+    return value;
+}
+
+std::int64_t Statement::firstInteger(std::string_view name) {
+    open();
+    const std::int64_t value = integer(name);
+    close();
+    return value;
+}
+
+void Statement::openLocked(int lockWaits) { db::openLocked(*this, lockWaits); }
 
 void openLocked(Statement& q, int lockWaits) {
     int timeouts = 0;
