@@ -3,6 +3,7 @@
 #include "data/data_module.h"
 #include "data/json_text.h"
 #include "erp/error_body.h"
+#include "erp/kit_components.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -83,17 +84,7 @@ int TfrmDataModule::DetallePedido(int DoctoVeId, int ArticuloId, double Unidades
 }
 
 bool TfrmDataModule::RegistraComponentes(int DoctoVeDetId, std::string& Error) {
-    try {
-        auto& sp = spRegComp();
-        sp.close();
-        sp.setInt("DOCTO_VE_DET_ID", DoctoVeDetId);
-        sp.execute();
-        sp.close();
-        return true;
-    } catch (const std::exception& e) {
-        Error = e.what();
-        return false;
-    }
+    return erp::RegistraComponentes(spRegComp(), DoctoVeDetId, Error);
 }
 
 int TfrmDataModule::Det_Pedido_Aux(int pArticuloId, int pPosicion, double pUnidades, double pPrecioUnitario,

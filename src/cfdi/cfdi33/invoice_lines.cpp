@@ -5,6 +5,7 @@
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/amounts.h"
 #include "cfdi/common/ticket_payments.h"
+#include "erp/kit_components.h"
 #include "platform/text/strings.h"
 
 namespace cfdi33 {
@@ -174,17 +175,7 @@ bool TFacturaEFormV33::RenglonFacturaSerieVe(std::string_view Serie, int DoctoVe
 }
 
 bool TFacturaEFormV33::RegistraComponentes(int DoctoVeDetId, std::string& Error) {
-    try {
-        auto& sp = spRegComp();
-        sp.close();
-        sp.setInt("DOCTO_VE_DET_ID", DoctoVeDetId);
-        sp.execute();
-        sp.close();
-        return true;
-    } catch (const std::exception& e) {
-        Error = e.what();
-        return false;
-    }
+    return erp::RegistraComponentes(spRegComp(), DoctoVeDetId, Error);
 }
 
 bool TFacturaEFormV33::SetFormaCobro(int DoctoVeId, int FormaCobroCcId, std::string_view NumCta,
