@@ -4,6 +4,7 @@
 
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/common/amounts.h"
+#include "cfdi/common/consignee_copy.h"
 #include "cfdi/common/ticket_payments.h"
 #include "erp/kit_components.h"
 #include "platform/text/strings.h"
@@ -274,66 +275,23 @@ bool TFacturaEFormV33::FormasCobroPV(int IdTicket, int DoctoPvId, std::string& E
 
 int TFacturaEFormV33::AgregaConsig(int ConsigId, int ClienteId, std::string& Error) {
     try {
-        auto& q = IBQuery();
-        q.clear();
-        q.add("SELECT A.NOMBRE_CONSIG,A.CALLE,A.NOMBRE_CALLE,A.NUM_EXTERIOR,A.NUM_INTERIOR, ");
-        q.add("A.COLONIA,A.POBLACION,A.REFERENCIA,A.CIUDAD_ID,A.ESTADO_ID,A.CODIGO_POSTAL, ");
-        q.add("A.PAIS_ID,A.TELEFONO1,A.TELEFONO2,A.FAX,A.EMAIL,A.RFC_CURP,A.CONTACTO, ");
-        q.add("A.VIA_EMBARQUE_ID,A.USAR_PARA_ENVIOS,A.USAR_PARA_FACTURAR,A.GLN, ");
-        q.add("B.NOMBRE NOMBRE_CLIENTE ");
-        q.add("FROM DIRS_CLIENTES A ");
-        q.add("INNER JOIN CLIENTES B ON ( A.CLIENTE_ID = B.CLIENTE_ID ) ");
-        q.add("WHERE A.DIR_CLI_ID = :DIR_CLI_ID ");
-        q.setInt("DIR_CLI_ID", ConsigId);
-        q.open();
-        if (q.eof()) throw std::runtime_error("No existe el consignatario fuente.");
-        static constexpr const char* kTexts[] = {
-            "CALLE",      "NOMBRE_CALLE",  "NUM_EXTERIOR",     "NUM_INTERIOR", "COLONIA", "POBLACION",
-            "REFERENCIA", "CODIGO_POSTAL", "TELEFONO1",        "TELEFONO2",    "FAX",     "EMAIL",
-            "RFC_CURP",   "CONTACTO",      "USAR_PARA_ENVIOS", "GLN"};
-        static constexpr const char* kIds[] = {"CIUDAD_ID", "ESTADO_ID", "PAIS_ID"};
-        std::vector<std::pair<const char*, std::string>> texts;
-        for (const char* c : kTexts) texts.emplace_back(c, q.text(c));
-        std::vector<std::pair<const char*, std::int64_t>> ids;
-        for (const char* c : kIds) ids.emplace_back(c, q.integer(c));
-        const std::int64_t via = q.integer("VIA_EMBARQUE_ID");
-        std::string nombre = q.text("NOMBRE_CONSIG");
-        if (nombre == "Dirección principal") nombre = q.text("NOMBRE_CLIENTE");
-        const std::string rfc = q.text("RFC_CURP");
-        q.close();
+        const cfdi::ConsigFuente fuente = cfdi::leeConsig(IBQuery(), ConsigId);
+        const std::string nombre =
+            fuente.nombreConsig == "Dirección principal" ? fuente.nombreCliente : fuente.nombreConsig;
 
+        // An address of the client with the same name and RFC is the copy already made.
         auto& q2 = IBQuery2();
         q2.clear();
         q2.add("SELECT A.DIR_CLI_ID ");
         q2.add("FROM DIRS_CLIENTES A ");
         q2.add("WHERE A.NOMBRE_CONSIG = :NOMBRE_CONSIG AND A.RFC_CURP = :RFC ");
         q2.add("AND A.CLIENTE_ID = :CLIENTE_ID ");
-        q2.setText("NOMBRE_CONSIG", nombre).setText("RFC", rfc).setInt("CLIENTE_ID", ClienteId);
-        q2.open();
-        const std::int64_t existente = q2.integer("DIR_CLI_ID");
-        q2.close();
+        q2.setText("NOMBRE_CONSIG", nombre).setText("RFC", fuente.rfc).setInt("CLIENTE_ID", ClienteId);
+        const std::int64_t existente = q2.firstInteger("DIR_CLI_ID");
         if (existente != 0) return static_cast<int>(existente);
 
         const int id = GetDoctoId();
-        q2.clear();
-        q2.add("INSERT INTO DIRS_CLIENTES (DIR_CLI_ID, CLIENTE_ID, NOMBRE_CONSIG, CALLE, NOMBRE_CALLE, ");
-        q2.add("NUM_EXTERIOR, NUM_INTERIOR, COLONIA, POBLACION, REFERENCIA, CIUDAD_ID, ESTADO_ID, CODIGO_POSTAL, ");
-        q2.add("PAIS_ID, TELEFONO1, TELEFONO2, FAX, EMAIL, RFC_CURP, CONTACTO, VIA_EMBARQUE_ID, ES_DIR_PPAL, ");
-        q2.add("USAR_PARA_ENVIOS, USAR_PARA_FACTURAR, GLN) VALUES ( ");
-        q2.add(":DIR_CLI_ID, :CLIENTE_ID, :NOMBRE_CONSIG, :CALLE, :NOMBRE_CALLE, ");
-        q2.add(
-            ":NUM_EXTERIOR, :NUM_INTERIOR, :COLONIA, :POBLACION, :REFERENCIA, :CIUDAD_ID, :ESTADO_ID, "
-            ":CODIGO_POSTAL, ");
-        q2.add(
-            ":PAIS_ID, :TELEFONO1, :TELEFONO2, :FAX, :EMAIL, :RFC_CURP, :CONTACTO, :VIA_EMBARQUE_ID, :ES_DIR_PPAL, ");
-        q2.add(":USAR_PARA_ENVIOS, :USAR_PARA_FACTURAR, :GLN ); ");
-        q2.setInt("DIR_CLI_ID", id).setInt("CLIENTE_ID", ClienteId).setText("NOMBRE_CONSIG", nombre);
-        for (const auto& [column, value] : texts) q2.setText(column, value);
-        for (const auto& [column, value] : ids) q2.setInt(column, value);
-        if (via > 0) q2.setInt("VIA_EMBARQUE_ID", via);
-        else q2.setNull("VIA_EMBARQUE_ID");
-        q2.setText("ES_DIR_PPAL", "N").setText("USAR_PARA_FACTURAR", "S");
-        q2.execute();
+        cfdi::insertaConsig(q2, id, ClienteId, nombre, fuente, false);
         Error.clear();
         return id;
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "cfdi/cfdi40/issue_documents.h"
 #include "cfdi/cfdi40/series_counter.h"
+#include "cfdi/common/consignee_copy.h"
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/savepoint.h"
 #include "erp/folio_text.h"
@@ -466,49 +467,24 @@ int DocumentosEmision::AgregaConsig(int ConsigId, int ClienteId, std::string& Er
     try {
         cfdi::Savepoint savepoint(tr, "AGREGA_CONSIG");
         cfdi::EngineQuery q(tr);
-        q.clear();
-        q.add("SELECT A.*, B.NOMBRE AS NOMBRE_CLIENTE FROM DIRS_CLIENTES A ");
-        q.add("INNER JOIN CLIENTES B ON (B.CLIENTE_ID = A.CLIENTE_ID) WHERE A.DIR_CLI_ID = :DIR_CLI_ID");
-        q.setInt("DIR_CLI_ID", ConsigId);
-        q.open();
-        if (q.eof()) throw std::runtime_error("No existe el consignatario fuente.");
-        static constexpr const char* kTexts[] = {
-            "CALLE",      "NOMBRE_CALLE",  "NUM_EXTERIOR",     "NUM_INTERIOR", "COLONIA", "POBLACION",
-            "REFERENCIA", "CODIGO_POSTAL", "TELEFONO1",        "TELEFONO2",    "FAX",     "EMAIL",
-            "RFC_CURP",   "CONTACTO",      "USAR_PARA_ENVIOS", "GLN"};
-        static constexpr const char* kIds[] = {"CIUDAD_ID", "ESTADO_ID", "PAIS_ID", "VIA_EMBARQUE_ID"};
-        std::vector<std::string> texts;
-        for (const char* c : kTexts) texts.push_back(q.text(c));
-        std::vector<std::int64_t> ids;
-        for (const char* c : kIds) ids.push_back(q.integer(c));
-        const std::string nombre = q.text("ES_DIR_PPAL") == "S" ? q.text("NOMBRE_CLIENTE") : q.text("NOMBRE_CONSIG");
-        q.close();
+        const cfdi::ConsigFuente fuente = cfdi::leeConsig(q, ConsigId);
+        const std::string nombre = fuente.esDirPpal == "S" ? fuente.nombreCliente : fuente.nombreConsig;
 
+        // The client's first address of that name, in any letter case, is the copy already made.
         q.clear();
         q.add("SELECT FIRST 1 A.DIR_CLI_ID FROM DIRS_CLIENTES A ");
         q.add(
             "WHERE A.CLIENTE_ID = :CLIENTE_ID AND UPPER(A.NOMBRE_CONSIG) = UPPER(:NOMBRE_CONSIG) ORDER BY "
             "A.DIR_CLI_ID");
         q.setInt("CLIENTE_ID", ClienteId).setText("NOMBRE_CONSIG", nombre);
-        q.open();
-        const std::int64_t existente = q.integer("DIR_CLI_ID");
-        q.close();
+        const std::int64_t existente = q.firstInteger("DIR_CLI_ID");
         if (existente != 0) {
             savepoint.keep();
             return static_cast<int>(existente);
         }
 
         const int id = GetCatalogoId();
-        std::string columns = "DIR_CLI_ID, CLIENTE_ID, NOMBRE_CONSIG, ES_DIR_PPAL, USAR_PARA_FACTURAR";
-        std::string values = ":DIR_CLI_ID, :CLIENTE_ID, :NOMBRE_CONSIG, 'N', 'S'";
-        for (const char* c : kTexts) (columns += ", ") += c, (values += ", :") += c;
-        for (const char* c : kIds) (columns += ", ") += c, (values += ", :") += c;
-        q.clear();
-        q.add("INSERT INTO DIRS_CLIENTES (" + columns + ") VALUES (" + values + ")");
-        q.setInt("DIR_CLI_ID", id).setInt("CLIENTE_ID", ClienteId).setText("NOMBRE_CONSIG", nombre);
-        for (std::size_t i = 0; i < texts.size(); ++i) q.setText(kTexts[i], texts[i]);
-        for (std::size_t i = 0; i < ids.size(); ++i) setIdOrNull(q, kIds[i], ids[i]);
-        q.execute();
+        cfdi::insertaConsig(q, id, ClienteId, nombre, fuente, true);
         savepoint.keep();
         Error.clear();
         return id;
