@@ -19,13 +19,14 @@ using rest::ArgType;
 namespace api {
 
 void registerCatalogueFeeds(MetodoBuilder& b) {
-    b.method("ARTICULOS",
-             {rest::in("StrConexion"), rest::in("SincIni", ArgType::Integer), rest::in("Cantidad", ArgType::Integer),
-              rest::in("Pagina", ArgType::Integer), rest::in("bArticuloID", ArgType::Integer),
-              rest::in("bHoras", ArgType::Integer), rest::in("STotal"), rest::out("Error")},
-             ArgType::Text, &Metodo::ARTICULOS);
+    b.method(
+        "ARTICULOS",
+        {rest::in(api::kStrConexion), rest::in("SincIni", ArgType::Integer), rest::in("Cantidad", ArgType::Integer),
+         rest::in("Pagina", ArgType::Integer), rest::in("bArticuloID", ArgType::Integer),
+         rest::in("bHoras", ArgType::Integer), rest::in("STotal"), rest::out("Error")},
+        ArgType::Text, &Metodo::ARTICULOS);
     b.method("IMAGENES",
-             {rest::in("StrConexion"), rest::in("Cantidad", ArgType::Integer), rest::in("Pagina", ArgType::Integer),
+             {rest::in(api::kStrConexion), rest::in("Cantidad", ArgType::Integer), rest::in("Pagina", ArgType::Integer),
               rest::in("STotal"), rest::out("Error")},
              ArgType::Text, &Metodo::IMAGENES);
     b.method("GET_EXISTENCIAS", {rest::in("NombreBD"), rest::out("Error")}, ArgType::Text, &Metodo::GET_EXISTENCIAS);
@@ -277,7 +278,7 @@ std::string articlesReply(data::TfrmDataModule& dm, int articuloId, int bHoras, 
 }  // namespace api::catalogue
 
 void Metodo::ARTICULOS(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const int articuloId = call.integer("bArticuloID");
     const int bHoras = call.integer("bHoras");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
@@ -317,7 +318,7 @@ std::string imagesReply(data::TfrmDataModule& dm, const feed::Page& page, const 
 }  // namespace api::catalogue
 
 void Metodo::IMAGENES(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, {.label = "IMAGENES", .logInput = key, .jsonContentType = true},
                   [&](data::TfrmDataModule& dm) { return api::catalogue::imagesReply(dm, page); });

@@ -23,7 +23,7 @@ namespace api {
 
 void registerCatalogueSearch(MetodoBuilder& b) {
     b.method("BUSQUEDA_ARTICULOS",
-             {rest::in("StrConexion"), rest::in("Buscar"), rest::in("TipoBusqueda"),
+             {rest::in(api::kStrConexion), rest::in("Buscar"), rest::in("TipoBusqueda"),
               rest::in("ClienteID", ArgType::Integer), rest::out("Error")},
              ArgType::Text, &Metodo::BUSQUEDA_ARTICULOS);
 }
@@ -282,7 +282,7 @@ std::string reply(data::TfrmDataModule& dm, const std::string& buscar, const std
 }  // namespace api::search
 
 void Metodo::BUSQUEDA_ARTICULOS(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const std::string buscar = call.text("Buscar");
     const std::string tipo = call.text("TipoBusqueda");
     const int clienteId = call.integer("ClienteID");

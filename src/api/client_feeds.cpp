@@ -23,10 +23,10 @@ namespace api {
 
 void registerClientFeeds(MetodoBuilder& b) {
     b.method("CLIENTES",
-             {rest::in("StrConexion"), rest::in("Cantidad", ArgType::Integer), rest::in("Pagina", ArgType::Integer),
+             {rest::in(api::kStrConexion), rest::in("Cantidad", ArgType::Integer), rest::in("Pagina", ArgType::Integer),
               rest::in("bHoras", ArgType::Integer), rest::in("STotal"), rest::out("Error")},
              ArgType::Text, &Metodo::CLIENTES);
-    b.method("SALDOS", {rest::in("StrConexion"), rest::in("Cliente_Id", ArgType::Integer), rest::out("Error")},
+    b.method("SALDOS", {rest::in(api::kStrConexion), rest::in("Cliente_Id", ArgType::Integer), rest::out("Error")},
              ArgType::Text, &Metodo::SALDOS);
 }
 
@@ -244,7 +244,7 @@ std::string clientObject(const ClientRow& c, const ClientFacts& facts) {
 }  // namespace
 
 void Metodo::CLIENTES(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const int bHoras = call.integer("bHoras");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     const api::FrameOptions options{.label = "CLIENTES", .logInput = key, .jsonContentType = true, .heavy = true};
@@ -305,7 +305,7 @@ void Metodo::CLIENTES(rest::Call& call) {
 }
 
 void Metodo::SALDOS(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const int clienteId = call.integer("Cliente_Id");
     api::runFrame(call, {.label = "SALDOS", .logInput = key, .jsonContentType = true},
                   [&](data::TfrmDataModule& dm) { return data::enclosed("[", clientBalances(dm, clienteId), "]"); });

@@ -23,18 +23,18 @@ using rest::ArgType;
 namespace api {
 
 void registerClientEndpoints(MetodoBuilder& b) {
-    b.method("updateNUEVO_CLIENTE", {rest::in("StrConexion"), rest::in("NuevoCliente"), rest::out("Error")},
+    b.method("updateNUEVO_CLIENTE", {rest::in(api::kStrConexion), rest::in("NuevoCliente"), rest::out("Error")},
              ArgType::Text, &Metodo::updateNUEVO_CLIENTE);
-    b.method("updateDIRECCION", {rest::in("StrConexion"),    rest::in("ClienteID", ArgType::Integer),
-                                 rest::in("NombreConsig"),   rest::in("rfc"),
-                                 rest::in("contacto"),       rest::in("email"),
-                                 rest::in("telefono"),       rest::in("direccion"),
-                                 rest::in("num_interior"),   rest::in("num_exterior"),
-                                 rest::in("nombre_calle"),   rest::in("poblacion"),
-                                 rest::in("referencia"),     rest::in("colonia"),
-                                 rest::in("ciudad"),         rest::in("codigo_postal"),
-                                 rest::in("estado"),         rest::in("pais"),
-                                 rest::in("usarParaEnvios"), rest::in("usarParaFacturar"),
+    b.method("updateDIRECCION", {rest::in(api::kStrConexion), rest::in("ClienteID", ArgType::Integer),
+                                 rest::in("NombreConsig"),    rest::in("rfc"),
+                                 rest::in("contacto"),        rest::in("email"),
+                                 rest::in("telefono"),        rest::in("direccion"),
+                                 rest::in("num_interior"),    rest::in("num_exterior"),
+                                 rest::in("nombre_calle"),    rest::in("poblacion"),
+                                 rest::in("referencia"),      rest::in("colonia"),
+                                 rest::in("ciudad"),          rest::in("codigo_postal"),
+                                 rest::in("estado"),          rest::in("pais"),
+                                 rest::in("usarParaEnvios"),  rest::in("usarParaFacturar"),
                                  rest::out("Error")},
              ArgType::Text, &Metodo::updateDIRECCION);
 }
@@ -243,7 +243,7 @@ std::string item(int clienteId, std::string_view clave, std::string_view error) 
 }  // namespace
 
 void Metodo::updateNUEVO_CLIENTE(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const std::string request = call.text("NuevoCliente");
     api::FrameOptions options{.label = "GET_NUEVO_CLIENTE",
                               .logInput = "DB: " + key + "  datos de cliente: " + request,

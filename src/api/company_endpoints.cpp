@@ -11,10 +11,10 @@ using rest::ArgType;
 namespace api {
 
 void registerCompanyEndpoints(MetodoBuilder& b) {
-    b.method("GET_DATOS_EMPRESA", {rest::in("StrConexion"), rest::out("Error")}, ArgType::Text,
+    b.method("GET_DATOS_EMPRESA", {rest::in(api::kStrConexion), rest::out("Error")}, ArgType::Text,
              &Metodo::GET_DATOS_EMPRESA);
     b.method("VERSION", {rest::out("Error")}, ArgType::Text, &Metodo::VERSION);
-    b.method("ACEPTAR_PEDIDO", {rest::in("StrConexion"), rest::in("Folio"), rest::out("Error")}, ArgType::Text,
+    b.method("ACEPTAR_PEDIDO", {rest::in(api::kStrConexion), rest::in("Folio"), rest::out("Error")}, ArgType::Text,
              &Metodo::ACEPTAR_PEDIDO);
     b.method("UpdateOrders", {rest::in("StringConexion"), rest::out("Error")}, ArgType::Text, &Metodo::UpdateOrders);
     b.method("about", {rest::out("Error")}, ArgType::Text, &Metodo::about);
@@ -50,7 +50,7 @@ constexpr std::array<CompanyField, 8> kCompanyFields{{
 // The values are written as they stand in the database but for line breaks, which the
 // reply drops, and JSON escapes, so a quote in a company name keeps the reply valid.
 void Metodo::GET_DATOS_EMPRESA(rest::Call& call) {
-    std::string key = call.text("StrConexion");
+    std::string key = call.text(api::kStrConexion);
     api::runFrame(call, {.label = "GET_DATOS_EMPRESA", .logInput = key}, [](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         q.clear();

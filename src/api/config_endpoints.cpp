@@ -17,19 +17,20 @@ using rest::ArgType;
 namespace api {
 
 void registerConfigEndpoints(MetodoBuilder& b) {
-    b.method("AcceptACTUALIZA_CONFIGURACION",
-             {rest::in("StrConexion"), rest::in("SERIE_PEDIDO"), rest::in("SERIE_COTIZACION"), rest::in("SERIE_ORDENV"),
-              rest::in("EXISTENCIAS"), rest::in("SMTP"), rest::in("EMAIL"), rest::in("PASS_EMAIL"),
-              rest::in("FACTOR_VENTAS"), rest::in("RFC_CLIENTES_OBLIGATORIO"), rest::in("ALMACEN_ID", ArgType::Integer),
-              rest::in("CONF_ID", ArgType::Integer), rest::out("PROCESO", ArgType::Boolean), rest::out("Error")},
-             ArgType::Text, &Metodo::AcceptACTUALIZA_CONFIGURACION);
+    b.method(
+        "AcceptACTUALIZA_CONFIGURACION",
+        {rest::in(api::kStrConexion), rest::in("SERIE_PEDIDO"), rest::in("SERIE_COTIZACION"), rest::in("SERIE_ORDENV"),
+         rest::in("EXISTENCIAS"), rest::in("SMTP"), rest::in("EMAIL"), rest::in("PASS_EMAIL"),
+         rest::in("FACTOR_VENTAS"), rest::in("RFC_CLIENTES_OBLIGATORIO"), rest::in("ALMACEN_ID", ArgType::Integer),
+         rest::in("CONF_ID", ArgType::Integer), rest::out("PROCESO", ArgType::Boolean), rest::out("Error")},
+        ArgType::Text, &Metodo::AcceptACTUALIZA_CONFIGURACION);
     b.method("GET_CONFIG",
              {rest::in("NombreBD"), rest::out("COLOR_BARRA"), rest::out("COLOR_TITULOS"), rest::out("COLOR_LETRA"),
               rest::out("COLOR_FONDO"), rest::out("ALMACEN_ID"), rest::out("SERIE"), rest::out("SMTP_MAIL"),
               rest::out("MAIL"), rest::out("PASS_MAIL"), rest::out("SERIE_COT"), rest::out("EXISTENCIAS"),
               rest::out("NOMBRE_ALMACEN"), rest::out("RFC_CLIENTES_OBLIGATORIO"), rest::out("Error")},
              ArgType::Text, &Metodo::GET_CONFIG);
-    b.method("GET_LISTAS", {rest::in("StrConexion"), rest::out("Error")}, ArgType::Text, &Metodo::GET_LISTAS);
+    b.method("GET_LISTAS", {rest::in(api::kStrConexion), rest::out("Error")}, ArgType::Text, &Metodo::GET_LISTAS);
 }
 
 }  // namespace api
@@ -45,7 +46,7 @@ bool isRfcFlag(std::string_view value) {
 }  // namespace
 
 void Metodo::AcceptACTUALIZA_CONFIGURACION(rest::Call& call) {
-    std::string key = call.text("StrConexion");
+    std::string key = call.text(api::kStrConexion);
     api::FrameOptions options{
         .label = "ACTUALIZA_CONFIGURACION", .logInput = key, .writer = true, .errorBody = {.columnUnknown = true}};
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
@@ -231,7 +232,7 @@ void appendSeries(data::TfrmDataModule& dm, std::string_view tipoDocto, const Se
 }  // namespace
 
 void Metodo::GET_LISTAS(rest::Call& call) {
-    std::string key = call.text("StrConexion");
+    std::string key = call.text(api::kStrConexion);
     api::runFrame(call, {.label = "GET_LISTAS", .logInput = key}, [&](data::TfrmDataModule& dm) {
         dm.xmlWebservice.SetXML("");
         auto listas = listas_config::GetListasConfig(dm.xmlWebservice);

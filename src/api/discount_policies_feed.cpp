@@ -16,7 +16,7 @@ using rest::ArgType;
 namespace api {
 
 void registerDiscountPoliciesFeed(MetodoBuilder& b) {
-    b.method("DESCUENTOS", {rest::in("StrConexion"), rest::in("SincIni", ArgType::Integer), rest::out("Error")},
+    b.method("DESCUENTOS", {rest::in(api::kStrConexion), rest::in("SincIni", ArgType::Integer), rest::out("Error")},
              ArgType::Text, &Metodo::DESCUENTOS);
 }
 
@@ -245,7 +245,7 @@ std::string policies(data::TfrmDataModule& dm, const PolicyKind& kind) {
 
 // SincIni is accepted and changes nothing.
 void Metodo::DESCUENTOS(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     api::runFrame(call,
                   {.label = "DESCUENTOS", .logInput = key, .errorLabel = "Err-ARTICULOS", .jsonContentType = true},
                   [](data::TfrmDataModule& dm) {

@@ -14,8 +14,8 @@ namespace api {
 
 void registerDocumentDetailEndpoints(MetodoBuilder& b) {
     b.method("updateGET_DOCUMENTO_PDF",
-             {rest::in("StrConexion"), rest::in("DoctoID", ArgType::Integer), rest::in("ClienteID", ArgType::Integer),
-              rest::out("Error")},
+             {rest::in(api::kStrConexion), rest::in("DoctoID", ArgType::Integer),
+              rest::in("ClienteID", ArgType::Integer), rest::out("Error")},
              ArgType::Text, &Metodo::updateGET_DOCUMENTO_PDF);
 }
 
@@ -82,7 +82,7 @@ void openWithId(db::Statement& q, const DocumentKind& kind, const std::vector<co
 }  // namespace
 
 void Metodo::updateGET_DOCUMENTO_PDF(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     bool found = true;
     api::runFrame(call, {.label = "GET_DOCUMENTO_PDF", .logInput = "DB: " + key}, [&](data::TfrmDataModule& dm) {
         dm.xmlWebservice.SetXML("");

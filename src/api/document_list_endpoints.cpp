@@ -15,10 +15,10 @@ namespace api {
 
 void registerDocumentListEndpoints(MetodoBuilder& b) {
     b.method("GET_DOCTOS_VE_CLI",
-             {rest::in("StrConexion"), rest::in("ClienteId", ArgType::Integer), rest::out("Error")}, ArgType::Text,
+             {rest::in(api::kStrConexion), rest::in("ClienteId", ArgType::Integer), rest::out("Error")}, ArgType::Text,
              &Metodo::GET_DOCTOS_VE_CLI);
     b.method("GET_DOCUMENTOS_CLIENTE",
-             {rest::in("StrConexion"), rest::in("Estatus"), rest::in("TipoDocto"), rest::in("Fecha_inicio"),
+             {rest::in(api::kStrConexion), rest::in("Estatus"), rest::in("TipoDocto"), rest::in("Fecha_inicio"),
               rest::in("Fecha_Final"), rest::in("Folio"), rest::in("ClienteID", ArgType::Integer), rest::out("Error")},
              ArgType::Text, &Metodo::GET_DOCUMENTOS_CLIENTE);
 }
@@ -111,7 +111,7 @@ void addDueAndBalance(data::JsonObject& item, db::Statement& q, std::int64_t cha
 }  // namespace
 
 void Metodo::GET_DOCTOS_VE_CLI(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const int clienteId = call.integer("ClienteId");
     api::FrameOptions options{.label = "GET_DOCTOS_VE_CLI",
                               .logInput = "DB: " + key + "  ID de cliente: " + std::to_string(clienteId)};
@@ -151,7 +151,7 @@ void Metodo::GET_DOCTOS_VE_CLI(rest::Call& call) {
 // The status filter "xprcntjx" stands for "%" (every status), since a "%" cannot travel in the
 // URL as the portal writes it.
 void Metodo::GET_DOCUMENTOS_CLIENTE(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     api::FrameOptions options{.label = "GET_DOCUMENTOS_CLIENTE",
                               .logInput = "DB: " + key + "  Folio de docto: " + call.text("Folio")};
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {

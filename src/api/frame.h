@@ -29,11 +29,14 @@
 
 namespace api {
 
+// The argument of nearly every method that names the company database to connect to.
+inline constexpr const char* kStrConexion = "StrConexion";
+
 struct FrameOptions {
     std::string label = {};       // the call log's label, as a rule the method name without its verb prefix
     std::string logInput = {};    // the call log's input text
     std::string errorLabel = {};  // empty: "Err-" + label
-    std::string keyArgument = "StrConexion";
+    std::string keyArgument = kStrConexion;
     bool writer = false;           // commits after the body
     bool logAfterConnect = false;  // the call log once the transaction has started, not before connecting
     bool jsonContentType = false;  // "application/json; charset=ISO-8859-1"

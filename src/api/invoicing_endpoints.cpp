@@ -15,7 +15,7 @@
 namespace api {
 
 void registerInvoicingEndpoints(MetodoBuilder& b) {
-    b.method("updateGENERA_FACTURA", {rest::in("StrConexion"), rest::in("DatosFactura"), rest::out("Error")},
+    b.method("updateGENERA_FACTURA", {rest::in(api::kStrConexion), rest::in("DatosFactura"), rest::out("Error")},
              rest::ArgType::Text, &Metodo::updateGENERA_FACTURA);
 }
 
@@ -259,7 +259,7 @@ std::string timbradaPero(const std::string& folio, const std::string& uuid, cons
 }  // namespace api
 
 void Metodo::updateGENERA_FACTURA(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const std::string datosFactura = call.text("DatosFactura");
     api::runGuarded(call, {.label = "GENERA_FACTURA", .logInput = datosFactura}, [&] {
         cfdi33::TFacturaEFormV33 dm33;

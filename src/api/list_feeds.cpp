@@ -15,9 +15,9 @@ using rest::ArgType;
 namespace api {
 
 void registerCatalogueLists(MetodoBuilder& b) {
-    b.method("LISTAS", {rest::in("StrConexion"), rest::out("Error")}, ArgType::Text, &Metodo::LISTAS);
-    b.method("VENDEDORES", {rest::in("StrConexion"), rest::out("Error")}, ArgType::Text, &Metodo::VENDEDORES);
-    b.method("COBRADORES", {rest::in("StrConexion"), rest::out("Error")}, ArgType::Text, &Metodo::COBRADORES);
+    b.method("LISTAS", {rest::in(api::kStrConexion), rest::out("Error")}, ArgType::Text, &Metodo::LISTAS);
+    b.method("VENDEDORES", {rest::in(api::kStrConexion), rest::out("Error")}, ArgType::Text, &Metodo::VENDEDORES);
+    b.method("COBRADORES", {rest::in(api::kStrConexion), rest::out("Error")}, ArgType::Text, &Metodo::COBRADORES);
 }
 
 }  // namespace api
@@ -135,7 +135,7 @@ std::string catalogueItems(data::TfrmDataModule& dm, CatalogueIndex which) {
 }  // namespace
 
 void Metodo::LISTAS(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     api::runFrame(call, listOptions("LISTAS", key), [](data::TfrmDataModule& dm) {
         std::array<std::string, kCatalogues.size()> items;
         for (std::size_t i = 0; i < kCatalogues.size(); ++i)
@@ -150,7 +150,7 @@ void Metodo::LISTAS(rest::Call& call) {
 }
 
 void Metodo::VENDEDORES(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     api::runFrame(call, listOptions("VENDEDORES", key), [](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         q.clear();
@@ -172,7 +172,7 @@ void Metodo::VENDEDORES(rest::Call& call) {
 }
 
 void Metodo::COBRADORES(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     api::runFrame(call, listOptions("COBRADORES", key), [](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         q.clear();

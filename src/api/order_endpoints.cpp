@@ -13,9 +13,9 @@ using rest::ArgType;
 namespace api {
 
 void registerOrderEndpoints(MetodoBuilder& b) {
-    b.method("updatePEDIDOS", {rest::in("StrConexion"), rest::in("Documento"), rest::out("Error")}, ArgType::Text,
+    b.method("updatePEDIDOS", {rest::in(api::kStrConexion), rest::in("Documento"), rest::out("Error")}, ArgType::Text,
              &Metodo::updatePEDIDOS);
-    b.method("updateCANCELA_DOCUMENTO", {rest::in("StrConexion"), rest::in("Folio"), rest::inOut("Error")},
+    b.method("updateCANCELA_DOCUMENTO", {rest::in(api::kStrConexion), rest::in("Folio"), rest::inOut("Error")},
              ArgType::Text, &Metodo::updateCANCELA_DOCUMENTO);
 }
 
@@ -194,7 +194,7 @@ std::string pedido(data::TfrmDataModule& dm, const IXMLDocumentoType& doc) {
 }  // namespace
 
 void Metodo::updatePEDIDOS(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const std::string documento = call.text("Documento");
     api::runFrame(call, api::documentoFrame("GENERA_DOCUMENTOS_VENTAS", key, documento), [&](data::TfrmDataModule& dm) {
         const auto doc = api::loadDocumento(dm, erp::CaracteresEsp(text::trim(documento)));
@@ -204,7 +204,7 @@ void Metodo::updatePEDIDOS(rest::Call& call) {
 }
 
 void Metodo::updateCANCELA_DOCUMENTO(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const std::string folioTecleado = call.text("Folio");
     api::runFrame(call, {.label = "CANCELA_DOCUMENTO", .logInput = key + "  " + folioTecleado, .writer = true},
                   [&](data::TfrmDataModule& dm) -> std::string {

@@ -27,15 +27,15 @@ void registerOrderFeeds(MetodoBuilder& b) {
     const auto paged = [](const char* name, void (Metodo::*method)(rest::Call&), MetodoBuilder& builder) {
         builder.method(
             name,
-            {rest::in("StrConexion"), rest::in("Cantidad", ArgType::Integer), rest::in("Pagina", ArgType::Integer),
+            {rest::in(api::kStrConexion), rest::in("Cantidad", ArgType::Integer), rest::in("Pagina", ArgType::Integer),
              rest::in("bHoras", ArgType::Integer), rest::in("STotal"), rest::out("Error")},
             ArgType::Text, method);
     };
     paged("PEDIDOS", &Metodo::PEDIDOS, b);
     paged("COTIZACIONES", &Metodo::COTIZACIONES, b);
     b.method("PEDIDOS_PENDIENTES",
-             {rest::in("StrConexion"), rest::in("TipoDocumento"), rest::in("IDS"), rest::out("Error")}, ArgType::Text,
-             &Metodo::PEDIDOS_PENDIENTES);
+             {rest::in(api::kStrConexion), rest::in("TipoDocumento"), rest::in("IDS"), rest::out("Error")},
+             ArgType::Text, &Metodo::PEDIDOS_PENDIENTES);
 }
 
 }  // namespace api
@@ -363,7 +363,7 @@ std::vector<std::string> folioList(const std::string& ids) {
 }  // namespace
 
 void Metodo::PEDIDOS(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const int bHoras = call.integer("bHoras");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, feedOptions("PEDIDOS", key), [&](data::TfrmDataModule& dm) {
@@ -393,7 +393,7 @@ void Metodo::PEDIDOS(rest::Call& call) {
 }
 
 void Metodo::COTIZACIONES(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const int bHoras = call.integer("bHoras");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, feedOptions("COTIZACIONES", key), [&](data::TfrmDataModule& dm) {
@@ -434,7 +434,7 @@ void Metodo::COTIZACIONES(rest::Call& call) {
 void Metodo::PEDIDOS_PENDIENTES(rest::Call& call) {
     const std::string tipo = text::trim(call.text("TipoDocumento"));
     if (tipo != "P" && tipo != "C") throw std::runtime_error("Ingrese un tipo de documento valido");
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const std::string ids = call.text("IDS");
     api::runFrame(call, feedOptions(tipo == "P" ? "PEDIDOS" : "COTIZACIONES", key), [&](data::TfrmDataModule& dm) {
         const std::vector<std::string> folios = folioList(ids);

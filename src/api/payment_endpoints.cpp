@@ -8,8 +8,8 @@ namespace api {
 
 void registerPaymentEndpoints(MetodoBuilder& b) {
     b.method("updateGENERA_CREDITO",
-             {rest::in("StrConexion"), rest::in("FolioFac"), rest::in("ConceptoCredito"), rest::in("FormaCobroCredito"),
-              rest::in("CtaBancaria"), rest::in("RefBancaria"), rest::inOut("Error")},
+             {rest::in(api::kStrConexion), rest::in("FolioFac"), rest::in("ConceptoCredito"),
+              rest::in("FormaCobroCredito"), rest::in("CtaBancaria"), rest::in("RefBancaria"), rest::inOut("Error")},
              rest::ArgType::Text, &Metodo::updateGENERA_CREDITO);
 }
 
@@ -18,7 +18,7 @@ void registerPaymentEndpoints(MetodoBuilder& b) {
 // The receipt's folio, or the engine's message, as plain text: a failed payment has already
 // been rolled back by the engine, so the commit only keeps a run that did not fail.
 void Metodo::updateGENERA_CREDITO(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const api::FrameOptions options{.label = "GENERA_CREDITO", .logInput = key};
     api::runGuarded(call, options, [&] {
         cfdi33::TFacturaEFormV33 dm33;

@@ -24,7 +24,7 @@ namespace api {
 
 void registerPdfXmlEndpoint(MetodoBuilder& b) {
     b.method("UpdateGET_PDF_XML",
-             {rest::in("StrConexion"), rest::in("DoctoPvId", rest::ArgType::Integer), rest::in("TipoArchivo"),
+             {rest::in(api::kStrConexion), rest::in("DoctoPvId", rest::ArgType::Integer), rest::in("TipoArchivo"),
               rest::inOut("Error")},
              rest::ArgType::Text, &Metodo::UpdateGET_PDF_XML);
 }
@@ -167,7 +167,7 @@ std::string respuesta(const std::string& base64) { return "{ \"resultado\": \"" 
 }  // namespace
 
 void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const int id = call.integer("DoctoPvId");
     const std::string tipoArchivo = call.text("TipoArchivo");
     // "pdf" and "xml" are the same requests as "PDF" and "XML", and "r" as "R".

@@ -18,8 +18,9 @@ using rest::ArgType;
 namespace api {
 
 void registerPosEndpoints(MetodoBuilder& b) {
-    b.method("updateGENERA_DOCUMENTO_VENTAS_PV", {rest::in("StrConexion"), rest::in("Documento"), rest::out("Error")},
-             ArgType::Text, &Metodo::updateGENERA_DOCUMENTO_VENTAS_PV);
+    b.method("updateGENERA_DOCUMENTO_VENTAS_PV",
+             {rest::in(api::kStrConexion), rest::in("Documento"), rest::out("Error")}, ArgType::Text,
+             &Metodo::updateGENERA_DOCUMENTO_VENTAS_PV);
 }
 
 }  // namespace api

@@ -13,10 +13,11 @@ using rest::ArgType;
 namespace api {
 
 void registerQuotationEndpoints(MetodoBuilder& b) {
-    b.method("updateCOTIZACIONES", {rest::in("StrConexion"), rest::in("Documento"), rest::out("Error")}, ArgType::Text,
-             &Metodo::updateCOTIZACIONES);
-    b.method("updateGENERA_DOCUMENTOS_VENTAS_C", {rest::in("StrConexion"), rest::in("Documento"), rest::out("Error")},
-             ArgType::Text, &Metodo::updateGENERA_DOCUMENTOS_VENTAS_C);
+    b.method("updateCOTIZACIONES", {rest::in(api::kStrConexion), rest::in("Documento"), rest::out("Error")},
+             ArgType::Text, &Metodo::updateCOTIZACIONES);
+    b.method("updateGENERA_DOCUMENTOS_VENTAS_C",
+             {rest::in(api::kStrConexion), rest::in("Documento"), rest::out("Error")}, ArgType::Text,
+             &Metodo::updateGENERA_DOCUMENTOS_VENTAS_C);
 }
 
 }  // namespace api
@@ -94,7 +95,7 @@ CotizacionGrabada cotizacion(data::TfrmDataModule& dm, const IXMLDocumentoType& 
 // Both quotation endpoints run in the same frame; `respuesta` makes the reply of the new quotation.
 void runCotizacion(rest::Call& call, const std::string& label, ModoCotizacion modo,
                    const std::function<std::string(const CotizacionGrabada&, const IXMLDocumentoType&)>& respuesta) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const std::string documento = call.text("Documento");
     api::runFrame(call, api::documentoFrame(label, key, documento), [&](data::TfrmDataModule& dm) {
         const auto doc = api::loadDocumento(dm, documento);

@@ -22,7 +22,7 @@ namespace api {
 
 void registerRouteSheetsFeed(MetodoBuilder& b) {
     b.method("HOJAS_RUTAS",
-             {rest::in("StrConexion"), rest::in("Cantidad", ArgType::Integer), rest::in("Pagina", ArgType::Integer),
+             {rest::in(api::kStrConexion), rest::in("Cantidad", ArgType::Integer), rest::in("Pagina", ArgType::Integer),
               rest::in("bHoras", ArgType::Integer), rest::in("STotal"), rest::out("Error")},
              ArgType::Text, &Metodo::HOJAS_RUTAS);
 }
@@ -147,7 +147,7 @@ SheetItem sheetItem(const db::Statement& q) {
 }  // namespace
 
 void Metodo::HOJAS_RUTAS(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const int bHoras = call.integer("bHoras");
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(

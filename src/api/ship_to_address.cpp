@@ -78,7 +78,7 @@ int lugar(data::TfrmDataModule& dm, const Lugar& l) {
 }  // namespace
 
 void Metodo::updateDIRECCION(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const int clienteId = call.integer("ClienteID");
     const std::string consignatario = call.text("NombreConsig");
     api::FrameOptions options{.label = "GENERA_CONSIGNATARIO",

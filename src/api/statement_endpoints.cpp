@@ -20,12 +20,13 @@ namespace api {
 
 void registerStatementEndpoints(MetodoBuilder& b) {
     b.method("GET_ESTADO_DE_CUENTA",
-             {rest::in("StrConexion"), rest::in("Fecha_inicio"), rest::in("FechaFinal"),
+             {rest::in(api::kStrConexion), rest::in("Fecha_inicio"), rest::in("FechaFinal"),
               rest::in("ClienteID", ArgType::Integer), rest::out("Error")},
              ArgType::Text, &Metodo::GET_ESTADO_DE_CUENTA);
-    b.method("updateGET_SALDOCRE",
-             {rest::in("StrConexion"), rest::in("Fecha"), rest::in("Cliente_ID", ArgType::Integer), rest::out("Error")},
-             ArgType::Text, &Metodo::updateGET_SALDOCRE);
+    b.method(
+        "updateGET_SALDOCRE",
+        {rest::in(api::kStrConexion), rest::in("Fecha"), rest::in("Cliente_ID", ArgType::Integer), rest::out("Error")},
+        ArgType::Text, &Metodo::updateGET_SALDOCRE);
 }
 
 }  // namespace api
@@ -162,7 +163,7 @@ private:
 // read, "1" up to the balances, "2" after the aging, "3" after the percentages, "4" to "10" as
 // the reply's members are written.
 void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const int clienteId = call.integer("ClienteID");
     std::string paso = "0";
     api::FrameOptions options{.label = "GET_ESTADO_DE_CUENTA",
@@ -351,7 +352,7 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
 }
 
 void Metodo::updateGET_SALDOCRE(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     api::runFrame(call, {.label = "GET_SALDOCRE", .logInput = key}, [&](data::TfrmDataModule& dm) {
         const text::Date fin = api::dateArgument(call.text("Fecha"));
         const int clienteId = call.integer("Cliente_ID");

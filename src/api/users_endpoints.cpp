@@ -17,25 +17,25 @@ namespace api {
 
 void registerUserEndpoints(MetodoBuilder& b) {
     b.method("updateVERIFICA_USUARIO",
-             {rest::in("StrConexion"), rest::in("USUARIO"), rest::in("PASSWORD"), rest::out("EMAIL"),
+             {rest::in(api::kStrConexion), rest::in("USUARIO"), rest::in("PASSWORD"), rest::out("EMAIL"),
               rest::out("CLAVE"), rest::out("PERFIL"), rest::out("CLIENTE_ID", ArgType::Integer),
               rest::out("USUARIO_ID", ArgType::Integer), rest::out("Error")},
              ArgType::Text, &Metodo::updateVERIFICA_USUARIO);
     b.method("UpdateNUEVO_USUARIO",
-             {rest::in("StrConexion"), rest::in("CLAVE"), rest::in("ESATUS"), rest::in("USUARIO"),
+             {rest::in(api::kStrConexion), rest::in("CLAVE"), rest::in("ESATUS"), rest::in("USUARIO"),
               rest::in("CLIENTE_ID", ArgType::Integer), rest::in("ALMACEN_ID", ArgType::Integer),
               rest::out("Proceso", ArgType::Integer), rest::out("Error")},
              ArgType::Text, &Metodo::UpdateNUEVO_USUARIO);
     b.method("AcceptACTUALIZA_CLIENTE",
-             {rest::in("StrConexion"), rest::in("CLAVE"), rest::in("ESATUS"), rest::in("USUARIO"),
+             {rest::in(api::kStrConexion), rest::in("CLAVE"), rest::in("ESATUS"), rest::in("USUARIO"),
               rest::in("USUARIO_ID", ArgType::Integer), rest::in("ALAMCEN_ID", ArgType::Integer),
               rest::out("CLIENTE_ID", ArgType::Integer), rest::out("Error")},
              ArgType::Text, &Metodo::AcceptACTUALIZA_CLIENTE);
-    b.method("GET_USUARIOS_REGISTRADOS", {rest::in("StrConexion"), rest::out("Error")}, ArgType::Text,
+    b.method("GET_USUARIOS_REGISTRADOS", {rest::in(api::kStrConexion), rest::out("Error")}, ArgType::Text,
              &Metodo::GET_USUARIOS_REGISTRADOS);
-    b.method("GET_CLIENTES", {rest::in("StrConexion"), rest::out("Error")}, ArgType::Text, &Metodo::GET_CLIENTES);
+    b.method("GET_CLIENTES", {rest::in(api::kStrConexion), rest::out("Error")}, ArgType::Text, &Metodo::GET_CLIENTES);
     b.method("GET_CLIENTE",
-             {rest::in("StrConexion"), rest::in("CLIENTE_ID", ArgType::Integer), rest::out("NOMBRE"),
+             {rest::in(api::kStrConexion), rest::in("CLIENTE_ID", ArgType::Integer), rest::out("NOMBRE"),
               rest::out("EMAIL"), rest::out("CLAVE_CLIENTE"), rest::out("Error")},
              ArgType::Text, &Metodo::GET_CLIENTE);
 }
@@ -92,7 +92,7 @@ void openClientUser(db::Statement& q, const std::string& usuario, const std::str
 // e-mail without regard to case. A wrong password is no error: the reply is the envelope of
 // the outputs with the message in Error.
 void Metodo::updateVERIFICA_USUARIO(rest::Call& call) {
-    std::string key = call.text("StrConexion");
+    std::string key = call.text(api::kStrConexion);
     std::string usuario = call.text("USUARIO");
     std::string password = call.text("PASSWORD");
     api::FrameOptions options{.label = "VERIFICA_USUARIO",
@@ -170,7 +170,7 @@ void Metodo::updateVERIFICA_USUARIO(rest::Call& call) {
 }
 
 void Metodo::GET_CLIENTE(rest::Call& call) {
-    std::string key = call.text("StrConexion");
+    std::string key = call.text(api::kStrConexion);
     int clienteId = call.integer("CLIENTE_ID");
     api::FrameOptions options{.label = "GET_CLIENTE",
                               .logInput = "DB: " + key + "  ID de cliente: " + std::to_string(clienteId)};
@@ -212,7 +212,7 @@ void Metodo::GET_CLIENTE(rest::Call& call) {
 }
 
 void Metodo::GET_CLIENTES(rest::Call& call) {
-    std::string key = call.text("StrConexion");
+    std::string key = call.text(api::kStrConexion);
     api::runFrame(call, {.label = "GET_CLIENTES", .logInput = "DB: " + key}, [&](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         openPortalClients(q, [](db::Statement& s, bool withFlag) {
@@ -246,7 +246,7 @@ void Metodo::GET_CLIENTES(rest::Call& call) {
 }
 
 void Metodo::GET_USUARIOS_REGISTRADOS(rest::Call& call) {
-    std::string key = call.text("StrConexion");
+    std::string key = call.text(api::kStrConexion);
     api::runFrame(call, {.label = "GET_USUARIOS_REGISTRADOS", .logInput = key}, [&](data::TfrmDataModule& dm) {
         auto& q = dm.IBQuery();
         q.clear();
@@ -294,7 +294,7 @@ bool emailTaken(db::Statement& q, const std::string& email, int usuarioId) {
 // password) or, with the status "ELIMINAR", deletes him. An e-mail that another user already
 // has is not given to a second one: the change does not run and the reply names no user.
 void Metodo::AcceptACTUALIZA_CLIENTE(rest::Call& call) {
-    std::string key = call.text("StrConexion");
+    std::string key = call.text(api::kStrConexion);
     std::string clave = call.text("CLAVE");
     std::string estatus = call.text("ESATUS");
     std::string usuario = call.text("USUARIO");
@@ -344,7 +344,7 @@ void Metodo::AcceptACTUALIZA_CLIENTE(rest::Call& call) {
 }
 
 void Metodo::UpdateNUEVO_USUARIO(rest::Call& call) {
-    std::string key = call.text("StrConexion");
+    std::string key = call.text(api::kStrConexion);
     std::string clave = call.text("CLAVE");
     std::string usuario = call.text("USUARIO");
     int clienteId = call.integer("CLIENTE_ID");

@@ -18,10 +18,11 @@ using rest::ArgType;
 namespace api {
 
 void registerVariantsFeed(MetodoBuilder& b) {
-    b.method("VARIANTES",
-             {rest::in("StrConexion"), rest::in("SincIni", ArgType::Integer), rest::in("Cantidad", ArgType::Integer),
-              rest::in("Pagina", ArgType::Integer), rest::in("STotal"), rest::out("Error")},
-             ArgType::Text, &Metodo::VARIANTES);
+    b.method(
+        "VARIANTES",
+        {rest::in(api::kStrConexion), rest::in("SincIni", ArgType::Integer), rest::in("Cantidad", ArgType::Integer),
+         rest::in("Pagina", ArgType::Integer), rest::in("STotal"), rest::out("Error")},
+        ArgType::Text, &Metodo::VARIANTES);
 }
 
 }  // namespace api
@@ -191,7 +192,7 @@ std::string variantsReply(data::TfrmDataModule& dm, const feed::Page& page, cons
 }  // namespace api::variants
 
 void Metodo::VARIANTES(rest::Call& call) {
-    const std::string key = call.text("StrConexion");
+    const std::string key = call.text(api::kStrConexion);
     const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, {.label = "VARIANTES", .logInput = key, .jsonContentType = true},
                   [&](data::TfrmDataModule& dm) { return api::variants::variantsReply(dm, page); });

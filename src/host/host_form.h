@@ -35,7 +35,6 @@ public:
     bool terminateRequested() const { return terminate_; }
     bool listening() const;
     int port() const { return puerto_; }
-    const std::vector<std::string>& startupLines() const { return memo1_; }
     const std::string& logFile() const { return logFile_; }
 
     // The start-up connection; true and an empty `error` on success. It is kept while the

@@ -111,9 +111,7 @@ public:
 
     bool IsNull() const { return !node_; }
     explicit operator bool() const { return !IsNull(); }
-    bool IsAttribute() const { return bool(attr_); }
     pugi::xml_node dom() const { return node_; }
-    pugi::xml_attribute domAttribute() const { return attr_; }
     bool operator==(const Node& other) const { return node_ == other.node_ && attr_ == other.attr_; }
 
     // Untyped operations.
