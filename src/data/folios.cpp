@@ -3,6 +3,7 @@
 
 #include "data/data_module.h"
 #include "erp/folio_text.h"
+#include "erp/sales_series.h"
 #include "platform/text/strings.h"
 
 namespace data {
@@ -60,10 +61,7 @@ std::string TfrmDataModule::AsignaFolioFacVe(int /*doctoVeId*/, std::string_view
             error = "No existe la serie " + std::string(serie) + ".";
             return {};
         }
-        q.clear();
-        q.add("UPDATE FOLIOS_VENTAS SET CONSECUTIVO = :CONSECUTIVO WHERE (FOLIO_VENTAS_ID = :FOLIO_VENTAS_ID); ");
-        q.setInt("CONSECUTIVO", consecutivo + 1).setInt("FOLIO_VENTAS_ID", id);
-        q.execute();
+        erp::avanzaConsecutivo(q, id, consecutivo + 1);
 
         return folioText(noLetters ? std::string_view() : serie, consecutivo);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "cfdi/cfdi33/factura_e_form_v33.h"
+#include "erp/sales_series.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -161,10 +162,7 @@ std::string TFacturaEFormV33::AsignaFolioFactura(int DoctoId, std::string_view S
         q.setNull("XML").setNull("PROV_CERT").setNull("FECHA_HORA_TIMBRADO").setNull("UUID");
         q.execute();
 
-        q.clear();
-        q.add("UPDATE FOLIOS_VENTAS SET CONSECUTIVO = :CONSECUTIVO WHERE (FOLIO_VENTAS_ID = :FOLIO_VENTAS_ID ); ");
-        q.setInt("CONSECUTIVO", numero + 1).setInt("FOLIO_VENTAS_ID", serieId);
-        q.execute();
+        erp::avanzaConsecutivo(q, serieId, numero + 1);
 
         return folioDe(Serie, numero);
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/savepoint.h"
 #include "cfdi/common/ticket_payments.h"
+#include "erp/sales_series.h"
 #include "platform/text/strings.h"
 
 namespace cfdi40 {
@@ -116,7 +117,7 @@ std::string DocumentosEmision::AsignaFolioFactura(int DoctoId, std::string_view 
         q.open();
         const std::int64_t serieId = q.integer("FOLIO_VENTAS_ID");
         q.close();
-        const std::int64_t consecutivo = consecutivoBloqueado(q, serieId);
+        const std::int64_t consecutivo = erp::consecutivoBloqueado(q, serieId);
 
         std::string numero = std::to_string(consecutivo);
         const std::size_t ancho = kFolioLength - largo;
@@ -145,10 +146,7 @@ std::string DocumentosEmision::AsignaFolioFactura(int DoctoId, std::string_view 
         q.setText("SISTEMA", Modulo).setInt("DOCTO_ID", DoctoId);
         q.execute();
 
-        q.clear();
-        q.add("UPDATE FOLIOS_VENTAS SET CONSECUTIVO = :CONSECUTIVO WHERE FOLIO_VENTAS_ID = :FOLIO_VENTAS_ID");
-        q.setInt("CONSECUTIVO", consecutivo + 1).setInt("FOLIO_VENTAS_ID", serieId);
-        q.execute();
+        erp::avanzaConsecutivo(q, serieId, consecutivo + 1);
 
         savepoint.keep();
         return std::string(Serie) + numero;

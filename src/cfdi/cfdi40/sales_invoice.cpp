@@ -6,6 +6,7 @@
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/savepoint.h"
 #include "erp/folio_text.h"
+#include "erp/sales_series.h"
 #include "platform/text/strings.h"
 
 namespace cfdi40 {
@@ -89,7 +90,7 @@ int DocumentosEmision::CreaDoctoVe(int DoctoPedID, int LugarExp, int ConsigId, i
         q.open();
         const std::int64_t serieId = q.integer("FOLIO_VENTAS_ID");
         q.close();
-        const std::int64_t consecutivo = consecutivoBloqueado(q, serieId);
+        const std::int64_t consecutivo = erp::consecutivoBloqueado(q, serieId);
 
         std::string serieVnta;
         const std::string numero = std::to_string(consecutivo);

@@ -1,5 +1,5 @@
-// The series a folio is issued from: the counter of a sales series (FOLIOS_VENTAS) and a new
-// fiscal series (FOLIOS_FISCALES).
+// The series a folio is issued from: the ERP's column limits and a new fiscal series
+// (FOLIOS_FISCALES). The counter of a sales series is erp/sales_series.h.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +14,6 @@ namespace cfdi40 {
 // ERP's columns hold, in characters.
 inline constexpr std::size_t kSerieMax = 3;
 inline constexpr std::size_t kDescripcionMax = 200;
-
-// CONSECUTIVO of the series row `folioVentasId` (0 for no row), read WITH LOCK: the row stays
-// locked until the transaction ends, so concurrent invoices of the series take their numbers
-// one after the other instead of the same one.
-std::int64_t consecutivoBloqueado(cfdi::EngineQuery& q, std::int64_t folioVentasId);
 
 // Inserts the fiscal series `serie` under the new id `id`: folios 1 to 999999999, none used yet,
 // approval "1" of year 1, mode CFDI.
