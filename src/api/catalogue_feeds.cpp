@@ -3,13 +3,13 @@
 #include <stdexcept>
 
 #include "api/catalogue_feeds.h"
-#include "api/feed_values.h"
 #include "api/frame.h"
-#include "api/json.h"
-#include "api/paged_feed.h"
 #include "api/registry.h"
 #include "data/article_pieces.h"
+#include "data/feed_values.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
+#include "data/paged_feed.h"
 #include "erp/error_body.h"
 #include "platform/db/block.h"
 #include "platform/text/strings.h"
@@ -36,7 +36,7 @@ void registerCatalogueFeeds(MetodoBuilder& b) {
 
 namespace {
 
-using api::cleaned;
+using data::cleaned;
 
 // What a row of the gathered page statement is: the article with its single facts, or one
 // item of one of its lists.
@@ -89,8 +89,8 @@ void factorStatement(db::Statement& q) {
 
 std::string salesFactor(db::Statement& row, const std::string& prefix) {
     return text::trim(row.field(prefix + "APLICAR_FACTOR_VENTA").asString()) == "S"
-               ? amount(row.field(prefix + "FACTOR_VENTA").asDecimal())
-               : amount(1.0);
+               ? data::amount(row.field(prefix + "FACTOR_VENTA").asDecimal())
+               : data::amount(1.0);
 }
 
 void minimumStatement(db::Statement& q) {
@@ -101,19 +101,19 @@ void minimumStatement(db::Statement& q) {
 ArticleRow articleRow(db::Statement& page) {
     ArticleRow r;
     r.id = page.field("ARTICULO_ID").asInt();
-    r.nombre = cleaned(page.field("NOMBRE").asString());
-    r.descripcion = cleaned(text::trim(page.field("NOTAS_VENTAS").asString()));
-    r.unidad = cleaned(page.field("UNIDAD_VENTA").asString());
+    r.nombre = data::cleaned(page.field("NOMBRE").asString());
+    r.descripcion = data::cleaned(text::trim(page.field("NOTAS_VENTAS").asString()));
+    r.unidad = data::cleaned(page.field("UNIDAD_VENTA").asString());
     r.fisico = page.field("ES_ALMACENABLE").asString() == "S";
-    r.peso = amount(page.field("PESO_UNITARIO").asDecimal());
+    r.peso = data::amount(page.field("PESO_UNITARIO").asDecimal());
     return r;
 }
 
 void readLine(ArticleFacts& f, db::Statement& row, const std::string& prefix) {
     f.estatus = row.field(prefix + "ESTATUS").asString();
     f.precioVariable = text::trim(row.field(prefix + "ES_PRECIO_VARIABLE").asString());
-    f.linea = cleaned(row.field(prefix + "NOMBRE").asString());
-    f.grupo = cleaned(row.field(prefix + "GRUPO").asString());
+    f.linea = data::cleaned(row.field(prefix + "NOMBRE").asString());
+    f.grupo = data::cleaned(row.field(prefix + "GRUPO").asString());
 }
 
 std::string articleItem(const ArticleRow& r, const ArticleFacts& f) {
@@ -194,8 +194,8 @@ std::string pageItems(data::TfrmDataModule& dm, db::Statement& page) {
     while (!page.eof()) {
         const ArticleRow r = articleRow(page);
         ArticleFacts f;
-        f.clave = cleaned(page.field("ZQ_K1_CLAVE_ARTICULO").asString());
-        f.codigoBarra = cleaned(page.field("ZQ_K2_CLAVE_ARTICULO").asString());
+        f.clave = data::cleaned(page.field("ZQ_K1_CLAVE_ARTICULO").asString());
+        f.codigoBarra = data::cleaned(page.field("ZQ_K2_CLAVE_ARTICULO").asString());
         f.visible =
             page.field("ZQ_V1_PGENERAL_ARTICULO_ID").asInt64() > 0 || page.field("ZQ_V2_VARIANTE_DET_ID").asInt64() > 0;
         readLine(f, page, "ZQ_L_");
@@ -225,12 +225,12 @@ std::string pageItems(data::TfrmDataModule& dm, db::Statement& page) {
     return items;
 }
 
-std::string articlesReply(data::TfrmDataModule& dm, int articuloId, int bHoras, const feed::Page& page,
+std::string articlesReply(data::TfrmDataModule& dm, int articuloId, int bHoras, const data::feed::Page& page,
                           const ArticleItems& items) {
     auto& q = dm.IBQuery();
     const bool oneArticle = articuloId >= 1;
-    feed::TimeWindow window;
-    if (!oneArticle) window = feed::timeWindow(dm.IBQuery2(), bHoras, feed::InitialLoad::BelowOne);
+    data::feed::TimeWindow window;
+    if (!oneArticle) window = data::feed::timeWindow(dm.IBQuery2(), bHoras, data::feed::InitialLoad::BelowOne);
 
     q.clear();
     if (page.countMode()) {
@@ -248,7 +248,7 @@ std::string articlesReply(data::TfrmDataModule& dm, int articuloId, int bHoras, 
             q.add("    FROM ZQVXQWEB_ARTICULOS_MODIFICADOS(:FECHA_HORA) ").add(") AS CONTEO ");
             q.setDateTime("FECHA_HORA", window.start);
         }
-        return feed::countReply(q, feed::TotalKey::Bare);
+        return data::feed::countReply(q, data::feed::TotalKey::Bare);
     }
 
     if (oneArticle) {
@@ -272,7 +272,7 @@ std::string articlesReply(data::TfrmDataModule& dm, int articuloId, int bHoras, 
         q.add("ORDER BY ARTICULO_ID ASC ");
         q.setDateTime("FECHA_HORA", window.start);
     }
-    return feed::closePage(items(dm, q));
+    return data::feed::closePage(items(dm, q));
 }
 
 }  // namespace api::catalogue
@@ -281,7 +281,7 @@ void Metodo::ARTICULOS(rest::Call& call) {
     const std::string key = call.text(api::kStrConexion);
     const int articuloId = call.integer("bArticuloID");
     const int bHoras = call.integer("bHoras");
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(
         call, {.label = "ARTICULOS", .logInput = key, .writer = true, .jsonContentType = true, .heavy = true},
         [&](data::TfrmDataModule& dm) { return api::catalogue::articlesReply(dm, articuloId, bHoras, page); });
@@ -294,17 +294,17 @@ std::string imageOfRow(data::TfrmDataModule&, db::Statement& row) {
     return data::TfrmDataModule::LimpiarBase64(data::TfrmDataModule::ImagenBase64(bytes));
 }
 
-std::string imagesReply(data::TfrmDataModule& dm, const feed::Page& page, const ImageText& image) {
+std::string imagesReply(data::TfrmDataModule& dm, const data::feed::Page& page, const ImageText& image) {
     auto& q = dm.IBQuery();
     q.clear();
     if (page.countMode()) {
         q.add("SELECT COUNT(ARTICULO_ID) AS CONTEO ").add("FROM IMAGENES_ARTICULOS ");
-        return feed::countReply(q, feed::TotalKey::Bare);
+        return data::feed::countReply(q, data::feed::TotalKey::Bare);
     }
     if (page.empty()) return std::string("[]");
     // The image comes with its row: its BLOB is read as the row is, not by a statement of its own.
     q.add(page.clause() + " A.ARTICULO_ID, A.IMAGEN_ARTICULO_ID, A.IMAGEN  ").add("FROM IMAGENES_ARTICULOS A  ");
-    q.add(feed::orderBy("ARTICULO_ID ASC", "IMAGEN_ARTICULO_ID ASC"));
+    q.add(data::feed::orderBy("ARTICULO_ID ASC", "IMAGEN_ARTICULO_ID ASC"));
     std::string items;
     for (q.open(); !q.eof(); q.next()) {
         data::JsonObject item("{", ", ");
@@ -312,14 +312,14 @@ std::string imagesReply(data::TfrmDataModule& dm, const feed::Page& page, const 
         items += item.str() + ",";
     }
     q.close();
-    return feed::closePage(items);
+    return data::feed::closePage(items);
 }
 
 }  // namespace api::catalogue
 
 void Metodo::IMAGENES(rest::Call& call) {
     const std::string key = call.text(api::kStrConexion);
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, {.label = "IMAGENES", .logInput = key, .jsonContentType = true},
                   [&](data::TfrmDataModule& dm) { return api::catalogue::imagesReply(dm, page); });
 }
@@ -343,6 +343,6 @@ void Metodo::GET_EXISTENCIAS(rest::Call& call) {
                                                   existencia, "]},");
                       }
                       q.close();
-                      return api::feed::closePage(items);
+                      return data::feed::closePage(items);
                   });
 }

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "api/paged_feed.h"
 #include "data/data_module.h"
+#include "data/paged_feed.h"
 
 namespace api::catalogue {
 
@@ -50,7 +50,7 @@ using ArticleItems = std::function<std::string(data::TfrmDataModule& dm, db::Sta
 std::string pageItems(data::TfrmDataModule& dm, db::Statement& page);
 
 // A page (or the count) of ARTICULOS, in the module's started transaction.
-std::string articlesReply(data::TfrmDataModule& dm, int articuloId, int bHoras, const feed::Page& page,
+std::string articlesReply(data::TfrmDataModule& dm, int articuloId, int bHoras, const data::feed::Page& page,
                           const ArticleItems& items = pageItems);
 
 // The image text of the current row of an IMAGENES page (ARTICULO_ID, IMAGEN_ARTICULO_ID,
@@ -59,6 +59,6 @@ using ImageText = std::function<std::string(data::TfrmDataModule& dm, db::Statem
 std::string imageOfRow(data::TfrmDataModule& dm, db::Statement& row);
 
 // A page (or the count) of IMAGENES, in the module's started transaction.
-std::string imagesReply(data::TfrmDataModule& dm, const feed::Page& page, const ImageText& image = imageOfRow);
+std::string imagesReply(data::TfrmDataModule& dm, const data::feed::Page& page, const ImageText& image = imageOfRow);
 
 }  // namespace api::catalogue

@@ -6,10 +6,10 @@
 #include "api/catalogue_feeds.h"
 #include "api/catalogue_search.h"
 #include "api/frame.h"
-#include "api/json.h"
-#include "api/paged_feed.h"
 #include "api/registry.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
+#include "data/paged_feed.h"
 #include "erp/error_body.h"
 #include "erp/logs.h"
 #include "platform/db/block.h"
@@ -133,7 +133,7 @@ std::string priceWithTaxes(data::TfrmDataModule& dm, int articuloId, double neto
     auto& conImpuesto = dm.spPrecioImpto();
     conImpuesto.setInt("ARTICULO_ID", articuloId).setDouble("PRECIOMENOSDESC", neto);
     conImpuesto.execute();
-    const std::string precio = api::amount(conImpuesto.field("PRECIO").asDecimal());
+    const std::string precio = data::amount(conImpuesto.field("PRECIO").asDecimal());
     conImpuesto.close();
     return precio;
 }
@@ -145,11 +145,11 @@ std::string item(db::Statement& rows, const std::string& nameColumn, const Facts
     item.text("clave", erp::jsonEscape(rows.field("CLAVE_ARTICULO").asString()));
     item.text("nombre", erp::jsonEscape(rows.field(nameColumn).asString()));
     item.text("unidadmed", erp::jsonEscape(rows.field("UNIDAD_VENTA").asString()));
-    item.bare("precioreal", api::amount(rows.field("PRECIO").asDecimal().toDouble()));
+    item.bare("precioreal", data::amount(rows.field("PRECIO").asDecimal().toDouble()));
     item.bare("precioconimpto", facts.precioConImpuesto);
-    item.bare("preciounitario", api::amount(facts.pricing.neto));
-    item.bare("importedescuento", api::amount(facts.pricing.importe));
-    item.bare("prctjdescuento", api::amount(facts.pricing.descuento));
+    item.bare("preciounitario", data::amount(facts.pricing.neto));
+    item.bare("importedescuento", data::amount(facts.pricing.importe));
+    item.bare("prctjdescuento", data::amount(facts.pricing.descuento));
     item.bare("existencia", facts.existencia);
     item.bare("multiplo", facts.multiplo);
     return item.str(" }") + ",";
@@ -210,9 +210,9 @@ std::string blockItems(data::TfrmDataModule& dm, db::Statement& rows, const std:
         // The database's double arithmetic gives the program's result; were it ever to differ,
         // the price with taxes is asked again for the program's own.
         facts.precioConImpuesto = rows.field("ZQ_NETO").asDouble() == facts.pricing.neto
-                                      ? api::amount(rows.field("ZQ_PRECIO_IMPTO").asDecimal())
+                                      ? data::amount(rows.field("ZQ_PRECIO_IMPTO").asDecimal())
                                       : priceWithTaxes(dm, rows.field("ARTICULO_ID").asInt(), facts.pricing.neto);
-        facts.existencia = api::amount(rows.field("ZQ_EXIS_DISP").asDecimal());
+        facts.existencia = data::amount(rows.field("ZQ_EXIS_DISP").asDecimal());
         facts.multiplo = catalogue::salesFactor(rows, "ZQ_F_");
         items += item(rows, nameColumn, facts);
     }
@@ -276,7 +276,7 @@ std::string reply(data::TfrmDataModule& dm, const std::string& buscar, const std
         return std::string("[]");
     }
 
-    return api::feed::closePage(items(dm, rows, nameColumn, clienteId, almacenId));
+    return data::feed::closePage(items(dm, rows, nameColumn, clienteId, almacenId));
 }
 
 }  // namespace api::search

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/feed_values.h"
 #include "api/frame.h"
-#include "api/json.h"
-#include "api/paged_feed.h"
 #include "api/registry.h"
+#include "data/feed_values.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
 #include "data/page_keys.h"
+#include "data/paged_feed.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -75,7 +75,7 @@ void addAllClientsSource(db::Statement& q) {
 }
 
 // The client texts of this feed lose the unit separator U+001F.
-std::string clientText(std::string_view s) { return api::jsonText(api::withoutUnitSeparators(s)); }
+std::string clientText(std::string_view s) { return data::jsonText(data::withoutUnitSeparators(s)); }
 
 // What a client of the page writes besides its row: read for the whole page at once.
 struct ClientFacts {
@@ -96,7 +96,7 @@ void readStatusAndKeys(db::Statement& q, const std::string& among, std::map<std:
         f.estatus = clientText(q.field("ESTATUS").asString());
         std::string key = q.field("CLAVE_PPAL").asString();
         if (key.empty()) key = q.field("CLAVE_OTRA").asString();
-        f.clave = text::trim(key).empty() ? clientText(key) : api::cleaned(key);
+        f.clave = text::trim(key).empty() ? clientText(key) : data::cleaned(key);
     }
     q.close();
 }
@@ -144,16 +144,16 @@ void readAddresses(db::Statement& q, const std::string& among, std::map<std::int
     std::map<std::int64_t, std::string> items;
     for (q.open(); !q.eof(); q.next()) {
         data::JsonObject address;
-        address.bare("consignatario_id", api::bareNumber(q.field("DIR_CLI_ID")));
+        address.bare("consignatario_id", data::bareNumber(q.field("DIR_CLI_ID")));
         for (const auto& [member, column] : kAddressTexts)
-            address.text(member, api::cleaned(q.field(column).asString()));
+            address.text(member, data::cleaned(q.field(column).asString()));
         for (const auto& [member, column] : kAddressFlags)
             address.bare(member, q.field(column).asString() == "S" ? "true" : "false");
-        address.bare("via_embarque_id", api::bareNumber(q.field("VIA_EMBARQUE_ID")));
+        address.bare("via_embarque_id", data::bareNumber(q.field("VIA_EMBARQUE_ID")));
         items[q.field("CLIENTE_ID").asInt64()] += address.str() + ",";
     }
     q.close();
-    for (const auto& [id, addresses] : items) facts[id].direcciones = api::feed::closePage(addresses);
+    for (const auto& [id, addresses] : items) facts[id].direcciones = data::feed::closePage(addresses);
 }
 
 // The balance object of the client; a failing piece ends the call with its message.
@@ -192,8 +192,8 @@ struct ClientRow {
 };
 
 ClientRow clientRow(const db::Statement& row) {
-    const auto col = [&row](std::string_view column) { return api::cleaned(row.field(column).asString()); };
-    const auto id = [&row](std::string_view column) { return api::bareInteger(row.field(column)); };
+    const auto col = [&row](std::string_view column) { return data::cleaned(row.field(column).asString()); };
+    const auto id = [&row](std::string_view column) { return data::bareInteger(row.field(column)); };
     return {.id = row.field("CLIENTE_ID").asInt(),
             .nombre = col("NOM_CLI"),
             .email = col("EMAIL"),
@@ -246,10 +246,10 @@ std::string clientObject(const ClientRow& c, const ClientFacts& facts) {
 void Metodo::CLIENTES(rest::Call& call) {
     const std::string key = call.text(api::kStrConexion);
     const int bHoras = call.integer("bHoras");
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     const api::FrameOptions options{.label = "CLIENTES", .logInput = key, .jsonContentType = true, .heavy = true};
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
-        const auto window = api::feed::timeWindow(dm.IBQuery2(), bHoras, api::feed::InitialLoad::BelowOne);
+        const auto window = data::feed::timeWindow(dm.IBQuery2(), bHoras, data::feed::InitialLoad::BelowOne);
         auto& q = dm.IBQuery();
         q.clear();
         const auto bindWindow = [&] {
@@ -270,7 +270,7 @@ void Metodo::CLIENTES(rest::Call& call) {
                 q.add(") AS CONTEO ");
             }
             bindWindow();
-            return api::feed::countReply(q, api::feed::TotalKey::Bare);
+            return data::feed::countReply(q, data::feed::TotalKey::Bare);
         }
         if (page.empty()) return std::string("[]");
         if (window.initialLoad) {
@@ -285,10 +285,10 @@ void Metodo::CLIENTES(rest::Call& call) {
             q.add("M.MONEDA_ID, M.CLAVE_FISCAL CLVE_MON, C.RFC_CURP ");
             addAllClientsSource(q);
             // A client with two main addresses gives two rows: the address closes the order.
-            q.add(api::feed::orderBy("", "A.CLIENTE_ID, C.DIR_CLI_ID"));
+            q.add(data::feed::orderBy("", "A.CLIENTE_ID, C.DIR_CLI_ID"));
         } else {
             addChangedClients(q, page.clause());
-            q.add(api::feed::orderBy("NOM_CLI", "CLIENTE_ID"));
+            q.add(data::feed::orderBy("NOM_CLI", "CLIENTE_ID"));
         }
         bindWindow();
         // The page's rows first, then what each client writes besides its row, for all at once.
@@ -300,7 +300,7 @@ void Metodo::CLIENTES(rest::Call& call) {
         const std::map<std::int64_t, ClientFacts> facts = pageFacts(dm, ids);
         std::string items;
         for (const ClientRow& row : rows) items += clientObject(row, facts.at(row.id));
-        return api::feed::closePage(items);
+        return data::feed::closePage(items);
     });
 }
 

@@ -11,10 +11,10 @@
 
 #include "api/documents/clientes.h"
 #include "api/frame.h"
-#include "api/json.h"
 #include "api/registry.h"
 #include "data/conversions.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
 #include "platform/db/schema.h"
 #include "platform/text/strings.h"
 
@@ -234,8 +234,8 @@ void guardaCampo(data::TfrmDataModule& dm, const clientes::IXMLCampoType& campo,
 std::string item(int clienteId, std::string_view clave, std::string_view error) {
     return data::JsonObject("{", ", ", ":")
                .bare("ClienteID", std::to_string(clienteId))
-               .text("Clave", api::jsonText(clave))
-               .text("Error", api::jsonText(error))
+               .text("Clave", data::jsonText(clave))
+               .text("Error", data::jsonText(error))
                .str() +
            "\r";
 }

@@ -1,8 +1,8 @@
 #include <array>
 
 #include "api/frame.h"
-#include "api/json.h"
 #include "api/registry.h"
+#include "data/json_values.h"
 #include "erp/error_body.h"
 #include "erp/text_cleaning.h"
 
@@ -61,7 +61,7 @@ void Metodo::GET_DATOS_EMPRESA(rest::Call& call) {
             std::string value = q.eof() ? std::string() : q.field(kCompanyFields[i].column).asString();
             if (i > 0) reply += ", ";
             reply.append("\"").append(kCompanyFields[i].key).append("\": \"");
-            reply.append(api::jsonLine(value)).append("\"");
+            reply.append(data::jsonLine(value)).append("\"");
         }
         reply += " }";
         q.close();

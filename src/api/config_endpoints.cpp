@@ -7,9 +7,9 @@
 
 #include "api/documents/listas_config.h"
 #include "api/frame.h"
-#include "api/json.h"
 #include "api/registry.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -117,12 +117,12 @@ void Metodo::GET_CONFIG(rest::Call& call) {
         for (const char* colour : {"COLOR_BARRA", "COLOR_TITULOS", "COLOR_LETRA", "COLOR_FONDO"})
             call.set(colour, column(colour));
         std::string almacenId = column("ALMACEN_ID");
-        std::string serie = api::jsonText(column("SERIE"));
-        std::string smtp = api::jsonText(column("SMTP_MAIL"));
-        std::string mail = api::jsonText(column("MAIL"));
-        std::string serieCot = api::jsonText(column("SERIE_COT"));
-        std::string existencias = api::jsonText(column("EXISTENCIAS"));
-        std::string nombreAlmacen = api::jsonText(column("NOMBRE_ALMACEN"));
+        std::string serie = data::jsonText(column("SERIE"));
+        std::string smtp = data::jsonText(column("SMTP_MAIL"));
+        std::string mail = data::jsonText(column("MAIL"));
+        std::string serieCot = data::jsonText(column("SERIE_COT"));
+        std::string existencias = data::jsonText(column("EXISTENCIAS"));
+        std::string nombreAlmacen = data::jsonText(column("NOMBRE_ALMACEN"));
         std::string rfc = column("RFC_CLIENTES_OBLIGATORIO");
         rfc = isRfcFlag(rfc) ? text::trim(rfc) : std::string("N");
         q.close();
@@ -222,7 +222,7 @@ void appendSeries(data::TfrmDataModule& dm, std::string_view tipoDocto, const Se
         serie.Set_Valor(q.field("SERIE").asString());
         serie.Set_Consecutivo(q.field("CONSECUTIVO").asInt());
         reply += data::JsonObject("{", ", ")
-                     .text(serieKey, api::jsonText(serie.Get_Valor()))
+                     .text(serieKey, data::jsonText(serie.Get_Valor()))
                      .bare(consecutivoKey, std::to_string(serie.Get_Consecutivo()))
                      .str("},");
     }
@@ -249,7 +249,7 @@ void Metodo::GET_LISTAS(rest::Call& call) {
             Branch branch = branchOf(dm, almacen.Get_ALMACEN_ID());
             reply += data::JsonObject("{", ", ")
                          .bare("almacen_id", std::to_string(almacen.Get_ALMACEN_ID()))
-                         .text("nombre", api::jsonText(almacen.Get_NOMBRE()))
+                         .text("nombre", data::jsonText(almacen.Get_NOMBRE()))
                          .layout(", ", ":")
                          .text("sucursal", erp::LimpiarCadena(branch.nombre))
                          .text("sucursal_id", branch.id)
@@ -261,6 +261,6 @@ void Metodo::GET_LISTAS(rest::Call& call) {
         appendSeries(dm, "P", listas.Get_SeriesPedido(), "serie_ped", "consecutivo_ped", reply);
         appendSeries(dm, "C", listas.Get_SeriesCotizacion(), "serie_cot", "consecutivo_cot", reply);
         reply += "]";
-        return api::closeJsonLists(reply);
+        return data::closeJsonLists(reply);
     });
 }

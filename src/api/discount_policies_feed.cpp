@@ -5,11 +5,11 @@
 #include <array>
 #include <vector>
 
-#include "api/feed_values.h"
 #include "api/frame.h"
-#include "api/json.h"
 #include "api/registry.h"
+#include "data/feed_values.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
 
 using rest::ArgType;
 
@@ -197,10 +197,10 @@ const std::array<PolicyKind, 5>& kinds() {
 void write(const Members& members, const db::Statement& row, data::JsonObject& object) {
     for (const Member& m : members) {
         switch (m.form) {
-            case Form::Quoted: object.text(m.key, api::jsonText(row.field(m.column).asString())); break;
-            case Form::Bare: object.bare(m.key, api::bareNumber(row.field(m.column))); break;
-            case Form::Cleaned: object.text(m.key, api::cleaned(row.field(m.column).asString())); break;
-            case Form::PriceList: object.text(m.key, api::bareNumber(row.field("PRECIO_EMPRESA_ID"))); break;
+            case Form::Quoted: object.text(m.key, data::jsonText(row.field(m.column).asString())); break;
+            case Form::Bare: object.bare(m.key, data::bareNumber(row.field(m.column))); break;
+            case Form::Cleaned: object.text(m.key, data::cleaned(row.field(m.column).asString())); break;
+            case Form::PriceList: object.text(m.key, data::bareNumber(row.field("PRECIO_EMPRESA_ID"))); break;
             case Form::Text: object.text(m.key, m.column); break;
             case Form::Null: object.bare(m.key, "null"); break;
         }
@@ -254,6 +254,6 @@ void Metodo::DESCUENTOS(rest::Call& call) {
                           if (!reply.empty()) reply += ',';
                           reply += policies(dm, kind);
                       }
-                      return api::closeJsonLists(data::enclosed("[", reply, "]"));
+                      return data::closeJsonLists(data::enclosed("[", reply, "]"));
                   });
 }

@@ -4,9 +4,9 @@
 
 #include "api/documents/docto_cliente.h"
 #include "api/frame.h"
-#include "api/json.h"
 #include "api/party_blocks.h"
 #include "api/registry.h"
+#include "data/json_values.h"
 
 using rest::ArgType;
 
@@ -115,19 +115,19 @@ void Metodo::updateGET_DOCUMENTO_PDF(rest::Call& call) {
 
         const auto datos = doc.Get_DatosDocumento();
         datos.Set_Fecha(text::formatDateTime("dd/mm/yyyy", q.field("FECHA").asDateTime()));
-        datos.Set_Regimen(api::jsonLine(company.regimenFiscal));
+        datos.Set_Regimen(data::jsonLine(company.regimenFiscal));
         datos.Set_Subtotal(totals.field("SUBTOTAL").asString());
         datos.Set_Impuestos(totals.field("TOTAL_IMPUESTOS").asString());
         datos.Set_Total(totals.field("TOTAL_A_PAGAR").asString());
         datos.Set_Folio(q.field("FOLIO").asString());
         data::JsonObject datosObject("{", ", ");
-        datosObject.text("fecha", api::jsonLine(datos.Get_Fecha()))
+        datosObject.text("fecha", data::jsonLine(datos.Get_Fecha()))
             .text("regimen", datos.Get_Regimen())
             .bare("subtotal", datos.Get_Subtotal())
             .bare("impuestos", datos.Get_Impuestos())
             .bare("total", datos.Get_Total())
-            .text("folio", api::jsonLine(datos.Get_Folio()));
-        reply += api::listMember("datosdocumento", datosObject.str());
+            .text("folio", data::jsonLine(datos.Get_Folio()));
+        reply += data::listMember("datosdocumento", datosObject.str());
 
         reply += api::clienteMember(doc.Get_Cliente(), client);
 
@@ -144,20 +144,20 @@ void Metodo::updateGET_DOCUMENTO_PDF(rest::Call& call) {
             p.Set_Cantidad(lines.field("UNIDADES").asString());
             p.Set_UMed(lines.field("UNIDAD_VENTA").asString());
             p.Set_ClaveArticulo(lines.field("CLAVE_ARTICULO").asString());
-            p.Set_NombreArticulo(api::jsonLine(lines.field("NOMBRE").asString()));
-            p.Set_Precio(api::amount(lines.field("PRECIO_UNITARIO").asDecimal()));
-            p.Set_Importe(api::amount(lines.field("PRECIO_TOTAL_NETO").asDecimal()));
+            p.Set_NombreArticulo(data::jsonLine(lines.field("NOMBRE").asString()));
+            p.Set_Precio(data::amount(lines.field("PRECIO_UNITARIO").asDecimal()));
+            p.Set_Importe(data::amount(lines.field("PRECIO_TOTAL_NETO").asDecimal()));
             data::JsonObject line("{", ", ");
             line.bare("cantidad", p.Get_Cantidad())
-                .text("umed", api::jsonLine(p.Get_UMed()))
-                .text("clavearticulo", api::jsonLine(p.Get_ClaveArticulo()))
+                .text("umed", data::jsonLine(p.Get_UMed()))
+                .text("clavearticulo", data::jsonLine(p.Get_ClaveArticulo()))
                 .text("nombrearticulo", p.Get_NombreArticulo())
                 .bare("precio", p.Get_Precio())
                 .bare("importe", p.Get_Importe());
-            reply += api::listMember("partidas" + std::to_string(n), line.str(" }"));
+            reply += data::listMember("partidas" + std::to_string(n), line.str(" }"));
         }
         reply += "}";
-        return api::closeJsonObject(reply);
+        return data::closeJsonObject(reply);
     });
     // Not found is no failure: the reply is the envelope of these outputs.
     if (!found && call.responseContent().empty()) {

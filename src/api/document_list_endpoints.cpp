@@ -4,8 +4,8 @@
 #include "api/documents/documentos_cliente.h"
 #include "api/documents/facturas_cli.h"
 #include "api/frame.h"
-#include "api/json.h"
 #include "api/registry.h"
+#include "data/json_values.h"
 #include "platform/text/letter_case.h"
 #include "platform/text/strings.h"
 
@@ -105,7 +105,7 @@ void addDueAndBalance(data::JsonObject& item, db::Statement& q, std::int64_t cha
         saldo = q.field("SALDO").asDecimal();
     }
     q.close();
-    item.text("fechaVencimiento", text::formatDateTime("mm/dd/yyyy", vence)).text("saldo", api::amount(saldo));
+    item.text("fechaVencimiento", text::formatDateTime("mm/dd/yyyy", vence)).text("saldo", data::amount(saldo));
 }
 
 }  // namespace
@@ -134,17 +134,17 @@ void Metodo::GET_DOCTOS_VE_CLI(rest::Call& call) {
         for (; !q.eof(); q.next()) {
             const auto f = facturas.Add();
             f.Set_DoctoPvId(q.field("DOCTO_ID").asInt());
-            f.Set_Cliente(api::jsonLine(text::lowerText(q.field("NOMBRE_CLIENTE").asString())));
+            f.Set_Cliente(data::jsonLine(text::lowerText(q.field("NOMBRE_CLIENTE").asString())));
             f.Set_Folio(q.field("FOLIO").asString());
             f.Set_Fecha(text::formatDateTime("dd/mm/yyyy", q.field("FECHA").asDateTime()));
             data::JsonObject item("{", ", ");
             item.bare("docto_id", std::to_string(f.Get_DoctoPvId()))
                 .text("nombrecliente", f.Get_Cliente())
-                .text("fecha", api::jsonLine(f.Get_Fecha()))
-                .text("folio", api::jsonLine(f.Get_Folio()));
+                .text("fecha", data::jsonLine(f.Get_Fecha()))
+                .text("folio", data::jsonLine(f.Get_Folio()));
             reply += item.str(" },");
         }
-        return api::closeJsonLists(reply + "]");
+        return data::closeJsonLists(reply + "]");
     });
 }
 
@@ -192,11 +192,11 @@ void Metodo::GET_DOCUMENTOS_CLIENTE(rest::Call& call) {
             std::string descripcion = d.descripcion;
             data::JsonObject item("{", ", ");
             item.text("fecha", text::formatDateTime("mm/dd/yyyy hh:nn:ss", d.creacion))
-                .text("tipo", api::jsonLine(rows.field("TIPO_DOCTO").asString()))
-                .text("folio", api::jsonLine(rows.field("FOLIO").asString()))
-                .text("estatus", api::jsonLine(status))
-                .text("importe", api::amount(rows.field("IMPORTE_COBRO").asDecimal()))
-                .text("xml", api::jsonLine(rows.field("CFDI_CERTIFICADO").asString()))
+                .text("tipo", data::jsonLine(rows.field("TIPO_DOCTO").asString()))
+                .text("folio", data::jsonLine(rows.field("FOLIO").asString()))
+                .text("estatus", data::jsonLine(status))
+                .text("importe", data::amount(rows.field("IMPORTE_COBRO").asDecimal()))
+                .text("xml", data::jsonLine(rows.field("CFDI_CERTIFICADO").asString()))
                 .text("pdf", std::to_string(doctoId))
                 .text("descripcion", erp::LimpiarCadena(descripcion));
             if (tipo == "F") {
@@ -205,6 +205,6 @@ void Metodo::GET_DOCUMENTOS_CLIENTE(rest::Call& call) {
             }
             reply += item.str("},");
         }
-        return api::closeJsonLists(reply + "]");
+        return data::closeJsonLists(reply + "]");
     });
 }

@@ -2,12 +2,12 @@
 // (salespeople with their commission) and COBRADORES (collectors with their percentages).
 #include <array>
 
-#include "api/feed_values.h"
 #include "api/frame.h"
-#include "api/json.h"
-#include "api/paged_feed.h"
 #include "api/registry.h"
+#include "data/feed_values.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
+#include "data/paged_feed.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -65,7 +65,7 @@ std::string exchangeRate(db::Statement& q, std::int64_t monedaId, bool local) {
     q.add("ORDER BY HISTORIA_CAMB_ID DESC ");
     q.setInt("MONEDA_ID", monedaId);
     q.open();
-    std::string rate = api::amount(q.eof() ? text::Decimal{} : q.field("TIPO_CAMBIO").asDecimal());
+    std::string rate = data::amount(q.eof() ? text::Decimal{} : q.field("TIPO_CAMBIO").asDecimal());
     q.close();
     return rate;
 }
@@ -114,17 +114,17 @@ std::string catalogueItems(data::TfrmDataModule& dm, CatalogueIndex which) {
     for (q.open(); !q.eof(); q.next()) {
         const std::int64_t id = q.field(c.idColumn).asInt64();
         data::JsonObject item;
-        item.bare(which == kMonedas ? "moneda_id" : "id", api::bareNumber(q.field(c.idColumn)));
-        item.text("nombre", api::cleaned(q.field("NOMBRE").asString()));
+        item.bare(which == kMonedas ? "moneda_id" : "id", data::bareNumber(q.field(c.idColumn)));
+        item.text("nombre", data::cleaned(q.field("NOMBRE").asString()));
         if (which == kMonedas) {
-            item.text("claveFiscal", api::cleaned(q.field("CLAVE_FISCAL").asString()));
-            item.text("simbolo", api::cleaned(q.field("SIMBOLO").asString()));
+            item.text("claveFiscal", data::cleaned(q.field("CLAVE_FISCAL").asString()));
+            item.text("simbolo", data::cleaned(q.field("SIMBOLO").asString()));
             item.text("tipo_cambio", exchangeRate(dm.IBQuery1(), id, q.field("ES_MONEDA_LOCAL").asString() == "S"));
         } else if (which == kAlmacenes) {
             const WarehouseBranch branch = warehouseBranch(dm.IBQuery1(), id);
-            item.text("sucursal", api::cleaned(branch.nombre));
-            item.text("sucursal_id", api::jsonText(branch.id));
-            item.text("conjunto_id", api::jsonText(branch.conjuntoId));
+            item.text("sucursal", data::cleaned(branch.nombre));
+            item.text("sucursal_id", data::jsonText(branch.id));
+            item.text("conjunto_id", data::jsonText(branch.conjuntoId));
         }
         items += item.str() + ",";
     }
@@ -145,7 +145,7 @@ void Metodo::LISTAS(rest::Call& call) {
             if (!lists.empty()) lists += ",";
             lists += "{\"" + std::string(kCatalogues[i].key) + "\": " + data::enclosed("[", items[i], "]") + "}";
         }
-        return api::closeJsonLists(data::enclosed("[", lists, "]"));
+        return data::closeJsonLists(data::enclosed("[", lists, "]"));
     });
 }
 
@@ -159,15 +159,15 @@ void Metodo::VENDEDORES(rest::Call& call) {
         std::string items;
         for (q.open(); !q.eof(); q.next()) {
             items += personObject()
-                         .bare("vendedor_id", api::bareNumber(q.field("VENDEDOR_ID")))
-                         .text("nombre", api::cleaned(q.field("NOMBRE").asString()))
-                         .text("oculto", api::jsonText(q.field("OCULTO").asString()))
-                         .bare("comision", api::bareNumber(q.field("COMISION")))
+                         .bare("vendedor_id", data::bareNumber(q.field("VENDEDOR_ID")))
+                         .text("nombre", data::cleaned(q.field("NOMBRE").asString()))
+                         .text("oculto", data::jsonText(q.field("OCULTO").asString()))
+                         .bare("comision", data::bareNumber(q.field("COMISION")))
                          .str(" }") +
                      ",";
         }
         q.close();
-        return api::feed::closePage(items);
+        return data::feed::closePage(items);
     });
 }
 
@@ -182,15 +182,15 @@ void Metodo::COBRADORES(rest::Call& call) {
         std::string items;
         for (q.open(); !q.eof(); q.next()) {
             items += personObject()
-                         .bare("cobrador_id", api::bareNumber(q.field("COBRADOR_ID")))
-                         .text("nombre", api::cleaned(q.field("NOMBRE").asString()))
-                         .text("oculto", api::jsonText(q.field("OCULTO").asString()))
-                         .text("porc_saldo_xven", api::jsonText(q.field("PCTJE_EN_SALDO_XVEN").asString()))
-                         .bare("porc_saldo_vencido", api::bareNumber(q.field("PCTJE_EN_SALDO_VENCIDO")))
+                         .bare("cobrador_id", data::bareNumber(q.field("COBRADOR_ID")))
+                         .text("nombre", data::cleaned(q.field("NOMBRE").asString()))
+                         .text("oculto", data::jsonText(q.field("OCULTO").asString()))
+                         .text("porc_saldo_xven", data::jsonText(q.field("PCTJE_EN_SALDO_XVEN").asString()))
+                         .bare("porc_saldo_vencido", data::bareNumber(q.field("PCTJE_EN_SALDO_VENCIDO")))
                          .str(" }") +
                      ",";
         }
         q.close();
-        return api::feed::closePage(items);
+        return data::feed::closePage(items);
     });
 }

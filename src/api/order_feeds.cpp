@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "api/feed_values.h"
 #include "api/frame.h"
-#include "api/json.h"
-#include "api/paged_feed.h"
 #include "api/registry.h"
+#include "data/feed_values.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
 #include "data/page_keys.h"
+#include "data/paged_feed.h"
 #include "platform/db/block.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
@@ -59,7 +59,7 @@ api::FrameOptions feedOptions(std::string label, std::string key) {
 text::DateTime documentsStart(data::TfrmDataModule& dm, int bHoras) {
     const text::DateTime fallback{{1999, 1, 1}, {}};
     try {
-        const auto window = api::feed::timeWindow(dm.IBQuery2(), bHoras, api::feed::InitialLoad::ExactlyZero);
+        const auto window = data::feed::timeWindow(dm.IBQuery2(), bHoras, data::feed::InitialLoad::ExactlyZero);
         if (!window.initialLoad) return window.start;
         return text::parseDateTime(dm.gFechaPed).value_or(fallback);
     } catch (const std::exception&) {
@@ -72,7 +72,7 @@ std::string orderStatus(const std::string& code) {
     if (code == "S") return "Surtido";
     if (code == "C") return "Cancelado";
     if (code == "E") return "Cerrado";
-    return api::jsonText(code);
+    return data::jsonText(code);
 }
 
 // Quotations have no fulfilled state of their own: "S" stays as it is.
@@ -103,15 +103,15 @@ DocumentRow documentRow(const db::Statement& row) {
     r.id = row.field("DOCTO_VE_ID").asInt64();
     r.descripcion = row.field("DESCRIPCION").asString();
     r.estatus = row.field("ESTATUS").asString();
-    r.clienteId = api::bareNumber(row.field("CLIENTE_ID"));
+    r.clienteId = data::bareNumber(row.field("CLIENTE_ID"));
     r.folio = row.field("FOLIO").asString();
-    r.dirConsigId = api::bareNumber(row.field("DIR_CONSIG_ID"));
-    r.dirCliId = api::bareNumber(row.field("DIR_CLI_ID"));
-    r.vendedorId = api::bareNumber(row.field("VENDEDOR_ID"));
+    r.dirConsigId = data::bareNumber(row.field("DIR_CONSIG_ID"));
+    r.dirCliId = data::bareNumber(row.field("DIR_CLI_ID"));
+    r.vendedorId = data::bareNumber(row.field("VENDEDOR_ID"));
     r.nomViaem = row.field("NOM_VIAEM").asString();
     r.creacion = creationTime(row.field("FECHA_HORA_CREACION"));
     r.fechaCreacion = row.field("FECHA_HORA_CREACION").asDateTime();
-    if (row.hasField("VIA_EMBARQUE_ID")) r.viaEmbarqueId = api::bareNumber(row.field("VIA_EMBARQUE_ID"));
+    if (row.hasField("VIA_EMBARQUE_ID")) r.viaEmbarqueId = data::bareNumber(row.field("VIA_EMBARQUE_ID"));
     return r;
 }
 
@@ -122,7 +122,7 @@ struct OrderLine {
 
 // What a document of the page writes besides its row: read for the whole page at once.
 struct DocumentFacts {
-    std::string total = api::amount(text::Decimal{});
+    std::string total = data::amount(text::Decimal{});
     std::string almacenId = "0", almacen;
     std::string viaEmbarqueId = "0";  // the document's own shipping way, 0 without one
     std::vector<OrderLine> lines;     // the orders' lines
@@ -154,9 +154,9 @@ void readTotals(data::TfrmDataModule& dm, const std::string& among, Facts& facts
     withFirstRowOf(q, total, "T_");
     for (q.open(); !q.eof(); q.next()) {
         DocumentFacts& f = facts[q.field("DOCTO_VE_ID").asInt64()];
-        f.total = api::amount(q.field("T_TOTAL_A_PAGAR").asDecimal());
-        f.almacenId = api::bareNumber(q.field("ALMACEN_ID"));
-        f.almacen = api::cleaned(q.field("ALMACEN").asString());
+        f.total = data::amount(q.field("T_TOTAL_A_PAGAR").asDecimal());
+        f.almacenId = data::bareNumber(q.field("ALMACEN_ID"));
+        f.almacen = data::cleaned(q.field("ALMACEN").asString());
         const std::int64_t via = q.field("VIA_EMBARQUE_ID").asInt64();
         f.viaEmbarqueId = std::to_string(via > 0 ? via : 0);
     }
@@ -180,11 +180,11 @@ void readOrderLines(data::TfrmDataModule& dm, const std::string& among, std::str
     withFirstRowOf(q, taken, "TOMADAS_");
     for (q.open(); !q.eof(); q.next()) {
         OrderLine line;
-        line.articuloId = api::bareNumber(q.field("ARTICULO_ID"));
+        line.articuloId = data::bareNumber(q.field("ARTICULO_ID"));
         line.unidades = q.field("UNIDADES").asDouble();
         line.precio = q.field("PRECIO_UNITARIO").asDouble();
         line.descuento = q.field("PCTJE_DSCTO").asDouble();
-        line.notas = api::cleaned(q.field("NOTAS").asString());
+        line.notas = data::cleaned(q.field("NOTAS").asString());
         line.comprometidas = q.field("UNIDADES_COMPROM").asDouble();
         line.surtidas = q.field("UNIDADES_SURT_DEV").asDouble();
         line.tomadas = q.field("TOMADAS_UNIDADES").asDouble();
@@ -201,12 +201,12 @@ void readQuotationLines(db::Statement& q, const std::string& among, Facts& facts
     for (q.open(); !q.eof(); q.next()) {
         facts[q.field("DOCTO_VE_ID").asInt64()].articulos +=
             data::JsonObject()
-                .bare("articulo_id", api::bareNumber(q.field("ARTICULO_ID")))
-                .bare("cantidad", api::amount(q.field("UNIDADES").asDecimal()))
-                .text("notas", api::cleaned(q.field("NOTAS").asString()))
-                .bare("precio", api::amount(q.field("PRECIO_UNITARIO").asDecimal()))
-                .bare("totalPorcentajeDescuento", api::amount(q.field("PCTJE_DSCTO").asDecimal()))
-                .bare("posicion", api::bareNumber(q.field("POSICION")))
+                .bare("articulo_id", data::bareNumber(q.field("ARTICULO_ID")))
+                .bare("cantidad", data::amount(q.field("UNIDADES").asDecimal()))
+                .text("notas", data::cleaned(q.field("NOTAS").asString()))
+                .bare("precio", data::amount(q.field("PRECIO_UNITARIO").asDecimal()))
+                .bare("totalPorcentajeDescuento", data::amount(q.field("PCTJE_DSCTO").asDecimal()))
+                .bare("posicion", data::bareNumber(q.field("POSICION")))
                 .str() +
             ",";
     }
@@ -231,9 +231,9 @@ void readRelatedDocuments(db::Statement& q, const std::string& among, std::strin
         std::string& items = facts[q.field("DOCTO_VE_FTE_ID").asInt64()].relacionados;
         if (!items.empty()) items += ",";
         items += data::JsonObject()
-                     .text("folio", api::jsonText(q.field(invoiced ? "FACTURA_FOLIO" : "FOLIO").asString()))
-                     .text("tipoDocto", api::jsonText(tipo))
-                     .text("fecha", api::jsonText(q.field(invoiced ? "FACTURA_FECHA" : "FECHA").asString()))
+                     .text("folio", data::jsonText(q.field(invoiced ? "FACTURA_FOLIO" : "FOLIO").asString()))
+                     .text("tipoDocto", data::jsonText(tipo))
+                     .text("fecha", data::jsonText(q.field(invoiced ? "FACTURA_FECHA" : "FECHA").asString()))
                      .str();
     }
     q.close();
@@ -261,7 +261,7 @@ Facts orderFacts(data::TfrmDataModule& dm, const std::vector<DocumentRow>& rows,
 // One order of PEDIDOS or PEDIDOS_PENDIENTES, followed by ",".
 std::string orderObject(const DocumentRow& row, const DocumentFacts& facts, const std::string& viaEmbarqueId,
                         const OrderRules& rules) {
-    std::string notas = api::cleaned(row.descripcion);
+    std::string notas = data::cleaned(row.descripcion);
     const bool withoutNotes = rules.oldOrdersWithoutNotes && row.fechaCreacion < text::DateTime{{2024, 1, 1}, {}};
     std::string articulos;
     for (OrderLine line : facts.lines) {
@@ -272,13 +272,13 @@ std::string orderObject(const DocumentRow& row, const DocumentFacts& facts, cons
         }
         articulos += data::JsonObject()
                          .bare("articulo_id", line.articuloId)
-                         .bare("cantidad", api::amount(line.unidades + extra))
-                         .bare("cantidadSurtida", api::amount(line.surtidas))
-                         .bare("cantidadPendiente", api::amount(line.comprometidas))
+                         .bare("cantidad", data::amount(line.unidades + extra))
+                         .bare("cantidadSurtida", data::amount(line.surtidas))
+                         .bare("cantidadPendiente", data::amount(line.comprometidas))
                          .text("notas", line.notas)
-                         .bare("precio", api::amount(line.precio))
-                         .bare("totalPorcentajeDescuento", api::amount(line.descuento))
-                         .bare("surtidos_extras", api::amount(extra))
+                         .bare("precio", data::amount(line.precio))
+                         .bare("totalPorcentajeDescuento", data::amount(line.descuento))
+                         .bare("surtidos_extras", data::amount(extra))
                          .str() +
                      ",";
     }
@@ -290,11 +290,11 @@ std::string orderObject(const DocumentRow& row, const DocumentFacts& facts, cons
                .bare("cliente_id", row.clienteId)
                .bare(rules.idKey, std::to_string(row.id))
                .bare("total", facts.total)
-               .text("folio", api::jsonText(row.folio))
+               .text("folio", data::jsonText(row.folio))
                .bare("almacen_id", facts.almacenId)
                .text("almacen", facts.almacen)
                .bare("via_embarque_id", viaEmbarqueId)
-               .text("via_embarque", api::cleaned(row.nomViaem))
+               .text("via_embarque", data::cleaned(row.nomViaem))
                .text("fechaCreacion", row.creacion)
                .bare("direccionEnvioId", row.dirConsigId)
                .bare("direccionFacturacionId", row.dirCliId)
@@ -307,7 +307,7 @@ std::string orderObject(const DocumentRow& row, const DocumentFacts& facts, cons
 // One quotation of COTIZACIONES, followed by ",".
 std::string quotationObject(const DocumentRow& row, const DocumentFacts& facts) {
     // Quotation texts lose their double quotes rather than have them escaped.
-    const std::string notas = api::cleaned(text::replaceAll(row.descripcion, "\"", ""));
+    const std::string notas = data::cleaned(text::replaceAll(row.descripcion, "\"", ""));
     return data::JsonObject()
                .text("estatus", quotationStatus(row.estatus))
                .bare("articulos", data::enclosed("[", facts.articulos, "]"))
@@ -315,7 +315,7 @@ std::string quotationObject(const DocumentRow& row, const DocumentFacts& facts) 
                .bare("cliente_id", row.clienteId)
                .bare("pedido_id", std::to_string(row.id))
                .bare("total", facts.total)
-               .text("folio", api::jsonText(row.folio))
+               .text("folio", data::jsonText(row.folio))
                .text("fechaCreacion", row.creacion)
                .bare("direccionEnvioId", row.dirConsigId)
                .bare("direccionFacturacionId", row.dirCliId)
@@ -365,7 +365,7 @@ std::vector<std::string> folioList(const std::string& ids) {
 void Metodo::PEDIDOS(rest::Call& call) {
     const std::string key = call.text(api::kStrConexion);
     const int bHoras = call.integer("bHoras");
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, feedOptions("PEDIDOS", key), [&](data::TfrmDataModule& dm) {
         const text::DateTime start = documentsStart(dm, bHoras);
         auto& q = dm.IBQuery();
@@ -374,7 +374,7 @@ void Metodo::PEDIDOS(rest::Call& call) {
             q.add("SELECT COUNT(*) AS CONTEO ").add("FROM (  ").add("SELECT DISTINCT UPPER(TRIM(a.folio)) AS folio  ");
             q.add("FROM ZQVXQWEB_GET_ALL_PEDIDOS(:FECHA_HORA_CREACION) a  ").add(") d ");
             q.setDateTime("FECHA_HORA_CREACION", start);
-            return api::feed::countReply(q, api::feed::TotalKey::Bare);
+            return data::feed::countReply(q, data::feed::TotalKey::Bare);
         }
         if (page.empty()) return std::string("[]");
         q.add(page.clause() +
@@ -384,18 +384,18 @@ void Metodo::PEDIDOS(rest::Call& call) {
         q.add(
             "GROUP BY A.DOCTO_VE_ID, A.DESCRIPCION, A.ESTATUS, A.CLIENTE_ID, A.FOLIO, A.DIR_CLI_ID, A.DIR_CONSIG_ID, "
             "A.FECHA_HORA_CREACION, A.VENDEDOR_ID, A.NOM_VIAEM ");
-        q.add(api::feed::orderBy("", "A.DOCTO_VE_ID"));
+        q.add(data::feed::orderBy("", "A.DOCTO_VE_ID"));
         q.setDateTime("FECHA_HORA_CREACION", start);
         const OrderRules rules{
             .idKey = "pedido_id", .ownType = "P", .listedTypes = "FR", .oldOrdersWithoutNotes = true};
-        return api::feed::closePage(orderItems(dm, documentRows(q), rules));
+        return data::feed::closePage(orderItems(dm, documentRows(q), rules));
     });
 }
 
 void Metodo::COTIZACIONES(rest::Call& call) {
     const std::string key = call.text(api::kStrConexion);
     const int bHoras = call.integer("bHoras");
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, feedOptions("COTIZACIONES", key), [&](data::TfrmDataModule& dm) {
         const text::DateTime start = documentsStart(dm, bHoras);
         auto& q = dm.IBQuery();
@@ -408,14 +408,14 @@ void Metodo::COTIZACIONES(rest::Call& call) {
             q.add("SELECT COUNT(A.DOCTO_VE_ID) AS CONTEO  ");
             source();
             q.setDateTime("FECHA_HORA_ULT_MODIF", start);
-            return api::feed::countReply(q, api::feed::TotalKey::Bare);
+            return data::feed::countReply(q, data::feed::TotalKey::Bare);
         }
         if (page.empty()) return std::string("[]");
         q.add(page.clause() +
               " A.DOCTO_VE_ID, A.DESCRIPCION, A.ESTATUS, A.CLIENTE_ID, A.FOLIO, A.DIR_CLI_ID, A.DIR_CONSIG_ID, ");
         q.add("A.FECHA_HORA_CREACION, A.VENDEDOR_ID, B.NOMBRE NOM_VIAEM  ");
         source();
-        q.add(api::feed::orderBy("", "A.DOCTO_VE_ID"));
+        q.add(data::feed::orderBy("", "A.DOCTO_VE_ID"));
         q.setDateTime("FECHA_HORA_ULT_MODIF", start);
         const std::vector<DocumentRow> rows = documentRows(q);
         Facts facts;
@@ -425,7 +425,7 @@ void Metodo::COTIZACIONES(rest::Call& call) {
             readQuotationLines(dm.IBQuery1(), among, facts);
         std::string items;
         for (const DocumentRow& row : rows) items += quotationObject(row, facts[row.id]);
-        return api::feed::closePage(items);
+        return data::feed::closePage(items);
     });
 }
 
@@ -450,6 +450,6 @@ void Metodo::PEDIDOS_PENDIENTES(rest::Call& call) {
         for (std::size_t i = 0; i < folios.size(); ++i) q.setText("FOLIO_" + std::to_string(i), folios[i]);
         const OrderRules rules{
             .idKey = "documento_id", .ownType = tipo, .listedTypes = "PFR", .oldOrdersWithoutNotes = false};
-        return api::feed::closePage(orderItems(dm, documentRows(q), rules));
+        return data::feed::closePage(orderItems(dm, documentRows(q), rules));
     });
 }

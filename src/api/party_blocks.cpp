@@ -1,6 +1,6 @@
 #include "api/party_blocks.h"
 
-#include "api/json.h"
+#include "data/json_values.h"
 
 namespace api {
 
@@ -44,14 +44,14 @@ ClientRow readClient(db::Statement& q, std::string_view selectLine, int clienteI
 }
 
 std::string empresaMember(const documents::CompanyElement& e, const CompanyRow& c, const std::string& viaEmbarque) {
-    e.Set_Nombre(jsonLine(c.nombre));
-    e.Set_RFC(jsonLine(c.rfc));
-    e.Set_Ciudad(jsonLine(c.ciudad));
-    e.Set_Pais(jsonLine(c.pais));
-    e.Set_Estado(jsonLine(c.estado));
-    e.Set_CP(jsonLine(c.cp));
-    e.Set_RegimenFiscal(jsonLine(c.regimenFiscal));
-    e.Set_Calle(jsonLine(c.calle));
+    e.Set_Nombre(data::jsonLine(c.nombre));
+    e.Set_RFC(data::jsonLine(c.rfc));
+    e.Set_Ciudad(data::jsonLine(c.ciudad));
+    e.Set_Pais(data::jsonLine(c.pais));
+    e.Set_Estado(data::jsonLine(c.estado));
+    e.Set_CP(data::jsonLine(c.cp));
+    e.Set_RegimenFiscal(data::jsonLine(c.regimenFiscal));
+    e.Set_Calle(data::jsonLine(c.calle));
     data::JsonObject o("{", ", ");
     o.text("nombre", e.Get_Nombre())
         .text("rfc", e.Get_RFC())
@@ -61,23 +61,23 @@ std::string empresaMember(const documents::CompanyElement& e, const CompanyRow& 
         .text("cp", e.Get_CP())
         .text("regimenfiscal", e.Get_RegimenFiscal())
         .text("calle", e.Get_Calle())
-        .text("via_embarque_id", jsonLine(viaEmbarque));
-    return listMember("empresa", o.str());
+        .text("via_embarque_id", data::jsonLine(viaEmbarque));
+    return data::listMember("empresa", o.str());
 }
 
 std::string clienteMember(const documents::ClientElement& e, const ClientRow& c) {
-    e.Set_Nombre(jsonLine(c.nombre));
-    e.Set_Domicilio(jsonLine(c.calle));
-    e.Set_Ciudad(jsonLine(c.ciudad));
+    e.Set_Nombre(data::jsonLine(c.nombre));
+    e.Set_Domicilio(data::jsonLine(c.calle));
+    e.Set_Ciudad(data::jsonLine(c.ciudad));
     e.Set_CP(c.cp);
     e.Set_RFC(c.rfc);
     data::JsonObject o("{", ", ");
     o.text("nombre", e.Get_Nombre())
         .text("domicilio", e.Get_Domicilio())
         .text("ciudad", e.Get_Ciudad())
-        .text("cp", jsonLine(e.Get_CP()))
-        .text("rfc", jsonLine(e.Get_RFC()));
-    return listMember("cliente", o.str());
+        .text("cp", data::jsonLine(e.Get_CP()))
+        .text("rfc", data::jsonLine(e.Get_RFC()));
+    return data::listMember("cliente", o.str());
 }
 
 }  // namespace api

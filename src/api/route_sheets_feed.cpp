@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/feed_values.h"
 #include "api/frame.h"
-#include "api/json.h"
-#include "api/paged_feed.h"
 #include "api/registry.h"
+#include "data/feed_values.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
 #include "data/page_keys.h"
+#include "data/paged_feed.h"
 
 using rest::ArgType;
 
@@ -78,7 +78,7 @@ constexpr const char* kSheetsPage[] = {
 
 // Sheet texts go out as the database holds them, escaped.
 std::string sheetText(const db::Statement& q, std::string_view column) {
-    return api::jsonText(api::withoutUnitSeparators(q.field(column).asString()));
+    return data::jsonText(data::withoutUnitSeparators(q.field(column).asString()));
 }
 
 // A sheet is its number and series (none, or the series as the database compares it).
@@ -110,7 +110,7 @@ void readSheetOrders(db::Statement& q, const std::string& among, std::map<SheetK
                                      serie.isNull() ? std::nullopt : std::optional(comparedSerie(serie.asString()))}];
         sheet.items += data::JsonObject()
                            .text("folio_pedido", sheetText(q, "FOLIO_PEDIDO"))
-                           .bare("cliente_id", api::bareNumber(q.field("CLIENTE_ID")))
+                           .bare("cliente_id", data::bareNumber(q.field("CLIENTE_ID")))
                            .text("numero_empaque", sheetText(q, "NUMERO_EMPAQUE"))
                            .str() +
                        ",";
@@ -130,14 +130,14 @@ SheetItem sheetItem(const db::Statement& q) {
     const std::string serie = q.field("SERIE").asString();
     return {{q.field("CONSECUTIVO").asInt64(), serie.empty() ? std::nullopt : std::optional(comparedSerie(serie))},
             data::JsonObject()
-                .bare("zq_docto_entrega_id", api::bareInteger(q.field("ZQ_DOCTO_ENTREGA_ID")))
+                .bare("zq_docto_entrega_id", data::bareInteger(q.field("ZQ_DOCTO_ENTREGA_ID")))
                 .text("folio_entrega", sheetText(q, "FOLIO_ENTREGA"))
                 .text("fecha", sheetText(q, "FECHA_CREACION"))
                 .text("hora", sheetText(q, "HORA_CREACION"))
-                .bare("chofer_id", api::bareInteger(q.field("CHOFER_ID")))
+                .bare("chofer_id", data::bareInteger(q.field("CHOFER_ID")))
                 .text("clave_chofer", sheetText(q, "CLAVE_CHOFER"))
                 .text("nom_chofer", sheetText(q, "NOMBRE_CHOFER"))
-                .bare("unidad_reparto_id", api::bareInteger(q.field("UNIDAD_REPARTO_ID")))
+                .bare("unidad_reparto_id", data::bareInteger(q.field("UNIDAD_REPARTO_ID")))
                 .text("clave_unidad_reparto", sheetText(q, "CLAVE_UNIDAD_REPARTO"))
                 .text("nom_unidad_repartor", sheetText(q, "NOMBRE_UNIDAD_REPARTO"))
                 .text("placa", sheetText(q, "PLACA"))
@@ -149,11 +149,11 @@ SheetItem sheetItem(const db::Statement& q) {
 void Metodo::HOJAS_RUTAS(rest::Call& call) {
     const std::string key = call.text(api::kStrConexion);
     const int bHoras = call.integer("bHoras");
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(
         call, {.label = "HOJAS_RUTAS", .logInput = key, .errorLabel = "Err-CLIENTES", .jsonContentType = true},
         [&](data::TfrmDataModule& dm) {
-            const auto window = api::feed::timeWindow(dm.IBQuery2(), bHoras, api::feed::InitialLoad::BelowOne);
+            const auto window = data::feed::timeWindow(dm.IBQuery2(), bHoras, data::feed::InitialLoad::BelowOne);
             const text::DateTime start = window.initialLoad ? text::DateTime{{1000, 1, 1}, {}} : window.start;
             auto& q = dm.IBQuery();
             q.clear();
@@ -161,15 +161,15 @@ void Metodo::HOJAS_RUTAS(rest::Call& call) {
                 q.add("SELECT COUNT(*) AS CONTEO").add("FROM (").add("    SELECT DISTINCT C.FOLIO, C.SERIE");
                 q.add("    FROM ZQ_PEDIDOS_ENRUTADOS C").add("    WHERE C.FECHA_CREACION >= :V_FECHA_INI").add(") X");
                 q.setDateTime("V_FECHA_INI", start);
-                return api::feed::countReply(q, api::feed::TotalKey::Bare);
+                return data::feed::countReply(q, data::feed::TotalKey::Bare);
             }
             if (page.empty()) return std::string("[]");
             q.add(page.clause() + "  ");
             for (const char* line : kSheetsPage) q.add(line);
             // A sheet is one series and number: they close the order, so that sheets created at the
             // same moment keep one order from page to page.
-            q.add(api::feed::orderBy("X.FECHA_CREACION, X.HORA_CREACION, X.ZQ_DOCTO_ENTREGA_ID",
-                                     "X.SERIE, X.CONSECUTIVO"));
+            q.add(data::feed::orderBy("X.FECHA_CREACION, X.HORA_CREACION, X.ZQ_DOCTO_ENTREGA_ID",
+                                      "X.SERIE, X.CONSECUTIVO"));
             q.setDateTime("V_FECHA_INI", start);
             // The page's sheets first, then the orders of them all at once.
             std::vector<SheetItem> sheets;
@@ -184,11 +184,11 @@ void Metodo::HOJAS_RUTAS(rest::Call& call) {
             for (const SheetItem& sheet : sheets) {
                 const SheetOrders& loaded = orders[sheet.key];
                 items += data::JsonObject(sheet.head)
-                             .bare("pedidos", api::feed::closePage(loaded.items))
+                             .bare("pedidos", data::feed::closePage(loaded.items))
                              .bare("total_pedidos", std::to_string(loaded.count))
                              .str() +
                          ",";
             }
-            return api::feed::closePage(items);
+            return data::feed::closePage(items);
         });
 }

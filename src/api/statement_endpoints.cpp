@@ -9,9 +9,9 @@
 #include "api/arguments.h"
 #include "api/documents/estado_cuenta.h"
 #include "api/frame.h"
-#include "api/json.h"
 #include "api/party_blocks.h"
 #include "api/registry.h"
+#include "data/json_values.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -52,7 +52,7 @@ void openForPeriod(db::Statement& q, int clienteId, const text::Date& ini, const
 // A value of a row that may not be read (a null, a text that is no number) answers `fallback`.
 std::string amountOr(const std::function<text::Decimal()>& read, const std::string& fallback = "0.00") {
     try {
-        return api::amount(read());
+        return data::amount(read());
     } catch (const std::exception&) {
         return fallback;
     }
@@ -79,7 +79,7 @@ constexpr std::array<const char*, 8> kAgingColumns = {
 std::string percentage(db::Statement& aging, const char* column, double finalBalance) {
     try {
         if (finalBalance == 0) return "0.00";
-        return api::amount(aging.field(column).asDouble() * 100 / finalBalance);
+        return data::amount(aging.field(column).asDouble() * 100 / finalBalance);
     } catch (const std::exception&) {
         return "0.00";
     }
@@ -87,13 +87,13 @@ std::string percentage(db::Statement& aging, const char* column, double finalBal
 
 template <class Group>
 std::string agingMember(const char* key, const Group& g, const Aging& a, std::size_t first) {
-    g.Set_Actual(api::amount(a.amounts[first]));
+    g.Set_Actual(data::amount(a.amounts[first]));
     g.Set_PrctjActual(a.percentages[first]);
-    g.Set_Dias1_30(api::amount(a.amounts[first + 1]));
+    g.Set_Dias1_30(data::amount(a.amounts[first + 1]));
     g.Set_PRCTJ_Dias1_30(a.percentages[first + 1]);
-    g.Set_Dias31_60(api::amount(a.amounts[first + 2]));
+    g.Set_Dias31_60(data::amount(a.amounts[first + 2]));
     g.Set_PRCTJ_Dias31_60(a.percentages[first + 2]);
-    g.Set_Dias61_mas(api::amount(a.amounts[first + 3]));
+    g.Set_Dias61_mas(data::amount(a.amounts[first + 3]));
     g.Set_PRCTJ_Dias61_mas(a.percentages[first + 3]);
     data::JsonObject o("{", ", ");
     o.bare("actual", g.Get_Actual())
@@ -104,7 +104,7 @@ std::string agingMember(const char* key, const Group& g, const Aging& a, std::si
         .bare("prctj_dias31_60", g.Get_PRCTJ_Dias31_60())
         .bare("dias61_mas", g.Get_Dias61_mas())
         .bare("prctj_dias61_mas", g.Get_PRCTJ_Dias61_mas());
-    return api::listMember(key, o.str(" }"));
+    return data::listMember(key, o.str(" }"));
 }
 
 // What has been credited to each open charge of the client by the end of the period, by the
@@ -248,12 +248,12 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
         paso = "6";
 
         const auto saldos = edoCta.Get_Saldos();
-        saldos.Set_Anticipos(api::amount(anticipos));
-        saldos.Set_SaldoAnterior(api::amount(b.iniCxc.toDouble() - b.iniXacr.toDouble()));
-        saldos.Set_Creditos(api::amount(b.creditosCxc.toDouble() + b.creditosXacr.toDouble()));
-        saldos.Set_Cargos(api::amount(b.cargosCxc));
-        saldos.Set_SaldoActual(api::amount(b.finCxc.toDouble() - b.finXacr.toDouble()));
-        saldos.Set_SaldoVencido(api::amount(b.finCxc));
+        saldos.Set_Anticipos(data::amount(anticipos));
+        saldos.Set_SaldoAnterior(data::amount(b.iniCxc.toDouble() - b.iniXacr.toDouble()));
+        saldos.Set_Creditos(data::amount(b.creditosCxc.toDouble() + b.creditosXacr.toDouble()));
+        saldos.Set_Cargos(data::amount(b.cargosCxc));
+        saldos.Set_SaldoActual(data::amount(b.finCxc.toDouble() - b.finXacr.toDouble()));
+        saldos.Set_SaldoVencido(data::amount(b.finCxc));
         data::JsonObject saldosObject("{", ", ");
         saldosObject.bare("anticipos", saldos.Get_Anticipos())
             .bare("saldoanterior", saldos.Get_SaldoAnterior())
@@ -261,18 +261,18 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
             .bare("cargos", saldos.Get_Cargos())
             .bare("saldoactual", saldos.Get_SaldoActual())
             .bare("saldovencido", saldos.Get_SaldoVencido());
-        reply += api::listMember("saldos", saldosObject.str());
+        reply += data::listMember("saldos", saldosObject.str());
         paso = "7";
 
         const auto saldo = edoCta.Get_Saldo();
         saldo.Set_Actual(text::formatGeneral(b.finCxc));  // the balance as the database writes it
-        saldo.Set_Anticipos(api::amount(anticipos));
-        saldo.Set_PorAcreditar(api::amount(b.finXacr));
+        saldo.Set_Anticipos(data::amount(anticipos));
+        saldo.Set_PorAcreditar(data::amount(b.finXacr));
         data::JsonObject saldoObject("{", ", ");
         saldoObject.bare("actual", saldo.Get_Actual())
             .bare("anticipos", saldo.Get_Anticipos())
             .bare("poracreditar", saldo.Get_PorAcreditar());
-        reply += api::listMember("saldo", saldoObject.str(" }"));
+        reply += data::listMember("saldo", saldoObject.str(" }"));
         paso = "8";
         reply += agingMember("vencido", edoCta.Get_Vencido(), a, 0);
         paso = "9";
@@ -296,23 +296,23 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
             d.Set_Fecha(dateText(rows.field("FECHA").asDateTime()));
             d.Set_Concepto(rows.field("NOMBRE_CONCEP").asString());
             d.Set_Folio(rows.field("FOLIO").asString());
-            d.Set_Descripcion(api::jsonLine(rows.field("DESCRIPCION").asString()));
+            d.Set_Descripcion(data::jsonLine(rows.field("DESCRIPCION").asString()));
             d.Set_Cargos(amountOr([&] { return rows.field("IMPORTE_CARGO").asDecimal(); }));
             d.Set_Creditos(amountOr([&] { return rows.field("IMPORTE_CREDITO").asDecimal(); }));
             d.Set_SaldoFinal(amountOr([&] { return rows.field("SALDO_FIN").asDecimal(); }));
             const db::Field vencimiento = rows.field("VENCIMIENTO");
             const std::string vence = vencimiento.isNull() ? "" : dateText(vencimiento.asDateTime());
             data::JsonObject o("{", ", ");
-            o.text("fecha", api::jsonLine(d.Get_Fecha()))
-                .text("concepto", api::jsonLine(d.Get_Concepto()))
-                .text("folio", api::jsonLine(d.Get_Folio()))
+            o.text("fecha", data::jsonLine(d.Get_Fecha()))
+                .text("concepto", data::jsonLine(d.Get_Concepto()))
+                .text("folio", data::jsonLine(d.Get_Folio()))
                 .text("descripcion", d.Get_Descripcion())
                 .bare("cargos", d.Get_Cargos())
                 .bare("creditos", d.Get_Creditos())
                 .bare("saldofinal", d.Get_SaldoFinal())
                 .layout(" , ", ": ")
                 .text("fecha_vencimiento", vence);
-            reply += api::listMember("detalles" + std::to_string(n), o.str(" }"));
+            reply += data::listMember("detalles" + std::to_string(n), o.str(" }"));
         }
 
         rows.clear();
@@ -338,16 +338,16 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
             c.Set_CargoCV(amountOr([&] { return rows.field("SALDO_CARGO").asDecimal(); }));
             const std::string credito = credits.of(rows.field("DOCTO_CC_ID").asInt());
             data::JsonObject o("{", ", ");
-            o.text("FechaCV", api::jsonLine(c.Get_FechaCV()))
-                .text("ConceptoCV", api::jsonLine(c.Get_ConceptoCV()))
-                .text("FolioCV", api::jsonLine(c.Get_FolioCV()))
-                .text("VenceCV", api::jsonLine(c.Get_VenceCV()))
+            o.text("FechaCV", data::jsonLine(c.Get_FechaCV()))
+                .text("ConceptoCV", data::jsonLine(c.Get_ConceptoCV()))
+                .text("FolioCV", data::jsonLine(c.Get_FolioCV()))
+                .text("VenceCV", data::jsonLine(c.Get_VenceCV()))
                 .bare("CargoCV", c.Get_CargoCV())
                 .bare("CreditoCV", credito);
-            reply += api::listMember("CargosVencidos" + std::to_string(n), o.str());
+            reply += data::listMember("CargosVencidos" + std::to_string(n), o.str());
         }
         reply += "}";
-        return api::closeJsonObject(reply);
+        return data::closeJsonObject(reply);
     });
 }
 

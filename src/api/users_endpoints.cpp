@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "api/frame.h"
-#include "api/json.h"
 #include "api/registry.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
 
 using rest::ArgType;
 
@@ -117,8 +117,8 @@ void Metodo::updateVERIFICA_USUARIO(rest::Call& call) {
         call.set("PERFIL", perfil);
         if (adminId != 0) {
             return data::JsonObject("{", ", ")
-                .text("usuario", api::jsonText(usuario))
-                .text("perfil", api::jsonText(perfil))
+                .text("usuario", data::jsonText(usuario))
+                .text("perfil", data::jsonText(perfil))
                 .bare("usuario_id", "0")
                 .bare("cliente_id", std::to_string(adminId))
                 .text("clave_usuarior", "")
@@ -148,14 +148,14 @@ void Metodo::updateVERIFICA_USUARIO(rest::Call& call) {
         std::string via = viaEmbarque(q);
         call.set("EMAIL", q.field("EMAIL").asString());
         std::string reply = data::JsonObject("{", ", ")
-                                .text("usuario", api::jsonText(q.field("USUARIO").asString()))
-                                .text("perfil", api::jsonText(perfil))
+                                .text("usuario", data::jsonText(q.field("USUARIO").asString()))
+                                .text("perfil", data::jsonText(perfil))
                                 .bare("usuario_id", std::to_string(usuarioId))
                                 .bare("cliente_id", std::to_string(clienteId))
                                 .text("clave_usuarior", "")
-                                .text("nombre_usuario", api::jsonText(nombre))
+                                .text("nombre_usuario", data::jsonText(nombre))
                                 .layout(", ", ":")
-                                .text("via_embarque_id", api::jsonText(via))
+                                .text("via_embarque_id", data::jsonText(via))
                                 .str();
         q.close();
         call.set("PERFIL", perfil);
@@ -193,10 +193,10 @@ void Metodo::GET_CLIENTE(rest::Call& call) {
         });
         std::string nombre, email, clave, via = "0";
         if (!q.eof()) {
-            nombre = api::jsonText(q.field("NOMBRE").asString());
-            email = api::jsonText(q.field("EMAIL").asString());
-            clave = api::jsonText(q.field("CLAVE_CLIENTE").asString());
-            via = api::jsonText(viaEmbarque(q));
+            nombre = data::jsonText(q.field("NOMBRE").asString());
+            email = data::jsonText(q.field("EMAIL").asString());
+            clave = data::jsonText(q.field("CLAVE_CLIENTE").asString());
+            via = data::jsonText(viaEmbarque(q));
         }
         q.close();
         call.set("NOMBRE", nombre);
@@ -237,11 +237,11 @@ void Metodo::GET_CLIENTES(rest::Call& call) {
                          .bare("clave", q.field("CLIENTE_ID").asString())
                          .text("nombre", erp::LimpiarCadena(nombre))
                          .text("email", erp::LimpiarCadena(email))
-                         .text("via_embarque_id", api::jsonText(viaEmbarque(q)))
+                         .text("via_embarque_id", data::jsonText(viaEmbarque(q)))
                          .str("},");
         }
         q.close();
-        return api::closeJsonLists(reply + "]");
+        return data::closeJsonLists(reply + "]");
     });
 }
 
@@ -261,13 +261,13 @@ void Metodo::GET_USUARIOS_REGISTRADOS(rest::Call& call) {
         for (q.open(); !q.eof(); q.next()) {
             reply += data::JsonObject("{", ", ")
                          .text("clave", "")
-                         .text("nombre", api::jsonText(q.field("NOMBRE").asString()))
-                         .text("email", api::jsonText(q.field("EMAIL").asString()))
-                         .text("via_embarque_id", api::jsonText(q.field("VIA_EMBARQUE_ID").asString()))
+                         .text("nombre", data::jsonText(q.field("NOMBRE").asString()))
+                         .text("email", data::jsonText(q.field("EMAIL").asString()))
+                         .text("via_embarque_id", data::jsonText(q.field("VIA_EMBARQUE_ID").asString()))
                          .str(" },");
         }
         q.close();
-        return api::closeJsonLists(reply + "]");
+        return data::closeJsonLists(reply + "]");
     });
 }
 

@@ -4,10 +4,10 @@
 #include <array>
 
 #include "api/frame.h"
-#include "api/paged_feed.h"
 #include "api/registry.h"
 #include "api/variants_feed.h"
 #include "data/json_text.h"
+#include "data/paged_feed.h"
 #include "erp/error_body.h"
 #include "erp/text_cleaning.h"
 #include "platform/db/block.h"
@@ -176,16 +176,16 @@ std::string productItems(data::TfrmDataModule& dm, db::Statement& page) {
     return items;
 }
 
-std::string variantsReply(data::TfrmDataModule& dm, const feed::Page& page, const ProductItems& items) {
+std::string variantsReply(data::TfrmDataModule& dm, const data::feed::Page& page, const ProductItems& items) {
     auto& q = dm.IBQuery();
     q.clear();
     if (page.countMode()) {
         q.add("SELECT COUNT(A.VARIANTE_ENC_ID) AS CONTEO   ").add("FROM ZQVXQWEB_VARIANTES_ENC A   ");
-        return feed::countReply(q, feed::TotalKey::Quoted);
+        return data::feed::countReply(q, data::feed::TotalKey::Quoted);
     }
     if (page.empty()) return std::string("[]");
     q.add(page.clause() + " VARIANTE_ENC_ID, NOMBRE FROM ZQVXQWEB_VARIANTES_ENC ");
-    q.add(feed::orderBy("", "VARIANTE_ENC_ID"));
+    q.add(data::feed::orderBy("", "VARIANTE_ENC_ID"));
     return data::enclosed("[", joined(items(dm, q)), "]");
 }
 
@@ -193,7 +193,7 @@ std::string variantsReply(data::TfrmDataModule& dm, const feed::Page& page, cons
 
 void Metodo::VARIANTES(rest::Call& call) {
     const std::string key = call.text(api::kStrConexion);
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, {.label = "VARIANTES", .logInput = key, .jsonContentType = true},
                   [&](data::TfrmDataModule& dm) { return api::variants::variantsReply(dm, page); });
 }

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "api/paged_feed.h"
 #include "data/data_module.h"
+#include "data/paged_feed.h"
 
 namespace api::variants {
 
@@ -33,6 +33,7 @@ using ProductItems = std::function<std::string(data::TfrmDataModule& dm, db::Sta
 std::string productItems(data::TfrmDataModule& dm, db::Statement& page);
 
 // A page (or the count) of VARIANTES, in the module's started transaction.
-std::string variantsReply(data::TfrmDataModule& dm, const feed::Page& page, const ProductItems& items = productItems);
+std::string variantsReply(data::TfrmDataModule& dm, const data::feed::Page& page,
+                          const ProductItems& items = productItems);
 
 }  // namespace api::variants

@@ -4,6 +4,7 @@
 
 #include "data/article_pieces.h"
 #include "data/data_module.h"
+#include "data/feed_values.h"
 #include "data/json_text.h"
 #include "data/page_keys.h"
 #include "erp/error_body.h"
@@ -14,8 +15,6 @@
 
 namespace data {
 namespace {
-
-std::string cleaned(std::string s) { return erp::LimpiarCadena(s); }
 
 // `value`, or `otherwise` when it is blank.
 std::string orWhenBlank(const std::string& value, std::string_view otherwise) {

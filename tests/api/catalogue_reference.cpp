@@ -4,9 +4,9 @@
 
 #include "api/catalogue_feeds.h"
 #include "api/catalogue_search.h"
-#include "api/feed_values.h"
-#include "api/json.h"
 #include "api/variants_feed.h"
+#include "data/feed_values.h"
+#include "data/json_values.h"
 #include "platform/text/datetime.h"
 #include "platform/text/strings.h"
 
@@ -36,7 +36,7 @@ api::search::Facts searchFacts(data::TfrmDataModule& dm, int articuloId, int cli
     q.add("SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ALMACEN_ID, :SUCURSAL_ID) ");
     q.setInt("ARTICULO_ID", articuloId).setInt("ALMACEN_ID", almacenId).setInt("SUCURSAL_ID", 0);
     q.open();
-    facts.existencia = api::amount(q.field("EXIS_DISP").asDecimal());
+    facts.existencia = data::amount(q.field("EXIS_DISP").asDecimal());
     q.close();
 
     api::catalogue::factorStatement(q);
@@ -60,7 +60,7 @@ api::catalogue::ArticleFacts articleFacts(data::TfrmDataModule& dm, int articulo
     for (bool main : {true, false}) {
         keyStatement(q, main);
         openFor(q, articuloId);
-        (main ? f.clave : f.codigoBarra) = api::cleaned(q.field("CLAVE_ARTICULO").asString());
+        (main ? f.clave : f.codigoBarra) = data::cleaned(q.field("CLAVE_ARTICULO").asString());
         q.close();
     }
     publishedStatement(q);

@@ -80,7 +80,7 @@ protected:
     void comparePages(const char* feed, const Reply& reply, std::size_t& largest) {
         for (int cantidad : {1, 7, 40, 1000}) {
             for (int pagina = 0;; ++pagina) {
-                const api::feed::Page page{cantidad, pagina, "N"};
+                const data::feed::Page page{cantidad, pagina, "N"};
                 const Replies r = both([&] { return reply(page, true); }, [&] { return reply(page, false); });
                 EXPECT_EQ(r.gathered, r.perRow) << feed << " " << cantidad << "/" << pagina;
                 EXPECT_LE(r.statements, 20u) << feed << " " << cantidad << "/" << pagina;
@@ -88,8 +88,8 @@ protected:
                 if (r.gathered == "[]" || r.gathered.starts_with("error") || pagina > 30) break;
             }
         }
-        for (const api::feed::Page& page :
-             {api::feed::Page{10, 0, "S"}, api::feed::Page{0, 0, "N"}, api::feed::Page{5, -1, "s"}}) {
+        for (const data::feed::Page& page :
+             {data::feed::Page{10, 0, "S"}, data::feed::Page{0, 0, "N"}, data::feed::Page{5, -1, "s"}}) {
             const Replies r = both([&] { return reply(page, true); }, [&] { return reply(page, false); });
             EXPECT_EQ(r.gathered, r.perRow) << feed << " " << page.sTotal;
         }
@@ -144,7 +144,7 @@ TEST_F(CatalogueStatementsTest, ImagesGiveThePerRowReplyInAFewStatements) {
     std::size_t largest = 0;
     comparePages(
         "IMAGENES",
-        [&](const api::feed::Page& page, bool gathered) {
+        [&](const data::feed::Page& page, bool gathered) {
             return gathered ? api::catalogue::imagesReply(dm_, page)
                             : api::catalogue::imagesReply(dm_, page, reference::imageText);
         },
@@ -160,7 +160,7 @@ TEST_F(CatalogueStatementsTest, ArticlesGiveThePerRowReplyInAFewStatements) {
     for (int bHoras : {0, 24}) {
         comparePages(
             "ARTICULOS",
-            [&](const api::feed::Page& page, bool gathered) {
+            [&](const data::feed::Page& page, bool gathered) {
                 return gathered ? api::catalogue::articlesReply(dm_, 0, bHoras, page)
                                 : api::catalogue::articlesReply(dm_, 0, bHoras, page, reference::articleItems);
             },
@@ -168,7 +168,7 @@ TEST_F(CatalogueStatementsTest, ArticlesGiveThePerRowReplyInAFewStatements) {
     }
     for (int articulo : {1001, 1070, 99999}) {
         for (const char* total : {"N", "S"}) {
-            const api::feed::Page page{10, 0, total};
+            const data::feed::Page page{10, 0, total};
             const Replies r =
                 both([&] { return api::catalogue::articlesReply(dm_, articulo, 0, page); },
                      [&] { return api::catalogue::articlesReply(dm_, articulo, 0, page, reference::articleItems); });
@@ -195,7 +195,7 @@ TEST_F(CatalogueStatementsTest, VariantsGiveThePerRowReplyInAFewStatements) {
     std::size_t largest = 0;
     comparePages(
         "VARIANTES",
-        [&](const api::feed::Page& page, bool gathered) {
+        [&](const data::feed::Page& page, bool gathered) {
             return gathered ? api::variants::variantsReply(dm_, page)
                             : api::variants::variantsReply(dm_, page, reference::productItems);
         },

@@ -178,19 +178,19 @@ TEST_F(MetodoTest, SampleEndpoints) {
 
 }  // namespace
 
-#include "api/json.h"
+#include "data/json_values.h"
 
 namespace {
 
 TEST(JsonConventions, AmountsQuotesAndLists) {
-    EXPECT_EQ(api::amount(1234.5), "1234.50");
-    EXPECT_EQ(api::amount(0.0), "0.00");
-    EXPECT_EQ(api::amount(*text::Decimal::parse("1234567.005")), "1234567.01");
-    EXPECT_EQ(api::escapeQuotes("a \"b\""), "a \\\"b\\\"");
+    EXPECT_EQ(data::amount(1234.5), "1234.50");
+    EXPECT_EQ(data::amount(0.0), "0.00");
+    EXPECT_EQ(data::amount(*text::Decimal::parse("1234567.005")), "1234567.01");
+    EXPECT_EQ(data::escapeQuotes("a \"b\""), "a \\\"b\\\"");
     std::string list = "[";
     for (int i = 0; i < 2; ++i) list += "{\"id\": " + std::to_string(i) + "},";
-    EXPECT_EQ(api::closeJsonLists(list + "]"), "[{\"id\": 0},{\"id\": 1}]");
-    EXPECT_EQ(api::closeJsonLists("[]"), "[]");
+    EXPECT_EQ(data::closeJsonLists(list + "]"), "[{\"id\": 0},{\"id\": 1}]");
+    EXPECT_EQ(data::closeJsonLists("[]"), "[]");
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // reply and the time window read from the database server's clock.
 #include <gtest/gtest.h>
 
-#include "api/paged_feed.h"
+#include "data/paged_feed.h"
 #include "support/test_database.h"
 
 namespace {
 
-using api::feed::Page;
+using data::feed::Page;
 
 TEST(PagedFeed, CountModeIsCapitalSOnly) {
     EXPECT_TRUE((Page{20, 0, "S"}).countMode());
@@ -28,23 +28,23 @@ TEST(PagedFeed, NothingToPageBelowOneItemOrBeforePageZero) {
 }
 
 TEST(PagedFeed, KeyClosesTheOrder) {
-    EXPECT_EQ(api::feed::orderBy("ARTICULO_ID ASC", "IMAGEN_ARTICULO_ID"),
+    EXPECT_EQ(data::feed::orderBy("ARTICULO_ID ASC", "IMAGEN_ARTICULO_ID"),
               "ORDER BY ARTICULO_ID ASC, IMAGEN_ARTICULO_ID ");
-    EXPECT_EQ(api::feed::orderBy("", "VARIANTE_ENC_ID"), "ORDER BY VARIANTE_ENC_ID ");
+    EXPECT_EQ(data::feed::orderBy("", "VARIANTE_ENC_ID"), "ORDER BY VARIANTE_ENC_ID ");
 }
 
 TEST(PagedFeed, TotalsAndPages) {
-    EXPECT_EQ(api::feed::RespuestaTotal(1520, api::feed::TotalKey::Bare), "{Total: 1520 }");
-    EXPECT_EQ(api::feed::RespuestaTotal(0, api::feed::TotalKey::Quoted), "{\"Total\": 0 }");
-    EXPECT_EQ(api::feed::closePage(""), "[]");
-    EXPECT_EQ(api::feed::closePage("{\"a\": [{\"b\": 1},]},{\"c\": 2},"), "[{\"a\": [{\"b\": 1}]},{\"c\": 2}]");
+    EXPECT_EQ(data::feed::RespuestaTotal(1520, data::feed::TotalKey::Bare), "{Total: 1520 }");
+    EXPECT_EQ(data::feed::RespuestaTotal(0, data::feed::TotalKey::Quoted), "{\"Total\": 0 }");
+    EXPECT_EQ(data::feed::closePage(""), "[]");
+    EXPECT_EQ(data::feed::closePage("{\"a\": [{\"b\": 1},]},{\"c\": 2},"), "[{\"a\": [{\"b\": 1}]},{\"c\": 2}]");
 }
 
 TEST(PagedFeed, WholeDaysOfAWindow) {
     struct Case {
         int hours, days;
     } cases[] = {{1, 1}, {24, 1}, {25, 2}, {48, 2}, {49, 3}, {0, 0}, {-5, 0}, {-24, -1}, {-30, -1}, {-49, -2}};
-    for (auto c : cases) EXPECT_EQ(api::feed::diasArt(c.hours), c.days) << c.hours;
+    for (auto c : cases) EXPECT_EQ(data::feed::diasArt(c.hours), c.days) << c.hours;
 }
 
 class PagedFeedDatabase : public zq::test::DatabaseTest {};
@@ -56,21 +56,21 @@ TEST_F(PagedFeedDatabase, WindowStartsWholeDaysBeforeTheServersTime) {
     db::Statement q(tr);
 
     for (int hours : {0, -5})
-        EXPECT_TRUE(api::feed::timeWindow(q, hours, api::feed::InitialLoad::BelowOne).initialLoad);
-    EXPECT_TRUE(api::feed::timeWindow(q, 0, api::feed::InitialLoad::ExactlyZero).initialLoad);
+        EXPECT_TRUE(data::feed::timeWindow(q, hours, data::feed::InitialLoad::BelowOne).initialLoad);
+    EXPECT_TRUE(data::feed::timeWindow(q, 0, data::feed::InitialLoad::ExactlyZero).initialLoad);
 
     struct Case {
         int hours;
-        api::feed::InitialLoad rule;
+        data::feed::InitialLoad rule;
         int days;
-    } cases[] = {{24, api::feed::InitialLoad::BelowOne, 1},
-                 {25, api::feed::InitialLoad::BelowOne, 2},
-                 {-5, api::feed::InitialLoad::ExactlyZero, 0},
-                 {-30, api::feed::InitialLoad::ExactlyZero, -1}};
+    } cases[] = {{24, data::feed::InitialLoad::BelowOne, 1},
+                 {25, data::feed::InitialLoad::BelowOne, 2},
+                 {-5, data::feed::InitialLoad::ExactlyZero, 0},
+                 {-30, data::feed::InitialLoad::ExactlyZero, -1}};
     db::Statement check(tr);
     check.sql("SELECT DATEDIFF(SECOND FROM CAST(:S AS TIMESTAMP) TO CAST('NOW' AS TIMESTAMP)) AS D FROM RDB$DATABASE");
     for (auto c : cases) {
-        auto window = api::feed::timeWindow(q, c.hours, c.rule);
+        auto window = data::feed::timeWindow(q, c.hours, c.rule);
         EXPECT_FALSE(window.initialLoad);
         EXPECT_EQ(window.dias, c.days);
         check.setDateTime("S", window.start).open();
@@ -86,9 +86,9 @@ TEST_F(PagedFeedDatabase, CountOverNothingIsZero) {
     tr.start();
     db::Statement q(tr);
     q.sql("SELECT COUNT(A.ARTICULO_ID) AS CONTEO FROM ARTICULOS A WHERE A.ARTICULO_ID = -1 GROUP BY ARTICULO_ID");
-    EXPECT_EQ(api::feed::countReply(q, api::feed::TotalKey::Bare), "{Total: 0 }");
+    EXPECT_EQ(data::feed::countReply(q, data::feed::TotalKey::Bare), "{Total: 0 }");
     q.sql("SELECT COUNT(ARTICULO_ID) AS CONTEO FROM IMAGENES_ARTICULOS");
-    EXPECT_NE(api::feed::countReply(q, api::feed::TotalKey::Bare), "{Total: 0 }");
+    EXPECT_NE(data::feed::countReply(q, data::feed::TotalKey::Bare), "{Total: 0 }");
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "api/feed_values.h"
 #include "api/frame.h"
-#include "api/json.h"
-#include "api/paged_feed.h"
+#include "data/feed_values.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
+#include "data/paged_feed.h"
 #include "platform/text/strings.h"
 
 namespace reference {
@@ -60,7 +60,7 @@ void addAllClientsSource(db::Statement& q) {
 }
 
 // The client texts of this feed lose the unit separator U+001F.
-std::string clientText(std::string_view s) { return api::jsonText(api::withoutUnitSeparators(s)); }
+std::string clientText(std::string_view s) { return data::jsonText(data::withoutUnitSeparators(s)); }
 
 // The key of the client's main role, else any of its keys; "" without one.
 std::string clientKey(db::Statement& q, std::int64_t clienteId) {
@@ -82,7 +82,7 @@ std::string clientKey(db::Statement& q, std::int64_t clienteId) {
         key = q.eof() ? std::string() : q.field("CLAVE_CLIENTE").asString();
         q.close();
     }
-    return text::trim(key).empty() ? clientText(key) : api::cleaned(key);
+    return text::trim(key).empty() ? clientText(key) : data::cleaned(key);
 }
 
 std::string clientStatus(db::Statement& q, std::int64_t clienteId) {
@@ -139,17 +139,17 @@ std::string clientAddresses(db::Statement& q, std::int64_t clienteId) {
     std::string items;
     for (q.open(); !q.eof(); q.next()) {
         data::JsonObject address;
-        address.bare("consignatario_id", api::bareNumber(q.field("DIR_CLI_ID")));
+        address.bare("consignatario_id", data::bareNumber(q.field("DIR_CLI_ID")));
         for (const auto& [member, column] : kAddressTexts)
-            address.text(member, api::cleaned(q.field(column).asString()));
+            address.text(member, data::cleaned(q.field(column).asString()));
         for (const auto& [member, column] : kAddressFlags)
             address.bare(member, q.field(column).asString() == "S" ? "true" : "false");
         // Two columns are named VIA_EMBARQUE_ID: the first, the shipping way found by the join, is the one written.
-        address.bare("via_embarque_id", api::bareNumber(q.field("VIA_EMBARQUE_ID")));
+        address.bare("via_embarque_id", data::bareNumber(q.field("VIA_EMBARQUE_ID")));
         items += address.str() + ",";
     }
     q.close();
-    return api::feed::closePage(items);
+    return data::feed::closePage(items);
 }
 
 // The balance object of the client; a failing piece ends the call with its message.
@@ -163,8 +163,8 @@ std::string clientBalances(data::TfrmDataModule& dm, int clienteId) {
 // One client of the page, followed by ",".
 std::string clientObject(data::TfrmDataModule& dm, const db::Statement& row) {
     const int clienteId = row.field("CLIENTE_ID").asInt();
-    const auto col = [&row](std::string_view column) { return api::cleaned(row.field(column).asString()); };
-    const auto id = [&row](std::string_view column) { return api::bareInteger(row.field(column)); };
+    const auto col = [&row](std::string_view column) { return data::cleaned(row.field(column).asString()); };
+    const auto id = [&row](std::string_view column) { return data::bareInteger(row.field(column)); };
     auto& q = dm.IBQuery1();
     const std::string estatus = clientStatus(q, clienteId);
     const std::string clave = clientKey(q, clienteId);
@@ -217,9 +217,9 @@ std::string clientObject(data::TfrmDataModule& dm, const db::Statement& row) {
 void CLIENTES(rest::Call& call) {
     const std::string key = call.text("StrConexion");
     const int bHoras = call.integer("bHoras");
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, {.label = "CLIENTES", .logInput = key, .jsonContentType = true}, [&](data::TfrmDataModule& dm) {
-        const auto window = api::feed::timeWindow(dm.IBQuery2(), bHoras, api::feed::InitialLoad::BelowOne);
+        const auto window = data::feed::timeWindow(dm.IBQuery2(), bHoras, data::feed::InitialLoad::BelowOne);
         auto& q = dm.IBQuery();
         q.clear();
         const auto bindWindow = [&] {
@@ -240,7 +240,7 @@ void CLIENTES(rest::Call& call) {
                 q.add(") AS CONTEO ");
             }
             bindWindow();
-            return api::feed::countReply(q, api::feed::TotalKey::Bare);
+            return data::feed::countReply(q, data::feed::TotalKey::Bare);
         }
         if (page.empty()) return std::string("[]");
         if (window.initialLoad) {
@@ -255,16 +255,16 @@ void CLIENTES(rest::Call& call) {
             q.add("M.MONEDA_ID, M.CLAVE_FISCAL CLVE_MON, C.RFC_CURP ");
             addAllClientsSource(q);
             // A client with two main addresses gives two rows: the address closes the order.
-            q.add(api::feed::orderBy("", "A.CLIENTE_ID, C.DIR_CLI_ID"));
+            q.add(data::feed::orderBy("", "A.CLIENTE_ID, C.DIR_CLI_ID"));
         } else {
             addChangedClients(q, page.clause());
-            q.add(api::feed::orderBy("NOM_CLI", "CLIENTE_ID"));
+            q.add(data::feed::orderBy("NOM_CLI", "CLIENTE_ID"));
         }
         bindWindow();
         std::string items;
         for (q.open(); !q.eof(); q.next()) items += clientObject(dm, q);
         q.close();
-        return api::feed::closePage(items);
+        return data::feed::closePage(items);
     });
 }
 

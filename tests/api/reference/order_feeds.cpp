@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "api/feed_values.h"
 #include "api/frame.h"
-#include "api/json.h"
-#include "api/paged_feed.h"
+#include "data/feed_values.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
+#include "data/paged_feed.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -36,7 +36,7 @@ api::FrameOptions feedOptions(std::string label, std::string key) {
 text::DateTime documentsStart(data::TfrmDataModule& dm, int bHoras) {
     const text::DateTime fallback{{1999, 1, 1}, {}};
     try {
-        const auto window = api::feed::timeWindow(dm.IBQuery2(), bHoras, api::feed::InitialLoad::ExactlyZero);
+        const auto window = data::feed::timeWindow(dm.IBQuery2(), bHoras, data::feed::InitialLoad::ExactlyZero);
         if (!window.initialLoad) return window.start;
         return text::parseDateTime(dm.gFechaPed).value_or(fallback);
     } catch (const std::exception&) {
@@ -49,7 +49,7 @@ std::string orderStatus(const std::string& code) {
     if (code == "S") return "Surtido";
     if (code == "C") return "Cancelado";
     if (code == "E") return "Cerrado";
-    return api::jsonText(code);
+    return data::jsonText(code);
 }
 
 // Quotations have no fulfilled state of their own: "S" stays as it is.
@@ -64,7 +64,7 @@ std::string documentTotal(db::Statement& q, std::int64_t doctoVeId) {
     q.add("SELECT A.TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(:DOCTO_VE_ID, 'S') A ");
     q.setInt("DOCTO_VE_ID", doctoVeId);
     q.open();
-    std::string total = api::amount(q.eof() ? text::Decimal{} : q.field("TOTAL_A_PAGAR").asDecimal());
+    std::string total = data::amount(q.eof() ? text::Decimal{} : q.field("TOTAL_A_PAGAR").asDecimal());
     q.close();
     return total;
 }
@@ -110,11 +110,11 @@ std::vector<OrderLine> orderLines(db::Statement& q, std::int64_t doctoVeId) {
     for (q.open(); !q.eof(); q.next()) {
         OrderLine line;
         line.id = q.field("DOCTO_VE_DET_ID").asInt64();
-        line.articuloId = api::bareNumber(q.field("ARTICULO_ID"));
+        line.articuloId = data::bareNumber(q.field("ARTICULO_ID"));
         line.unidades = q.field("UNIDADES").asDouble();
         line.precio = q.field("PRECIO_UNITARIO").asDouble();
         line.descuento = q.field("PCTJE_DSCTO").asDouble();
-        line.notas = api::cleaned(q.field("NOTAS").asString());
+        line.notas = data::cleaned(q.field("NOTAS").asString());
         line.comprometidas = q.field("UNIDADES_COMPROM").asDouble();
         line.surtidas = q.field("UNIDADES_SURT_DEV").asDouble();
         lines.push_back(std::move(line));
@@ -162,9 +162,9 @@ std::string relatedDocuments(db::Statement& q, std::int64_t doctoVeId, std::stri
         if (doc.tipo.size() != 1 || listedTypes.find(doc.tipo) == std::string_view::npos) continue;
         if (!items.empty()) items += ",";
         items += data::JsonObject()
-                     .text("folio", api::jsonText(doc.folio))
-                     .text("tipoDocto", api::jsonText(doc.tipo))
-                     .text("fecha", api::jsonText(doc.fecha))
+                     .text("folio", data::jsonText(doc.folio))
+                     .text("tipoDocto", data::jsonText(doc.tipo))
+                     .text("fecha", data::jsonText(doc.fecha))
                      .str();
     }
     return data::enclosed("[", items, "]");
@@ -174,7 +174,7 @@ std::string relatedDocuments(db::Statement& q, std::int64_t doctoVeId, std::stri
 std::string orderObject(data::TfrmDataModule& dm, const db::Statement& row, const std::string& viaEmbarqueId,
                         const OrderRules& rules) {
     const std::int64_t doctoVeId = row.field("DOCTO_VE_ID").asInt64();
-    std::string notas = api::cleaned(row.field("DESCRIPCION").asString());
+    std::string notas = data::cleaned(row.field("DESCRIPCION").asString());
     const bool withoutNotes =
         rules.oldOrdersWithoutNotes && row.field("FECHA_HORA_CREACION").asDateTime() < text::DateTime{{2024, 1, 1}, {}};
     auto& q = dm.IBQuery1();
@@ -187,8 +187,8 @@ std::string orderObject(data::TfrmDataModule& dm, const db::Statement& row, cons
         "WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID ");
     q.setInt("DOCTO_VE_ID", doctoVeId);
     q.open();
-    const std::string almacenId = q.eof() ? "0" : api::bareNumber(q.field("ALMACEN_ID"));
-    const std::string almacen = q.eof() ? std::string() : api::cleaned(q.field("ALMACEN").asString());
+    const std::string almacenId = q.eof() ? "0" : data::bareNumber(q.field("ALMACEN_ID"));
+    const std::string almacen = q.eof() ? std::string() : data::cleaned(q.field("ALMACEN").asString());
     q.close();
 
     std::string articulos;
@@ -200,13 +200,13 @@ std::string orderObject(data::TfrmDataModule& dm, const db::Statement& row, cons
         }
         articulos += data::JsonObject()
                          .bare("articulo_id", line.articuloId)
-                         .bare("cantidad", api::amount(line.unidades + extra))
-                         .bare("cantidadSurtida", api::amount(line.surtidas))
-                         .bare("cantidadPendiente", api::amount(line.comprometidas))
+                         .bare("cantidad", data::amount(line.unidades + extra))
+                         .bare("cantidadSurtida", data::amount(line.surtidas))
+                         .bare("cantidadPendiente", data::amount(line.comprometidas))
                          .text("notas", line.notas)
-                         .bare("precio", api::amount(line.precio))
-                         .bare("totalPorcentajeDescuento", api::amount(line.descuento))
-                         .bare("surtidos_extras", api::amount(extra))
+                         .bare("precio", data::amount(line.precio))
+                         .bare("totalPorcentajeDescuento", data::amount(line.descuento))
+                         .bare("surtidos_extras", data::amount(extra))
                          .str() +
                      ",";
     }
@@ -215,18 +215,18 @@ std::string orderObject(data::TfrmDataModule& dm, const db::Statement& row, cons
                .text("estatus", orderStatus(row.field("ESTATUS").asString()))
                .bare("articulos", data::enclosed("[", articulos, "]"))
                .text("notas", notas)
-               .bare("cliente_id", api::bareNumber(row.field("CLIENTE_ID")))
+               .bare("cliente_id", data::bareNumber(row.field("CLIENTE_ID")))
                .bare(rules.idKey, std::to_string(doctoVeId))
                .bare("total", total)
-               .text("folio", api::jsonText(row.field("FOLIO").asString()))
+               .text("folio", data::jsonText(row.field("FOLIO").asString()))
                .bare("almacen_id", almacenId)
                .text("almacen", almacen)
                .bare("via_embarque_id", viaEmbarqueId)
-               .text("via_embarque", api::cleaned(row.field("NOM_VIAEM").asString()))
+               .text("via_embarque", data::cleaned(row.field("NOM_VIAEM").asString()))
                .text("fechaCreacion", creationTime(row.field("FECHA_HORA_CREACION")))
-               .bare("direccionEnvioId", api::bareNumber(row.field("DIR_CONSIG_ID")))
-               .bare("direccionFacturacionId", api::bareNumber(row.field("DIR_CLI_ID")))
-               .bare("vendedorId", api::bareNumber(row.field("VENDEDOR_ID")))
+               .bare("direccionEnvioId", data::bareNumber(row.field("DIR_CONSIG_ID")))
+               .bare("direccionFacturacionId", data::bareNumber(row.field("DIR_CLI_ID")))
+               .bare("vendedorId", data::bareNumber(row.field("VENDEDOR_ID")))
                .bare("doctoRelacionado", relatedDocuments(q, doctoVeId, rules.listedTypes))
                .str() +
            ",";
@@ -246,31 +246,31 @@ std::string quotationObject(data::TfrmDataModule& dm, const db::Statement& row) 
     std::string articulos;
     for (q.open(); !q.eof(); q.next()) {
         articulos += data::JsonObject()
-                         .bare("articulo_id", api::bareNumber(q.field("ARTICULO_ID")))
-                         .bare("cantidad", api::amount(q.field("UNIDADES").asDecimal()))
-                         .text("notas", api::cleaned(q.field("NOTAS").asString()))
-                         .bare("precio", api::amount(q.field("PRECIO_UNITARIO").asDecimal()))
-                         .bare("totalPorcentajeDescuento", api::amount(q.field("PCTJE_DSCTO").asDecimal()))
-                         .bare("posicion", api::bareNumber(q.field("POSICION")))
+                         .bare("articulo_id", data::bareNumber(q.field("ARTICULO_ID")))
+                         .bare("cantidad", data::amount(q.field("UNIDADES").asDecimal()))
+                         .text("notas", data::cleaned(q.field("NOTAS").asString()))
+                         .bare("precio", data::amount(q.field("PRECIO_UNITARIO").asDecimal()))
+                         .bare("totalPorcentajeDescuento", data::amount(q.field("PCTJE_DSCTO").asDecimal()))
+                         .bare("posicion", data::bareNumber(q.field("POSICION")))
                          .str() +
                      ",";
     }
     q.close();
 
     // Quotation texts lose their double quotes rather than have them escaped.
-    const std::string notas = api::cleaned(text::replaceAll(row.field("DESCRIPCION").asString(), "\"", ""));
+    const std::string notas = data::cleaned(text::replaceAll(row.field("DESCRIPCION").asString(), "\"", ""));
     return data::JsonObject()
                .text("estatus", quotationStatus(row.field("ESTATUS").asString()))
                .bare("articulos", data::enclosed("[", articulos, "]"))
                .text("notas", notas)
-               .bare("cliente_id", api::bareNumber(row.field("CLIENTE_ID")))
+               .bare("cliente_id", data::bareNumber(row.field("CLIENTE_ID")))
                .bare("pedido_id", std::to_string(doctoVeId))
                .bare("total", total)
-               .text("folio", api::jsonText(row.field("FOLIO").asString()))
+               .text("folio", data::jsonText(row.field("FOLIO").asString()))
                .text("fechaCreacion", creationTime(row.field("FECHA_HORA_CREACION")))
-               .bare("direccionEnvioId", api::bareNumber(row.field("DIR_CONSIG_ID")))
-               .bare("direccionFacturacionId", api::bareNumber(row.field("DIR_CLI_ID")))
-               .bare("vendedorId", api::bareNumber(row.field("VENDEDOR_ID")))
+               .bare("direccionEnvioId", data::bareNumber(row.field("DIR_CONSIG_ID")))
+               .bare("direccionFacturacionId", data::bareNumber(row.field("DIR_CLI_ID")))
+               .bare("vendedorId", data::bareNumber(row.field("VENDEDOR_ID")))
                .str() +
            ",";
 }
@@ -293,7 +293,7 @@ std::vector<std::string> folioList(const std::string& ids) {
 void PEDIDOS(rest::Call& call) {
     const std::string key = call.text("StrConexion");
     const int bHoras = call.integer("bHoras");
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, feedOptions("PEDIDOS", key), [&](data::TfrmDataModule& dm) {
         const text::DateTime start = documentsStart(dm, bHoras);
         auto& q = dm.IBQuery();
@@ -302,7 +302,7 @@ void PEDIDOS(rest::Call& call) {
             q.add("SELECT COUNT(*) AS CONTEO ").add("FROM (  ").add("SELECT DISTINCT UPPER(TRIM(a.folio)) AS folio  ");
             q.add("FROM ZQVXQWEB_GET_ALL_PEDIDOS(:FECHA_HORA_CREACION) a  ").add(") d ");
             q.setDateTime("FECHA_HORA_CREACION", start);
-            return api::feed::countReply(q, api::feed::TotalKey::Bare);
+            return data::feed::countReply(q, data::feed::TotalKey::Bare);
         }
         if (page.empty()) return std::string("[]");
         q.add(page.clause() +
@@ -312,7 +312,7 @@ void PEDIDOS(rest::Call& call) {
         q.add(
             "GROUP BY A.DOCTO_VE_ID, A.DESCRIPCION, A.ESTATUS, A.CLIENTE_ID, A.FOLIO, A.DIR_CLI_ID, A.DIR_CONSIG_ID, "
             "A.FECHA_HORA_CREACION, A.VENDEDOR_ID, A.NOM_VIAEM ");
-        q.add(api::feed::orderBy("", "A.DOCTO_VE_ID"));
+        q.add(data::feed::orderBy("", "A.DOCTO_VE_ID"));
         q.setDateTime("FECHA_HORA_CREACION", start);
         const OrderRules rules{
             .idKey = "pedido_id", .ownType = "P", .listedTypes = "FR", .oldOrdersWithoutNotes = true};
@@ -328,14 +328,14 @@ void PEDIDOS(rest::Call& call) {
             items += orderObject(dm, q, std::to_string(viaId > 0 ? viaId : 0), rules);
         }
         q.close();
-        return api::feed::closePage(items);
+        return data::feed::closePage(items);
     });
 }
 
 void COTIZACIONES(rest::Call& call) {
     const std::string key = call.text("StrConexion");
     const int bHoras = call.integer("bHoras");
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(call, feedOptions("COTIZACIONES", key), [&](data::TfrmDataModule& dm) {
         const text::DateTime start = documentsStart(dm, bHoras);
         auto& q = dm.IBQuery();
@@ -348,19 +348,19 @@ void COTIZACIONES(rest::Call& call) {
             q.add("SELECT COUNT(A.DOCTO_VE_ID) AS CONTEO  ");
             source();
             q.setDateTime("FECHA_HORA_ULT_MODIF", start);
-            return api::feed::countReply(q, api::feed::TotalKey::Bare);
+            return data::feed::countReply(q, data::feed::TotalKey::Bare);
         }
         if (page.empty()) return std::string("[]");
         q.add(page.clause() +
               " A.DOCTO_VE_ID, A.DESCRIPCION, A.ESTATUS, A.CLIENTE_ID, A.FOLIO, A.DIR_CLI_ID, A.DIR_CONSIG_ID, ");
         q.add("A.FECHA_HORA_CREACION, A.VENDEDOR_ID, B.NOMBRE NOM_VIAEM  ");
         source();
-        q.add(api::feed::orderBy("", "A.DOCTO_VE_ID"));
+        q.add(data::feed::orderBy("", "A.DOCTO_VE_ID"));
         q.setDateTime("FECHA_HORA_ULT_MODIF", start);
         std::string items;
         for (q.open(); !q.eof(); q.next()) items += quotationObject(dm, q);
         q.close();
-        return api::feed::closePage(items);
+        return data::feed::closePage(items);
     });
 }
 
@@ -387,9 +387,9 @@ void PEDIDOS_PENDIENTES(rest::Call& call) {
             .idKey = "documento_id", .ownType = tipo, .listedTypes = "PFR", .oldOrdersWithoutNotes = false};
         std::string items;
         for (q.open(); !q.eof(); q.next())
-            items += orderObject(dm, q, api::bareNumber(q.field("VIA_EMBARQUE_ID")), rules);
+            items += orderObject(dm, q, data::bareNumber(q.field("VIA_EMBARQUE_ID")), rules);
         q.close();
-        return api::feed::closePage(items);
+        return data::feed::closePage(items);
     });
 }
 

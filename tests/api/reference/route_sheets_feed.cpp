@@ -2,11 +2,11 @@
 // whole page: one or more statements per row. Kept to prove the replies unchanged.
 #include "reference/reference_feeds.h"
 
-#include "api/feed_values.h"
 #include "api/frame.h"
-#include "api/json.h"
-#include "api/paged_feed.h"
+#include "data/feed_values.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
+#include "data/paged_feed.h"
 
 namespace reference {
 
@@ -61,7 +61,7 @@ constexpr const char* kSheetsPage[] = {
 
 // Sheet texts go out as the database holds them, escaped.
 std::string sheetText(const db::Statement& q, std::string_view column) {
-    return api::jsonText(api::withoutUnitSeparators(q.field(column).asString()));
+    return data::jsonText(data::withoutUnitSeparators(q.field(column).asString()));
 }
 
 // The applied orders of the sheet, each order and package number once.
@@ -81,14 +81,14 @@ std::string sheetOrders(db::Statement& q, std::int64_t consecutivo, const std::s
     for (q.open(); !q.eof(); q.next()) {
         items += data::JsonObject()
                      .text("folio_pedido", sheetText(q, "FOLIO_PEDIDO"))
-                     .bare("cliente_id", api::bareNumber(q.field("CLIENTE_ID")))
+                     .bare("cliente_id", data::bareNumber(q.field("CLIENTE_ID")))
                      .text("numero_empaque", sheetText(q, "NUMERO_EMPAQUE"))
                      .str() +
                  ",";
         ++count;
     }
     q.close();
-    return api::feed::closePage(items);
+    return data::feed::closePage(items);
 }
 
 }  // namespace
@@ -96,11 +96,11 @@ std::string sheetOrders(db::Statement& q, std::int64_t consecutivo, const std::s
 void HOJAS_RUTAS(rest::Call& call) {
     const std::string key = call.text("StrConexion");
     const int bHoras = call.integer("bHoras");
-    const api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+    const data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
     api::runFrame(
         call, {.label = "HOJAS_RUTAS", .logInput = key, .errorLabel = "Err-CLIENTES", .jsonContentType = true},
         [&](data::TfrmDataModule& dm) {
-            const auto window = api::feed::timeWindow(dm.IBQuery2(), bHoras, api::feed::InitialLoad::BelowOne);
+            const auto window = data::feed::timeWindow(dm.IBQuery2(), bHoras, data::feed::InitialLoad::BelowOne);
             const text::DateTime start = window.initialLoad ? text::DateTime{{1000, 1, 1}, {}} : window.start;
             auto& q = dm.IBQuery();
             q.clear();
@@ -108,15 +108,15 @@ void HOJAS_RUTAS(rest::Call& call) {
                 q.add("SELECT COUNT(*) AS CONTEO").add("FROM (").add("    SELECT DISTINCT C.FOLIO, C.SERIE");
                 q.add("    FROM ZQ_PEDIDOS_ENRUTADOS C").add("    WHERE C.FECHA_CREACION >= :V_FECHA_INI").add(") X");
                 q.setDateTime("V_FECHA_INI", start);
-                return api::feed::countReply(q, api::feed::TotalKey::Bare);
+                return data::feed::countReply(q, data::feed::TotalKey::Bare);
             }
             if (page.empty()) return std::string("[]");
             q.add(page.clause() + "  ");
             for (const char* line : kSheetsPage) q.add(line);
             // A sheet is one series and number: they close the order, so that sheets created at the
             // same moment keep one order from page to page.
-            q.add(api::feed::orderBy("X.FECHA_CREACION, X.HORA_CREACION, X.ZQ_DOCTO_ENTREGA_ID",
-                                     "X.SERIE, X.CONSECUTIVO"));
+            q.add(data::feed::orderBy("X.FECHA_CREACION, X.HORA_CREACION, X.ZQ_DOCTO_ENTREGA_ID",
+                                      "X.SERIE, X.CONSECUTIVO"));
             q.setDateTime("V_FECHA_INI", start);
             std::string items;
             for (q.open(); !q.eof(); q.next()) {
@@ -124,14 +124,14 @@ void HOJAS_RUTAS(rest::Call& call) {
                 const std::string pedidos = sheetOrders(dm.IBQuery1(), q.field("CONSECUTIVO").asInt64(),
                                                         q.field("SERIE").asString(), totalPedidos);
                 items += data::JsonObject()
-                             .bare("zq_docto_entrega_id", api::bareInteger(q.field("ZQ_DOCTO_ENTREGA_ID")))
+                             .bare("zq_docto_entrega_id", data::bareInteger(q.field("ZQ_DOCTO_ENTREGA_ID")))
                              .text("folio_entrega", sheetText(q, "FOLIO_ENTREGA"))
                              .text("fecha", sheetText(q, "FECHA_CREACION"))
                              .text("hora", sheetText(q, "HORA_CREACION"))
-                             .bare("chofer_id", api::bareInteger(q.field("CHOFER_ID")))
+                             .bare("chofer_id", data::bareInteger(q.field("CHOFER_ID")))
                              .text("clave_chofer", sheetText(q, "CLAVE_CHOFER"))
                              .text("nom_chofer", sheetText(q, "NOMBRE_CHOFER"))
-                             .bare("unidad_reparto_id", api::bareInteger(q.field("UNIDAD_REPARTO_ID")))
+                             .bare("unidad_reparto_id", data::bareInteger(q.field("UNIDAD_REPARTO_ID")))
                              .text("clave_unidad_reparto", sheetText(q, "CLAVE_UNIDAD_REPARTO"))
                              .text("nom_unidad_repartor", sheetText(q, "NOMBRE_UNIDAD_REPARTO"))
                              .text("placa", sheetText(q, "PLACA"))
@@ -142,7 +142,7 @@ void HOJAS_RUTAS(rest::Call& call) {
                          ",";
             }
             q.close();
-            return api::feed::closePage(items);
+            return data::feed::closePage(items);
         });
 }
 

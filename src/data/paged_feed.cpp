@@ -1,9 +1,9 @@
-#include "api/paged_feed.h"
+#include "data/paged_feed.h"
 
-#include "api/json.h"
 #include "data/json_text.h"
+#include "data/json_values.h"
 
-namespace api::feed {
+namespace data::feed {
 
 std::string Page::clause() const {
     return "SELECT FIRST " + std::to_string(cantidad) + " SKIP " +
@@ -55,4 +55,4 @@ TimeWindow timeWindow(db::Statement& q, int bHoras, InitialLoad rule) {
     return window;
 }
 
-}  // namespace api::feed
+}  // namespace data::feed

@@ -1,10 +1,10 @@
-#include "api/feed_values.h"
+#include "data/feed_values.h"
 
-namespace api {
+namespace data {
 
 std::string bareNumber(const db::Field& field) {
     std::string value = text::trim(field.asString());
     return value.empty() ? std::string("0") : value;
 }
 
-}  // namespace api
+}  // namespace data

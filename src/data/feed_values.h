@@ -1,4 +1,4 @@
-// How the feeds give each value of their replies its form, beside api::jsonText (texts written
+// How the feeds give each value of their replies its form, beside data::jsonText (texts written
 // as the database holds them, escaped): names cleaned for a JSON string, and numbers written
 // bare that never leave a member without a value.
 #pragma once
@@ -10,7 +10,7 @@
 #include "platform/db/db.h"
 #include "platform/text/strings.h"
 
-namespace api {
+namespace data {
 
 // erp::LimpiarCadena of a copy.
 inline std::string cleaned(std::string_view s) {
@@ -27,4 +27,4 @@ std::string bareNumber(const db::Field& field);
 // The column's integer in decimal, 0 when NULL.
 inline std::string bareInteger(const db::Field& field) { return std::to_string(field.asInt64()); }
 
-}  // namespace api
+}  // namespace data

@@ -1,15 +1,15 @@
 // What the paged synchronisation feeds (articles, images, variants, clients, orders,
 // quotations, route sheets) share, so that each feed holds only its own statements and items:
 //
-//   api::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
+//   data::feed::Page page{call.integer("Cantidad"), call.integer("Pagina"), call.text("STotal")};
 //   if (page.countMode()) {
 //       q.add("SELECT COUNT(*) AS CONTEO ...");
-//       return api::feed::countReply(q, api::feed::TotalKey::Bare);      // {Total: 12 }
+//       return data::feed::countReply(q, data::feed::TotalKey::Bare);      // {Total: 12 }
 //   }
 //   if (page.empty()) return "[]";
-//   q.add(page.clause() + " A.X, A.Y ").add("FROM ...").add(api::feed::orderBy("A.NOMBRE", "A.X_ID"));
+//   q.add(page.clause() + " A.X, A.Y ").add("FROM ...").add(data::feed::orderBy("A.NOMBRE", "A.X_ID"));
 //   ... items, each followed by "," ...
-//   return api::feed::closePage(items);
+//   return data::feed::closePage(items);
 //
 // Count mode is STotal "S" exactly ("s" asks for a page). A page is "SELECT FIRST n SKIP n*p";
 // page 0 is the first. A Cantidad below 1 or a negative Pagina is an empty page ("[]") rather
@@ -29,7 +29,7 @@
 #include "platform/db/db.h"
 #include "platform/text/datetime.h"
 
-namespace api::feed {
+namespace data::feed {
 
 struct Page {
     int cantidad = 0;
@@ -76,4 +76,4 @@ struct TimeWindow {
 
 TimeWindow timeWindow(db::Statement& q, int bHoras, InitialLoad rule);
 
-}  // namespace api::feed
+}  // namespace data::feed

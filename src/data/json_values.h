@@ -13,7 +13,7 @@
 #include "platform/text/decimal.h"
 #include "platform/text/format.h"
 
-namespace api {
+namespace data {
 
 // "###0.00": 1234.5 -> "1234.50", 0 -> "0.00".
 inline std::string amount(const text::Decimal& v) { return text::formatAmount(v); }
@@ -49,4 +49,4 @@ inline std::string closeJsonObject(std::string_view reply) {
     return erp::removeLineBreaks(erp::replaceAllNoCase(reply, "],}", "]}"));
 }
 
-}  // namespace api
+}  // namespace data
