@@ -71,6 +71,62 @@ Ticket leeTicket(cfdi::EngineQuery& q, int doctoPvId) {
     return t;
 }
 
+// The tax authority's keys of the ticket's forms of payment joined by ",", "99" without any.
+std::string formaPagoTicket(cfdi::EngineQuery& q1, int DoctoPvId) {
+    std::vector<std::string> formas;
+    q1.clear();
+    q1.add("SELECT B.NOMBRE, B.CLAVE_FISCAL");
+    q1.add("FROM FORMAS_COBRO_DOCTOS A");
+    q1.add("INNER JOIN FORMAS_COBRO B ON ( A.FORMA_COBRO_ID = B.FORMA_COBRO_ID )");
+    q1.add("WHERE A.DOCTO_ID = :DOCTO_ID");
+    q1.add("ORDER BY A.FORMA_COBRO_DOC_ID");
+    q1.setInt("DOCTO_ID", DoctoPvId);
+    for (q1.open(); !q1.eof(); q1.next()) formas.push_back(q1.text("CLAVE_FISCAL"));
+    q1.close();
+    std::string formaPago = "99";
+    for (std::size_t i = 0; i < formas.size(); ++i) formaPago = i == 0 ? formas[i] : formaPago + "," + formas[i];
+    return formaPago;
+}
+
+// A concept's transferred taxes, under an Impuestos element made for the first of them.
+void escribeTrasladosTicket(const xml::Node& concepto, const std::vector<ImpuestoRenglon>& taxes) {
+    xml::Node traslados;
+    const Decimal otros = otrosTrasladados(taxes);
+    for (const ImpuestoRenglon& x : taxes) {
+        if (x.nombre.empty()) continue;
+        if (traslados.IsNull()) traslados = concepto.AddChild("Impuestos").AddChild("Traslados");
+        const bool iva = x.nombre == "IVA";
+        escribeImpuesto(traslados.AddChild("Traslado", 0),
+                        {importe(iva ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta), iva ? "002" : "003", "Tasa",
+                         tasa(x.pctje), importe4(x.importe)});
+    }
+}
+
+// The ticket's tax rows as they stand, the last read first.
+void escribeImpuestosTicket(const xml::Node& root, cfdi::EngineQuery& q1, int DoctoPvId, const Ticket& t) {
+    const xml::Node impuestos = root.AddChild("Impuestos", 3);
+    impuestos.SetAttribute("TotalImpuestosTrasladados", importe(t.impuestos));
+    const xml::Node traslados = impuestos.AddChild("Traslados");
+    if (cfdi::compare(t.impuestos, {}) == 0) {
+        escribeImpuesto(traslados.AddChild("Traslado"), kTrasladoCero);
+        return;
+    }
+    q1.clear();
+    q1.add("SELECT B.NOMBRE IMPUESTO,B.PCTJE_IMPUESTO,C.NOMBRE TIPO_IMPTO,A.IMPORTE_IMPUESTO ");
+    q1.add("FROM IMPUESTOS_DOCTOS_PV A ");
+    q1.add("INNER JOIN IMPUESTOS B ON ( A.IMPUESTO_ID = B.IMPUESTO_ID ) ");
+    q1.add("INNER JOIN TIPOS_IMPUESTOS C ON ( C.TIPO_IMPTO_ID = B.TIPO_IMPTO_ID ) ");
+    q1.add("WHERE A.DOCTO_PV_ID = :DOCTO_PV_ID AND C.TIPO = :TIPO ");
+    q1.add("ORDER BY A.IMPUESTO_DOCTO_PV_ID");
+    q1.setInt("DOCTO_PV_ID", DoctoPvId).setText("TIPO", "I");
+    for (q1.open(); !q1.eof(); q1.next())
+        escribeImpuesto(
+            traslados.AddChild("Traslado", 0),
+            {std::nullopt, q1.text("TIPO_IMPTO") == "IVA" ? "002" : "003", "Tasa",
+             tasa(q1.field("PCTJE_IMPUESTO").asDecimal()), importe(q1.field("IMPORTE_IMPUESTO").asDecimal())});
+    q1.close();
+}
+
 }  // namespace
 
 std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoComp, std::string& Error) {
@@ -86,16 +142,7 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
     const Ticket t = leeTicket(q1, DoctoPvId);
     const std::vector<Renglon> lines = leeRenglones(q1, kPuntoVenta, DoctoPvId, true);
 
-    std::vector<std::string> formas;
-    q1.clear();
-    q1.add("SELECT B.NOMBRE, B.CLAVE_FISCAL");
-    q1.add("FROM FORMAS_COBRO_DOCTOS A");
-    q1.add("INNER JOIN FORMAS_COBRO B ON ( A.FORMA_COBRO_ID = B.FORMA_COBRO_ID )");
-    q1.add("WHERE A.DOCTO_ID = :DOCTO_ID");
-    q1.add("ORDER BY A.FORMA_COBRO_DOC_ID");
-    q1.setInt("DOCTO_ID", DoctoPvId);
-    for (q1.open(); !q1.eof(); q1.next()) formas.push_back(q1.text("CLAVE_FISCAL"));
-    q1.close();
+    const std::string formaPago = formaPagoTicket(q1, DoctoPvId);
 
     std::string codigoPostal = codigoPostalLugar(q1, kPuntoVenta, DoctoPvId);
     if (codigoPostal.empty()) codigoPostal = codigoPostalRegistro(q1);
@@ -106,8 +153,6 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
     if (root.IsNull() || root.GetNodeName() != "cfdi:Comprobante") throw std::runtime_error("Interface not supported");
 
     escribeInicio(root, t.serie, t.folio, fechaComprobante(t.fecha, t.creacion));
-    std::string formaPago = "99";
-    for (std::size_t i = 0; i < formas.size(); ++i) formaPago = i == 0 ? formas[i] : formaPago + "," + formas[i];
     root.SetAttribute("FormaPago", formaPago);
     escribeCertificado(root, datosTimbrado);
     root.SetAttribute("SubTotal", importe(t.subtotal));
@@ -145,41 +190,9 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
                          .importe = importe(cfdi::multiply(l.precio, l.unidades, 2)),
                          .descuento = positive(l.dsctoArt) ? std::optional(importe(l.dsctoArt)) : std::nullopt});
 
-        xml::Node traslados;
-        const std::vector<ImpuestoRenglon> taxes = trasladados(leeImpuestosRenglon(q1, kPuntoVenta, l.id));
-        const Decimal otros = otrosTrasladados(taxes);
-        for (const ImpuestoRenglon& x : taxes) {
-            if (x.nombre.empty()) continue;
-            if (traslados.IsNull()) traslados = concepto.AddChild("Impuestos").AddChild("Traslados");
-            const bool iva = x.nombre == "IVA";
-            escribeImpuesto(traslados.AddChild("Traslado", 0),
-                            {importe(iva ? cfdi::add(otros, x.ventaNeta) : x.ventaNeta), iva ? "002" : "003", "Tasa",
-                             tasa(x.pctje), importe4(x.importe)});
-        }
+        escribeTrasladosTicket(concepto, trasladados(leeImpuestosRenglon(q1, kPuntoVenta, l.id)));
     }
-
-    // The ticket's tax rows as they stand, the last read first.
-    const xml::Node impuestos = root.AddChild("Impuestos", 3);
-    impuestos.SetAttribute("TotalImpuestosTrasladados", importe(t.impuestos));
-    const xml::Node traslados = impuestos.AddChild("Traslados");
-    if (cfdi::compare(t.impuestos, {}) == 0) {
-        escribeImpuesto(traslados.AddChild("Traslado"), kTrasladoCero);
-    } else {
-        q1.clear();
-        q1.add("SELECT B.NOMBRE IMPUESTO,B.PCTJE_IMPUESTO,C.NOMBRE TIPO_IMPTO,A.IMPORTE_IMPUESTO ");
-        q1.add("FROM IMPUESTOS_DOCTOS_PV A ");
-        q1.add("INNER JOIN IMPUESTOS B ON ( A.IMPUESTO_ID = B.IMPUESTO_ID ) ");
-        q1.add("INNER JOIN TIPOS_IMPUESTOS C ON ( C.TIPO_IMPTO_ID = B.TIPO_IMPTO_ID ) ");
-        q1.add("WHERE A.DOCTO_PV_ID = :DOCTO_PV_ID AND C.TIPO = :TIPO ");
-        q1.add("ORDER BY A.IMPUESTO_DOCTO_PV_ID");
-        q1.setInt("DOCTO_PV_ID", DoctoPvId).setText("TIPO", "I");
-        for (q1.open(); !q1.eof(); q1.next())
-            escribeImpuesto(
-                traslados.AddChild("Traslado", 0),
-                {std::nullopt, q1.text("TIPO_IMPTO") == "IVA" ? "002" : "003", "Tasa",
-                 tasa(q1.field("PCTJE_IMPUESTO").asDecimal()), importe(q1.field("IMPORTE_IMPUESTO").asDecimal())});
-        q1.close();
-    }
+    escribeImpuestosTicket(root, q1, DoctoPvId, t);
 
     cfdv33::IXMLComprobante33 ticket = cfdv33::GetComprobante33(XMLDoc);
     ticket.SetAttribute("Sello", sella(*this, XMLDoc));

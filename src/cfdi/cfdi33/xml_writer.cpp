@@ -26,6 +26,168 @@ using namespace partes;
 // "retenido 001".
 const std::string kTrasladado = "trasladado ", kRetenido = "retenido ";
 
+// The tax authority's keys of the invoice's forms of payment, in the order they were written.
+std::vector<std::string> leeFormasPago(cfdi::EngineQuery& q1, int DoctoVeId) {
+    std::vector<std::string> formasPago;
+    q1.clear();
+    q1.add("SELECT B.CLAVE_FISCAL ");
+    q1.add("FROM FORMAS_COBRO_DOCTOS A ");
+    q1.add("INNER JOIN FORMAS_COBRO_CC B ON ( A.FORMA_COBRO_ID = B.FORMA_COBRO_CC_ID ) ");
+    q1.add("WHERE A.DOCTO_ID = :DOCTO_VE_ID ");
+    q1.add("ORDER BY A.FORMA_COBRO_DOC_ID");
+    q1.setInt("DOCTO_VE_ID", DoctoVeId);
+    for (q1.open(); !q1.eof(); q1.next()) formasPago.push_back(q1.text("CLAVE_FISCAL"));
+    q1.close();
+    return formasPago;
+}
+
+// The ERP document's own amount of each tax and rate (withholdings by tax alone).
+std::map<std::string, Decimal> leeTotalesErp(cfdi::EngineQuery& q1, int DoctoVeId) {
+    std::map<std::string, Decimal> totalesErp;
+    for (const char* tipo : {"I", "R"}) {
+        q1.clear();
+        q1.add("SELECT C.NOMBRE TIPO_IMPTO, B.PCTJE_IMPUESTO, A.IMPORTE_IMPUESTO ");
+        q1.add("FROM IMPUESTOS_DOCTOS_VE A ");
+        q1.add("INNER JOIN IMPUESTOS B ON ( A.IMPUESTO_ID = B.IMPUESTO_ID ) ");
+        q1.add("INNER JOIN TIPOS_IMPUESTOS C ON ( C.TIPO_IMPTO_ID = B.TIPO_IMPTO_ID ) ");
+        q1.add("WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID AND C.TIPO = :TIPO ");
+        q1.add("ORDER BY A.IMPUESTO_DOCTO_VE_ID");
+        q1.setInt("DOCTO_VE_ID", DoctoVeId).setText("TIPO", tipo);
+        for (q1.open(); !q1.eof(); q1.next()) {
+            const std::string nombre = q1.text("TIPO_IMPTO");
+            const bool traslado = std::string_view(tipo) == "I";
+            const std::string clave = traslado ? claveTraslado(nombre) : claveRetencion(nombre);
+            if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + nombre + ".");
+            const std::string grupo =
+                traslado ? kTrasladado + clave + " " + tasa(q1.field("PCTJE_IMPUESTO").asDecimal()) : kRetenido + clave;
+            totalesErp[grupo] = cfdi::add(totalesErp[grupo], q1.field("IMPORTE_IMPUESTO").asDecimal());
+        }
+        q1.close();
+    }
+    return totalesErp;
+}
+
+// The concepts' amounts and tax amounts, chosen last, within the authority's bounds, so that the
+// document adds up to the ERP's total, each tax and rate to the ERP's own amount of it where its
+// lines can.
+struct Pendientes {
+    ImportesPendientes conceptos, trasladados, retenidos;
+    bool retencion = false;  // a concept withholds
+};
+
+// The root's attributes of the invoice, before the issuer.
+void escribeRaiz(cfdv33::IXMLComprobante33& c, const Encabezado& h, const std::vector<std::string>& formasPago,
+                 const Totales& t, std::string_view TipoComp, const std::string& codigoPostal,
+                 cfdi::DatosTimbrado& datosTimbrado) {
+    escribeInicio(c, h.serie, std::to_string(h.folio), fechaComprobante(h.fecha, h.creacion));
+    if (h.metodoPago.empty()) throw std::runtime_error("El Método de pago SAT del documento Microsip es incorrecta.");
+    if (h.metodoPago == "PPD") {
+        c.Set_FormaPago("99");
+    } else if (h.metodoPago == "PUE" && !formasPago.empty()) {
+        std::string forma = formasPago.front();
+        for (std::size_t i = 1; i < formasPago.size(); ++i) forma += "," + formasPago[i];
+        c.Set_FormaPago(forma);
+    }
+    escribeCertificado(c, datosTimbrado);
+    c.Set_SubTotal(importe(t.subtotal));
+    const Decimal descuento = cfdi::add(t.descuentoArts, t.descuentoExtra);
+    if (positive(descuento)) c.Set_Descuento(importe(descuento));
+    const std::string claveMoneda = moneda(h);
+    c.Set_Moneda(claveMoneda);
+    // The tax authority requires the rate of every currency but the peso and "no currency".
+    if (claveMoneda != "MXN" && claveMoneda != "XXX") c.Set_TipoCambio(tipoCambio(h.tipoCambio));
+    c.Set_Total(importe(t.total));
+    if (TipoComp == "F") c.Set_TipoDeComprobante("I");
+    else if (TipoComp == "D") c.Set_TipoDeComprobante("E");
+    if (h.metodoPago == "PPD" || h.metodoPago == "PUE") c.Set_MetodoPago(h.metodoPago);
+    c.Set_LugarExpedicion(codigoPostal);
+    if (c.Get_LugarExpedicion().empty())
+        throw std::runtime_error("El código postal del lugar de expedición es incorrecto.");
+    declaraEsquema(c);
+}
+
+// A concept and its quantity, unit value and amount.
+void escribeConceptoVe(cfdv33::IXMLConcepto& concepto, const Renglon& l, Pendientes& p) {
+    const Decimal dscto = cfdi::add(l.dsctoArt, l.dsctoExtra);
+    // Quantities and prices keep the decimals they have, so that the amount is theirs.
+    const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, 2);
+    const Decimal valorUnitario = cfdi::conSusDecimales(l.precio, 2, 6);
+    const Decimal importeConcepto = cfdi::multiply(valorUnitario, cantidad, 2);
+    escribeConcepto(concepto, {.claveProdServ = l.claveSat,
+                               .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
+                               .cantidad = cantidad.toString(),
+                               .claveUnidad = l.medidaSat,
+                               .unidad = l.unidad,
+                               .descripcion = l.articulo,
+                               .valorUnitario = valorUnitario.toString(),
+                               .importe = importe(importeConcepto),
+                               .descuento = positive(dscto) ? std::optional(importe(dscto)) : std::nullopt});
+    p.conceptos.agrega(concepto, "", limitesImporteConcepto(cantidad, valorUnitario, importeConcepto), importeConcepto);
+}
+
+// The concept's tax lines, their amounts pending.
+void escribeImpuestosConcepto(cfdv33::IXMLConcepto& concepto, const Renglon& l,
+                              const std::vector<ImpuestoRenglon>& taxes, bool retiene, Pendientes& p) {
+    if (taxes.empty() || taxes.front().nombre.empty()) return;
+    // The line's other transferred taxes enter the base of its IVA.
+    const Decimal otros = otrosTrasladados(taxes);
+    for (const ImpuestoRenglon& x : taxes) {
+        // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
+        const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
+        if (!positive(base)) continue;
+        auto impuestos = concepto.Get_Impuestos();
+        if (x.tipo == "I") {
+            const std::string clave = claveTraslado(x.nombre);
+            if (clave.empty())
+                throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " + articulo(l) + ").");
+            if (x.tipoIva == "4") {
+                // Exempt: no rate, no amount, and no line at the document level.
+                escribeImpuesto(impuestos.Get_TrasladosCon().Add(),
+                                {importe(base), clave, "Exento", std::nullopt, std::nullopt});
+                continue;
+            }
+            auto elemento = impuestos.Get_TrasladosCon().Add();
+            escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
+            p.trasladados.agrega(elemento, kTrasladado + clave + " " + tasa(x.pctje),
+                                 limitesImpuestoConcepto(base, x.pctje), x.importe);
+        } else if (x.tipo == "R" && retiene) {
+            const std::string clave = claveRetencion(x.nombre);
+            if (clave.empty())
+                throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " + articulo(l) + ").");
+            p.retencion = true;
+            auto elemento = impuestos.Get_RetencionesCon().Add();
+            escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
+            p.retenidos.agrega(elemento, kRetenido + clave, limitesImpuestoConcepto(base, x.pctje), x.importe);
+        }
+    }
+}
+
+// The document's taxes: one line per transferred tax and rate, one per withheld tax, each the
+// sum of its concepts' lines; none without such lines.
+void escribeImpuestosDocumento(cfdv33::IXMLComprobante33& c, Pendientes& p, bool retiene) {
+    const std::vector<std::string>& trasladados = p.trasladados.grupos();
+    const bool retenidos = retiene && p.retencion;
+    if (trasladados.empty() && !retenidos) return;
+    auto impuestos = c.Get_Impuestos();
+    if (retenidos) impuestos.Set_TotalImpuestosRetenidos(importe(p.retenidos.suma()));
+    if (!trasladados.empty()) impuestos.Set_TotalImpuestosTrasladados(importe(p.trasladados.suma()));
+    if (retenidos) {
+        auto lista = impuestos.Get_Retenciones();
+        for (const std::string& g : p.retenidos.grupos()) {
+            auto r = lista.Add();
+            r.Set_Impuesto(g.substr(kRetenido.size()));
+            r.Set_Importe(importe(p.retenidos.suma(g)));
+        }
+    }
+    if (!trasladados.empty()) {
+        auto lista = impuestos.Get_Traslados();
+        for (const std::string& g : trasladados) {
+            const std::string clave = g.substr(kTrasladado.size(), 3), tasaOCuota = g.substr(kTrasladado.size() + 4);
+            escribeImpuesto(lista.Add(), {std::nullopt, clave, "Tasa", tasaOCuota, importe(p.trasladados.suma(g))});
+        }
+    }
+}
+
 }  // namespace
 
 std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoComp, std::string& Error) {
@@ -40,20 +202,8 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         // Every line but the kit components, also those whose article or unit lacks its key,
         // so that none is left out of a document whose totals count it.
         const std::vector<Renglon> lines = leeRenglones(q1, kVentas, DoctoVeId, false);
-
-        std::vector<std::string> formasPago;
-        q1.clear();
-        q1.add("SELECT B.CLAVE_FISCAL ");
-        q1.add("FROM FORMAS_COBRO_DOCTOS A ");
-        q1.add("INNER JOIN FORMAS_COBRO_CC B ON ( A.FORMA_COBRO_ID = B.FORMA_COBRO_CC_ID ) ");
-        q1.add("WHERE A.DOCTO_ID = :DOCTO_VE_ID ");
-        q1.add("ORDER BY A.FORMA_COBRO_DOC_ID");
-        q1.setInt("DOCTO_VE_ID", DoctoVeId);
-        for (q1.open(); !q1.eof(); q1.next()) formasPago.push_back(q1.text("CLAVE_FISCAL"));
-        q1.close();
-
+        const std::vector<std::string> formasPago = leeFormasPago(q1, DoctoVeId);
         const Totales t = leeTotales(spCalcTotVe(), DoctoVeId);
-
         std::string codigoPostal = codigoPostalLugar(q1, kVentas, DoctoVeId);
         if (codigoPostal.empty()) codigoPostal = codigoPostalRegistro(q1);
 
@@ -61,42 +211,11 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         doc.SetXML(kPlantilla);
         doc.Activate();
         cfdv33::IXMLComprobante33 c = cfdv33::GetComprobante33(doc);
-
-        escribeInicio(c, h.serie, std::to_string(h.folio), fechaComprobante(h.fecha, h.creacion));
-        if (h.metodoPago.empty())
-            throw std::runtime_error("El Método de pago SAT del documento Microsip es incorrecta.");
-        if (h.metodoPago == "PPD") {
-            c.Set_FormaPago("99");
-        } else if (h.metodoPago == "PUE" && !formasPago.empty()) {
-            std::string forma = formasPago.front();
-            for (std::size_t i = 1; i < formasPago.size(); ++i) forma += "," + formasPago[i];
-            c.Set_FormaPago(forma);
-        }
-        escribeCertificado(c, datosTimbrado);
-        c.Set_SubTotal(importe(t.subtotal));
-        const Decimal descuento = cfdi::add(t.descuentoArts, t.descuentoExtra);
-        if (positive(descuento)) c.Set_Descuento(importe(descuento));
-        const std::string claveMoneda = moneda(h);
-        c.Set_Moneda(claveMoneda);
-        // The tax authority requires the rate of every currency but the peso and "no currency".
-        if (claveMoneda != "MXN" && claveMoneda != "XXX") c.Set_TipoCambio(tipoCambio(h.tipoCambio));
-        c.Set_Total(importe(t.total));
-        if (TipoComp == "F") c.Set_TipoDeComprobante("I");
-        else if (TipoComp == "D") c.Set_TipoDeComprobante("E");
-        if (h.metodoPago == "PPD" || h.metodoPago == "PUE") c.Set_MetodoPago(h.metodoPago);
-        c.Set_LugarExpedicion(codigoPostal);
-        if (c.Get_LugarExpedicion().empty())
-            throw std::runtime_error("El código postal del lugar de expedición es incorrecto.");
-        declaraEsquema(c);
-
+        escribeRaiz(c, h, formasPago, t, TipoComp, codigoPostal, datosTimbrado);
         escribeEmisor(c.Get_Emisor(), FormatoRfc(empresa.rfc), empresa.nombre, empresa.regimen);
         escribeReceptor(c.Get_Receptor(), FormatoRfc(h.rfc), nombreReceptor(h.clienteFac, h.cliente), h.usoCfdi);
 
-        // The concepts' amounts are chosen last, within the authority's bounds, so that the
-        // document adds up to the ERP's total, each tax and rate to the ERP's own amount of it
-        // where its lines can.
-        ImportesPendientes importesConceptos, impTrasladados, impRetenidos;
-        bool retencion = false;
+        Pendientes pendientes;
         auto conceptos = c.Get_Conceptos();
         if (lines.empty()) throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
         std::int64_t inventario = 0;
@@ -104,118 +223,20 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
             if (l.claveSat.empty()) throw std::runtime_error(sinClaveSat(l));
             if (l.medidaSat.empty()) throw std::runtime_error(sinUnidadSat(l));
             auto concepto = conceptos.Add();
-            const Decimal dscto = cfdi::add(l.dsctoArt, l.dsctoExtra);
-            // Quantities and prices keep the decimals they have, so that the amount is theirs.
-            const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, 2);
-            const Decimal valorUnitario = cfdi::conSusDecimales(l.precio, 2, 6);
-            const Decimal importeConcepto = cfdi::multiply(valorUnitario, cantidad, 2);
-            escribeConcepto(concepto, {.claveProdServ = l.claveSat,
-                                       .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
-                                       .cantidad = cantidad.toString(),
-                                       .claveUnidad = l.medidaSat,
-                                       .unidad = l.unidad,
-                                       .descripcion = l.articulo,
-                                       .valorUnitario = valorUnitario.toString(),
-                                       .importe = importe(importeConcepto),
-                                       .descuento = positive(dscto) ? std::optional(importe(dscto)) : std::nullopt});
-            importesConceptos.agrega(concepto, "", limitesImporteConcepto(cantidad, valorUnitario, importeConcepto),
-                                     importeConcepto);
-
-            const std::vector<ImpuestoRenglon> taxes = leeImpuestosRenglon(q1, kVentas, l.id);
-            if (!taxes.empty() && !taxes.front().nombre.empty()) {
-                // The line's other transferred taxes enter the base of its IVA.
-                const Decimal otros = otrosTrasladados(taxes);
-                for (const ImpuestoRenglon& x : taxes) {
-                    // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
-                    const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
-                    if (!positive(base)) continue;
-                    auto impuestos = concepto.Get_Impuestos();
-                    if (x.tipo == "I") {
-                        const std::string clave = claveTraslado(x.nombre);
-                        if (clave.empty())
-                            throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " +
-                                                     articulo(l) + ").");
-                        if (x.tipoIva == "4") {
-                            // Exempt: no rate, no amount, and no line at the document level.
-                            escribeImpuesto(impuestos.Get_TrasladosCon().Add(),
-                                            {importe(base), clave, "Exento", std::nullopt, std::nullopt});
-                            continue;
-                        }
-                        auto elemento = impuestos.Get_TrasladosCon().Add();
-                        escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-                        impTrasladados.agrega(elemento, kTrasladado + clave + " " + tasa(x.pctje),
-                                              limitesImpuestoConcepto(base, x.pctje), x.importe);
-                    } else if (x.tipo == "R" && retiene) {
-                        const std::string clave = claveRetencion(x.nombre);
-                        if (clave.empty())
-                            throw std::runtime_error("Impuesto no soportado: " + x.nombre + " (artículo " +
-                                                     articulo(l) + ").");
-                        retencion = true;
-                        auto elemento = impuestos.Get_RetencionesCon().Add();
-                        escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-                        impRetenidos.agrega(elemento, kRetenido + clave, limitesImpuestoConcepto(base, x.pctje),
-                                            x.importe);
-                    }
-                }
-            }
-
+            escribeConceptoVe(concepto, l, pendientes);
+            escribeImpuestosConcepto(concepto, l, leeImpuestosRenglon(q1, kVentas, l.id), retiene, pendientes);
             inventario = lineaInventario(q1, DoctoVeId, l.posicion, inventario, true);
             for (const std::string& a : pedimentos(q2, DoctoVeId, inventario))
                 concepto.Get_InformacionAduanera().Add().Set_NumeroPedimento(NumPed(a));
         }
 
-        // The ERP document's own amount of each tax and rate (withholdings by tax alone).
-        std::map<std::string, Decimal> totalesErp;
-        for (const char* tipo : {"I", "R"}) {
-            q1.clear();
-            q1.add("SELECT C.NOMBRE TIPO_IMPTO, B.PCTJE_IMPUESTO, A.IMPORTE_IMPUESTO ");
-            q1.add("FROM IMPUESTOS_DOCTOS_VE A ");
-            q1.add("INNER JOIN IMPUESTOS B ON ( A.IMPUESTO_ID = B.IMPUESTO_ID ) ");
-            q1.add("INNER JOIN TIPOS_IMPUESTOS C ON ( C.TIPO_IMPTO_ID = B.TIPO_IMPTO_ID ) ");
-            q1.add("WHERE A.DOCTO_VE_ID = :DOCTO_VE_ID AND C.TIPO = :TIPO ");
-            q1.add("ORDER BY A.IMPUESTO_DOCTO_VE_ID");
-            q1.setInt("DOCTO_VE_ID", DoctoVeId).setText("TIPO", tipo);
-            for (q1.open(); !q1.eof(); q1.next()) {
-                const std::string nombre = q1.text("TIPO_IMPTO");
-                const bool traslado = std::string_view(tipo) == "I";
-                const std::string clave = traslado ? claveTraslado(nombre) : claveRetencion(nombre);
-                if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + nombre + ".");
-                const std::string grupo = traslado
-                                              ? kTrasladado + clave + " " + tasa(q1.field("PCTJE_IMPUESTO").asDecimal())
-                                              : kRetenido + clave;
-                totalesErp[grupo] = cfdi::add(totalesErp[grupo], q1.field("IMPORTE_IMPUESTO").asDecimal());
-            }
-            q1.close();
-        }
+        std::map<std::string, Decimal> totalesErp = leeTotalesErp(q1, DoctoVeId);
         if (!retiene) std::erase_if(totalesErp, [](const auto& g) { return g.first.starts_with(kRetenido); });
-        cuadraTotal(impTrasladados, impRetenidos, {&importesConceptos}, totalesErp, descuento, t.total, 2);
-        c.Set_SubTotal(importe(importesConceptos.suma()));
-
-        // The document's taxes: one line per transferred tax and rate, one per withheld tax,
-        // each the sum of its concepts' lines; none without such lines.
-        const std::vector<std::string>& trasladados = impTrasladados.grupos();
-        if (!trasladados.empty() || (retiene && retencion)) {
-            auto impuestos = c.Get_Impuestos();
-            if (retiene && retencion) impuestos.Set_TotalImpuestosRetenidos(importe(impRetenidos.suma()));
-            if (!trasladados.empty()) impuestos.Set_TotalImpuestosTrasladados(importe(impTrasladados.suma()));
-            if (retiene && retencion) {
-                auto lista = impuestos.Get_Retenciones();
-                for (const std::string& g : impRetenidos.grupos()) {
-                    auto r = lista.Add();
-                    r.Set_Impuesto(g.substr(kRetenido.size()));
-                    r.Set_Importe(importe(impRetenidos.suma(g)));
-                }
-            }
-            if (!trasladados.empty()) {
-                auto lista = impuestos.Get_Traslados();
-                for (const std::string& g : trasladados) {
-                    const std::string clave = g.substr(kTrasladado.size(), 3),
-                                      tasaOCuota = g.substr(kTrasladado.size() + 4);
-                    escribeImpuesto(lista.Add(),
-                                    {std::nullopt, clave, "Tasa", tasaOCuota, importe(impTrasladados.suma(g))});
-                }
-            }
-        }
+        const Decimal descuento = cfdi::add(t.descuentoArts, t.descuentoExtra);
+        cuadraTotal(pendientes.trasladados, pendientes.retenidos, {&pendientes.conceptos}, totalesErp, descuento,
+                    t.total, 2);
+        c.Set_SubTotal(importe(pendientes.conceptos.suma()));
+        escribeImpuestosDocumento(c, pendientes, retiene);
 
         // Nothing the tax authority refuses is sealed: the amounts must add up and the
         // document must match its schema.
