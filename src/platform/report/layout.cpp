@@ -299,33 +299,67 @@ private:
 
     // --- bands
 
+    // Where a data band's loop over its rows stands.
+    struct DataLoop {
+        std::vector<Value> groupValues;
+        bool anyRow = false;
+        size_t prevRow = 0;
+        int printed = 0;  // rows that passed the filter: what Line# counts
+    };
+
+    // The rows of a data band: its dataset's (opened again for each master row, with the
+    // parameters of that row, and left in `s`) or its RowCount; 0 when the dataset is unknown.
+    size_t dataRows(const Band& b, OpenSet*& s) {
+        if (b.dataset.empty()) return static_cast<size_t>(std::max(0, b.rowCount));
+        try {
+            s = &set(b.dataset);
+        } catch (const std::runtime_error& e) {
+            warn(b.name, e.what());
+            return 0;
+        }
+        open(*s);
+        return s->rows->rows.size();
+    }
+
+    // The group headers the record at row `r` opens: all at the first record, else those from
+    // the first group whose condition's value changed, after closing the groups it ends at the
+    // previous row.
+    void openGroups(const DataNode& node, DataLoop& loop, OpenSet* s, size_t r) {
+        const size_t groups = node.groupHeaders.size();
+        std::vector<Value> values(groups);
+        for (size_t g = 0; g < groups; ++g)
+            if (node.groupHeaders[g]->condition)
+                values[g] = evalQuiet(*node.groupHeaders[g]->condition, node.groupHeaders[g]->name);
+        size_t changed = loop.anyRow ? groups : 0;
+        if (loop.anyRow) {
+            for (size_t g = 0; g < groups; ++g) {
+                if (compare(values[g], loop.groupValues[g]) != 0 ||
+                    values[g].toString() != loop.groupValues[g].toString()) {
+                    changed = g;
+                    break;
+                }
+            }
+            if (changed < groups) {
+                if (s) s->row = loop.prevRow;
+                closeGroups(node, changed);
+                if (s) s->row = r;
+            }
+        }
+        for (size_t g = changed; g < groups; ++g) printHeader(*node.groupHeaders[g]);
+        loop.groupValues = std::move(values);
+        loop.anyRow = true;
+        loop.prevRow = r;
+    }
+
     void printData(const DataNode& node) {
         const Band& b = *node.band;
         OpenSet* s = nullptr;
-        size_t count = 0;
-        if (!b.dataset.empty()) {
-            try {
-                s = &set(b.dataset);
-            } catch (const std::runtime_error& e) {
-                warn(b.name, e.what());
-                return;
-            }
-            open(*s);  // again for each master row, with the parameters of that row
-            count = s->rows->rows.size();
-        } else {
-            count = static_cast<size_t>(std::max(0, b.rowCount));
-        }
+        const size_t count = dataRows(b, s);
         if (count == 0) return;
         if (node.header) printHeader(*node.header);
-        const size_t groups = node.groupHeaders.size();
-        struct Loop {
-            std::vector<Value> groupValues;
-            bool anyRow = false;
-            size_t prevRow = 0;
-            int printed = 0;  // rows that passed the filter: what Line# counts
-        };
+        using Loop = DataLoop;
         Loop loop;
-        loop.groupValues.resize(groups);
+        loop.groupValues.resize(node.groupHeaders.size());
         const int savedLine = line_;
         // One record with the group bands it opens and its details; false when the filter skips it.
         auto record = [&](size_t r) {
@@ -333,29 +367,7 @@ private:
             line_ = loop.printed + 1;
             if (b.filter && !evalBool(*b.filter, b.name)) return false;
             ++loop.printed;
-            std::vector<Value> values(groups);
-            for (size_t g = 0; g < groups; ++g)
-                if (node.groupHeaders[g]->condition)
-                    values[g] = evalQuiet(*node.groupHeaders[g]->condition, node.groupHeaders[g]->name);
-            size_t changed = loop.anyRow ? groups : 0;
-            if (loop.anyRow) {
-                for (size_t g = 0; g < groups; ++g) {
-                    if (compare(values[g], loop.groupValues[g]) != 0 ||
-                        values[g].toString() != loop.groupValues[g].toString()) {
-                        changed = g;
-                        break;
-                    }
-                }
-                if (changed < groups) {
-                    if (s) s->row = loop.prevRow;
-                    closeGroups(node, changed);
-                    if (s) s->row = r;
-                }
-            }
-            for (size_t g = changed; g < groups; ++g) printHeader(*node.groupHeaders[g]);
-            loop.groupValues = std::move(values);
-            loop.anyRow = true;
-            loop.prevRow = r;
+            openGroups(node, loop, s, r);
             printBand(b);
             for (const auto& d : node.details) {
                 printData(*d);

@@ -106,6 +106,85 @@ std::string sessionFromPragma(const http::Request& request) {
     return {};
 }
 
+// The arguments the request's body carries: one form field, one JSON value, or the elements
+// of {"_parameters": [...]}. `json` holds the parsed body, which structured arguments point into.
+void appendBodyArguments(const http::Request& request, nlohmann::json& json, std::vector<Argument>& values) {
+    std::string_view body = request.body;
+    std::string start = text::trimLeft(body.substr(0, 16));
+    bool formField = request.method == "POST" && !start.empty() && start.front() != '[' && start.front() != '{' &&
+                     text::istartsWith(request.header("Content-Type"), "application/x-www-form-urlencoded") &&
+                     body.find('=') == std::string_view::npos && body.find('&') == std::string_view::npos;
+    if (formField) {
+        values.push_back({Value{toValidUtf8(http::formDecode(body))}, nullptr});
+        return;
+    }
+    const std::string notJson = "Message content is not a valid JSON value.";
+    if (jsonNestedTooDeep(body)) throw CallError(notJson);
+    const JsonNumbers digits = jsonNumbers(body);
+    json = nlohmann::json::parse(digits.readable.empty() ? body : std::string_view(digits.readable), nullptr, false);
+    if (json.is_discarded()) throw CallError(notJson);
+    if (json.is_object() && json.size() == 1 && json.contains("_parameters") && json["_parameters"].is_array()) {
+        const nlohmann::json& elements = json["_parameters"];
+        std::size_t numbers = 0;
+        for (const auto& element : elements) numbers += element.is_number() ? 1 : 0;
+        const bool aligned = numbers == digits.memberArray.size();
+        std::size_t next = 0;
+        for (const auto& element : elements)
+            values.push_back(fromJson(element, aligned && element.is_number() ? digits.memberArray[next++] : ""));
+    } else {
+        values.push_back(fromJson(json, digits.top));
+    }
+}
+
+// Refuses more values than the method has inputs.
+void checkArgumentCount(const MethodSpec& method, std::size_t count) {
+    const std::size_t inputs = method.inputCount();
+    if (count <= inputs) return;
+    if (count > method.args.size())
+        throw CallError("Server method " + method.name + " has only " + std::to_string(method.args.size()) +
+                        " parameters. Too many arguments actual arguments: " + std::to_string(count) + ".");
+    throw CallError("Server method " + method.name + " consumed only " + std::to_string(inputs) +
+                    " input parameters out of " + std::to_string(count) +
+                    ". Decrease the call input parameters for a successful execution.");
+}
+
+// The values, in order, into the method's inputs.
+void bindArguments(Call& call, const MethodSpec& method, const std::vector<Argument>& values) {
+    std::size_t next = 0;
+    for (std::size_t position = 0; position < method.args.size() && next < values.size(); ++position) {
+        const ArgSpec& spec = method.args[position];
+        if (!spec.isInput()) continue;
+        const Argument& arg = values[next++];
+        // Written only when it is thrown: the value may be a body of megabytes.
+        auto cannot = [&] {
+            const std::string shown = arg.structured ? arg.structured->dump() : valueJson(arg.value);
+            return CallError("Cannot convert JSON value " + shown + " input into " + argTypeName(spec.type));
+        };
+        if (arg.structured) throw cannot();
+        try {
+            call.set(position, arg.value);
+        } catch (const std::invalid_argument&) {
+            throw cannot();
+        }
+    }
+}
+
+// {"result":[outputs..., result]}
+std::string resultEnvelope(const MethodSpec& method, const Call& call) {
+    std::string envelope = "{\"result\":[";
+    bool first = true;
+    auto add = [&](const Value& v, ArgType type) {
+        if (!first) envelope += ",";
+        envelope += outputJson(v, type);
+        first = false;
+    };
+    for (std::size_t position = 0; position < method.args.size(); ++position)
+        if (method.args[position].isOutput()) add(call.value(position), method.args[position].type);
+    if (method.result) add(call.result(), *method.result);
+    envelope += "]}";
+    return envelope;
+}
+
 }  // namespace
 
 void setTextReply(http::Response& response, int status, const std::string& text, const std::string& secondType) {
@@ -223,66 +302,11 @@ void Dispatcher::invoke(const http::Request& request, std::string_view route, ht
     }
 
     nlohmann::json json;  // the body's value, which arguments point into
-    const bool withBody = (request.method == "POST" || request.method == "PUT") && !request.body.empty();
-    if (withBody) {
-        std::string_view body = request.body;
-        std::string start = text::trimLeft(body.substr(0, 16));
-        bool formField = request.method == "POST" && !start.empty() && start.front() != '[' && start.front() != '{' &&
-                         text::istartsWith(request.header("Content-Type"), "application/x-www-form-urlencoded") &&
-                         body.find('=') == std::string_view::npos && body.find('&') == std::string_view::npos;
-        if (formField) {
-            values.push_back({Value{toValidUtf8(http::formDecode(body))}, nullptr});
-        } else {
-            const std::string notJson = "Message content is not a valid JSON value.";
-            if (jsonNestedTooDeep(body)) throw CallError(notJson);
-            const JsonNumbers digits = jsonNumbers(body);
-            json = nlohmann::json::parse(digits.readable.empty() ? body : std::string_view(digits.readable), nullptr,
-                                         false);
-            if (json.is_discarded()) throw CallError(notJson);
-            if (json.is_object() && json.size() == 1 && json.contains("_parameters") &&
-                json["_parameters"].is_array()) {
-                const nlohmann::json& elements = json["_parameters"];
-                std::size_t numbers = 0;
-                for (const auto& element : elements) numbers += element.is_number() ? 1 : 0;
-                const bool aligned = numbers == digits.memberArray.size();
-                std::size_t next = 0;
-                for (const auto& element : elements)
-                    values.push_back(
-                        fromJson(element, aligned && element.is_number() ? digits.memberArray[next++] : ""));
-            } else {
-                values.push_back(fromJson(json, digits.top));
-            }
-        }
-    }
-
-    const std::size_t inputs = method->inputCount();
-    if (values.size() > inputs) {
-        if (values.size() > method->args.size())
-            throw CallError("Server method " + method->name + " has only " + std::to_string(method->args.size()) +
-                            " parameters. Too many arguments actual arguments: " + std::to_string(values.size()) + ".");
-        throw CallError("Server method " + method->name + " consumed only " + std::to_string(inputs) +
-                        " input parameters out of " + std::to_string(values.size()) +
-                        ". Decrease the call input parameters for a successful execution.");
-    }
-
+    if ((request.method == "POST" || request.method == "PUT") && !request.body.empty())
+        appendBodyArguments(request, json, values);
+    checkArgumentCount(*method, values.size());
     Call call(*method);
-    std::size_t next = 0;
-    for (std::size_t position = 0; position < method->args.size() && next < values.size(); ++position) {
-        const ArgSpec& spec = method->args[position];
-        if (!spec.isInput()) continue;
-        const Argument& arg = values[next++];
-        // Written only when it is thrown: the value may be a body of megabytes.
-        auto cannot = [&] {
-            const std::string shown = arg.structured ? arg.structured->dump() : valueJson(arg.value);
-            return CallError("Cannot convert JSON value " + shown + " input into " + argTypeName(spec.type));
-        };
-        if (arg.structured) throw cannot();
-        try {
-            call.set(position, arg.value);
-        } catch (const std::invalid_argument&) {
-            throw cannot();
-        }
-    }
+    bindArguments(call, *method, values);
 
     std::shared_ptr<void> instance = sessions_.instance(sessionId, serverClass->name, serverClass->create);
     if (!instance) instance = serverClass->create();
@@ -308,18 +332,7 @@ void Dispatcher::invoke(const http::Request& request, std::string_view route, ht
                      call.responseContentType());
         return;
     }
-    std::string envelope = "{\"result\":[";
-    bool first = true;
-    auto add = [&](const Value& v, ArgType type) {
-        if (!first) envelope += ",";
-        envelope += outputJson(v, type);
-        first = false;
-    };
-    for (std::size_t position = 0; position < method->args.size(); ++position)
-        if (method->args[position].isOutput()) add(call.value(position), method->args[position].type);
-    if (method->result) add(call.result(), *method->result);
-    envelope += "]}";
-    setTextReply(response, okStatus, envelope, call.responseContentType());
+    setTextReply(response, okStatus, resultEnvelope(*method, call), call.responseContentType());
 }
 
 }  // namespace rest
