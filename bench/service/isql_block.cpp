@@ -8,7 +8,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "api/catalogue_search.h"
+#include "data/catalogue_search.h"
 #include "data/data_module.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -23,26 +23,27 @@ std::string searchBlock(const std::string& database, const std::string& buscar, 
     if (!dm.Conexion(database, error)) throw std::runtime_error("searchBlock: " + error);
     std::string script;
     dm.trTrans().start();
-    api::search::reply(dm, buscar, tipo, clienteId,
-                       [&](data::TfrmDataModule& m, db::Statement& rows, const std::string&, int cliente, int almacen) {
-                           api::search::addFacts(m, rows, cliente, almacen);
-                           // "EXECUTE BLOCK (NAME TYPE = :PARAM, ...)\nRETURNS (...)\nAS\n...": each
-                           // header parameter becomes a variable holding the value bound to PARAM.
-                           const std::string& text = rows.text();
-                           const std::string head = "EXECUTE BLOCK (", returns = ")\nRETURNS (", as = "\nAS\n";
-                           const std::size_t end = text.find(returns), body = text.find(as);
-                           if (!text.starts_with(head) || end == std::string::npos || body == std::string::npos)
-                               throw std::runtime_error("searchBlock: the search ran no block with parameters");
-                           const std::string header = text.substr(head.size(), end - head.size());
-                           static const std::regex kParameter(R"(([A-Z0-9_$]+) ([^=]+?) = :([A-Z0-9_$]+))");
-                           std::string variables;
-                           for (std::sregex_iterator i(header.begin(), header.end(), kParameter), last; i != last; ++i)
-                               variables += "DECLARE VARIABLE " + (*i)[1].str() + " " + (*i)[2].str() + " = " +
-                                            rows.literal((*i)[3].str()) + ";\n";
-                           script = "EXECUTE BLOCK" + text.substr(end + 1, body + as.size() - end - 1) + variables +
-                                    text.substr(body + as.size());
-                           return std::string();
-                       });
+    data::search::reply(
+        dm, buscar, tipo, clienteId,
+        [&](data::TfrmDataModule& m, db::Statement& rows, const std::string&, int cliente, int almacen) {
+            data::search::addFacts(m, rows, cliente, almacen);
+            // "EXECUTE BLOCK (NAME TYPE = :PARAM, ...)\nRETURNS (...)\nAS\n...": each
+            // header parameter becomes a variable holding the value bound to PARAM.
+            const std::string& text = rows.text();
+            const std::string head = "EXECUTE BLOCK (", returns = ")\nRETURNS (", as = "\nAS\n";
+            const std::size_t end = text.find(returns), body = text.find(as);
+            if (!text.starts_with(head) || end == std::string::npos || body == std::string::npos)
+                throw std::runtime_error("searchBlock: the search ran no block with parameters");
+            const std::string header = text.substr(head.size(), end - head.size());
+            static const std::regex kParameter(R"(([A-Z0-9_$]+) ([^=]+?) = :([A-Z0-9_$]+))");
+            std::string variables;
+            for (std::sregex_iterator i(header.begin(), header.end(), kParameter), last; i != last; ++i)
+                variables += "DECLARE VARIABLE " + (*i)[1].str() + " " + (*i)[2].str() + " = " +
+                             rows.literal((*i)[3].str()) + ";\n";
+            script = "EXECUTE BLOCK" + text.substr(end + 1, body + as.size() - end - 1) + variables +
+                     text.substr(body + as.size());
+            return std::string();
+        });
     dm.trTrans().rollback();
     if (script.empty()) throw std::runtime_error("searchBlock: the search ran no block");
     return script;

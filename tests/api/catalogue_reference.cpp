@@ -2,18 +2,18 @@
 
 #include <stdexcept>
 
-#include "api/catalogue_feeds.h"
-#include "api/catalogue_search.h"
-#include "api/variants_feed.h"
+#include "data/catalogue_feeds.h"
+#include "data/catalogue_search.h"
 #include "data/feed_values.h"
 #include "data/json_values.h"
+#include "data/variants_feed.h"
 #include "platform/text/datetime.h"
 #include "platform/text/strings.h"
 
 namespace reference {
 namespace {
 
-api::search::Facts searchFacts(data::TfrmDataModule& dm, int articuloId, int clienteId, int almacenId) {
+data::search::Facts searchFacts(data::TfrmDataModule& dm, int articuloId, int clienteId, int almacenId) {
     auto& precio = dm.spGetPrecioArtCli();
     precio.setInt("CLIENTE_ID", clienteId).setInt("ARTICULO_ID", articuloId);
     precio.execute();
@@ -28,9 +28,9 @@ api::search::Facts searchFacts(data::TfrmDataModule& dm, int articuloId, int cli
     const double descuento = q.eof() ? 0.0 : q.field("DESCUENTO").asDecimal().toDouble();
     q.close();
 
-    api::search::Facts facts;
-    facts.pricing = api::search::pricing(precioUnitario, descuento);
-    facts.precioConImpuesto = api::search::priceWithTaxes(dm, articuloId, facts.pricing.neto);
+    data::search::Facts facts;
+    facts.pricing = data::search::pricing(precioUnitario, descuento);
+    facts.precioConImpuesto = data::search::priceWithTaxes(dm, articuloId, facts.pricing.neto);
 
     q.clear();
     q.add("SELECT EXIS_DISP FROM CALC_DISP_ARTALM_S(:ARTICULO_ID, :ALMACEN_ID, :SUCURSAL_ID) ");
@@ -39,10 +39,10 @@ api::search::Facts searchFacts(data::TfrmDataModule& dm, int articuloId, int cli
     facts.existencia = data::amount(q.field("EXIS_DISP").asDecimal());
     q.close();
 
-    api::catalogue::factorStatement(q);
+    data::catalogue::factorStatement(q);
     q.setInt("ARTICULO_ID", articuloId);
     q.open();
-    facts.multiplo = api::catalogue::salesFactor(q, "");
+    facts.multiplo = data::catalogue::salesFactor(q, "");
     q.close();
     return facts;
 }
@@ -53,8 +53,8 @@ void openFor(db::Statement& q, int articuloId) {
     q.open();
 }
 
-api::catalogue::ArticleFacts articleFacts(data::TfrmDataModule& dm, int articuloId) {
-    using namespace api::catalogue;
+data::catalogue::ArticleFacts articleFacts(data::TfrmDataModule& dm, int articuloId) {
+    using namespace data::catalogue;
     ArticleFacts f;
     auto& q = dm.IBQuery1();
     for (bool main : {true, false}) {
@@ -101,8 +101,8 @@ api::catalogue::ArticleFacts articleFacts(data::TfrmDataModule& dm, int articulo
 std::string articleItems(data::TfrmDataModule& dm, db::Statement& page) {
     std::string items;
     for (page.open(); !page.eof(); page.next()) {
-        const api::catalogue::ArticleRow row = api::catalogue::articleRow(page);
-        items += api::catalogue::articleItem(row, articleFacts(dm, row.id));
+        const data::catalogue::ArticleRow row = data::catalogue::articleRow(page);
+        items += data::catalogue::articleItem(row, articleFacts(dm, row.id));
     }
     page.close();
     return items;
@@ -112,15 +112,15 @@ std::string searchItems(data::TfrmDataModule& dm, db::Statement& rows, const std
                         int almacenId) {
     std::string items;
     for (rows.open(); !rows.eof(); rows.next()) {
-        const api::search::Facts facts = searchFacts(dm, rows.field("ARTICULO_ID").asInt(), clienteId, almacenId);
-        items += api::search::item(rows, nameColumn, facts);
+        const data::search::Facts facts = searchFacts(dm, rows.field("ARTICULO_ID").asInt(), clienteId, almacenId);
+        items += data::search::item(rows, nameColumn, facts);
     }
     rows.close();
     return items;
 }
 
 std::string productItems(data::TfrmDataModule& dm, db::Statement& page) {
-    using namespace api::variants;
+    using namespace data::variants;
     std::string items;
     for (page.open(); !page.eof(); page.next()) {
         const int productId = page.field("VARIANTE_ENC_ID").asInt();

@@ -4,12 +4,12 @@
 
 #include <regex>
 
-#include "api/catalogue_feeds.h"
-#include "api/catalogue_search.h"
-#include "api/variants_feed.h"
 #include "catalogue_reference.h"
+#include "data/catalogue_feeds.h"
+#include "data/catalogue_search.h"
 #include "data/data_module.h"
 #include "data/log_folder.h"
+#include "data/variants_feed.h"
 #include "generator.h"
 #include "platform/db/db.h"
 #include "platform/text/datetime.h"
@@ -71,8 +71,8 @@ protected:
 
     // A search's reply both ways.
     Replies replies(const std::string& buscar, const std::string& tipo, int cliente) {
-        return both([&] { return api::search::reply(dm_, buscar, tipo, cliente); },
-                    [&] { return api::search::reply(dm_, buscar, tipo, cliente, reference::searchItems); });
+        return both([&] { return data::search::reply(dm_, buscar, tipo, cliente); },
+                    [&] { return data::search::reply(dm_, buscar, tipo, cliente, reference::searchItems); });
     }
 
     // Every page of `cantidad` of a paged feed both ways, then its count and an empty page.
@@ -145,8 +145,8 @@ TEST_F(CatalogueStatementsTest, ImagesGiveThePerRowReplyInAFewStatements) {
     comparePages(
         "IMAGENES",
         [&](const data::feed::Page& page, bool gathered) {
-            return gathered ? api::catalogue::imagesReply(dm_, page)
-                            : api::catalogue::imagesReply(dm_, page, reference::imageText);
+            return gathered ? data::catalogue::imagesReply(dm_, page)
+                            : data::catalogue::imagesReply(dm_, page, reference::imageText);
         },
         largest);
     EXPECT_GT(largest, 1000u);
@@ -161,8 +161,8 @@ TEST_F(CatalogueStatementsTest, ArticlesGiveThePerRowReplyInAFewStatements) {
         comparePages(
             "ARTICULOS",
             [&](const data::feed::Page& page, bool gathered) {
-                return gathered ? api::catalogue::articlesReply(dm_, 0, bHoras, page)
-                                : api::catalogue::articlesReply(dm_, 0, bHoras, page, reference::articleItems);
+                return gathered ? data::catalogue::articlesReply(dm_, 0, bHoras, page)
+                                : data::catalogue::articlesReply(dm_, 0, bHoras, page, reference::articleItems);
             },
             largest);
     }
@@ -170,8 +170,8 @@ TEST_F(CatalogueStatementsTest, ArticlesGiveThePerRowReplyInAFewStatements) {
         for (const char* total : {"N", "S"}) {
             const data::feed::Page page{10, 0, total};
             const Replies r =
-                both([&] { return api::catalogue::articlesReply(dm_, articulo, 0, page); },
-                     [&] { return api::catalogue::articlesReply(dm_, articulo, 0, page, reference::articleItems); });
+                both([&] { return data::catalogue::articlesReply(dm_, articulo, 0, page); },
+                     [&] { return data::catalogue::articlesReply(dm_, articulo, 0, page, reference::articleItems); });
             EXPECT_EQ(r.gathered, r.perRow) << articulo << total;
         }
     }
@@ -196,13 +196,13 @@ TEST_F(CatalogueStatementsTest, VariantsGiveThePerRowReplyInAFewStatements) {
     comparePages(
         "VARIANTES",
         [&](const data::feed::Page& page, bool gathered) {
-            return gathered ? api::variants::variantsReply(dm_, page)
-                            : api::variants::variantsReply(dm_, page, reference::productItems);
+            return gathered ? data::variants::variantsReply(dm_, page)
+                            : data::variants::variantsReply(dm_, page, reference::productItems);
         },
         largest);
     EXPECT_GT(largest, 1000u);
     dm_.trTrans().start();
-    const std::string all = api::variants::variantsReply(dm_, {1000, 0, "N"});
+    const std::string all = data::variants::variantsReply(dm_, {1000, 0, "N"});
     dm_.trTrans().rollback();
     for (const char* error : {"no cuenta con atributos.-2012", "no cuenta con valores. -2012", "configurados*.-2010",
                               "\"option1\": \"Rojo\""})

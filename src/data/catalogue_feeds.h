@@ -1,5 +1,6 @@
-// The article and image feeds apart from their HTTP frame, each page read in a few statements
-// whatever its size.
+// The article, image and stock feeds apart from their HTTP frame: ARTICULOS and IMAGENES page
+// through the catalogue (or count it), each page read in a few statements whatever its size;
+// GET_EXISTENCIAS lists the stock of every active article in one reply.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "data/data_module.h"
 #include "data/paged_feed.h"
 
-namespace api::catalogue {
+namespace data::catalogue {
 
 // The statements of an article's single facts, its ":ARTICULO_ID" unbound: its first key of a
 // main role (or of another), its publication in a general list, its first variant, its status
@@ -61,4 +62,8 @@ std::string imageOfRow(data::TfrmDataModule& dm, db::Statement& row);
 // A page (or the count) of IMAGENES, in the module's started transaction.
 std::string imagesReply(data::TfrmDataModule& dm, const data::feed::Page& page, const ImageText& image = imageOfRow);
 
-}  // namespace api::catalogue
+// The reply of GET_EXISTENCIAS: every active article with a key of role 17, by name, with its
+// stock by warehouse; throws the module's error of an article's stock.
+std::string stockReply(data::TfrmDataModule& dm);
+
+}  // namespace data::catalogue

@@ -9,7 +9,7 @@
 #include "data/data_module.h"
 #include "platform/db/db.h"
 
-namespace api::search {
+namespace data::search {
 
 // The customer's price less his discount, as the reply gives it.
 struct Pricing {
@@ -50,4 +50,4 @@ std::string blockItems(data::TfrmDataModule& dm, db::Statement& rows, const std:
 std::string reply(data::TfrmDataModule& dm, const std::string& buscar, const std::string& tipo, int clienteId,
                   const Items& items = blockItems);
 
-}  // namespace api::search
+}  // namespace data::search

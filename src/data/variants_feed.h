@@ -8,7 +8,7 @@
 #include "data/data_module.h"
 #include "data/paged_feed.h"
 
-namespace api::variants {
+namespace data::variants {
 
 // The statements of a product's variants (":VARIANTE_ENC_ID"), of its first six attributes
 // and of an attribute's values (":ATRIBUTO_ID").
@@ -36,4 +36,4 @@ std::string productItems(data::TfrmDataModule& dm, db::Statement& page);
 std::string variantsReply(data::TfrmDataModule& dm, const data::feed::Page& page,
                           const ProductItems& items = productItems);
 
-}  // namespace api::variants
+}  // namespace data::variants
