@@ -1,16 +1,11 @@
 // A client's account statement for a period, and his credit figures on a date. Every figure
 // comes from the ERP's receivables procedures; both endpoints only read.
-#include <array>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <optional>
-
 #include "api/arguments.h"
 #include "api/documents/estado_cuenta.h"
 #include "api/frame.h"
 #include "api/party_blocks.h"
 #include "api/registry.h"
+#include "data/account_statement.h"
 #include "data/json_values.h"
 #include "platform/text/strings.h"
 
@@ -35,58 +30,21 @@ namespace {
 
 const char* const kNoInvoices = "El cliente no tiene facturas.";
 
-std::string dateText(const text::DateTime& d) { return text::formatDateTime("dd/mm/yyyy", d); }
-
-// The aging of the client's receivables on the period's last day, in 30-day steps.
-const char* const kAgingProcedure = "FROM ORSP_CL_ANTSAL_CLI_EX(:CLIENTE_ID, :FECHA_INI, :FECHA_FIN, 30, 'N', 'S') ";
-
-// Opens a receivables procedure's rows for the client and the period (:CLIENTE_ID,
-// :FECHA_INI, :FECHA_FIN).
-void openForPeriod(db::Statement& q, int clienteId, const text::Date& ini, const text::Date& fin) {
-    q.setInt("CLIENTE_ID", clienteId);
-    q.setDate("FECHA_INI", ini);
-    q.setDate("FECHA_FIN", fin);
-    q.open();
-}
-
-// A value of a row that may not be read (a null, a text that is no number) answers `fallback`.
-std::string amountOr(const std::function<text::Decimal()>& read, const std::string& fallback = "0.00") {
-    try {
-        return data::amount(read());
-    } catch (const std::exception&) {
-        return fallback;
+// Paso as each point of the reading is reached. The movements are read before the reply is
+// written, but a failure while reading them tells "10", the step they came at when each was
+// written as read.
+const char* pasoAt(data::StatementStep step) {
+    switch (step) {
+        case data::StatementStep::kCompanyRead: return "1";
+        case data::StatementStep::kPeriodOpened: return "2";
+        case data::StatementStep::kAgingRead: return "3";
+        case data::StatementStep::kMovementsReading: return "10";
     }
-}
-
-// The balances of the period and the aging on its last day, as the statement reads them.
-struct Balances {
-    text::Decimal iniCxc, iniXacr, cargosCxc, creditosCxc, creditosXacr, finCxc, finXacr;
-};
-
-struct Aging {
-    // Overdue (total, 1-30, 31-60, 61 and more days), then not yet due the same way.
-    std::array<text::Decimal, 8> amounts;
-    std::array<std::string, 8> percentages;
-};
-
-constexpr std::array<const char*, 8> kAgingColumns = {
-    "SALDO_VENCIDO",  "SALDO_VENCIDO_PER1",  "SALDO_VENCIDO_PER2",  "SALDO_VENCIDO_PER3",
-    "SALDO_X_VENCER", "SALDO_X_VENCER_PER1", "SALDO_X_VENCER_PER2", "SALDO_X_VENCER_PER3",
-};
-
-// Each aging amount as a percentage of the final receivables balance; one that cannot be
-// computed (a zero balance, a value that does not read) is 0.
-std::string percentage(db::Statement& aging, const char* column, double finalBalance) {
-    try {
-        if (finalBalance == 0) return "0.00";
-        return data::amount(aging.field(column).asDouble() * 100 / finalBalance);
-    } catch (const std::exception&) {
-        return "0.00";
-    }
+    return "";
 }
 
 template <class Group>
-std::string agingMember(const char* key, const Group& g, const Aging& a, std::size_t first) {
+std::string agingMember(const char* key, const Group& g, const data::StatementAging& a, std::size_t first) {
     g.Set_Actual(data::amount(a.amounts[first]));
     g.Set_PrctjActual(a.percentages[first]);
     g.Set_Dias1_30(data::amount(a.amounts[first + 1]));
@@ -107,55 +65,121 @@ std::string agingMember(const char* key, const Group& g, const Aging& a, std::si
     return data::listMember(key, o.str(" }"));
 }
 
-// What has been credited to each open charge of the client by the end of the period, by the
-// charge: its earliest movement's credit, the first one read where several share a date.
-// "0.00" for a charge without movements, a credit that cannot be read, or when none can be read.
-class ChargeCredits {
-public:
-    ChargeCredits(db::Statement& q, const text::Date& fechaFin, int clienteId)
-        : q_(q), fechaFin_(fechaFin), clienteId_(clienteId) {}
+// "saldos": the period's balances.
+std::string saldosMember(const estado_cuenta::IXMLEstadoCuentaType& edoCta, const data::AccountStatement& s) {
+    const data::StatementBalances& b = s.balances;
+    const auto saldos = edoCta.Get_Saldos();
+    saldos.Set_Anticipos(data::amount(s.anticipos));
+    saldos.Set_SaldoAnterior(data::amount(b.iniCxc.toDouble() - b.iniXacr.toDouble()));
+    saldos.Set_Creditos(data::amount(b.creditosCxc.toDouble() + b.creditosXacr.toDouble()));
+    saldos.Set_Cargos(data::amount(b.cargosCxc));
+    saldos.Set_SaldoActual(data::amount(b.finCxc.toDouble() - b.finXacr.toDouble()));
+    saldos.Set_SaldoVencido(data::amount(b.finCxc));
+    data::JsonObject saldosObject("{", ", ");
+    saldosObject.bare("anticipos", saldos.Get_Anticipos())
+        .bare("saldoanterior", saldos.Get_SaldoAnterior())
+        .bare("creditos", saldos.Get_Creditos())
+        .bare("cargos", saldos.Get_Cargos())
+        .bare("saldoactual", saldos.Get_SaldoActual())
+        .bare("saldovencido", saldos.Get_SaldoVencido());
+    return data::listMember("saldos", saldosObject.str());
+}
 
-    std::string of(std::int64_t doctoCcId) {
-        if (!read_) readAll();
-        const auto found = credits_.find(doctoCcId);
-        return found == credits_.end() ? "0.00" : found->second.credit;
+// "saldo": the balance on the period's last day.
+std::string saldoMember(const estado_cuenta::IXMLEstadoCuentaType& edoCta, const data::AccountStatement& s) {
+    const data::StatementBalances& b = s.balances;
+    const auto saldo = edoCta.Get_Saldo();
+    saldo.Set_Actual(text::formatGeneral(b.finCxc));  // the balance as the database writes it
+    saldo.Set_Anticipos(data::amount(s.anticipos));
+    saldo.Set_PorAcreditar(data::amount(b.finXacr));
+    data::JsonObject saldoObject("{", ", ");
+    saldoObject.bare("actual", saldo.Get_Actual())
+        .bare("anticipos", saldo.Get_Anticipos())
+        .bare("poracreditar", saldo.Get_PorAcreditar());
+    return data::listMember("saldo", saldoObject.str(" }"));
+}
+
+// "detalles0", "detalles1", ...: the period's movements.
+std::string movementMembers(const estado_cuenta::IXMLEstadoCuentaType& edoCta,
+                            const std::vector<data::StatementMovement>& movements) {
+    std::string members;
+    edoCta.Get_Detalles();
+    int n = 0;
+    for (const data::StatementMovement& m : movements) {
+        const auto d = edoCta.Get_Detalles().Add();
+        d.Set_Fecha(m.fecha);
+        d.Set_Concepto(m.concepto);
+        d.Set_Folio(m.folio);
+        d.Set_Descripcion(data::jsonLine(m.descripcion));
+        d.Set_Cargos(m.cargos);
+        d.Set_Creditos(m.creditos);
+        d.Set_SaldoFinal(m.saldoFinal);
+        data::JsonObject o("{", ", ");
+        o.text("fecha", data::jsonLine(d.Get_Fecha()))
+            .text("concepto", data::jsonLine(d.Get_Concepto()))
+            .text("folio", data::jsonLine(d.Get_Folio()))
+            .text("descripcion", d.Get_Descripcion())
+            .bare("cargos", d.Get_Cargos())
+            .bare("creditos", d.Get_Creditos())
+            .bare("saldofinal", d.Get_SaldoFinal())
+            .layout(" , ", ": ")
+            .text("fecha_vencimiento", m.vencimiento);
+        members += data::listMember("detalles" + std::to_string(n++), o.str(" }"));
     }
+    return members;
+}
 
-private:
-    struct Earliest {
-        std::optional<text::DateTime> fecha;  // none for a movement without date, which comes first
-        std::string credit;
-    };
-
-    void readAll() {
-        read_ = true;
-        try {
-            q_.clear();
-            q_.add("SELECT A.DOCTO_CC_ID, A.FECHA, A.IMPORTE_CREDITO ");
-            q_.add("FROM ORSP_CL_EDOSCTA_EX('01/01/2000', :FECHA_FIN, :CLIENTE_ID, 'S') A ");
-            q_.setDate("FECHA_FIN", fechaFin_);
-            q_.setInt("CLIENTE_ID", clienteId_);
-            for (q_.open(); !q_.eof(); q_.next()) {
-                const db::Field fecha = q_.field("FECHA");
-                Earliest e{fecha.isNull() ? std::nullopt : std::optional(fecha.asDateTime()), {}};
-                const auto [at, added] = credits_.try_emplace(q_.field("DOCTO_CC_ID").asInt64());
-                const bool earlier = at->second.fecha && (!e.fecha || *e.fecha < *at->second.fecha);
-                if (!added && !earlier) continue;
-                e.credit = amountOr([&] { return q_.field("IMPORTE_CREDITO").asDecimal(); });
-                at->second = std::move(e);
-            }
-            q_.close();
-        } catch (const std::exception&) {
-            credits_.clear();
-        }
+// "CargosVencidos0", "CargosVencidos1", ...: the charges open on the period's last day.
+std::string openChargeMembers(const estado_cuenta::IXMLEstadoCuentaType& edoCta,
+                              const std::vector<data::OpenCharge>& charges) {
+    std::string members;
+    edoCta.Get_CargosVencidos();
+    int n = 0;
+    for (const data::OpenCharge& charge : charges) {
+        const auto c = edoCta.Get_CargosVencidos().Add();
+        c.Set_FechaCV(charge.fecha);
+        c.Set_ConceptoCV(charge.concepto);
+        c.Set_FolioCV(charge.folio);
+        c.Set_VenceCV(charge.vence);
+        c.Set_CargoCV(charge.cargo);
+        data::JsonObject o("{", ", ");
+        o.text("FechaCV", data::jsonLine(c.Get_FechaCV()))
+            .text("ConceptoCV", data::jsonLine(c.Get_ConceptoCV()))
+            .text("FolioCV", data::jsonLine(c.Get_FolioCV()))
+            .text("VenceCV", data::jsonLine(c.Get_VenceCV()))
+            .bare("CargoCV", c.Get_CargoCV())
+            .bare("CreditoCV", charge.credito);
+        members += data::listMember("CargosVencidos" + std::to_string(n++), o.str());
     }
+    return members;
+}
 
-    db::Statement& q_;
-    text::Date fechaFin_;
-    int clienteId_;
-    bool read_ = false;
-    std::map<std::int64_t, Earliest> credits_;
-};
+// The statement written into the call's EstadoCuenta document and answered from it, member by
+// member, with paso at each.
+std::string statementReply(xml::Document& document, const data::AccountStatement& s, std::string& paso) {
+    document.SetXML("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><EstadoCuenta></EstadoCuenta>");
+    document.Activate();
+    const estado_cuenta::IXMLEstadoCuentaType edoCta = estado_cuenta::GetEstadoCuenta(document);
+    std::string reply = "{";
+    paso = "4";
+
+    reply += api::empresaMember(edoCta.Get_Empresa(), s.company, s.client.viaEmbarque);
+    paso = "5";
+    reply += api::clienteMember(edoCta.Get_Cliente(), s.client);
+    paso = "6";
+    reply += saldosMember(edoCta, s);
+    paso = "7";
+    reply += saldoMember(edoCta, s);
+    paso = "8";
+    reply += agingMember("vencido", edoCta.Get_Vencido(), s.aging, 0);
+    paso = "9";
+    reply += agingMember("porvencer", edoCta.Get_PorVencer(), s.aging, 4);
+    paso = "10";
+    reply += movementMembers(edoCta, s.movements);
+    reply += openChargeMembers(edoCta, s.openCharges);
+    reply += "}";
+    return data::closeJsonObject(reply);
+}
 
 }  // namespace
 
@@ -172,182 +196,12 @@ void Metodo::GET_ESTADO_DE_CUENTA(rest::Call& call) {
                               .heavy = true};
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
         dm.xmlWebservice.SetXML("");
-        const std::string inicio = text::replaceAll(call.text("Fecha_inicio"), "-", "/");
-        const std::string fin = text::replaceAll(call.text("FechaFinal"), "-", "/");
-
-        const api::CompanyRow company = api::readCompany(dm.IBQuery());
-        paso = "1";
-        const api::ClientRow client = api::readClient(
-            dm.IBQuery(),
-            "SELECT B.LIMITE_CREDITO, B.NOMBRE, C.CALLE, C.RFC_CURP, C.CODIGO_POSTAL, PAIS.NOMBRE AS NOM_PAIS, "
-            "CIUDAD.NOMBRE AS NO_CIUDAD, CIU.NOMBRE AS CIUDAD_NOM, C.VIA_EMBARQUE_ID ",
-            clienteId);
-
-        const text::Date fechaFin = api::dateArgument(fin);
-        auto& q = dm.IBQuery();
-        q.clear();
-        q.add("SELECT SALDO_ANTICIPOS ");
-        q.add("FROM CALC_SALDO_ANTICIPOS_CLI (:CLIENTE, :FECHA, 'S') ");
-        q.setInt("CLIENTE", clienteId);
-        q.setDate("FECHA", fechaFin);
-        q.open();
-        const text::Decimal anticipos = q.eof() ? text::Decimal{} : q.field("SALDO_ANTICIPOS").asDecimal();
-
-        const text::Date fechaIni = api::dateArgument(inicio);
-        q.clear();
-        q.add(
-            "SELECT CLIENTE_ID, SALDO_INI_CXC, CARGOS_CXC, CREDITOS_CXC, SALDO_FIN_CXC, SALDO_INI_XACR, CARGOS_XACR, "
-            "CREDITOS_XACR, ");
-        q.add("SALDO_FIN_XACR, SALDO_PROMEDIO, VENTAS_NETAS, ROTACION, DIAS_RECUPERACION, FECHA_FIN_MES ");
-        q.add("FROM ORSP_CL_AUX_CLI_EX (:CLIENTE_ID, :FECHA_INI, :FECHA_FIN, 'N', 'N', 'S') ");
-        openForPeriod(q, clienteId, fechaIni, fechaFin);
-
-        auto& aging = dm.IBQuery2();
-        aging.clear();
-        aging.add(
-            "SELECT CLIENTE_ID, SALDO_CXC, SALDO_XACR, SALDO_VENCIDO, SALDO_VENCIDO_PER1, SALDO_VENCIDO_PER2, "
-            "SALDO_VENCIDO_PER3, SALDO_X_VENCER, ");
-        aging.add("SALDO_X_VENCER_PER1, SALDO_X_VENCER_PER2, SALDO_X_VENCER_PER3, FECHA_FIN_MES ");
-        aging.add(kAgingProcedure);
-        openForPeriod(aging, clienteId, fechaIni, fechaFin);
-        paso = "2";
-
-        if (q.eof()) return std::string("{ \"resultado\": \"") + kNoInvoices + "\" }";
-
-        Balances b;
-        b.iniCxc = q.field("SALDO_INI_CXC").asDecimal();
-        b.iniXacr = q.field("SALDO_INI_XACR").asDecimal();
-        b.cargosCxc = q.field("CARGOS_CXC").asDecimal();
-        b.creditosCxc = q.field("CREDITOS_CXC").asDecimal();
-        b.creditosXacr = q.field("CREDITOS_XACR").asDecimal();
-        b.finCxc = q.field("SALDO_FIN_CXC").asDecimal();
-        b.finXacr = q.field("SALDO_FIN_XACR").asDecimal();
-
-        Aging a;
-        double finalBalance = 0;
-        try {
-            finalBalance = q.field("SALDO_FIN_CXC").asDouble();
-        } catch (const std::exception&) {
-            // Every percentage is then 0.
-        }
-        for (std::size_t i = 0; i < kAgingColumns.size(); ++i) {
-            a.amounts[i] = aging.eof() ? text::Decimal{} : aging.field(kAgingColumns[i]).asDecimal();
-            a.percentages[i] = aging.eof() ? "0.00" : percentage(aging, kAgingColumns[i], finalBalance);
-        }
-        paso = "3";
-
-        dm.xmlWebservice.SetXML("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><EstadoCuenta></EstadoCuenta>");
-        dm.xmlWebservice.Activate();
-        const estado_cuenta::IXMLEstadoCuentaType edoCta = estado_cuenta::GetEstadoCuenta(dm.xmlWebservice);
-        std::string reply = "{";
-        paso = "4";
-
-        reply += api::empresaMember(edoCta.Get_Empresa(), company, client.viaEmbarque);
-        paso = "5";
-        reply += api::clienteMember(edoCta.Get_Cliente(), client);
-        paso = "6";
-
-        const auto saldos = edoCta.Get_Saldos();
-        saldos.Set_Anticipos(data::amount(anticipos));
-        saldos.Set_SaldoAnterior(data::amount(b.iniCxc.toDouble() - b.iniXacr.toDouble()));
-        saldos.Set_Creditos(data::amount(b.creditosCxc.toDouble() + b.creditosXacr.toDouble()));
-        saldos.Set_Cargos(data::amount(b.cargosCxc));
-        saldos.Set_SaldoActual(data::amount(b.finCxc.toDouble() - b.finXacr.toDouble()));
-        saldos.Set_SaldoVencido(data::amount(b.finCxc));
-        data::JsonObject saldosObject("{", ", ");
-        saldosObject.bare("anticipos", saldos.Get_Anticipos())
-            .bare("saldoanterior", saldos.Get_SaldoAnterior())
-            .bare("creditos", saldos.Get_Creditos())
-            .bare("cargos", saldos.Get_Cargos())
-            .bare("saldoactual", saldos.Get_SaldoActual())
-            .bare("saldovencido", saldos.Get_SaldoVencido());
-        reply += data::listMember("saldos", saldosObject.str());
-        paso = "7";
-
-        const auto saldo = edoCta.Get_Saldo();
-        saldo.Set_Actual(text::formatGeneral(b.finCxc));  // the balance as the database writes it
-        saldo.Set_Anticipos(data::amount(anticipos));
-        saldo.Set_PorAcreditar(data::amount(b.finXacr));
-        data::JsonObject saldoObject("{", ", ");
-        saldoObject.bare("actual", saldo.Get_Actual())
-            .bare("anticipos", saldo.Get_Anticipos())
-            .bare("poracreditar", saldo.Get_PorAcreditar());
-        reply += data::listMember("saldo", saldoObject.str(" }"));
-        paso = "8";
-        reply += agingMember("vencido", edoCta.Get_Vencido(), a, 0);
-        paso = "9";
-        reply += agingMember("porvencer", edoCta.Get_PorVencer(), a, 4);
-        paso = "10";
-
-        auto& rows = dm.IBQuery3();
-        rows.clear();
-        rows.add("SELECT A.DOCTO_CC_ID, A.FECHA, A.NOMBRE_CONCEP, A.FOLIO, A.IMPORTE_CARGO, A.IMPORTE_CREDITO, ");
-        rows.add("A.SALDO_FIN, A.MOVTO_ESPECIAL, B.DESCRIPCION, ");
-        // The document's earliest due date.
-        rows.add("(SELECT FIRST 1 V.FECHA_VENCIMIENTO FROM VENCIMIENTOS_CARGOS_CC V ");
-        rows.add("WHERE V.DOCTO_CC_ID = A.DOCTO_CC_ID ORDER BY V.FECHA_VENCIMIENTO ASC) AS VENCIMIENTO ");
-        rows.add("FROM ORSP_CL_EDOSCTA_EX(:FECHA_INI, :FECHA_FIN, :CLIENTE_ID, 'S') A ");
-        rows.add("INNER JOIN DOCTOS_CC B ON (A.DOCTO_CC_ID = B.DOCTO_CC_ID) ");
-        rows.add("ORDER BY A.FECHA DESC ");
-        edoCta.Get_Detalles();
-        int n = 0;
-        for (openForPeriod(rows, clienteId, fechaIni, fechaFin); !rows.eof(); rows.next(), ++n) {
-            const auto d = edoCta.Get_Detalles().Add();
-            d.Set_Fecha(dateText(rows.field("FECHA").asDateTime()));
-            d.Set_Concepto(rows.field("NOMBRE_CONCEP").asString());
-            d.Set_Folio(rows.field("FOLIO").asString());
-            d.Set_Descripcion(data::jsonLine(rows.field("DESCRIPCION").asString()));
-            d.Set_Cargos(amountOr([&] { return rows.field("IMPORTE_CARGO").asDecimal(); }));
-            d.Set_Creditos(amountOr([&] { return rows.field("IMPORTE_CREDITO").asDecimal(); }));
-            d.Set_SaldoFinal(amountOr([&] { return rows.field("SALDO_FIN").asDecimal(); }));
-            const db::Field vencimiento = rows.field("VENCIMIENTO");
-            const std::string vence = vencimiento.isNull() ? "" : dateText(vencimiento.asDateTime());
-            data::JsonObject o("{", ", ");
-            o.text("fecha", data::jsonLine(d.Get_Fecha()))
-                .text("concepto", data::jsonLine(d.Get_Concepto()))
-                .text("folio", data::jsonLine(d.Get_Folio()))
-                .text("descripcion", d.Get_Descripcion())
-                .bare("cargos", d.Get_Cargos())
-                .bare("creditos", d.Get_Creditos())
-                .bare("saldofinal", d.Get_SaldoFinal())
-                .layout(" , ", ": ")
-                .text("fecha_vencimiento", vence);
-            reply += data::listMember("detalles" + std::to_string(n), o.str(" }"));
-        }
-
-        rows.clear();
-        rows.add(
-            "SELECT A.DOCTO_CC_ID, B.NOMBRE CONCEPTO,  A.FOLIO, A.FECHA_VENCIMIENTO, A.ATRASO, A.SALDO_CARGO, "
-            "C.FECHA ");
-        rows.add("FROM CARGOS_CLIENTE(:CLIENTE_ID, :V_FECHA_CORTE, :V_FECHA_CORTE, 'N', 'N') A ");
-        rows.add("LEFT JOIN CONCEPTOS_CC B ON (A.CONCEPTO_CC_ID = B.CONCEPTO_CC_ID) ");
-        rows.add("LEFT JOIN DOCTOS_CC C ON (A.DOCTO_CC_ID = C.DOCTO_CC_ID) ");
-        rows.add("ORDER BY C.FECHA ASC ");
-        rows.setInt("CLIENTE_ID", clienteId);
-        rows.setDate("V_FECHA_CORTE", fechaFin);
-        edoCta.Get_CargosVencidos();
-        ChargeCredits credits(dm.IBQuery5(), fechaFin, clienteId);
-        n = 0;
-        for (rows.open(); !rows.eof(); rows.next(), ++n) {
-            const auto c = edoCta.Get_CargosVencidos().Add();
-            c.Set_FechaCV(rows.field("FECHA").isNull() ? "" : dateText(rows.field("FECHA").asDateTime()));
-            c.Set_ConceptoCV(rows.field("CONCEPTO").asString());
-            c.Set_FolioCV(rows.field("FOLIO").asString());
-            c.Set_VenceCV(
-                rows.field("FECHA_VENCIMIENTO").isNull() ? "" : dateText(rows.field("FECHA_VENCIMIENTO").asDateTime()));
-            c.Set_CargoCV(amountOr([&] { return rows.field("SALDO_CARGO").asDecimal(); }));
-            const std::string credito = credits.of(rows.field("DOCTO_CC_ID").asInt());
-            data::JsonObject o("{", ", ");
-            o.text("FechaCV", data::jsonLine(c.Get_FechaCV()))
-                .text("ConceptoCV", data::jsonLine(c.Get_ConceptoCV()))
-                .text("FolioCV", data::jsonLine(c.Get_FolioCV()))
-                .text("VenceCV", data::jsonLine(c.Get_VenceCV()))
-                .bare("CargoCV", c.Get_CargoCV())
-                .bare("CreditoCV", credito);
-            reply += data::listMember("CargosVencidos" + std::to_string(n), o.str());
-        }
-        reply += "}";
-        return data::closeJsonObject(reply);
+        const data::StatementPeriod period{clienteId, text::replaceAll(call.text("Fecha_inicio"), "-", "/"),
+                                           text::replaceAll(call.text("FechaFinal"), "-", "/")};
+        const data::AccountStatement s = data::readAccountStatement(
+            dm, period, api::dateArgument, [&](data::StatementStep step) { paso = pasoAt(step); });
+        if (!s.hasBalances) return std::string("{ \"resultado\": \"") + kNoInvoices + "\" }";
+        return statementReply(dm.xmlWebservice, s, paso);
     });
 }
 
@@ -355,25 +209,11 @@ void Metodo::updateGET_SALDOCRE(rest::Call& call) {
     const std::string key = call.text(api::kStrConexion);
     api::runFrame(call, {.label = "GET_SALDOCRE", .logInput = key}, [&](data::TfrmDataModule& dm) {
         const text::Date fin = api::dateArgument(call.text("Fecha"));
-        const int clienteId = call.integer("Cliente_ID");
-        auto& q = dm.IBQuery();
-        q.clear();
-        q.add("SELECT CLIENTE_ID, SALDO_CXC, SALDO_VENCIDO ");
-        q.add(kAgingProcedure);
-        openForPeriod(q, clienteId, text::addDays(fin, -7), fin);
-        const text::Decimal saldo = q.eof() ? text::Decimal{} : q.field("SALDO_CXC").asDecimal();
-        const text::Decimal vencido = q.eof() ? text::Decimal{} : q.field("SALDO_VENCIDO").asDecimal();
-
-        q.clear();
-        q.add("SELECT A.LIMITE_CREDITO FROM CLIENTES A WHERE A.CLIENTE_ID = :CLIENTE_ID ");
-        q.setInt("CLIENTE_ID", clienteId);
-        q.open();
-        const text::Decimal limite = q.eof() ? text::Decimal{} : q.field("LIMITE_CREDITO").asDecimal();
-        q.close();
+        const data::CreditBalance c = data::readCreditBalance(dm, call.integer("Cliente_ID"), fin);
         data::JsonObject credito("{", ", ");
-        credito.bare("SaldoVencido", text::formatGeneral(vencido))
-            .bare("SaldoActual", text::formatGeneral(saldo))
-            .bare("LimiteCredito", text::formatGeneral(limite));
+        credito.bare("SaldoVencido", text::formatGeneral(c.vencido))
+            .bare("SaldoActual", text::formatGeneral(c.saldo))
+            .bare("LimiteCredito", text::formatGeneral(c.limite));
         return data::JsonObject().bare("SaldoCredito", credito.str()).str(" }");
     });
 }

@@ -10,6 +10,7 @@
 #include "api/frame.h"
 #include "api/party_blocks.h"
 #include "data/json_values.h"
+#include "data/party_rows.h"
 #include "platform/text/strings.h"
 
 namespace reference {
@@ -145,9 +146,9 @@ void GET_ESTADO_DE_CUENTA(rest::Call& call) {
         const std::string inicio = text::replaceAll(call.text("Fecha_inicio"), "-", "/");
         const std::string fin = text::replaceAll(call.text("FechaFinal"), "-", "/");
 
-        const api::CompanyRow company = api::readCompany(dm.IBQuery());
+        const data::CompanyRow company = data::readCompany(dm.IBQuery());
         paso = "1";
-        const api::ClientRow client = api::readClient(
+        const data::ClientRow client = data::readClient(
             dm.IBQuery(),
             "SELECT B.LIMITE_CREDITO, B.NOMBRE, C.CALLE, C.RFC_CURP, C.CODIGO_POSTAL, PAIS.NOMBRE AS NOM_PAIS, "
             "CIUDAD.NOMBRE AS NO_CIUDAD, CIU.NOMBRE AS CIUDAD_NOM, C.VIA_EMBARQUE_ID ",
