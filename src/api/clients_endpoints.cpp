@@ -1,21 +1,15 @@
 // Clients from the portal: updateNUEVO_CLIENTE creates clients or brings existing ones up to
-// date from a Clientes request, one transaction per client, with their custom fields;
-// updateDIRECCION (ship_to_address.cpp) gives a client a further address.
-//
-// A custom field's column comes from the ERP's attribute catalogue (ATRIBUTOS.NOMBRE_COLUMNA);
-// it is written only when LIBRES_CLIENTES has such a column, named as the table names it. Any
-// other name is answered like a database that lacks the column: with the request to update
-// the metadata.
+// date from a Clientes request (data/client_request.h), each checked here as the request gives
+// it; updateDIRECCION (ship_to_address.cpp) gives a client a further address.
 #include <stdexcept>
 #include <string>
 
 #include "api/documents/clientes.h"
 #include "api/frame.h"
 #include "api/registry.h"
-#include "data/conversions.h"
+#include "data/client_request.h"
 #include "data/json_text.h"
 #include "data/json_values.h"
-#include "platform/db/schema.h"
 #include "platform/text/strings.h"
 
 using rest::ArgType;
@@ -142,92 +136,36 @@ data::ClienteNuevo leeCliente(const IXMLClienteType& c) {
             .dViaEmb = trim(c.Get_ViaEmbarque())};
 }
 
-// Any value other than "N" and "S", none included, demands the tax id.
-bool rfcObligatorio(data::TfrmDataModule& dm) {
-    auto& q = dm.IBQuery();
-    q.clear();
-    q.add("SELECT A.RFC_CLIENTES_OBLIGATORIO ");
-    q.add("FROM ZQVXQWEB_CONFIG A ");
-    q.add("WHERE CONFIG_ID = 1 ");
-    q.open();
-    const std::string regla = q.eof() ? std::string() : text::trim(q.field("RFC_CLIENTES_OBLIGATORIO").asString());
-    q.close();
-    return regla != "N";
-}
+// The Clientes request as data::saveClients reads it.
+class ClientesRequest : public data::ClientRequest {
+public:
+    explicit ClientesRequest(const clientes::IXMLClientesType& clientes) : clientes_(clientes) {}
 
-// The client's row of free fields, created when it has none.
-void filaLibre(data::TfrmDataModule& dm, int clienteId) {
-    try {
-        auto& q = dm.IBQuery2();
-        q.clear();
-        q.add("SELECT CLIENTE_ID FROM LIBRES_CLIENTES WHERE CLIENTE_ID = :CLIENTE_ID ");
-        q.setInt("CLIENTE_ID", clienteId);
-        q.open();
-        const bool existe = !q.eof() && q.field("CLIENTE_ID").asInt() != 0;
-        q.close();
-        if (existe) return;
-        q.clear();
-        q.add("INSERT INTO LIBRES_CLIENTES (CLIENTE_ID) VALUES (:CLIENTE_ID) ");
-        q.setInt("CLIENTE_ID", clienteId);
-        q.execute();
-    } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("Campos particulares: ") + e.what());
+    int count() const override { return clientes_.GetChildNodes().GetCount(); }
+    std::string check(int client, bool rfcObligatorio) const override {
+        return revisaCliente(clientes_, client, rfcObligatorio);
     }
-}
-
-// "UPDATE LIBRES_CLIENTES SET <column> = :VALOR ..." for the column the attribute names, as
-// LIBRES_CLIENTES names it. The key is no free field.
-void actualizaLibre(data::TfrmDataModule& dm, db::Statement& q, const std::string& nombreColumna) {
-    const std::string columna = db::findColumn(dm.trTrans(), "LIBRES_CLIENTES", nombreColumna);
-    if (columna.empty() || columna == "CLIENTE_ID")
-        throw std::runtime_error("Column unknown: LIBRES_CLIENTES." + nombreColumna);
-    q.clear();
-    q.add("UPDATE LIBRES_CLIENTES ");
-    q.add("SET " + db::quoteIdentifier(columna) + " = :VALOR ");
-    q.add("WHERE (CLIENTE_ID = :CLIENTE_ID); ");
-}
-
-// The value of a custom field: a list entry's id, a date and time, a number, or the text.
-void guardaCampo(data::TfrmDataModule& dm, const clientes::IXMLCampoType& campo, int clienteId) {
-    const std::string tipo = text::trim(campo.Get_Tipo());
-    auto& q = dm.IBQuery2();
-    q.clear();
-    q.add(
-        "SELECT A.ATRIBUTO_ID, A.NOMBRE, A.NOMBRE_COLUMNA, A.TIPO, A.VALOR_DEFAULT_NUMERICO, "
-        "A.VALOR_DEFAULT_CARACTER ");
-    q.add("FROM ATRIBUTOS A ");
-    q.add("WHERE A.CLAVE_OBJETO = 'CLIENTES' ");
-    q.add("AND UPPER(A.NOMBRE) = UPPER(:NOMBRE) ");
-    q.setText("NOMBRE", text::trim(campo.Get_Nombre()));
-    q.open();
-    const int atributoId = q.eof() ? 0 : q.field("ATRIBUTO_ID").asInt();
-    const std::string columna = q.eof() ? std::string() : q.field("NOMBRE_COLUMNA").asString();
-    q.close();
-
-    if (tipo == "Lista") {
-        if (atributoId <= 0) return;
-        q.clear();
-        q.add(
-            "SELECT LISTA_ATRIB_ID FROM LISTAS_ATRIBUTOS WHERE ATRIBUTO_ID = :ATRIBUTO_ID "
-            "AND VALOR_DESPLEGADO = :VALOR_DESPLEGADO ");
-        q.setInt("ATRIBUTO_ID", atributoId).setText("VALOR_DESPLEGADO", text::trim(campo.Get_Seleccionado()));
-        q.open();
-        const int entrada = q.eof() ? 0 : q.field("LISTA_ATRIB_ID").asInt();
-        q.close();
-        if (entrada <= 0) return;
-        actualizaLibre(dm, q, columna);
-        q.setInt("VALOR", entrada);
-    } else {
-        if (columna.empty()) return;
-        actualizaLibre(dm, q, columna);
-        const std::string valor = text::trim(campo.Get_Valor());
-        if (tipo == "Fecha") q.setDateTime("VALOR", data::StrToDateTime(valor));
-        else if (tipo == "Numerico") q.setDouble("VALOR", data::StrToFloat(valor));
-        else if (tipo == "Logico" || tipo == "Texto") q.setText("VALOR", valor);
+    data::ClienteNuevo client(int client) const override { return leeCliente(clientes_.Get_Cliente(client)); }
+    int customFieldCount(int client) const override { return campos(client).GetCount(); }
+    data::CustomField customField(int client, int field) const override {
+        const auto campo = campos(client).Get_Campo(field);
+        data::CustomField read;
+        read.tipo = text::trim(campo.Get_Tipo());
+        read.nombre = text::trim(campo.Get_Nombre());
+        return read;
     }
-    q.setInt("CLIENTE_ID", clienteId);
-    q.execute();
-}
+    std::string selected(int client, int field) const override {
+        return text::trim(campos(client).Get_Campo(field).Get_Seleccionado());
+    }
+    std::string value(int client, int field) const override {
+        return text::trim(campos(client).Get_Campo(field).Get_Valor());
+    }
+
+private:
+    clientes::IXMLCamposType campos(int client) const { return clientes_.Get_Cliente(client).Get_Campos(); }
+
+    const clientes::IXMLClientesType& clientes_;
+};
 
 // One item of the reply, followed by a carriage return: the client written, or 0, no key and
 // the reason it was refused.
@@ -253,37 +191,9 @@ void Metodo::updateNUEVO_CLIENTE(rest::Call& call) {
     api::runFrame(call, options, [&](data::TfrmDataModule& dm) {
         dm.xmlWebservice.SetXML(request);
         const auto clientes = clientes::GetClientes(dm.xmlWebservice);
-        const bool rfc = rfcObligatorio(dm);
         std::string reply;
-        // Each client is written and committed on its own, so one refused client costs nothing
-        // to the others.
-        const int count = clientes.GetChildNodes().GetCount();
-        for (int i = 0; i < count; ++i) {
-            auto& tr = dm.trTrans();
-            if (tr.active()) tr.rollback();
-            tr.start();
-            std::string error = revisaCliente(clientes, i, rfc);
-            int clienteId = 0;
-            std::string clave;
-            if (error.empty()) {
-                const auto cliente = clientes.Get_Cliente(i);
-                const data::ClienteNuevo nuevo = leeCliente(cliente);
-                clave = nuevo.dClave;
-                clienteId = dm.NuevoCliente(nuevo, error);
-                if (clienteId > 0) {
-                    filaLibre(dm, clienteId);
-                    const auto campos = cliente.Get_Campos();
-                    for (int j = 0; j < campos.GetCount(); ++j) guardaCampo(dm, campos.Get_Campo(j), clienteId);
-                }
-            }
-            if (!error.empty()) {
-                reply += item(0, "", error);
-                tr.rollback();
-            } else {
-                reply += item(clienteId, clave, "");
-                tr.commit();
-            }
-        }
+        for (const data::SavedClient& saved : data::saveClients(dm, ClientesRequest(clientes)))
+            reply += item(saved.clienteId, saved.clave, saved.error);
         return reply;
     });
 }

@@ -2,6 +2,7 @@
 
 #include "api/frame.h"
 #include "api/registry.h"
+#include "data/company.h"
 #include "data/json_values.h"
 #include "erp/error_body.h"
 #include "erp/text_cleaning.h"
@@ -31,18 +32,18 @@ namespace {
 
 struct CompanyField {
     const char* key;
-    const char* column;
+    std::string data::CompanyData::*value;
 };
 
 constexpr std::array<CompanyField, 8> kCompanyFields{{
-    {"nombre", "NOMBRE"},
-    {"rfc", "RFC"},
-    {"ciudad", "CIUDAD"},
-    {"pais", "PAIS"},
-    {"estado", "ESTADO"},
-    {"cp", "CODIGO_POSTAL"},
-    {"regimen_fiscal", "REGIMEN_FISCAL"},
-    {"calle", "CALLE"},
+    {"nombre", &data::CompanyData::nombre},
+    {"rfc", &data::CompanyData::rfc},
+    {"ciudad", &data::CompanyData::ciudad},
+    {"pais", &data::CompanyData::pais},
+    {"estado", &data::CompanyData::estado},
+    {"cp", &data::CompanyData::codigoPostal},
+    {"regimen_fiscal", &data::CompanyData::regimenFiscal},
+    {"calle", &data::CompanyData::calle},
 }};
 
 }  // namespace
@@ -52,19 +53,14 @@ constexpr std::array<CompanyField, 8> kCompanyFields{{
 void Metodo::GET_DATOS_EMPRESA(rest::Call& call) {
     std::string key = call.text(api::kStrConexion);
     api::runFrame(call, {.label = "GET_DATOS_EMPRESA", .logInput = key}, [](data::TfrmDataModule& dm) {
-        auto& q = dm.IBQuery();
-        q.clear();
-        q.add("SELECT NOMBRE, RFC, CIUDAD, PAIS, ESTADO, CODIGO_POSTAL, REGIMEN_FISCAL, CALLE FROM DATOS_EMPRESA ");
-        q.open();
+        const data::CompanyData company = data::companyData(dm);
         std::string reply = "{ ";
         for (std::size_t i = 0; i < kCompanyFields.size(); ++i) {
-            std::string value = q.eof() ? std::string() : q.field(kCompanyFields[i].column).asString();
             if (i > 0) reply += ", ";
             reply.append("\"").append(kCompanyFields[i].key).append("\": \"");
-            reply.append(data::jsonLine(value)).append("\"");
+            reply.append(data::jsonLine(company.*kCompanyFields[i].value)).append("\"");
         }
         reply += " }";
-        q.close();
         return reply;
     });
 }
