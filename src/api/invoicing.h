@@ -4,19 +4,15 @@
 // the stamp and reads the stamped invoice back for the reply.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "cfdi/cfdi33/factura_e_form_v33.h"
+#include "cfdi/cfdi33/order_invoice.h"
 
 namespace api {
 
 // The committed invoice that stamping takes over.
-struct FacturaSellada {
-    int doctoVeId = 0;
-    std::string serie;
-    std::int64_t folioFiscal = 0;
-};
+using FacturaSellada = cfdi33::FacturaSellada;
 
 // Connects `dm33` to the company `strConexion` names and runs the request up to the first
 // commit; the engine is left connected with a new transaction started. Every refusal and
@@ -25,11 +21,7 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
                                     const std::string& datosFactura);
 
 // The invoice as stamped: its folio (DOCTOS_VE.FOLIO), stored XML and UUID.
-struct FacturaTimbrada {
-    std::string folio;
-    std::string xml;
-    std::string uuid;
-};
+using FacturaTimbrada = cfdi33::FacturaTimbrada;
 
 // Stamps the committed invoice with the provider and commits the stamp. A failure raises with
 // the stamping's message followed by sinTimbrar: the invoice then stays committed, sealed and

@@ -12,9 +12,8 @@
 #include "api/registry.h"
 #include "cfdi/cfdi33/factura_e_form_v33.h"
 #include "cfdi/cfdi40/factura_e_form_v40.h"
-#include "cfdi/common/engine_query.h"
-#include "cfdi/common/letra_moneda.h"
 #include "cfdi/common/stamping_exchange.h"
+#include "data/printable_documents.h"
 #include "erp/program_folder.h"
 #include "platform/text/base64.h"
 #include "platform/text/encoding.h"
@@ -39,45 +38,14 @@ void restart(db::Transaction& t) {
 }
 
 // What steps 4 to 7 learn of the document: the arguments of GeneraPDF and the CFDI's version.
-struct Documento {
-    std::string modulo, tipo, folio, tipoFact, version;
-    std::string totalLetra;
-    std::string xml;  // the stored XML ("" for a remission)
-    double totalPagar = 0;
+struct Documento : data::DocumentoImpreso {
+    std::string version;
     bool cargado40 = false;  // the 4.0 engine's xmlTimbre holds the document
 };
 
 void cargaEn40(cfdi40::TFacturaEFormV40& dm40, Documento& d, const std::string& xml) {
     dm40.xmlTimbre.LoadFromXML(xml);
     d.cargado40 = true;
-}
-
-// The total and its words, from the module's totals procedure.
-void leeTotal(data::TfrmDataModule& dm, Documento& d, const char* sql, const char* parametro, int id) {
-    auto& q = dm.IBQuery();
-    q.close();
-    q.clear();
-    q.add(sql);
-    q.setInt(parametro, id);
-    q.open();
-    d.totalPagar = q.eof() ? 0 : q.field("TOTAL_A_PAGAR").asDouble();
-    q.close();
-    d.totalLetra = data::TfrmDataModule::NumLet(util::Currency::fromDouble(d.totalPagar), 1, 1);
-}
-
-// The document's folio, invoicing mode and stored XML from the statement in `q` (all empty
-// without a row).
-std::string leeFila(db::Statement& q, const db::Transaction& t, Documento& d) {
-    q.open();
-    std::string xml;
-    if (!q.eof()) {
-        d.folio = q.field("FOLIO").asString();
-        d.tipoFact = q.field("MODALIDAD_FACTURACION").asString();
-        xml = cfdi::XmlGuardado(q.field("XML"), t);
-    }
-    q.close();
-    d.xml = xml;
-    return xml;
 }
 
 // The version as the data module reads it, which then holds the document; when that fails the
@@ -92,51 +60,32 @@ void eligeVersion(data::TfrmDataModule& dm, cfdi40::TFacturaEFormV40& dm40, Docu
     }
 }
 
-void leeVentas(data::TfrmDataModule& dm, cfdi40::TFacturaEFormV40& dm40, Documento& d, int id) {
-    leeTotal(dm, d, "SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE (:DOCTO_VE_ID, 'S' ) ", "DOCTO_VE_ID", id);
-    auto& q = dm.IBQuery();
-    q.clear();
-    q.add("SELECT A.DOCTO_VE_ID,B.XML,A.FOLIO,A.MODALIDAD_FACTURACION ");
-    q.add("FROM DOCTOS_VE A ");
-    q.add("LEFT JOIN USOS_FOLIOS_FISCALES B ON ( A.DOCTO_VE_ID = B.DOCTO_ID ) ");
-    q.add("WHERE A.TIPO_DOCTO = :TIPO_DOCTO AND A.DOCTO_VE_ID = :DOCTO_VE_ID ");
-    q.setText("TIPO_DOCTO", d.tipo);
-    q.setInt("DOCTO_VE_ID", id);
-    const std::string xml = leeFila(q, dm.trTrans(), d);
+// A sales invoice whose XML parses takes the 4.0 route first, whatever its version: the data
+// module holds no document yet, so its version is "".
+void versionDeVentas(data::TfrmDataModule& dm, cfdi40::TFacturaEFormV40& dm40, Documento& d) {
     if (d.tipo != "F") return;
-    // The data module holds no document yet, so its version is "": a sales invoice whose XML
-    // parses takes the 4.0 route first, whatever its version.
-    eligeVersion(dm, dm40, d, xml);
+    eligeVersion(dm, dm40, d, d.xml);
     if (d.version.empty()) {
         d.version = "4.0";
         try {
-            cargaEn40(dm40, d, xml);
+            cargaEn40(dm40, d, d.xml);
         } catch (const std::exception&) {
             d.version = "3.3";
         }
     }
 }
 
-void leePuntoDeVenta(data::TfrmDataModule& dm, cfdi40::TFacturaEFormV40& dm40, Documento& d, int id) {
-    leeTotal(dm, d, "SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(:DOCTO_PV_ID, 'S','N',0 ) ", "DOCTO_PV_ID", id);
-    auto& q = dm.IBQuery();
-    q.clear();
-    q.add("SELECT A.DOCTO_PV_ID,B.XML,A.FOLIO,A.MODALIDAD_FACTURACION ");
-    q.add("FROM DOCTOS_PV A ");
-    q.add("INNER JOIN USOS_FOLIOS_FISCALES B ON ( A.DOCTO_PV_ID = B.DOCTO_ID ) ");
-    q.add("WHERE A.TIPO_DOCTO = 'F' AND A.DOCTO_PV_ID = :DOCTO_PV_ID ");
-    q.setInt("DOCTO_PV_ID", id);
-    const std::string xml = leeFila(q, dm.trTrans(), d);
-    dm.xmlTimbre.LoadFromXML(xml);
+void versionDePuntoDeVenta(data::TfrmDataModule& dm, cfdi40::TFacturaEFormV40& dm40, Documento& d) {
+    dm.xmlTimbre.LoadFromXML(d.xml);
     // "3.3" or "4.0" from the root's Version; "" for CFDI 3.2 and CFD 2.2, which go the 4.0
     // route first.
-    eligeVersion(dm, dm40, d, xml);
+    eligeVersion(dm, dm40, d, d.xml);
     if (d.version.empty()) {
         d.version = "4.0";
-        cargaEn40(dm40, d, xml);
+        cargaEn40(dm40, d, d.xml);
     }
     // A 4.0 ticket invoice is read back by the 4.0 engine, so it needs the document too.
-    if (d.version == "4.0" && !d.cargado40) cargaEn40(dm40, d, xml);
+    if (d.version == "4.0" && !d.cargado40) cargaEn40(dm40, d, d.xml);
 }
 
 // The stamp values of the document, read by the reader of its own version: the 4.0 engine's
@@ -163,6 +112,55 @@ bool sinTimbre(const std::string& xml) {
 }
 
 std::string respuesta(const std::string& base64) { return "{ \"resultado\": \"" + base64 + "\"}"; }
+
+// Steps 4 to 7: the document ("PDF" and "XML" a fiscal one, "R" a remission; any other request
+// reads nothing), its version chosen and the engine that holds it, and its total in words.
+Documento leeDocumento(data::TfrmDataModule& dm, cfdi40::TFacturaEFormV40& dm40, int id, const std::string& archivo) {
+    Documento d;
+    if (archivo == "PDF" || archivo == "XML" || archivo == "R")
+        static_cast<data::DocumentoImpreso&>(d) = data::leeDocumentoImpreso(dm, id, archivo == "R");
+    if (d.modulo == "VE") versionDeVentas(dm, dm40, d);
+    else if (d.modulo == "PV") versionDePuntoDeVenta(dm, dm40, d);
+    d.totalLetra = data::letraDelTotal(dm, d, id);
+    return d;
+}
+
+// The PDF in base64 ("Cadena vacia" for none): a remission and a 4.0 document rendered by the
+// 4.0 engine (the 3.3 one is the fallback for the document), the rest by the 3.3 engine.
+std::string generaPdf(data::TfrmDataModule& dm, cfdi33::TFacturaEFormV33& dm33, cfdi40::TFacturaEFormV40& dm40,
+                      const Documento& d, int id) {
+    restart(dm33.trTrans());
+    std::string resultado;
+    auto generaCon33 = [&](const cfdi::DatosTimbrado& timbre) {
+        dm33.datosTimbrado = timbre;
+        return dm33.GeneraPDF(d.folio, d.totalLetra, d.modulo, d.tipoFact, d.totalPagar, id);
+    };
+    if (d.tipo == "R") {
+        resultado = dm40.GeneraPDF(d.folio, d.totalLetra, d.modulo, d.tipoFact, d.totalPagar, id);
+    } else if (d.version == "4.0") {
+        dm40.gPaso = "L1";
+        // A sealed document the provider never stamped has nothing to print as a CFDI.
+        if (sinTimbre(d.xml)) throw std::runtime_error("El documento no está timbrado.");
+        bool leido40 = false;
+        try {
+            dm40.ObtenerDatosFact40();
+            leido40 = true;
+            resultado = dm40.GeneraPDF(d.folio, d.totalLetra, d.modulo, d.tipoFact, d.totalPagar, id);
+        } catch (const std::exception&) {
+            resultado = generaCon33(timbreDelDocumento(dm, dm40, leido40));
+        }
+    } else if (!d.version.empty()) {
+        dm40.gPaso = "L2";
+        if (d.version == "3.3") dm.ObtenerDatosFact33();
+        else dm.ObtenerDatosFact();
+        resultado = generaCon33(dm.datosTimbrado);
+    } else {
+        resultado = dm33.GeneraPDF(d.folio, d.totalLetra, d.modulo, d.tipoFact, d.totalPagar, id);
+        dm40.gPaso = "L3";
+    }
+    if (text::trim(resultado).empty()) resultado = "Cadena vacia";
+    return resultado;
+}
 
 }  // namespace
 
@@ -193,77 +191,21 @@ void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
         api::requireConnection(dm40.Conexion(key, error), error);
         restart(dm40.trTrans());
 
-        Documento d;
-        std::string xmlDelUso;
-        if (archivo == "PDF" || archivo == "XML") {
-            auto& q = dm.IBQuery();
-            q.clear();
-            q.add("SELECT A.SISTEMA,A.XML ");
-            q.add("FROM USOS_FOLIOS_FISCALES A ");
-            q.add("WHERE A.DOCTO_ID = :DOCTO_ID ");
-            q.setInt("DOCTO_ID", id);
-            q.open();
-            if (!q.eof()) {
-                d.modulo = q.field("SISTEMA").asString();
-                xmlDelUso = cfdi::XmlGuardado(q.field("XML"), dm.trTrans());
-            }
-            q.close();
-            d.tipo = "F";
-            if (text::trim(xmlDelUso).empty()) throw std::runtime_error("No existe el XML del documento indicado.");
-        }
-        if (archivo == "R") {
-            d.modulo = "VE";
-            d.tipo = "R";
-            archivo = "PDF";
-        }
-        if (d.modulo == "VE") leeVentas(dm, dm40, d, id);
-        else if (d.modulo == "PV") leePuntoDeVenta(dm, dm40, d, id);
-        // The words name the currency the document is in: its XML's, or the ERP's for a remission.
-        d.totalLetra =
-            cfdi::letraEnMoneda(d.totalLetra, d.xml.empty() ? cfdi::monedaDocumento(dm.trTrans(), d.modulo, id)
-                                                            : cfdi::monedaImpresa(d.xml));
+        const Documento d = leeDocumento(dm, dm40, id, archivo);
+        if (archivo == "R") archivo = "PDF";
 
         dm40.gPaso = "1_1";
         [[maybe_unused]] const std::string carpeta = erp::programFolder();  // where the renderings write
         dm40.gPaso = "1_2";
 
         if (archivo == "PDF") {
-            restart(dm33.trTrans());
-            std::string resultado;
-            auto generaCon33 = [&](const cfdi::DatosTimbrado& timbre) {
-                dm33.datosTimbrado = timbre;
-                return dm33.GeneraPDF(d.folio, d.totalLetra, d.modulo, d.tipoFact, d.totalPagar, id);
-            };
-            if (d.tipo == "R") {
-                resultado = dm40.GeneraPDF(d.folio, d.totalLetra, d.modulo, d.tipoFact, d.totalPagar, id);
-            } else if (d.version == "4.0") {
-                dm40.gPaso = "L1";
-                // A sealed document the provider never stamped has nothing to print as a CFDI.
-                if (sinTimbre(d.xml)) throw std::runtime_error("El documento no está timbrado.");
-                bool leido40 = false;
-                try {
-                    dm40.ObtenerDatosFact40();
-                    leido40 = true;
-                    resultado = dm40.GeneraPDF(d.folio, d.totalLetra, d.modulo, d.tipoFact, d.totalPagar, id);
-                } catch (const std::exception&) {
-                    resultado = generaCon33(timbreDelDocumento(dm, dm40, leido40));
-                }
-            } else if (!d.version.empty()) {
-                dm40.gPaso = "L2";
-                if (d.version == "3.3") dm.ObtenerDatosFact33();
-                else dm.ObtenerDatosFact();
-                resultado = generaCon33(dm.datosTimbrado);
-            } else {
-                resultado = dm33.GeneraPDF(d.folio, d.totalLetra, d.modulo, d.tipoFact, d.totalPagar, id);
-                dm40.gPaso = "L3";
-            }
-            if (text::trim(resultado).empty()) resultado = "Cadena vacia";
+            const std::string resultado = generaPdf(dm, dm33, dm40, d, id);
             call.setResult(resultado);
             call.setResponseContent(respuesta(resultado));
         } else if (archivo == "XML") {
             // A document of another system (a receipt) was not read in steps 6 and 7: it answers
             // the XML of its fiscal folio use.
-            if (!dm.xmlTimbre.Active() || !dm.xmlTimbre.DocumentElement()) dm.xmlTimbre.LoadFromXML(xmlDelUso);
+            if (!dm.xmlTimbre.Active() || !dm.xmlTimbre.DocumentElement()) dm.xmlTimbre.LoadFromXML(d.xmlDelUso);
             const std::string reply = respuesta(text::base64Encode(text::xmlUtf8ToCp1252(dm.xmlTimbre.GetXML())));
             call.setResult(reply);
             call.setResponseContent(reply);

@@ -12,6 +12,7 @@
 #include "api/frame.h"
 #include "api/registry.h"
 #include "api/sales_documents.h"
+#include "data/pos_settings.h"
 
 using rest::ArgType;
 
@@ -48,21 +49,12 @@ void Metodo::updateGENERA_DOCUMENTO_VENTAS_PV(rest::Call& call) {
         if (almacenId == 0)
             throw std::runtime_error("El almacén " + almacen + " no se encuentra registrado en la empresa.");
 
-        auto& q = dm.IBQuery();
-        q.clear();
-        q.add("SELECT CAJA_ID, VENDEDOR_ID, CAJERO_ID ");
-        q.add("FROM ZQVXQWEB_CONFIG ");
-        q.add("WHERE CONFIG_ID = 1 ");
-        q.open();
-        const int cajaId = q.eof() ? 0 : q.field("CAJA_ID").asInt();
-        const int vendedorId = q.eof() ? 0 : q.field("VENDEDOR_ID").asInt();
-        const int cajeroId = q.eof() ? 0 : q.field("CAJERO_ID").asInt();
-        q.close();
+        const data::PuntoDeVentaWeb puntoDeVenta = data::leePuntoDeVentaWeb(dm);
 
         // The document type goes into the header as the request wrote it.
         std::string error, folio;
-        const int doctoId = dm.Enc_Docto_PV(enc.Get_TipoDocumento(), clave, cajaId, cajeroId, clienteId, almacenId,
-                                            vendedorId, 0, error, folio);
+        const int doctoId = dm.Enc_Docto_PV(enc.Get_TipoDocumento(), clave, puntoDeVenta.cajaId, puntoDeVenta.cajeroId,
+                                            clienteId, almacenId, puntoDeVenta.vendedorId, 0, error, folio);
         api::requireWritten(doctoId, error, "Encabezado: ");
 
         const auto detalles = documento.Get_Detalles();
@@ -76,8 +68,8 @@ void Metodo::updateGENERA_DOCUMENTO_VENTAS_PV(rest::Call& call) {
             const int articuloId = api::articuloDeClave(dm, claveArt);
             error.clear();
             const double descuento = documento::readDescuento(det);
-            const int lineId =
-                dm.Det_Docto_PV(doctoId, articuloId, vendedorId, unidades, precio, descuento, claveArt, "", error);
+            const int lineId = dm.Det_Docto_PV(doctoId, articuloId, puntoDeVenta.vendedorId, unidades, precio,
+                                               descuento, claveArt, "", error);
             api::requireWritten(lineId, error, "Error al generar el detalle del pedido.");
         }
 

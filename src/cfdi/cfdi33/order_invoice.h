@@ -1,0 +1,61 @@
+// The invoice of an order (the invoicing request, GENERA_FACTURA) on the 3.3 engine's
+// connection: the order named by the request is checked, turned into an ERP invoice with its
+// free fields, lines, collection terms, totals and sealed CFDI 3.3 XML; then, after the caller
+// has committed and had it stamped, read back. Nothing here commits or stamps: the caller
+// starts and commits trTrans around each step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cfdi/cfdi33/factura_e_form_v33.h"
+
+namespace cfdi33 {
+
+// One free field of the invoice, each text given.
+struct CampoParticular {
+    std::string Nombre;
+    std::string Tipo;
+    std::string Valor;
+};
+
+// What the invoicing request asks, every text trimmed; only the free fields whose name, type
+// and value are all given.
+struct SolicitudFactura {
+    std::string FolioFac;
+    std::string CondicionPago;
+    std::string FormaCobro;
+    std::string MetodoPago;
+    std::string UsoCFDI;
+    std::string ClaveVendedor;
+    std::vector<CampoParticular> CamposParticulares;
+};
+
+// The sealed invoice that stamping takes over.
+struct FacturaSellada {
+    int doctoVeId = 0;
+    std::string serie;
+    std::int64_t folioFiscal = 0;
+};
+
+// Checks the request and the order its FolioFac names (the order's row stays locked), reads
+// the invoicing settings and seals, and writes the invoice up to its sealed XML, in the
+// engine's transaction, which it neither starts nor commits. Sets gVERCFDI and gUrlTimbrado.
+// Every refusal and failure raises with the request's message; the caller then rolls back.
+FacturaSellada generaFacturaDePedido(TFacturaEFormV33& dm33, const SolicitudFactura& solicitud);
+
+// The invoice's folio (DOCTOS_VE.FOLIO), "" without a row.
+std::string folioDeFactura(TFacturaEFormV33& dm33, int doctoVeId);
+
+// The invoice as stamped: its folio (DOCTOS_VE.FOLIO), stored XML and UUID.
+struct FacturaTimbrada {
+    std::string folio;
+    std::string xml;
+    std::string uuid;
+};
+
+// The stamped invoice `doctoVeId` (type "F") with its fiscal-folio use. Raises on failure.
+FacturaTimbrada leeFacturaTimbrada(TFacturaEFormV33& dm33, int doctoVeId);
+
+}  // namespace cfdi33

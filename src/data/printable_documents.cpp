@@ -1,0 +1,102 @@
+#include "data/printable_documents.h"
+
+#include <stdexcept>
+
+#include "cfdi/common/engine_query.h"
+#include "cfdi/common/letra_moneda.h"
+#include "platform/text/strings.h"
+
+namespace data {
+namespace {
+
+// The total and its words, from the module's totals procedure.
+void leeTotal(TfrmDataModule& dm, DocumentoImpreso& d, const char* sql, const char* parametro, int id) {
+    auto& q = dm.IBQuery();
+    q.close();
+    q.clear();
+    q.add(sql);
+    q.setInt(parametro, id);
+    q.open();
+    d.totalPagar = q.eof() ? 0 : q.field("TOTAL_A_PAGAR").asDouble();
+    q.close();
+    d.totalLetra = TfrmDataModule::NumLet(util::Currency::fromDouble(d.totalPagar), 1, 1);
+}
+
+// The document's folio, invoicing mode and stored XML from the statement in `q` (all empty
+// without a row).
+void leeFila(db::Statement& q, const db::Transaction& t, DocumentoImpreso& d) {
+    q.open();
+    std::string xml;
+    if (!q.eof()) {
+        d.folio = q.field("FOLIO").asString();
+        d.tipoFact = q.field("MODALIDAD_FACTURACION").asString();
+        xml = cfdi::XmlGuardado(q.field("XML"), t);
+    }
+    q.close();
+    d.xml = xml;
+}
+
+void leeVentas(TfrmDataModule& dm, DocumentoImpreso& d, int id) {
+    leeTotal(dm, d, "SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE (:DOCTO_VE_ID, 'S' ) ", "DOCTO_VE_ID", id);
+    auto& q = dm.IBQuery();
+    q.clear();
+    q.add("SELECT A.DOCTO_VE_ID,B.XML,A.FOLIO,A.MODALIDAD_FACTURACION ");
+    q.add("FROM DOCTOS_VE A ");
+    q.add("LEFT JOIN USOS_FOLIOS_FISCALES B ON ( A.DOCTO_VE_ID = B.DOCTO_ID ) ");
+    q.add("WHERE A.TIPO_DOCTO = :TIPO_DOCTO AND A.DOCTO_VE_ID = :DOCTO_VE_ID ");
+    q.setText("TIPO_DOCTO", d.tipo);
+    q.setInt("DOCTO_VE_ID", id);
+    leeFila(q, dm.trTrans(), d);
+}
+
+void leePuntoDeVenta(TfrmDataModule& dm, DocumentoImpreso& d, int id) {
+    leeTotal(dm, d, "SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(:DOCTO_PV_ID, 'S','N',0 ) ", "DOCTO_PV_ID", id);
+    auto& q = dm.IBQuery();
+    q.clear();
+    q.add("SELECT A.DOCTO_PV_ID,B.XML,A.FOLIO,A.MODALIDAD_FACTURACION ");
+    q.add("FROM DOCTOS_PV A ");
+    q.add("INNER JOIN USOS_FOLIOS_FISCALES B ON ( A.DOCTO_PV_ID = B.DOCTO_ID ) ");
+    q.add("WHERE A.TIPO_DOCTO = 'F' AND A.DOCTO_PV_ID = :DOCTO_PV_ID ");
+    q.setInt("DOCTO_PV_ID", id);
+    leeFila(q, dm.trTrans(), d);
+}
+
+// The system and XML of the fiscal-folio use of DOCTO_ID `id`.
+void leeUso(TfrmDataModule& dm, DocumentoImpreso& d, int id) {
+    auto& q = dm.IBQuery();
+    q.clear();
+    q.add("SELECT A.SISTEMA,A.XML ");
+    q.add("FROM USOS_FOLIOS_FISCALES A ");
+    q.add("WHERE A.DOCTO_ID = :DOCTO_ID ");
+    q.setInt("DOCTO_ID", id);
+    q.open();
+    if (!q.eof()) {
+        d.modulo = q.field("SISTEMA").asString();
+        d.xmlDelUso = cfdi::XmlGuardado(q.field("XML"), dm.trTrans());
+    }
+    q.close();
+}
+
+}  // namespace
+
+DocumentoImpreso leeDocumentoImpreso(TfrmDataModule& dm, int id, bool remision) {
+    DocumentoImpreso d;
+    if (remision) {
+        d.modulo = "VE";
+        d.tipo = "R";
+    } else {
+        leeUso(dm, d, id);
+        d.tipo = "F";
+        if (text::trim(d.xmlDelUso).empty()) throw std::runtime_error("No existe el XML del documento indicado.");
+    }
+    if (d.modulo == "VE") leeVentas(dm, d, id);
+    else if (d.modulo == "PV") leePuntoDeVenta(dm, d, id);
+    return d;
+}
+
+std::string letraDelTotal(TfrmDataModule& dm, const DocumentoImpreso& d, int id) {
+    return cfdi::letraEnMoneda(
+        d.totalLetra, d.xml.empty() ? cfdi::monedaDocumento(dm.trTrans(), d.modulo, id) : cfdi::monedaImpresa(d.xml));
+}
+
+}  // namespace data
