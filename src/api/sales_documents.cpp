@@ -1,8 +1,5 @@
 #include "api/sales_documents.h"
 
-#include <array>
-#include <stdexcept>
-
 #include "api/documents/documento_checks.h"
 #include "data/json_text.h"
 #include "erp/error_body.h"
@@ -10,6 +7,37 @@
 #include "platform/text/strings.h"
 
 namespace api {
+namespace {
+
+using namespace documento;
+
+int posicionCotizacion(const IXMLDetalleType& det) {
+    int posicion = 0;
+    return text::parseInt(text::trim(det.Get_PosicionCotizacion()), posicion) ? posicion : 0;
+}
+
+data::RequestLine readLine(const IXMLDetallesType& detalles, int index, LineReading reading) {
+    const auto det = [&] { return detalles.Get_Detalle(index); };
+    data::RequestLine line;
+    line.articulo = data::deferred([&] {
+        const auto d = det();
+        std::string clave = checkClaveArt(d);
+        const double unidades = checkUnidades(d);
+        const double precio = checkPrecioU(d);
+        if (reading.decodeClave) clave = decodificado(d.Get_ClaveArt());
+        return data::RequestLine::Article{.clave = std::move(clave), .unidades = unidades, .precio = precio};
+    });
+    line.nota = data::deferred([&] {
+        const std::string nota = det().Get_NotaAdicional();
+        return reading.decodeNota ? decodificado(nota) : text::trim(nota);
+    });
+    line.descuento = data::deferred([&] { return readDescuento(det()); });
+    line.importeNeto = data::deferred([&] { return readImporteNeto(det()); });
+    line.posicionCotizacion = data::deferred([&] { return posicionCotizacion(det()); });
+    return line;
+}
+
+}  // namespace
 
 FrameOptions documentoFrame(std::string label, const std::string& key, const std::string& documento) {
     return {.label = std::move(label),
@@ -25,75 +53,29 @@ documento::IXMLDocumentoType loadDocumento(data::TfrmDataModule& dm, std::string
 
 int lineCount(const documento::IXMLDetallesType& detalles) { return detalles.GetChildNodes().GetCount(); }
 
-int idPorValor(data::TfrmDataModule& dm, std::string_view field, std::string_view table, std::string_view column,
-               std::string_view value) {
-    const std::string parameter(column);
-    auto& q = dm.IBQuery();
-    q.clear();
-    q.add("SELECT " + std::string(field)).add("FROM " + std::string(table));
-    q.add("WHERE " + parameter + " = :" + parameter);
-    q.setText(parameter, value);
-    q.open();
-    int id = q.eof() ? 0 : q.field(field).asInt();
-    q.close();
-    return id;
+std::vector<data::RequestLine> readLines(const IXMLDocumentoType& doc, LineReading reading) {
+    std::vector<data::RequestLine> lines;
+    const auto detalles = doc.Get_Detalles();
+    for (int i = 0, n = lineCount(detalles); i < n; ++i) lines.push_back(readLine(detalles, i, reading));
+    return lines;
 }
 
-int articuloDeClave(data::TfrmDataModule& dm, std::string_view clave) {
-    return idPorValor(dm, "ARTICULO_ID", "CLAVES_ARTICULOS", "CLAVE_ARTICULO", clave);
+data::Deferred<data::CamposParticulares> readCampos(const IXMLEncabezadoType& enc) {
+    return data::deferred([&] {
+        data::CamposParticulares campos;
+        campos[0] = text::trim(enc.Get_Campo(1));
+        if (!campos[0].empty())
+            for (int i = 1; i < 10; ++i) campos[i] = text::trim(enc.Get_Campo(i + 1));
+        return campos;
+    });
 }
 
-std::string articuloNoRegistrado(std::string_view clave) {
-    return "El artículo con clave " + std::string(clave) + " no se encuentra registrado.";
-}
-
-int almacenPorNombre(data::TfrmDataModule& dm, std::string_view nombre) {
-    auto& q = dm.IBQuery();
-    q.clear();
-    q.add("SELECT ALMACEN_ID FROM ALMACENES WHERE UPPER(NOMBRE) = UPPER(:NOMBRE) ");
-    q.setText("NOMBRE", nombre);
-    q.open();
-    int id = q.eof() ? 0 : q.field("ALMACEN_ID").asInt();
-    q.close();
-    return id;
-}
-
-std::string serieConfigurada(data::TfrmDataModule& dm, std::string_view tipoDocumento) {
-    auto& q = dm.IBQuery();
-    q.clear();
-    q.add("SELECT A.CONFIG_ID, A.COLOR_BARRA, A.COLOR_TITULOS, A.COLOR_LETRA, A.COLOR_FONDO, A.ALMACEN_ID, ");
-    q.add("A.SERIE, A.SMTP_MAIL, A.MAIL, A.PASS_MAIL, A.SERIE_COT, A.EXISTENCIAS, B.NOMBRE NOMBRE_ALMACEN ");
-    q.add("FROM ZQVXQWEB_CONFIG A ");
-    q.add("LEFT JOIN ALMACENES B ON (A.ALMACEN_ID = B.ALMACEN_ID) ");
-    q.add("WHERE CONFIG_ID = 1 ");
-    q.open();
-    std::string serie;
-    if (!q.eof()) {
-        if (tipoDocumento == "C") serie = q.field("SERIE_COT").asString();
-        else if (tipoDocumento == "P") serie = q.field("SERIE").asString();
-    }
-    q.close();
-    return serie;
-}
-
-void checkDestino(const documento::IXMLEncabezadoType& enc, data::PedidoNuevo& pedido) {
-    pedido.SucursalID = documento::checkSucursalID(enc);
-    pedido.ViaEmbarqueID = documento::checkViaEmbarqueID(enc);
-    pedido.DirCliId = documento::checkDirCliID(enc);
-    pedido.DirFacId = documento::checkDirFacID(enc);
-    documento::checkCliente(enc);
-}
-
-void camposParticulares(data::TfrmDataModule& dm, const documento::IXMLEncabezadoType& enc, int doctoVeId) {
-    if (text::trim(enc.Get_Campo(1)).empty()) return;
-    std::array<std::string, 10> campos;
-    for (int i = 0; i < 10; ++i) campos[i] = text::trim(enc.Get_Campo(i + 1));
-    std::string error;
-    requireWritten(dm.InsertaCamposParticulares(doctoVeId, campos, error), error, "Encabezado campos particulares: ");
-}
-
-void requireWritten(int id, const std::string& error, std::string_view prefix) {
-    if (id == 0 || !error.empty()) throw std::runtime_error(std::string(prefix) + error);
+void checkDestino(const IXMLEncabezadoType& enc, data::PedidoNuevo& pedido) {
+    pedido.SucursalID = checkSucursalID(enc);
+    pedido.ViaEmbarqueID = checkViaEmbarqueID(enc);
+    pedido.DirCliId = checkDirCliID(enc);
+    pedido.DirFacId = checkDirFacID(enc);
+    checkCliente(enc);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // What the endpoints that create sales documents from the portal's Documento share: loading
-// the request, the article and warehouse lookups, the configured series, and the reply of
-// the order and quotation endpoints. Every failure raises its message for the frame's error
-// reply; everything runs in the call's data module and transaction.
+// the request, reading its lines and free fields for the data module's operations
+// (data/portal_documents.h), the header's destination checks, and the reply of the order and
+// quotation endpoints. Every failure raises its message for the frame's error reply.
 #pragma once
 
 #include <string>
@@ -11,8 +11,14 @@
 #include "api/documents/documento.h"
 #include "api/frame.h"
 #include "data/data_module.h"
+#include "data/portal_documents.h"
 
 namespace api {
+
+// The lookups the endpoints share live with the data module.
+using data::articuloDeClave;
+using data::idPorValor;
+using data::requireWritten;
 
 // The frame of the endpoints that write a Documento: a writer whose call log reads
 // "DB: " + key + "  Docto a generar: " + the request, and whose refused connection reads
@@ -26,32 +32,24 @@ documento::IXMLDocumentoType loadDocumento(data::TfrmDataModule& dm, std::string
 // items makes the reading of a line fail).
 int lineCount(const documento::IXMLDetallesType& detalles);
 
-// The id in the first row of "SELECT <field> FROM <table> WHERE <column> = :<column>", the
-// value matched exactly; 0 when there is none. The names are the caller's own constants.
-int idPorValor(data::TfrmDataModule& dm, std::string_view field, std::string_view table, std::string_view column,
-               std::string_view value);
+// How a request's lines are read: the article's key and the notes trimmed, or decoded
+// (decodificado).
+struct LineReading {
+    bool decodeClave = false;
+    bool decodeNota = false;
+};
 
-// The article of a key (CLAVES_ARTICULOS), 0 when none.
-int articuloDeClave(data::TfrmDataModule& dm, std::string_view clave);
-// "El artículo con clave " + clave + " no se encuentra registrado."
-std::string articuloNoRegistrado(std::string_view clave);
+// Every line of the request read ahead: the article's key (checkClaveArt), units and unit
+// price (checked in this order), the notes, discount, net amount and quotation position, each
+// value or the failure of its reading.
+std::vector<data::RequestLine> readLines(const documento::IXMLDocumentoType& doc, LineReading reading);
 
-// The warehouse named `nombre` without regard to case, 0 when none.
-int almacenPorNombre(data::TfrmDataModule& dm, std::string_view nombre);
-
-// The series of the portal configuration for the request's document type: the quotation
-// series for "C", the order series for "P", "" for anything else.
-std::string serieConfigurada(data::TfrmDataModule& dm, std::string_view tipoDocumento);
+// The free fields Campo1..Campo10, trimmed, read ahead (the rest only when Campo1 is not empty).
+data::Deferred<data::CamposParticulares> readCampos(const documento::IXMLEncabezadoType& enc);
 
 // The checks of the branch, shipping method, ship-to and billing addresses and client name,
 // in this order, into the header.
 void checkDestino(const documento::IXMLEncabezadoType& enc, data::PedidoNuevo& pedido);
-
-// The free fields Campo1..Campo10, trimmed, when Campo1 is not empty.
-void camposParticulares(data::TfrmDataModule& dm, const documento::IXMLEncabezadoType& enc, int doctoVeId);
-
-// Fails with `error` unless the writer returned an id and left no message.
-void requireWritten(int id, const std::string& error, std::string_view prefix = {});
 
 // { "folio": "F", "TipoDocto":"T" } and, for orders, the line echoes:
 // { "folio": "F", "TipoDocto":"T", "Detalle": [e1,e2] }.

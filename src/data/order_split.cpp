@@ -1,19 +1,16 @@
-#include "api/order_split.h"
+#include "data/order_split.h"
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
-#include "api/documents/documento_checks.h"
-#include "api/sales_documents.h"
 #include "platform/text/decimal.h"
 #include "platform/text/strings.h"
 
-namespace api {
+namespace data {
 namespace {
-
-using namespace documento;
 
 struct SerieRuta {
     int id = 0;
@@ -27,7 +24,7 @@ struct LineaPreparada {
     std::string notas, clave;
 };
 
-std::string folioTemporal(data::TfrmDataModule& dm) {
+std::string folioTemporal(TfrmDataModule& dm) {
     auto& gen = dm.spGenTempId();
     gen.close();
     gen.execute();
@@ -36,7 +33,7 @@ std::string folioTemporal(data::TfrmDataModule& dm) {
     return "TEM" + folio.substr(0, std::min<std::size_t>(folio.size(), 6));
 }
 
-int articuloConClave(data::TfrmDataModule& dm, const std::string& clave) {
+int articuloConClave(TfrmDataModule& dm, const std::string& clave) {
     auto& q = dm.IBQuery();
     q.clear();
     q.add("SELECT a.ARTICULO_ID").add("FROM CLAVES_ARTICULOS a ");
@@ -50,7 +47,7 @@ int articuloConClave(data::TfrmDataModule& dm, const std::string& clave) {
 
 // The route series in the order of their ids, so that every request takes the series' locks
 // in the same order and two requests cannot wait for each other.
-std::vector<SerieRuta> seriesRuta(data::TfrmDataModule& dm) {
+std::vector<SerieRuta> seriesRuta(TfrmDataModule& dm) {
     std::vector<SerieRuta> series;
     auto& q = dm.dsSerPed();
     q.close();
@@ -61,7 +58,7 @@ std::vector<SerieRuta> seriesRuta(data::TfrmDataModule& dm) {
     return series;
 }
 
-std::string serieFolios(data::TfrmDataModule& dm, const std::string& serieRuta, int sucursalId) {
+std::string serieFolios(TfrmDataModule& dm, const std::string& serieRuta, int sucursalId) {
     auto& q = dm.IBQuery();
     q.clear();
     q.add("SELECT SERIE,CONSECUTIVO,MODALIDAD_FACTURACION FROM FOLIOS_VENTAS");
@@ -73,7 +70,7 @@ std::string serieFolios(data::TfrmDataModule& dm, const std::string& serieRuta, 
     return serie;
 }
 
-std::vector<LineaPreparada> lineasDeSerie(data::TfrmDataModule& dm, const std::string& folioTemp, int serieId) {
+std::vector<LineaPreparada> lineasDeSerie(TfrmDataModule& dm, const std::string& folioTemp, int serieId) {
     std::vector<LineaPreparada> lineas;
     auto& q = dm.dsArtSeRPed();
     q.clear();
@@ -103,44 +100,29 @@ double importeNeto(const LineaPreparada& l) {
     return text::Decimal::fromDouble(l.unidades * l.precio * (1 - l.descuento / 100)).rounded(2).toDouble();
 }
 
-}  // namespace
-
-std::string pedidosPorRuta(data::TfrmDataModule& dm, const IXMLDocumentoType& doc) {
-    const std::string folioTemp = folioTemporal(dm);
-
-    // Every requested line is staged; `sinPedido` keeps those that no order has taken yet.
+// Every requested line staged under the temporary folio: the staging rows' ids with their
+// keys, which the orders take away as they take the lines.
+std::map<int, std::string> preparaLineas(TfrmDataModule& dm, const RouteOrderRequest& request,
+                                         const std::string& folioTemp) {
     std::map<int, std::string> sinPedido;
-    const auto detalles = doc.Get_Detalles();
-    for (int i = 0, n = lineCount(detalles); i < n; ++i) {
-        const auto det = detalles.Get_Detalle(i);
-        checkClaveArt(det);
-        const double unidades = checkUnidades(det);
-        const double precio = checkPrecioU(det);
-        const std::string clave = decodificado(det.Get_ClaveArt());
-        const std::string nota = decodificado(det.Get_NotaAdicional());
-        const int articuloId = articuloConClave(dm, clave);
-        if (articuloId == 0) throw std::runtime_error(articuloNoRegistrado(clave));
-        const double descuento = readDescuento(det);
+    for (const auto& linea : request.lineas) {
+        const auto& a = linea.articulo.get();
+        const std::string& nota = linea.nota.get();
+        const int articuloId = articuloConClave(dm, a.clave);
+        if (articuloId == 0) throw std::runtime_error(articuloNoRegistrado(a.clave));
+        const double descuento = linea.descuento.get();
         const int id =
-            dm.Det_Pedido_Aux(articuloId, 0, unidades, precio, descuento, 0, 0, 0, folioTemp, nota, "C", clave);
-        sinPedido.emplace(id, clave);
+            dm.Det_Pedido_Aux(articuloId, 0, a.unidades, a.precio, descuento, 0, 0, 0, folioTemp, nota, "C", a.clave);
+        sinPedido.emplace(id, a.clave);
     }
+    return sinPedido;
+}
 
-    const auto enc = doc.Get_Encabezado();
-    data::PedidoNuevo p{.TipoDocto = "P"};
-    checkTipoDocumento(enc);
-    checkDestino(enc, p);
-    checkClaveCliente(enc);
-    p.dFechaVigenciaEntrega = checkFechaEntrega(enc);
-    p.VendedorID = readVendedorID(enc);
-    checkFechaOrdenCompra(enc, checkOrdenCompra(enc));
-    const std::string almacen = checkAlmacen(enc);
-    checkTipoDescuento(enc);
-    p.dClaveCliente = enc.Get_ClaveCliente();
-    p.dDescripcion = decodificado(enc.Get_Descripcion());
-    p.OrdenCompra = enc.Get_OrdenCompra();
-    p.FechaOC = enc.Get_FechaOrdenCompra();
-
+// The request's header, in the head office when it names no branch. An unknown warehouse is
+// no failure here: the header writer then takes the one of the client's portal user.
+PedidoNuevo encabezadoRuta(TfrmDataModule& dm, const RouteOrderRequest& request) {
+    const OrderHeader& h = request.encabezado.get();
+    PedidoNuevo p = h.pedido;
     if (p.SucursalID == 0) {
         auto& q = dm.IBQuery();
         q.clear();
@@ -149,34 +131,47 @@ std::string pedidosPorRuta(data::TfrmDataModule& dm, const IXMLDocumentoType& do
         p.SucursalID = q.eof() ? 0 : q.field("SUCURSAL_ID").asInt();
         q.close();
     }
+    p.dAlmacenId = almacenPorNombre(dm, h.almacen);
+    return p;
+}
 
-    // An unknown warehouse is no failure here: the header writer then takes the one of the
-    // client's portal user.
-    p.dAlmacenId = almacenPorNombre(dm, almacen);
+// One order of the route series' lines, applied; the lines' echoes into `detalle`.
+std::string pedidoDeSerie(TfrmDataModule& dm, const PedidoNuevo& p, const std::vector<LineaPreparada>& lineas,
+                          std::map<int, std::string>& sinPedido, std::vector<std::string>& detalle,
+                          std::string& error) {
+    std::string folioPedido;
+    const int pedidoId = dm.NuevoPedido(p, error, folioPedido);
+    requireWritten(pedidoId, error);
+    for (const auto& l : lineas) {
+        std::string echo = "S";
+        const int lineaId = dm.DetallePedido(pedidoId, l.articuloId, l.unidades, l.precio, l.descuento, importeNeto(l),
+                                             l.clave, l.notas, error, echo);
+        requireWritten(lineaId, error);
+        detalle.push_back(echo);
+        sinPedido.erase(l.id);
+    }
+    if (!dm.AplicaDoctoVe(pedidoId, "N", error))
+        throw std::runtime_error("Ocurrió un error al aplicar el pedido. \rError: " + error);
+    return folioPedido;
+}
 
-    std::string folio, error;
-    std::vector<std::string> detalle;
+}  // namespace
+
+OrderWritten pedidosPorRuta(TfrmDataModule& dm, const RouteOrderRequest& request) {
+    const std::string folioTemp = folioTemporal(dm);
+    // `sinPedido` keeps the staged lines that no order has taken yet.
+    std::map<int, std::string> sinPedido = preparaLineas(dm, request, folioTemp);
+    PedidoNuevo p = encabezadoRuta(dm, request);
+
+    OrderWritten w;
+    std::string error;
     bool algunPedido = false;
     for (const auto& ruta : seriesRuta(dm)) {
         p.dSerie = serieFolios(dm, ruta.serie, p.SucursalID);
         const auto lineas = lineasDeSerie(dm, folioTemp, ruta.id);
-        detalle.clear();
+        w.detalle.clear();
         if (lineas.empty()) continue;
-
-        std::string folioPedido;
-        const int pedidoId = dm.NuevoPedido(p, error, folioPedido);
-        requireWritten(pedidoId, error);
-        for (const auto& l : lineas) {
-            std::string echo = "S";
-            const int lineaId = dm.DetallePedido(pedidoId, l.articuloId, l.unidades, l.precio, l.descuento,
-                                                 importeNeto(l), l.clave, l.notas, error, echo);
-            requireWritten(lineaId, error);
-            detalle.push_back(echo);
-            sinPedido.erase(l.id);
-        }
-        if (!dm.AplicaDoctoVe(pedidoId, "N", error))
-            throw std::runtime_error("Ocurrió un error al aplicar el pedido. \rError: " + error);
-        folio = folioPedido;
+        w.folio = pedidoDeSerie(dm, p, lineas, sinPedido, w.detalle, error);
         algunPedido = true;
     }
     if (!algunPedido)
@@ -193,7 +188,7 @@ std::string pedidosPorRuta(data::TfrmDataModule& dm, const IXMLDocumentoType& do
     q.add("DELETE FROM ZQRUTA_DOCTOS_VE_DET WHERE UPPER(FOLIO_VE) = UPPER(:FOLIO_VE) ");
     q.setText("FOLIO_VE", text::trim(folioTemp));
     q.execute();
-    return respuestaPedido(folio, enc.Get_TipoDocumento(), detalle);
+    return w;
 }
 
-}  // namespace api
+}  // namespace data
