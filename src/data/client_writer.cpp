@@ -124,6 +124,204 @@ void insertaClave(TfrmDataModule& dm, db::Statement& q, std::string_view clave, 
     q.execute();
 }
 
+// The client a request names: the one holding its key, else the first of its name.
+struct ClienteExistente {
+    int porClave = 0, porNombre = 0;
+    int id() const { return porClave != 0 ? porClave : porNombre; }
+};
+
+ClienteExistente buscaCliente(db::Statement& q, const ClienteNuevo& c) {
+    ClienteExistente e;
+    q.clear();
+    q.add("SELECT CLAVE_CLIENTE_ID, CLIENTE_ID FROM CLAVES_CLIENTES WHERE CLAVE_CLIENTE = :CLAVE ");
+    q.setText("CLAVE", c.dClave);
+    e.porClave = static_cast<int>(q.firstInteger("CLIENTE_ID"));
+    if (e.porClave == 0) {
+        q.clear();
+        q.add("SELECT CLIENTE_ID FROM CLIENTES WHERE UPPER(NOMBRE) = UPPER(:NOMBRE) ");
+        q.add("ORDER BY CLIENTE_ID ");
+        q.setText("NOMBRE", c.dNombre);
+        e.porNombre = static_cast<int>(q.firstInteger("CLIENTE_ID"));
+    }
+    return e;
+}
+
+// The country, state and city of the address, each made when the catalogue lacks it.
+void leeLugares(TfrmDataModule& dm, db::Statement& q, const ClienteNuevo& c, Catalogos& ids) {
+    ids.pais = idOCreado(dm, q, "PAISES", "PAIS_ID", c.dPais, "Error al crear el país", [&](std::int64_t id) {
+        q.add(
+            "INSERT INTO PAISES (PAIS_ID, NOMBRE, NOMBRE_ABREV, ES_PREDET, USUARIO_CREADOR, FECHA_HORA_CREACION, "
+            "USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
+        q.add("VALUES (:PAIS_ID, :NOMBRE, :NOMBRE_ABREV, 'N', 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
+        q.setInt("PAIS_ID", id).setText("NOMBRE", c.dPais).setText("NOMBRE_ABREV", text::leftCharacters(c.dPais, 9));
+    });
+    // A state and a city are found by their name alone, whatever their country or state.
+    ids.estado = idOCreado(dm, q, "ESTADOS", "ESTADO_ID", c.dEstado, "Error al crear el estado", [&](std::int64_t id) {
+        q.add(
+            "INSERT INTO ESTADOS (ESTADO_ID, NOMBRE, NOMBRE_ABREV, ES_PREDET, PAIS_ID, USUARIO_CREADOR, "
+            "FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
+        q.add("VALUES (:ESTADO_ID, :NOMBRE, :NOMBRE_ABREV, 'N', :PAIS_ID, 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
+        q.setInt("ESTADO_ID", id)
+            .setText("NOMBRE", c.dEstado)
+            .setText("NOMBRE_ABREV", text::leftCharacters(c.dEstado, 9));
+        q.setInt("PAIS_ID", ids.pais);
+    });
+    ids.ciudad = idOCreado(dm, q, "CIUDADES", "CIUDAD_ID", c.dCiudad, "Error al crear la ciudad", [&](std::int64_t id) {
+        q.add(
+            "INSERT INTO CIUDADES (CIUDAD_ID, NOMBRE, ES_PREDET, ESTADO_ID, USUARIO_CREADOR, "
+            "FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
+        q.add("VALUES (:CIUDAD_ID, :NOMBRE, 'N', :ESTADO_ID, 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
+        q.setInt("CIUDAD_ID", id).setText("NOMBRE", c.dCiudad).setInt("ESTADO_ID", ids.estado);
+    });
+}
+
+// The client's type, currency, terms, salesman, collector, zone and shipping route by their
+// names; the currency and the terms must exist, and so must a salesman or collector named.
+void leeCatalogos(db::Statement& q, const ClienteNuevo& c, Catalogos& ids) {
+    ids.tipoCliente = idPorNombre(q, "TIPOS_CLIENTES", "TIPO_CLIENTE_ID", c.dTipoCliente);
+    ids.moneda = idRequerido(q, "MONEDAS", "MONEDA_ID", c.dMoneda, "La moneda no fue encontrada en Microsip.");
+    ids.condPago = idRequerido(q, "CONDICIONES_PAGO", "COND_PAGO_ID", c.dCondicionP,
+                               "La condición de pago no fue encontrada en Microsip.");
+    if (!c.dVendedor.empty())
+        ids.vendedor =
+            idRequerido(q, "VENDEDORES", "VENDEDOR_ID", c.dVendedor, "El vendedor no fue encontrado en Microsip.");
+    if (!c.dCobrador.empty())
+        ids.cobrador =
+            idRequerido(q, "COBRADORES", "COBRADOR_ID", c.dCobrador, "El cobrador no fue encontrada en Microsip.");
+    ids.limiteCredito = text::parseFloat(c.dLimiteCre).value_or(0.0);
+    q.clear();
+    q.add("SELECT ZONA_CLIENTE_ID ");
+    q.add("FROM ZONAS_CLIENTES ");
+    q.add("WHERE UPPER(NOMBRE) = UPPER(:NOMNRE) ");
+    q.setText("NOMNRE", c.dZona);
+    ids.zona = static_cast<int>(q.firstInteger("ZONA_CLIENTE_ID"));
+    q.clear();
+    q.add("SELECT A.VIA_EMBARQUE_ID FROM VIAS_EMBARQUE A WHERE A.NOMBRE = :NOMBRE");
+    q.setText("NOMBRE", c.dViaEmb);
+    ids.viaEmbarque = static_cast<int>(q.firstInteger("VIA_EMBARQUE_ID"));
+}
+
+// An existing client takes the request's name, status, terms, people, credit and zone, and its
+// main address the request's (made when it has none).
+void actualizaCliente(TfrmDataModule& dm, db::Statement& q, int existente, const ClienteNuevo& c, const Catalogos& ids,
+                      const std::string& calle, const text::DateTime& ahora) {
+    q.clear();
+    q.add("UPDATE CLIENTES ");
+    q.add("SET NOMBRE = :NOMBRE, ");
+    q.add("ESTATUS = :ESTATUS, ");
+    q.add("COND_PAGO_ID = :COND_PAGO_ID, ");
+    q.add("COBRADOR_ID = :COBRADOR_ID, ");
+    q.add("VENDEDOR_ID = :VENDEDOR_ID, ");
+    q.add("LIMITE_CREDITO = :LIMITE_CREDITO, ");
+    q.add("ZONA_CLIENTE_ID = :ZONA_CLIENTE_ID, ");
+    q.add("USUARIO_ULT_MODIF = :USUARIO_ULT_MODIF, ");
+    q.add("FECHA_HORA_ULT_MODIF = :FECHA_HORA_ULT_MODIF ");
+    q.add("WHERE (CLIENTE_ID = :CLIENTE_ID); ");
+    q.setText("NOMBRE", c.dNombre).setText("ESTATUS", c.dEstatus).setInt("COND_PAGO_ID", ids.condPago);
+    setIdOrNull(q, "COBRADOR_ID", ids.cobrador);
+    setIdOrNull(q, "VENDEDOR_ID", ids.vendedor);
+    q.setDouble("LIMITE_CREDITO", ids.limiteCredito);
+    setIdOrNull(q, "ZONA_CLIENTE_ID", ids.zona);
+    q.setText("USUARIO_ULT_MODIF", kUsuario).setDateTime("FECHA_HORA_ULT_MODIF", ahora);
+    q.setInt("CLIENTE_ID", existente);
+    q.execute();
+
+    q.clear();
+    q.add("SELECT DIR_CLI_ID ");
+    q.add("FROM DIRS_CLIENTES ");
+    q.add("WHERE UPPER(ES_DIR_PPAL) = UPPER('S') ");
+    q.add("AND CLIENTE_ID = :CLIENTE_ID ");
+    q.setInt("CLIENTE_ID", existente);
+    const int dirId = static_cast<int>(q.firstInteger("DIR_CLI_ID"));
+    if (dirId != 0) {
+        q.clear();
+        q.add("UPDATE DIRS_CLIENTES ");
+        q.add("SET CALLE = :CALLE, NOMBRE_CALLE = :NOMBRE_CALLE, NUM_EXTERIOR = :NUM_EXTERIOR, ");
+        q.add("NUM_INTERIOR = :NUM_INTERIOR, COLONIA = :COLONIA, POBLACION = :POBLACION, ");
+        q.add("REFERENCIA = :REFERENCIA, CIUDAD_ID = :CIUDAD_ID, ESTADO_ID = :ESTADO_ID, ");
+        q.add("CODIGO_POSTAL = :CODIGO_POSTAL, PAIS_ID = :PAIS_ID, TELEFONO1 = :TELEFONO1, ");
+        q.add("TELEFONO2 = :TELEFONO2, FAX = :FAX, EMAIL = :EMAIL, RFC_CURP = :RFC_CURP, ");
+        q.add("CONTACTO = :CONTACTO, VIA_EMBARQUE_ID = :VIA_EMBARQUE_ID ");
+        q.add("WHERE (DIR_CLI_ID = :DIR_CLI_ID); ");
+        setDireccion(q, c, ids, calle);
+        q.setInt("DIR_CLI_ID", dirId);
+        q.execute();
+    } else {
+        insertaDireccionPrincipal(q, dm.NuevoDoctoId(), existente, c, ids, calle);
+    }
+}
+
+// A new client and its main address; its id.
+int insertaCliente(TfrmDataModule& dm, db::Statement& q, const ClienteNuevo& c, const Catalogos& ids,
+                   const std::string& calle, const text::DateTime& ahora) {
+    const int clienteId = static_cast<int>(dm.NuevoDoctoId());
+    q.clear();
+    q.add("INSERT INTO CLIENTES (CLIENTE_ID, NOMBRE, CONTACTO1, CONTACTO2, ESTATUS, COBRAR_IMPUESTOS, ");
+    q.add("RETIENE_IMPUESTOS, SUJETO_IEPS, GENERAR_INTERESES, EMITIR_EDOCTA, LIMITE_CREDITO, MONEDA_ID, ");
+    q.add("COND_PAGO_ID, TIPO_CLIENTE_ID, ZONA_CLIENTE_ID, COBRADOR_ID, VENDEDOR_ID, NOTAS, CUENTA_CXC, ");
+    q.add("CUENTA_ANTICIPOS, FORMATOS_EMAIL, RECEPTOR_CFD, NUM_PROV_CLIENTE, CAMPOS_ADDENDA, ");
+    q.add("USUARIO_CREADOR, FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF) ");
+    q.add("VALUES (:CLIENTE_ID, :NOMBRE, :CONTACTO1, :CONTACTO2, :ESTATUS, :COBRAR_IMPUESTOS, ");
+    q.add(":RETIENE_IMPUESTOS, :SUJETO_IEPS, :GENERAR_INTERESES, :EMITIR_EDOCTA, :LIMITE_CREDITO, :MONEDA_ID, ");
+    q.add(":COND_PAGO_ID, :TIPO_CLIENTE_ID, :ZONA_CLIENTE_ID, :COBRADOR_ID, :VENDEDOR_ID, :NOTAS, :CUENTA_CXC, ");
+    q.add(":CUENTA_ANTICIPOS, :FORMATOS_EMAIL, :RECEPTOR_CFD, :NUM_PROV_CLIENTE, :CAMPOS_ADDENDA, ");
+    q.add(":USUARIO_CREADOR, :FECHA_HORA_CREACION, :USUARIO_ULT_MODIF, :FECHA_HORA_ULT_MODIF) ");
+    q.setInt("CLIENTE_ID", clienteId).setText("NOMBRE", c.dNombre);
+    q.setNull("CONTACTO1").setNull("CONTACTO2").setText("ESTATUS", c.dEstatus);
+    q.setText("COBRAR_IMPUESTOS", "S").setText("RETIENE_IMPUESTOS", "N").setText("SUJETO_IEPS", "N");
+    q.setText("GENERAR_INTERESES", "S").setText("EMITIR_EDOCTA", "S");
+    q.setDouble("LIMITE_CREDITO", ids.limiteCredito);
+    q.setInt("MONEDA_ID", ids.moneda).setInt("COND_PAGO_ID", ids.condPago);
+    setIdOrNull(q, "TIPO_CLIENTE_ID", ids.tipoCliente);
+    setIdOrNull(q, "ZONA_CLIENTE_ID", ids.zona);
+    setIdOrNull(q, "COBRADOR_ID", ids.cobrador);
+    setIdOrNull(q, "VENDEDOR_ID", ids.vendedor);
+    q.setNull("NOTAS").setNull("CUENTA_CXC").setNull("CUENTA_ANTICIPOS").setNull("FORMATOS_EMAIL");
+    q.setText("RECEPTOR_CFD", "GENERICO").setNull("NUM_PROV_CLIENTE").setNull("CAMPOS_ADDENDA");
+    q.setText("USUARIO_CREADOR", kUsuario).setDateTime("FECHA_HORA_CREACION", ahora);
+    q.setText("USUARIO_ULT_MODIF", kUsuario).setDateTime("FECHA_HORA_ULT_MODIF", ahora);
+    q.execute();
+
+    insertaDireccionPrincipal(q, dm.NuevoDoctoId(), clienteId, c, ids, calle);
+    return clienteId;
+}
+
+// The request's key for a client that no key named: a new client's must be free; an existing
+// one's replaces the key it has (or is added).
+void registraClave(TfrmDataModule& dm, db::Statement& q, const ClienteNuevo& c, int clienteId, int existente) {
+    try {
+        if (existente == 0) {
+            q.clear();
+            q.add("SELECT CLAVE_CLIENTE_ID ");
+            q.add("FROM CLAVES_CLIENTES ");
+            q.add("WHERE UPPER(CLAVE_CLIENTE) = UPPER(:CLAVE_CLIENTE) ");
+            q.setText("CLAVE_CLIENTE", c.dClave);
+            if (q.firstInteger("CLAVE_CLIENTE_ID") > 0) fail("La clave asignada ya se encuentra en uso");
+            insertaClave(dm, q, c.dClave, clienteId);
+        } else {
+            q.clear();
+            q.add("SELECT CLAVE_CLIENTE_ID ");
+            q.add("FROM CLAVES_CLIENTES ");
+            q.add("WHERE ROL_CLAVE_CLI_ID = 2 ");
+            q.add("AND CLIENTE_ID = :CLIENTE_ID ");
+            q.setInt("CLIENTE_ID", clienteId);
+            if (q.firstInteger("CLAVE_CLIENTE_ID") < 1) {
+                insertaClave(dm, q, c.dClave, clienteId);
+            } else {
+                q.clear();
+                q.add("UPDATE CLAVES_CLIENTES ");
+                q.add("SET CLAVE_CLIENTE = :CLAVE_CLIENTE ");
+                q.add("WHERE (CLIENTE_ID = :CLIENTE_ID) ");
+                q.add("AND (ROL_CLAVE_CLI_ID = 2) ");
+                q.setText("CLAVE_CLIENTE", c.dClave).setInt("CLIENTE_ID", clienteId);
+                q.execute();
+            }
+        }
+    } catch (const std::exception& e) {
+        fail(std::string("Error al agregar la clave del cliente: \r") + e.what());
+    }
+}
+
 }  // namespace
 
 int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
@@ -136,187 +334,22 @@ int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
         const std::string calle = textoCalle(c);
         auto& q = IBQuery();
 
-        q.clear();
-        q.add("SELECT CLAVE_CLIENTE_ID, CLIENTE_ID FROM CLAVES_CLIENTES WHERE CLAVE_CLIENTE = :CLAVE ");
-        q.setText("CLAVE", c.dClave);
-        const int porClave = static_cast<int>(q.firstInteger("CLIENTE_ID"));
-        int porNombre = 0;
-        if (porClave == 0) {
-            q.clear();
-            q.add("SELECT CLIENTE_ID FROM CLIENTES WHERE UPPER(NOMBRE) = UPPER(:NOMBRE) ");
-            q.add("ORDER BY CLIENTE_ID ");
-            q.setText("NOMBRE", c.dNombre);
-            porNombre = static_cast<int>(q.firstInteger("CLIENTE_ID"));
-        }
-        const int existente = porClave != 0 ? porClave : porNombre;
+        const ClienteExistente encontrado = buscaCliente(q, c);
+        const int existente = encontrado.id();
 
         const text::DateTime ahora = text::now();
         Catalogos ids;
-        ids.pais = idOCreado(*this, q, "PAISES", "PAIS_ID", c.dPais, "Error al crear el país", [&](std::int64_t id) {
-            q.add(
-                "INSERT INTO PAISES (PAIS_ID, NOMBRE, NOMBRE_ABREV, ES_PREDET, USUARIO_CREADOR, FECHA_HORA_CREACION, "
-                "USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
-            q.add("VALUES (:PAIS_ID, :NOMBRE, :NOMBRE_ABREV, 'N', 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
-            q.setInt("PAIS_ID", id)
-                .setText("NOMBRE", c.dPais)
-                .setText("NOMBRE_ABREV", text::leftCharacters(c.dPais, 9));
-        });
-        // A state and a city are found by their name alone, whatever their country or state.
-        ids.estado =
-            idOCreado(*this, q, "ESTADOS", "ESTADO_ID", c.dEstado, "Error al crear el estado", [&](std::int64_t id) {
-                q.add(
-                    "INSERT INTO ESTADOS (ESTADO_ID, NOMBRE, NOMBRE_ABREV, ES_PREDET, PAIS_ID, USUARIO_CREADOR, "
-                    "FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
-                q.add("VALUES (:ESTADO_ID, :NOMBRE, :NOMBRE_ABREV, 'N', :PAIS_ID, 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
-                q.setInt("ESTADO_ID", id)
-                    .setText("NOMBRE", c.dEstado)
-                    .setText("NOMBRE_ABREV", text::leftCharacters(c.dEstado, 9));
-                q.setInt("PAIS_ID", ids.pais);
-            });
-        ids.ciudad =
-            idOCreado(*this, q, "CIUDADES", "CIUDAD_ID", c.dCiudad, "Error al crear la ciudad", [&](std::int64_t id) {
-                q.add(
-                    "INSERT INTO CIUDADES (CIUDAD_ID, NOMBRE, ES_PREDET, ESTADO_ID, USUARIO_CREADOR, "
-                    "FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF)");
-                q.add("VALUES (:CIUDAD_ID, :NOMBRE, 'N', :ESTADO_ID, 'SYSDBA', 'NOW', 'SYSDBA', 'NOW')");
-                q.setInt("CIUDAD_ID", id).setText("NOMBRE", c.dCiudad).setInt("ESTADO_ID", ids.estado);
-            });
-
-        ids.tipoCliente = idPorNombre(q, "TIPOS_CLIENTES", "TIPO_CLIENTE_ID", c.dTipoCliente);
-        ids.moneda = idRequerido(q, "MONEDAS", "MONEDA_ID", c.dMoneda, "La moneda no fue encontrada en Microsip.");
-        ids.condPago = idRequerido(q, "CONDICIONES_PAGO", "COND_PAGO_ID", c.dCondicionP,
-                                   "La condición de pago no fue encontrada en Microsip.");
-        if (!c.dVendedor.empty())
-            ids.vendedor =
-                idRequerido(q, "VENDEDORES", "VENDEDOR_ID", c.dVendedor, "El vendedor no fue encontrado en Microsip.");
-        if (!c.dCobrador.empty())
-            ids.cobrador =
-                idRequerido(q, "COBRADORES", "COBRADOR_ID", c.dCobrador, "El cobrador no fue encontrada en Microsip.");
-        ids.limiteCredito = text::parseFloat(c.dLimiteCre).value_or(0.0);
-        q.clear();
-        q.add("SELECT ZONA_CLIENTE_ID ");
-        q.add("FROM ZONAS_CLIENTES ");
-        q.add("WHERE UPPER(NOMBRE) = UPPER(:NOMNRE) ");
-        q.setText("NOMNRE", c.dZona);
-        ids.zona = static_cast<int>(q.firstInteger("ZONA_CLIENTE_ID"));
-        q.clear();
-        q.add("SELECT A.VIA_EMBARQUE_ID FROM VIAS_EMBARQUE A WHERE A.NOMBRE = :NOMBRE");
-        q.setText("NOMBRE", c.dViaEmb);
-        ids.viaEmbarque = static_cast<int>(q.firstInteger("VIA_EMBARQUE_ID"));
+        leeLugares(*this, q, c, ids);
+        leeCatalogos(q, c, ids);
 
         int clienteId = existente;
         if (existente != 0) {
-            q.clear();
-            q.add("UPDATE CLIENTES ");
-            q.add("SET NOMBRE = :NOMBRE, ");
-            q.add("ESTATUS = :ESTATUS, ");
-            q.add("COND_PAGO_ID = :COND_PAGO_ID, ");
-            q.add("COBRADOR_ID = :COBRADOR_ID, ");
-            q.add("VENDEDOR_ID = :VENDEDOR_ID, ");
-            q.add("LIMITE_CREDITO = :LIMITE_CREDITO, ");
-            q.add("ZONA_CLIENTE_ID = :ZONA_CLIENTE_ID, ");
-            q.add("USUARIO_ULT_MODIF = :USUARIO_ULT_MODIF, ");
-            q.add("FECHA_HORA_ULT_MODIF = :FECHA_HORA_ULT_MODIF ");
-            q.add("WHERE (CLIENTE_ID = :CLIENTE_ID); ");
-            q.setText("NOMBRE", c.dNombre).setText("ESTATUS", c.dEstatus).setInt("COND_PAGO_ID", ids.condPago);
-            setIdOrNull(q, "COBRADOR_ID", ids.cobrador);
-            setIdOrNull(q, "VENDEDOR_ID", ids.vendedor);
-            q.setDouble("LIMITE_CREDITO", ids.limiteCredito);
-            setIdOrNull(q, "ZONA_CLIENTE_ID", ids.zona);
-            q.setText("USUARIO_ULT_MODIF", kUsuario).setDateTime("FECHA_HORA_ULT_MODIF", ahora);
-            q.setInt("CLIENTE_ID", existente);
-            q.execute();
-
-            q.clear();
-            q.add("SELECT DIR_CLI_ID ");
-            q.add("FROM DIRS_CLIENTES ");
-            q.add("WHERE UPPER(ES_DIR_PPAL) = UPPER('S') ");
-            q.add("AND CLIENTE_ID = :CLIENTE_ID ");
-            q.setInt("CLIENTE_ID", existente);
-            const int dirId = static_cast<int>(q.firstInteger("DIR_CLI_ID"));
-            if (dirId != 0) {
-                q.clear();
-                q.add("UPDATE DIRS_CLIENTES ");
-                q.add("SET CALLE = :CALLE, NOMBRE_CALLE = :NOMBRE_CALLE, NUM_EXTERIOR = :NUM_EXTERIOR, ");
-                q.add("NUM_INTERIOR = :NUM_INTERIOR, COLONIA = :COLONIA, POBLACION = :POBLACION, ");
-                q.add("REFERENCIA = :REFERENCIA, CIUDAD_ID = :CIUDAD_ID, ESTADO_ID = :ESTADO_ID, ");
-                q.add("CODIGO_POSTAL = :CODIGO_POSTAL, PAIS_ID = :PAIS_ID, TELEFONO1 = :TELEFONO1, ");
-                q.add("TELEFONO2 = :TELEFONO2, FAX = :FAX, EMAIL = :EMAIL, RFC_CURP = :RFC_CURP, ");
-                q.add("CONTACTO = :CONTACTO, VIA_EMBARQUE_ID = :VIA_EMBARQUE_ID ");
-                q.add("WHERE (DIR_CLI_ID = :DIR_CLI_ID); ");
-                setDireccion(q, c, ids, calle);
-                q.setInt("DIR_CLI_ID", dirId);
-                q.execute();
-            } else {
-                insertaDireccionPrincipal(q, NuevoDoctoId(), existente, c, ids, calle);
-            }
+            actualizaCliente(*this, q, existente, c, ids, calle, ahora);
         } else {
-            clienteId = static_cast<int>(NuevoDoctoId());
-            q.clear();
-            q.add("INSERT INTO CLIENTES (CLIENTE_ID, NOMBRE, CONTACTO1, CONTACTO2, ESTATUS, COBRAR_IMPUESTOS, ");
-            q.add("RETIENE_IMPUESTOS, SUJETO_IEPS, GENERAR_INTERESES, EMITIR_EDOCTA, LIMITE_CREDITO, MONEDA_ID, ");
-            q.add("COND_PAGO_ID, TIPO_CLIENTE_ID, ZONA_CLIENTE_ID, COBRADOR_ID, VENDEDOR_ID, NOTAS, CUENTA_CXC, ");
-            q.add("CUENTA_ANTICIPOS, FORMATOS_EMAIL, RECEPTOR_CFD, NUM_PROV_CLIENTE, CAMPOS_ADDENDA, ");
-            q.add("USUARIO_CREADOR, FECHA_HORA_CREACION, USUARIO_ULT_MODIF, FECHA_HORA_ULT_MODIF) ");
-            q.add("VALUES (:CLIENTE_ID, :NOMBRE, :CONTACTO1, :CONTACTO2, :ESTATUS, :COBRAR_IMPUESTOS, ");
-            q.add(
-                ":RETIENE_IMPUESTOS, :SUJETO_IEPS, :GENERAR_INTERESES, :EMITIR_EDOCTA, :LIMITE_CREDITO, :MONEDA_ID, ");
-            q.add(
-                ":COND_PAGO_ID, :TIPO_CLIENTE_ID, :ZONA_CLIENTE_ID, :COBRADOR_ID, :VENDEDOR_ID, :NOTAS, :CUENTA_CXC, ");
-            q.add(":CUENTA_ANTICIPOS, :FORMATOS_EMAIL, :RECEPTOR_CFD, :NUM_PROV_CLIENTE, :CAMPOS_ADDENDA, ");
-            q.add(":USUARIO_CREADOR, :FECHA_HORA_CREACION, :USUARIO_ULT_MODIF, :FECHA_HORA_ULT_MODIF) ");
-            q.setInt("CLIENTE_ID", clienteId).setText("NOMBRE", c.dNombre);
-            q.setNull("CONTACTO1").setNull("CONTACTO2").setText("ESTATUS", c.dEstatus);
-            q.setText("COBRAR_IMPUESTOS", "S").setText("RETIENE_IMPUESTOS", "N").setText("SUJETO_IEPS", "N");
-            q.setText("GENERAR_INTERESES", "S").setText("EMITIR_EDOCTA", "S");
-            q.setDouble("LIMITE_CREDITO", ids.limiteCredito);
-            q.setInt("MONEDA_ID", ids.moneda).setInt("COND_PAGO_ID", ids.condPago);
-            setIdOrNull(q, "TIPO_CLIENTE_ID", ids.tipoCliente);
-            setIdOrNull(q, "ZONA_CLIENTE_ID", ids.zona);
-            setIdOrNull(q, "COBRADOR_ID", ids.cobrador);
-            setIdOrNull(q, "VENDEDOR_ID", ids.vendedor);
-            q.setNull("NOTAS").setNull("CUENTA_CXC").setNull("CUENTA_ANTICIPOS").setNull("FORMATOS_EMAIL");
-            q.setText("RECEPTOR_CFD", "GENERICO").setNull("NUM_PROV_CLIENTE").setNull("CAMPOS_ADDENDA");
-            q.setText("USUARIO_CREADOR", kUsuario).setDateTime("FECHA_HORA_CREACION", ahora);
-            q.setText("USUARIO_ULT_MODIF", kUsuario).setDateTime("FECHA_HORA_ULT_MODIF", ahora);
-            q.execute();
-
-            insertaDireccionPrincipal(q, NuevoDoctoId(), clienteId, c, ids, calle);
+            clienteId = insertaCliente(*this, q, c, ids, calle, ahora);
         }
 
-        if (!c.dClave.empty() && porClave == 0) {
-            try {
-                if (existente == 0) {
-                    q.clear();
-                    q.add("SELECT CLAVE_CLIENTE_ID ");
-                    q.add("FROM CLAVES_CLIENTES ");
-                    q.add("WHERE UPPER(CLAVE_CLIENTE) = UPPER(:CLAVE_CLIENTE) ");
-                    q.setText("CLAVE_CLIENTE", c.dClave);
-                    if (q.firstInteger("CLAVE_CLIENTE_ID") > 0) fail("La clave asignada ya se encuentra en uso");
-                    insertaClave(*this, q, c.dClave, clienteId);
-                } else {
-                    q.clear();
-                    q.add("SELECT CLAVE_CLIENTE_ID ");
-                    q.add("FROM CLAVES_CLIENTES ");
-                    q.add("WHERE ROL_CLAVE_CLI_ID = 2 ");
-                    q.add("AND CLIENTE_ID = :CLIENTE_ID ");
-                    q.setInt("CLIENTE_ID", clienteId);
-                    if (q.firstInteger("CLAVE_CLIENTE_ID") < 1) {
-                        insertaClave(*this, q, c.dClave, clienteId);
-                    } else {
-                        q.clear();
-                        q.add("UPDATE CLAVES_CLIENTES ");
-                        q.add("SET CLAVE_CLIENTE = :CLAVE_CLIENTE ");
-                        q.add("WHERE (CLIENTE_ID = :CLIENTE_ID) ");
-                        q.add("AND (ROL_CLAVE_CLI_ID = 2) ");
-                        q.setText("CLAVE_CLIENTE", c.dClave).setInt("CLIENTE_ID", clienteId);
-                        q.execute();
-                    }
-                }
-            } catch (const std::exception& e) {
-                fail(std::string("Error al agregar la clave del cliente: \r") + e.what());
-            }
-        }
+        if (!c.dClave.empty() && encontrado.porClave == 0) registraClave(*this, q, c, clienteId, existente);
         Error.clear();
         return clienteId;
     } catch (const std::exception& e) {

@@ -10,6 +10,67 @@ namespace {
 
 constexpr const char* kSinApertura = "La caja no cuenta con una apertura en el periodo indicado.";
 
+// The register's latest opening up to `momento` must not be closed yet.
+void compruebaApertura(db::Statement& q, int vCaja_Id, const text::DateTime& momento) {
+    q.clear();
+    q.add("SELECT FIRST 1 A.MOVTO_CAJA_ID ");
+    q.add("FROM MOVTOS_CAJAS A ");
+    q.add("WHERE A.FECHA_HORA_CREACION <= :FECHA_HORA_CREACION ");
+    q.add("AND A.CAJA_ID = :CAJA_ID ");
+    q.add("AND A.TIPO_MOVTO = 'A' ");
+    q.add("ORDER BY A.FECHA_HORA_CREACION DESC ");
+    q.setDateTime("FECHA_HORA_CREACION", momento).setInt("CAJA_ID", vCaja_Id);
+    q.open();
+    if (q.eof()) abortWith(kSinApertura);
+    const std::int64_t apertura = q.field("MOVTO_CAJA_ID").asInt64();
+    q.close();
+
+    q.clear();
+    q.add("SELECT MOVTO_CAJA_CIERRE_ID ");
+    q.add("FROM GET_CIERRE_APERTURA (:MOVTO_CAJA_APERTURA_ID) ");
+    q.setInt("MOVTO_CAJA_APERTURA_ID", apertura);
+    q.open();
+    const std::int64_t cierre = q.eof() ? 0 : q.field("MOVTO_CAJA_CIERRE_ID").asInt64();
+    q.close();
+    if (cierre > 0) {
+        q.clear();
+        q.add("SELECT FECHA_HORA_CREACION ");
+        q.add("FROM MOVTOS_CAJAS ");
+        q.add("WHERE MOVTO_CAJA_ID = :MOVTO_CAJA_ID ");
+        q.setInt("MOVTO_CAJA_ID", cierre);
+        q.open();
+        const bool cerrada = !q.eof() && momento > q.field("FECHA_HORA_CREACION").asDateTime();
+        q.close();
+        if (cerrada) abortWith(kSinApertura);
+    }
+}
+
+// A folio no applied sale has.
+void compruebaFolio(db::Statement& q, const std::string& folio) {
+    q.clear();
+    q.add("SELECT DOCTO_PV_ID FROM DOCTOS_PV WHERE FOLIO = :FOLIO AND TIPO_DOCTO = :TIPO_DOCTO AND APLICADO = 'S' ");
+    q.setText("FOLIO", folio).setText("TIPO_DOCTO", "V");
+    q.open();
+    const std::int64_t existente = q.eof() ? 0 : q.field("DOCTO_PV_ID").asInt64();
+    q.close();
+    if (existente > 0)
+        abortWith("El folio ya se encuentra registrado," + folio + "\rverifique el consecutivo de la caja.");
+}
+
+// The client's main address; 0 without one.
+std::int64_t direccionPrincipal(db::Statement& q, int vCliente_Id) {
+    q.clear();
+    q.add("SELECT DIR_CLI_ID ");
+    q.add("FROM DIRS_CLIENTES ");
+    q.add("WHERE ES_DIR_PPAL = 'S' ");
+    q.add("AND CLIENTE_ID = :CLIENTE_ID ");
+    q.setInt("CLIENTE_ID", vCliente_Id);
+    q.open();
+    const std::int64_t dirCliId = q.eof() ? 0 : q.field("DIR_CLI_ID").asInt64();
+    q.close();
+    return dirCliId;
+}
+
 }  // namespace
 
 int TfrmDataModule::Enc_Docto_PV(std::string_view vTipoDocumento, std::string_view vClaveCliente, int vCaja_Id,
@@ -19,62 +80,14 @@ int TfrmDataModule::Enc_Docto_PV(std::string_view vTipoDocumento, std::string_vi
         const text::DateTime momento = text::now();
         auto& q = dsQuery1();
 
-        // The register's latest opening up to now must not be closed yet.
-        q.clear();
-        q.add("SELECT FIRST 1 A.MOVTO_CAJA_ID ");
-        q.add("FROM MOVTOS_CAJAS A ");
-        q.add("WHERE A.FECHA_HORA_CREACION <= :FECHA_HORA_CREACION ");
-        q.add("AND A.CAJA_ID = :CAJA_ID ");
-        q.add("AND A.TIPO_MOVTO = 'A' ");
-        q.add("ORDER BY A.FECHA_HORA_CREACION DESC ");
-        q.setDateTime("FECHA_HORA_CREACION", momento).setInt("CAJA_ID", vCaja_Id);
-        q.open();
-        if (q.eof()) abortWith(kSinApertura);
-        const std::int64_t apertura = q.field("MOVTO_CAJA_ID").asInt64();
-        q.close();
-
-        q.clear();
-        q.add("SELECT MOVTO_CAJA_CIERRE_ID ");
-        q.add("FROM GET_CIERRE_APERTURA (:MOVTO_CAJA_APERTURA_ID) ");
-        q.setInt("MOVTO_CAJA_APERTURA_ID", apertura);
-        q.open();
-        const std::int64_t cierre = q.eof() ? 0 : q.field("MOVTO_CAJA_CIERRE_ID").asInt64();
-        q.close();
-        if (cierre > 0) {
-            q.clear();
-            q.add("SELECT FECHA_HORA_CREACION ");
-            q.add("FROM MOVTOS_CAJAS ");
-            q.add("WHERE MOVTO_CAJA_ID = :MOVTO_CAJA_ID ");
-            q.setInt("MOVTO_CAJA_ID", cierre);
-            q.open();
-            const bool cerrada = !q.eof() && momento > q.field("FECHA_HORA_CREACION").asDateTime();
-            q.close();
-            if (cerrada) abortWith(kSinApertura);
-        }
+        compruebaApertura(q, vCaja_Id, momento);
 
         std::string error;
         const std::string folio = AsignaFolioCaja(vCaja_Id, error);
         if (!error.empty()) abortWith(error);
 
-        q.clear();
-        q.add(
-            "SELECT DOCTO_PV_ID FROM DOCTOS_PV WHERE FOLIO = :FOLIO AND TIPO_DOCTO = :TIPO_DOCTO AND APLICADO = 'S' ");
-        q.setText("FOLIO", folio).setText("TIPO_DOCTO", "V");
-        q.open();
-        const std::int64_t existente = q.eof() ? 0 : q.field("DOCTO_PV_ID").asInt64();
-        q.close();
-        if (existente > 0)
-            abortWith("El folio ya se encuentra registrado," + folio + "\rverifique el consecutivo de la caja.");
-
-        q.clear();
-        q.add("SELECT DIR_CLI_ID ");
-        q.add("FROM DIRS_CLIENTES ");
-        q.add("WHERE ES_DIR_PPAL = 'S' ");
-        q.add("AND CLIENTE_ID = :CLIENTE_ID ");
-        q.setInt("CLIENTE_ID", vCliente_Id);
-        q.open();
-        const std::int64_t dirCliId = q.eof() ? 0 : q.field("DIR_CLI_ID").asInt64();
-        q.close();
+        compruebaFolio(q, folio);
+        const std::int64_t dirCliId = direccionPrincipal(q, vCliente_Id);
 
         std::int64_t sucursal = SucursalID;
         if (sucursal == 0) {

@@ -344,15 +344,19 @@ struct Contexto {
     std::string schemaFolder;
 };
 
-// Builds, checks, seals and stores the document; its text. Raises the reason.
-std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string_view TipoComp) {
-    Writer w(ctx.tr, s, docId);
+// What the document takes from the company and from the ERP's document before its concepts.
+struct Datos {
+    std::string rfcEmisor, regimenEmisor;
+    Encabezado h;
+    std::string lugar;
+    std::vector<std::string> formasPago;
+    std::int64_t fuente = 0;
+    Decimal total;
+    bool sujetoIeps = false;
+};
 
-    const std::string rfcEmisor = cfdi::FormatoRfc(w.primero("SELECT FIRST 1 RFC FROM DATOS_EMPRESA", "RFC"));
-    const std::string regimenEmisor =
-        w.primero("SELECT FIRST 1 CLAVE_REGIMEN_FISCAL FROM DATOS_EMPRESA", "CLAVE_REGIMEN_FISCAL");
-    Encabezado h = w.encabezado();
-
+// The postal code of the place of issue: the document's place, else the company's.
+std::string lugarExpedicion(Writer& w, const Tablas& s, int docId, const Encabezado& h) {
     std::string lugar;
     if (s.pv()) {
         lugar = w.primero(
@@ -367,7 +371,11 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         if (lugar.empty()) lugar = w.primero("SELECT A.VALOR FROM REGISTRY A WHERE A.NOMBRE = 'CodigoPostal'", "VALOR");
         if (lugar.empty()) throw std::runtime_error("El código postal del lugar de expedición es incorrecto.");
     }
+    return lugar;
+}
 
+// The tax authority's keys of the document's payment forms; a ticket's largest first.
+std::vector<std::string> formasPagoDe(Writer& w, const Tablas& s, int docId) {
     std::vector<std::string> formasPago;
     {
         auto& q = w.query();
@@ -387,7 +395,12 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         for (q.open(); !q.eof(); q.next()) formasPago.push_back(q.text("CLAVE_FISCAL"));
         q.close();
     }
+    return formasPago;
+}
 
+// The document whose inventory exit holds the goods' customs documents: a sales invoice's own,
+// a point-of-sale invoice's first ticket (0 without one).
+std::int64_t fuenteDe(Writer& w, const Tablas& s, int docId) {
     std::int64_t fuente = docId;
     if (s.pv()) {
         const std::string f = w.primero(
@@ -396,14 +409,28 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
             "DOCTO_PV_FTE_ID", docId);
         fuente = f.empty() ? 0 : std::stoll(f);
     }
+    return fuente;
+}
 
-    const Decimal total = w.totalAPagar();
-    const bool sujetoIeps = h.sujetoIeps != "N";
+Datos leeDatos(Writer& w, const Tablas& s, int docId) {
+    Datos d;
+    d.rfcEmisor = cfdi::FormatoRfc(w.primero("SELECT FIRST 1 RFC FROM DATOS_EMPRESA", "RFC"));
+    d.regimenEmisor = w.primero("SELECT FIRST 1 CLAVE_REGIMEN_FISCAL FROM DATOS_EMPRESA", "CLAVE_REGIMEN_FISCAL");
+    d.h = w.encabezado();
+    d.lugar = lugarExpedicion(w, s, docId, d.h);
+    d.formasPago = formasPagoDe(w, s, docId);
+    d.fuente = fuenteDe(w, s, docId);
+    d.total = w.totalAPagar();
+    d.sujetoIeps = d.h.sujetoIeps != "N";
+    return d;
+}
 
-    xml::Document doc;
-    doc.SetXML(kTemplate);
-    doc.Activate();
-    cfdv40::IXMLComprobante c = cfdv40::GetComprobante(doc);
+// The root's attributes: folio and date, payment, certificate, currency, type, place and schema.
+// SubTotal and Descuento are written here as nothing and once the concepts are known.
+void escribeComprobante(cfdv40::IXMLComprobante& c, const Datos& d, const Tablas& s, std::string_view TipoComp,
+                        const cfdi::Sellos& sellos) {
+    const Encabezado& h = d.h;
+    const std::vector<std::string>& formasPago = d.formasPago;
     escribeInicio(c, "4.0", h.serie, std::to_string(h.folio), fechaComprobante(h.fecha, h.creacion));
     if (s.pv()) {
         // An income document states how it is paid; one paid later (PPD) has no payment form yet.
@@ -424,24 +451,30 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
             c.Set_FormaPago(formasPago.front());
         }
     }
-    c.Set_NoCertificado(ctx.sellos.gNoCertificado);
-    c.Set_Certificado(ctx.sellos.gCertificado);
+    c.Set_NoCertificado(sellos.gNoCertificado);
+    c.Set_Certificado(sellos.gCertificado);
     c.Set_SubTotal("0.00");
     c.Set_Descuento("0.00");
     const std::string moneda = claveMoneda(h.monedaId, h.claveMoneda, h.moneda);
     c.Set_Moneda(moneda);
-    c.Set_Total(importe(total));
+    c.Set_Total(importe(d.total));
     if (TipoComp == "F") c.Set_TipoDeComprobante("I");
     else if (TipoComp == "D") c.Set_TipoDeComprobante("E");
     c.Set_Exportacion("01");
     if (s.pv() ? !h.metodoPago.empty() : (h.metodoPago == "PPD" || h.metodoPago == "PUE"))
         c.Set_MetodoPago(h.metodoPago);
-    c.Set_LugarExpedicion(lugar);
+    c.Set_LugarExpedicion(d.lugar);
     // The tax authority asks for the rate of every currency but the peso and "no currency".
     if (moneda != "MXN" && moneda != "XXX") c.Set_TipoCambio(comoTexto(h.tipoCambio));
     else if (s.pv() && moneda == "MXN") c.Set_TipoCambio("1");
     declaraEsquema(c, cfdi::ns::kSchemaLocation40);
+}
 
+// The issuer and the receiver (and, for the general public, the global information), each with
+// its registered fiscal name.
+void escribePartes(cfdv40::IXMLComprobante& c, Writer& w, const Datos& d) {
+    const Encabezado& h = d.h;
+    const std::string& rfcEmisor = d.rfcEmisor;
     const std::string nombreEmisor = limpiaNombre(w.nombreFiscal(rfcEmisor));
     if (text::trim(nombreEmisor).empty())
         throw std::runtime_error("El RFC " + rfcEmisor + " del emisor no tiene nombre fiscal registrado (RFCS_LCO).");
@@ -453,7 +486,7 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         throw std::runtime_error("El RFC " + rfcReceptor +
                                  " del receptor no tiene nombre fiscal registrado (RFCS_LCO).");
     const cfdi::Receptor40 datosReceptor =
-        cfdi::receptorConReglas({rfcReceptor, nombreReceptor, h.codigoPostal, h.regimen, h.usoCfdi}, lugar);
+        cfdi::receptorConReglas({rfcReceptor, nombreReceptor, h.codigoPostal, h.regimen, h.usoCfdi}, d.lugar);
     // A document to the general public is a global one, of the day, month and year of its date.
     if (datosReceptor.global) {
         auto global = c.Get_InformacionGlobal();
@@ -461,118 +494,142 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         global.Set_Meses(text::formatDateTime("mm", h.fecha));
         global.Set_Año(static_cast<std::int16_t>(h.fecha.date.year));
     }
-    escribeEmisor(c.Get_Emisor(), rfcEmisor, nombreEmisor, regimenEmisor);
+    escribeEmisor(c.Get_Emisor(), rfcEmisor, nombreEmisor, d.regimenEmisor);
     auto receptor = c.Get_Receptor();
     receptor.Set_Rfc(datosReceptor.rfc);
     receptor.Set_Nombre(datosReceptor.nombre);
     receptor.Set_DomicilioFiscalReceptor(datosReceptor.domicilioFiscal);
     receptor.Set_RegimenFiscalReceptor(datosReceptor.regimen);
     receptor.Set_UsoCFDI(datosReceptor.uso);
+}
 
-    const std::vector<Renglon> lines = w.renglones();
-    auto conceptos = c.Get_Conceptos();
-    if (lines.empty() && !s.pv())
-        throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
-
+// What the concepts leave to the document: its discount, the bases of its transfers by tax,
+// factor and rate in the order first met, and the amounts written last.
+struct Acumulados {
     Decimal descuento;
     std::map<Clave, Suma> traslados;
     std::vector<Clave> ordenTraslados;
     // Written last: the concepts' tax amounts within the authority's bounds, and the Importe
     // of concepts whose price has IEPS folded in, so that the document adds up to the ERP's total.
     ImportesPendientes impuestosTrasladados, impuestosRetenidos, importesIncluidos, importesExactos;
-    auto grupoDe = [](const Clave& k) { return std::get<0>(k) + " " + std::get<1>(k) + " " + std::get<2>(k); };
+};
+
+std::string grupoDe(const Clave& k) { return std::get<0>(k) + " " + std::get<1>(k) + " " + std::get<2>(k); }
+
+using ConceptoXml = cfdv40::IXMLComprobante_Conceptos_Concepto;
+
+// A concept's attributes: its price (IEPS folded in for a customer not subject to it), quantity,
+// Importe and discount.
+void escribeImporte(ConceptoXml& concepto, Writer& w, const Renglon& l, const Tablas& s, bool sujetoIeps,
+                    Acumulados& a) {
+    const auto incl = w.iepsIncluido(l);
+    Decimal precio;
+    if (sujetoIeps) {
+        precio = cfdi::conSusDecimales(l.precio, 4, 6);
+    } else if (incl.tieneIeps && factorConDecimales(l.factorRed)) {
+        precio = cfdi::conSusDecimales(w.roundProd(incl.precio, l.factorRed), 0, 6);
+    } else {
+        precio = cfdi::conSusDecimales(incl.precio, 0, 6);
+    }
+    // Quantities keep the decimals they have, so that the amount is theirs.
+    const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, s.pv() ? 4 : 2);
+    const Decimal importeConcepto = cfdi::multiply(precio, cantidad, 2);
+    // The discount goes with the price: IEPS folded in only where the price has it folded in.
+    const bool conIepsIncluido = !sujetoIeps && incl.tieneIeps;
+    const Decimal dscto =
+        conIepsIncluido ? cfdi::add(incl.dsctoArt, incl.dsctoExtra) : cfdi::add(l.dsctoArt, l.dsctoExtra);
+    escribeConcepto(concepto, {.claveProdServ = l.claveSat,
+                               .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
+                               .cantidad = cantidad.toString(),
+                               .claveUnidad = l.medidaSat,
+                               .unidad = l.unidad.empty() ? std::nullopt : std::optional(l.unidad),
+                               .descripcion = limpiaNombre(l.articulo),
+                               .valorUnitario = precio.toString(),
+                               .importe = importe(importeConcepto),
+                               .descuento = importe(dscto)});
+    (conIepsIncluido ? a.importesIncluidos : a.importesExactos)
+        .agrega(concepto, "", limitesImporteConcepto(cantidad, precio, importeConcepto), importeConcepto);
+    a.descuento = cfdi::add(a.descuento, dscto.rounded(2));
+}
+
+// A concept's taxes, transfers then withholdings, and ObjetoImp; the transfers' bases add up
+// into the document's lines.
+void escribeImpuestosConcepto(ConceptoXml& concepto, Writer& w, const Renglon& l, bool sujetoIeps, Acumulados& a) {
+    std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
+    const bool hayIva =
+        std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
+    const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
+    // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
+    std::erase_if(
+        rows, [&](const ImpuestoRenglon& x) { return !positive(baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros)); });
+    concepto.Set_ObjetoImp(rows.empty() ? "01" : "02");
+    if (!rows.empty() && !rows.front().nombre.empty()) {
+        auto impuestos = concepto.Get_Impuestos();
+        for (const ImpuestoRenglon& x : rows) {
+            if (x.tipo != "I") continue;
+            const std::string clave = claveTraslado(x.nombre);
+            if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
+            const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
+            const bool exento = x.tipoIva == "4";
+            Clave key{clave, exento ? "Exento" : "Tasa", exento ? "" : tasa(x.pctje)};
+            auto elemento = impuestos.Get_Traslados().Add();
+            escribeImpuesto(elemento, {importe(base), clave, std::get<1>(key),
+                                       exento ? std::nullopt : std::optional(std::get<2>(key)),
+                                       exento ? std::nullopt : std::optional<std::string>("0.00")});
+            if (!exento)
+                a.impuestosTrasladados.agrega(elemento, grupoDe(key), limitesImpuestoConcepto(base, x.pctje),
+                                              positive(x.importe) ? x.importe : Decimal{});
+            if (!a.traslados.contains(key)) a.ordenTraslados.push_back(key);
+            Suma& suma = a.traslados[key];
+            suma.base = cfdi::add(suma.base, base);
+        }
+        for (const ImpuestoRenglon& x : rows) {
+            if (x.tipo != "R") continue;
+            const std::string clave = claveRetencion(x.nombre);
+            if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
+            const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
+            auto elemento = impuestos.Get_Retenciones().Add();
+            escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
+            a.impuestosRetenidos.agrega(elemento, clave, limitesImpuestoConcepto(base, x.pctje), x.importe);
+        }
+    }
+}
+
+// The document's concepts, one per line of the ERP's document, with their taxes and customs
+// documents.
+void escribeConceptos(cfdv40::IXMLComprobante& c, Writer& w, const Datos& d, const Tablas& s, Acumulados& a) {
+    const std::vector<Renglon> lines = w.renglones();
+    auto conceptos = c.Get_Conceptos();
+    if (lines.empty() && !s.pv())
+        throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
+
     for (const Renglon& l : lines) {
         if (l.claveSat.empty()) throw std::runtime_error(sinClaveSat(articuloDe(l)));
         if (l.medidaSat.empty()) throw std::runtime_error(sinUnidadSat(l.unidad, articuloDe(l)));
         auto concepto = conceptos.Add();
-
-        const auto incl = w.iepsIncluido(l);
-        Decimal precio;
-        if (sujetoIeps) {
-            precio = cfdi::conSusDecimales(l.precio, 4, 6);
-        } else if (incl.tieneIeps && factorConDecimales(l.factorRed)) {
-            precio = cfdi::conSusDecimales(w.roundProd(incl.precio, l.factorRed), 0, 6);
-        } else {
-            precio = cfdi::conSusDecimales(incl.precio, 0, 6);
-        }
-        // Quantities keep the decimals they have, so that the amount is theirs.
-        const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, s.pv() ? 4 : 2);
-        const Decimal importeConcepto = cfdi::multiply(precio, cantidad, 2);
-        // The discount goes with the price: IEPS folded in only where the price has it folded in.
-        const bool conIepsIncluido = !sujetoIeps && incl.tieneIeps;
-        const Decimal dscto =
-            conIepsIncluido ? cfdi::add(incl.dsctoArt, incl.dsctoExtra) : cfdi::add(l.dsctoArt, l.dsctoExtra);
-        escribeConcepto(concepto, {.claveProdServ = l.claveSat,
-                                   .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
-                                   .cantidad = cantidad.toString(),
-                                   .claveUnidad = l.medidaSat,
-                                   .unidad = l.unidad.empty() ? std::nullopt : std::optional(l.unidad),
-                                   .descripcion = limpiaNombre(l.articulo),
-                                   .valorUnitario = precio.toString(),
-                                   .importe = importe(importeConcepto),
-                                   .descuento = importe(dscto)});
-        (conIepsIncluido ? importesIncluidos : importesExactos)
-            .agrega(concepto, "", limitesImporteConcepto(cantidad, precio, importeConcepto), importeConcepto);
-        descuento = cfdi::add(descuento, dscto.rounded(2));
-
-        std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
-        const bool hayIva =
-            std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
-        const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
-        // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
-        std::erase_if(rows, [&](const ImpuestoRenglon& x) {
-            return !positive(baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros));
-        });
-        concepto.Set_ObjetoImp(rows.empty() ? "01" : "02");
-        if (!rows.empty() && !rows.front().nombre.empty()) {
-            auto impuestos = concepto.Get_Impuestos();
-            for (const ImpuestoRenglon& x : rows) {
-                if (x.tipo != "I") continue;
-                const std::string clave = claveTraslado(x.nombre);
-                if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
-                const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
-                const bool exento = x.tipoIva == "4";
-                Clave key{clave, exento ? "Exento" : "Tasa", exento ? "" : tasa(x.pctje)};
-                auto elemento = impuestos.Get_Traslados().Add();
-                escribeImpuesto(elemento, {importe(base), clave, std::get<1>(key),
-                                           exento ? std::nullopt : std::optional(std::get<2>(key)),
-                                           exento ? std::nullopt : std::optional<std::string>("0.00")});
-                if (!exento)
-                    impuestosTrasladados.agrega(elemento, grupoDe(key), limitesImpuestoConcepto(base, x.pctje),
-                                                positive(x.importe) ? x.importe : Decimal{});
-                if (!traslados.contains(key)) ordenTraslados.push_back(key);
-                Suma& suma = traslados[key];
-                suma.base = cfdi::add(suma.base, base);
-            }
-            for (const ImpuestoRenglon& x : rows) {
-                if (x.tipo != "R") continue;
-                const std::string clave = claveRetencion(x.nombre);
-                if (clave.empty()) throw std::runtime_error("Impuesto no soportado: " + x.nombre);
-                const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
-                auto elemento = impuestos.Get_Retenciones().Add();
-                escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-                impuestosRetenidos.agrega(elemento, clave, limitesImpuestoConcepto(base, x.pctje), x.importe);
-            }
-        }
-
-        for (const std::string& clave : w.pedimentos(l, fuente))
+        escribeImporte(concepto, w, l, s, d.sujetoIeps, a);
+        escribeImpuestosConcepto(concepto, w, l, d.sujetoIeps, a);
+        for (const std::string& clave : w.pedimentos(l, d.fuente))
             concepto.Get_InformacionAduanera().Add().Set_NumeroPedimento(cfdi::NumPed(clave));
     }
+}
 
+// The amounts written last, SubTotal, Descuento and the document's taxes.
+void escribeTotales(cfdv40::IXMLComprobante& c, const Datos& d, Acumulados& a) {
     // Total is the ERP's total to pay. The withholdings are the ERP's, within their bounds;
     // the transfers take what Total leaves, within theirs; where they cannot, the concepts with
     // IEPS folded into their price, whose Importe the ERP never computed, and then the others
     // take the rest, a cent each at most, within the bounds of Cantidad x ValorUnitario.
-    cuadraTotal(impuestosTrasladados, impuestosRetenidos, {&importesIncluidos, &importesExactos}, {}, descuento, total,
-                2);
-    const Decimal subTotal = cfdi::add(importesExactos.suma(), importesIncluidos.suma());
+    cuadraTotal(a.impuestosTrasladados, a.impuestosRetenidos, {&a.importesIncluidos, &a.importesExactos}, {},
+                a.descuento, d.total, 2);
+    const Decimal subTotal = cfdi::add(a.importesExactos.suma(), a.importesIncluidos.suma());
     c.Set_SubTotal(importe(subTotal));
-    c.Set_Descuento(importe(descuento));
+    c.Set_Descuento(importe(a.descuento));
 
     // The document's taxes: one line per tax, factor and rate of its concepts.
     std::map<std::string, Decimal> retenciones;
-    for (const std::string& g : impuestosRetenidos.grupos()) retenciones[g] = impuestosRetenidos.suma(g);
-    if (!traslados.empty() || !retenciones.empty()) {
+    for (const std::string& g : a.impuestosRetenidos.grupos()) retenciones[g] = a.impuestosRetenidos.suma(g);
+    if (!a.traslados.empty() || !retenciones.empty()) {
         auto impuestos = c.Get_Impuestos();
         if (!retenciones.empty()) {
             Decimal totalRetenido;
@@ -585,14 +642,14 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
             }
             impuestos.Set_TotalImpuestosRetenidos(importe(totalRetenido));
         }
-        if (!traslados.empty()) {
+        if (!a.traslados.empty()) {
             Decimal totalTrasladado;
             bool gravado = false;
             auto lista = impuestos.Get_Traslados();
-            for (const Clave& key : ordenTraslados) {
-                const Suma& suma = traslados[key];
+            for (const Clave& key : a.ordenTraslados) {
+                const Suma& suma = a.traslados[key];
                 const bool exento = std::get<1>(key) == "Exento";
-                const Decimal monto = exento ? Decimal{} : impuestosTrasladados.suma(grupoDe(key));
+                const Decimal monto = exento ? Decimal{} : a.impuestosTrasladados.suma(grupoDe(key));
                 escribeImpuesto(lista.Add(), {importe(suma.base), std::get<0>(key), std::get<1>(key),
                                               exento ? std::nullopt : std::optional(std::get<2>(key)),
                                               exento ? std::nullopt : std::optional(importe(monto))});
@@ -603,9 +660,12 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
             if (gravado) impuestos.Set_TotalImpuestosTrasladados(importe(totalTrasladado));
         }
     }
+}
 
-    // Nothing the tax authority refuses is sealed: the document must match its schema, add up
-    // and keep the authority's rules.
+// Nothing the tax authority refuses is sealed: the document must match its schema, add up
+// and keep the authority's rules. Then it is sealed and stored; its text.
+std::string sellaYGuarda(const Contexto& ctx, Writer& w, const Tablas& s, int docId, xml::Document& doc,
+                         cfdv40::IXMLComprobante& c) {
     cfdi::checkBeforeSealing(ctx.schemaFolder, doc.GetXML());
     {
         pugi::xml_document copia;
@@ -620,6 +680,23 @@ std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string
         throw std::runtime_error("Err. InsertaFactE:" + error);
     }
     return doc.GetXML();
+}
+
+// Builds, checks, seals and stores the document; its text. Raises the reason.
+std::string escribe(const Contexto& ctx, const Tablas& s, int docId, std::string_view TipoComp) {
+    Writer w(ctx.tr, s, docId);
+    const Datos d = leeDatos(w, s, docId);
+
+    xml::Document doc;
+    doc.SetXML(kTemplate);
+    doc.Activate();
+    cfdv40::IXMLComprobante c = cfdv40::GetComprobante(doc);
+    escribeComprobante(c, d, s, TipoComp, ctx.sellos);
+    escribePartes(c, w, d);
+    Acumulados a;
+    escribeConceptos(c, w, d, s, a);
+    escribeTotales(c, d, a);
+    return sellaYGuarda(ctx, w, s, docId, doc, c);
 }
 
 }  // namespace
