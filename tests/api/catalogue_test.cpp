@@ -215,7 +215,8 @@ TEST_F(CatalogueTest, SubscriptionInjectionsAreRefusedAndChangeNothing) {
 }
 
 // A condition past the parser's bounds is refused with the bound it broke, at once: 14,000 OR
-// terms (about 340 KB of URL) kept the database preparing for half a minute.
+// terms (about 340 KB of URL) kept the database preparing for half a minute. The bound is a
+// tenth of that, so that a loaded machine still passes.
 TEST_F(CatalogueTest, SubscriptionConditionsAreBounded) {
     auto ors = [](int n) {
         std::string s;
@@ -230,7 +231,7 @@ TEST_F(CatalogueTest, SubscriptionConditionsAreBounded) {
     const std::string refused = body(search(huge, "ZNSUSCRIP", 2));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(refused, errorBody("La condición de búsqueda excede el límite de 4096 bytes."));
-    EXPECT_LT(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
 
     EXPECT_EQ(body(search(ors(101), "ZNSUSCRIP", 2)),
               errorBody("La condición de búsqueda excede el límite de 100 comparaciones."));

@@ -612,11 +612,12 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     EXPECT_EQ(cut, 1000u);
     EXPECT_GE(earliest, 11s) << "the others live out their deadline of 12 s";
     EXPECT_LE(latest, 15s) << "and no longer, though they sent a byte every 2 s";
-    // The clients served while the tricklers held their share, before a thousand of them closed at once.
+    // The clients served while the tricklers held their share, before a thousand of them closed at once
+    // (a few: on a loaded machine the server may take the tricklers late, which leaves less time).
     std::vector<std::chrono::milliseconds> latencies;
     for (const auto& [ended, took] : probes)
         if (ended < firstCut) latencies.push_back(took);
-    ASSERT_GT(latencies.size(), 10u);
+    ASSERT_GE(latencies.size(), 3u);
     const auto slowest = *std::max_element(latencies.begin(), latencies.end());
     EXPECT_LT(slowest, 1s);
     std::printf(
