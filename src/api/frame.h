@@ -1,14 +1,12 @@
 // The frame every database endpoint of Metodo runs in, so that an endpoint holds only its
-// statements and its reply:
+// arguments, the one operation it calls and its reply:
 //
-//   api::runFrame(call, {.label = "GET_LISTAS", .logInput = "DB: " + key}, [&](data::TfrmDataModule& dm) {
-//       auto& q = dm.IBQuery();
-//       ...
-//       return reply;
+//   api::runFrame(call, {.label = "LISTAS", .logInput = "DB: " + key}, [](data::TfrmDataModule& dm) {
+//       return data::lists::listsReply(dm);
 //   });
 //
 // A heavy call (one that runs the ERP's procedures row by row) first waits for its turn at
-// its company's gate (data/heavy_calls.h), stepping aside from the listener's handlers while it
+// its company's gate (erp/heavy_calls.h), stepping aside from the listener's handlers while it
 // waits; when the queue is full it leaves at once with http::OverCapacity, which the listener
 // answers as it answers a request that finds no handler free.
 // In order: the outputs are cleared; a data module of the call's own is created; the call
