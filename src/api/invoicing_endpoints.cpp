@@ -35,19 +35,23 @@ cfdi33::SolicitudFactura leeSolicitud(xml::Document& documento) {
                                .FormaCobro = text::trim(solicitud.Get_FormaCobro()),
                                .MetodoPago = text::trim(solicitud.Get_MetodoPago()),
                                .UsoCFDI = text::trim(solicitud.Get_UsoCFDI())};
-    s.ClaveVendedor = text::trim(solicitud.Get_ClaveVendedor());
-    auto campos = solicitud.Get_CamposParticulares();
-    const int cuantos = campos.GetChildNodes().GetCount();
-    for (int i = 0; i < cuantos; ++i) {
-        auto campo = campos.Get_Campo(i);
-        cfdi33::CampoParticular c{.Nombre = text::trim(campo.Get_Nombre())};
-        if (c.Nombre.empty()) continue;
-        c.Tipo = text::trim(campo.Get_Tipo());
-        if (c.Tipo.empty()) continue;
-        c.Valor = text::trim(campo.Get_Valor());
-        if (c.Valor.empty()) continue;
-        s.CamposParticulares.push_back(std::move(c));
-    }
+    s.ClaveVendedor = erp::deferred([&] { return text::trim(solicitud.Get_ClaveVendedor()); });
+    s.CamposParticulares = erp::deferred([&] {
+        std::vector<cfdi33::CampoParticular> leidos;
+        auto campos = solicitud.Get_CamposParticulares();
+        const int cuantos = campos.GetChildNodes().GetCount();
+        for (int i = 0; i < cuantos; ++i) {
+            auto campo = campos.Get_Campo(i);
+            cfdi33::CampoParticular c{.Nombre = text::trim(campo.Get_Nombre())};
+            if (c.Nombre.empty()) continue;
+            c.Tipo = text::trim(campo.Get_Tipo());
+            if (c.Tipo.empty()) continue;
+            c.Valor = text::trim(campo.Get_Valor());
+            if (c.Valor.empty()) continue;
+            leidos.push_back(std::move(c));
+        }
+        return leidos;
+    });
     return s;
 }
 

@@ -66,9 +66,9 @@ data::OrderTexts textos(const IXMLEncabezadoType& enc) {
 data::OrderRequest pedido(const IXMLDocumentoType& doc) {
     const auto enc = doc.Get_Encabezado();
     data::OrderRequest r{.folioCotizacion = folioCotizacion(enc, checkTipoDocumento(enc))};
-    r.encabezado = data::deferred([&] { return encabezado(enc, !r.folioCotizacion.empty()); });
+    r.encabezado = erp::deferred([&] { return encabezado(enc, !r.folioCotizacion.empty()); });
     r.tipoDocumento = enc.Get_TipoDocumento();
-    r.textos = data::deferred([&] { return textos(enc); });
+    r.textos = erp::deferred([&] { return textos(enc); });
     r.campos = api::readCampos(enc);
     r.lineas = api::readLines(doc, {.decodeClave = true, .decodeNota = true});
     return r;
@@ -78,7 +78,7 @@ data::OrderRequest pedido(const IXMLDocumentoType& doc) {
 data::RouteOrderRequest pedidosPorRuta(const IXMLDocumentoType& doc) {
     data::RouteOrderRequest r{.lineas = api::readLines(doc, {.decodeClave = true, .decodeNota = true})};
     const auto enc = doc.Get_Encabezado();
-    r.encabezado = data::deferred([&] {
+    r.encabezado = erp::deferred([&] {
         checkTipoDocumento(enc);
         data::OrderHeader h = encabezado(enc, false);
         data::PedidoNuevo& p = h.pedido;

@@ -55,7 +55,7 @@ data::QuotationRequest cotizacion(const IXMLDocumentoType& doc, ModoCotizacion m
         p.DirFacId = checkDirFacID(enc);
     }
     r.tipoDocumento = enc.Get_TipoDocumento();
-    r.descripcion = data::deferred(
+    r.descripcion = erp::deferred(
         [&] { return modo.portal ? api::decodificado(enc.Get_Descripcion()) : text::trim(enc.Get_Descripcion()); });
     r.campos = api::readCampos(enc);
     r.lineas = api::readLines(doc, {.decodeClave = false, .decodeNota = modo.portal});

@@ -19,7 +19,7 @@ int posicionCotizacion(const IXMLDetalleType& det) {
 data::RequestLine readLine(const IXMLDetallesType& detalles, int index, LineReading reading) {
     const auto det = [&] { return detalles.Get_Detalle(index); };
     data::RequestLine line;
-    line.articulo = data::deferred([&] {
+    line.articulo = erp::deferred([&] {
         const auto d = det();
         std::string clave = checkClaveArt(d);
         const double unidades = checkUnidades(d);
@@ -27,13 +27,13 @@ data::RequestLine readLine(const IXMLDetallesType& detalles, int index, LineRead
         if (reading.decodeClave) clave = decodificado(d.Get_ClaveArt());
         return data::RequestLine::Article{.clave = std::move(clave), .unidades = unidades, .precio = precio};
     });
-    line.nota = data::deferred([&] {
+    line.nota = erp::deferred([&] {
         const std::string nota = det().Get_NotaAdicional();
         return reading.decodeNota ? decodificado(nota) : text::trim(nota);
     });
-    line.descuento = data::deferred([&] { return readDescuento(det()); });
-    line.importeNeto = data::deferred([&] { return readImporteNeto(det()); });
-    line.posicionCotizacion = data::deferred([&] { return posicionCotizacion(det()); });
+    line.descuento = erp::deferred([&] { return readDescuento(det()); });
+    line.importeNeto = erp::deferred([&] { return readImporteNeto(det()); });
+    line.posicionCotizacion = erp::deferred([&] { return posicionCotizacion(det()); });
     return line;
 }
 
@@ -60,8 +60,8 @@ std::vector<data::RequestLine> readLines(const IXMLDocumentoType& doc, LineReadi
     return lines;
 }
 
-data::Deferred<data::CamposParticulares> readCampos(const IXMLEncabezadoType& enc) {
-    return data::deferred([&] {
+erp::Deferred<data::CamposParticulares> readCampos(const IXMLEncabezadoType& enc) {
+    return erp::deferred([&] {
         data::CamposParticulares campos;
         campos[0] = text::trim(enc.Get_Campo(1));
         if (!campos[0].empty())

@@ -45,7 +45,7 @@ struct LineReading {
 std::vector<data::RequestLine> readLines(const documento::IXMLDocumentoType& doc, LineReading reading);
 
 // The free fields Campo1..Campo10, trimmed, read ahead (the rest only when Campo1 is not empty).
-data::Deferred<data::CamposParticulares> readCampos(const documento::IXMLEncabezadoType& enc);
+erp::Deferred<data::CamposParticulares> readCampos(const documento::IXMLEncabezadoType& enc);
 
 // The checks of the branch, shipping method, ship-to and billing addresses and client name,
 // in this order, into the header.

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "data/data_module.h"
-#include "data/deferred.h"
 #include "data/portal_documents.h"
 #include "data/portal_orders.h"
+#include "erp/deferred.h"
 
 namespace data {
 
@@ -17,7 +17,7 @@ struct RouteOrderRequest {
     std::vector<RequestLine> lineas{};  // each read: article, notes, then the discount
     // Every header value, the description and purchase order among them; read once the lines
     // are staged.
-    Deferred<OrderHeader> encabezado{};
+    erp::Deferred<OrderHeader> encabezado{};
 };
 
 // Stages the lines, then writes and applies the orders in the call's transaction, and removes

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "data/data_module.h"
-#include "data/deferred.h"
+#include "erp/deferred.h"
 
 namespace data {
 
@@ -46,10 +46,10 @@ struct RequestLine {
         std::string clave;
         double unidades = 0, precio = 0;
     };
-    Deferred<Article> articulo;
-    Deferred<std::string> nota;
-    Deferred<double> descuento, importeNeto;
-    Deferred<int> posicionCotizacion;  // 0 when empty or no whole number
+    erp::Deferred<Article> articulo;
+    erp::Deferred<std::string> nota;
+    erp::Deferred<double> descuento, importeNeto;
+    erp::Deferred<int> posicionCotizacion;  // 0 when empty or no whole number
 };
 
 }  // namespace data

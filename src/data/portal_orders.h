@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "data/data_module.h"
-#include "data/deferred.h"
 #include "data/portal_documents.h"
+#include "erp/deferred.h"
 
 namespace data {
 
@@ -30,10 +30,10 @@ struct OrderRequest {
     // Read once the quotation is found pending: with a quotation, the delivery date, the
     // salesperson and the warehouse only; without one, the branch, shipping method, addresses
     // and client key besides.
-    Deferred<OrderHeader> encabezado{};
-    std::string tipoDocumento{};    // as the request writes it: it selects the configured series
-    Deferred<OrderTexts> textos{};  // read once the warehouse is found
-    Deferred<CamposParticulares> campos{};
+    erp::Deferred<OrderHeader> encabezado{};
+    std::string tipoDocumento{};         // as the request writes it: it selects the configured series
+    erp::Deferred<OrderTexts> textos{};  // read once the warehouse is found
+    erp::Deferred<CamposParticulares> campos{};
     std::vector<RequestLine> lineas{};  // each read: article, notes, discount, net amount, position
 };
 

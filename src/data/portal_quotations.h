@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "data/data_module.h"
-#include "data/deferred.h"
 #include "data/portal_documents.h"
+#include "erp/deferred.h"
 
 namespace data {
 
@@ -17,8 +17,8 @@ namespace data {
 struct QuotationRequest {
     PedidoNuevo encabezado{};
     std::string tipoDocumento{};  // as the request writes it: it selects the configured series
-    Deferred<std::string> descripcion{};
-    Deferred<CamposParticulares> campos{};
+    erp::Deferred<std::string> descripcion{};
+    erp::Deferred<CamposParticulares> campos{};
     std::vector<RequestLine> lineas{};  // each read: article, discount, net amount, notes
     // A key that names no article is refused with articuloNoRegistrado; otherwise the line
     // writer is given article 0.

@@ -66,7 +66,7 @@ PedidoRevisado leePedido(TFacturaEFormV33& dm33, const SolicitudFactura& s) {
     q.add("FROM CLAVES_CAT_SEC ");
     q.add("WHERE NOMBRE_TABLA = 'VENDEDORES' ");
     q.add("AND CLAVE = :CLAVE ");
-    q.setText("CLAVE", s.ClaveVendedor);
+    q.setText("CLAVE", s.ClaveVendedor.get());
     p.vendedor = static_cast<int>(q.firstInteger("ELEM_ID"));
 
     q.clear();
@@ -148,7 +148,7 @@ FacturaSellada escribeFactura(TFacturaEFormV33& dm33, const SolicitudFactura& s,
     const int factura = dm33.NuevaFacturaVE(f, error);
     if (factura == 0 || !error.empty()) fail("Ocurrió un error al momento de generar la factura. \r Error: " + error);
 
-    for (const CampoParticular& campo : s.CamposParticulares) {
+    for (const CampoParticular& campo : s.CamposParticulares.get()) {
         std::string ignored;
         dm33.InsertaCamposParticulares(factura, campo.Nombre, campo.Tipo, campo.Valor, ignored);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cfdi/cfdi33/factura_e_form_v33.h"
+#include "erp/deferred.h"
 
 namespace cfdi33 {
 
@@ -28,8 +29,10 @@ struct SolicitudFactura {
     std::string FormaCobro;
     std::string MetodoPago;
     std::string UsoCFDI;
-    std::string ClaveVendedor;
-    std::vector<CampoParticular> CamposParticulares;
+    // Read from the request when the invoice needs them, so that a fault in them is refused
+    // at that step, after the order's checks.
+    erp::Deferred<std::string> ClaveVendedor;
+    erp::Deferred<std::vector<CampoParticular>> CamposParticulares;
 };
 
 // The sealed invoice that stamping takes over.

@@ -3,7 +3,7 @@
 // and a failure is raised there: a request with a fault is refused at the same step, after the
 // same statements and with the same message, as if the operation had read the request itself.
 //
-//   auto unidades = data::deferred([&] { return checkUnidades(det); });  // never raises
+//   auto unidades = erp::deferred([&] { return checkUnidades(det); });  // never raises
 //   ...
 //   const double u = unidades.get();  // raises what checkUnidades raised
 #pragma once
@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace data {
+namespace erp {
 
 template <class T>
 class Deferred {
@@ -47,4 +47,4 @@ auto deferred(Read&& read) {
     return Deferred<std::decay_t<std::invoke_result_t<Read&>>>::of(std::forward<Read>(read));
 }
 
-}  // namespace data
+}  // namespace erp
