@@ -223,7 +223,8 @@ bool updateUser(TfrmDataModule& dm, int usuarioId, const PortalUser& user) {
         q.setInt("ALMACEN_ID_USER", user.almacenId);
         q.setInt("USUARIO_ID", usuarioId);
         q.execute();
-        done = true;
+        // A user id that names no user changes nothing and is not answered as changed.
+        done = q.rowsAffected() > 0;
     }
     if (user.estatus == "ELIMINAR") done = deleteUser(q, usuarioId);
     return done;

@@ -148,6 +148,10 @@ TEST_F(UsersTest, UsersChangedAndDeleted) {
     EXPECT_EQ(userCount("cambio2@aguila.mx"), 0);
     EXPECT_EQ(json(call("PUT", "ACTUALIZA_CLIENTE", {key(), "", "ELIMINAR", "", id, "0"})),
               ordered_json::parse(R"({ "cliente_id": 0 })"));
+    // Nor is a change of a user who is not there answered as made.
+    EXPECT_EQ(json(call("PUT", "ACTUALIZA_CLIENTE", {key(), "Cambio-5", "A", "nadie@aguila.mx", id, "3"})),
+              ordered_json::parse(R"({ "cliente_id": 0 })"));
+    EXPECT_EQ(userCount("nadie@aguila.mx"), 0);
     EXPECT_NE(service().readFile("Log_ACTUALIZA_CLIENTE.txt").find(key() + " Id de usuario: " + id), std::string::npos);
 }
 
