@@ -1,8 +1,8 @@
 // The executable against hostile clients: oversized and deeply nested bodies, a thousand
-// connections that send half a request and wait, made-up session identifiers, markup echoed
-// back, the headers that keep a browser from running a reply, many large bodies held open,
-// a thousand connections that trickle from another address, and a stop while a request hangs
-// in the database client.
+// connections that send half a request and wait, requests framed to be read two ways, made-up
+// session identifiers, markup echoed back, the headers that keep a browser from running a
+// reply, many large bodies held open, bodies begun and never finished, a thousand connections
+// that trickle from another address, and a stop while a request hangs in the database client.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -220,10 +221,11 @@ TEST_F(Hostile, ARealClientIsServedWhile1030ConnectionsHoldHalfARequest) {
 }
 
 // Each request carries a second one where a reader that took the other framing would find
-// it; the second one must never run. Requests framed well keep their connection, and the one
-// that follows them is answered in turn.
+// it; the second one must never run: it writes its call log when it does. Requests framed well
+// keep their connection, and the one that follows them is answered in turn.
 TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
-    const std::string second = "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string second = "GET /zenqo/vxq/Metodo/GET_DATOS_EMPRESA/segunda HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string secondLog = service_->folder() + "/Log_GET_DATOS_EMPRESA.txt";
     const std::string chunked = "0\r\n\r\n" + second;
     const std::string post =
         "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
@@ -242,6 +244,24 @@ TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
         {"chunked, then length", post + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunked, 400,
          "Bad Request"},
         {"another coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked, 501, "Not Implemented"},
+        // Read as the next request: the chunked body to a reader that drops the blank, the
+        // body to the end of the connection to libmicrohttpd.
+        {"chunked and a blank", post + "Transfer-Encoding: chunked \r\n\r\n" + chunked, 400, "Bad Request"},
+        {"chunked and a tab", post + "Transfer-Encoding: chunked\t\r\n\r\n" + chunked, 400, "Bad Request"},
+        // A folded line reaches the handler glued to the header's name; the length that is
+        // left frames the chunked body's end alone.
+        {"a folded coding beside a length",
+         post + "Transfer-Encoding:\r\n chunked\r\nContent-Length: 5\r\n\r\n" + chunked, 400, "Bad Request"},
+        {"a folded length", post + "Content-Length: 0\r\n " + std::to_string(second.size()) + "\r\n\r\n" + second, 400,
+         "Bad Request"},
+        {"a blank before the colon", post + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n" + chunked, 400,
+         "Bad Request"},
+        {"two hosts", "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + second, 400,
+         "Bad Request"},
+        {"a blank in the target", "GET /zenqo/vxq/Metodo/CaracteresEsp/a b HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
+         "Bad Request"},
+        {"a blank in the query", "GET /zenqo/vxq/Metodo/VERSION?a=b c HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
+         "Bad Request"},
         {"a control byte in the target",
          "GET /zenqo/vxq/Metodo/CaracteresEsp/a\x01b HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400, "Bad Request"},
         {"a control byte in the query", "GET /zenqo/vxq/Metodo/VERSION?a=\x7f HTTP/1.1\r\nHost: x\r\n\r\n" + second,
@@ -250,30 +270,48 @@ TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
     const std::vector<Case> kept = {
         {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n\"a\"" + second, 200, echo},
         {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n3\r\n\"a\"\r\n0\r\n\r\n" + second, 200, echo},
+        {"blanks before chunked", post + "Transfer-Encoding: \t chunked\r\n\r\n3\r\n\"a\"\r\n0\r\n\r\n" + second, 200,
+         echo},
+        {"a plus in the query", "GET /zenqo/vxq/Metodo/VERSION?a=b+c HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200,
+         "{\"Version\":\"V2.04.00\"}"},
         {"absolute form", "GET http://x/zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200,
          "{\"Version\":\"V2.04.00\"}"},
     };
     for (const auto* group : {&refused, &kept}) {
         for (const Case& c : *group) {
             SCOPED_TRACE(c.name);
+            std::filesystem::remove(secondLog);
             const int s = testsupport::connectLoopback(port_);
             ASSERT_GE(s, 0);
             ASSERT_TRUE(testsupport::sendAll(s, c.bytes));
             // A connection kept open is left to its idle time-out, which ends the reading.
             const testsupport::Received r = testsupport::receiveUntilClosed(s, 30s);
             ::close(s);
+            EXPECT_TRUE(r.closed);
+            EXPECT_EQ(std::filesystem::exists(secondLog), group == &kept) << "the second request ran";
             const std::vector<HttpReply> replies = parseReplies(r.bytes);
-            ASSERT_EQ(replies.size(), group == &refused ? 1u : 2u) << r.bytes;
+            EXPECT_EQ(replies.size(), group == &refused ? 1u : 2u) << r.bytes;
+            if (replies.size() != (group == &refused ? 1u : 2u)) continue;
             EXPECT_EQ(replies[0].status, c.status);
             EXPECT_EQ(replies[0].body, c.body);
             EXPECT_EQ(replies[0].header("Connection"), group == &refused ? "close" : "");
             if (group == &kept) {
                 EXPECT_EQ(replies[1].status, 200);
-                EXPECT_EQ(nlohmann::json::parse(replies[1].body)["Version"], "V2.04.00");
+                EXPECT_TRUE(nlohmann::json::parse(replies[1].body).contains("resultado")) << replies[1].body;
             }
-            EXPECT_TRUE(r.closed);
         }
     }
+
+    // libmicrohttpd answers a length it cannot read itself, before any byte of the body.
+    std::filesystem::remove(secondLog);
+    const int s = testsupport::connectLoopback(port_);
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(testsupport::sendAll(s, post + "Content-Length: 5 \r\n\r\n" + chunked));
+    const testsupport::Received r = testsupport::receiveUntilClosed(s, 30s);
+    ::close(s);
+    EXPECT_EQ(parseReply(r.bytes).status, 400) << r.bytes;
+    EXPECT_TRUE(r.closed);
+    EXPECT_FALSE(std::filesystem::exists(secondLog)) << "the second request ran";
     EXPECT_TRUE(alive());
 }
 
@@ -429,10 +467,29 @@ bool connectsFrom(const std::string& address, int port) {
     return s >= 0;
 }
 
+// Whether it does from each of 127.0.0.2 to 127.0.0.9, the other clients of the tests below.
+bool connectsFromOthers(int port) {
+    for (int a = 2; a <= 9; ++a)
+        if (!connectsFrom("127.0.0." + std::to_string(a), port)) return false;
+    return true;
+}
+
 // Whether the peer has sent anything or closed the connection within `wait`.
 bool answered(int socket, std::chrono::milliseconds wait) {
     pollfd p{socket, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+}
+
+// A connection that has sent `head` and is not refused at once, tried again while the room
+// its body needs is being given back (up to 50 times); -1 when none is taken.
+int takenWhenRoom(int port, const std::string& head) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int s = testsupport::connectLoopback(port);
+        if (s < 0 || !testsupport::sendAll(s, head)) return -1;
+        if (!answered(s, 300ms)) return s;
+        ::close(s);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -466,19 +523,21 @@ TEST(HostileLimits, NearLimitBodiesHeldOpenStayInTheirBudgetAndTheirMemoryGoesBa
     EXPECT_GT(loaded - start, 150) << "the service holds the 200 MB of bodies";
     EXPECT_LT(loaded - start, 300);
 
-    // The default 256 MiB take 64 such bodies, counted from their declared length: 14 more are
-    // taken, the 65th is refused at once, and one without a length when it ends.
+    // The default 256 MiB take 64 such bodies, counted as their bytes arrive: 14 more are taken,
+    // the 65th, which cannot fit beside them, is refused at once, and one without a length that
+    // passes what is left when it ends.
     for (int i = 0; i < 14; ++i) {
         const int s = testsupport::connectLoopback(port);
         ASSERT_GE(s, 0);
         held.push_back(s);
-        ASSERT_TRUE(testsupport::sendAll(s, head));
+        ASSERT_TRUE(testsupport::sendAll(s, head + body)) << i;
     }
-    // Each connection has a thread of its own: the 64 are taken before one more comes.
-    std::this_thread::sleep_for(1s);
+    // Their bytes are all taken once the memory stops growing.
+    EXPECT_GT(settledMb(p.pid(), "VmRSS") - start, 200);
     const std::string chunked =
         "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "10\r\n0123456789abcdef\r\n0\r\n\r\n";
+        "10000\r\n" +
+        std::string(64 * 1024, '7') + "\r\n0\r\n\r\n";
     for (const std::string& request : {head, chunked}) {
         const int s = testsupport::connectLoopback(port);
         ASSERT_GE(s, 0);
@@ -497,16 +556,9 @@ TEST(HostileLimits, NearLimitBodiesHeldOpenStayInTheirBudgetAndTheirMemoryGoesBa
     // A place given back takes the next body.
     ::close(held.back());
     held.pop_back();
-    bool taken = false;
-    for (int attempt = 0; attempt < 50 && !taken; ++attempt) {
-        const int s = testsupport::connectLoopback(port);
-        ASSERT_GE(s, 0);
-        ASSERT_TRUE(testsupport::sendAll(s, head));
-        taken = !answered(s, 300ms);
-        if (taken) held.push_back(s);
-        else ::close(s);
-    }
-    EXPECT_TRUE(taken);
+    const int taken = takenWhenRoom(port, head);
+    EXPECT_GE(taken, 0);
+    if (taken >= 0) held.push_back(taken);
 
     for (int s : held) ::close(s);
     long after = settledMb(p.pid(), "VmRSS");
@@ -638,7 +690,111 @@ std::size_t closedBy(const std::vector<int>& sockets) {
         std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents != 0; }));
 }
 
+// With the default limits, `holders` connections from 127.0.0.2 to 127.0.0.9 each declare a
+// body of 4 MiB, the largest those limits take, and send its first byte; together they declare
+// at least all that bodies may hold. A client's POST of 32 bytes is then answered at once, and
+// the holders wait on.
+void anUploadIsServedWhileOthersHoldPartialBodies(std::size_t holders) {
+    if (testsupport::raiseOpenFileLimit(4096) < holders + 200) GTEST_SKIP() << "needs more file descriptors";
+    testsupport::ServiceProcess p;
+    const int port = startWith(p, "");
+    ASSERT_NE(port, 0);
+    if (!connectsFromOthers(port)) GTEST_SKIP() << "this machine does not connect from 127.0.0.2 to 127.0.0.9";
+    // The threads of an idle service, once its start-up connection has been tried and the
+    // threads it took are gone.
+    for (int i = 0; i < 500 && p.startupLog().size() < 5; ++i) std::this_thread::sleep_for(20ms);
+    long threads = statusKb(p.pid(), "Threads");
+    for (int i = 0; i < 10; ++i, std::this_thread::sleep_for(100ms))
+        threads = std::min(threads, statusKb(p.pid(), "Threads"));
+    ASSERT_GT(threads, 0);
+
+    const std::string head =
+        "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: 4194304\r\n\r\n{";
+    std::vector<int> held;
+    for (std::size_t i = 0; i < holders; ++i) {
+        held.push_back(testsupport::connectLoopbackFrom("127.0.0." + std::to_string(2 + i % 8), port));
+        ASSERT_GE(held.back(), 0);
+        ASSERT_TRUE(testsupport::sendAll(held.back(), head));
+    }
+    // Each has a thread of its own, which reads the headers and the byte as it starts.
+    const auto deadline = Clock::now() + 60s;
+    while (statusKb(p.pid(), "Threads") < threads + static_cast<long>(holders) && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(statusKb(p.pid(), "Threads"), threads + static_cast<long>(holders)) << "from " << threads;
+    std::this_thread::sleep_for(500ms);
+
+    testsupport::HttpRequest r;
+    r.method = "POST";
+    r.url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/DatosD/x";
+    r.body = "{\"_parameters\":[\"0123456789ab\"]}";
+    ASSERT_EQ(r.body.size(), 32u);
+    r.headers = {"Content-Type: application/json"};
+    r.timeoutSeconds = 10;
+    const auto start = Clock::now();
+    const HttpReply reply = testsupport::httpRequest(r);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "Recibimos en DB x la siguiente informacion: 0123456789ab");
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(closedBy(held), 0u) << "the holders still wait for the rest of their bodies";
+    for (int s : held) ::close(s);
+    std::printf("a POST of 32 bytes answered in %lld ms while %zu connections held 4 MiB bodies begun\n",
+                static_cast<long long>(took.count()), holders);
+}
+
 }  // namespace
+
+TEST(HostileLimits, AnUploadIsServedWhile64ConnectionsHoldBodiesBegun) {
+    anUploadIsServedWhileOthersHoldPartialBodies(64);
+}
+
+TEST(HostileLimits, AnUploadIsServedWhile1000ConnectionsHoldBodiesBegun) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
+#endif
+    anUploadIsServedWhileOthersHoldPartialBodies(1000);
+}
+
+// Bodies that come a byte at a time, faster than the idle time-out, declaring more together
+// than bodies may hold: both are taken, both are closed at the request deadline, and what they
+// held is given back.
+TEST(HostileLimits, BodiesThatTrickleAreTakenAndClosedAtTheRequestDeadline) {
+    testsupport::ServiceProcess p;
+    const int port = startWith(p, "[HTTP]\r\nREQUEST_TIMEOUT=4\r\nIDLE_TIMEOUT=30\r\nMAX_BODIES_MB=1\r\n");
+    ASSERT_NE(port, 0);
+    const std::string head =
+        "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: 614400\r\n\r\n";
+    std::vector<int> tricklers;
+    for (int i = 0; i < 2; ++i) {
+        tricklers.push_back(testsupport::connectLoopback(port));
+        ASSERT_GE(tricklers.back(), 0);
+        ASSERT_TRUE(testsupport::sendAll(tricklers.back(), head));
+    }
+    const auto opened = Clock::now();
+    for (int s : tricklers) EXPECT_FALSE(answered(s, 300ms)) << "a declared length alone takes nothing";
+    // Together they hold 1,000,000 bytes of the 1 MiB.
+    for (int s : tricklers) ASSERT_TRUE(testsupport::sendAll(s, "{" + std::string(499999, ' ')));
+    while (closedBy(tricklers) < tricklers.size() && Clock::now() < opened + 30s) {
+        std::this_thread::sleep_for(250ms);
+        for (int s : tricklers) testsupport::sendAll(s, " ");
+    }
+    const auto after = Clock::now() - opened;
+    for (int s : tricklers) {
+        const testsupport::Received r = testsupport::receiveUntilClosed(s, 5s);
+        ::close(s);
+        EXPECT_TRUE(r.closed);
+        EXPECT_EQ(r.bytes, "") << "closed at the deadline without a reply";
+    }
+    EXPECT_GE(after, 3500ms);
+    EXPECT_LT(after, 20s);
+
+    // Another such body fits once both have given back what they held.
+    const int taken = takenWhenRoom(port, head);
+    EXPECT_GE(taken, 0);
+    if (taken >= 0) ::close(taken);
+}
 
 // With the default limits (1024 connections, 512 from one address), connections that only wait
 // make room for one that comes with a request: the table and each address stay full, and the
@@ -652,9 +808,7 @@ TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddre
     testsupport::ServiceProcess p;
     const int port = startWith(p, "");
     ASSERT_NE(port, 0);
-    for (int a = 2; a <= 9; ++a)
-        if (!connectsFrom("127.0.0." + std::to_string(a), port))
-            GTEST_SKIP() << "this machine does not connect from 127.0.0." << a;
+    if (!connectsFromOthers(port)) GTEST_SKIP() << "this machine does not connect from 127.0.0.2 to 127.0.0.9";
     // Whether exactly `closed` of the sockets have been closed by the server once it has taken
     // them all (a loaded machine may take them well after they were opened).
     auto taken = [](const std::vector<int>& sockets, std::size_t closed) {

@@ -48,6 +48,7 @@ public:
         size_ += n;
     }
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
     std::string_view view() const { return {data_, size_}; }
     void release() {
         if (data_) ::munmap(data_, capacity_);
@@ -64,7 +65,10 @@ private:
 struct Exchange {
     Request request;
     BodyBuffer body;
-    std::size_t charged = 0;  // bytes of the bodies' budget this one holds
+    bool begun = false;         // the handler has seen its headers
+    bool unsafeTarget = false;  // the target as received holds a space or a control byte
+    std::size_t most = 0;       // the most its body may hold: its declared length, or the limit
+    std::size_t charged = 0;    // bytes of the bodies' budget this one holds: those received
     // Set when the body is refused: the rest is read and dropped, and the refusal is the reply.
     int refusal = 0;
 };
@@ -103,24 +107,37 @@ std::vector<std::string_view> listElements(const std::vector<Header>& headers, s
     return out;
 }
 
+bool spaceOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }
+
+// libmicrohttpd keeps a header name as it came: with the blank before its colon, or with a
+// folded line's text glued on ("Transfer-Encodingchunked"). Such a name no longer frames the
+// request as its sender meant it to, so the request is not read at all.
+bool malformedName(std::string_view name) {
+    if (std::any_of(name.begin(), name.end(), spaceOrControl)) return true;
+    for (std::string_view framing : {std::string_view("Transfer-Encoding"), std::string_view("Content-Length")})
+        if (name.size() > framing.size() && sameHeaderName(name.substr(0, framing.size()), framing)) return true;
+    return false;
+}
+
 // A request is framed one way only: were its Content-Length and its Transfer-Encoding both
 // honoured, or two lengths, what one reader takes for its body another reads as the next
-// request. 400 or 501 when it cannot be read as one request alone, 0 when it can.
+// request. libmicrohttpd de-chunks a body only when the one Transfer-Encoding it finds is
+// exactly "chunked", blanks after it included, and reads any other to the connection's end.
+// 400 or 501 when the request cannot be read as one request alone, 0 when it can.
 int framingRefusal(const std::vector<Header>& headers) {
+    unsigned hosts = 0;
+    for (const Header& h : headers)
+        if (malformedName(h.name) || (sameHeaderName(h.name, "Host") && ++hosts > 1)) return 400;
     const std::vector<std::string_view> lengths = listElements(headers, "Content-Length");
     const std::vector<std::string_view> codings = listElements(headers, "Transfer-Encoding");
     for (std::string_view length : lengths)
         if (length != lengths.front()) return 400;
     if (codings.empty()) return 0;
     if (!lengths.empty()) return 400;
-    return codings.size() == 1 && sameHeaderName(codings.front(), "chunked") ? 0 : 501;
-}
-
-// A control byte has no place in a request target; one that came escaped is the REST layer's.
-bool controlInTarget(std::string_view target) {
-    for (char c : target)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-    return false;
+    if (codings.size() != 1 || !sameHeaderName(codings.front(), "chunked")) return 501;
+    for (const Header& h : headers)  // the one header that holds it
+        if (sameHeaderName(h.name, "Transfer-Encoding")) return sameHeaderName(h.value, "chunked") ? 0 : 400;
+    return 0;
 }
 
 // An absolute-form target ("http://host/path", as sent to a proxy) names its resource by its path.
@@ -133,6 +150,13 @@ std::string originForm(std::string target) {
             return target;
     const std::size_t path = target.find('/', scheme + 3);
     return path == std::string::npos ? "/" : target.substr(path);
+}
+
+// Room for `needed` bytes of a body that may hold `most`: doubled as the body grows, so that it
+// moves a few times only.
+std::size_t roomFor(std::size_t needed, std::size_t capacity, std::size_t most) {
+    if (needed <= capacity) return capacity;
+    return std::max(needed, std::min(std::max(2 * capacity, kFirstRoom), most));
 }
 
 // Paths reach the handler as sent: the REST layer decodes them itself ("%u" escapes included).
@@ -213,31 +237,11 @@ struct Server::Access {
                              const char* upload, size_t* uploadSize, void** context) {
         auto* server = static_cast<Server*>(cls);
         auto* exchange = static_cast<Exchange*>(*context);
-        if (!exchange) {
-            exchange = new Exchange;
-            *context = exchange;
-            exchange->request.method = method;
-            exchange->request.path = originForm(url);
-            MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &exchange->request.headers);
-            MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
-            server->headersIn(connection);
-            if (const int refusal = framingRefusal(exchange->request.headers))
-                return refuse(server, connection, refusal);
-            if (controlInTarget(url) || controlInTarget(exchange->request.query))
-                return refuse(server, connection, 400);
-            const char* length =
-                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-            const std::optional<unsigned long long> declared = length ? declaredLength(length) : std::nullopt;
-            if (declared && *declared > server->options_.bodyLimit) return refuse(server, connection, 413);
-            if (declared && *declared > 0) {
-                if (!server->charge(*declared)) return refuse(server, connection, 503);
-                exchange->charged = *declared;
-            }
-            return MHD_YES;
-        }
+        if (!exchange) *context = exchange = new Exchange;  // made by `arrived` as a rule
+        if (!exchange->begun) return begin(server, connection, *exchange, url, method);
         if (*uploadSize != 0) {
-            // libmicrohttpd takes no reply while a body arrives: one without a declared length
-            // that is refused is dropped as it comes and refused at its end.
+            // libmicrohttpd takes no reply while a body arrives: one that is refused on the way
+            // is dropped as it comes and refused at its end.
             const std::size_t n = *uploadSize;
             *uploadSize = 0;
             if (exchange->refusal == 0) take(server, *exchange, upload, n);
@@ -250,16 +254,44 @@ struct Server::Access {
         return send(connection, server->serve(exchange->request));
     }
 
+    // The target as received, before libmicrohttpd splits off its query and reads "+" there as
+    // a blank; the exchange made here is the request's context until `completed`.
+    static void* arrived(void*, const char* uri, MHD_Connection*) {
+        auto* exchange = new Exchange;
+        exchange->unsafeTarget = std::any_of(uri, uri + std::strlen(uri), spaceOrControl);
+        return exchange;
+    }
+
+    // The headers are in and no byte of the body has been read: a request that cannot be read
+    // one way only, or whose body cannot be taken, is refused here.
+    static MHD_Result begin(Server* server, MHD_Connection* connection, Exchange& exchange, const char* url,
+                            const char* method) {
+        exchange.begun = true;
+        exchange.request.method = method;
+        exchange.request.path = originForm(url);
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &exchange.request.headers);
+        MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange.request.query);
+        server->headersIn(connection);
+        if (const int refusal = framingRefusal(exchange.request.headers)) return refuse(server, connection, refusal);
+        if (exchange.unsafeTarget) return refuse(server, connection, 400);
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        const std::optional<unsigned long long> declared = length ? declaredLength(length) : std::nullopt;
+        exchange.most = server->options_.bodyLimit;
+        if (declared && *declared > exchange.most) return refuse(server, connection, 413);
+        // A body is charged as it arrives; one that cannot fit beside those held now is refused
+        // before it is sent.
+        if (declared && !server->fits(*declared)) return refuse(server, connection, 503);
+        if (declared) exchange.most = *declared;
+        return MHD_YES;
+    }
+
     static void take(Server* server, Exchange& exchange, const char* bytes, std::size_t n) {
-        const std::size_t limit = server->options_.bodyLimit;
-        int refusal = n > limit - exchange.body.size() ? 413 : 0;
-        const std::size_t needed = exchange.body.size() + n;
-        if (refusal == 0 && needed > exchange.charged) {
-            const std::size_t room = std::min(std::max({needed, 2 * exchange.charged, kFirstRoom}), limit);
-            if (server->charge(room - exchange.charged)) exchange.charged = room;
-            else refusal = 503;
-        }
-        if (refusal == 0 && !exchange.body.reserve(exchange.charged)) refusal = 503;
+        const std::size_t held = exchange.body.size();
+        int refusal = n > server->options_.bodyLimit - held ? 413 : 0;
+        if (refusal == 0 && server->charge(n)) exchange.charged += n;
+        else if (refusal == 0) refusal = 503;
+        if (refusal == 0 && !exchange.body.reserve(roomFor(held + n, exchange.body.capacity(), exchange.most)))
+            refusal = 503;
         if (refusal == 0) {
             exchange.body.append(bytes, n);
             return;
@@ -378,6 +410,11 @@ std::chrono::steady_clock::time_point Server::deadlineFromNow() const {
                                         : Clock::now() + std::chrono::seconds(options_.requestTimeout);
 }
 
+bool Server::fits(std::size_t bytes) const {
+    const std::size_t held = bodies_.load();
+    return held <= options_.bodiesBudget && bytes <= options_.bodiesBudget - held;
+}
+
 bool Server::charge(std::size_t bytes) {
     const std::size_t budget = options_.bodiesBudget;
     std::size_t held = bodies_.load();
@@ -465,13 +502,13 @@ void Server::start() {
     const unsigned base = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC;
     // Every local address: dual-stack where IPv6 exists, IPv4 alone otherwise.
     for (unsigned flags : {base | MHD_USE_DUAL_STACK, base}) {
-        daemon_ =
-            MHD_start_daemon(flags, options_.port, nullptr, nullptr, &Access::handle, this, MHD_OPTION_CONNECTION_LIMIT,
-                             options_.connectionLimit + closingRoom(), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                             static_cast<size_t>(512 * 1024), MHD_OPTION_CONNECTION_TIMEOUT, options_.idleTimeout,
-                             MHD_OPTION_NOTIFY_COMPLETED, &Access::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-                             &Access::connection, this, MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
-                             MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_END);
+        daemon_ = MHD_start_daemon(
+            flags, options_.port, nullptr, nullptr, &Access::handle, this, MHD_OPTION_CONNECTION_LIMIT,
+            options_.connectionLimit + closingRoom(), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            static_cast<size_t>(512 * 1024), MHD_OPTION_CONNECTION_TIMEOUT, options_.idleTimeout,
+            MHD_OPTION_NOTIFY_COMPLETED, &Access::completed, this, MHD_OPTION_URI_LOG_CALLBACK, &Access::arrived, this,
+            MHD_OPTION_NOTIFY_CONNECTION, &Access::connection, this, MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes,
+            nullptr, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_END);
         if (daemon_) break;
     }
     if (daemon_) {

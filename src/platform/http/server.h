@@ -6,19 +6,25 @@
 // with `overCapacityText`. A body longer than `bodyLimit` is answered 413 and the connection
 // closed: at once when its declared length passes the limit, otherwise at its end, what
 // arrived beyond the limit being dropped; no request holds more than the limit in memory.
-// Bodies together hold at most `bodiesBudget` bytes until their replies are sent (a declared
-// length counts whole from the start): a body that would pass it is answered 503 and the
-// connection closed, at once or, without a declared length, at its end. Bodies are kept in
-// mappings of their own, so the memory of one goes back to the system as soon as it is done.
+// Bodies together hold at most `bodiesBudget` bytes until their replies are sent, each
+// charged with the bytes it has sent, so that lengths only declared take nothing: a body
+// whose declared length does not fit beside those held is answered 503 at once, and one that
+// would pass the budget as it arrives at its end, each with the connection closed. Bodies are
+// kept in mappings of their own, so the memory of one goes back to the system as soon as it
+// is done.
 // A connection that takes longer than `requestTimeout` seconds to deliver a request's headers
 // and body, counted from its opening or from its previous reply, is closed, however steadily
 // it trickles. At most `perAddressLimit` connections come from one address. When the table or
 // an address's share is full, a new connection takes the place of the one that has waited
 // longest for a request (idle since its last reply, or still sending its headers), which is
 // closed; when every place holds a request under way, the new one is closed at once.
-// A request is framed one way only: two differing Content-Length values, or Content-Length
-// with Transfer-Encoding, are answered 400, a transfer coding other than chunked 501, and a
-// control byte in the target 400, each with the connection closed. An absolute-form target
+// A request is framed one way only, by the headers as libmicrohttpd acts on them, and is
+// refused before any byte of its body is read, with the connection closed: two differing
+// Content-Length values, Content-Length with Transfer-Encoding, a Transfer-Encoding that is
+// not exactly "chunked" though it names only that coding (blanks after it), a header name
+// holding a blank or a control byte or going on after "Transfer-Encoding" or "Content-Length"
+// (a folded line glued on), two Host headers, and a blank or control byte in the target as
+// received are answered 400; a transfer coding other than chunked 501. An absolute-form target
 // ("http://host/path") reaches the handler as its path. The server's own replies (400, 413,
 // 501, 503, over capacity) carry `replyHeaders`. The handler runs on the connection's thread
 // and must be safe to call concurrently; one that throws OverCapacity gets the over-capacity
@@ -115,8 +121,9 @@ private:
     Response serve(const Request& request);
     Response ownReply(int status, const std::string& text, bool close = false) const;
     std::chrono::steady_clock::time_point deadlineFromNow() const;
-    void leave();                    // a request leaves the handler
-    bool charge(std::size_t bytes);  // false, charging nothing, when the budget cannot take them
+    void leave();                        // a request leaves the handler
+    bool fits(std::size_t bytes) const;  // whether the budget could take them now
+    bool charge(std::size_t bytes);      // false, charging nothing, when the budget cannot take them
     void discharge(std::size_t bytes);
     void watch();  // the watchdog thread: closes connections past their request deadline
     unsigned closingRoom() const;
@@ -134,7 +141,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex idleMutex_;
     std::condition_variable idle_;            // signalled when busy_ falls to 0
-    std::atomic<std::size_t> bodies_{0};      // bytes charged to the bodies in flight
+    std::atomic<std::size_t> bodies_{0};      // bytes the bodies in flight hold
     std::atomic<std::size_t> bodiesPeak_{0};  // the most they held since the last burst ended
     std::mutex watchMutex_;
     std::condition_variable watchWake_;

@@ -244,9 +244,11 @@ TEST(HttpServer, BodiesInFlightShareABudgetAndArriveWhole) {
     // Without a length the body grows in steps as it comes, and arrives byte for byte.
     EXPECT_EQ(exchange(chunked(700 * 1024)), "HTTP/1.1 200 OK 716800 intacto");
 
+    // A body counts by the bytes it has sent: one that holds all but its last byte of 1 MiB
+    // leaves room for a body of 300 KiB, not of 600 KiB.
     const int held = testsupport::connectLoopback(port);
-    ASSERT_TRUE(testsupport::sendAll(held, declared(1024 * 1024)));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testsupport::sendAll(held, declared(1024 * 1024) + std::string(1024 * 1024 - 1, 'a')));
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(exchange(declared(600 * 1024)), "HTTP/1.1 503 Service Unavailable Service Unavailable");
     EXPECT_EQ(exchange(chunked(700 * 1024)), "HTTP/1.1 503 Service Unavailable Service Unavailable");
     EXPECT_EQ(exchange(chunked(300 * 1024)), "HTTP/1.1 200 OK 307200 intacto");
