@@ -85,6 +85,7 @@ namespace {
 FacturaTimbrada guardaTimbre(cfdi33::TFacturaEFormV33& dm33, int doctoVeId, const std::string& folio,
                              const std::string& uuid) {
     try {
+        service::holdPoint("stamp-commit");
         if (dm33.trTrans().active()) dm33.trTrans().commit();
     } catch (const std::exception& e) {
         std::string why;

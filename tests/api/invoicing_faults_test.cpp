@@ -112,6 +112,15 @@ protected:
                    "USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " +
                    factura);
     }
+    // The service reaches its company's server through `relay` (until the test's end).
+    static void throughRelay(const testsupport::CuttingRelay& relay) {
+        service().writeFile("Conexion.ini",
+                            std::regex_replace(conexionSection(), std::regex("SERVIDOR=127\\.0\\.0\\.1/\\d+"),
+                                               "SERVIDOR=127.0.0.1/" + std::to_string(relay.port())) +
+                                "[TIMBRADO]\r\nPRODUCCION=" + pac_->provider().hostAndPort() +
+                                "\r\nCAFILE=pac-ca.pem\r\n");
+    }
+
     static inline std::unique_ptr<zq::test::TempDir> holds_;
 
     // A figure of the service's /proc/<pid>/status, in KiB.
@@ -409,10 +418,7 @@ TEST_F(InvoicingFaultsTest, AnAnswerKeptBeforeAKillReachesItsInvoiceAfterTheRest
 // again completes the invoice.
 TEST_F(InvoicingFaultsTest, AHistoryCommitWhoseAcknowledgementIsLostIsAskedAgain) {
     testsupport::CuttingRelay relay(server()->port());
-    service().writeFile("Conexion.ini",
-                        std::regex_replace(conexionSection(), std::regex("SERVIDOR=127\\.0\\.0\\.1/\\d+"),
-                                           "SERVIDOR=127.0.0.1/" + std::to_string(relay.port())) +
-                            "[TIMBRADO]\r\nPRODUCCION=" + pac_->provider().hostAndPort() + "\r\nCAFILE=pac-ca.pem\r\n");
+    throughRelay(relay);
     struct Case {
         const char* name;
         int order;
@@ -467,6 +473,28 @@ TEST_F(InvoicingFaultsTest, AHistoryCommitWhoseAcknowledgementIsLostIsAskedAgain
         EXPECT_TRUE(keptFiles(factura).empty());
         EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
     }
+}
+
+// The stamp's commit reaches the disk and its acknowledgement is lost (the link cut as the server
+// answers): asked again, the database says the invoice is stamped, and the reply is the usual one.
+TEST_F(InvoicingFaultsTest, AStampCommitWhoseAcknowledgementIsLostIsAnsweredAsStamped) {
+    testsupport::CuttingRelay relay(server()->port());
+    throughRelay(relay);
+    order(98650, "PK0000651");
+    arm("stamp-commit");
+    std::future<testsupport::HttpReply> reply = std::async(std::launch::async, [] { return invoice("PK651"); });
+    const bool committing = held("stamp-commit");
+    if (committing) relay.cutNextReply([] {});
+    release("stamp-commit");
+    const testsupport::HttpReply got = reply.get();
+    ASSERT_TRUE(committing);
+    EXPECT_TRUE(relay.cut());
+    const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+    const std::string factura = invoiceOf(98650);
+    const auto [folio, stamped] = invoiced(got);
+    EXPECT_EQ(folio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+    EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+    EXPECT_EQ(state(factura), "S sealed stamped");
 }
 
 // Neither the program folder (taken away) nor the database (killed) can keep the provider's
