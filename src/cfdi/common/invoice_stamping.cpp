@@ -400,6 +400,15 @@ std::string stampedDocumentIn(std::string_view bytes) {
     return {};
 }
 
+bool whollyXml(std::string_view bytes) {
+    try {
+        findStamp(bytes);
+        return true;
+    } catch (const CfdiError&) {
+        return false;
+    }
+}
+
 // What the history holds of an invoice none of whose answers could be brought onto it.
 std::string situationOf(const std::vector<HistoryEntry>& history, std::string_view sealed,
                         const std::string& notMoved) {
@@ -415,6 +424,8 @@ std::string situationOf(const std::vector<HistoryEntry>& history, std::string_vi
         if (const std::string document = stampedDocumentIn(announced->received); !document.empty()) {
             const std::optional<Stamp> stamp = findStamp(document);
             why = otherDocument(sealed, document, *stamp);
+        } else if (whollyXml(announced->received)) {
+            why = "sin timbre fiscal digital";
         }
         out = " El proveedor de timbrado dio el UUID " + announced->uuid + "; su respuesta (" + why +
               ") está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +

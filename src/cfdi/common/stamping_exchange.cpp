@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -230,24 +232,30 @@ std::vector<KeptFile> keptFiles(const std::string& programFolder) {
 
 // The kept files of exchanges under way in this process, which no move may take.
 std::mutex keptMutex;
-std::set<std::string> underWay;
+std::set<std::string> filesInUse;
 
-class UnderWay {
+class FileInUse {
 public:
-    explicit UnderWay(std::string path) : path_(std::move(path)) {
+    explicit FileInUse(std::string path) : path_(std::move(path)) {
         std::lock_guard lock(keptMutex);
-        underWay.insert(path_);
+        filesInUse.insert(path_);
     }
-    ~UnderWay() {
+    ~FileInUse() {
         std::lock_guard lock(keptMutex);
-        underWay.erase(path_);
+        filesInUse.erase(path_);
     }
-    UnderWay(const UnderWay&) = delete;
-    UnderWay& operator=(const UnderWay&) = delete;
+    FileInUse(const FileInUse&) = delete;
+    FileInUse& operator=(const FileInUse&) = delete;
 
 private:
     std::string path_;
 };
+
+// Whether a folder may hold kept files, so that a stamping lists it only then: a file left
+// behind counts one more; a listing that found none records, for its folder, the count it
+// started at.
+std::atomic<std::uint64_t> filesLeft{1};
+std::map<std::string, std::uint64_t> noneFoundAt;  // under the lock of moveKeptAnswers
 
 // The row the answer completes, or a row of its own; the id of the row written.
 std::int64_t writeAnswerRow(db::Transaction& transaction, const AnswerRecord& record) {
@@ -374,7 +382,7 @@ KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record
     KeptAnswer kept;
     // The bytes reach the disk before any call on the database, which may throw or hang up.
     const std::string path = programFolder + "/" + keptFileName(record);
-    const UnderWay underWay(path);
+    const FileInUse inUse(path);
     const std::string fileError = saveDurably(path, record.received);
     std::int64_t rowId = 0;
     bool committing = false;
@@ -407,6 +415,7 @@ KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record
         if (fileError.empty()) std::filesystem::remove(path, ignored);
     } else if (fileError.empty()) {
         kept.file = path;
+        ++filesLeft;
     } else {
         kept.failure += "; el archivo " + path + " no se pudo escribir: " + fileError;
         kept.onStandardError = true;
@@ -461,12 +470,16 @@ bool readWhole(const std::string& path, std::string& bytes) {
 std::string moveKeptAnswers(db::Connection& connection, std::string_view company, const std::string& programFolder) {
     static std::mutex moving;  // one move at a time, so that no file is taken twice
     std::lock_guard lock(moving);
+    const std::uint64_t left = filesLeft.load();
+    if (const auto none = noneFoundAt.find(programFolder); none != noneFoundAt.end() && none->second == left) return {};
+    const std::vector<KeptFile> files = keptFiles(programFolder);
+    if (files.empty()) noneFoundAt[programFolder] = left;
     std::string problems;
-    for (const KeptFile& file : keptFiles(programFolder)) {
+    for (const KeptFile& file : files) {
         if (file.company != text::trim(company)) continue;
         {
             std::lock_guard busy(keptMutex);
-            if (underWay.count(file.path)) continue;
+            if (filesInUse.count(file.path)) continue;
         }
         std::string bytes;
         try {
@@ -506,7 +519,7 @@ std::vector<HistoryEntry> historyOf(db::Transaction& transaction, std::string_vi
                                     std::string_view sistema) {
     ensureHistoryColumns(transaction);
     EngineQuery q(transaction);
-    q.add("SELECT HIST_TIMBRE_ID, FECHA_HORA, PENDIENTE, UUID, CODIGO, MENSAJE, XML_TIMBRE_RECIBIDO ")
+    q.add("SELECT HIST_TIMBRE_ID, FECHA_HORA, PENDIENTE, UUID, CODIGO, XML_TIMBRE_RECIBIDO ")
         .add("FROM ZQFACTURA_HIST_TIMBRES ")
         .add("WHERE FOLIO = :FOLIO OR (DOCTO_ID = :DOCTO_ID AND SISTEMA = :SISTEMA) ")
         .add("ORDER BY HIST_TIMBRE_ID DESC ");
@@ -514,7 +527,7 @@ std::vector<HistoryEntry> historyOf(db::Transaction& transaction, std::string_vi
     std::vector<HistoryEntry> out;
     for (q.open(); !q.eof(); q.next())
         out.push_back({q.field("HIST_TIMBRE_ID").asInt64(), q.field("FECHA_HORA").asString(),
-                       q.field("PENDIENTE").asString() == "S", q.text("UUID"), q.text("CODIGO"), q.text("MENSAJE"),
+                       q.field("PENDIENTE").asString() == "S", q.text("UUID"), q.text("CODIGO"),
                        q.field("XML_TIMBRE_RECIBIDO").asBlob()});
     return out;
 }

@@ -153,8 +153,10 @@ std::string keptFileName(const AnswerRecord& record);
 // Moves the answers kept in files of `company` (in `programFolder`) into its history, each in a
 // transaction of its own on `connection`: a file completes its pending row (one that is already
 // complete with the same bytes only lets the file go), or becomes a row of its own; it is removed
-// once its row is committed. The files of an exchange under way in this process are left. Never
-// throws: what could not be moved stays, and the result says why ("" when all went).
+// once its row is committed. The files of an exchange under way in this process are left. The
+// folder is listed again only after a file was left behind in this process since a listing found
+// none (files put there by hand wait for the next start). Never throws: what could not be moved
+// stays, and the result says why ("" when all went).
 std::string moveKeptAnswers(db::Connection& connection, std::string_view company, const std::string& programFolder);
 
 // At start-up: the kept files of every company they name, each company attached with `connect`
@@ -169,7 +171,7 @@ struct HistoryEntry {
     std::int64_t histId = 0;
     std::string fechaHora;  // "dd/mm/yyyy hh:nn:ss"
     bool pending = false;   // sent, no answer: `received` is empty and no answer
-    std::string uuid, codigo, mensaje;
+    std::string uuid, codigo;
     std::string received;  // the answer's bytes
 };
 // The rows of the document: by FOLIO `folio`, or by its DOCTO_ID and SISTEMA; newest first.
