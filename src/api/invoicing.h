@@ -19,8 +19,9 @@ using FacturaSellada = cfdi33::FacturaSellada;
 // commit; the engine is left connected, without a transaction. Every refusal and failure raises
 // with the request's message; nothing of the invoice is written then. An order whose invoice
 // stayed sealed and unstamped raises cfdi33::FacturaSinTimbrar with the engine's transaction
-// still open. `underWay` marks the invoice's stamping under way from before its commit; the
-// caller keeps it until the stamp is committed.
+// still open. A commit that fails is checked against the database: an invoice that is there is
+// named in the message, unstamped and not sent. `underWay` marks the invoice's stamping under way
+// from before its commit; the caller keeps it until the stamp is committed.
 FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::string& strConexion,
                                     const std::string& datosFactura, std::optional<cfdi::StampingUnderWay>& underWay);
 

@@ -72,7 +72,21 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
     const FacturaSellada factura = cfdi33::generaFacturaDePedido(dm33, leeSolicitud(dm33.xmlWebservice));
 
     underWay.emplace(dm33.companyKey(), "VE", factura.doctoVeId);
-    if (dm33.trTrans().active()) dm33.trTrans().commit();
+    try {
+        service::holdPoint("invoice-commit");
+        if (dm33.trTrans().active()) dm33.trTrans().commit();
+    } catch (const std::exception& e) {
+        // The invoice may have reached the disk with only the acknowledgement lost: ask again.
+        std::string why;
+        const std::optional<bool> guardada = cfdi::askAgain<bool>(
+            dm33.reconnector(), [id = factura.doctoVeId](db::Transaction& t) { return cfdi33::facturaGuardada(t, id); },
+            why);
+        if (guardada && *guardada)
+            fail(e.what() + sinTimbrar(factura.folio) + " No se envió al proveedor de timbrado.");
+        if (guardada) throw;
+        fail(std::string(e.what()) + " No se sabe si la factura " + factura.folio + " quedó guardada (" + why +
+             "): si quedó, al pedir de nuevo la factura del pedido se dirá en qué estado está.");
+    }
     service::holdPoint("invoice-committed");
     return factura;
 }

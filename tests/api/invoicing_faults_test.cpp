@@ -475,26 +475,43 @@ TEST_F(InvoicingFaultsTest, AHistoryCommitWhoseAcknowledgementIsLostIsAskedAgain
     }
 }
 
-// The stamp's commit reaches the disk and its acknowledgement is lost (the link cut as the server
-// answers): asked again, the database says the invoice is stamped, and the reply is the usual one.
-TEST_F(InvoicingFaultsTest, AStampCommitWhoseAcknowledgementIsLostIsAnsweredAsStamped) {
+// The invoice's commit, or the stamp's, reaches the disk and its acknowledgement is lost (the link
+// cut as the server answers): asked again, the database says what it holds. An invoice committed
+// is named, sealed and unstamped (it was not sent), and asking again says no answer is on record;
+// a stamp committed is answered as usual.
+TEST_F(InvoicingFaultsTest, ACommitWhoseAcknowledgementIsLostIsAnsweredAsTheDatabaseHoldsIt) {
     testsupport::CuttingRelay relay(server()->port());
     throughRelay(relay);
-    order(98650, "PK0000651");
-    arm("stamp-commit");
-    std::future<testsupport::HttpReply> reply = std::async(std::launch::async, [] { return invoice("PK651"); });
-    const bool committing = held("stamp-commit");
-    if (committing) relay.cutNextReply([] {});
-    release("stamp-commit");
-    const testsupport::HttpReply got = reply.get();
-    ASSERT_TRUE(committing);
-    EXPECT_TRUE(relay.cut());
-    const testsupport::StampingAnswer answer = pac_->provider().answers().back();
-    const std::string factura = invoiceOf(98650);
-    const auto [folio, stamped] = invoiced(got);
-    EXPECT_EQ(folio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
-    EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
-    EXPECT_EQ(state(factura), "S sealed stamped");
+    for (const auto& [point, id] : {std::pair{"invoice-commit", 98650}, std::pair{"stamp-commit", 98660}}) {
+        SCOPED_TRACE(point);
+        const std::string folio = "PK" + std::to_string(10000000 + id).substr(1);
+        order(id, folio);
+        const std::size_t asked = pac_->provider().received().size();
+        arm(point);
+        std::future<testsupport::HttpReply> reply = std::async(std::launch::async, [folio] { return invoice(folio); });
+        const bool committing = held(point);
+        if (committing) relay.cutNextReply([] {});
+        release(point);
+        const testsupport::HttpReply got = reply.get();
+        ASSERT_TRUE(committing);
+        EXPECT_TRUE(relay.cut());
+        const std::string factura = invoiceOf(id);
+        if (std::string(point) == "invoice-commit") {
+            const std::string m = message(got);
+            EXPECT_TRUE(m.ends_with(sinTimbrar(factura) + " No se envió al proveedor de timbrado.")) << m;
+            EXPECT_EQ(pac_->provider().received().size(), asked);
+            EXPECT_EQ(state(factura), "N sealed");
+            EXPECT_EQ(message(invoice(folio)), "Error al validar el ticket, error: El ticket " + folio +
+                                                   " ya se facturó anteriormente." + sinTimbrar(factura) +
+                                                   " No hay respuesta del proveedor de timbrado registrada para ella.");
+        } else {
+            const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+            const auto [invoiceFolio, stamped] = invoiced(got);
+            EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+            EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+            EXPECT_EQ(state(factura), "S sealed stamped");
+        }
+    }
 }
 
 // Neither the program folder (taken away) nor the database (killed) can keep the provider's

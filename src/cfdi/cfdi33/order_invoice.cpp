@@ -254,6 +254,13 @@ FacturaTimbrada leeFacturaTimbrada(TFacturaEFormV33& dm33, int doctoVeId) {
     return leeFacturaTimbrada(dm33.IBQuery(), doctoVeId);
 }
 
+bool facturaGuardada(db::Transaction& transaction, int doctoVeId) {
+    cfdi::EngineQuery q(transaction);
+    q.add("SELECT COUNT(*) AS CUANTAS FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID ");
+    q.setInt("DOCTO_VE_ID", doctoVeId);
+    return q.firstInteger("CUANTAS") > 0;
+}
+
 std::optional<FacturaTimbrada> facturaCertificada(db::Transaction& transaction, int doctoVeId) {
     cfdi::EngineQuery q(transaction);
     q.add("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID ");

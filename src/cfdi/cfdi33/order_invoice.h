@@ -79,5 +79,7 @@ struct FacturaTimbrada {
 FacturaTimbrada leeFacturaTimbrada(TFacturaEFormV33& dm33, int doctoVeId);
 // The same on any transaction, nullopt while the invoice is not certified (CFDI_CERTIFICADO).
 std::optional<FacturaTimbrada> facturaCertificada(db::Transaction& transaction, int doctoVeId);
+// Whether the invoice `doctoVeId` is in DOCTOS_VE, on any transaction.
+bool facturaGuardada(db::Transaction& transaction, int doctoVeId);
 
 }  // namespace cfdi33
