@@ -1,7 +1,7 @@
 #include "cfdi/common/invoice_stamping.h"
 
+#include <cctype>
 #include <mutex>
-#include <regex>
 #include <set>
 
 #include <pugixml.hpp>
@@ -379,6 +379,27 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
 
 namespace {
 
+// Where the first end tag of a Comprobante ("</Comprobante>", "</cfdi:Comprobante >") ends, npos
+// when there is none.
+std::size_t rootEndTag(std::string_view text) {
+    constexpr std::string_view name = "Comprobante";
+    auto nameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    };
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        std::size_t open = at;
+        if (open > 0 && text[open - 1] == ':') {
+            --open;
+            while (open > 0 && nameChar(text[open - 1])) --open;
+        }
+        if (open < 2 || text.substr(open - 2, 2) != "</") continue;
+        std::size_t close = at + name.size();
+        while (close < text.size() && std::isspace(static_cast<unsigned char>(text[close]))) ++close;
+        if (close < text.size() && text[close] == '>') return close + 1;
+    }
+    return std::string_view::npos;
+}
+
 // The stamped document an answer holds: the whole answer, or, when it was cut after the
 // document's end, the document up to its root's end tag; "" when it holds none.
 std::string stampedDocumentIn(std::string_view bytes) {
@@ -389,13 +410,13 @@ std::string stampedDocumentIn(std::string_view bytes) {
     } catch (const CfdiError&) {
         // Not XML as a whole: perhaps a whole document and then what was cut.
     }
-    static const std::regex rootEnd(R"(</([A-Za-z_][A-Za-z0-9_.-]*:)?Comprobante\s*>)");
-    std::match_results<std::string_view::const_iterator> end;
-    if (!std::regex_search(answer.begin(), answer.end(), end, rootEnd)) return {};
-    const std::string_view document = answer.substr(0, static_cast<std::size_t>(end.position(0) + end.length(0)));
+    const std::size_t end = rootEndTag(answer);
+    if (end == std::string_view::npos) return {};
+    const std::string_view document = answer.substr(0, end);
     try {
         if (findStamp(document)) return std::string(document);
     } catch (const CfdiError&) {
+        // Cut inside the document: no whole document in it.
     }
     return {};
 }
