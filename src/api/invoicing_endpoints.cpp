@@ -7,8 +7,10 @@
 #include "api/invoicing.h"
 #include "api/metodo.h"
 #include "api/registry.h"
+#include "cfdi/common/commit_check.h"
 #include "cfdi/common/invoice_stamping.h"
 #include "cfdi/common/stamping_exchange.h"
+#include "platform/service/test_holds.h"
 #include "platform/text/strings.h"
 
 namespace api {
@@ -22,6 +24,8 @@ namespace {
 
 // The request's texts keep the replacement characters their clients know them by.
 const std::string kFFFD = "\xEF\xBF\xBD";
+
+const std::string kSeCompletara = " Al pedir de nuevo la factura del pedido, se completará con esa respuesta.";
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -58,7 +62,7 @@ cfdi33::SolicitudFactura leeSolicitud(xml::Document& documento) {
 }  // namespace
 
 FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::string& strConexion,
-                                    const std::string& datosFactura) {
+                                    const std::string& datosFactura, std::optional<cfdi::StampingUnderWay>& underWay) {
     std::string error;
     requireConnection(dm33.Conexion(strConexion, error), error);
     if (dm33.trTrans().active()) dm33.trTrans().rollback();
@@ -67,46 +71,94 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
     dm33.xmlWebservice.SetXML(datosFactura);
     const FacturaSellada factura = cfdi33::generaFacturaDePedido(dm33, leeSolicitud(dm33.xmlWebservice));
 
-    if (dm33.trTrans().active()) dm33.trTrans().commit();
-    dm33.trTrans().start();
+    underWay.emplace(dm33.companyKey(), "VE", factura.doctoVeId);
+    try {
+        service::holdPoint("invoice-commit");
+        if (dm33.trTrans().active()) dm33.trTrans().commit();
+    } catch (const std::exception& e) {
+        // The invoice may have reached the disk with only the acknowledgement lost: ask again.
+        std::string why;
+        const std::optional<bool> guardada = cfdi::askAgain<bool>(
+            dm33.reconnector(), [id = factura.doctoVeId](db::Transaction& t) { return cfdi33::facturaGuardada(t, id); },
+            why);
+        if (guardada && *guardada)
+            fail(e.what() + sinTimbrar(factura.folio) + " No se envió al proveedor de timbrado.");
+        if (guardada) throw;
+        fail(std::string(e.what()) + " No se sabe si la factura " + factura.folio + " quedó guardada (" + why +
+             "): si quedó, al pedir de nuevo la factura del pedido se dirá en qué estado está.");
+    }
+    service::holdPoint("invoice-committed");
     return factura;
 }
 
-FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSellada& factura) {
-    const std::string folio = cfdi33::folioDeFactura(dm33, factura.doctoVeId);
+namespace {
 
+// Commits the stamp the transaction holds and reads the stamped invoice back. A commit that
+// fails may have reached the disk with its acknowledgement lost: the database is asked again
+// whether the invoice is stamped, and a stamped one is answered as usual.
+FacturaTimbrada guardaTimbre(cfdi33::TFacturaEFormV33& dm33, int doctoVeId, const std::string& folio,
+                             const std::string& uuid) {
+    try {
+        service::holdPoint("stamp-commit");
+        if (dm33.trTrans().active()) dm33.trTrans().commit();
+    } catch (const std::exception& e) {
+        std::string why;
+        const std::optional<std::optional<FacturaTimbrada>> leida = cfdi::askAgain<std::optional<FacturaTimbrada>>(
+            dm33.reconnector(), [doctoVeId](db::Transaction& t) { return cfdi33::facturaCertificada(t, doctoVeId); },
+            why);
+        if (leida && *leida) return **leida;
+        const std::string fallo =
+            std::string(cfdi::kFalloTimbrado) + ": " + e.what() + " " + cfdi::acceptedText(uuid, {.inHistory = true});
+        if (leida) fail(fallo + sinTimbrar(folio) + kSeCompletara);
+        fail(fallo + " No se sabe si la factura " + folio + " quedó timbrada (" + why +
+             "): lo dice su DOCTOS_VE.CFDI_CERTIFICADO. Si quedó sin timbrar, al pedir de nuevo la factura del "
+             "pedido se completará con esa respuesta.");
+    }
+    FacturaTimbrada out;
+    try {
+        dm33.trTrans().start();
+        out = cfdi33::leeFacturaTimbrada(dm33, doctoVeId);
+    } catch (const std::exception& e) {
+        fail(timbradaPero(folio, uuid, e.what()));
+    }
+    return out;
+}
+
+}  // namespace
+
+FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSellada& factura) {
     // The provider's server certificate is checked against the system's store (and the
     // configured CA file) by every post; there is no validator to set up first.
     std::string error;
     bool timbrada = false;
     try {
+        dm33.trTrans().start();
         timbrada = dm33.TimbrarFac33(factura.doctoVeId, dm33.gUrlTimbre, dm33.gUsuarioTimbre, dm33.gPassTimbre,
                                      factura.serie + std::to_string(factura.folioFiscal), error) &&
                    error.empty();
     } catch (const std::exception& e) {
         // The invoice was committed before the exchange; what the stamping wrote was not.
-        fail(e.what() + sinTimbrar(folio));
+        fail(e.what() + sinTimbrar(factura.folio));
     }
     if (!timbrada)
         fail("Error: La factura se gener" + kFFFD + " correctamente, pero no se timbr" + kFFFD +
              " mas tarde se le enviar" + kFFFD + ". " + error);
     // The provider's answer is in the history: whatever fails now names its UUID.
-    const std::string uuid = dm33.datosTimbrado.gUUID;
-    try {
-        if (dm33.trTrans().active()) dm33.trTrans().commit();
-    } catch (const std::exception& e) {
-        fail(std::string(cfdi::kFalloTimbrado) + ": " + e.what() + " " + cfdi::acceptedText(uuid, {.inHistory = true}) +
-             sinTimbrar(folio));
-    }
+    return guardaTimbre(dm33, factura.doctoVeId, factura.folio, dm33.datosTimbrado.gUUID);
+}
 
-    FacturaTimbrada out;
+FacturaTimbrada completaFactura(cfdi33::TFacturaEFormV33& dm33, const cfdi33::FacturaSinTimbrar& factura) {
+    // The refusal as it stands, then what became of the invoice.
+    const std::string rechazo = text::trimRight(factura.what()) + sinTimbrar(factura.folio);
+    cfdi::Completion completa;
     try {
-        dm33.trTrans().start();
-        out = cfdi33::leeFacturaTimbrada(dm33, factura.doctoVeId);
+        completa = cfdi33::completaFactura(dm33, factura);
     } catch (const std::exception& e) {
-        fail(timbradaPero(folio, uuid, e.what()));
+        fail(rechazo + " No se pudo completar con la respuesta del proveedor de timbrado: " + e.what());
     }
-    return out;
+    if (!completa.stamped && completa.situation.empty()) fail(factura.what());
+    if (!completa.stamped) fail(rechazo + completa.situation);
+    return guardaTimbre(dm33, factura.doctoVeId, factura.folio, completa.stamped->stamp.uuid);
 }
 
 std::string sinTimbrar(const std::string& folio) {
@@ -125,8 +177,15 @@ void Metodo::updateGENERA_FACTURA(rest::Call& call) {
     const std::string datosFactura = call.text("DatosFactura");
     api::runGuarded(call, {.label = "GENERA_FACTURA", .logInput = datosFactura}, [&] {
         cfdi33::TFacturaEFormV33 dm33;
-        const api::FacturaSellada sellada = api::generaFacturaSellada(dm33, key, datosFactura);
-        const api::FacturaTimbrada timbrada = api::timbraFactura(dm33, sellada);
+        std::optional<cfdi::StampingUnderWay> underWay;
+        std::optional<api::FacturaSellada> sellada;
+        std::optional<api::FacturaTimbrada> completada;
+        try {
+            sellada = api::generaFacturaSellada(dm33, key, datosFactura, underWay);
+        } catch (const cfdi33::FacturaSinTimbrar& pendiente) {
+            completada = api::completaFactura(dm33, pendiente);
+        }
+        const api::FacturaTimbrada timbrada = completada ? *completada : api::timbraFactura(dm33, *sellada);
         std::optional<api::InvoiceReply> reply;
         try {
             reply = api::invoiceReply(timbrada.folio, timbrada.xml);
@@ -135,7 +194,11 @@ void Metodo::updateGENERA_FACTURA(rest::Call& call) {
         }
         call.setResult(reply->xmlBase64);
         call.setResponseContent(reply->content);
-        dm33.CerrarTrans();
-        dm33.Desconectar();
+        try {
+            dm33.CerrarTrans();
+            dm33.Desconectar();
+        } catch (const std::exception&) {
+            // The invoice is stamped and answered; a connection lost on the way goes with the engine.
+        }
     });
 }

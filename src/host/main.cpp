@@ -1,7 +1,8 @@
 // API_VXQ_Zenqo: the REST service. Runs in the foreground until SIGTERM or SIGINT; with
 // "/INSTALL" or "/UNINSTALL" ("-" works too, "/SILENT" without the confirmation) it writes or
 // removes its systemd unit instead, after the listener has started as at every start-up.
-// ZQ_SESSION_TIMEOUT_MS replaces the 20-minute session timeout (for tests).
+// ZQ_SESSION_TIMEOUT_MS replaces the 20-minute session timeout (for tests); ZQ_TEST_HOLDS
+// names the folder of a test's hold points (platform/service/test_holds.h).
 //
 // A stop takes at most the configured STOP_TIMEOUT: requests still running after three
 // quarters of it are abandoned, and whatever else holds the stop up (a detach that hangs in
@@ -17,6 +18,8 @@
 #include <thread>
 
 #include "api/metodo.h"
+#include "cfdi/common/stamping_exchange.h"
+#include "erp/conexion.h"
 #include "erp/connection_pool.h"
 #include "erp/heavy_calls.h"
 #include "host/host_form.h"
@@ -85,6 +88,12 @@ int main(int argc, char** argv) {
         return outcome.ok ? 0 : 1;
     }
     if (form.terminateRequested()) return 1;
+    // The stamping provider's answers kept in files while a database failed go into their
+    // companies' histories; a company that does not answer keeps them for its next call.
+    std::thread keptAnswers([folder = web.folder] {
+        cfdi::moveAllKeptAnswers(
+            folder, [](std::string_view key, std::string& error) { return erp::connectEngine(key, error); });
+    });
     host::TAPI_VXQ_Zenqo api(web.folder);
     api.ServiceExecute([] { service::waitForStop(); });
     endWithin(settings.stopTimeout);
@@ -95,6 +104,7 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         ::_exit(1);
     }
+    keptAnswers.join();
     erp::connectionPool().shutdown();
     return 0;
 }

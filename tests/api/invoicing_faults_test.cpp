@@ -1,11 +1,17 @@
 // Invoicing over HTTP against the service executable when things fail for real while the
 // provider answers, the company behind a Firebird server of the test's own and the test provider
 // on loopback: the server killed and restarted while the provider holds its answer, the invoice's
-// row held by another transaction, an answer of 100 MB, and a provider that sends one byte a
-// second. The provider's answer is never lost, every reply names its UUID and where it is kept,
-// and the invoice is left sealed and unstamped, whole.
+// row held by another transaction, an answer of 100 MB, a provider that sends one byte a second
+// or answers after the service's time-out, the service killed before the answer reached the
+// history, the acknowledgement of the history's commit lost, and nowhere left to write. The
+// provider's answer is never lost, every reply names its UUID and where it is kept, and the
+// invoice is left sealed and unstamped, whole, until a later call brings the answer onto it.
+//
+// The service runs with hold points (ZQ_TEST_HOLDS) that a test arms to make a fault land
+// between two of its steps.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -17,10 +23,16 @@
 #include <future>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "invoicing_http.h"
 #include "platform/db/db.h"
+#include "platform/text/base64.h"
+#include "support/cutting_relay.h"
 #include "support/files.h"
+#include "support/pdf_reading.h"
 
 namespace {
 
@@ -33,8 +45,53 @@ protected:
     // The service's memory is measured: under the address sanitizer it keeps no freed memory
     // aside (its quarantine), so that what it holds is what the service holds.
     static void SetUpTestSuite() {
+        holds_ = std::make_unique<zq::test::TempDir>("zq-holds");
+        startInvoicingSuite(true, environment());
+    }
+    static void TearDownTestSuite() {
+        InvoicingHttpTest::TearDownTestSuite();
+        holds_.reset();
+    }
+    static std::vector<std::string> environment() {
         const char* asan = std::getenv("ASAN_OPTIONS");
-        startInvoicingSuite(true, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"});
+        return {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0",
+                "ZQ_TEST_HOLDS=" + holds_->path()};
+    }
+
+    // The service's hold points: armed, reached (within a minute), released.
+    static void arm(const std::string& point) { std::ofstream(holds_->file(point)) << "armed\n"; }
+    static bool held(const std::string& point) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(holds_->file(point + ".held")))
+            if (std::chrono::steady_clock::now() > until) return false;
+            else std::this_thread::sleep_for(10ms);
+        return true;
+    }
+    static void release(const std::string& point) { std::filesystem::remove(holds_->file(point)); }
+
+    // The invoice's rows of the stamping history: "PENDIENTE|bytes of the answer" each, oldest first.
+    static std::string exchanges(const std::string& factura) {
+        return value(
+            "SELECT LIST(E, ',') FROM (SELECT PENDIENTE || '|' || COALESCE(OCTET_LENGTH(XML_TIMBRE_RECIBIDO), -1) AS E "
+            "FROM ZQFACTURA_HIST_TIMBRES WHERE DOCTO_ID = " +
+            factura + " AND SISTEMA = 'VE' ORDER BY HIST_TIMBRE_ID)");
+    }
+    // The kept files of the invoice's answers in the program folder.
+    static std::vector<std::filesystem::path> keptFiles(const std::string& factura) {
+        std::vector<std::filesystem::path> out;
+        for (const auto& entry : std::filesystem::directory_iterator(service().folder()))
+            if (entry.path().filename().string().starts_with("Timbre_" + fiscal(factura) + "_"))
+                out.push_back(entry.path());
+        return out;
+    }
+    // The order invoiced as usual: the invoice's folio and the stamped XML the reply carries.
+    static std::pair<std::string, std::string> invoiced(const testsupport::HttpReply& reply) {
+        std::smatch parts;
+        if (!std::regex_match(reply.body, parts, std::regex("<Folio>([^<]*)</Folio><XML>([A-Za-z0-9+/=]+)</XML>"))) {
+            ADD_FAILURE() << "not an invoice: " << text(reply).substr(0, 400);
+            return {};
+        }
+        return {parts[1].str(), text::cp1252ToUtf8(text::base64Decode(parts[2].str()))};
     }
 
     // The invoice's own rows, whole: one link from its order, its line, its folio-use row.
@@ -55,6 +112,17 @@ protected:
                    "USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND DOCTO_ID = " +
                    factura);
     }
+    // The service reaches its company's server through `relay` (until the test's end).
+    static void throughRelay(const testsupport::CuttingRelay& relay) {
+        service().writeFile("Conexion.ini",
+                            std::regex_replace(conexionSection(), std::regex("SERVIDOR=127\\.0\\.0\\.1/\\d+"),
+                                               "SERVIDOR=127.0.0.1/" + std::to_string(relay.port())) +
+                                "[TIMBRADO]\r\nPRODUCCION=" + pac_->provider().hostAndPort() +
+                                "\r\nCAFILE=pac-ca.pem\r\n");
+    }
+
+    static inline std::unique_ptr<zq::test::TempDir> holds_;
+
     // A figure of the service's /proc/<pid>/status, in KiB.
     static long statusKb(const char* name) {
         std::ifstream status("/proc/" + std::to_string(service().pid()) + "/status");
@@ -103,13 +171,18 @@ TEST_F(InvoicingFaultsTest, TheServerKilledWhileTheProviderHoldsItsAnswerLosesNo
     EXPECT_EQ(state(factura), "N sealed");
     EXPECT_EQ(whole(98000, factura), "1/1/1");
     EXPECT_EQ(stampRows(factura, answer.uuid), "0/---");
-    EXPECT_EQ(count("ZQFACTURA_HIST_TIMBRES", "FOLIO = '" + fiscal(factura) + "'"), "0");
+    // On record as an exchange without an answer, the answer being in the file.
+    EXPECT_EQ(exchanges(factura), "S|-1");
 
-    // The service goes on through the restarted server.
+    // The service goes on through the restarted server, and its next invoicing call on the
+    // company moves the kept answer into the history.
     order(98010, "PK0000002");
     const testsupport::HttpReply next = invoice("PK2");
     EXPECT_TRUE(next.body.starts_with("<Folio>")) << text(next).substr(0, 300);
     EXPECT_EQ(state(invoiceOf(98010)), "S sealed stamped");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
+    EXPECT_EQ(history(fiscal(factura)), answer.body);
 }
 
 // The ERP edits the new invoice's row while the provider holds its answer and keeps it until the
@@ -188,6 +261,13 @@ TEST_F(InvoicingFaultsTest, AHundredMegabyteAnswerIsCutAtTheLimit) {
         answer.uuid + "|000|16777216");
     EXPECT_EQ(history(fiscal(factura)), answer.body.substr(0, 16777216));
     EXPECT_EQ(state(factura), "N sealed");
+
+    // What was cut holds the whole stamped document: asking again brings it onto the invoice.
+    const auto [folio, stamped] = invoiced(invoice("PK211"));
+    EXPECT_EQ(folio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+    EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+    EXPECT_EQ(state(factura), "S sealed stamped");
+    EXPECT_EQ(stampRows(factura, answer.uuid).substr(0, 2 + answer.uuid.size() + 8), "1/" + answer.uuid + "CDIGITAL");
 }
 
 // One byte a second: the exchange ends at its deadline, 120 s after the post, and what came is kept.
@@ -225,6 +305,269 @@ TEST_F(InvoicingFaultsTest, ATricklingProviderIsCutAtTheDeadline) {
     EXPECT_EQ(value("SELECT UUID || '|' || CODIGO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + fiscal(factura) + "'"),
               answer.uuid + "|000");
     EXPECT_EQ(state(factura), "N sealed");
+}
+
+// The provider answers only after the service gave up waiting for it: it may have stamped, and
+// the reply says so; the exchange is on record, and asking again names the invoice, its state
+// and that exchange, without posting the invoice again.
+TEST_F(InvoicingFaultsTest, AProviderThatAnswersAfterTheTimeOutMayHaveStamped) {
+    order(98400, "PK0000401");
+    std::promise<void> replied;
+    std::shared_future<void> answerNow = replied.get_future().share();
+    pac_->provider().setSwitches({.whileHolding = [answerNow] { answerNow.wait_for(180s); }});
+    const testsupport::HttpReply reply = invoice("PK401", 180);
+    replied.set_value();
+    const std::string m = message(reply);
+    const std::string factura = invoiceOf(98400);
+    const std::string where = "WHERE DOCTO_ID = " + factura + " AND SISTEMA = 'VE'";
+    const std::string histId = value("SELECT HIST_TIMBRE_ID FROM ZQFACTURA_HIST_TIMBRES " + where);
+
+    EXPECT_EQ(m, kFallo +
+                     ": No answer within 60000 ms ****  Post: 0 Es posible que el proveedor haya timbrado la factura: "
+                     "se le envió y no respondió; el envío quedó registrado en el historial de timbrado "
+                     "(ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
+                     histId + "). Consulte con el proveedor si la timbró." + sinTimbrar(factura));
+    // On record before the post: the invoice's folio and id, the sealed document, no answer.
+    EXPECT_EQ(value("SELECT FOLIO || '|' || PENDIENTE || '|' || MENSAJE || '|' || "
+                    "COALESCE(OCTET_LENGTH(XML_TIMBRE_RECIBIDO), -1) FROM ZQFACTURA_HIST_TIMBRES " +
+                    where),
+              fiscal(factura) + "|S|No answer within 60000 ms|-1");
+    EXPECT_EQ(value("SELECT XML FROM ZQFACTURA_HIST_TIMBRES " + where),
+              value("SELECT XML FROM USOS_FOLIOS_FISCALES " + where));
+    EXPECT_EQ(state(factura), "N sealed");
+
+    const std::size_t asked = pac_->provider().received().size();
+    EXPECT_EQ(message(invoice("PK401")),
+              "Error al validar el ticket, error: El ticket PK0000401 ya se facturó anteriormente." +
+                  sinTimbrar(factura) + " Se envió al proveedor de timbrado el " +
+                  value("SELECT FECHA_HORA FROM ZQFACTURA_HIST_TIMBRES " + where) +
+                  " sin recibir su respuesta (historial de timbrado ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " + histId +
+                  "): es posible que el proveedor la haya timbrado; consulte con él.");
+    EXPECT_EQ(pac_->provider().received().size(), asked);
+    EXPECT_EQ(state(factura), "N sealed");
+}
+
+// The service killed after the provider's answer reached its file and before the history had it:
+// started again, it moves the answer into the history, and the order's invoice, asked for again,
+// is completed with it as the first call would have done, and printed with its UUID.
+TEST_F(InvoicingFaultsTest, AnAnswerKeptBeforeAKillReachesItsInvoiceAfterTheRestart) {
+    for (const auto& f : std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
+        if (f.path().extension() == ".fr3")
+            service().writeFile(f.path().filename().string(), zq::test::readFile(f.path().string()));
+    order(98500, "PK0000501");
+    arm("history-commit");
+    std::future<bool> replied = std::async(std::launch::async, [] {
+        try {
+            invoice("PK501");
+            return true;
+        } catch (const std::exception&) {
+            return false;  // the connection died with the service
+        }
+    });
+    const bool reached = held("history-commit");
+    if (reached) ::kill(service().pid(), SIGKILL);
+    release("history-commit");
+    ASSERT_TRUE(reached);
+    EXPECT_FALSE(replied.get());
+    ASSERT_TRUE(service().waitExit(20s));
+    const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+    const std::string factura = invoiceOf(98500);
+
+    // The answer is in its file, which names the company; the history's row is still pending.
+    const std::vector<std::filesystem::path> kept = keptFiles(factura);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].filename().string().ends_with("_" + answer.uuid + "_000_" + key() + ".xml")) << kept[0];
+    EXPECT_EQ(zq::test::readFile(kept[0].string()), answer.body);
+    EXPECT_EQ(exchanges(factura), "S|-1");
+
+    service().start({}, environment());
+    ASSERT_TRUE(service().waitListening(port(), 20s));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::filesystem::exists(kept[0]) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(std::filesystem::exists(kept[0]));
+    EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
+    EXPECT_EQ(history(fiscal(factura)), answer.body);
+    EXPECT_EQ(state(factura), "N sealed");
+
+    const std::size_t asked = pac_->provider().received().size();
+    const auto [folio, stamped] = invoiced(invoice("PK501"));
+    EXPECT_EQ(folio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+    EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+    EXPECT_EQ(pac_->provider().received().size(), asked);
+    EXPECT_EQ(state(factura), "S sealed stamped");
+    EXPECT_EQ(stampRows(factura, answer.uuid).substr(0, 2 + answer.uuid.size() + 8), "1/" + answer.uuid + "CDIGITAL");
+    EXPECT_EQ(message(invoice("PK501")),
+              "Error al validar el ticket, error: El ticket PK0000501 ya se facturó anteriormente. ");
+
+    const auto xml = json(call("POST", "GET_PDF_XML", {key(), factura, "XML"}));
+    ASSERT_TRUE(xml.is_object() && xml.contains("resultado") && xml["resultado"].is_string()) << xml;
+    EXPECT_EQ(attribute(text::cp1252ToUtf8(text::base64Decode(xml["resultado"].get<std::string>())),
+                        "TimbreFiscalDigital", "UUID"),
+              answer.uuid);
+    const auto pdf = json(call("POST", "GET_PDF_XML", {key(), factura, "PDF"}));
+    ASSERT_TRUE(pdf.is_object() && pdf.contains("resultado") && pdf["resultado"].is_string()) << pdf;
+    EXPECT_NE(
+        zq::test::pdfText(text::base64Decode(pdf["resultado"].get<std::string>()), holds_->path()).find(answer.uuid),
+        std::string::npos);
+}
+
+// The history's commit reaches the disk and its acknowledgement is lost (the server killed as it
+// answers): the reply says what the database holds when the database answers again, and that
+// it cannot tell, with the file that holds the answer, when it does not. Either way, asking
+// again completes the invoice.
+TEST_F(InvoicingFaultsTest, AHistoryCommitWhoseAcknowledgementIsLostIsAskedAgain) {
+    testsupport::CuttingRelay relay(server()->port());
+    throughRelay(relay);
+    struct Case {
+        const char* name;
+        int order;
+        bool backInTime;  // the server answers again before the service asks
+    };
+    for (const Case& c : {Case{"the server back at once", 98600, true}, Case{"the server still down", 98700, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folio = "PK" + std::to_string(10000000 + c.order).substr(1);
+        order(c.order, folio);
+        arm("history-commit");
+        arm("history-check");
+        std::future<testsupport::HttpReply> reply = std::async(std::launch::async, [folio] { return invoice(folio); });
+        const bool committing = held("history-commit");
+        if (committing) relay.cutNextReply([] { server()->kill(); });
+        release("history-commit");
+        const bool checking = committing && held("history-check");
+        if (checking && c.backInTime) server()->restart();
+        release("history-check");
+        const testsupport::HttpReply got = reply.get();
+        if (!c.backInTime) server()->restart();
+        ASSERT_TRUE(checking);
+        EXPECT_TRUE(relay.cut());
+        const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+        const std::string factura = invoiceOf(c.order);
+        const std::string m = message(got);
+
+        // The commit did reach the disk.
+        EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
+        EXPECT_EQ(history(fiscal(factura)), answer.body);
+        EXPECT_EQ(state(factura), "N sealed");
+        EXPECT_TRUE(m.ends_with(sinTimbrar(factura))) << m;
+        if (c.backInTime) {
+            // "Ocurrió ...: <the commit's error> El proveedor ... quedó registrada en el historial ..."
+            EXPECT_TRUE(m.starts_with(kFallo + ": ")) << m;
+            EXPECT_TRUE(m.ends_with(accepted(answer.uuid) + sinTimbrar(factura))) << m;
+            EXPECT_TRUE(keptFiles(factura).empty());
+        } else {
+            std::smatch named;
+            ASSERT_TRUE(std::regex_search(
+                m, named,
+                std::regex("^" + kFallo + "\\. El proveedor de timbrado aceptó la factura con el UUID " + answer.uuid +
+                           "; su respuesta quedó guardada en el archivo (\\S+\\.xml); no se sabe si también quedó "
+                           "registrada en el historial de timbrado \\(ZQFACTURA_HIST_TIMBRES\\): su registro no se "
+                           "confirmó \\(")))
+                << m;
+            EXPECT_EQ(zq::test::readFile(named[1].str()), answer.body);
+        }
+
+        const auto [invoiceFolio, stamped] = invoiced(invoice(folio));
+        EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+        EXPECT_EQ(state(factura), "S sealed stamped");
+        EXPECT_TRUE(keptFiles(factura).empty());
+        EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
+    }
+}
+
+// The invoice's commit, or the stamp's, reaches the disk and its acknowledgement is lost (the link
+// cut as the server answers): asked again, the database says what it holds. An invoice committed
+// is named, sealed and unstamped (it was not sent), and asking again says no answer is on record;
+// a stamp committed is answered as usual.
+TEST_F(InvoicingFaultsTest, ACommitWhoseAcknowledgementIsLostIsAnsweredAsTheDatabaseHoldsIt) {
+    testsupport::CuttingRelay relay(server()->port());
+    throughRelay(relay);
+    for (const auto& [point, id] : {std::pair{"invoice-commit", 98650}, std::pair{"stamp-commit", 98660}}) {
+        SCOPED_TRACE(point);
+        const std::string folio = "PK" + std::to_string(10000000 + id).substr(1);
+        order(id, folio);
+        const std::size_t asked = pac_->provider().received().size();
+        arm(point);
+        std::future<testsupport::HttpReply> reply = std::async(std::launch::async, [folio] { return invoice(folio); });
+        const bool committing = held(point);
+        if (committing) relay.cutNextReply([] {});
+        release(point);
+        const testsupport::HttpReply got = reply.get();
+        ASSERT_TRUE(committing);
+        EXPECT_TRUE(relay.cut());
+        const std::string factura = invoiceOf(id);
+        if (std::string(point) == "invoice-commit") {
+            const std::string m = message(got);
+            EXPECT_TRUE(m.ends_with(sinTimbrar(factura) + " No se envió al proveedor de timbrado.")) << m;
+            EXPECT_EQ(pac_->provider().received().size(), asked);
+            EXPECT_EQ(state(factura), "N sealed");
+            EXPECT_EQ(message(invoice(folio)), "Error al validar el ticket, error: El ticket " + folio +
+                                                   " ya se facturó anteriormente." + sinTimbrar(factura) +
+                                                   " No hay respuesta del proveedor de timbrado registrada para ella.");
+        } else {
+            const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+            const auto [invoiceFolio, stamped] = invoiced(got);
+            EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+            EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+            EXPECT_EQ(state(factura), "S sealed stamped");
+        }
+    }
+}
+
+// Neither the program folder (taken away) nor the database (killed) can keep the provider's
+// answer: it goes to standard error, with the company, the folio and the UUID, for the journal.
+TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardError) {
+    order(98800, "PK0000801");
+    const std::string folder = service().folder(), away = folder + ".away";
+    pac_->provider().setSwitches({.whileHolding = [&] {
+        server()->kill();
+        std::filesystem::rename(folder, away);
+    }});
+    const testsupport::HttpReply reply = invoice("PK801");
+    std::filesystem::rename(away, folder);
+    server()->restart();
+    const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+    const std::string factura = invoiceOf(98800);
+    const std::string m = message(reply);
+
+    EXPECT_TRUE(m.starts_with(kFallo + ". El proveedor de timbrado aceptó la factura con el UUID " + answer.uuid +
+                              "; su respuesta no se pudo guardar ("))
+        << m;
+    EXPECT_TRUE(m.ends_with("; sus datos quedaron en la salida de errores del servicio." + sinTimbrar(factura))) << m;
+    std::smatch line;
+    const std::string standardError = service().readFile("stderr.txt");
+    ASSERT_TRUE(std::regex_search(standardError, line,
+                                  std::regex("Stamping answer kept nowhere: company \"([^\"]*)\", folio (\\S+), UUID "
+                                             "(\\S+), code (\\S*); reason: [^\\n]*\\. Answer \\((\\d+) bytes, "
+                                             "base64\\): ([A-Za-z0-9+/=]+)\\n")))
+        << standardError;
+    EXPECT_EQ(line[1].str(), key());
+    EXPECT_EQ(line[2].str(), fiscal(factura));
+    EXPECT_EQ(line[3].str(), answer.uuid);
+    EXPECT_EQ(line[4].str(), "000");
+    EXPECT_EQ(line[5].str(), std::to_string(answer.body.size()));
+    EXPECT_EQ(text::base64Decode(line[6].str()), answer.body);
+    EXPECT_EQ(state(factura), "N sealed");
+}
+
+// The invoice committed, then its database gone before anything else: the reply names the invoice
+// that stays sealed and unstamped, so the clerk knows it exists.
+TEST_F(InvoicingFaultsTest, TheDatabaseGoneAfterTheInvoicesCommitStillNamesTheInvoice) {
+    order(98900, "PK0000901");
+    const std::size_t asked = pac_->provider().received().size();
+    arm("invoice-committed");
+    std::future<testsupport::HttpReply> reply = std::async(std::launch::async, [] { return invoice("PK901"); });
+    const bool committed = held("invoice-committed");
+    if (committed) server()->kill();
+    release("invoice-committed");
+    const testsupport::HttpReply got = reply.get();
+    server()->restart();
+    ASSERT_TRUE(committed);
+    const std::string factura = invoiceOf(98900);
+    const std::string m = message(got);
+    EXPECT_TRUE(m.ends_with(sinTimbrar(factura))) << m;
+    EXPECT_EQ(state(factura), "N sealed");
+    EXPECT_EQ(pac_->provider().received().size(), asked);
 }
 
 }  // namespace

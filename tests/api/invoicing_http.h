@@ -92,10 +92,10 @@ protected:
         return m.substr(0, m.size() - std::min(m.size(), suffix.size()));
     }
     // The bytes of the answer on record under `folio` (the connection reads them as Latin-1
-    // characters, one per byte).
+    // characters, one per byte); a row still waiting for its answer holds none.
     static std::string history(const std::string& folio) {
-        return text::utf8ToLatin1(
-            value("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + folio + "'"));
+        return text::utf8ToLatin1(value("SELECT XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" +
+                                        folio + "' AND PENDIENTE IS DISTINCT FROM 'S'"));
     }
     // What a failure reply after the invoice's commit says of the invoice `factura` (its id).
     static std::string sinTimbrar(const std::string& factura) {

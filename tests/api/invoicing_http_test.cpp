@@ -533,6 +533,17 @@ TEST_F(InvoicingHttpTest, OddAnswersOfTheProvider) {
         } else {
             EXPECT_EQ(history(fiscal(factura)), firstStamped);
         }
+        // Asked again, the order's invoice stays as it is, and the reply says what the history holds.
+        const std::string row =
+            value("SELECT HIST_TIMBRE_ID FROM ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" + fiscal(factura) + "'");
+        EXPECT_EQ(message(invoice(folio)),
+                  "Error al validar el ticket, error: El ticket " + folio + " ya se facturó anteriormente." +
+                      sinTimbrar(factura) + " El proveedor de timbrado dio el UUID " + answer.uuid +
+                      "; su respuesta (" +
+                      (c.switches.stallAfter ? "incompleta o ilegible" : "su cadena original es la de otro documento") +
+                      ") está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " + row +
+                      "): consulte ese UUID con el proveedor o con el SAT.");
+        EXPECT_EQ(state(factura), "N sealed");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "cfdi/cfdi33/stamping.h"
 #include "cfdi/common/stamping_exchange.h"
 #include "erp/program_folder.h"
 #include "platform/text/strings.h"
@@ -24,11 +25,40 @@ struct PedidoRevisado {
     int cliente = 0;
 };
 
+// The refusal of an order whose invoice (not cancelled, no return made from the order) is sealed
+// and unstamped becomes FacturaSinTimbrar.
+[[noreturn]] void rechazaPedido(TFacturaEFormV33& dm33, const SolicitudFactura& s, const std::string& refusal) {
+    auto& q = dm33.IBQuery();
+    q.clear();
+    q.add("SELECT B.DOCTO_VE_ID, B.TIPO_DOCTO, B.FOLIO, B.ESTATUS, B.CFDI_CERTIFICADO, U.XML, ");
+    q.add("  F.SERIE AS SERIE_FISCAL, U.FOLIO AS FOLIO_FISCAL ");
+    q.add("FROM DOCTOS_VE P ");
+    q.add("INNER JOIN DOCTOS_VE_LIGAS A ON ( A.DOCTO_VE_FTE_ID = P.DOCTO_VE_ID ) ");
+    q.add("INNER JOIN DOCTOS_VE B ON ( B.DOCTO_VE_ID = A.DOCTO_VE_DEST_ID ) ");
+    q.add("LEFT JOIN USOS_FOLIOS_FISCALES U ON ( U.DOCTO_ID = B.DOCTO_VE_ID AND U.SISTEMA = 'VE' ) ");
+    q.add("LEFT JOIN FOLIOS_FISCALES F ON ( F.FOLIOS_FISCALES_ID = U.FOLIOS_FISCALES_ID ) ");
+    q.add("WHERE P.FOLIO = :FOLIO AND P.TIPO_DOCTO = 'P' ");
+    q.setText("FOLIO", dm33.Rellena(s.FolioFac));
+    std::optional<FacturaSinTimbrar> pendiente;
+    bool devolucion = false;
+    for (q.open(); !q.eof(); q.next()) {
+        const std::string tipo = q.text("TIPO_DOCTO");
+        devolucion = devolucion || tipo == "D";
+        if (tipo == "F" && q.text("ESTATUS") != "C" && q.text("CFDI_CERTIFICADO") != "S" &&
+            !text::trim(q.text("XML")).empty())
+            pendiente.emplace(refusal, static_cast<int>(q.integer("DOCTO_VE_ID")), q.text("FOLIO"),
+                              q.text("SERIE_FISCAL") + q.text("FOLIO_FISCAL"));
+    }
+    q.close();
+    if (pendiente && !devolucion) throw *pendiente;
+    fail(refusal);
+}
+
 // The order may be invoiced, stamping is configured and the request gives what it must.
 void revisaSolicitud(TFacturaEFormV33& dm33, const SolicitudFactura& s) {
     std::string error;
     const int pedidoValido = dm33.ValidacionesPedido(s.FolioFac, error);
-    if (pedidoValido == 0 || !error.empty()) fail("Error al validar el ticket, error: " + error);
+    if (pedidoValido == 0 || !error.empty()) rechazaPedido(dm33, s, "Error al validar el ticket, error: " + error);
 
     dm33.gVERCFDI = "3.3";
     // The stamping address is this request's own; the provider's host comes from Conexion.ini.
@@ -171,7 +201,15 @@ FacturaSellada escribeFactura(TFacturaEFormV33& dm33, const SolicitudFactura& s,
     q.add("FROM USOS_FOLIOS_FISCALES A ");
     q.add("WHERE A.DOCTO_ID = :DOCTO_ID AND A.SISTEMA = 'VE' ");
     q.setInt("DOCTO_ID", factura);
-    return {factura, f.Serie, q.firstInteger("FOLIO")};
+    const std::int64_t folioFiscal = q.firstInteger("FOLIO");
+
+    q.clear();
+    q.add("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID ");
+    q.setInt("DOCTO_VE_ID", factura);
+    q.open();
+    const std::string folio = q.text("FOLIO");
+    q.close();
+    return {factura, f.Serie, folioFiscal, folio};
 }
 
 }  // namespace
@@ -183,19 +221,21 @@ FacturaSellada generaFacturaDePedido(TFacturaEFormV33& dm33, const SolicitudFact
     return escribeFactura(dm33, solicitud, pedido, factura);
 }
 
-std::string folioDeFactura(TFacturaEFormV33& dm33, int doctoVeId) {
-    auto& q = dm33.IBQuery();
-    q.clear();
-    q.add("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID ");
-    q.setInt("DOCTO_VE_ID", doctoVeId);
-    q.open();
-    const std::string folio = q.text("FOLIO");
-    q.close();
-    return folio;
+cfdi::Completion completaFactura(TFacturaEFormV33& dm33, const FacturaSinTimbrar& factura) {
+    return cfdi::completeFromHistory({.transaction = dm33.trTrans(),
+                                      .programFolder = dm33.programFolder(),
+                                      .version = cfdi::CfdVersion::Cfdi33,
+                                      .doctoId = factura.doctoVeId,
+                                      .sistema = "VE",
+                                      .certifiedUpdate = std::string(kCertificaFacturaVE),
+                                      .serie = factura.historial,
+                                      .company = dm33.companyKey(),
+                                      .reconnect = dm33.reconnector()});
 }
 
-FacturaTimbrada leeFacturaTimbrada(TFacturaEFormV33& dm33, int doctoVeId) {
-    auto& q = dm33.IBQuery();
+namespace {
+
+FacturaTimbrada leeFacturaTimbrada(cfdi::EngineQuery& q, int doctoVeId) {
     q.clear();
     q.add("SELECT A.DOCTO_VE_ID,B.XML,A.FOLIO,A.MODALIDAD_FACTURACION,B.UUID ");
     q.add("FROM DOCTOS_VE A ");
@@ -206,6 +246,30 @@ FacturaTimbrada leeFacturaTimbrada(TFacturaEFormV33& dm33, int doctoVeId) {
     FacturaTimbrada out{q.text("FOLIO"), q.text("XML"), q.text("UUID")};
     q.close();
     return out;
+}
+
+}  // namespace
+
+FacturaTimbrada leeFacturaTimbrada(TFacturaEFormV33& dm33, int doctoVeId) {
+    return leeFacturaTimbrada(dm33.IBQuery(), doctoVeId);
+}
+
+bool facturaGuardada(db::Transaction& transaction, int doctoVeId) {
+    cfdi::EngineQuery q(transaction);
+    q.add("SELECT COUNT(*) AS CUANTAS FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID ");
+    q.setInt("DOCTO_VE_ID", doctoVeId);
+    return q.firstInteger("CUANTAS") > 0;
+}
+
+std::optional<FacturaTimbrada> facturaCertificada(db::Transaction& transaction, int doctoVeId) {
+    cfdi::EngineQuery q(transaction);
+    q.add("SELECT CFDI_CERTIFICADO FROM DOCTOS_VE WHERE DOCTO_VE_ID = :DOCTO_VE_ID ");
+    q.setInt("DOCTO_VE_ID", doctoVeId);
+    q.open();
+    const bool certificada = q.text("CFDI_CERTIFICADO") == "S";
+    q.close();
+    if (!certificada) return std::nullopt;
+    return leeFacturaTimbrada(q, doctoVeId);
 }
 
 }  // namespace cfdi33

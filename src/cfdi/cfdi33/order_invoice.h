@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cfdi/cfdi33/factura_e_form_v33.h"
+#include "cfdi/common/invoice_stamping.h"
 #include "erp/deferred.h"
 
 namespace cfdi33 {
@@ -40,16 +43,30 @@ struct FacturaSellada {
     int doctoVeId = 0;
     std::string serie;
     std::int64_t folioFiscal = 0;
+    std::string folio;  // DOCTOS_VE.FOLIO, read before the commit so that every later reply can name it
+};
+
+// The refusal of an order already invoiced whose invoice (not cancelled) is sealed and
+// unstamped: the exchange with the provider may be completed from the stamping history. Its
+// message is the refusal's ("Error al validar el ticket, error: " + the order's check).
+struct FacturaSinTimbrar : std::runtime_error {
+    FacturaSinTimbrar(const std::string& refusal, int doctoVeId, std::string folio, std::string historial)
+        : std::runtime_error(refusal), doctoVeId(doctoVeId), folio(std::move(folio)), historial(std::move(historial)) {}
+    int doctoVeId;
+    std::string folio;      // DOCTOS_VE.FOLIO
+    std::string historial;  // the series and the fiscal folio, as its exchange went on record
 };
 
 // Checks the request and the order its FolioFac names (the order's row stays locked), reads
 // the invoicing settings and seals, and writes the invoice up to its sealed XML, in the
 // engine's transaction, which it neither starts nor commits. Sets gVERCFDI and gUrlTimbrado.
-// Every refusal and failure raises with the request's message; the caller then rolls back.
+// Every refusal and failure raises with the request's message (FacturaSinTimbrar for an order
+// whose invoice stayed sealed and unstamped); the caller then rolls back.
 FacturaSellada generaFacturaDePedido(TFacturaEFormV33& dm33, const SolicitudFactura& solicitud);
 
-// The invoice's folio (DOCTOS_VE.FOLIO), "" without a row.
-std::string folioDeFactura(TFacturaEFormV33& dm33, int doctoVeId);
+// The answer the stamping history holds for the invoice, brought onto it in the engine's
+// transaction (cfdi::completeFromHistory), for the caller to commit.
+cfdi::Completion completaFactura(TFacturaEFormV33& dm33, const FacturaSinTimbrar& factura);
 
 // The invoice as stamped: its folio (DOCTOS_VE.FOLIO), stored XML and UUID.
 struct FacturaTimbrada {
@@ -60,5 +77,9 @@ struct FacturaTimbrada {
 
 // The stamped invoice `doctoVeId` (type "F") with its fiscal-folio use. Raises on failure.
 FacturaTimbrada leeFacturaTimbrada(TFacturaEFormV33& dm33, int doctoVeId);
+// The same on any transaction, nullopt while the invoice is not certified (CFDI_CERTIFICADO).
+std::optional<FacturaTimbrada> facturaCertificada(db::Transaction& transaction, int doctoVeId);
+// Whether the invoice `doctoVeId` is in DOCTOS_VE, on any transaction.
+bool facturaGuardada(db::Transaction& transaction, int doctoVeId);
 
 }  // namespace cfdi33

@@ -17,21 +17,22 @@ bool TimbrarFac33(StampingContext& context, int doctoVeId, const std::string& ur
                   const std::string& pass, const std::string& serie, std::string& error) {
     (void)url;  // the configured address is not where the exchange goes: see "Conexion.ini"
     error.clear();
-    context.uuid =
-        cfdi::stampInvoice(
-            {.transaction = context.trTrans,
-             .programFolder = context.programFolder,
-             .version = cfdi::CfdVersion::Cfdi33,
-             .doctoId = doctoVeId,
-             .sistema = "VE",
-             .certifiedUpdate = "UPDATE DOCTOS_VE SET CFDI_CERTIFICADO = 'S' WHERE ( DOCTO_VE_ID = :DOCTO_ID ) ",
-             .host = cfdi::readStampingSettings(context.programFolder).produccion,
-             .path = "/timbre/timbrarV5.aspx",
-             .user = usuario,
-             .password = pass,
-             .serie = serie,
-             .timeout = context.timeout})
-            .stamp.uuid;
+    const cfdi::StampedInvoice stamped =
+        cfdi::stampInvoice({.transaction = context.trTrans,
+                            .programFolder = context.programFolder,
+                            .version = cfdi::CfdVersion::Cfdi33,
+                            .doctoId = doctoVeId,
+                            .sistema = "VE",
+                            .certifiedUpdate = std::string(kCertificaFacturaVE),
+                            .host = cfdi::readStampingSettings(context.programFolder).produccion,
+                            .path = "/timbre/timbrarV5.aspx",
+                            .user = usuario,
+                            .password = pass,
+                            .serie = serie,
+                            .timeout = context.timeout,
+                            .company = context.company,
+                            .reconnect = context.reconnect});
+    context.uuid = stamped.stamp.uuid;
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "cfdi/common/commit_check.h"
 #include "platform/db/db.h"
 
 namespace cfdi33 {
@@ -27,8 +28,14 @@ struct StampingContext {
     db::Transaction& trTrans;
     std::string programFolder;  // where "Conexion.ini" is, and where an answer that cannot be recorded is saved
     std::chrono::milliseconds timeout{60000};
-    std::string uuid;  // the stamp's, once stamped
+    std::string company{};        // the key of the company: names its kept answers
+    cfdi::Reconnect reconnect{};  // a new attachment to it (one like trTrans's when empty)
+    std::string uuid;             // the stamp's, once stamped
 };
+
+// The statement that flags a sales invoice certified, with the parameter :DOCTO_ID.
+inline constexpr std::string_view kCertificaFacturaVE =
+    "UPDATE DOCTOS_VE SET CFDI_CERTIFICADO = 'S' WHERE ( DOCTO_VE_ID = :DOCTO_ID ) ";
 
 // True on success; every failure raises cfdi::CfdiError. `serie` (the series and the fiscal
 // folio) names the answer on record.

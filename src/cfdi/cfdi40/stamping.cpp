@@ -51,7 +51,9 @@ bool TFacturaEFormV40::TimbrarFac40(int DoctoId, std::string_view SisOrigen, std
                                                        .path = "/timbre4/timbrarV5",
                                                        .user = std::string(Usuario),
                                                        .password = std::string(Pass),
-                                                       .serie = std::string(Serie)});
+                                                       .serie = std::string(Serie),
+                                                       .company = companyKey(),
+                                                       .reconnect = reconnector()});
     xmlFac.LoadFromXML(stamped.sent);
     xmlFacCopy.LoadFromXML(stamped.sent);
     gXml40 = std::move(stamped.received);

@@ -1,5 +1,9 @@
 #include "cfdi/common/invoice_stamping.h"
 
+#include <cctype>
+#include <mutex>
+#include <set>
+
 #include <pugixml.hpp>
 
 #include "cfdi/common/cadena_original.h"
@@ -193,8 +197,19 @@ int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml
 
 namespace {
 
+// The row of the document that carries its certified flag.
+struct SourceRow {
+    const char* table;
+    const char* id;
+};
+SourceRow sourceRow(std::string_view sistema) {
+    if (sistema == "PV") return {"DOCTOS_PV", "DOCTO_PV_ID"};
+    return {"DOCTOS_VE", "DOCTO_VE_ID"};
+}
+
 // Reads the stamp of an accepted answer and writes it: the repository row, the stamp on the
-// folio-use row and the certified flag. `uuid` becomes the stamp's as soon as it is read.
+// folio-use row and the certified flag, unless the source document is certified already. `uuid`
+// becomes the stamp's as soon as it is read.
 void storeStamp(const InvoiceStamping& call, const ProviderAnswer& answer, std::int64_t usoFolioId, std::string& uuid,
                 StampedInvoice& out) {
     db::Transaction& tr = call.transaction;
@@ -213,6 +228,19 @@ void storeStamp(const InvoiceStamping& call, const ProviderAnswer& answer, std::
         throw CfdiError(kFallo + ": la respuesta del proveedor no corresponde a la factura enviada (" + reason +
                         "); la factura no se marcó como timbrada.");
     out.stamp = *stamp;
+
+    // A call that brought the same answer from the history may have written it already.
+    {
+        const SourceRow source = sourceRow(call.sistema);
+        EngineQuery q(tr);
+        q.add(std::string("SELECT CFDI_CERTIFICADO FROM ") + source.table + " WHERE " + source.id + " = :ID ");
+        q.setInt("ID", call.doctoId);
+        q.open();
+        if (q.text("CFDI_CERTIFICADO") == "S") {
+            out.stampedBefore = true;
+            return;
+        }
+    }
 
     std::string error;
     out.cfdiId = insertaRepositorio(tr, out.received, call.version, error);
@@ -236,48 +264,240 @@ void storeStamp(const InvoiceStamping& call, const ProviderAnswer& answer, std::
     certified.execute();
 }
 
+// The invoice's sealed text, as stored, and its folio-use row.
+struct Sealed {
+    std::string xml;
+    std::int64_t usoFolioId = 0;
+};
+Sealed readSealed(const InvoiceStamping& call) {
+    EngineQuery q(call.transaction);
+    q.add("SELECT A.XML,A.FOLIOS_FISCALES_ID,A.USO_FOLIO_ID ")
+        .add("FROM USOS_FOLIOS_FISCALES A ")
+        .add("WHERE A.DOCTO_ID = :DOCTO_ID AND A.SISTEMA = :SISTEMA ");
+    q.setInt("DOCTO_ID", call.doctoId).setText("SISTEMA", call.sistema);
+    q.open();
+    return {q.text("XML"), q.integer("USO_FOLIO_ID")};
+}
+
+// The company's answers kept in files reach its history before anything else; what cannot be
+// moved stays for a later call.
+std::string moveKeptAnswersOf(const InvoiceStamping& call) {
+    try {
+        return moveKeptAnswers(call.transaction.connection(), call.company, call.programFolder);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+std::string unansweredText(std::int64_t histId) {
+    return "Es posible que el proveedor haya timbrado la factura: se le envió y no respondió; el envío quedó "
+           "registrado en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
+           std::to_string(histId) + "). Consulte con el proveedor si la timbró.";
+}
+
 }  // namespace
+
+namespace {
+
+std::mutex underWayMutex;
+std::multiset<std::string> underWay;
+
+std::string underWayKey(std::string_view company, std::string_view sistema, int doctoId) {
+    return text::trim(company) + "\n" + std::string(sistema) + "\n" + std::to_string(doctoId);
+}
+
+}  // namespace
+
+StampingUnderWay::StampingUnderWay(std::string_view company, std::string_view sistema, int doctoId)
+    : key_(underWayKey(company, sistema, doctoId)) {
+    std::lock_guard lock(underWayMutex);
+    underWay.insert(key_);
+}
+
+StampingUnderWay::~StampingUnderWay() {
+    std::lock_guard lock(underWayMutex);
+    underWay.erase(underWay.find(key_));
+}
+
+bool StampingUnderWay::contains(std::string_view company, std::string_view sistema, int doctoId) {
+    std::lock_guard lock(underWayMutex);
+    return underWay.count(underWayKey(company, sistema, doctoId)) > 0;
+}
 
 StampedInvoice stampInvoice(const InvoiceStamping& call) {
     db::Transaction& tr = call.transaction;
+    const StampingUnderWay underWay(call.company, call.sistema, call.doctoId);
+    moveKeptAnswersOf(call);
     StampedInvoice out;
-    std::int64_t usoFolioId = 0;
-    {
-        EngineQuery q(tr);
-        q.add("SELECT A.XML,A.FOLIOS_FISCALES_ID,A.USO_FOLIO_ID ")
-            .add("FROM USOS_FOLIOS_FISCALES A ")
-            .add("WHERE A.DOCTO_ID = :DOCTO_ID AND A.SISTEMA = :SISTEMA ");
-        q.setInt("DOCTO_ID", call.doctoId).setText("SISTEMA", call.sistema);
-        q.open();
-        out.sent = q.text("XML");
-        usoFolioId = q.integer("USO_FOLIO_ID");
-    }
+    const Sealed sealed = readSealed(call);
+    out.sent = sealed.xml;
     if (text::trim(out.sent).empty()) throw CfdiError(kSinXmlSellado);
 
-    const ProviderAnswer answer = askProvider({call.host, call.path, call.user, call.password, out.sent,
-                                               readStampingSettings(call.programFolder).caFile, call.timeout});
-    if (!answer.bodyCut && answer.refused()) throw CfdiError(refusalMessage(call.version, answer));
+    const StampingCall request{call.host,     call.path, call.user,
+                               call.password, out.sent,  readStampingSettings(call.programFolder).caFile,
+                               call.timeout};
+    std::int64_t histId = 0;
+    if (!text::trim(call.host).empty()) {
+        try {
+            histId = openExchange(tr, {call.serie, out.sent, call.doctoId, call.sistema});
+        } catch (const std::exception& e) {
+            throw CfdiError(kFallo + ": el envío no se pudo registrar en el historial de timbrado (" + e.what() +
+                            "); no se envió al proveedor de timbrado.");
+        }
+    }
+    const ProviderAnswer answer = askProvider(request);
+    if (!answer.bodyCut && answer.refused()) {
+        if (answer.unanswered) {
+            noteUnanswered(tr, histId, answer.clientError);
+            throw CfdiError(refusalMessage(call.version, answer) + " " + unansweredText(histId));
+        }
+        dropExchange(tr, histId);
+        throw CfdiError(refusalMessage(call.version, answer));
+    }
 
     // The provider spoke: it accepted the document, or its headers came and its body then failed
     // (it may have stamped the invoice). Its word is kept before anything else can fail, and
     // every failure from here on says which UUID it gave and where its answer is.
     out.kept = recordAnswer(tr,
                             {call.serie, out.sent, answer.body, answer.uuid, answer.codigo,
-                             answer.bodyCut ? answer.clientError : answer.errmsg},
-                            call.programFolder);
+                             answer.bodyCut ? answer.clientError : answer.errmsg, histId, call.company},
+                            call.programFolder, call.reconnect);
     if (answer.bodyCut) throw CfdiError(bodyCutMessage(answer) + " " + keptText(out.kept));
     std::string uuid = answer.uuid;  // the stamp's, once it is read
     try {
         // The answer is kept, but the database failed on the way: nothing more is written.
         if (out.kept.inHistory && !out.kept.failure.empty()) throw CfdiError(kFallo + ": " + out.kept.failure);
         if (!out.kept.inHistory) throw CfdiError(kFallo + ".");
-        storeStamp(call, answer, usoFolioId, uuid, out);
+        storeStamp(call, answer, sealed.usoFolioId, uuid, out);
     } catch (const CfdiError& e) {
         throw CfdiError(std::string(e.what()) + " " + acceptedText(uuid, out.kept));
     } catch (const std::exception& e) {
         throw CfdiError(kFallo + ": " + e.what() + " " + acceptedText(uuid, out.kept));
     }
     return out;
+}
+
+namespace {
+
+// Where the first end tag of a Comprobante ("</Comprobante>", "</cfdi:Comprobante >") ends, npos
+// when there is none.
+std::size_t rootEndTag(std::string_view text) {
+    constexpr std::string_view name = "Comprobante";
+    auto nameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    };
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        std::size_t open = at;
+        if (open > 0 && text[open - 1] == ':') {
+            --open;
+            while (open > 0 && nameChar(text[open - 1])) --open;
+        }
+        if (open < 2 || text.substr(open - 2, 2) != "</") continue;
+        std::size_t close = at + name.size();
+        while (close < text.size() && std::isspace(static_cast<unsigned char>(text[close]))) ++close;
+        if (close < text.size() && text[close] == '>') return close + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The stamped document an answer holds: the whole answer, or, when it was cut after the
+// document's end, the document up to its root's end tag; "" when it holds none.
+std::string stampedDocumentIn(std::string_view bytes) {
+    const std::string_view answer = withoutBom(bytes);
+    try {
+        if (findStamp(answer)) return std::string(answer);
+        return {};
+    } catch (const CfdiError&) {
+        // Not XML as a whole: perhaps a whole document and then what was cut.
+    }
+    const std::size_t end = rootEndTag(answer);
+    if (end == std::string_view::npos) return {};
+    const std::string_view document = answer.substr(0, end);
+    try {
+        if (findStamp(document)) return std::string(document);
+    } catch (const CfdiError&) {
+        // Cut inside the document: no whole document in it.
+    }
+    return {};
+}
+
+bool whollyXml(std::string_view bytes) {
+    try {
+        findStamp(bytes);
+        return true;
+    } catch (const CfdiError&) {
+        return false;
+    }
+}
+
+// What the history holds of an invoice none of whose answers could be brought onto it.
+std::string situationOf(const std::vector<HistoryEntry>& history, std::string_view sealed,
+                        const std::string& notMoved) {
+    std::string out;
+    const HistoryEntry* announced = nullptr;
+    const HistoryEntry* pending = nullptr;
+    for (const HistoryEntry& entry : history) {
+        if (!entry.pending && !entry.uuid.empty() && !announced) announced = &entry;
+        if (entry.pending && !pending) pending = &entry;
+    }
+    if (announced) {
+        std::string why = "incompleta o ilegible";
+        if (const std::string document = stampedDocumentIn(announced->received); !document.empty()) {
+            const std::optional<Stamp> stamp = findStamp(document);
+            why = otherDocument(sealed, document, *stamp);
+        } else if (whollyXml(announced->received)) {
+            why = "sin timbre fiscal digital";
+        }
+        out = " El proveedor de timbrado dio el UUID " + announced->uuid + "; su respuesta (" + why +
+              ") está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
+              std::to_string(announced->histId) + "): consulte ese UUID con el proveedor o con el SAT.";
+    } else if (pending) {
+        out = " Se envió al proveedor de timbrado el " + pending->fechaHora +
+              " sin recibir su respuesta (historial de timbrado ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
+              std::to_string(pending->histId) + "): es posible que el proveedor la haya timbrado; consulte con él.";
+    } else if (!history.empty()) {
+        out =
+            " El proveedor de timbrado respondió sin timbre (historial de timbrado ZQFACTURA_HIST_TIMBRES, "
+            "HIST_TIMBRE_ID " +
+            std::to_string(history.front().histId) + ").";
+    } else {
+        out = " No hay respuesta del proveedor de timbrado registrada para ella.";
+    }
+    if (!notMoved.empty())
+        out += " Hay respuestas del proveedor guardadas en archivos que no se pudieron registrar en el historial: " +
+               notMoved + ".";
+    return out;
+}
+
+}  // namespace
+
+Completion completeFromHistory(const InvoiceStamping& call) {
+    if (StampingUnderWay::contains(call.company, call.sistema, call.doctoId)) return {};
+    // A call of another process storing its stamp is waited for here; it leaves the invoice stamped.
+    EngineQuery lock(call.transaction);
+    const SourceRow source = sourceRow(call.sistema);
+    if (readLocked(lock, source.table, source.id, call.doctoId, "CFDI_CERTIFICADO") == "S") return {};
+    const std::string notMoved = moveKeptAnswersOf(call);
+    const Sealed sealed = readSealed(call);
+    if (text::trim(sealed.xml).empty()) throw CfdiError(kSinXmlSellado);
+    const std::vector<HistoryEntry> history = historyOf(call.transaction, call.serie, call.doctoId, call.sistema);
+    for (const HistoryEntry& entry : history) {
+        if (entry.pending) continue;
+        const std::string document = stampedDocumentIn(entry.received);
+        if (document.empty()) continue;
+        const std::optional<Stamp> stamp = findStamp(document);
+        if (!otherDocument(sealed.xml, document, *stamp).empty()) continue;
+        StampedInvoice out;
+        out.sent = sealed.xml;
+        out.kept.inHistory = true;
+        ProviderAnswer answer;
+        answer.body = document;
+        answer.uuid = entry.uuid;
+        std::string uuid = entry.uuid;
+        storeStamp(call, answer, sealed.usoFolioId, uuid, out);
+        return {std::move(out), {}};
+    }
+    return {std::nullopt, situationOf(history, sealed.xml, notMoved)};
 }
 
 }  // namespace cfdi

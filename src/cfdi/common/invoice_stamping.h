@@ -1,30 +1,41 @@
 // Stamping of a sealed invoice with the provider and the record of the stamp, as both engines
 // do it (TimbrarFac33, TimbrarFac40), over the engine's transaction:
 //
-//  1. the sealed XML of the invoice's folio-use row (by DOCTO_ID and SISTEMA) goes to the host
-//     and path given (stamping_exchange.h); a row without XML is refused and nothing is sent;
-//  2. when the provider's headers came but its body then failed (a stall until the time-out, a
+//  1. the answers kept in files for the company go into its history (moveKeptAnswers);
+//  2. the exchange goes on record (a pending history row, committed on its own, openExchange)
+//     before the sealed XML of the invoice's folio-use row (by DOCTO_ID and SISTEMA) goes to the
+//     host and path given (stamping_exchange.h); a row without XML is refused and nothing is
+//     sent, and so is an exchange that cannot be put on record;
+//  3. when the provider's headers came but its body then failed (a stall until the time-out, a
 //     connection closed early, more than kMaxAnswerBytes, the exchange's deadline passed), what
 //     came is kept (recordAnswer: the history, or a file when the database fails) with the
 //     announced UUID and code, and the failure names that UUID: the provider may have stamped;
-//  3. a refusal or a failed connection raises, with nothing written;
-//  4. an accepted answer is kept the same way, its bytes unchanged, before anything reads it;
+//  4. a refusal, or a connection that failed before the request went out, raises with the
+//     pending row removed; a request that went out without an answer (a time-out, a connection
+//     lost) raises saying the provider may have stamped, the row left pending;
+//  5. an accepted answer is kept the same way, its bytes unchanged, before anything reads it;
 //     when it could not be committed to the history nothing more is written;
-//  5. an empty answer, one that is no XML, one without a TimbreFiscalDigital carrying a UUID,
+//  6. an empty answer, one that is no XML, one without a TimbreFiscalDigital carrying a UUID,
 //     and one that is not the document sent (another cadena original, or a stamp whose SelloCFD
 //     is not the document's seal) raise, the invoice left unstamped;
-//  6. the REPOSITORIO_CFDI row, the stamp on the folio-use row (PROV_CERT "CDIGITAL",
-//     FECHA_HORA_TIMBRADO, XML, UUID, CFDI_ID) and the certified flag of the source document
-//     are written and wait in the transaction for the caller's commit. The XML both rows hold
-//     is the stamped document as received less a leading byte-order mark, a character Latin-1
-//     lacks written as its character reference (the ERP's columns are Latin-1).
+//  7. when the source document is certified already (the same answer brought to it by another
+//     call) nothing more is written; otherwise the REPOSITORIO_CFDI
+//     row, the stamp on the folio-use row (PROV_CERT "CDIGITAL", FECHA_HORA_TIMBRADO, XML, UUID,
+//     CFDI_ID) and the certified flag of the source document are written and wait in the
+//     transaction for the caller's commit. The XML both rows hold is the stamped document as
+//     received less a leading byte-order mark, a character Latin-1 lacks written as its
+//     character reference (the ERP's columns are Latin-1).
 //
 // Every failure after the provider accepted, a database error included, raises CfdiError with
 // its message followed by acceptedText: the UUID and where the answer is kept. The messages are
 // each engine's own: the version picks them (and the repository row's form).
+//
+// completeFromHistory brings an answer the history holds onto its sealed, unstamped invoice,
+// as step 7 would have.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +80,8 @@ struct InvoiceStamping {
     std::string user, password;
     std::string serie;  // names the answer on record
     std::chrono::milliseconds timeout{60000};
+    std::string company{};  // the key of the company: names its kept files
+    Reconnect reconnect{};  // a new attachment to the company; one like the transaction's when empty
 };
 
 struct StampedInvoice {
@@ -77,9 +90,41 @@ struct StampedInvoice {
     Stamp stamp;
     int cfdiId = 0;
     KeptAnswer kept;  // where the provider's answer is
+    // The source document was certified already: this answer was brought to it by another call,
+    // and nothing was written.
+    bool stampedBefore = false;
 };
 
 // Raises CfdiError with the engine's message on every failure.
 StampedInvoice stampInvoice(const InvoiceStamping& call);
+
+// The stamping of a document under way in this process, by company, system and document, from
+// before its invoice's commit to after its stamp's: a call that would bring a kept answer onto
+// the same invoice leaves it to the exchange under way.
+class StampingUnderWay {
+public:
+    StampingUnderWay(std::string_view company, std::string_view sistema, int doctoId);
+    ~StampingUnderWay();
+    StampingUnderWay(const StampingUnderWay&) = delete;
+    StampingUnderWay& operator=(const StampingUnderWay&) = delete;
+    static bool contains(std::string_view company, std::string_view sistema, int doctoId);
+
+private:
+    std::string key_;
+};
+
+// The history's answer for a sealed, unstamped invoice, brought onto it: the newest answer of
+// the invoice (by `serie`, or its DOCTO_ID and SISTEMA) that holds its sealed document stamped
+// (a stamp whose SelloCFD is the invoice's seal, on the same cadena original; an answer cut after
+// the whole document counts) is written as stampInvoice writes an accepted one (the host, path,
+// user and password take no part). Otherwise `situation` says what the history holds of the
+// invoice, for a reply: the UUID the provider gave and where its answer is, an exchange that got
+// no answer, or nothing. Neither, when the invoice's stamping is under way in this process or it
+// was stamped meanwhile: the refusal stands as it is. Raises on a failure of the database.
+struct Completion {
+    std::optional<StampedInvoice> stamped;
+    std::string situation;
+};
+Completion completeFromHistory(const InvoiceStamping& call);
 
 }  // namespace cfdi

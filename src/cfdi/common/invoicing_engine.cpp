@@ -1,6 +1,7 @@
 #include "cfdi/common/invoicing_engine.h"
 
 #include "cfdi/common/pdf_rendering.h"
+#include "platform/text/strings.h"
 
 namespace cfdi {
 
@@ -38,7 +39,12 @@ bool InvoicingEngine::Conexion(std::string_view BaseDatos, std::string& Error) {
     auto connection = environment_.connect(BaseDatos, Error);
     if (!connection) return false;
     session_.attach(std::move(*connection));
+    companyKey_ = text::trim(BaseDatos);
     return true;
+}
+
+Reconnect InvoicingEngine::reconnector() const {
+    return [connect = environment_.connect, key = companyKey_](std::string& error) { return connect(key, error); };
 }
 
 bool InvoicingEngine::AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,

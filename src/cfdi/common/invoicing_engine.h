@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cfdi/common/commit_check.h"
 #include "cfdi/common/datos_timbrado.h"
 #include "cfdi/common/engine_session.h"
 #include "cfdi/common/pdf_rendering.h"
@@ -45,6 +46,11 @@ public:
     bool connected() const;
     // The program folder of the engine's environment: its settings, templates and schemas.
     std::string programFolder() const;
+    // The key the engine was connected with (Conexion), trimmed: the company.
+    const std::string& companyKey() const { return companyKey_; }
+    // New attachments to the engine's company, as Conexion makes them; owns what it uses, so
+    // that it may outlive the engine.
+    Reconnect reconnector() const;
     // Throw std::logic_error before Conexion succeeded.
     db::Connection& IBDatabase1();
     db::Transaction& trTrans();
@@ -109,6 +115,7 @@ protected:
 private:
     EngineEnvironment environment_;
     EngineSession session_;
+    std::string companyKey_;
 };
 
 }  // namespace cfdi

@@ -3,19 +3,32 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include <pugixml.hpp>
 
+#include "cfdi/common/commit_check.h"
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/errors.h"
 #include "cfdi/common/stamping_codes.h"
 #include "cfdi/common/xml_names.h"
 #include "platform/db/schema.h"
 #include "platform/net/net.h"
+#include "platform/service/test_holds.h"
+#include "platform/text/base64.h"
 #include "platform/text/ini.h"
 #include "platform/text/strings.h"
 
@@ -28,14 +41,6 @@ std::string fileStamp() {
     char out[32];
     std::snprintf(out, sizeof out, "%04d%02d%02d_%02d%02d%02d_%03d", t.date.year, t.date.month, t.date.day, t.time.hour,
                   t.time.minute, t.time.second, t.time.millisecond);
-    return out;
-}
-
-// A folio as part of a file name: letters and digits only.
-std::string fileSafe(std::string_view folio) {
-    std::string out;
-    for (char c : folio)
-        if (std::isalnum(static_cast<unsigned char>(c))) out += c;
     return out;
 }
 
@@ -75,6 +80,7 @@ ProviderAnswer askProvider(const StampingCall& call) {
     } catch (net::Error& e) {
         answer.clientError = e.what();
         if (answer.clientError.empty()) answer.clientError = "Error de comunicación con el proveedor de timbrado.";
+        answer.unanswered = e.unanswered();
         net::Response& partial = e.partial();
         if (partial.status != 0) {
             answer.bodyCut = true;
@@ -101,32 +107,71 @@ namespace {
 
 constexpr const char* kHistory = "ZQFACTURA_HIST_TIMBRES";
 
-// The columns the history gained after its first form, added to a table that lacks them.
+// The columns the history gained after its first form.
+struct OurColumn {
+    const char* name;
+    const char* type;
+};
+constexpr OurColumn kOurColumns[] = {{"UUID", "VARCHAR(40)"},  {"CODIGO", "VARCHAR(20)"}, {"MENSAJE", "VARCHAR(1000)"},
+                                     {"PENDIENTE", "CHAR(1)"}, {"DOCTO_ID", "INTEGER"},   {"SISTEMA", "VARCHAR(2)"}};
+
+std::string messageOf(const std::exception& e) {
+    const std::string m = e.what();
+    return m.empty() ? "error desconocido" : m;
+}
+
+void rollbackQuietly(db::Transaction& transaction) {
+    try {
+        if (transaction.active()) transaction.rollback();
+    } catch (const std::exception&) {
+        // A dead connection: there is nothing left to roll back.
+    }
+}
+
+// Adds to a table that lacks them the columns of ours it lacks.
 void ensureHistoryColumns(db::Transaction& transaction) {
-    if (!db::findColumn(transaction, kHistory, "MENSAJE").empty()) return;
+    const std::vector<std::string> columns = db::tableColumns(transaction, kHistory);
+    std::string missing;
+    for (const OurColumn& c : kOurColumns)
+        if (std::find(columns.begin(), columns.end(), c.name) == columns.end())
+            missing += std::string(missing.empty() ? " ADD " : ", ADD ") + c.name + " " + c.type;
+    if (missing.empty()) return;
     db::Transaction ddl(transaction.connection());
     ddl.start();
     try {
-        db::Statement(ddl)
-            .sql(std::string("ALTER TABLE ") + kHistory +
-                 " ADD UUID VARCHAR(40), ADD CODIGO VARCHAR(20), ADD MENSAJE VARCHAR(1000)")
-            .execute();
+        db::Statement(ddl).sql(std::string("ALTER TABLE ") + kHistory + missing).execute();
         ddl.commit();
     } catch (const db::Error&) {
-        // Another writer may be adding them at the same moment; the insert says whether they exist.
-        if (ddl.active()) ddl.rollback();
+        // Another writer may be adding them at the same moment; the statements say whether they exist.
+        rollbackQuietly(ddl);
     }
 }
 
 // What fits a column of `size` characters.
 std::string cut(std::string_view value, std::size_t size) { return text::leftCharacters(value, size); }
 
-}  // namespace
+std::int64_t newHistoryId(db::Transaction& transaction) {
+    EngineQuery id(transaction);
+    id.add("EXECUTE PROCEDURE GEN_DOCTO_ID");
+    id.execute();
+    return id.field("DOCTO_ID").asInt64();
+}
 
-namespace {
+// Runs `work` in a transaction of its own on the attachment of `transaction` and commits it.
+void onItsOwn(db::Transaction& transaction, const std::function<void(db::Transaction&)>& work) {
+    db::Transaction own(transaction.connection());
+    own.start();
+    try {
+        work(own);
+        own.commit();
+    } catch (...) {
+        rollbackQuietly(own);
+        throw;
+    }
+}
 
-// Writes `bytes` to a new file at `path` and syncs it to disk; "" on success, else why not
-// (and no file is left).
+// Writes `bytes` to a new file at `path` and syncs it, and its name in the folder, to disk; ""
+// on success, else why not (and no file is left).
 std::string saveDurably(const std::string& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (fd < 0) return std::strerror(errno);
@@ -138,20 +183,101 @@ std::string saveDurably(const std::string& path, std::string_view bytes) {
     }
     if (error.empty() && ::fsync(fd) != 0) error = std::strerror(errno);
     if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
-    if (!error.empty()) ::unlink(path.c_str());
-    return error;
+    if (!error.empty()) {
+        ::unlink(path.c_str());
+        return error;
+    }
+    const int folder = ::open(std::filesystem::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
 }
 
-void insertHistoryRow(db::Transaction& transaction, const AnswerRecord& record) {
+// A name part of letters and digits only (and "-" when `dash`).
+std::string nameSafe(std::string_view value, bool dash = false) {
+    std::string out;
+    for (char c : value)
+        if (std::isalnum(static_cast<unsigned char>(c)) || (dash && c == '-')) out += c;
+    return out;
+}
+
+// A kept file as its name tells it.
+struct KeptFile {
+    std::string path, name, folio;
+    std::int64_t histId = 0;
+    std::string uuid, codigo, company;
+};
+
+std::optional<KeptFile> keptFile(const std::filesystem::path& path) {
+    static const std::regex form(
+        R"(Timbre_([A-Za-z0-9]*)_\d{8}_\d{6}_\d{3}_(\d{1,18})_([A-Za-z0-9-]*)_([A-Za-z0-9]*)_(.*)\.xml)");
+    const std::string name = path.filename().string();
+    if (!name.starts_with("Timbre_")) return std::nullopt;
+    std::smatch parts;
+    if (!std::regex_match(name, parts, form)) return std::nullopt;
+    return KeptFile{path.string(),  name,           parts[1].str(), std::stoll(parts[2].str()),
+                    parts[3].str(), parts[4].str(), parts[5].str()};
+}
+
+std::vector<KeptFile> keptFiles(const std::string& programFolder) {
+    std::vector<KeptFile> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(programFolder, error))
+        if (std::optional<KeptFile> f = keptFile(entry.path()); f && entry.is_regular_file(error)) out.push_back(*f);
+    std::sort(out.begin(), out.end(), [](const KeptFile& a, const KeptFile& b) { return a.name < b.name; });
+    return out;
+}
+
+// The kept files of exchanges under way in this process, which no move may take.
+std::mutex keptMutex;
+std::set<std::string> filesInUse;
+
+class FileInUse {
+public:
+    explicit FileInUse(std::string path) : path_(std::move(path)) {
+        std::lock_guard lock(keptMutex);
+        filesInUse.insert(path_);
+    }
+    ~FileInUse() {
+        std::lock_guard lock(keptMutex);
+        filesInUse.erase(path_);
+    }
+    FileInUse(const FileInUse&) = delete;
+    FileInUse& operator=(const FileInUse&) = delete;
+
+private:
+    std::string path_;
+};
+
+// Whether a folder may hold kept files, so that a stamping lists it only then: a file left
+// behind counts one more; a listing that found none records, for its folder, the count it
+// started at.
+std::atomic<std::uint64_t> filesLeft{1};
+std::map<std::string, std::uint64_t> noneFoundAt;  // under the lock of moveKeptAnswers
+
+// The row the answer completes, or a row of its own; the id of the row written.
+std::int64_t writeAnswerRow(db::Transaction& transaction, const AnswerRecord& record) {
     ensureHistoryColumns(transaction);
-    EngineQuery id(transaction);
-    id.add("EXECUTE PROCEDURE GEN_DOCTO_ID");
-    id.execute();
-    const std::int64_t histId = id.field("DOCTO_ID").asInt64();
+    if (record.histId != 0) {
+        EngineQuery update(transaction);
+        update.add("UPDATE ZQFACTURA_HIST_TIMBRES SET XML_TIMBRE_RECIBIDO = :XML_TIMBRE_RECIBIDO, UUID = :UUID, ")
+            .add("CODIGO = :CODIGO, MENSAJE = :MENSAJE, PENDIENTE = 'N' ")
+            .add("WHERE HIST_TIMBRE_ID = :HIST_TIMBRE_ID AND PENDIENTE = 'S' ");
+        update.setBlob("XML_TIMBRE_RECIBIDO", record.received)
+            .setText("UUID", cut(record.uuid, 40))
+            .setText("CODIGO", cut(record.codigo, 20))
+            .setText("MENSAJE", cut(record.mensaje, 1000))
+            .setInt("HIST_TIMBRE_ID", record.histId);
+        update.execute();
+        if (update.rowsAffected() == 1) return record.histId;
+    }
+    const std::int64_t histId = newHistoryId(transaction);
     EngineQuery insert(transaction);
     insert.add("INSERT INTO ZQFACTURA_HIST_TIMBRES (HIST_TIMBRE_ID, FOLIO, XML, ")
-        .add("XML_TIMBRE_RECIBIDO, UUID, CODIGO, MENSAJE) VALUES ")
-        .add("( :HIST_TIMBRE_ID, :FOLIO, :XML, :XML_TIMBRE_RECIBIDO, :UUID, :CODIGO, :MENSAJE ) ");
+        .add("XML_TIMBRE_RECIBIDO, UUID, CODIGO, MENSAJE, PENDIENTE) VALUES ")
+        .add("( :HIST_TIMBRE_ID, :FOLIO, :XML, :XML_TIMBRE_RECIBIDO, :UUID, :CODIGO, :MENSAJE, 'N' ) ");
     insert.setInt("HIST_TIMBRE_ID", histId)
         .setText("FOLIO", record.folio)
         .setText("XML", record.sent)
@@ -160,56 +286,267 @@ void insertHistoryRow(db::Transaction& transaction, const AnswerRecord& record) 
         .setText("CODIGO", cut(record.codigo, 20))
         .setText("MENSAJE", cut(record.mensaje, 1000));
     insert.execute();
+    return histId;
 }
 
-std::string messageOf(const std::exception& e) {
-    const std::string m = e.what();
-    return m.empty() ? "error desconocido" : m;
+// Whether the row `histId` holds `received` as its answer.
+bool holdsAnswer(db::Transaction& transaction, std::int64_t histId, std::string_view received) {
+    EngineQuery q(transaction);
+    q.add("SELECT PENDIENTE, XML_TIMBRE_RECIBIDO FROM ZQFACTURA_HIST_TIMBRES WHERE HIST_TIMBRE_ID = :HIST_TIMBRE_ID ");
+    q.setInt("HIST_TIMBRE_ID", histId);
+    q.open();
+    return !q.eof() && q.field("PENDIENTE").asString() != "S" && q.field("XML_TIMBRE_RECIBIDO").asBlob() == received;
+}
+
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+// The last resort: the journal keeps what the service writes to standard error.
+void toStandardError(const AnswerRecord& record, const KeptAnswer& kept) {
+    std::string line = "Stamping answer kept nowhere: company \"" + oneLine(std::string(record.company)) +
+                       "\", folio " + oneLine(std::string(record.folio)) + ", UUID " +
+                       (record.uuid.empty() ? std::string("(none)") : oneLine(std::string(record.uuid))) + ", code " +
+                       oneLine(std::string(record.codigo)) + "; reason: " + oneLine(kept.failure) + ". Answer (" +
+                       std::to_string(record.received.size()) + " bytes";
+    line += record.received.size() <= kStandardErrorAnswerBytes ? ", base64): " + text::base64Encode(record.received)
+                                                                : ", too long for this line)";
+    line += "\n";
+    static std::mutex writing;
+    std::lock_guard lock(writing);
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace
 
-KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder) {
+std::int64_t openExchange(db::Transaction& transaction, const ExchangeRecord& record) {
+    std::int64_t histId = 0;
+    onItsOwn(transaction, [&](db::Transaction& own) {
+        ensureHistoryColumns(own);
+        histId = newHistoryId(own);
+        EngineQuery insert(own);
+        insert.add("INSERT INTO ZQFACTURA_HIST_TIMBRES (HIST_TIMBRE_ID, FOLIO, XML, PENDIENTE, DOCTO_ID, SISTEMA) ")
+            .add("VALUES (:HIST_TIMBRE_ID, :FOLIO, :XML, 'S', :DOCTO_ID, :SISTEMA) ");
+        insert.setInt("HIST_TIMBRE_ID", histId)
+            .setText("FOLIO", record.folio)
+            .setText("XML", record.sent)
+            .setInt("DOCTO_ID", record.doctoId)
+            .setText("SISTEMA", record.sistema);
+        insert.execute();
+    });
+    return histId;
+}
+
+void dropExchange(db::Transaction& transaction, std::int64_t histId) {
+    if (histId == 0) return;
+    try {
+        onItsOwn(transaction, [histId](db::Transaction& own) {
+            EngineQuery drop(own);
+            drop.add("DELETE FROM ZQFACTURA_HIST_TIMBRES WHERE HIST_TIMBRE_ID = :HIST_TIMBRE_ID AND PENDIENTE = 'S' ");
+            drop.setInt("HIST_TIMBRE_ID", histId);
+            drop.execute();
+        });
+    } catch (const std::exception&) {
+        // The row stays pending: it says the provider may have stamped, which is the safe side.
+    }
+}
+
+void noteUnanswered(db::Transaction& transaction, std::int64_t histId, std::string_view reason) {
+    if (histId == 0) return;
+    try {
+        onItsOwn(transaction, [histId, reason](db::Transaction& own) {
+            EngineQuery note(own);
+            note.add("UPDATE ZQFACTURA_HIST_TIMBRES SET MENSAJE = :MENSAJE ")
+                .add("WHERE HIST_TIMBRE_ID = :HIST_TIMBRE_ID AND PENDIENTE = 'S' ");
+            note.setText("MENSAJE", cut(reason, 1000)).setInt("HIST_TIMBRE_ID", histId);
+            note.execute();
+        });
+    } catch (const std::exception&) {
+        // The row says the exchange got no answer without the reason.
+    }
+}
+
+std::string keptFileName(const AnswerRecord& record) {
+    return "Timbre_" + nameSafe(record.folio) + "_" + fileStamp() + "_" + std::to_string(record.histId) + "_" +
+           nameSafe(record.uuid, true) + "_" + nameSafe(record.codigo) + "_" + text::trim(record.company) + ".xml";
+}
+
+KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder,
+                        const Reconnect& reconnect) {
     KeptAnswer kept;
     // The bytes reach the disk before any call on the database, which may throw or hang up.
-    const std::string path = programFolder + "/Timbre_" + fileSafe(record.folio) + "_" + fileStamp() + ".xml";
+    const std::string path = programFolder + "/" + keptFileName(record);
+    const FileInUse inUse(path);
     const std::string fileError = saveDurably(path, record.received);
+    std::int64_t rowId = 0;
+    bool committing = false;
     try {
-        insertHistoryRow(transaction, record);
+        rowId = writeAnswerRow(transaction, record);
+        service::holdPoint("history-commit");
+        committing = true;
         transaction.commit();
         kept.inHistory = true;
     } catch (const std::exception& e) {
         kept.failure = messageOf(e);
-        try {
-            if (transaction.active()) transaction.rollback();
-        } catch (const std::exception&) {
-            // A dead connection: there is nothing left to roll back.
+        rollbackQuietly(transaction);
+        if (committing) {
+            // The data may have reached the disk with only the acknowledgement lost: ask again.
+            service::holdPoint("history-check");
+            std::string why;
+            const std::optional<bool> there = askAgain<bool>(
+                reconnect ? reconnect : reconnectLike(transaction.connection()),
+                [rowId, received = std::string(record.received)](db::Transaction& t) {
+                    return holdsAnswer(t, rowId, received);
+                },
+                why);
+            kept.inHistory = there.value_or(false);
+            kept.historyUnknown = !there;
+            if (!there) kept.failure += "; al consultarla de nuevo: " + why;
         }
     }
+    std::error_code ignored;
     if (kept.inHistory) {
-        std::error_code ignored;
         if (fileError.empty()) std::filesystem::remove(path, ignored);
     } else if (fileError.empty()) {
         kept.file = path;
+        ++filesLeft;
     } else {
         kept.failure += "; el archivo " + path + " no se pudo escribir: " + fileError;
+        kept.onStandardError = true;
+        toStandardError(record, kept);
     }
     try {
         transaction.start();
     } catch (const std::exception& e) {
-        if (kept.inHistory) kept.failure = messageOf(e);
+        if (kept.inHistory && kept.failure.empty()) kept.failure = messageOf(e);
     }
     return kept;
 }
 
 namespace {
 
+// The history's row for a kept file: its pending row completed, or, when that row is gone or
+// holds another answer, a row of its own; nothing when the row holds these bytes already.
+void moveKeptFile(db::Connection& connection, const KeptFile& file, std::string_view bytes) {
+    db::Transaction transaction(connection);
+    transaction.start();
+    try {
+        ensureHistoryColumns(transaction);
+        if (!holdsAnswer(transaction, file.histId, bytes)) {
+            const std::string mensaje = "Respuesta recuperada del archivo " + file.name;
+            std::string sent;
+            {
+                EngineQuery q(transaction);
+                q.add("SELECT XML FROM ZQFACTURA_HIST_TIMBRES WHERE HIST_TIMBRE_ID = :HIST_TIMBRE_ID ");
+                q.setInt("HIST_TIMBRE_ID", file.histId);
+                q.open();
+                if (!q.eof()) sent = q.text("XML");
+            }
+            writeAnswerRow(transaction,
+                           {file.folio, sent, bytes, file.uuid, file.codigo, mensaje, file.histId, file.company});
+        }
+        transaction.commit();
+    } catch (...) {
+        rollbackQuietly(transaction);
+        throw;
+    }
+}
+
+bool readWhole(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+}  // namespace
+
+std::string moveKeptAnswers(db::Connection& connection, std::string_view company, const std::string& programFolder) {
+    static std::mutex moving;  // one move at a time, so that no file is taken twice
+    std::lock_guard lock(moving);
+    const std::uint64_t left = filesLeft.load();
+    if (const auto none = noneFoundAt.find(programFolder); none != noneFoundAt.end() && none->second == left) return {};
+    const std::vector<KeptFile> files = keptFiles(programFolder);
+    if (files.empty()) noneFoundAt[programFolder] = left;
+    std::string problems;
+    for (const KeptFile& file : files) {
+        if (file.company != text::trim(company)) continue;
+        {
+            std::lock_guard busy(keptMutex);
+            if (filesInUse.count(file.path)) continue;
+        }
+        std::string bytes;
+        try {
+            if (!readWhole(file.path, bytes)) throw std::runtime_error(std::strerror(errno));
+            moveKeptFile(connection, file, bytes);
+            std::filesystem::remove(file.path);
+        } catch (const std::exception& e) {
+            problems += (problems.empty() ? "" : "; ") + file.path + ": " + messageOf(e);
+        }
+    }
+    return problems;
+}
+
+void moveAllKeptAnswers(
+    const std::string& programFolder,
+    const std::function<std::optional<db::Connection>(std::string_view key, std::string& error)>& connect) {
+    std::set<std::string> companies;
+    for (const KeptFile& file : keptFiles(programFolder)) companies.insert(file.company);
+    for (const std::string& company : companies) {
+        std::string problems;
+        try {
+            std::optional<db::Connection> connection = connect(company, problems);
+            if (connection) {
+                problems = moveKeptAnswers(*connection, company, programFolder);
+                connection->detach();
+            }
+        } catch (const std::exception& e) {
+            problems = messageOf(e);
+        }
+        if (!problems.empty())
+            std::fprintf(stderr, "Kept stamping answers of company \"%s\" not moved into its history: %s\n",
+                         company.c_str(), oneLine(problems).c_str());
+    }
+}
+
+std::vector<HistoryEntry> historyOf(db::Transaction& transaction, std::string_view folio, int doctoId,
+                                    std::string_view sistema) {
+    ensureHistoryColumns(transaction);
+    EngineQuery q(transaction);
+    q.add("SELECT HIST_TIMBRE_ID, FECHA_HORA, PENDIENTE, UUID, CODIGO, XML_TIMBRE_RECIBIDO ")
+        .add("FROM ZQFACTURA_HIST_TIMBRES ")
+        .add("WHERE FOLIO = :FOLIO OR (DOCTO_ID = :DOCTO_ID AND SISTEMA = :SISTEMA) ")
+        .add("ORDER BY HIST_TIMBRE_ID DESC ");
+    q.setText("FOLIO", folio).setInt("DOCTO_ID", doctoId).setText("SISTEMA", sistema);
+    std::vector<HistoryEntry> out;
+    for (q.open(); !q.eof(); q.next())
+        out.push_back({q.field("HIST_TIMBRE_ID").asInt64(), q.field("FECHA_HORA").asString(),
+                       q.field("PENDIENTE").asString() == "S", q.text("UUID"), q.text("CODIGO"),
+                       q.field("XML_TIMBRE_RECIBIDO").asBlob()});
+    return out;
+}
+
+namespace {
+
 std::string keptClause(const KeptAnswer& kept) {
     if (kept.inHistory) return "quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES)";
+    const std::string journal = kept.onStandardError ? "; sus datos quedaron en la salida de errores del servicio" : "";
+    if (kept.historyUnknown)
+        return (kept.file.empty() ? std::string("no se pudo guardar en un archivo")
+                                  : "quedó guardada en el archivo " + kept.file) +
+               "; no se sabe si también quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES): su "
+               "registro no se confirmó (" +
+               kept.failure + ")" + journal;
     if (!kept.file.empty())
         return "no se pudo registrar en el historial de timbrado (" + kept.failure +
                ") y quedó guardada en el archivo " + kept.file;
-    return "no se pudo guardar (" + kept.failure + ")";
+    return "no se pudo guardar (" + kept.failure + ")" + journal;
 }
 
 }  // namespace

@@ -12,10 +12,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cfdi/common/commit_check.h"
 #include "platform/db/db.h"
 
 namespace cfdi {
@@ -59,6 +63,9 @@ struct ProviderAnswer {
     // closed early, the size limit or the deadline passed): `clientError` says why, `body`
     // holds what arrived of it.
     bool bodyCut = false;
+    // The request went out and no reply began (a time-out, the connection lost): the provider
+    // may have stamped the document without answering.
+    bool unanswered = false;
 
     // The error text of the exchange: the client's message, or else the provider's "errmsg".
     const std::string& error() const { return clientError.empty() ? errmsg : clientError; }
@@ -71,33 +78,105 @@ struct ProviderAnswer {
 // Posts the document; never throws.
 ProviderAnswer askProvider(const StampingCall& call);
 
+// The stamping history, ZQFACTURA_HIST_TIMBRES: one row per exchange with the provider, written
+// before the post with PENDIENTE 'S' (the company is the database it is in; FOLIO, DOCTO_ID and
+// SISTEMA name the document; FECHA_HORA is the time; XML is the sealed document sent, whose seal
+// identifies it) and completed by the provider's answer: its bytes in XML_TIMBRE_RECIBIDO
+// (empty when the provider sent none), the UUID, the code and the message, PENDIENTE 'N'. A row
+// whose PENDIENTE is 'S' holds no answer and is skipped by every reader of answers: the
+// provider was asked and may have stamped, but nothing came back. Rows without PENDIENTE (written
+// before it existed) are answers.
+//
+// The columns UUID, CODIGO, MENSAJE, PENDIENTE, DOCTO_ID and SISTEMA are ours: a database whose
+// table lacks them gains them, in a transaction of their own on the same attachment, the first
+// time a row is written.
+
+// An exchange as it goes on record before the post.
+struct ExchangeRecord {
+    std::string_view folio{};  // what names the answer: the series and the fiscal folio
+    std::string_view sent{};   // the sealed text posted
+    int doctoId = 0;
+    std::string_view sistema{};  // the folio-use row's SISTEMA: "VE", "PV"
+};
+
+// Writes the pending row and commits it, in a transaction of its own on `transaction`'s
+// attachment (what the caller's transaction holds is left as it is); its HIST_TIMBRE_ID. Raises
+// on failure: then nothing may be posted.
+std::int64_t openExchange(db::Transaction& transaction, const ExchangeRecord& record);
+// The provider refused, or never had the request: the pending row goes, in a transaction of its
+// own. A failure leaves it, on the safe side (it says the provider may have stamped).
+void dropExchange(db::Transaction& transaction, std::int64_t histId);
+// The request went out and no answer came: the row stays pending with the reason as MENSAJE.
+// Never throws.
+void noteUnanswered(db::Transaction& transaction, std::int64_t histId, std::string_view reason);
+
 // An answer as it goes on record.
 struct AnswerRecord {
     std::string_view folio;
     std::string_view sent;      // the text sent
     std::string_view received;  // the body's bytes, kept unchanged
     std::string_view uuid, codigo;
-    std::string_view mensaje;  // the provider's "errmsg", or why the body failed
+    std::string_view mensaje;    // the provider's "errmsg", or why the body failed
+    std::int64_t histId = 0;     // the pending row it completes; 0: a row of its own
+    std::string_view company{};  // the key of the company whose database holds the history
 };
 
 // Where an answer went.
 struct KeptAnswer {
     bool inHistory = false;  // its ZQFACTURA_HIST_TIMBRES row is committed
-    std::string file;        // else the file that holds its bytes; "" when none could be written
-    std::string failure;     // what failed on the way (the row, the file, the transaction after)
+    std::string file{};      // the file that holds its bytes while the history may lack them; "" when none
+    std::string failure{};   // what failed on the way (the row, the file, the transaction after)
+    // The commit failed and the database, asked again, did not say whether the row is there.
+    bool historyUnknown = false;
+    bool onStandardError = false;  // kept nowhere else: written to standard error
 };
 
 // Puts an answer on record before anything reads it, so that no failure of the database loses
-// it: first its bytes go to the file "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>.xml" in
-// `programFolder` (synced to disk), then a ZQFACTURA_HIST_TIMBRES row (id from GEN_DOCTO_ID,
-// the folio, the text sent, the bytes received without any character conversion, the UUID, the
-// code and the message) is committed and the file removed. The transaction is started again
-// afterwards, also after a failure when the database still answers. Never throws: a failure
-// (a dead connection, a refused row, a full disk) is told in the result.
-//
-// The columns UUID, CODIGO and MENSAJE are ours: a database whose table lacks them gains them
-// here, in a transaction of their own on the same attachment, the first time a row is written.
-KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder);
+// it: first its bytes go to a kept file (keptFileName) in `programFolder`, synced to disk, then
+// the history row is completed (or written) in `transaction` and committed, and the file
+// removed. When the commit fails, the database is asked again (commit_check.h) whether the row
+// is there. When neither the history nor the file holds the answer, the company, folio, UUID,
+// code, the reason and the answer's bytes (base64, up to kStandardErrorAnswerBytes) go to
+// standard error, which the service's journal keeps. The transaction is started again
+// afterwards, also after a failure when the database still answers. Never throws.
+// `reconnect` gives the attachment the question goes on (an attachment with the settings of
+// `transaction`'s when empty).
+KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder,
+                        const Reconnect& reconnect = {});
+
+inline constexpr std::size_t kStandardErrorAnswerBytes = 32 * 1024;
+
+// The kept file of an answer: "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>_<histId>_<uuid>_<codigo>_<company>.xml"
+// (the folio, UUID and code with letters, digits and "-" only), holding the answer's bytes.
+std::string keptFileName(const AnswerRecord& record);
+
+// Moves the answers kept in files of `company` (in `programFolder`) into its history, each in a
+// transaction of its own on `connection`: a file completes its pending row (one that is already
+// complete with the same bytes only lets the file go), or becomes a row of its own; it is removed
+// once its row is committed. The files of an exchange under way in this process are left. The
+// folder is listed again only after a file was left behind in this process since a listing found
+// none (files put there by hand wait for the next start). Never throws: what could not be moved
+// stays, and the result says why ("" when all went).
+std::string moveKeptAnswers(db::Connection& connection, std::string_view company, const std::string& programFolder);
+
+// At start-up: the kept files of every company they name, each company attached with `connect`
+// (the key of a call). What cannot be moved stays for the next call on its company; a line on
+// standard error says why.
+void moveAllKeptAnswers(
+    const std::string& programFolder,
+    const std::function<std::optional<db::Connection>(std::string_view key, std::string& error)>& connect);
+
+// A row of the history, as the readers of answers see it.
+struct HistoryEntry {
+    std::int64_t histId = 0;
+    std::string fechaHora;  // "dd/mm/yyyy hh:nn:ss"
+    bool pending = false;   // sent, no answer: `received` is empty and no answer
+    std::string uuid, codigo;
+    std::string received;  // the answer's bytes
+};
+// The rows of the document: by FOLIO `folio`, or by its DOCTO_ID and SISTEMA; newest first.
+std::vector<HistoryEntry> historyOf(db::Transaction& transaction, std::string_view folio, int doctoId,
+                                    std::string_view sistema);
 
 // Where the provider's answer was kept, as a reply says it: "La respuesta del proveedor de
 // timbrado quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES).", or the file

@@ -128,17 +128,19 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
     // A reply whose headers came goes with the failure of its body, so that what it announced
     // is not lost.
     if (code != CURLE_OK && response.status == 0) response = {};
+    curl_off_t connected = 0;
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
+    const bool unanswered = connected > 0 && response.status == 0;
     if (code == CURLE_WRITE_ERROR && sink.over)
         throw Error("The answer passed the limit of " + std::to_string(request.maxBody) + " bytes",
                     std::move(response));
     // Once connected, only the deadline times a transfer out (the idle watch aborts instead).
-    curl_off_t connected = 0;
-    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
     if (bounded && code == CURLE_OPERATION_TIMEDOUT && connected > 0)
-        throw Error(deadlineMessage(request), std::move(response));
+        throw Error(deadlineMessage(request), std::move(response), unanswered);
     if (code == CURLE_ABORTED_BY_CALLBACK)
-        throw Error("No answer within " + std::to_string(request.timeout.count()) + " ms", std::move(response));
-    if (code != CURLE_OK) throw Error(tls.failure(code, errorBuffer), std::move(response));
+        throw Error("No answer within " + std::to_string(request.timeout.count()) + " ms", std::move(response),
+                    unanswered);
+    if (code != CURLE_OK) throw Error(tls.failure(code, errorBuffer), std::move(response), unanswered);
     char* next = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
     location = next ? next : "";

@@ -41,16 +41,20 @@ struct Response {
 // refused, a wait longer than the time-out, a refused redirection, a body cut short.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message, Response partial = {})
-        : std::runtime_error(message), partial_(std::move(partial)) {}
+    explicit Error(const std::string& message, Response partial = {}, bool unanswered = false)
+        : std::runtime_error(message), partial_(std::move(partial)), unanswered_(unanswered) {}
     // What arrived before the failure: the status, headers and the part of the body of a reply
     // whose body then stalled, was cut short, passed the limit or the deadline; status 0 and
     // nothing else when no reply began.
     const Response& partial() const { return partial_; }
     Response& partial() { return partial_; }
+    // The connection to the server was made, so the request may have reached it, and no reply
+    // began: the server may have acted on a request it never answered.
+    bool unanswered() const { return unanswered_; }
 
 private:
     Response partial_;
+    bool unanswered_ = false;
 };
 
 struct Request {

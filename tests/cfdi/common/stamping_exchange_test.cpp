@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <regex>
@@ -42,6 +43,16 @@ protected:
                 unstamped(),
                 ca_->caFile(),
                 std::chrono::milliseconds(30000)};
+    }
+
+    // The first value of a query on an attachment of its own: what is committed.
+    static std::string committed(const std::string& sql) {
+        db::Connection other = database().connect();
+        db::Transaction read(other);
+        read.start();
+        db::Statement q(read);
+        q.sql(sql).open();
+        return q.eof() ? "<no row>" : q.field(q.fieldNames().front()).asString();
     }
 
     static inline std::unique_ptr<testsupport::ProviderWithCa> peer_;
@@ -186,7 +197,8 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrKeepsItInAFile) {
     EXPECT_TRUE(kept.inHistory);
     EXPECT_EQ(kept.file + kept.failure, "");
     EXPECT_TRUE(tr.active());
-    EXPECT_EQ(columns(), "HIST_TIMBRE_ID,FOLIO,XML,XML_TIMBRE_RECIBIDO,FECHA_HORA,UUID,CODIGO,MENSAJE");
+    EXPECT_EQ(columns(),
+              "HIST_TIMBRE_ID,FOLIO,XML,XML_TIMBRE_RECIBIDO,FECHA_HORA,UUID,CODIGO,MENSAJE,PENDIENTE,DOCTO_ID,SISTEMA");
     tr.rollback();
     // The file that held the bytes until the row was committed is gone.
     for (const auto& entry : std::filesystem::directory_iterator(peer_->folder()))
@@ -221,12 +233,91 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrKeepsItInAFile) {
     EXPECT_EQ(zq::test::readFile(refused.file), "<timbrado/>");
     EXPECT_EQ(std::filesystem::path(refused.file).parent_path(), peer_->folder());
     EXPECT_TRUE(std::regex_match(std::filesystem::path(refused.file).filename().string(),
-                                 std::regex("Timbre_" + longFolio + "_\\d{8}_\\d{6}_\\d{3}\\.xml")))
+                                 std::regex("Timbre_" + longFolio + "_\\d{8}_\\d{6}_\\d{3}_0___\\.xml")))
         << refused.file;
     EXPECT_EQ(cfdi::keptText(refused),
               "La respuesta del proveedor de timbrado no se pudo registrar en el historial de timbrado (" +
                   refused.failure + ") y quedó guardada en el archivo " + refused.file + ".");
     EXPECT_TRUE(tr.active());
+}
+
+// The exchange is on record, committed on its own, before the post; the answer completes that
+// row, and only a pending row goes when the provider never had the request.
+TEST_F(StampingExchangeTest, AnExchangeIsOnRecordBeforeThePostAndItsAnswerCompletesIt) {
+    db::Connection cn = database().connect("ISO8859_1");
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement(tr).sql("UPDATE ZQVXQWEB_CONFIG SET DirTimbre = 'sin confirmar'").execute();
+    auto rows = [](int doctoId) {
+        return committed(
+            "SELECT LIST(E, ',') FROM (SELECT PENDIENTE || '|' || FOLIO || '|' || SISTEMA || '|' || XML || '|' || "
+            "COALESCE(UUID, '-') || '|' || COALESCE(CAST(XML_TIMBRE_RECIBIDO AS VARCHAR(100)), '-') AS E FROM "
+            "ZQFACTURA_HIST_TIMBRES WHERE DOCTO_ID = " +
+            std::to_string(doctoId) + " ORDER BY HIST_TIMBRE_ID)");
+    };
+    const std::int64_t sent = cfdi::openExchange(tr, {"F77", "<enviado/>", 4277, "VE"});
+    EXPECT_EQ(rows(4277), "S|F77|VE|<enviado/>|-|-");
+    // What the caller's transaction holds is not committed with it.
+    tr.rollback();
+    EXPECT_NE(committed("SELECT DirTimbre FROM ZQVXQWEB_CONFIG"), "sin confirmar");
+    tr.start();
+    const cfdi::KeptAnswer kept =
+        cfdi::recordAnswer(tr, {"F77", "<enviado/>", "<timbrado/>", "U-77", "000", "", sent, "DEMO"}, peer_->folder());
+    EXPECT_TRUE(kept.inHistory);
+    EXPECT_EQ(rows(4277), "N|F77|VE|<enviado/>|U-77|<timbrado/>");
+    cfdi::dropExchange(tr, sent);
+    EXPECT_EQ(rows(4277), "N|F77|VE|<enviado/>|U-77|<timbrado/>");
+
+    const std::int64_t refused = cfdi::openExchange(tr, {"F78", "<enviado/>", 4278, "PV"});
+    cfdi::noteUnanswered(tr, refused, "No answer within 500 ms");
+    EXPECT_EQ(rows(4278), "S|F78|PV|<enviado/>|-|-");
+    cfdi::dropExchange(tr, refused);
+    EXPECT_EQ(rows(4278), "");
+    tr.rollback();
+}
+
+// A kept file goes into the history of the company it names: it completes its pending row, lets
+// go when its row holds it already, becomes a row of its own when its row is gone; the files of
+// another company, and those of the older form, stay.
+TEST_F(StampingExchangeTest, KeptFilesMoveIntoTheirCompanysHistory) {
+    zq::test::TempDir folder("zq-kept");
+    db::Connection cn = database().connect("ISO8859_1");
+    db::Transaction tr(cn);
+    tr.start();
+    const std::int64_t pending = cfdi::openExchange(tr, {"F81", "<s81/>", 4281, "VE"});
+    const std::int64_t other = cfdi::openExchange(tr, {"F82", "<s82/>", 4282, "VE"});
+    const std::int64_t recorded = cfdi::openExchange(tr, {"F83", "<s83/>", 4283, "VE"});
+    ASSERT_TRUE(cfdi::recordAnswer(tr, {"F83", "<s83/>", "<a83/>", "U-83", "000", "", recorded, "DEMO"}, folder.path())
+                    .inHistory);
+    tr.rollback();
+    auto keep = [&](const cfdi::AnswerRecord& r, std::string_view bytes) {
+        const std::string path = folder.file(cfdi::keptFileName(r));
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    const std::string completes = keep({"F81", "", "", "U-81", "000", "", pending, "DEMO"}, "<a81/>");
+    const std::string elsewhere = keep({"F82", "", "", "U-82", "000", "", other, "OTRA"}, "<a82/>");
+    const std::string twice = keep({"F83", "", "", "U-83", "000", "", recorded, "DEMO"}, "<a83/>");
+    const std::string rowGone = keep({"F84", "", "", "U-84", "000", "", 987654321, "DEMO"}, "<a84/>");
+    const std::string older = folder.file("Timbre_F85_20240101_101010_123.xml");
+    std::ofstream(older) << "<a85/>";
+
+    EXPECT_EQ(cfdi::moveKeptAnswers(cn, "DEMO", folder.path()), "");
+
+    auto row = [](const std::string& folio) {
+        return committed(
+            "SELECT LIST(E, ',') FROM (SELECT PENDIENTE || '|' || COALESCE(UUID, '-') || '|' || "
+            "COALESCE(CAST(XML_TIMBRE_RECIBIDO AS VARCHAR(100)), '-') || '|' || COALESCE(MENSAJE, '-') AS E FROM "
+            "ZQFACTURA_HIST_TIMBRES WHERE FOLIO = '" +
+            folio + "' ORDER BY HIST_TIMBRE_ID)");
+    };
+    const std::string recovered = "Respuesta recuperada del archivo ";
+    EXPECT_EQ(row("F81"), "N|U-81|<a81/>|" + recovered + std::filesystem::path(completes).filename().string());
+    EXPECT_EQ(row("F82"), "S|-|-|-");
+    EXPECT_EQ(row("F83"), "N|U-83|<a83/>|");
+    EXPECT_EQ(row("F84"), "N|U-84|<a84/>|" + recovered + std::filesystem::path(rowGone).filename().string());
+    for (const std::string& gone : {completes, twice, rowGone}) EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+    for (const std::string& stays : {elsewhere, older}) EXPECT_TRUE(std::filesystem::exists(stays)) << stays;
 }
 
 TEST_F(StampingExchangeTest, FindsTheStampByNamespaceAndName) {
