@@ -236,6 +236,11 @@ TEST_P(ProcedureChange, DuringAnUpdateEveryReplyIsComputedOnOneDefinition) {
     if (changes % 2 == 1) change(restored);
     EXPECT_GE(changes, 10);
 
+    // The message of an error body, "" for anything else.
+    auto message = [](const ordered_json& body) {
+        if (!body.is_object() || !body.contains("resultado") || !body["resultado"].is_object()) return std::string();
+        return body["resultado"].value("mensaje", std::string());
+    };
     std::size_t onOld = 0, onNew = 0, refused = 0;
     for (const Reply& r : replies) {
         const ordered_json body = ordered_json::parse(r.body, nullptr, false);
@@ -243,9 +248,7 @@ TEST_P(ProcedureChange, DuringAnUpdateEveryReplyIsComputedOnOneDefinition) {
             ++onOld;
         } else if (r.status == 200 && body == after[r.path]) {
             ++onNew;
-        } else if (r.status == 200 && body.is_object() && body["resultado"].is_object() &&
-                   body["resultado"]["mensaje"].get<std::string>().starts_with(
-                       "Los procedimientos de la base de datos cambiaron")) {
+        } else if (r.status == 200 && message(body).starts_with("Los procedimientos de la base de datos cambiaron")) {
             // Changed again while the call ran once more: a failure that says so.
             ++refused;
         } else if (r.status == 200 && body.is_array()) {

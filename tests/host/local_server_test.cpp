@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -392,6 +393,17 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
             }
         });
     }
+    // Whether the service's engine ever holds the file: the process then has it open itself.
+    std::atomic<bool> engineHeld = false;
+    threads.emplace_back([&] {
+        const std::string fds = "/proc/" + std::to_string(service.pid()) + "/fd";
+        while (!stop) {
+            std::error_code ec, link;
+            for (std::filesystem::directory_iterator fd(fds, ec), end; !ec && fd != end; fd.increment(ec))
+                if (std::filesystem::read_symlink(fd->path(), link) == database.path()) engineHeld = true;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
     std::atomic<int> erpRuns = 0;
     // A few orders at a time, as the ERP's users make them: back to back, the ERP would take the
     // series' row from the portal's writers at every turn.
@@ -404,6 +416,7 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
     });
 
     Clock::duration slowest{};
+
     std::vector<Clock::time_point> restarts;
     for (int restart = 0; restart < 5; ++restart) {
         std::this_thread::sleep_for(1500ms);
@@ -419,6 +432,7 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
     std::this_thread::sleep_for(1500ms);
     stop = true;
     threads.clear();
+    EXPECT_FALSE(engineHeld) << "the service's engine opened the file the server serves";
     // How long after each restart the portal's first order came back made.
     Clock::duration portalBack{};
     for (const Clock::time_point restarted : restarts) {
