@@ -351,12 +351,15 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
     struct Order {
         std::string marker;
         testsupport::HttpReply reply;
+    };
+    struct Read {
+        testsupport::HttpReply reply;
         Clock::time_point answered;
     };
     std::atomic<bool> stop = false;
     std::mutex mutex;
     std::vector<Order> orders;
-    std::vector<testsupport::HttpReply> reads;
+    std::vector<Read> reads;
     std::vector<std::jthread> threads;
     for (int w = 0; w < 3; ++w) {
         threads.emplace_back([&, w] {
@@ -373,7 +376,6 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
                 } catch (const std::exception& e) {
                     o.reply.body = std::string("no reply: ") + e.what();
                 }
-                o.answered = Clock::now();
                 std::lock_guard lock(mutex);
                 orders.push_back(std::move(o));
             }
@@ -382,14 +384,15 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
     for (int r = 0; r < 2; ++r) {
         threads.emplace_back([&] {
             while (!stop) {
-                testsupport::HttpReply reply;
+                Read read;
                 try {
-                    reply = testsupport::httpGet(url("GET_CONFIG", {database.name()}));
+                    read.reply = testsupport::httpGet(url("GET_CONFIG", {database.name()}));
                 } catch (const std::exception& e) {
-                    reply.body = std::string("no reply: ") + e.what();
+                    read.reply.body = std::string("no reply: ") + e.what();
                 }
+                read.answered = Clock::now();
                 std::lock_guard lock(mutex);
-                reads.push_back(std::move(reply));
+                reads.push_back(std::move(read));
             }
         });
     }
@@ -433,18 +436,18 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
     stop = true;
     threads.clear();
     EXPECT_FALSE(engineHeld) << "the service's engine opened the file the server serves";
-    // How long after each restart the portal's first order came back made.
+    // How long after each restart the portal's reads were answered again.
     Clock::duration portalBack{};
     for (const Clock::time_point restarted : restarts) {
         Clock::duration first = 1h;
-        for (const Order& o : orders)
-            if (o.answered > restarted && o.reply.body.find("\"folio\"") != std::string::npos)
-                first = std::min(first, o.answered - restarted);
+        for (const Read& r : reads)
+            if (r.answered > restarted && r.reply.body.find("nombre_almacen") != std::string::npos)
+                first = std::min(first, r.answered - restarted);
         portalBack = std::max(portalBack, first);
     }
     auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    std::cout << "the ERP attached within " << ms(slowest) << " ms of each restart, the portal's orders were made "
-              << "again within " << ms(portalBack) << " ms; " << orders.size() << " orders and " << reads.size()
+    std::cout << "after each restart the ERP attached within " << ms(slowest) << " ms and the portal read again "
+              << "within " << ms(portalBack) << " ms; " << orders.size() << " orders and " << reads.size()
               << " reads through the service, " << erpRuns << " runs of the ERP's writer\n";
     service.stop();
     server.kill();
@@ -492,12 +495,12 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
             }
         }
     }
-    for (const testsupport::HttpReply& reply : reads) {
-        const auto body = nlohmann::json::parse(text::latin1ToUtf8(reply.body), nullptr, false);
-        ASSERT_EQ(reply.status, 200) << reply.body;
-        ASSERT_TRUE(body.is_object()) << reply.body;
+    for (const Read& r : reads) {
+        const auto body = nlohmann::json::parse(text::latin1ToUtf8(r.reply.body), nullptr, false);
+        ASSERT_EQ(r.reply.status, 200) << r.reply.body;
+        ASSERT_TRUE(body.is_object()) << r.reply.body;
         if (!body.contains("resultado")) {
-            EXPECT_EQ(body["nombre_almacen"], "Almacén General") << reply.body;
+            EXPECT_EQ(body["nombre_almacen"], "Almacén General") << r.reply.body;
         }
     }
     EXPECT_GT(made, 0u);
