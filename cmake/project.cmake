@@ -31,11 +31,12 @@ endif()
 set(ZQ_FIREBIRD_LOCK ${CMAKE_BINARY_DIR}/firebird-lock)
 file(MAKE_DIRECTORY ${ZQ_FIREBIRD_LOCK})
 
-# The Firebird server program and its SQL tool, for the tests that run a server of their own
-# (the server is optional: those tests are skipped without it; a name not found reads
-# "...-NOTFOUND").
+# The Firebird server program, its SQL tool and its validation tool (gfix), for the tests that
+# run a server of their own (the server is optional: those tests are skipped without it; a name
+# not found reads "...-NOTFOUND").
 find_program(ZQ_FIREBIRD_SERVER NAMES firebird PATHS /usr/sbin /opt/firebird/bin NO_DEFAULT_PATH)
 find_program(ZQ_FIREBIRD_ISQL NAMES isql-fb isql PATHS /usr/bin /opt/firebird/bin NO_DEFAULT_PATH)
+find_program(ZQ_FIREBIRD_GFIX NAMES gfix PATHS /usr/bin /opt/firebird/bin NO_DEFAULT_PATH)
 
 # Environment every test runs with. Under the sanitizers, undefined behaviour and leaks fail
 # the test; the leaks the libraries keep by design are suppressed in tests/lsan.supp. Thread-local
@@ -53,6 +54,7 @@ set(ZQ_TEST_ENV
   ZQ_TEMPLATE_DB=${CMAKE_BINARY_DIR}/db/tests/DEMO.fdb
   ZQ_FIREBIRD_SERVER=${ZQ_FIREBIRD_SERVER}
   ZQ_FIREBIRD_ISQL=${ZQ_FIREBIRD_ISQL}
+  ZQ_FIREBIRD_GFIX=${ZQ_FIREBIRD_GFIX}
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:use_tls=0
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

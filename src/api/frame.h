@@ -16,6 +16,11 @@
 // std::exception on the way becomes the RespuestaError body in "Error" and in the response
 // content, with an error log "Err-" + label; the transaction is rolled back. Anything that
 // is not a std::exception leaves the method for the dispatcher's own error reply.
+// When an update of the ERP changes the database's procedures while the body runs (read again
+// before the reply, and before a writer's commit), nothing of that run is answered or
+// committed: the body runs once more on a data module and an attachment of its own, and a
+// second change, or one after a writer committed part of its work, fails the call with a
+// message that says so.
 #pragma once
 
 #include <functional>

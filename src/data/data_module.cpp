@@ -28,6 +28,9 @@ bool TfrmDataModule::Conexion(std::string_view baseDatos, std::string& error) {
     auto connection = erp::connectErp(ini, baseDatos, {.charset = "UTF8", .checkVersion = true}, error);
     if (!connection) return false;
     connection_ = std::move(*connection);
+    // A writer's work that may have called a procedure in two forms (an ERP update meanwhile)
+    // is never committed.
+    connection_->checkProceduresAtCommit();
     transaction_ = std::make_unique<db::Transaction>(*connection_);
     return true;
 }

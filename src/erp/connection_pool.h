@@ -9,4 +9,8 @@ namespace erp {
 
 db::Pool& connectionPool();
 
+// The file beside the executable where the pool keeps the company files a Firebird server of
+// the machine has answered for: the service's own engine never opens them, also after a restart.
+inline constexpr const char* kServerRecord = "ServidorFirebird.txt";
+
 }  // namespace erp

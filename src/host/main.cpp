@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
 
     const host::HttpSettings settings = host::readHttpSettings(web.folder + "/Conexion.ini");
     web.sessionLimit = settings.maxSessions;
-    erp::connectionPool().setOptions({.maxPerDatabase = settings.poolSize, .idleTimeout = settings.poolIdle});
+    erp::connectionPool().setOptions({.maxPerDatabase = settings.poolSize,
+                                      .idleTimeout = settings.poolIdle,
+                                      .serverRecord = web.folder + "/" + erp::kServerRecord});
     erp::heavyCalls().setOptions({.width = settings.heavyCalls});
 
     host::HostForm form(web.folder, web, settings);

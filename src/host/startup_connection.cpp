@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "erp/conexion.h"
+#include "erp/connection_pool.h"
 #include "platform/text/ini.h"
 
 namespace host {
@@ -21,8 +22,10 @@ std::unique_ptr<db::Connection> startupConnection(const std::string& folder, std
     const std::string user = ini.read("CONEXION", "USUARIO");
     const std::string password = ini.read("CONEXION", "PASSWD");
     try {
-        return std::make_unique<db::Connection>(
-            db::Connection::attach({.database = database, .user = user, .password = password, .charset = "ISO8859_1"}));
+        // The pool knows which way the file goes (a file a server answered for never goes to the
+        // engine); the connection is the caller's own, held as long as it likes.
+        return std::make_unique<db::Connection>(erp::connectionPool().attach(
+            {.database = database, .user = user, .password = password, .charset = "ISO8859_1"}));
     } catch (const db::Error& e) {
         // The password never reaches the log: the rejected-login text names the user only.
         if (e.has(db::gds::login))

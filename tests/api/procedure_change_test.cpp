@@ -3,11 +3,17 @@
 // With the service's own engine, and through a Firebird server that holds the file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text/encoding.h"
@@ -32,6 +38,19 @@ const char* const kChangedAdvances =
     "ALTER PROCEDURE CALC_SALDO_ANTICIPOS_CLI (CLIENTE_ID INTEGER, FECHA DATE, EN_MONEDA_DOCTO CHAR(1)) "
     "RETURNS (ZQ_PRIMERO NUMERIC(15,2), SALDO_ANTICIPOS NUMERIC(15,2)) "
     "AS BEGIN ZQ_PRIMERO = 98765.43; SALDO_ANTICIPOS = 1000 + :CLIENTE_ID; SUSPEND; END";
+
+// The balances' procedure of the client feed with its inputs renamed, an output added after the
+// first, and other balances.
+const char* const kChangedBalances =
+    "ALTER PROCEDURE ORSP_CL_AUX_CLI_EX (CLIENTE INTEGER, DESDE DATE, HASTA DATE, MONEDA CHAR(1), CEROS CHAR(1), "
+    "ROTACION_SI CHAR(1)) "
+    "RETURNS (CLIENTE_ID INTEGER, ZQ_NUEVO NUMERIC(15,2), SALDO_INI_CXC NUMERIC(15,2), CARGOS_CXC NUMERIC(15,2), "
+    "CREDITOS_CXC NUMERIC(15,2), SALDO_FIN_CXC NUMERIC(15,2), SALDO_INI_XACR NUMERIC(15,2), CARGOS_XACR NUMERIC(15,2), "
+    "CREDITOS_XACR NUMERIC(15,2), SALDO_FIN_XACR NUMERIC(15,2), SALDO_PROMEDIO NUMERIC(15,2), VENTAS_NETAS "
+    "NUMERIC(15,2), ROTACION NUMERIC(15,4), DIAS_RECUPERACION NUMERIC(15,2), FECHA_FIN_MES DATE) "
+    "AS BEGIN CLIENTE_ID = :CLIENTE; ZQ_NUEVO = -1500; SALDO_INI_CXC = 0; CARGOS_CXC = 0; CREDITOS_CXC = 0; "
+    "SALDO_FIN_CXC = 2000 + :CLIENTE; SALDO_INI_XACR = 0; CARGOS_XACR = 0; CREDITOS_XACR = 0; SALDO_FIN_XACR = 0; "
+    "SALDO_PROMEDIO = 0; VENTAS_NETAS = 0; ROTACION = 0; DIAS_RECUPERACION = 0; FECHA_FIN_MES = :HASTA; SUSPEND; END";
 
 // The procedure as the demo company has it: its CREATE in the schema's sources, as an ALTER.
 std::string original(const std::string& file, const std::string& procedure) {
@@ -132,6 +151,121 @@ TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
     // And back, as when the update is undone.
     change({originalPrice, originalAdvances});
     EXPECT_EQ(answers(port), before);
+}
+
+// The ERP's update while the portal calls: a procedure of the search and one of the client feed
+// changed every second for 30 s and changed back, while 8 clients call both. A reply computed
+// partly on one definition and partly on the other would be neither a fresh service's reply
+// for the old one nor for the new one.
+TEST_P(ProcedureChange, DuringAnUpdateEveryReplyIsComputedOnOneDefinition) {
+    const std::vector<std::string> changed = {kChangedPrice, kChangedBalances};
+    const std::vector<std::string> restored = {original("03_prices.sql", "GET_PRECIO_ARTCLI"),
+                                               original("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")};
+    // Short calls, so that one seldom spans two changes.
+    const std::vector<std::string> paths = {"BUSQUEDA_ARTICULOS/" + database.name() + "/Cuaderno/N/2",
+                                            "CLIENTES/" + database.name() + "/5/0/0/N"};
+    struct Reply {
+        std::size_t path = 0;
+        long status = 0;
+        std::string body;  // UTF-8
+    };
+    auto call = [&](testsupport::HttpClient& http, int port, std::size_t path) {
+        Reply r;
+        r.path = path;
+        testsupport::HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + paths[path];
+        try {
+            const auto reply = http.request(request);
+            r.status = reply.status;
+            r.body = text::latin1ToUtf8(reply.body);
+        } catch (const std::exception& e) {
+            r.body = std::string("no reply: ") + e.what();
+        }
+        return r;
+    };
+    // What a service started on each definition answers.
+    auto freshAnswers = [&] {
+        const int port = testsupport::freePort();
+        auto fresh = startService(port);
+        testsupport::HttpClient http;
+        std::vector<ordered_json> answers;
+        for (std::size_t p = 0; p < paths.size(); ++p) {
+            const Reply r = call(http, port, p);
+            answers.push_back(ordered_json::parse(r.body, nullptr, false));
+            EXPECT_TRUE(r.status == 200 && answers.back().is_array()) << paths[p] << ": " << r.body;
+        }
+        return answers;
+    };
+    const std::vector<ordered_json> before = freshAnswers();
+    change(changed);
+    const std::vector<ordered_json> after = freshAnswers();
+    change(restored);
+    for (std::size_t p = 0; p < paths.size(); ++p) ASSERT_NE(before[p], after[p]) << paths[p];
+
+    const int port = testsupport::freePort();
+    auto running = startService(port);
+    std::atomic<bool> stop = false;
+    std::mutex mutex;
+    std::vector<Reply> replies;
+    std::vector<std::jthread> clients;
+    for (std::size_t c = 0; c < 8; ++c) {
+        clients.emplace_back([&, c] {
+            testsupport::HttpClient http;
+            for (std::size_t n = c; !stop; ++n) {
+                Reply r = call(http, port, n % paths.size());
+                std::lock_guard lock(mutex);
+                replies.push_back(std::move(r));
+            }
+        });
+    }
+    // The update, made and undone every second by the ERP; one the database turns down (a
+    // procedure in use) is made at the next second.
+    int changes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto next = start; next < start + 30s; next += 1s) {
+        std::this_thread::sleep_until(next);
+        try {
+            change(changes % 2 == 0 ? changed : restored);
+            ++changes;
+        } catch (const db::Error& e) {
+            std::cout << "the ERP's change was turned down: " << e.what() << "\n";
+        }
+    }
+    stop = true;
+    clients.clear();
+    if (changes % 2 == 1) change(restored);
+    EXPECT_GE(changes, 10);
+
+    // The message of an error body, "" for anything else.
+    auto message = [](const ordered_json& body) {
+        if (!body.is_object() || !body.contains("resultado") || !body["resultado"].is_object()) return std::string();
+        return body["resultado"].value("mensaje", std::string());
+    };
+    std::size_t onOld = 0, onNew = 0, refused = 0;
+    for (const Reply& r : replies) {
+        const ordered_json body = ordered_json::parse(r.body, nullptr, false);
+        if (r.status == 200 && body == before[r.path]) {
+            ++onOld;
+        } else if (r.status == 200 && body == after[r.path]) {
+            ++onNew;
+        } else if (r.status == 200 && message(body).starts_with("Los procedimientos de la base de datos cambiaron")) {
+            // Changed again while the call ran once more: a failure that says so.
+            ++refused;
+        } else if (r.status == 200 && body.is_array()) {
+            // Where it departs from the nearer of the two.
+            const auto fromOld = ordered_json::diff(before[r.path], body),
+                       fromNew = ordered_json::diff(after[r.path], body);
+            ADD_FAILURE() << paths[r.path] << " answered neither definition's reply: "
+                          << (fromOld.size() <= fromNew.size() ? "from the old, " + fromOld.dump()
+                                                               : "from the new, " + fromNew.dump());
+        } else {
+            ADD_FAILURE() << paths[r.path] << " answered " << r.status << ": " << r.body;
+        }
+    }
+    std::cout << replies.size() << " calls during " << changes << " changes: " << onOld << " on the old definitions, "
+              << onNew << " on the new ones, " << refused << " refused\n";
+    EXPECT_GT(onOld, 0u);
+    EXPECT_GT(onNew, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProcedureChange, ::testing::Values(Mode::embedded, Mode::server),

@@ -4,18 +4,29 @@
 // so.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <thread>
 
+#include "api/documento_request.h"
 #include "erp/conexion.h"
 #include "erp/connection_pool.h"
 #include "platform/text/encoding.h"
 #include "platform/text/ini.h"
+#include "support/command.h"
 #include "support/firebird_server.h"
 #include "support/http_client.h"
+#include "support/service_fixture.h"
 #include "support/service_process.h"
 #include "support/test_database.h"
 
@@ -128,52 +139,60 @@ private:
     std::jthread thread_;
 };
 
-// The service's own engine holds the file while no server answers. Once the server (back
-// after a crash, or started after the service) answers, the engine lets the file go within a
-// few seconds although the calls never pause, the ERP opens it, and no call fails meanwhile.
-class ServerComesBack : public LocalServerService {
-protected:
-    void serverGetsTheFileWhileThePortalCalls(bool serverFirst) {
-        if (!serverFirst) server.kill();
-        startService();
-        Portal portal([this] { return warehouse(); });
-        if (serverFirst) {
-            ASSERT_TRUE(portal.answeredSince(Portal::Clock::now(), "Almacén General", 30s));
-            server.kill();
-        }
-        // A call in the gap, which only the service's engine can answer.
-        ASSERT_TRUE(portal.answeredSince(Portal::Clock::now(), "Almacén General", 30s));
+// A server started after the service: the file no server had answered for is held by the
+// service's engine meanwhile. Once the server answers, the engine lets the file go within a few
+// seconds although the calls never pause, the ERP opens it, and no call fails meanwhile.
+TEST_F(LocalServerService, AServerStartedAfterTheServiceGetsTheFileWhileThePortalCalls) {
+    server.kill();
+    startService();
+    Portal portal([this] { return warehouse(); });
+    // A call while no server answers, which only the service's engine can answer.
+    ASSERT_TRUE(portal.answeredSince(Portal::Clock::now(), "Almacén General", 30s));
 
-        server.restart();
-        const auto back = Portal::Clock::now();
-        std::optional<db::Connection> erp;
-        while (!erp && Portal::Clock::now() < back + 60s) {
-            try {
-                erp.emplace(attachThroughServer());
-            } catch (const db::Error& e) {
-                ASSERT_TRUE(e.has(db::gds::ioError)) << e.what();
-                std::this_thread::sleep_for(100ms);
-            }
+    server.restart();
+    const auto back = Portal::Clock::now();
+    std::optional<db::Connection> erp;
+    while (!erp && Portal::Clock::now() < back + 60s) {
+        try {
+            erp.emplace(attachThroughServer());
+        } catch (const db::Error& e) {
+            ASSERT_TRUE(e.has(db::gds::ioError)) << e.what();
+            std::this_thread::sleep_for(100ms);
         }
-        ASSERT_TRUE(erp) << "the service kept the file from the server";
-        // The bound: the pool asks for a server every 2 s; the calls in flight last milliseconds.
-        EXPECT_LT(Portal::Clock::now() - back, 10s);
-
-        // The calls go on, now through the server.
-        ASSERT_TRUE(portal.answeredSince(Portal::Clock::now(), "Almacén General", 30s));
-        EXPECT_GE(serviceAttachments(*erp), 1);
-        const std::vector<std::string> answers = portal.stopAndTakeSince(back);
-        EXPECT_GE(answers.size(), 5u);
-        for (const std::string& answer : answers) EXPECT_EQ(answer, "Almacén General");
     }
-};
+    ASSERT_TRUE(erp) << "the service kept the file from the server";
+    // The bound: the pool asks for a server every 2 s; the calls in flight last milliseconds.
+    EXPECT_LT(Portal::Clock::now() - back, 10s);
 
-TEST_F(ServerComesBack, AfterACrashTheServerGetsTheFileWhileThePortalCalls) {
-    serverGetsTheFileWhileThePortalCalls(true);
+    // The calls go on, now through the server.
+    ASSERT_TRUE(portal.answeredSince(Portal::Clock::now(), "Almacén General", 30s));
+    EXPECT_GE(serviceAttachments(*erp), 1);
+    const std::vector<std::string> answers = portal.stopAndTakeSince(back);
+    EXPECT_GE(answers.size(), 5u);
+    for (const std::string& answer : answers) EXPECT_EQ(answer, "Almacén General");
 }
 
-TEST_F(ServerComesBack, AServerStartedAfterTheServiceGetsTheFileWhileThePortalCalls) {
-    serverGetsTheFileWhileThePortalCalls(false);
+// The service remembers, beside its executable, the files a server has answered for: started
+// again while that server is down, it waits for the server rather than open the file itself.
+TEST_F(LocalServerService, AServiceStartedAgainWhileItsServerIsDownWaitsForTheServer) {
+    startService();
+    ASSERT_EQ(warehouse(), "Almacén General");
+    ASSERT_EQ(service.stop(), 0);
+    server.kill();
+    service.start({}, {"FIREBIRD=" + server.clientRoot()});
+    ASSERT_TRUE(service.waitListening(port, 60s));
+
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string down = warehouse();
+    EXPECT_NE(down.find("No se puede hacer contacto con el servidor BD."), std::string::npos) << down;
+    // Within the pool's bound of 10 s, asked again every 100 ms.
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 9s);
+
+    server.restart();
+    // Nothing holds the file: the ERP opens it at once, and the service goes through the server.
+    db::Connection erp = attachThroughServer();
+    EXPECT_EQ(warehouse(), "Almacén General");
+    EXPECT_GE(serviceAttachments(erp), 1);
 }
 
 TEST_F(LocalServer, ABarePathIsOpenedThroughTheServerThatHoldsTheFile) {
@@ -260,6 +279,240 @@ TEST_F(LocalServer, AServerRestartedOrGoneBetweenCallsNeverLeavesAStaleAttachmen
     EXPECT_EQ(error, "No se puede hacer contacto con el servidor BD.");
     EXPECT_EQ(erp::connectionPool().counts(target).open, 0u);
 }
+
+// The ERP's server, with a lock table of its own, killed and restarted five times while the
+// portal writes and reads orders through the service (LR=L, its engine in the Classic layout
+// of the build with another lock folder) and the ERP writes orders through the server. The
+// service's engine must never open the file the server serves: two lock managers on one file
+// give one folio to two orders and break its pages.
+class ServerRestarts : public ::testing::TestWithParam<testsupport::FirebirdServer::Mode> {
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    ServerRestarts() : server(GetParam()) { server.share(database.folder()); }
+
+    std::string url(const std::string& method, const std::vector<std::string>& args) const {
+        std::string u = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + method;
+        for (const std::string& a : args) u += "/" + testsupport::urlEncode(a);
+        return u;
+    }
+
+    // Orders of the ERP's own through its server, each in a transaction of its own, until the
+    // server goes away; the folio is taken as the service takes it.
+    void erpWrites(int first, int count) {
+        const std::string script = scripts.file("erp" + std::to_string(first) + ".sql");
+        std::ofstream out(script);
+        out << "CONNECT '" << server.remote(database.path()) << "' USER 'SYSDBA' PASSWORD '" << server.password()
+            << "';\nSET TERM !! ;\n";
+        for (int n = first; n < first + count; ++n) {
+            out << "SET TRANSACTION READ COMMITTED RECORD_VERSION WAIT LOCK TIMEOUT 10!!\n"
+                   "EXECUTE BLOCK AS DECLARE C INTEGER; DECLARE ID INTEGER; BEGIN "
+                   "SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'P' AND TIPO_DOCTO = 'P' WITH LOCK INTO :C; "
+                   "UPDATE FOLIOS_VENTAS SET CONSECUTIVO = :C + 1 WHERE SERIE = 'P' AND TIPO_DOCTO = 'P'; "
+                   "EXECUTE PROCEDURE GEN_DOCTO_ID RETURNING_VALUES :ID; "
+                   "INSERT INTO DOCTOS_VE (DOCTO_VE_ID, TIPO_DOCTO, FOLIO, FECHA, CLIENTE_ID, ALMACEN_ID, DESCRIPCION) "
+                   "VALUES (:ID, 'P', 'P' || LPAD(:C, 8, '0'), CURRENT_DATE, 2, 1, 'erp-"
+                << n << "'); END!!\nCOMMIT!!\n";
+        }
+        out.close();
+        zq::test::runCommand({std::getenv("ZQ_FIREBIRD_ISQL"), "-q", "-i", script});
+    }
+
+    // How long the ERP waits, after its server answers again, to open the file.
+    Clock::duration erpAttaches() {
+        const auto from = Clock::now();
+        for (;;) {
+            try {
+                db::Connection::attach({.database = server.remote(database.path()), .password = server.password()})
+                    .detach();
+                return Clock::now() - from;
+            } catch (const db::Error& e) {
+                if (Clock::now() - from > 60s) throw;
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+    }
+
+    zq::test::TestDatabase database;
+    testsupport::FirebirdServer server;
+    zq::test::TempDir scripts;
+    testsupport::ServiceProcess service;
+    const int port = testsupport::freePort();
+};
+
+TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
+    service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
+    service.writeFile("Conexion.ini", "[CONEXION]\r\nLR=L\r\nDATOS=" + database.folder() +
+                                          "/\r\nEMPRESA=" + database.name() +
+                                          ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n");
+    service.start({}, {"FIREBIRD=" + server.clientRoot()});
+    ASSERT_TRUE(service.waitListening(port, 30s));
+
+    struct Order {
+        std::string marker;
+        testsupport::HttpReply reply;
+    };
+    struct Read {
+        testsupport::HttpReply reply;
+        Clock::time_point answered;
+    };
+    std::atomic<bool> stop = false;
+    std::mutex mutex;
+    std::vector<Order> orders;
+    std::vector<Read> reads;
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < 3; ++w) {
+        threads.emplace_back([&, w] {
+            for (int n = 0; !stop; ++n) {
+                Order o;
+                o.marker = "portal-" + std::to_string(w) + "-" + std::to_string(n);
+                const std::string xml = zq::test::documentoXml(
+                    zq::test::con(zq::test::encabezadoPedido(), "Descripcion", o.marker), {{"CUA-001"}});
+                testsupport::HttpRequest request;
+                request.method = "POST";
+                request.url = url("PEDIDOS", {database.name(), xml});
+                try {
+                    o.reply = testsupport::httpRequest(request);
+                } catch (const std::exception& e) {
+                    o.reply.body = std::string("no reply: ") + e.what();
+                }
+                std::lock_guard lock(mutex);
+                orders.push_back(std::move(o));
+            }
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                Read read;
+                try {
+                    read.reply = testsupport::httpGet(url("GET_CONFIG", {database.name()}));
+                } catch (const std::exception& e) {
+                    read.reply.body = std::string("no reply: ") + e.what();
+                }
+                read.answered = Clock::now();
+                std::lock_guard lock(mutex);
+                reads.push_back(std::move(read));
+            }
+        });
+    }
+    // Whether the service's engine ever holds the file: the process then has it open itself.
+    std::atomic<bool> engineHeld = false;
+    threads.emplace_back([&] {
+        const std::string fds = "/proc/" + std::to_string(service.pid()) + "/fd";
+        while (!stop) {
+            std::error_code ec, link;
+            for (std::filesystem::directory_iterator fd(fds, ec), end; !ec && fd != end; fd.increment(ec))
+                if (std::filesystem::read_symlink(fd->path(), link) == database.path()) engineHeld = true;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::atomic<int> erpRuns = 0;
+    // A few orders at a time, as the ERP's users make them: back to back, the ERP would take the
+    // series' row from the portal's writers at every turn.
+    threads.emplace_back([&] {
+        for (int first = 0; !stop; first += 5) {
+            erpWrites(first, 5);
+            ++erpRuns;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    Clock::duration slowest{};
+
+    std::vector<Clock::time_point> restarts;
+    for (int restart = 0; restart < 5; ++restart) {
+        std::this_thread::sleep_for(1500ms);
+        server.kill();
+        std::this_thread::sleep_for(1500ms);
+        server.restart();
+        restarts.push_back(Clock::now());
+        const Clock::duration attach = erpAttaches();
+        slowest = std::max(slowest, attach);
+        // The bound within which a pool's caller gets an attachment.
+        EXPECT_LT(attach, 10s) << "restart " << restart;
+    }
+    std::this_thread::sleep_for(1500ms);
+    stop = true;
+    threads.clear();
+    EXPECT_FALSE(engineHeld) << "the service's engine opened the file the server serves";
+    // How long after each restart the portal's reads were answered again.
+    Clock::duration portalBack{};
+    for (const Clock::time_point restarted : restarts) {
+        Clock::duration first = 1h;
+        for (const Read& r : reads)
+            if (r.answered > restarted && r.reply.body.find("nombre_almacen") != std::string::npos)
+                first = std::min(first, r.answered - restarted);
+        portalBack = std::max(portalBack, first);
+    }
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << "after each restart the ERP attached within " << ms(slowest) << " ms and the portal read again "
+              << "within " << ms(portalBack) << " ms; " << orders.size() << " orders and " << reads.size()
+              << " reads through the service, " << erpRuns << " runs of the ERP's writer\n";
+    service.stop();
+    server.kill();
+
+    // The file as the ERP's tools see it with the server stopped. A server killed in the middle
+    // of its work leaves warnings (pages it had taken and not yet used); errors are damage.
+    const zq::test::CommandResult gfix =
+        zq::test::runCommand({std::getenv("ZQ_FIREBIRD_GFIX"), "-v", "-full", "-user", "SYSDBA", database.path()});
+    EXPECT_EQ(gfix.exitCode, 0) << gfix.out << gfix.err;
+    EXPECT_FALSE(std::regex_search(gfix.out + gfix.err, std::regex("Number of [a-z ]* errors")))
+        << gfix.out << gfix.err;
+    std::cout << "gfix -v -full: " << (gfix.out.empty() ? "nothing to report\n" : gfix.out);
+
+    std::map<std::string, std::vector<std::string>> byFolio;  // the descriptions of each folio's orders
+    std::map<std::string, std::string> folioOf;               // and the folio of each description
+    db::Connection cn = database.connect();
+    {
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("SELECT FOLIO, COALESCE(DESCRIPCION, '') AS D FROM DOCTOS_VE WHERE TIPO_DOCTO = 'P'");
+        for (q.open(); !q.eof(); q.next()) {
+            byFolio[q.field("FOLIO").asString()].push_back(q.field("D").asString());
+            folioOf[q.field("D").asString()] = q.field("FOLIO").asString();
+        }
+    }
+    for (const auto& [folio, descriptions] : byFolio)
+        EXPECT_EQ(descriptions.size(), 1u) << "folio " << folio << " stored " << descriptions.size() << " times";
+
+    std::size_t made = 0;
+    for (const Order& o : orders) {
+        const auto body = nlohmann::json::parse(text::latin1ToUtf8(o.reply.body), nullptr, false);
+        ASSERT_EQ(o.reply.status, 200) << o.marker << ": " << o.reply.body;
+        ASSERT_TRUE(body.is_object()) << o.marker << ": " << o.reply.body;
+        if (body.contains("folio")) {
+            ++made;
+            EXPECT_EQ(folioOf[o.marker], body["folio"]) << o.marker << ": " << o.reply.body;
+        } else {
+            ASSERT_TRUE(body["resultado"].is_object()) << o.marker << ": " << o.reply.body;
+            // A failure leaves nothing behind, but for the order whose commit the server's death
+            // cut short: whether it was written the service cannot know, and its reply says why.
+            if (folioOf.contains(o.marker)) {
+                EXPECT_NE(body["resultado"]["mensaje"].get<std::string>().find("connection"), std::string::npos)
+                    << o.marker << " was stored: " << o.reply.body;
+            }
+        }
+    }
+    for (const Read& r : reads) {
+        const auto body = nlohmann::json::parse(text::latin1ToUtf8(r.reply.body), nullptr, false);
+        ASSERT_EQ(r.reply.status, 200) << r.reply.body;
+        ASSERT_TRUE(body.is_object()) << r.reply.body;
+        if (!body.contains("resultado")) {
+            EXPECT_EQ(body["nombre_almacen"], "Almacén General") << r.reply.body;
+        }
+    }
+    EXPECT_GT(made, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServerRestarts,
+                         ::testing::Values(testsupport::FirebirdServer::Mode::SuperClassic,
+                                           testsupport::FirebirdServer::Mode::Super),
+                         [](const auto& info) {
+                             return info.param == testsupport::FirebirdServer::Mode::Super ? "SuperServer"
+                                                                                           : "SuperClassic";
+                         });
 
 }  // namespace
 

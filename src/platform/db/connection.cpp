@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/db/internal.h"
@@ -53,6 +54,9 @@ bool unanswered(const Error& e) {
     return e.has(gds::networkError) || e.has(gds::netReadError) || e.has(gds::netWriteError);
 }
 
+// How often an attach asks again for a server that does not answer.
+constexpr std::chrono::milliseconds kServerRetry{100};
+
 // The dispatcher routes to the provider that isc_dpb_config names.
 class Dispatcher {
 public:
@@ -66,17 +70,13 @@ private:
     IProvider* provider_;
 };
 
-struct Opened {
-    IAttachment* attachment = nullptr;
-    bool embedded = false;
-};
+}  // namespace
 
 // A bare path goes to the Firebird server on this machine when one answers (its port as the
 // root's firebird.conf says), so that the ERP's users and this service share the file through
-// it. The embedded engine opens the file only when no server answers, or when the server
-// cannot open it (an engine of this process holds it already, or the server may not read it).
-// A server that is not running costs one refused connection on loopback.
-Opened openAttachment(const ConnectionSettings& s, int forcedWrites) {
+// it. A server that is not running costs one refused connection on loopback.
+void openAttachment(const ConnectionSettings& s, Route route, std::chrono::steady_clock::time_point deadline,
+                    Opened& opened, int forcedWrites) {
     auto attempt = [&](const char* providers, Status& st) {
         Xpb dpb(IXpbBuilder::DPB);
         fillDpb(dpb, s, providers);
@@ -84,40 +84,68 @@ Opened openAttachment(const ConnectionSettings& s, int forcedWrites) {
         Dispatcher provider;
         return provider->attachDatabase(&st, s.database.c_str(), dpb.length(), dpb.data());
     };
-    Status server;
-    IAttachment* attachment = attempt(isRemote(s.database) ? "Providers=Remote" : "Providers=Loopback", server);
-    if (!server.failed()) return {attachment, false};
-    const Error refused = server.error();
-    if (isRemote(s.database) || !(unanswered(refused) || refused.has(gds::ioError))) throw refused;
+    if (isRemote(s.database)) {
+        Status st;
+        IAttachment* attachment = attempt("Providers=Remote", st);
+        st.check();
+        opened.attachment = attachment;
+        return;
+    }
+    while (route != Route::engine) {
+        Status server;
+        IAttachment* attachment = attempt("Providers=Loopback", server);
+        if (!server.failed()) {
+            opened.attachment = attachment;
+            opened.serverAnswered = true;
+            return;
+        }
+        const Error refused = server.error();
+        // The server answered: what it says about the file stands (the engine opening a file
+        // a server has refused would hold it beside that server).
+        if (!unanswered(refused)) {
+            opened.serverAnswered = true;
+            throw refused;
+        }
+        if (route == Route::either) break;
+        // The file's server is away (a crash, a restart): it is waited for, never replaced.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) throw refused;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kServerRetry));
+    }
     Status engine;
-    attachment = attempt("Providers=Engine12", engine);
+    IAttachment* attachment = attempt("Providers=Engine12", engine);
     engine.check();
-    return {attachment, true};
+    opened.attachment = attachment;
+    opened.embedded = true;
 }
 
-}  // namespace
-
 bool serverAnswers(const ConnectionSettings& settings) {
-    Xpb dpb(IXpbBuilder::DPB);
-    fillDpb(dpb, settings, "Providers=Loopback");
+    Xpb spb(IXpbBuilder::SPB_ATTACH);
+    spb.string(isc_spb_user_name, settings.user)
+        .string(isc_spb_password, settings.password)
+        .string(isc_spb_config, "Providers=Loopback");
     // A server that accepts the link but never answers must not hold the pool's watcher long.
-    dpb.integer(isc_dpb_connect_timeout, 5);
+    spb.integer(isc_spb_connect_timeout, 5);
     Status st;
     Dispatcher provider;
-    IAttachment* attachment = provider->attachDatabase(&st, settings.database.c_str(), dpb.length(), dpb.data());
+    IService* service = provider->attachServiceManager(&st, "service_mgr", spb.length(), spb.data());
     if (!st.failed()) {
-        (void)detachAttachment(attachment);
+        Status detached;
+        service->detach(&detached);
+        if (detached.failed()) service->release();
         return true;
     }
     return !unanswered(st.error());
 }
 
 std::optional<ProceduresVersion> proceduresVersion(IAttachment* attachment, ITransaction* transaction) {
-    static constexpr char kSql[] = "SELECT COUNT(*), COALESCE(MAX(RDB$RECORD_VERSION), 0) FROM RDB$PROCEDURES";
+    static constexpr char kSql[] =
+        "SELECT COUNT(*), COALESCE(MAX(RDB$RECORD_VERSION), 0), COALESCE(SUM(RDB$RECORD_VERSION), 0) "
+        "FROM RDB$PROCEDURES";
     Status st;
-    IMetadataBuilder* builder = master()->getMetadataBuilder(&st, 2);
+    IMetadataBuilder* builder = master()->getMetadataBuilder(&st, 3);
     if (st.failed()) return std::nullopt;
-    for (unsigned i = 0; i < 2; ++i) {
+    for (unsigned i = 0; i < 3; ++i) {
         builder->setType(&st, i, SQL_INT64 | 1);
         builder->setLength(&st, i, sizeof(std::int64_t));
         builder->setScale(&st, i, 0);
@@ -134,7 +162,7 @@ std::optional<ProceduresVersion> proceduresVersion(IAttachment* attachment, ITra
             std::memcpy(&value, row.data() + metadata->getOffset(&st, i), sizeof value);
             return value;
         };
-        version = ProceduresVersion{at(0), at(1)};
+        version = ProceduresVersion{at(0), at(1), at(2)};
     }
     metadata->release();
     return version;
@@ -263,6 +291,27 @@ bool Connection::Impl::proceduresCurrent(ITransaction* transaction) {
     return now == procedures;
 }
 
+bool Connection::Impl::proceduresChanged() {
+    if (!procedures || !attachment) return false;
+    // An update of a procedure takes effect for the other attachments while its transaction
+    // commits, a moment before its rows read as committed: this reader waits for rows being
+    // written (a second at most: a transaction merely left open changes nothing yet).
+    Xpb tpb(IXpbBuilder::TPB);
+    tpb.tag(isc_tpb_read).tag(isc_tpb_read_committed).tag(isc_tpb_no_rec_version).tag(isc_tpb_wait);
+    tpb.integer(isc_tpb_lock_timeout, 1);
+    Status st;
+    ITransaction* transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
+    st.check();
+    const std::optional<ProceduresVersion> now = proceduresVersion(attachment, transaction);
+    Status ended;
+    transaction->commit(&ended);
+    if (ended.failed()) transaction->release();
+    if (!now || now == procedures) return false;
+    // It may go on calling the forms it knows: nobody else gets it.
+    broken = true;
+    return true;
+}
+
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
 
 Connection::Connection(Connection&& other) noexcept : impl_(std::move(other.impl_)) {
@@ -278,10 +327,16 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() = default;
 
 Connection Connection::attach(const ConnectionSettings& settings) {
+    Opened opened;
+    return Impl::open(settings, Route::either, std::chrono::steady_clock::now(), opened);
+}
+
+Connection Connection::Impl::open(const ConnectionSettings& settings, Route route,
+                                  std::chrono::steady_clock::time_point deadline, Opened& opened) {
     DatabaseTimer timer;
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
-    const Opened opened = openAttachment(settings, -1);
+    openAttachment(settings, route, deadline, opened);
     impl->attachment = opened.attachment;
     impl->embedded = opened.embedded;
     return Connection(std::move(impl));
@@ -302,13 +357,27 @@ Connection Connection::create(const ConnectionSettings& settings, std::string_vi
 }
 
 void Connection::setForcedWrites(const ConnectionSettings& settings, bool on) {
-    if (std::optional<Error> failure = detachAttachment(openAttachment(settings, on ? 1 : 0).attachment))
-        throw *failure;
+    Opened opened;
+    openAttachment(settings, Route::either, std::chrono::steady_clock::now(), opened, on ? 1 : 0);
+    if (std::optional<Error> failure = detachAttachment(opened.attachment)) throw *failure;
 }
 
 bool Connection::connected() const { return impl_ && impl_->attachment; }
 
 bool Connection::embedded() const { return impl_ && impl_->attachment && impl_->embedded; }
+
+bool Connection::proceduresChanged() {
+    Impl& c = *impl_;
+    return onConnection(&c, [&] { return c.proceduresChanged(); });
+}
+
+std::optional<ProceduresVersion> Connection::procedures() const {
+    return impl_ && impl_->attachment ? impl_->procedures : std::nullopt;
+}
+
+void Connection::checkProceduresAtCommit() { impl_->checkAtCommit = true; }
+
+std::size_t Connection::commitCount() const { return impl_ ? impl_->commits : 0; }
 
 void Connection::detach() {
     if (impl_) impl_->detach();

@@ -29,8 +29,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -94,13 +96,22 @@ private:
     std::intptr_t sqlCode_ = 0;
 };
 
+// A commit refused because the database's procedures changed while the transaction ran (an
+// update of the ERP): its statements may have called a procedure in two forms, so it was rolled
+// back. See Connection::checkProceduresAtCommit.
+class ProceduresChanged : public Error {
+public:
+    ProceduresChanged();
+};
+
 // Every attachment has SQL dialect 3. "server:path" goes to that server: as on any Linux
 // client, the text before the first ":" names the server, one letter too. A bare path goes
 // through the Firebird server on this machine when one answers (its port as the root's
 // firebird.conf says, 3050 by default), and is opened by the embedded engine in this process
 // (the root named by the FIREBIRD variable; in Classic mode several processes share a file)
-// only when none answers or the server cannot open the file. create() makes a file with the
-// embedded engine only.
+// only when none answers: what a server says of the file (its refusal too) stands. A Pool
+// knows more of which way a file goes (see there). create() makes a file with the embedded
+// engine only.
 // Whether a database name goes to a server ("server:path"), by the rule above.
 bool isRemote(std::string_view database);
 
@@ -137,6 +148,15 @@ struct ConnectionSettings {
     int pageBuffers = 0;
 };
 
+// Which procedures a database has and the latest changes among them: two equal values, the
+// same procedures in the same forms.
+struct ProceduresVersion {
+    std::int64_t count = 0;
+    std::int64_t newest = 0;  // the latest transaction that wrote a procedure's row
+    std::int64_t sum = 0;     // of the transactions that wrote them: an older one's change counts too
+    bool operator==(const ProceduresVersion&) const = default;
+};
+
 class Connection {
 public:
     static Connection attach(const ConnectionSettings& settings);
@@ -152,6 +172,21 @@ public:
     // until the attachment is detached.
     bool embedded() const;
     void detach();
+    // Whether the database's procedures have changed since this connection's attachment first
+    // used them (one a Pool handed out; see there), read in a short transaction of its own that
+    // waits (a second at most) for a change being committed. Firebird goes on running the forms
+    // an attachment first saw, so what was computed on it meanwhile may mix two forms; an
+    // attachment found changed is not kept. False for a connection that tracks nothing
+    // (attached without a pool); a link lost throws as a statement's would.
+    bool proceduresChanged();
+    // What the attachment knew of the procedures when its first transaction started (one a Pool
+    // handed out), nullopt before that or when it tracks nothing.
+    std::optional<ProceduresVersion> procedures() const;
+    // From now on a commit on this connection first asks proceduresChanged() and, when they
+    // changed, rolls back and throws ProceduresChanged instead.
+    void checkProceduresAtCommit();
+    // The transactions committed on this connection so far.
+    std::size_t commitCount() const;
     // Whether each page is on disk before a write returns (the database's setting, kept in its
     // file): off only while a file is filled that can be made again if the machine stops.
     static void setForcedWrites(const ConnectionSettings& settings, bool on);

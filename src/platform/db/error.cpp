@@ -24,6 +24,9 @@ bool Error::isConnectionLevel() const {
 
 bool Error::isProcedureMismatch() const { return has(gds::inputMismatch) || has(gds::outputMismatch); }
 
+ProceduresChanged::ProceduresChanged()
+    : Error("The database's procedures changed while the transaction ran; it was rolled back", {}) {}
+
 Status::Status() : status_(master()->getStatus()), wrapper_(status_) {}
 
 Status::~Status() { status_->dispose(); }

@@ -83,21 +83,36 @@ struct FileIdentity {
 // Ends the attachment, releasing the handle even when the detach fails; the failure, if any.
 std::optional<Error> detachAttachment(Firebird::IAttachment* attachment);
 
-// Whether a Firebird server on this machine answers for a bare path: it opens the file, or
-// refuses it for a reason of its own (the file held by this process's engine, a login that
-// fails). No answer is a refused or broken link. What it opens is detached at once.
+// Which way a bare path is opened: through the Firebird server on this machine, by this
+// process's engine, or through the server when one answers and by the engine when none does.
+// A remote name always goes to its server.
+enum class Route { either, server, engine };
+
+struct Opened {
+    Firebird::IAttachment* attachment = nullptr;
+    bool embedded = false;
+    // A server on this machine answered for the file: it opened it or refused it for a reason
+    // of its own. Set also when the attach throws.
+    bool serverAnswered = false;
+};
+
+// Opens `s.database` by `route` (-1 leaves the forced writes as the database has them). The
+// server's way waits for a server that does not answer until `deadline`, then throws the
+// client's failure to reach it. The engine opens the file only when no server answered.
+void openAttachment(const ConnectionSettings& s, Route route, std::chrono::steady_clock::time_point deadline,
+                    Opened& opened, int forcedWrites = -1);
+
+// Whether a Firebird server answers on this machine, asked through its service manager, so
+// that no file is opened: a server that opened a file this process's engine holds would do so
+// with a lock table of its own. Any answer counts, a login it refuses included; no answer is a
+// refused or broken link.
 bool serverAnswers(const ConnectionSettings& settings);
 
-// Which procedures the database has, and the newest change among them, read in `transaction`:
-// what an attachment knew of them when it first used them. Firebird keeps the parameters of a
-// procedure that an attachment has used as they were then, even after another attachment
-// changed them, so statements prepared on it later call the old form (a mismatch, or outputs
-// read at their old places). nullopt when it could not be read.
-struct ProceduresVersion {
-    std::int64_t count = 0;
-    std::int64_t newest = 0;  // the latest transaction that wrote a procedure's row
-    bool operator==(const ProceduresVersion&) const = default;
-};
+// The database's ProceduresVersion read in `transaction`: what an attachment knew of them when
+// it first used them. Firebird keeps the parameters of a procedure that an attachment has used
+// as they were then, even after another attachment changed them, so statements prepared on it
+// later call the old form (a mismatch, or outputs read at their old places). nullopt when it
+// could not be read.
 std::optional<ProceduresVersion> proceduresVersion(Firebird::IAttachment* attachment,
                                                    Firebird::ITransaction* transaction);
 
@@ -153,9 +168,16 @@ struct Connection::Impl {
     FileIdentity identity;                         // of a pooled local attachment
     std::optional<ProceduresVersion> procedures;   // of a pooled attachment, at its first transaction
     bool checkProcedures = false;                  // handed out by a pool: compared at the first start
+    bool checkAtCommit = false;                    // commits compare them first (see Connection)
+    std::size_t commits = 0;                       // transactions committed on it
     bool broken = false;                           // met a connection-level failure: never kept
     bool embedded = false;                         // opened by this process's engine
     std::thread::id holder;                        // the thread that took it from its pool
+
+    // Connection::attach by `route` (see openAttachment); `opened` tells what happened, also
+    // when it throws.
+    static Connection open(const ConnectionSettings& settings, Route route,
+                           std::chrono::steady_clock::time_point deadline, Opened& opened);
 
     ~Impl();
     void detach();
@@ -168,6 +190,10 @@ struct Connection::Impl {
     // whether the attachment still knows the procedures as the database has them (recorded
     // when it never read them).
     bool proceduresCurrent(Firebird::ITransaction* transaction);
+    // Whether the procedures are no longer those the attachment knows (read in a transaction of
+    // its own); such an attachment is not kept. False when nothing is known or the version
+    // cannot be read.
+    bool proceduresChanged();
 };
 
 // pool.cpp: what a connection the pool handed out does when it is detached: the pool keeps

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -51,6 +52,8 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         bool handingOver = false;
         Clock::time_point nextProbe{};
         ConnectionSettings probeWith;  // the settings of an engine's attachment
+        bool served = false;           // a server of this machine has answered for the file
+        bool finding = false;          // a caller is finding out which way the file goes
     };
 
     mutable std::mutex mutex;
@@ -63,6 +66,7 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
     std::vector<Kept> idle;        // oldest first
     std::map<std::string, Database, std::less<>> databases;
     std::map<std::thread::id, std::size_t> held;  // kept attachments in use, per thread that took them
+    std::string record;                           // options.serverRecord, once read
 
     bool keeps() const { return !stopping && options.maxPerDatabase > 0; }
 
@@ -99,6 +103,21 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
     }
 
     Connection acquire(const ConnectionSettings& settings);
+
+    // Which way an attachment to `settings.database` goes now (with the lock held; see Pool).
+    // Waits, within `deadline`, while another caller finds out; the caller told Route::either
+    // finds out, by open(), which tells the others.
+    Route route(std::unique_lock<std::mutex>& lock, const ConnectionSettings& settings, std::thread::id self,
+                Clock::time_point deadline);
+    // Opens an attachment by `route` (without the lock) and records what it learnt, also when
+    // it fails: what the engine opened is counted, a server that answered is remembered.
+    Connection open(const ConnectionSettings& settings, Route route, Clock::time_point deadline);
+    // A server answered for the file `name` (with the lock held); true when that is news.
+    bool serve(const std::string& name);
+    // Adds `name` to the record (without the lock).
+    void write(const std::string& name);
+    // Reads the record that the options name, when it is not the one read (with the lock held).
+    void readRecord();
 
     // Called once an attachment is open, and so once the client library has loaded what it uses.
     void attached(bool embedded);
@@ -176,9 +195,16 @@ void watch(const std::shared_ptr<Pool::State>& state) {
         for (const ConnectionSettings& settings : probes)
             if (serverAnswers(settings)) answered.push_back(settings.database);
         lock.lock();
+        std::vector<std::string> news;
         for (const std::string& name : answered) {
             Pool::State::Database& db = state->database(name);
             if (db.embedded > 0) db.handingOver = true;
+            if (state->serve(name)) news.push_back(name);
+        }
+        if (!news.empty()) {
+            lock.unlock();
+            for (const std::string& name : news) state->write(name);
+            lock.lock();
         }
         std::vector<Kept> engines = state->takeIdle(
             [&](const Kept& k) { return k.embedded && state->database(k.settings.database).handingOver; });
@@ -237,6 +263,7 @@ void Pool::State::attached(bool embedded) {
 
 Pool::Pool(PoolOptions options) : state_(std::make_shared<State>()) {
     state_->options = options;
+    state_->readRecord();
     watcher_ = std::thread(watch, state_);
 }
 
@@ -254,7 +281,83 @@ void Pool::setOptions(const PoolOptions& options) {
     std::lock_guard lock(state_->mutex);
     state_->options = options;
     state_->stopping = false;
+    state_->readRecord();
     state_->changed.notify_all();
+}
+
+void Pool::State::readRecord() {
+    if (record == options.serverRecord) return;
+    record = options.serverRecord;
+    if (record.empty()) return;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) database(line).served = true;
+    }
+}
+
+bool Pool::State::serve(const std::string& name) {
+    Database& db = database(name);
+    if (db.served) return false;
+    db.served = true;
+    changed.notify_all();
+    return true;
+}
+
+void Pool::State::write(const std::string& name) {
+    std::string path;
+    {
+        std::lock_guard lock(mutex);
+        path = record;
+    }
+    if (path.empty()) return;
+    // One short line appended at once; a line cut short by a crash names no file and is skipped.
+    std::ofstream(path, std::ios::app) << name << "\n";
+}
+
+Route Pool::State::route(std::unique_lock<std::mutex>& lock, const ConnectionSettings& settings, std::thread::id self,
+                         Clock::time_point deadline) {
+    if (isRemote(settings.database)) return Route::either;
+    for (;;) {
+        Database& db = database(settings.database);
+        // The engine holds the file already: one more attachment changes nothing for a server,
+        // and a server asked to open it would do so beside the engine. During a hand-over only
+        // a caller that holds one already gets one more; the others waited for the last to go.
+        if (db.embedded > 0 && (!db.handingOver || holds(self))) return Route::engine;
+        if (db.served) return Route::server;
+        if (!db.finding) {
+            db.finding = true;
+            return Route::either;
+        }
+        if (changed.wait_until(lock, deadline) == std::cv_status::timeout) return Route::either;
+    }
+}
+
+Connection Pool::State::open(const ConnectionSettings& settings, Route route, Clock::time_point deadline) {
+    Opened opened;
+    auto learn = [&](bool embedded) {
+        bool news = false;
+        {
+            std::lock_guard lock(mutex);
+            if (embedded) engineOpened(settings);
+            if (opened.serverAnswered) news = serve(settings.database);
+            if (route == Route::either) database(settings.database).finding = false;
+            changed.notify_all();
+        }
+        if (news) write(settings.database);
+    };
+    std::optional<Connection> cn;
+    try {
+        cn.emplace(Connection::Impl::open(settings, route, deadline, opened));
+    } catch (...) {
+        learn(false);
+        throw;
+    }
+    attached(cn->impl_->embedded);
+    // What its first transaction finds of the procedures is what the connection is held to.
+    cn->impl_->checkProcedures = true;
+    learn(cn->impl_->embedded);
+    return std::move(*cn);
 }
 
 PoolOptions Pool::options() const {
@@ -286,6 +389,16 @@ Pool::Counts Pool::counts(std::string_view database) const {
 }
 
 Connection Pool::acquire(const ConnectionSettings& settings) { return state_->acquire(settings); }
+
+Connection Pool::attach(const ConnectionSettings& settings) {
+    std::unique_lock lock(state_->mutex);
+    const Clock::time_point deadline = Clock::now() + state_->options.waitLimit;
+    const Route route = state_->route(lock, settings, std::this_thread::get_id(), deadline);
+    lock.unlock();
+    Connection cn = state_->open(settings, route, deadline);
+    if (cn.impl_->embedded) cn.impl_->pool = state_;
+    return cn;
+}
 
 Connection Pool::State::acquire(const ConnectionSettings& settings) {
     const std::shared_ptr<State> state_ = shared_from_this();
@@ -332,22 +445,17 @@ Connection Pool::State::acquire(const ConnectionSettings& settings) {
         if (db.open < state_->options.maxPerDatabase) {
             ++db.open;
             state_->hold(self);
+            const Route route = state_->route(lock, settings, self, deadline);
             lock.unlock();
             // The file is looked at before it is opened: a file replaced in between only costs
             // an attachment that is not reused.
             const FileIdentity identity = FileIdentity::of(settings);
             try {
-                Connection cn = Connection::attach(settings);
-                state_->attached(cn.impl_->embedded);
+                Connection cn = state_->open(settings, route, deadline);
                 cn.impl_->identity = identity;
-                cn.impl_->checkProcedures = true;  // its first transaction reads what it knows
                 cn.impl_->pool = state_;
                 cn.impl_->kept = true;
                 cn.impl_->holder = self;
-                if (cn.impl_->embedded) {
-                    std::lock_guard engine(state_->mutex);
-                    state_->engineOpened(settings);
-                }
                 return cn;
             } catch (...) {
                 lock.lock();
@@ -372,16 +480,12 @@ Connection Pool::State::acquire(const ConnectionSettings& settings) {
         if (state_->holds(self)) break;
         if (state_->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
-    lock.unlock();
     // An attachment of the caller's own, detached when given back; one the engine opened is
     // still counted, so that the engine's hold on the file is known whole.
-    Connection cn = Connection::attach(settings);
-    state_->attached(cn.impl_->embedded);
-    if (cn.impl_->embedded) {
-        cn.impl_->pool = state_;
-        std::lock_guard engine(state_->mutex);
-        state_->engineOpened(settings);
-    }
+    const Route route = state_->route(lock, settings, self, deadline);
+    lock.unlock();
+    Connection cn = state_->open(settings, route, deadline);
+    if (cn.impl_->embedded) cn.impl_->pool = state_;
     return cn;
 }
 

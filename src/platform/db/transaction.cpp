@@ -84,7 +84,15 @@ void Transaction::start() {
 }
 
 void Transaction::commit() {
-    onConnection(impl_->connection, [&] { impl_->end(true); });
+    onConnection(impl_->connection, [&] {
+        Connection::Impl* connection = impl_->connection;
+        if (connection && connection->checkAtCommit && impl_->transaction && connection->proceduresChanged()) {
+            impl_->end(false);
+            throw ProceduresChanged();
+        }
+        impl_->end(true);
+        if (connection) ++connection->commits;
+    });
 }
 
 void Transaction::rollback() {

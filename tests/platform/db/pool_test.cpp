@@ -51,6 +51,36 @@ TEST(Pool, WhatACallLeftOpenIsRolledBackBeforeTheNextUse) {
     EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
 }
 
+// A procedure changed while a call runs: its connection says so, a commit it asked to be
+// checked is refused and rolled back, and the attachment that knew the old form goes.
+TEST(Pool, AProcedureChangedDuringACallIsSeenAndItsWorkNotCommitted) {
+    dbtest::run("CREATE OR ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 1; SUSPEND; END");
+    dbtest::run("DELETE FROM T_ROWS WHERE ID = 9201");
+    db::Pool pool;
+    std::int64_t id = 0;
+    {
+        db::Connection cn = pool.acquire(dbtest::settings());
+        id = dbtest::attachmentId(cn);
+        cn.checkProceduresAtCommit();
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("SELECT V FROM P_STEP").open();
+        const int v = q.field("V").asInt();
+        q.sql("INSERT INTO T_ROWS (ID, NAME, QTY) VALUES (9201, 'step', :V)").setInt("V", v).execute();
+        EXPECT_FALSE(cn.proceduresChanged());
+
+        dbtest::run("ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 2; SUSPEND; END");
+        EXPECT_TRUE(cn.proceduresChanged());
+        EXPECT_THROW(tr.commit(), db::ProceduresChanged);
+        EXPECT_FALSE(tr.active());
+        EXPECT_EQ(cn.commitCount(), 0u);
+    }
+    EXPECT_EQ(dbtest::countRows("ID = 9201"), 0);
+    EXPECT_NE(attachmentId(pool, dbtest::settings()), id);
+    dbtest::run("DROP PROCEDURE P_STEP");
+}
+
 TEST(Pool, AStatementErrorKeepsTheAttachment) {
     db::Pool pool;
     std::int64_t id = 0;
