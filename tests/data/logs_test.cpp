@@ -111,8 +111,10 @@ TEST(Logs, ErrorLogsOfOneMillisecondNeverReplaceEachOther) {
         const std::string head =
             "Err-GET_LISTAS: Fecha y hora de proceso: Fecha_03_01_25_Hora_09_05_07_04\r\nValor Salida: \r\nerror ";
         ASSERT_TRUE(content.starts_with(head)) << name << ": " << content;
+        // Exactly its own three lines: the number of one call and the line end.
         const std::string number = content.substr(head.size());
-        ASSERT_TRUE(number.ends_with("\r\n")) << name;
+        ASSERT_TRUE(number.size() > 2 && number.ends_with("\r\n")) << name;
+        ASSERT_EQ(number.find_first_not_of("0123456789"), number.size() - 2) << name << ": " << content;
         messages.insert(number.substr(0, number.size() - 2));
     }
     EXPECT_EQ(messages.size(), std::size_t{kCalls});
