@@ -59,11 +59,7 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
                                              : erp::RespuestaError(kind, message, options.errorBody);
         setError(call, text);
         call.setResponseContent(text);
-        try {
-            erp::LogErrores(options.errorLabel.empty() ? "Err-" + options.label : options.errorLabel, text);
-        } catch (const std::exception&) {
-            // The reply already carries the failure; a log that cannot be written adds nothing to it.
-        }
+        erp::writeErrorLog(options.errorLabel.empty() ? "Err-" + options.label : options.errorLabel, text);
     }
 }
 

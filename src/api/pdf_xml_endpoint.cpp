@@ -119,6 +119,9 @@ Documento leeDocumento(data::TfrmDataModule& dm, cfdi40::TFacturaEFormV40& dm40,
     Documento d;
     if (archivo == "PDF" || archivo == "XML" || archivo == "R")
         static_cast<data::DocumentoImpreso&>(d) = data::leeDocumentoImpreso(dm, id, archivo == "R");
+    // The PDF is of invoices and remissions: a credit note's stored XML would be refused later
+    // as no CFDI at all. Its XML is answered as it is stored.
+    if (archivo == "PDF" && d.sinFactura) data::noEsFactura(dm, d, id);
     if (d.modulo == "VE") versionDeVentas(dm, dm40, d);
     else if (d.modulo == "PV") versionDePuntoDeVenta(dm, dm40, d);
     d.totalLetra = data::letraDelTotal(dm, d, id);

@@ -23,20 +23,22 @@ void leeTotal(TfrmDataModule& dm, DocumentoImpreso& d, const char* sql, const ch
 }
 
 // The document's folio, invoicing mode and stored XML from the statement in `q` (all empty
-// without a row).
-void leeFila(db::Statement& q, const db::Transaction& t, DocumentoImpreso& d) {
+// without a row); whether there was one.
+bool leeFila(db::Statement& q, const db::Transaction& t, DocumentoImpreso& d) {
     q.open();
     std::string xml;
-    if (!q.eof()) {
+    const bool hay = !q.eof();
+    if (hay) {
         d.folio = q.field("FOLIO").asString();
         d.tipoFact = q.field("MODALIDAD_FACTURACION").asString();
         xml = cfdi::XmlGuardado(q.field("XML"), t);
     }
     q.close();
     d.xml = xml;
+    return hay;
 }
 
-void leeVentas(TfrmDataModule& dm, DocumentoImpreso& d, int id) {
+bool leeVentas(TfrmDataModule& dm, DocumentoImpreso& d, int id) {
     leeTotal(dm, d, "SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE (:DOCTO_VE_ID, 'S' ) ", "DOCTO_VE_ID", id);
     auto& q = dm.IBQuery();
     q.clear();
@@ -46,10 +48,10 @@ void leeVentas(TfrmDataModule& dm, DocumentoImpreso& d, int id) {
     q.add("WHERE A.TIPO_DOCTO = :TIPO_DOCTO AND A.DOCTO_VE_ID = :DOCTO_VE_ID ");
     q.setText("TIPO_DOCTO", d.tipo);
     q.setInt("DOCTO_VE_ID", id);
-    leeFila(q, dm.trTrans(), d);
+    return leeFila(q, dm.trTrans(), d);
 }
 
-void leePuntoDeVenta(TfrmDataModule& dm, DocumentoImpreso& d, int id) {
+bool leePuntoDeVenta(TfrmDataModule& dm, DocumentoImpreso& d, int id) {
     leeTotal(dm, d, "SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_PV(:DOCTO_PV_ID, 'S','N',0 ) ", "DOCTO_PV_ID", id);
     auto& q = dm.IBQuery();
     q.clear();
@@ -58,7 +60,7 @@ void leePuntoDeVenta(TfrmDataModule& dm, DocumentoImpreso& d, int id) {
     q.add("INNER JOIN USOS_FOLIOS_FISCALES B ON ( A.DOCTO_PV_ID = B.DOCTO_ID ) ");
     q.add("WHERE A.TIPO_DOCTO = 'F' AND A.DOCTO_PV_ID = :DOCTO_PV_ID ");
     q.setInt("DOCTO_PV_ID", id);
-    leeFila(q, dm.trTrans(), d);
+    return leeFila(q, dm.trTrans(), d);
 }
 
 // The system and XML of the fiscal-folio use of DOCTO_ID `id`.
@@ -89,14 +91,31 @@ DocumentoImpreso leeDocumentoImpreso(TfrmDataModule& dm, int id, bool remision) 
         d.tipo = "F";
         if (text::trim(d.xmlDelUso).empty()) throw std::runtime_error("No existe el XML del documento indicado.");
     }
-    if (d.modulo == "VE") leeVentas(dm, d, id);
-    else if (d.modulo == "PV") leePuntoDeVenta(dm, d, id);
+    if (d.modulo == "VE") d.sinFactura = !leeVentas(dm, d, id) && !remision;
+    else if (d.modulo == "PV") d.sinFactura = !leePuntoDeVenta(dm, d, id);
     return d;
 }
 
 std::string letraDelTotal(TfrmDataModule& dm, const DocumentoImpreso& d, int id) {
     return cfdi::letraEnMoneda(
         d.totalLetra, d.xml.empty() ? cfdi::monedaDocumento(dm.trTrans(), d.modulo, id) : cfdi::monedaImpresa(d.xml));
+}
+
+void noEsFactura(TfrmDataModule& dm, const DocumentoImpreso& d, int id) {
+    const bool ventas = d.modulo == "VE";
+    auto& q = dm.IBQuery();
+    q.clear();
+    q.add(ventas ? "SELECT TIPO_DOCTO FROM DOCTOS_VE WHERE DOCTO_VE_ID = :ID "
+                 : "SELECT TIPO_DOCTO FROM DOCTOS_PV WHERE DOCTO_PV_ID = :ID ");
+    q.setInt("ID", id);
+    q.open();
+    const bool existe = !q.eof();
+    const std::string tipo = existe ? text::trim(q.field("TIPO_DOCTO").asString()) : std::string();
+    q.close();
+    const std::string documento = "El documento " + std::to_string(id) + (ventas ? " de ventas" : " de punto de venta");
+    if (!existe) throw std::runtime_error(documento + " no existe.");
+    throw std::runtime_error(documento + " no es una factura (tipo " + tipo +
+                             "): solo se imprimen facturas y remisiones.");
 }
 
 }  // namespace data

@@ -19,13 +19,19 @@ struct DocumentoImpreso {
     std::string xmlDelUso;  // the XML of the fiscal-folio use (not read for a remission)
     double totalPagar = 0;
     std::string totalLetra;  // the total in words, without its currency
+    // A fiscal document of "VE" or "PV" that is no invoice (a credit note) or is missing.
+    bool sinFactura = false;
 };
 
 // A fiscal document (`remision` false): the fiscal-folio use of DOCTO_ID `id`, raising "No
 // existe el XML del documento indicado." when it has no XML; then, for a use of "VE" or "PV",
-// the document's total and its row (folio, invoicing mode and XML; all empty without one). A
-// remission: the total and row of the remission `id` of DOCTOS_VE.
+// the document's total and its invoice row (folio, invoicing mode and XML; all empty without
+// one). A remission: the total and row of the remission `id` of DOCTOS_VE.
 DocumentoImpreso leeDocumentoImpreso(TfrmDataModule& dm, int id, bool remision);
+
+// Raises why document `id`, read with sinFactura, has no invoice to print: its type, or that
+// it does not exist.
+[[noreturn]] void noEsFactura(TfrmDataModule& dm, const DocumentoImpreso& d, int id);
 
 // The total in words, in the currency the document is in: its XML's, or the ERP's for a
 // document without XML.

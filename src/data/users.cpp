@@ -3,6 +3,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "platform/db/schema.h"
+
 namespace data {
 namespace {
 
@@ -12,20 +14,25 @@ std::string viaEmbarque(const db::Statement& q) {
     return via.empty() ? std::string("0") : via;
 }
 
+// Whether LIBRES_CLIENTES has the column CLIWEB, as the statements name it (unquoted, so in
+// capitals).
+bool hasPortalFlag(TfrmDataModule& dm) {
+    for (const std::string& column : db::tableColumns(dm.trTrans(), "LIBRES_CLIENTES"))
+        if (column == "CLIWEB") return true;
+    return false;
+}
+
 // The client statements flag the clients enabled for the portal with LIBRES_CLIENTES.CLIWEB,
-// a free field that not every database defines: where the statement that reads it fails, it
-// runs again without it. `write` writes the statement's text and parameters, with or without
-// the flag.
-void openPortalClients(db::Statement& q, const std::function<void(db::Statement&, bool withFlag)>& write) {
-    try {
-        q.clear();
-        write(q, true);
-        q.open();
-    } catch (const db::Error&) {
-        q.clear();
-        write(q, false);
-        q.open();
-    }
+// a free field that not every database defines: only where the column is missing do they run
+// without it. A statement that fails on a column that is there fails the call, since dropping
+// the flag would show clients the administrator never enabled. `write` writes the statement's
+// text and parameters, with or without the flag.
+void openPortalClients(TfrmDataModule& dm, const std::function<void(db::Statement&, bool withFlag)>& write) {
+    const bool withFlag = hasPortalFlag(dm);
+    auto& q = dm.IBQuery();
+    q.clear();
+    write(q, withFlag);
+    q.open();
 }
 
 // The client user whose e-mail is `usuario` without regard to case, and whose password is
@@ -93,8 +100,7 @@ UserLogin verifyUser(TfrmDataModule& dm, const std::string& usuario, const std::
 }
 
 PortalClient portalClient(TfrmDataModule& dm, int clienteId) {
-    auto& q = dm.IBQuery();
-    openPortalClients(q, [&](db::Statement& s, bool withFlag) {
+    openPortalClients(dm, [&](db::Statement& s, bool withFlag) {
         s.add("SELECT FIRST 1 A.CLIENTE_ID, A.NOMBRE, B.EMAIL, D.CLAVE_CLIENTE, B.VIA_EMBARQUE_ID ");
         s.add("FROM CLIENTES A ");
         s.add("LEFT JOIN DIRS_CLIENTES B ON (A.CLIENTE_ID = B.CLIENTE_ID) ");
@@ -109,6 +115,7 @@ PortalClient portalClient(TfrmDataModule& dm, int clienteId) {
         s.add("AND A.CLIENTE_ID = :CLIENTE_ID ");
         s.setInt("CLIENTE_ID", clienteId);
     });
+    auto& q = dm.IBQuery();
     PortalClient client;
     if (!q.eof()) {
         client.nombre = q.field("NOMBRE").asString();
@@ -121,8 +128,7 @@ PortalClient portalClient(TfrmDataModule& dm, int clienteId) {
 }
 
 std::vector<PortalClient> portalClients(TfrmDataModule& dm) {
-    auto& q = dm.IBQuery();
-    openPortalClients(q, [](db::Statement& s, bool withFlag) {
+    openPortalClients(dm, [](db::Statement& s, bool withFlag) {
         s.add("SELECT A.CLIENTE_ID, A.NOMBRE, B.EMAIL, B.VIA_EMBARQUE_ID ");
         s.add("FROM CLIENTES A ");
         s.add("LEFT JOIN DIRS_CLIENTES B ON (A.CLIENTE_ID = B.CLIENTE_ID) ");
@@ -136,6 +142,7 @@ std::vector<PortalClient> portalClients(TfrmDataModule& dm) {
         s.add("AND NOMBRE_CONSIG = 'Dirección principal' ");
         s.add("ORDER BY A.NOMBRE ");
     });
+    auto& q = dm.IBQuery();
     std::vector<PortalClient> clients;
     for (; !q.eof(); q.next()) {
         PortalClient& client = clients.emplace_back();

@@ -1,5 +1,6 @@
 #include "erp/logs.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
@@ -66,6 +67,55 @@ void writeWhole(const std::string& path, const std::string& bytes) {
     }
 }
 
+// Creates `path` only when no file has that name, and writes it; false when one has. A file
+// that cannot be written whole is removed, so that none is left holding part of its lines.
+bool writeNew(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        fail(path, errno);
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(path.c_str());
+            fail(path, err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(path.c_str());
+        fail(path, err);
+    }
+    return true;
+}
+
+// One line on standard error (the journal, under systemd), written in one call so that the
+// lines of concurrent calls stay whole; control characters are escaped to keep it one line.
+void reportUnwritten(std::string_view label, std::string_view reason, std::string_view message) noexcept {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    try {
+        std::string line =
+            "Error log " + std::string(label) + " not written (" + std::string(reason) + "); Valor Salida: ";
+        for (unsigned char c : message) {
+            if (c == '\r') line += "\\r";
+            else if (c == '\n') line += "\\n";
+            else if (c < 0x20 || c == 0x7F) line += std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
+            else line += static_cast<char>(c);
+        }
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    } catch (...) {
+        // Nothing is left to report to.
+    }
+}
+
 }  // namespace
 
 std::string logStamp(const text::DateTime& t) {
@@ -80,8 +130,27 @@ void GeneraLogs(std::string_view label, std::string_view input) {
 
 void LogErrores(std::string_view label, std::string_view message) {
     std::string stamp = logStamp(text::now());
-    std::string path = programFolder() + "/Log_" + std::string(label) + "_" + stamp + ".txt";
-    writeWhole(path, compose(label, stamp, "Valor Salida: ", message));
+    std::string base = programFolder() + "/Log_" + std::string(label) + "_" + stamp;
+    std::string bytes = compose(label, stamp, "Valor Salida: ", message);
+    // Failures of one label within one millisecond share a stamp: none replaces another, the
+    // later ones take "-2", "-3", ... after it.
+    constexpr int kMaxSameStamp = 1000;
+    for (int n = 1; n <= kMaxSameStamp; ++n) {
+        std::string path = base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".txt";
+        if (writeNew(path, bytes)) return;
+    }
+    fail(base + ".txt", EEXIST);
+}
+
+void writeErrorLog(std::string_view label, std::string_view message) noexcept {
+    try {
+        LogErrores(label, message);
+        return;
+    } catch (const std::exception& e) {
+        reportUnwritten(label, e.what(), message);
+    } catch (...) {
+        reportUnwritten(label, "unknown failure", message);
+    }
 }
 
 void appendLogLine(const std::string& path, std::string_view line) {

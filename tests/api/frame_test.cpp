@@ -188,4 +188,25 @@ TEST_F(FrameTest, GuardedBodyForEndpointsWithoutDataModule) {
     EXPECT_TRUE(logged);
 }
 
+// Where no log can be written, the failure still reaches someone: standard error (the journal
+// under systemd) gets the error log's reason and its text, on one line.
+TEST_F(FrameTest, AnErrorLogThatCannotBeWrittenGoesToStandardError) {
+    folder_.write("file", "");
+    erp::setProgramFolder((folder_.path() / "file").string());  // no file can be made under a file
+    rest::Call call(spec_);
+    testing::internal::CaptureStderr();
+    api::runGuarded(call, {.label = "MOTOR"}, [&] { api::setReply(call, {}, "never"); });
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    // The call log failed first, and that is the reply.
+    const std::string reply = call.responseContent();
+    ASSERT_TRUE(reply.starts_with("{\"resultado\":{\"mensaje\": \"Cannot create file \\\"")) << reply;
+    const std::string head = "Error log Err-MOTOR not written (Cannot create file \"" +
+                             (folder_.path() / "file").string() + "/Log_Err-MOTOR_Fecha_";
+    ASSERT_TRUE(stderrText.starts_with(head)) << stderrText;
+    const std::string tail = "); Valor Salida: " + reply + "\n";
+    EXPECT_TRUE(stderrText.ends_with(tail)) << stderrText;
+    EXPECT_EQ(stderrText.find('\n'), stderrText.size() - 1) << stderrText;
+}
+
 }  // namespace

@@ -169,11 +169,16 @@ TEST_F(HttpTest, ConcurrentCallsKeepEachLogWhole) {
     auto call = crlfLines(readBytes(fs::path(service_->folder()) / "Log_GET_DATOS_EMPRESA.txt"));
     ASSERT_EQ(call.size(), 3u);
     EXPECT_EQ(call[1], "Valor entrada: ");
+    // Every failure keeps its own log, also those of one millisecond: the later ones of a
+    // stamp carry "-2", "-3", ... after it.
     auto errors = logs("Log_Err-GET_DATOS_EMPRESA_Fecha_");
-    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.size(), std::size_t{kCalls / 2});
     for (const auto& e : errors) {
         auto lines = crlfLines(readBytes(e));
         ASSERT_EQ(lines.size(), 3u) << e;
+        const std::string stamp = lines[0].substr(lines[0].rfind(": ") + 2);
+        EXPECT_TRUE(e.filename().string().starts_with("Log_Err-GET_DATOS_EMPRESA_" + stamp)) << e;
+        EXPECT_EQ(lines[1], "Valor Salida: ");
         EXPECT_EQ(lines[2], kMissingBody);
     }
     EXPECT_TRUE(logs("Log_GET_DATOS_EMPRESA.txt.").empty());  // no staging file left behind

@@ -278,6 +278,7 @@ TEST_F(PdfXmlTest, StoredXmlInWindows1252) {
                                            {"4.0 ticket invoice", 22001, "XML"},
                                            {"3.2 point-of-sale invoice", kFactura32, "XML"},
                                            {"receipt with its payment complement", 16204, "XML"},
+                                           {"point-of-sale credit note", 22002, "XML"},
                                            {"lower case", 16003, "xml"}}) {
         SCOPED_TRACE(c.what);
         const std::string bytes = text::base64Decode(resultado(pedir(c.id, c.tipo)));
@@ -309,6 +310,10 @@ TEST_F(PdfXmlTest, ErrorBodies) {
     const std::vector<Case> cases = {
         {"no XML", 30007, "PDF", "No existe el XML del documento indicado. dm40.gPaso_   ::exception"},
         {"no XML", 30007, "XML", "No existe el XML del documento indicado. dm40.gPaso_   ::exception"},
+        // A credit note has a stamped XML, but the PDF is printed of invoices: it says so.
+        {"credit note", 22002, "PDF",
+         "El documento 22002 de punto de venta no es una factura (tipo C): solo se imprimen facturas y remisiones. "
+         "dm40.gPaso_   ::exception"},
         {"receipt", 16204, "PDF",
          "Ocurrió un error al generar el PDF 3.3. Error: No hay una plantilla para este tipo de documento. "
          "dm40.gPaso_1_2   ::exception"},

@@ -237,4 +237,24 @@ TEST_F(UsersTest, DatabaseWithoutThePortalFlag) {
     EXPECT_EQ(json(call("GET", "GET_USUARIOS_REGISTRADOS", {company})).size(), 6u);
 }
 
+// A portal flag the database defines in another type: the statements that read it fail, and
+// the call fails with them rather than listing clients nobody enabled for the portal.
+TEST_F(UsersTest, APortalFlagThatCannotBeReadFailsTheCall) {
+    std::string company = addCompany("CLIWEBNUM");
+    execute(company, "ALTER TABLE LIBRES_CLIENTES DROP CLIWEB");
+    execute(company, "ALTER TABLE LIBRES_CLIENTES ADD CLIWEB SMALLINT");
+    execute(company, "UPDATE LIBRES_CLIENTES SET CLIWEB = 1 WHERE CLIENTE_ID IN (2, 4)");
+
+    for (const auto& args : std::vector<std::vector<std::string>>{{company}, {company, "4"}}) {
+        auto reply = json(call("GET", args.size() == 1 ? "GET_CLIENTES" : "GET_CLIENTE", args));
+        ASSERT_TRUE(reply.is_object() && reply["resultado"].is_object()) << reply;
+        EXPECT_EQ(reply["resultado"]["status"], 500);
+        EXPECT_NE(reply["resultado"]["mensaje"].get<std::string>().find("conversion error"), std::string::npos)
+            << reply;
+    }
+    // A client without the flag set reads no value to convert: he is not enabled, as before.
+    EXPECT_EQ(json(call("GET", "GET_CLIENTE", {company, "1"})),
+              ordered_json::parse(R"({ "clave": "", "nombre": "", "email": "", "via_embarque_id": "0" })"));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,38 @@ TEST(Logs, ConcurrentCallsKeepTheirLinesApart) {
     auto shared = lines(readFile(folder.path() / "Log_SHARED.txt"));
     ASSERT_EQ(shared.size(), 3u);
     EXPECT_TRUE(shared[2].starts_with("DB: "));
+}
+
+// Failures of one label in one millisecond: every one keeps a file of its own, named with a
+// suffix after the first, and a file already there under that name is never replaced.
+TEST(Logs, ErrorLogsOfOneMillisecondNeverReplaceEachOther) {
+    LogFolder folder;
+    const std::string base = "Log_Err-GET_LISTAS_Fecha_03_01_25_Hora_09_05_07_04";
+    folder.write(base + ".txt", "an earlier run's log\r\n");
+    text::setClock([] { return text::DateTime{{2025, 1, 3}, {9, 5, 7, 4}}; });
+    constexpr int kCalls = 40;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCalls; ++i)
+        threads.emplace_back([i] { erp::LogErrores("Err-GET_LISTAS", "error " + std::to_string(i)); });
+    for (auto& t : threads) t.join();
+    text::setClock({});
+
+    EXPECT_EQ(readFile(folder.path() / (base + ".txt")), "an earlier run's log\r\n");
+    std::set<std::string> messages;
+    for (int n = 2; n <= kCalls + 1; ++n) {
+        const std::string name = base + "-" + std::to_string(n) + ".txt";
+        const std::string content = readFile(folder.path() / name);
+        const std::string head =
+            "Err-GET_LISTAS: Fecha y hora de proceso: Fecha_03_01_25_Hora_09_05_07_04\r\nValor Salida: \r\nerror ";
+        ASSERT_TRUE(content.starts_with(head)) << name << ": " << content;
+        // Exactly its own three lines: the number of one call and the line end.
+        const std::string number = content.substr(head.size());
+        ASSERT_TRUE(number.size() > 2 && number.ends_with("\r\n")) << name;
+        ASSERT_EQ(number.find_first_not_of("0123456789"), number.size() - 2) << name << ": " << content;
+        messages.insert(number.substr(0, number.size() - 2));
+    }
+    EXPECT_EQ(messages.size(), std::size_t{kCalls});
+    EXPECT_EQ(folder.fileCount(), std::size_t{kCalls + 1});
 }
 
 TEST(Logs, UnwritableFolderRaises) {

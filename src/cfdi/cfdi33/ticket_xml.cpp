@@ -213,12 +213,7 @@ std::string TFacturaEFormV33::GeneraXML33(int DoctoPvId, std::string_view TipoCo
 bool TFacturaEFormV33::GeneraCFD(int IdDocto) {
     bool result = false;
     // Nobody waits at the service for a notice: it goes to the error log.
-    auto anota = [](const std::string& mensaje) {
-        try {
-            erp::LogErrores("Err-GeneraCFD", mensaje);
-        } catch (const std::exception&) {
-        }
-    };
+    auto anota = [](const std::string& mensaje) { erp::writeErrorLog("Err-GeneraCFD", mensaje); };
     auto error = [&](const std::string& mensaje) {
         anota("Se encontró un error.\r\n" + mensaje);
         result = false;

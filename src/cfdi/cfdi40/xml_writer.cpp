@@ -518,6 +518,21 @@ std::string grupoDe(const Clave& k) { return std::get<0>(k) + " " + std::get<1>(
 
 using ConceptoXml = cfdv40::IXMLComprobante_Conceptos_Concepto;
 
+// A line whose price the document cannot state is refused by name: a negative one, and one the
+// ERP has but that its IEPS-inclusive form, rounded to the article's reduction factor, loses.
+// Nothing of it would add up (the ERP charges such a line its discount as a negative sale).
+void revisaPrecio(const std::string& articulo, const Decimal& precioErp, const Decimal& precio,
+                  const Decimal& factorRed) {
+    if (cfdi::compare(precioErp, {}) < 0)
+        throw std::runtime_error("El artículo " + articulo + " tiene precio negativo (" + comoTexto(precioErp) +
+                                 "): un CFDI no admite importes negativos.");
+    if (positive(precioErp) && !positive(precio))
+        throw std::runtime_error("El artículo " + articulo + " tiene precio " + comoTexto(precioErp) +
+                                 ", que con su IEPS y redondeado al factor " + comoTexto(factorRed) +
+                                 " del artículo (FACTOR_RED_PRECIO_CON_IMPTO) queda en 0: el CFDI no puede "
+                                 "expresarlo. Revise ese factor en Microsip.");
+}
+
 // A concept's attributes: its price (IEPS folded in for a customer not subject to it), quantity,
 // Importe and discount.
 void escribeImporte(ConceptoXml& concepto, Writer& w, const Renglon& l, const Tablas& s, bool sujetoIeps,
@@ -531,6 +546,7 @@ void escribeImporte(ConceptoXml& concepto, Writer& w, const Renglon& l, const Ta
     } else {
         precio = cfdi::conSusDecimales(incl.precio, 0, 6);
     }
+    revisaPrecio(articuloDe(l), l.precio, precio, l.factorRed);
     // Quantities keep the decimals they have, so that the amount is theirs.
     const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, s.pv() ? 4 : 2);
     const Decimal importeConcepto = cfdi::multiply(precio, cantidad, 2);

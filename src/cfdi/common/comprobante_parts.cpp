@@ -91,8 +91,20 @@ void escribeImpuesto(const xml::Node& n, const Impuesto& i) {
     if (i.importe) n.SetAttribute("Importe", i.importe);
 }
 
+namespace {
+
+// An amount of the documents is never negative (the schema's t_Importe): the bounds of a
+// product with a factor near zero reach below it, which nothing may choose.
+Limites sinNegativos(Limites l) {
+    if (cfdi::compare(l.inferior, {}) < 0) l.inferior = Decimal{0, 2};
+    if (cfdi::compare(l.superior, l.inferior) < 0) l.superior = l.inferior;
+    return l;
+}
+
+}  // namespace
+
 Limites limitesImporteConcepto(const Decimal& cantidad, const Decimal& valorUnitario, const Decimal& importe) {
-    return cerca(limitesImporte(cantidad, valorUnitario, 2), importe, kCentavo);
+    return sinNegativos(cerca(limitesImporte(cantidad, valorUnitario, 2), importe, kCentavo));
 }
 
 Decimal baseConcepto(std::string_view tipo, std::string_view nombre, const Decimal& ventaNeta, const Decimal& otros) {
@@ -100,7 +112,7 @@ Decimal baseConcepto(std::string_view tipo, std::string_view nombre, const Decim
 }
 
 Limites limitesImpuestoConcepto(const Decimal& base, const Decimal& pctje) {
-    return limitesImpuesto(base.rounded(2), cfdi::shiftPoint(pctje, 2).rounded(6), 2);
+    return sinNegativos(limitesImpuesto(base.rounded(2), cfdi::shiftPoint(pctje, 2).rounded(6), 2));
 }
 
 void ImportesPendientes::agrega(const xml::Node& elemento, std::string grupo, const Limites& limites,

@@ -186,9 +186,11 @@ TEST_F(SalesInvoiceTest, TheHeaderAndLinesCopyTheSource) {
     ASSERT_NE(otra, 0) << error;
     EXPECT_EQ(e->value("SELECT ORDEN_COMPRA AS V FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + std::to_string(otra)),
               "OC-7781");
-    EXPECT_EQ(e->value("SELECT CAST(FECHA_ORDEN_COMPRA AS DATE) AS V FROM DOCTOS_VE WHERE DOCTO_VE_ID = " +
-                       std::to_string(otra)),
-              hoyMas(-2));
+    // The order's date as the demo holds it: two days before the day the demo was made, which
+    // need not be today.
+    const std::string fechaOrden = "SELECT CAST(FECHA_ORDEN_COMPRA AS DATE) AS V FROM DOCTOS_VE WHERE DOCTO_VE_ID = ";
+    ASSERT_NE(e->value(fechaOrden + "21004"), "");
+    EXPECT_EQ(e->value(fechaOrden + std::to_string(otra)), e->value(fechaOrden + "21004"));
 }
 
 TEST_F(SalesInvoiceTest, AFailingRunLeavesNothing) {

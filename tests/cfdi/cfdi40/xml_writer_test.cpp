@@ -169,6 +169,42 @@ TEST_F(XmlWriterTest, ATotalNoAmountsWithinTheBoundsReachIsRefused) {
         "none");
 }
 
+// ERP lines the document cannot state: a price whose IEPS-inclusive form the article's reduction
+// factor rounds to nothing (the ERP then charges the line's discount as a negative sale), and a
+// negative price. Each is refused naming its line, before anything is sealed or stored.
+TEST_F(XmlWriterTest, LinesTheDocumentCannotStateAreRefusedByName) {
+    struct Case {
+        const char* name;
+        std::string setUp, error;
+    } cases[] = {
+        {"price with IEPS rounded to nothing",
+         "UPDATE DOCTOS_VE_DET SET UNIDADES = 1, PRECIO_UNITARIO = 0.50, PCTJE_DSCTO = 10 WHERE DOCTO_VE_DET_ID = "
+         "21201",
+         "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \rXml "
+         ":El artículo BOT-002 (renglón 1) tiene precio 0.5, que con su IEPS y redondeado al factor 2 del artículo "
+         "(FACTOR_RED_PRECIO_CON_IMPTO) queda en 0: el CFDI no puede expresarlo. Revise ese factor en Microsip."},
+        {"negative price", "UPDATE DOCTOS_VE_DET SET PRECIO_UNITARIO = -16 WHERE DOCTO_VE_DET_ID = 21201",
+         "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \rXml "
+         ":El artículo BOT-002 (renglón 1) tiene precio negativo (-16): un CFDI no admite importes negativos."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = emisor();
+        e->run("UPDATE ARTICULOS SET FACTOR_RED_PRECIO_CON_IMPTO = 2 WHERE ARTICULO_ID = 1050");
+        // The other line exempt, so that no tax of it can take up the ERP's cents.
+        e->run(
+            "UPDATE DOCTOS_VE_DET SET CLAVE_ARTICULO = 'LIB-001', ARTICULO_ID = 2101, PRECIO_UNITARIO = 185 "
+            "WHERE DOCTO_VE_DET_ID = 21202");
+        e->run(c.setUp);
+        const std::string facturas = "SELECT COUNT(*) AS V FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F'";
+        const std::string antes = e->value(facturas);
+        std::string error;
+        EXPECT_EQ(e->CreaDoctoVe(21002, 0, 0, 0, "F", "G03", "", error), 0);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(e->value(facturas), antes);
+    }
+}
+
 TEST_F(XmlWriterTest, PointOfSaleInvoices) {
     {
         SCOPED_TRACE("ticket paid by cheque and cash");

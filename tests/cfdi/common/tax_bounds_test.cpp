@@ -158,6 +158,25 @@ TEST(TaxBoundsTest, PendingAmountsReachTheTotal) {
     }
 }
 
+// A concept of no value has bounds that reach below zero (its factors moved by half a unit):
+// the cent a total leaves over is taken by another concept, never by it as -0.01.
+TEST(TaxBoundsTest, AConceptAmountIsNeverNegative) {
+    xml::Document doc;
+    doc.SetXML("<r/>");
+    doc.Activate();
+    const xml::Node root = doc.DocumentElement();
+    cfdi::partes::ImportesPendientes importes, trasladados, retenidos;
+    importes.agrega(root.AddChild("c"), "", cfdi::partes::limitesImporteConcepto(d("1.00"), d("0"), d("0.00")),
+                    d("0.00"));
+    importes.agrega(root.AddChild("c"), "", cfdi::partes::limitesImporteConcepto(d("3.00"), d("38.505"), d("115.52")),
+                    d("115.52"));
+    cfdi::partes::cuadraTotal(trasladados, retenidos, {&importes}, {}, d("0"), d("115.51"), 2);
+    std::string escrito;
+    for (const auto& n : doc.dom().document_element().children())
+        escrito += std::string(escrito.empty() ? "" : " ") + n.attribute("Importe").value();
+    EXPECT_EQ(escrito, "0.00 115.51");
+}
+
 TEST(TaxBoundsTest, ValuesKeepTheirDecimals) {
     struct Case {
         const char* v;
