@@ -194,7 +194,7 @@ TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
         "<Campo><Nombre>NO_EXISTE</Nombre><Tipo>CADENA</Tipo><Valor>x</Valor></Campo>"
         "<Campo><Nombre> </Nombre><Tipo>CADENA</Tipo><Valor>x</Valor></Campo></CamposParticulares>";
     Reply r = call("DEMO", request("P1", campos, "30 y 60 días", "Transferencia electrónica"));
-    ASSERT_TRUE(r.content.starts_with("<Folio>F00000003</Folio><XML>")) << r.content;
+    ASSERT_TRUE(r.content.starts_with("<Folio>F00000023</Folio><XML>")) << r.content;
     ASSERT_EQ(r.error, "");
 
     const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 30001");
@@ -206,7 +206,7 @@ TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
               "MODALIDAD_FACTURACION || '|' || IMPORTE_COBRO || '|' || CFDI_CERTIFICADO || '|' || "
               "IIF(FECHA = CURRENT_DATE, 'hoy', FECHA) FROM DOCTOS_VE WHERE DOCTO_VE_ID = " +
               id),
-        "F|F00000003|2|302|1|1.000000|NS|G03PPD|4|2|1|SCFDI|0.00|S|hoy");
+        "F|F00000023|2|302|1|1.000000|NS|G03PPD|4|2|1|SCFDI|0.00|S|hoy");
     // The order's lines, the kit's components once, each taken out of stock once.
     EXPECT_EQ(
         value("SELECT LIST(CLAVE_ARTICULO || ':' || ROL || ':' || UNIDADES, ' ') FROM (SELECT * FROM DOCTOS_VE_DET "
@@ -234,9 +234,9 @@ TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
                     "WHERE DOCTO_VE_ID = " +
                     id),
               "12.500000|Entregar en almacén||");
-    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'"), "4");
+    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'"), "24");
     const std::string xml =
-        value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND FOLIO = 3 AND DOCTO_ID = " + id);
+        value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND FOLIO = 23 AND DOCTO_ID = " + id);
     EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << xml.substr(0, 80);
     EXPECT_NE(xml.find("Descripcion=\"Paquete escolar básico\""), std::string::npos);
     EXPECT_EQ(xml.find("Descripcion=\"Cuaderno profesional raya 100 hojas\"", xml.find("Paquete escolar")),
