@@ -3,10 +3,8 @@
 // With the service's own engine, and through a Firebird server that holds the file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,15 +30,6 @@ const char* const kChangedAdvances =
     "ALTER PROCEDURE CALC_SALDO_ANTICIPOS_CLI (CLIENTE_ID INTEGER, FECHA DATE, EN_MONEDA_DOCTO CHAR(1)) "
     "RETURNS (ZQ_PRIMERO NUMERIC(15,2), SALDO_ANTICIPOS NUMERIC(15,2)) "
     "AS BEGIN ZQ_PRIMERO = 98765.43; SALDO_ANTICIPOS = 1000 + :CLIENTE_ID; SUSPEND; END";
-
-// The procedure as the demo company has it: its CREATE in the schema's sources, as an ALTER.
-std::string original(const std::string& file, const std::string& procedure) {
-    const std::string sql = zq::test::readFile(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/db/procedures/" + file);
-    const std::size_t from = sql.find("CREATE PROCEDURE " + procedure + " ");
-    const std::size_t to = sql.find("END^", from);
-    if (from == std::string::npos || to == std::string::npos) throw std::runtime_error(procedure + " not in " + file);
-    return "ALTER" + sql.substr(from + 6, to + 3 - from - 6);
-}
 
 enum class Mode { embedded, server };
 
@@ -109,8 +98,8 @@ protected:
 };
 
 TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
-    const std::string originalPrice = original("03_prices.sql", "GET_PRECIO_ARTCLI");
-    const std::string originalAdvances = original("05_receivables.sql", "CALC_SALDO_ANTICIPOS_CLI");
+    const std::string originalPrice = zq::test::demoProcedure("03_prices.sql", "GET_PRECIO_ARTCLI");
+    const std::string originalAdvances = zq::test::demoProcedure("05_receivables.sql", "CALC_SALDO_ANTICIPOS_CLI");
     const int port = testsupport::freePort();
     auto running = startService(port);
     const Answers before = answers(port);
