@@ -1,7 +1,8 @@
 -- Documents for the engine's other CFDI 3.3 writers (ids 24000-24999).
 --  - Invoice F00000022 (24001) of client 2 made from remission R00000001: IVA 16 % on two
 --    lines (one of 1.5 units), IEPS 8 % and IVA on the third; paid with 100.00 in cash and
---    300.00 by transfer.
+--    300.00 by transfer. Series F's counter moves past it, so that the demo's next invoice
+--    is F00000023 and never takes this folio again.
 --  - Ticket TK2200001 (24501) of the general public at register 1 with its fiscal folio FP 1:
 --    chips with IEPS and IVA, 1.5 notebooks with IVA, paid in cash.
 SET TERM ^ ;
@@ -34,4 +35,5 @@ BEGIN
   VALUES (-1, 'DOCTOS_PV', 24501, 1, NULL, 'PV', NULL, :TOTAL);
 END^
 SET TERM ; ^
+UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 23 WHERE SISTEMA = 'VE' AND TIPO_DOCTO = 'F' AND SERIE = 'F';
 COMMIT;

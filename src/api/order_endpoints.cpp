@@ -80,9 +80,9 @@ data::RouteOrderRequest pedidosPorRuta(const IXMLDocumentoType& doc) {
     const auto enc = doc.Get_Encabezado();
     r.encabezado = erp::deferred([&] {
         checkTipoDocumento(enc);
+        // The client's key is the checked one, trimmed, as a single order takes it.
         data::OrderHeader h = encabezado(enc, false);
         data::PedidoNuevo& p = h.pedido;
-        p.dClaveCliente = enc.Get_ClaveCliente();
         const data::OrderTexts t = textos(enc);
         p.dDescripcion = t.descripcion;
         p.OrdenCompra = t.ordenCompra;

@@ -77,6 +77,8 @@ int TfrmDataModule::Enc_Docto_PV(std::string_view vTipoDocumento, std::string_vi
                                  int vCajero_Id, int vCliente_Id, int vAlmacen_Id, int vVendedor_Id, int SucursalID,
                                  std::string& Error, std::string& vFolio) {
     try {
+        // One reading of the clock: the ticket's date, time and creation stamp tell one instant,
+        // also when the checks below carry it past midnight.
         const text::DateTime momento = text::now();
         auto& q = dsQuery1();
 
@@ -114,7 +116,7 @@ int TfrmDataModule::Enc_Docto_PV(std::string_view vTipoDocumento, std::string_vi
         q.add("'S', 'N', 'N', 'N', 'PV', :VENDEDOR_ID, ");
         q.add("'S', :USUARIO_CREADOR, :FECHA_HORA_CREACION, :PERSONA, :SUCURSAL_ID) ");
         q.setInt("DOCTO_PV_ID", id).setInt("CAJA_ID", vCaja_Id).setText("TIPO_DOCTO", vTipoDocumento);
-        q.setText("FOLIO", folio).setDate("FECHA", momento.date).setDateTime("HORA", text::now());
+        q.setText("FOLIO", folio).setDate("FECHA", momento.date).setDateTime("HORA", momento);
         q.setInt("CAJERO_ID", vCajero_Id).setText("CLAVE_CLIENTE", vClaveCliente).setInt("CLIENTE_ID", vCliente_Id);
         q.setInt("DIR_CLI_ID", dirCliId).setInt("ALMACEN_ID", vAlmacen_Id).setInt("MONEDA_ID", 1);
         q.setText("IMPUESTO_INCLUIDO", "S")

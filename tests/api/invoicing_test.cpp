@@ -18,6 +18,7 @@
 #include "api/metodo.h"
 #include "invoicing_orders.h"
 #include "platform/rest/method_table.h"
+#include "platform/text/base64.h"
 #include "support/stamping/stamping_provider.h"
 
 namespace {
@@ -194,7 +195,7 @@ TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
         "<Campo><Nombre>NO_EXISTE</Nombre><Tipo>CADENA</Tipo><Valor>x</Valor></Campo>"
         "<Campo><Nombre> </Nombre><Tipo>CADENA</Tipo><Valor>x</Valor></Campo></CamposParticulares>";
     Reply r = call("DEMO", request("P1", campos, "30 y 60 días", "Transferencia electrónica"));
-    ASSERT_TRUE(r.content.starts_with("<Folio>F00000003</Folio><XML>")) << r.content;
+    ASSERT_TRUE(r.content.starts_with("<Folio>F00000023</Folio><XML>")) << r.content;
     ASSERT_EQ(r.error, "");
 
     const std::string id = value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = 30001");
@@ -206,7 +207,7 @@ TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
               "MODALIDAD_FACTURACION || '|' || IMPORTE_COBRO || '|' || CFDI_CERTIFICADO || '|' || "
               "IIF(FECHA = CURRENT_DATE, 'hoy', FECHA) FROM DOCTOS_VE WHERE DOCTO_VE_ID = " +
               id),
-        "F|F00000003|2|302|1|1.000000|NS|G03PPD|4|2|1|SCFDI|0.00|S|hoy");
+        "F|F00000023|2|302|1|1.000000|NS|G03PPD|4|2|1|SCFDI|0.00|S|hoy");
     // The order's lines, the kit's components once, each taken out of stock once.
     EXPECT_EQ(
         value("SELECT LIST(CLAVE_ARTICULO || ':' || ROL || ':' || UNIDADES, ' ') FROM (SELECT * FROM DOCTOS_VE_DET "
@@ -234,9 +235,9 @@ TEST_F(InvoicingRequestTest, TheKitOrderBecomesASealedInvoice) {
                     "WHERE DOCTO_VE_ID = " +
                     id),
               "12.500000|Entregar en almacén||");
-    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'"), "4");
+    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'"), "24");
     const std::string xml =
-        value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND FOLIO = 3 AND DOCTO_ID = " + id);
+        value("SELECT XML FROM USOS_FOLIOS_FISCALES WHERE SISTEMA = 'VE' AND FOLIO = 23 AND DOCTO_ID = " + id);
     EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << xml.substr(0, 80);
     EXPECT_NE(xml.find("Descripcion=\"Paquete escolar básico\""), std::string::npos);
     EXPECT_EQ(xml.find("Descripcion=\"Cuaderno profesional raya 100 hojas\"", xml.find("Paquete escolar")),
@@ -273,6 +274,34 @@ TEST_F(InvoicingRequestTest, AnOrderOfTheTestsOwnInDollarsOnANewFiscalSeries) {
                              "TipoCambio=\"17.5\"", "Cantidad=\"2.50\"", "ValorUnitario=\"10.123457\"",
                              "Importe=\"25.31\"", "Descuento=\"1.27\""})
         EXPECT_NE(xml.find(text), std::string::npos) << text;
+}
+
+// An order's discount by amount reaches its invoice as that amount: the CFDI's Descuento and
+// Total are the order's, not what the percentage the order stores (rounded to six decimals)
+// gives back on this net (1,234.65 instead of 1,234.56).
+TEST_F(InvoicingRequestTest, AnAmountDiscountIsInvoicedAtTheOrdersAmount) {
+    order(94001, "PD0000001", 2, 302, "3", "12345678.90");
+    sql("UPDATE DOCTOS_VE SET TIPO_DSCTO = 'I', DSCTO_IMPORTE = 1234.56 WHERE DOCTO_VE_ID = 94001");
+    sql("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(94001, 'N')");
+    Reply r = call("DEMO", request("PD1", "", "Contado", "Efectivo", "PUE"));
+
+    const std::string head = "</Folio><XML>", tail = "</XML>";
+    const std::size_t from = r.content.find(head);
+    ASSERT_TRUE(r.content.starts_with("<Folio>") && from != std::string::npos && r.content.ends_with(tail))
+        << r.content;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(
+        text::base64Decode(r.content.substr(from + head.size(), r.content.size() - from - head.size() - tail.size()))
+            .c_str()));
+    const pugi::xml_node c = doc.document_element();
+    // 3 x 12,345,678.90 less 5 % (1,851,851.84) and 1,234.56, with IVA at 16 %.
+    EXPECT_EQ(std::string(c.attribute("SubTotal").value()), "37037036.70");
+    EXPECT_EQ(std::string(c.attribute("Descuento").value()), "1853086.40");
+    EXPECT_EQ(std::string(c.attribute("Total").value()), "40813382.35");
+    EXPECT_EQ(value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(94001, 'S')"), "40813382.35");
+    EXPECT_EQ(value("SELECT F.TIPO_DSCTO || '|' || F.DSCTO_IMPORTE FROM DOCTOS_VE_LIGAS L JOIN DOCTOS_VE F ON "
+                    "F.DOCTO_VE_ID = L.DOCTO_VE_DEST_ID WHERE L.DOCTO_VE_FTE_ID = 94001"),
+              "I|1234.56");
 }
 
 TEST_F(InvoicingRequestTest, TwentyInvoicesOfOneSeriesAtOnce) {

@@ -8,6 +8,7 @@
 
 namespace {
 
+using zq::test::con;
 using zq::test::documentoXml;
 using zq::test::encabezadoPedido;
 
@@ -85,6 +86,23 @@ TEST_F(OrderSplitTest, RequestsWithLinesNoOrderTakesWriteNothing) {
     for (const auto& c : cases) {
         EXPECT_EQ(mensaje(pedido(c.lineas)), c.message + "   ::exception");
         EXPECT_EQ(state(), before);
+    }
+}
+
+// The client's key is read as a single order reads it, trimmed: with blanks around it, it still
+// names the client, and the orders store it without them.
+TEST_F(OrderSplitTest, AClientKeyWithBlanksNamesTheClient) {
+    for (const std::string clave : {" C0002 ", "C0002 "}) {
+        SCOPED_TRACE("[" + clave + "]");
+        auto reply = call("POST", "PEDIDOS",
+                          {key(), documentoXml(con(encabezadoPedido(), "ClaveCliente", clave),
+                                               {{"CUA-001", "1", "38.5", "0", "0"}})});
+        auto body = json(reply);
+        ASSERT_TRUE(body.is_object() && body.contains("folio")) << text(reply);
+        EXPECT_EQ(value("SELECT '[' || CLAVE_CLIENTE || ']' || CLIENTE_ID FROM DOCTOS_VE WHERE TIPO_DOCTO = 'P' AND "
+                        "FOLIO = '" +
+                        body["folio"].get<std::string>() + "'"),
+                  "[C0002]2");
     }
 }
 

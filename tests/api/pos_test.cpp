@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "documento_request.h"
+#include "support/files.h"
 #include "support/service_fixture.h"
 
 namespace {
@@ -179,6 +180,30 @@ TEST_F(PosTest, ConcurrentSalesAtOneRegisterGetDistinctFolios) {
         expected.insert("TK" + std::string(7 - std::to_string(n).size(), '0') + std::to_string(n));
     EXPECT_EQ(distinct, expected);
     EXPECT_EQ(consecutivo(1), std::to_string(primero + kSales));
+}
+
+// A sale's date, time and creation stamp tell one instant however long its checks take: here the
+// look-up of the register's closing takes over a second, so that a second reading of the clock
+// would give another time (and near midnight another day).
+TEST_F(PosTest, ASalesDateTimeAndCreationStampAreOneInstant) {
+    const std::string original = zq::test::demoProcedure("04_inventory.sql", "GET_CIERRE_APERTURA");
+    std::string lento = original;
+    const std::string inicio = "\nAS\nBEGIN\n";
+    const std::size_t at = lento.find(inicio);
+    ASSERT_NE(at, std::string::npos) << original;
+    lento.replace(at, inicio.size(),
+                  "\nAS\nDECLARE VARIABLE ZQ_DESDE TIMESTAMP;\nBEGIN\n"
+                  "  ZQ_DESDE = CAST('NOW' AS TIMESTAMP);\n"
+                  "  WHILE (DATEDIFF(MILLISECOND FROM ZQ_DESDE TO CAST('NOW' AS TIMESTAMP)) < 1500) DO\n"
+                  "    ZQ_DESDE = ZQ_DESDE;\n");
+    execute(key(), lento);
+    const std::string folio = text(venta(documentoXml(encabezadoVenta(), {{"CUA-001", "1", "38.5"}})));
+    execute(key(), original);
+
+    ASSERT_TRUE(folio.starts_with("TK")) << folio;
+    const std::string where = " FROM DOCTOS_PV WHERE TIPO_DOCTO = 'V' AND FOLIO = '" + folio + "'";
+    EXPECT_EQ(value("SELECT HORA" + where), value("SELECT CAST(FECHA_HORA_CREACION AS TIME)" + where));
+    EXPECT_EQ(value("SELECT FECHA" + where), value("SELECT CAST(FECHA_HORA_CREACION AS DATE)" + where));
 }
 
 }  // namespace

@@ -5,13 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,15 +49,6 @@ const char* const kChangedBalances =
     "AS BEGIN CLIENTE_ID = :CLIENTE; ZQ_NUEVO = -1500; SALDO_INI_CXC = 0; CARGOS_CXC = 0; CREDITOS_CXC = 0; "
     "SALDO_FIN_CXC = 2000 + :CLIENTE; SALDO_INI_XACR = 0; CARGOS_XACR = 0; CREDITOS_XACR = 0; SALDO_FIN_XACR = 0; "
     "SALDO_PROMEDIO = 0; VENTAS_NETAS = 0; ROTACION = 0; DIAS_RECUPERACION = 0; FECHA_FIN_MES = :HASTA; SUSPEND; END";
-
-// The procedure as the demo company has it: its CREATE in the schema's sources, as an ALTER.
-std::string original(const std::string& file, const std::string& procedure) {
-    const std::string sql = zq::test::readFile(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/db/procedures/" + file);
-    const std::size_t from = sql.find("CREATE PROCEDURE " + procedure + " ");
-    const std::size_t to = sql.find("END^", from);
-    if (from == std::string::npos || to == std::string::npos) throw std::runtime_error(procedure + " not in " + file);
-    return "ALTER" + sql.substr(from + 6, to + 3 - from - 6);
-}
 
 enum class Mode { embedded, server };
 
@@ -128,8 +117,8 @@ protected:
 };
 
 TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
-    const std::string originalPrice = original("03_prices.sql", "GET_PRECIO_ARTCLI");
-    const std::string originalAdvances = original("05_receivables.sql", "CALC_SALDO_ANTICIPOS_CLI");
+    const std::string originalPrice = zq::test::demoProcedure("03_prices.sql", "GET_PRECIO_ARTCLI");
+    const std::string originalAdvances = zq::test::demoProcedure("05_receivables.sql", "CALC_SALDO_ANTICIPOS_CLI");
     const int port = testsupport::freePort();
     auto running = startService(port);
     const Answers before = answers(port);
@@ -159,8 +148,8 @@ TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
 // for the old one nor for the new one.
 TEST_P(ProcedureChange, DuringAnUpdateEveryReplyIsComputedOnOneDefinition) {
     const std::vector<std::string> changed = {kChangedPrice, kChangedBalances};
-    const std::vector<std::string> restored = {original("03_prices.sql", "GET_PRECIO_ARTCLI"),
-                                               original("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")};
+    const std::vector<std::string> restored = {zq::test::demoProcedure("03_prices.sql", "GET_PRECIO_ARTCLI"),
+                                               zq::test::demoProcedure("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")};
     // Short calls, so that one seldom spans two changes.
     const std::vector<std::string> paths = {"BUSQUEDA_ARTICULOS/" + database.name() + "/Cuaderno/N/2",
                                             "CLIENTES/" + database.name() + "/5/0/0/N"};

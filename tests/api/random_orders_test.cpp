@@ -1,16 +1,21 @@
 // Randomly generated orders (fixed seed), each invoiced twice on the demo company: in CFDI 3.3
 // through the invoicing request, and in CFDI 4.0 through the 4.0 engine's invoice of the order.
 // Every document must be stamped by the test provider with all the authority's rules applied,
-// and its Total must be the ERP invoice's total. The orders span clients subject to IEPS and
-// not, line and document discounts, IVA at 0, 8 and 16 % and exempt, IVA and ISR withheld,
-// pesos, dollars and euros, quantities with five decimals and prices below a cent. What fails is
-// listed at the end grouped by rule, each with one example.
+// and its Total must be both the ERP invoice's total and the order's own. The orders span
+// clients subject to IEPS and not, line discounts and document discounts by percentage and by
+// amount, IVA at 0, 8 and 16 % and exempt, IVA and ISR withheld, IEPS prices rounded to a
+// reduction factor, pesos, dollars and euros, quantities with five decimals, prices below a cent,
+// orders of 40 to 60 lines, and names with accents, "&", "<" and quotes; only a CFDI 3.3 of IEPS
+// rounded for a client not subject to it may be refused instead (Order::
+// roundedIepsForAClientNotSubject). What fails is listed at the end grouped by rule, each with
+// one example.
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -18,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 #include "../cfdi/cfdi33/fixture.h"
 #include "api/metodo.h"
@@ -30,6 +36,10 @@ namespace {
 
 using cfdi33_test::InvoicingTest;
 
+// The articles whose price with IEPS is rounded to a reduction factor (for a client not subject
+// to IEPS).
+bool withFactor(int articulo) { return articulo == 2903 || articulo == 2904; }
+
 // An order as the generator makes it, written twice (once per version) under its own ids.
 struct Line {
     int articulo;
@@ -39,6 +49,14 @@ struct Order {
     int cliente, dir, moneda, condicion;
     std::string tipoCambio, tipoDscto, dsctoPctje, dsctoImporte;
     std::vector<Line> lines;
+    // A client not subject to IEPS (all but 21) buys an article at a price rounded to its
+    // reduction factor: the ERP's IEPS of such a line is what the rounded price adds, not its
+    // rate on the line, which a CFDI 3.3 that lists the IEPS cannot carry within the
+    // authority's bounds.
+    bool roundedIepsForAClientNotSubject() const {
+        return cliente != 21 &&
+               std::any_of(lines.begin(), lines.end(), [](const Line& l) { return withFactor(l.articulo); });
+    }
     std::string describe() const {
         std::ostringstream s;
         s << "cliente " << cliente << ", moneda " << moneda << ", descuento " << tipoDscto << " " << dsctoPctje << "% "
@@ -64,8 +82,12 @@ struct Order {
             if (l.articulo == 2101) out.insert("IVA exento");
             if (l.articulo == 1054) out.insert("IVA 0 %");
             if (l.articulo == 2901) out.insert("IVA 8 %");
+            if (withFactor(l.articulo)) out.insert("IEPS con factor de reducción");
         }
-        if (dsctoPctje != "0" || dsctoImporte != "0") out.insert("descuento del documento");
+        if (dsctoPctje != "0") out.insert("descuento del documento por porcentaje");
+        if (dsctoImporte != "0") out.insert("descuento del documento por importe");
+        if (lines.size() >= 40) out.insert("40 a 60 renglones");
+        if (cliente == 23) out.insert("cliente con & < y comillas");
         out.insert(moneda == 1 ? "MXN" : moneda == 2 ? "USD" : "EUR");
         return {out.begin(), out.end()};
     }
@@ -100,8 +122,9 @@ public:
 
     Order next() {
         static const std::vector<std::pair<int, int>> clients = {{2, 302}, {21, 2121}, {22, 2122}, {23, 2123}};
-        // IVA 16 %, IEPS 8 % with IVA, IVA 0 %, exempt, a service with IVA and both withholdings, IVA 8 %.
-        static const std::vector<int> articles = {1001, 1049, 1054, 2101, 2102, 2901};
+        // IVA 16 %, IEPS 8 % with IVA, IVA 0 %, exempt, a service with IVA and both withholdings, IVA 8 %,
+        // and in one order of three also IEPS with IVA at reduction factors 0.50 and 0.05.
+        static const std::vector<int> articles = {1001, 1049, 1054, 2101, 2102, 2901, 2903, 2904};
         Order o{};
         std::tie(o.cliente, o.dir) = clients[pick(clients.size())];
         o.moneda = 1 + static_cast<int>(pick(3));
@@ -110,13 +133,17 @@ public:
         const int discount = static_cast<int>(pick(4));
         o.tipoDscto = discount == 3 ? "I" : "P";
         o.dsctoPctje = discount == 1 || discount == 2 ? fixed(static_cast<long long>(between(1, 1500)), 2) : "0";
-        o.dsctoImporte = discount == 3 ? fixed(static_cast<long long>(between(1, 500)), 2) : "0";
-        const int n = 1 + static_cast<int>(pick(4));
+        // One order in eight is long.
+        const int n = pick(8) == 0 ? 40 + static_cast<int>(pick(21)) : 1 + static_cast<int>(pick(4));
+        const std::size_t kinds = pick(3) == 0 ? articles.size() : articles.size() - 2;
+        long double gross = 0;
         for (int i = 0; i < n; ++i) {
             Line l;
-            l.articulo = articles[pick(articles.size())];
+            l.articulo = articles[pick(kinds)];
             // Quantities with up to five decimals, prices with up to four (some below a cent),
-            // and never a line below ten cents, which no document could carry.
+            // and never a line below ten cents, which no document could carry. An article with
+            // a reduction factor costs 5.00 at least, so that its price with IEPS, rounded, stays
+            // above its price without.
             const int unitDecimals = std::vector<int>{0, 2, 5}[pick(3)];
             long long unidades = 0, precio = 0;
             int priceDecimals = 2;
@@ -132,12 +159,17 @@ public:
                     priceDecimals = pick(3) == 0 ? 4 : 2;
                     precio = between(1, priceDecimals == 4 ? 25000000 : 250000);
                 }
-            } while (static_cast<long double>(unidades) / pow10(unitDecimals) * precio / pow10(priceDecimals) < 0.10L);
+            } while (static_cast<long double>(unidades) / pow10(unitDecimals) * precio / pow10(priceDecimals) < 0.10L ||
+                     (withFactor(l.articulo) && precio < 5 * pow10(priceDecimals)));
             l.unidades = fixed(unidades, unitDecimals);
             l.precio = fixed(precio, priceDecimals);
             l.descuento = pick(3) == 0 ? fixed(static_cast<long long>(between(1, 2500)), 2) : "0";
             o.lines.push_back(l);
+            gross += static_cast<long double>(unidades) / pow10(unitDecimals) * precio / pow10(priceDecimals);
         }
+        // An amount of up to half the order, so that large orders get large discounts too.
+        const long long halfInCents = static_cast<long long>(gross * 50);
+        o.dsctoImporte = discount == 3 ? fixed(between(1, std::max(1LL, halfInCents)), 2) : "0";
         return o;
     }
 
@@ -152,6 +184,14 @@ private:
     std::mt19937 rng_;
 };
 
+// Client 23's name, which the 3.3 invoice carries, and its fiscal name as the 4.0 one writes it
+// (accented capitals plain).
+const std::string kCliente23 = "Tecnología Yucateca \"Mérida\" & Cía. <S.C.>";
+const std::string kCliente23Fiscal40 = "TECNOLOGIA YUCATECA \"MERIDA\" & CIA <S.C.>";
+
+// The 3.3 request's refusal of amounts no CFDI 3.3 within the authority's bounds adds up to.
+const std::string kSinImportes = "Ningún importe dentro de los límites que el SAT admite";
+
 // What went wrong with the documents of one version, by rule (or engine message).
 struct Tally {
     struct Failure {
@@ -161,7 +201,7 @@ struct Tally {
     };
     std::map<std::string, Failure> failures;  // by reason
     std::map<std::string, int> traits;        // of all the orders
-    int issued = 0, stamped = 0;
+    int issued = 0, stamped = 0, refused = 0;
     const Order* order = nullptr;  // the one being tallied
     void add(const std::string& reason, const std::string& example) {
         Failure& f = failures[reason];
@@ -206,8 +246,6 @@ protected:
                                                               {"PassTimbre", "Pac-2024"}})
             sql("UPDATE OR INSERT INTO ZQFACTURA_CONFIG (NOMBRE, VALOR) VALUES ('" + nombre + "', '" + valor +
                 "') MATCHING (NOMBRE)");
-        // Both versions number their invoices in series "F"; past the demo's own F00000022.
-        sql("UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 1000 WHERE SERIE = 'F' AND TIPO_DOCTO = 'F'");
         // An article with IVA at 8 %, like the notebook otherwise.
         sql("INSERT INTO ARTICULOS (ARTICULO_ID, NOMBRE, ESTATUS, ES_ALMACENABLE, ES_JUEGO, UNIDAD_VENTA, "
             "UNIDAD_COMPRA, "
@@ -222,6 +260,31 @@ protected:
             "VALUES (2901, 2901, 19, 'T', NULL)");
         sql("INSERT INTO DATOS_ADICIONALES (DATO_ADICIONAL_ID, NOM_TABLA, ELEM_ID, TIPO_REG, CLAVE) VALUES "
             "(2901, 'ARTICULOS', 2901, 2, '14111514')");
+        // Two articles with IEPS and IVA like the chips, whose price with IEPS is rounded to a
+        // reduction factor, and whose names the documents must escape.
+        for (const auto& [id, nombre, factor] : std::vector<std::tuple<int, std::string, std::string>>{
+                 {2903, "Botana \"La Güera\" & chile <picante> 45 g", "0.50"},
+                 {2904, "Café d''olla \"Ñandú\" <molido> & canela", "0.05"}}) {
+            const std::string n = std::to_string(id);
+            sql("INSERT INTO ARTICULOS (ARTICULO_ID, NOMBRE, ESTATUS, ES_ALMACENABLE, ES_JUEGO, UNIDAD_VENTA, "
+                "UNIDAD_COMPRA, LINEA_ARTICULO_ID, PESO_UNITARIO, APLICAR_FACTOR_VENTA, FACTOR_VENTA, "
+                "FACTOR_RED_PRECIO_CON_IMPTO, USUARIO_CREADOR, USUARIO_ULT_MODIF) VALUES (" +
+                n + ", '" + nombre + "', 'A', 'S', 'N', 'Pieza', 'Pieza', 42, 0.05, 'N', 1, " + factor +
+                ", 'SYSDBA', 'SYSDBA')");
+            sql("INSERT INTO CLAVES_ARTICULOS (CLAVE_ARTICULO_ID, CLAVE_ARTICULO, ARTICULO_ID, ROL_CLAVE_ART_ID, "
+                "CONTENIDO_EMPAQUE) VALUES (" +
+                n + ", 'BOT-" + n + "', " + n + ", 17, 1)");
+            for (const auto& [row, impuesto] : {std::pair{1, 15}, std::pair{2, 12}})
+                sql("INSERT INTO IMPUESTOS_ARTICULOS (IMPUESTO_ART_ID, ARTICULO_ID, IMPUESTO_ID, TIPO_SELECCION, "
+                    "CONJUNTO_SUCURSALES_ID) VALUES (" +
+                    std::to_string(id * 10 + row) + ", " + n + ", " + std::to_string(impuesto) + ", 'T', NULL)");
+            sql("INSERT INTO DATOS_ADICIONALES (DATO_ADICIONAL_ID, NOM_TABLA, ELEM_ID, TIPO_REG, CLAVE) VALUES (" + n +
+                ", 'ARTICULOS', " + n + ", 2, '50192100')");
+        }
+        // A client whose name has the characters XML must escape, besides accents.
+        sql("UPDATE CLIENTES SET NOMBRE = '" + kCliente23 + "' WHERE CLIENTE_ID = 23");
+        sql("UPDATE RFCS_LCO SET NOMBRE_FISCAL = 'TECNOLOGÍA YUCATECA \"MÉRIDA\" & CÍA <S.C.>' "
+            "WHERE RFC = 'TYM120304JK8'");
     }
     static void TearDownTestSuite() {
         InvoicingTest::TearDownTestSuite();
@@ -290,10 +353,12 @@ protected:
         return std::get<std::string>(c.value(2));
     }
 
-    // Tallies the invoice `invoiceId`: stamped with the ERP's total, or why not (every rule its
-    // document breaks, or the engine's message when it never reached the provider).
-    static void judged(testsupport::StampingProvider& provider, std::size_t asked, int invoiceId,
-                       const std::string& engineError, Tally& tally, const std::string& example) {
+    // Tallies the invoice `invoiceId` of order `orderId`: stamped with the ERP invoice's total and
+    // the order's, and with `receptor` as the receptor's name when given, or why not (every rule
+    // its document breaks, or the engine's message when it never reached the provider).
+    static void judged(testsupport::StampingProvider& provider, std::size_t asked, int orderId, int invoiceId,
+                       const std::string& engineError, Tally& tally, const std::string& example,
+                       const std::string& receptor = {}) {
         ++tally.issued;
         for (const std::string& t : tally.order->traits()) ++tally.traits[t];
         const auto answers = provider.answers();
@@ -302,13 +367,21 @@ protected:
             ++tally.stamped;
             const std::string total =
                 value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(invoiceId) + ", 'S')");
-            const std::string xml = answers.back().body;
-            const std::size_t at = xml.find(" Total=\"");
-            const std::string written =
-                at == std::string::npos ? "" : xml.substr(at + 8, xml.find('"', at + 8) - at - 8);
+            pugi::xml_document stamped;
+            stamped.load_string(answers.back().body.c_str());
+            const std::string written = stamped.document_element().attribute("Total").value();
             if (written.empty() || cents(written) != cents(total))
                 tally.add("Total distinto del de la factura del ERP",
                           example + " → Total " + written + ", ERP " + total);
+            const std::string ordered =
+                value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(orderId) + ", 'S')");
+            if (written.empty() || cents(written) != cents(ordered))
+                tally.add("Total distinto del del pedido", example + " → Total " + written + ", pedido " + ordered);
+            std::string nombre;
+            for (pugi::xml_node n : stamped.document_element().children())
+                if (std::string_view(n.name()).ends_with("Receptor")) nombre = n.attribute("Nombre").value();
+            if (!receptor.empty() && nombre != receptor)
+                tally.add("Nombre del receptor distinto", example + " → " + nombre + ", no " + receptor);
             return;
         }
         if (received.size() <= asked) {
@@ -328,7 +401,8 @@ protected:
 
     static std::string report(const char* version, const Tally& t) {
         std::ostringstream out;
-        out << "\nCFDI " << version << ": " << t.stamped << " of " << t.issued << " stamped\n";
+        out << "\nCFDI " << version << ": " << t.stamped << " of " << t.issued << " stamped, " << t.refused
+            << " refused with IEPS rounded for a client not subject to it\n";
         for (const auto& [reason, f] : t.failures) {
             out << "  " << f.documents << " x " << reason << "\n      e.g. " << f.example.substr(0, 700)
                 << "\n      orders with:";
@@ -361,7 +435,7 @@ bool inThisPart(int order) {
     return (order - 1) % n == k - 1;
 }
 
-TEST_F(RandomOrdersTest, EveryOrderIsStampedInBothVersionsWithTheErpsTotal) {
+TEST_F(RandomOrdersTest, EveryOrderIsStampedInBothVersionsAtTheErpsAndTheOrdersTotal) {
     Generator generator(kSeed);
     Tally tally33, tally40;
     for (int i = 1; i <= kOrders; ++i) {
@@ -371,7 +445,8 @@ TEST_F(RandomOrdersTest, EveryOrderIsStampedInBothVersionsWithTheErpsTotal) {
         const std::string number = std::to_string(i);
         const std::string padded = std::string(7 - number.size(), '0') + number;
 
-        const int id33 = 500000 + 10 * i, id40 = 700000 + 10 * i;
+        // Apart by more than the longest order's lines, which take the ids after their order's.
+        const int id33 = 500000 + 100 * i, id40 = 700000 + 100 * i;
         write(o, id33, "PX" + padded);
         write(o, id40, "PY" + padded);
 
@@ -379,13 +454,20 @@ TEST_F(RandomOrdersTest, EveryOrderIsStampedInBothVersionsWithTheErpsTotal) {
         const std::string error33 = invoice33(o, "PX" + number);
         const std::string invoice33Id =
             value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(id33));
-        judged(pac33_->provider(), asked33, invoice33Id.empty() ? 0 : std::stoi(invoice33Id), error33, tally33,
-               "orden " + number + " (" + o.describe() + ")");
+        // An order with IEPS rounded for a client not subject to it is either stamped at its
+        // totals or refused for its amounts before anything is written or sent.
+        if (o.roundedIepsForAClientNotSubject() && invoice33Id.empty() &&
+            pac33_->provider().received().size() == asked33 && error33.find(kSinImportes) != std::string::npos)
+            ++tally33.refused;
+        else
+            judged(pac33_->provider(), asked33, id33, invoice33Id.empty() ? 0 : std::stoi(invoice33Id), error33,
+                   tally33, "orden " + number + " (" + o.describe() + ")", o.cliente == 23 ? kCliente23 : "");
 
         const std::size_t asked40 = pac40_->received().size();
         std::string error40;
         const int invoice40 = issue40(id40, error40);
-        judged(*pac40_, asked40, invoice40, error40, tally40, "orden " + number + " (" + o.describe() + ")");
+        judged(*pac40_, asked40, id40, invoice40, error40, tally40, "orden " + number + " (" + o.describe() + ")",
+               o.cliente == 23 ? kCliente23Fiscal40 : "");
     }
     // Every document not stamped, or stamped with another total, is a failure of its version.
     EXPECT_TRUE(tally33.failures.empty()) << report("3.3", tally33);
@@ -425,7 +507,7 @@ TEST_F(RandomOrdersTest, AnIepsArticleWithAReductionFactor) {
             const std::size_t asked = pac40_->received().size();
             std::string error;
             const int invoice = issue40(id, error);
-            judged(*pac40_, asked, invoice, error, tally, what);
+            judged(*pac40_, asked, id, invoice, error, tally, what);
             if (pac40_->answers().size() <= asked) continue;  // tallied with its reason
 
             // The stamped document's IEPS concept: what the client pays for the article.

@@ -47,4 +47,19 @@ std::string CompanyTest::value(const std::string& sql, const char* column) {
     return r == "<no row>" ? r : r.substr(r.find('=') + 1);
 }
 
+std::vector<std::vector<std::string>> CompanyTest::rows(const std::string& sql,
+                                                        std::initializer_list<const char*> columns) {
+    db::Transaction tr(cn());
+    tr.start();
+    db::Statement q(tr);
+    q.sql(sql);
+    std::vector<std::vector<std::string>> out;
+    for (q.open(); !q.eof(); q.next()) {
+        std::vector<std::string>& row = out.emplace_back();
+        for (const char* c : columns) row.push_back(q.field(c).asString());
+    }
+    tr.commit();
+    return out;
+}
+
 }  // namespace dbtest

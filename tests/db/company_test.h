@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "support/test_database.h"
@@ -28,6 +29,8 @@ protected:
     std::string decimals(const std::string& sql, std::initializer_list<const char*> columns);
     // One column of the first row (asString), "<no row>" without one.
     std::string value(const std::string& sql, const char* column);
+    // The named columns of every row, each as Field::asString gives it.
+    std::vector<std::vector<std::string>> rows(const std::string& sql, std::initializer_list<const char*> columns);
 
 private:
     std::string firstRow(const std::string& sql, std::initializer_list<const char*> columns, bool exact);

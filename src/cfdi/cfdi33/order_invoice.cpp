@@ -130,7 +130,6 @@ NuevaFactura encabezadoDeFactura(TFacturaEFormV33& dm33, const SolicitudFactura&
     if (!dm33.AbrirSellos(dm33.gPathCertificado, dm33.gPathLlave, dm33.gContrasena, error)) fail(error);
 
     NuevaFactura f{.MetodoPagoSAT = s.MetodoPago,
-                   .TipoDscto = "P",
                    .ImpuestoIncluido = "N",
                    .VUsoCFDI = s.UsoCFDI,
                    .ClienteId = p.cliente,
@@ -141,6 +140,9 @@ NuevaFactura encabezadoDeFactura(TFacturaEFormV33& dm33, const SolicitudFactura&
     fte.setInt("DOCTO_VE_ID", p.pedido);
     fte.open();
     f.ClaveCli = fte.text("CLAVE_CLIENTE");
+    // The invoice takes the order's kind of discount: an amount must stay that amount, which the
+    // percentage the order stores (rounded) would not always give back.
+    f.TipoDscto = fte.text("TIPO_DSCTO") == "I" ? "I" : "P";
     f.TipoCambio = fte.field("TIPO_CAMBIO").asDecimal();
     f.DsctoImpte = fte.field("DSCTO_IMPORTE").asDecimal();
     f.DsctoPctje = fte.field("DSCTO_PCTJE").asDecimal();

@@ -161,7 +161,7 @@ TEST_F(EngineTest, InvoiceHeader) {
              "LUGAR_EXPEDICION_ID || '|' || VENDEDOR_ID || '|' || CFDI_CERTIFICADO || '|' || USUARIO_CREADOR AS V "
              "FROM DOCTOS_VE WHERE DOCTO_VE_ID = " +
                  std::to_string(id)),
-        "F|F00000003|2024-03-15|10:20:30.0000|C0002|2|302|302|NN|SCFDI|G01PPD|1|1|N|SYSDBA");
+        "F|F00000023|2024-03-15|10:20:30.0000|C0002|2|302|302|NN|SCFDI|G01PPD|1|1|N|SYSDBA");
     EXPECT_EQ(read(*e, "SELECT COUNT(*) AS N FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + std::to_string(id) +
                            " AND DESCRIPCION IS NULL AND EMAIL_ENVIO IS NULL AND FECHA_HORA_CREACION IS NOT NULL"),
               "1");

@@ -217,8 +217,6 @@ TEST_F(IssueStampingTest, EveryDemoOrderAndTicketIsStampedAtTheErpTotal) {
 // with up to five decimals and prices below a cent, and tickets of such lines. Each becomes a 4.0
 // invoice the provider stamps at the ERP's total.
 TEST_F(IssueStampingTest, GeneratedOrdersAreStampedAtTheErpTotal) {
-    // Past the demo's own F00000022.
-    world().sql("UPDATE FOLIOS_VENTAS SET CONSECUTIVO = 100 WHERE SISTEMA = 'VE' AND SERIE = 'F' AND TIPO_DOCTO = 'F'");
     std::uint32_t semilla = 20261215;
     std::vector<int> pedidos;
     for (int i = 0; i < 40; ++i) {

@@ -290,8 +290,8 @@ TEST_F(ConcurrentSalesInvoiceTest, TwoRunsOnOneSeriesGetDistinctFolios) {
     EXPECT_EQ(errors[0], "");
     EXPECT_EQ(errors[1], "");
     EXPECT_NE(folios[0], folios[1]);
-    EXPECT_EQ(std::set<std::string>({folios[0], folios[1]}), std::set<std::string>({"F00000003", "F00000004"}));
-    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 3"), "5");
+    EXPECT_EQ(std::set<std::string>({folios[0], folios[1]}), std::set<std::string>({"F00000023", "F00000024"}));
+    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 3"), "25");
 }
 
 }  // namespace
