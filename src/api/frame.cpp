@@ -1,5 +1,6 @@
 #include "api/frame.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -103,18 +104,23 @@ bool answer(rest::Call& call, const FrameOptions& options, const FrameBody& body
 }
 
 // After a run failed with `e`: whether it may have failed because the procedures changed under
-// it; nullopt when its connection is gone (the next run's attachment compares). A writer runs
-// again only while nothing of it is committed.
+// it; nullopt when that cannot be told (its connection gone, or an update still being committed
+// past the wait): the next run's attachment compares. A writer runs again only while nothing of
+// it is committed, and only on a change seen.
 std::optional<bool> changedUnder(const FrameOptions& options, data::TfrmDataModule& dm, const std::exception& e) {
-    if (!dm.connected()) return options.writer ? std::optional<bool>(false) : std::nullopt;
+    const std::optional<bool> unknown = options.writer ? std::optional<bool>(false) : std::nullopt;
+    if (!dm.connected()) return unknown;
     db::Connection& connection = dm.IBDatabase1();
-    bool changed = dynamic_cast<const db::ProceduresChanged*>(&e) != nullptr;
+    std::optional<bool> changed = dynamic_cast<const db::ProceduresChanged*>(&e) != nullptr;
     try {
-        changed = changed || connection.proceduresChanged();
+        // The call failed already, so it can wait longer than a reply about to go out: on a busy
+        // server an update's commit takes more than a second.
+        if (!*changed) changed = connection.proceduresChanged(std::chrono::seconds(5));
     } catch (const std::exception&) {
-        // The failure stands as it is.
+        changed = std::nullopt;
     }
-    if (changed && options.writer && connection.commitCount() > 0) throw std::runtime_error(kProceduresChanged);
+    if (!changed) return unknown;
+    if (*changed && options.writer && connection.commitCount() > 0) throw std::runtime_error(kProceduresChanged);
     return changed;
 }
 

@@ -291,14 +291,14 @@ bool Connection::Impl::proceduresCurrent(ITransaction* transaction) {
     return now == procedures;
 }
 
-bool Connection::Impl::proceduresChanged() {
+std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
     if (!procedures || !attachment) return false;
     // An update of a procedure takes effect for the other attachments while its transaction
     // commits, a moment before its rows read as committed: this reader waits for rows being
-    // written (a second at most: a transaction merely left open changes nothing yet).
+    // written (not long: a transaction merely left open changes nothing yet).
     Xpb tpb(IXpbBuilder::TPB);
     tpb.tag(isc_tpb_read).tag(isc_tpb_read_committed).tag(isc_tpb_no_rec_version).tag(isc_tpb_wait);
-    tpb.integer(isc_tpb_lock_timeout, 1);
+    tpb.integer(isc_tpb_lock_timeout, static_cast<int>(waitSeconds));
     Status st;
     ITransaction* transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
     st.check();
@@ -306,7 +306,8 @@ bool Connection::Impl::proceduresChanged() {
     Status ended;
     transaction->commit(&ended);
     if (ended.failed()) transaction->release();
-    if (!now || now == procedures) return false;
+    if (!now) return std::nullopt;
+    if (now == procedures) return false;
     // It may go on calling the forms it knows: nobody else gets it.
     broken = true;
     return true;
@@ -368,7 +369,12 @@ bool Connection::embedded() const { return impl_ && impl_->attachment && impl_->
 
 bool Connection::proceduresChanged() {
     Impl& c = *impl_;
-    return onConnection(&c, [&] { return c.proceduresChanged(); });
+    return onConnection(&c, [&] { return c.proceduresChanged(1).value_or(false); });
+}
+
+std::optional<bool> Connection::proceduresChanged(std::chrono::seconds wait) {
+    Impl& c = *impl_;
+    return onConnection(&c, [&] { return c.proceduresChanged(static_cast<unsigned>(wait.count())); });
 }
 
 std::optional<ProceduresVersion> Connection::procedures() const {

@@ -177,8 +177,12 @@ public:
     // waits (a second at most) for a change being committed. Firebird goes on running the forms
     // an attachment first saw, so what was computed on it meanwhile may mix two forms; an
     // attachment found changed is not kept. False for a connection that tracks nothing
-    // (attached without a pool); a link lost throws as a statement's would.
+    // (attached without a pool), and false too when the version could not be read in time; a link
+    // lost throws as a statement's would.
     bool proceduresChanged();
+    // The same, waiting up to `wait` for a change being committed, and nullopt when the version
+    // could not be read within it: for a call that failed, where "cannot tell" is not "unchanged".
+    std::optional<bool> proceduresChanged(std::chrono::seconds wait);
     // What the attachment knew of the procedures when its first transaction started (one a Pool
     // handed out), nullopt before that or when it tracks nothing.
     std::optional<ProceduresVersion> procedures() const;

@@ -191,9 +191,9 @@ struct Connection::Impl {
     // when it never read them).
     bool proceduresCurrent(Firebird::ITransaction* transaction);
     // Whether the procedures are no longer those the attachment knows (read in a transaction of
-    // its own); such an attachment is not kept. False when nothing is known or the version
-    // cannot be read.
-    bool proceduresChanged();
+    // its own, which waits `waitSeconds` at most for a change being committed); such an
+    // attachment is not kept. False when nothing is known; nullopt when the version cannot be read.
+    std::optional<bool> proceduresChanged(unsigned waitSeconds);
 };
 
 // pool.cpp: what a connection the pool handed out does when it is detached: the pool keeps

@@ -86,7 +86,7 @@ void Transaction::start() {
 void Transaction::commit() {
     onConnection(impl_->connection, [&] {
         Connection::Impl* connection = impl_->connection;
-        if (connection && connection->checkAtCommit && impl_->transaction && connection->proceduresChanged()) {
+        if (connection && connection->checkAtCommit && impl_->transaction && connection->proceduresChanged(1).value_or(false)) {
             impl_->end(false);
             throw ProceduresChanged();
         }
