@@ -106,7 +106,13 @@ void openAttachment(const ConnectionSettings& s, Route route, std::chrono::stead
             opened.serverAnswered = true;
             throw refused;
         }
-        if (route == Route::either) break;
+        if (route == Route::either) {
+            // A server that answers its service manager is there, only slow to take the file (busy,
+            // or just started): the file is its, and the engine must not open it beside it.
+            if (!serverAnswers(s)) break;
+            opened.serverAnswered = true;
+            route = Route::server;
+        }
         // The file's server is away (a crash, a restart): it is waited for, never replaced.
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) throw refused;
