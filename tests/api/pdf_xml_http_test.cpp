@@ -284,11 +284,12 @@ TEST_F(PdfXmlTest, StoredXmlInWindows1252) {
         const std::string bytes = text::base64Decode(resultado(pedir(c.id, c.tipo)));
         EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\"?>")) << bytes.substr(0, 80);
         EXPECT_FALSE(text::isValidUtf8(bytes) && bytes.find("\xC3") != std::string::npos);
-        if (c.id != kFactura32)  // the others are client 13's, whose name has accents
+        if (c.id != kFactura32) {  // the others are client 13's, whose name has accents
             EXPECT_NE(bytes.find("LIBRER\xCD"
                                  "A \xC1LVARO OBREG\xD3N"),
                       std::string::npos)
                 << bytes.substr(0, 3000);
+        }
         EXPECT_EQ(canonical(text::cp1252ToUtf8(bytes)), canonical(storedXml(c.id)));
     }
     // The file type is read without regard to case; another one answers nothing of its own.
