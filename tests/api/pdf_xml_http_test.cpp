@@ -123,7 +123,8 @@ protected:
 
 // What a stamped document's PDF must show, from its stored XML (3.2 names are lower case).
 struct Timbre {
-    std::string uuid, sello, selloSat, rfcEmisor, rfcReceptor, cadena;
+    std::string uuid, sello, selloSat, rfcEmisor, rfcReceptor;
+    std::string cadena{};  // the stamp's cadena, built after the others
 };
 
 Timbre timbreDe(const std::string& xml) {
