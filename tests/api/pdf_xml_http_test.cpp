@@ -372,8 +372,6 @@ TEST_F(PdfXmlTest, OneFolioOfTwoCompaniesAtOnce) {
     }
 }
 
-}  // namespace
-
 // A dollar invoice says so in words: the currency is the XML's, and pesos keep their text.
 TEST_F(PdfXmlTest, TheAmountInWordsNamesTheInvoicesCurrency) {
     const std::string pesos = zq::test::squeezed(zq::test::pdfText(pdf(16003), folder()));
@@ -419,3 +417,5 @@ TEST_F(PdfXmlTest, AnUnstampedInvoiceSaysItIsNotStamped) {
     const auto otra = pedir(kFactura32, "PDF");
     EXPECT_EQ(otra.body.find("no está timbrado"), std::string::npos) << otra.body;
 }
+
+}  // namespace
