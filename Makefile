@@ -1,11 +1,12 @@
 # make run   - installs what is missing, builds, lays out run/ and serves the demo company
+# make build-all - every program of both builds, the tests, tools and benches included
 # make test  - installs what is missing, builds and runs every test under the sanitizers, and the
 #              service as it ships under the tests that measure it (see scripts/test)
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 ASAN := build/asan
 
-.PHONY: all deps build build-asan run test test-release test-asan bench clean
+.PHONY: all deps build build-asan build-all run test test-release test-asan bench clean
 
 all: build
 
@@ -19,6 +20,11 @@ build: deps
 build-asan: deps
 	@scripts/configure $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZQ_ASAN=ON
 	@cmake --build $(ASAN) -j $(JOBS) --target zq_tests
+
+# The tests build only what they run; this builds the benches and tools too, in both builds.
+build-all: build
+	@scripts/configure $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZQ_ASAN=ON
+	@cmake --build $(ASAN) -j $(JOBS)
 
 run: build
 	@scripts/run-demo $(RELEASE) run

@@ -115,6 +115,10 @@ const char* const kQualities[] = {"profesional", "escolar",   "ejecutivo", "econ
 
 }  // namespace
 
+// GCC 12 at -O3 sees an overlapping copy in std::string's insertion of a literal before a
+// temporary string (the folios below), where none can be: a known false positive of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 Generated generate(const std::string& database, const Volume& v) {
     const auto started = std::chrono::steady_clock::now();
     std::mt19937_64 random(v.seed);
@@ -353,5 +357,6 @@ Generated generate(const std::string& database, const Volume& v) {
     g.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return g;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace bench

@@ -51,7 +51,7 @@ struct Burst {
 // One direction of a connection.
 struct Direction {
     int from, to;
-    std::deque<Burst> queue;
+    std::deque<Burst> queue{};
     bool ended = false;  // `from` closed: nothing more to read
 
     // Writes what is due and the socket takes; false when `to` is gone.

@@ -136,7 +136,12 @@ void LogErrores(std::string_view label, std::string_view message) {
     // later ones take "-2", "-3", ... after it.
     constexpr int kMaxSameStamp = 1000;
     for (int n = 1; n <= kMaxSameStamp; ++n) {
+        // GCC 12 at -O3 sees an overlapping copy in std::string's insertion of a literal before a
+        // temporary string, where none can be: a known false positive of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         std::string path = base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".txt";
+#pragma GCC diagnostic pop
         if (writeNew(path, bytes)) return;
     }
     fail(base + ".txt", EEXIST);

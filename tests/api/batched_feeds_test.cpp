@@ -126,7 +126,9 @@ protected:
             if (r.content == "[]") break;
             statements.insert(r.statements);
         }
-        if (rows) EXPECT_GT(pages, 1) << name << " " << bHoras;
+        if (rows) {
+            EXPECT_GT(pages, 1) << name << " " << bHoras;
+        }
         const Reply all = compare(name, {key, std::int64_t{100}, std::int64_t{0}, bHoras, std::string("N")}, reference);
         // As many statements for every row of the feed as for a few.
         if (all.content != "[]") statements.insert(all.statements);

@@ -469,7 +469,9 @@ TEST_F(InvoicingHttpTest, OddAnswersOfTheProvider) {
                   answer.uuid);
         const std::string served = servedXml(factura);
         EXPECT_EQ(canonical(text::cp1252ToUtf8(served)), canonical(stored(factura)));
-        if (!c.switches.byteOrderMark) EXPECT_EQ(attribute(stored(factura), "TimbreFiscalDigital", "Leyenda"), leyenda);
+        if (!c.switches.byteOrderMark) {
+            EXPECT_EQ(attribute(stored(factura), "TimbreFiscalDigital", "Leyenda"), leyenda);
+        }
         const auto pdf = call("POST", "GET_PDF_XML", {key(), factura, "PDF"});
         const auto pdfBody = json(pdf);
         ASSERT_TRUE(pdfBody.is_object() && pdfBody.contains("resultado") && pdfBody["resultado"].is_string())

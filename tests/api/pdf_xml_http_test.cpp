@@ -123,7 +123,8 @@ protected:
 
 // What a stamped document's PDF must show, from its stored XML (3.2 names are lower case).
 struct Timbre {
-    std::string uuid, sello, selloSat, rfcEmisor, rfcReceptor, cadena;
+    std::string uuid, sello, selloSat, rfcEmisor, rfcReceptor;
+    std::string cadena{};  // the stamp's cadena, built after the others
 };
 
 Timbre timbreDe(const std::string& xml) {
@@ -284,11 +285,12 @@ TEST_F(PdfXmlTest, StoredXmlInWindows1252) {
         const std::string bytes = text::base64Decode(resultado(pedir(c.id, c.tipo)));
         EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\"?>")) << bytes.substr(0, 80);
         EXPECT_FALSE(text::isValidUtf8(bytes) && bytes.find("\xC3") != std::string::npos);
-        if (c.id != kFactura32)  // the others are client 13's, whose name has accents
+        if (c.id != kFactura32) {  // the others are client 13's, whose name has accents
             EXPECT_NE(bytes.find("LIBRER\xCD"
                                  "A \xC1LVARO OBREG\xD3N"),
                       std::string::npos)
                 << bytes.substr(0, 3000);
+        }
         EXPECT_EQ(canonical(text::cp1252ToUtf8(bytes)), canonical(storedXml(c.id)));
     }
     // The file type is read without regard to case; another one answers nothing of its own.
@@ -370,8 +372,6 @@ TEST_F(PdfXmlTest, OneFolioOfTwoCompaniesAtOnce) {
     }
 }
 
-}  // namespace
-
 // A dollar invoice says so in words: the currency is the XML's, and pesos keep their text.
 TEST_F(PdfXmlTest, TheAmountInWordsNamesTheInvoicesCurrency) {
     const std::string pesos = zq::test::squeezed(zq::test::pdfText(pdf(16003), folder()));
@@ -417,3 +417,5 @@ TEST_F(PdfXmlTest, AnUnstampedInvoiceSaysItIsNotStamped) {
     const auto otra = pedir(kFactura32, "PDF");
     EXPECT_EQ(otra.body.find("no está timbrado"), std::string::npos) << otra.body;
 }
+
+}  // namespace

@@ -47,14 +47,17 @@ TEST_F(StampedDemoTest, EveryStoredXmlMatchesItsDocument) {
         // A receipt's CFDI is a payment document of total 0, not yet marked in the ERP.
         const bool receipt = uses.field("SISTEMA").asString() == "CC";
         EXPECT_EQ(root.attribute("TipoDeComprobante").value() == std::string("P"), receipt);
-        if (!receipt)
+        if (!receipt) {
             EXPECT_EQ(text::Decimal::parse(root.attribute("Total").value())->toString(),
                       uses.field("TOTAL").asDecimal().toString());
+        }
         EXPECT_EQ(root.child("cfdi:Receptor").attribute("Rfc").value(), uses.field("RFC").asString());
         pugi::xml_node stamp = root.child("cfdi:Complemento").child("tfd:TimbreFiscalDigital");
         EXPECT_EQ(stamp.attribute("UUID").value(), uses.field("UUID").asString());
         EXPECT_EQ(stamp.attribute("SelloCFD").value(), std::string(root.attribute("Sello").value()));
-        if (!receipt) EXPECT_EQ(uses.field("CERTIFICADO").asString(), "S");
+        if (!receipt) {
+            EXPECT_EQ(uses.field("CERTIFICADO").asString(), "S");
+        }
     }
     EXPECT_GE(stamped, 8);
 }

@@ -123,8 +123,6 @@ protected:
     static inline testsupport::ServiceProcess* service_ = nullptr;
 };
 
-}  // namespace
-
 TEST_F(Hostile, OversizedBodiesAre413AndTheProcessDoesNotGrowWithThem) {
     const long before = statusKb(service_->pid(), "VmRSS");
     ASSERT_GT(before, 0);
@@ -434,8 +432,6 @@ TEST_F(Hostile, RestRepliesForbidSniffingAndScriptsWhileStaticFilesAndTheIndexKe
            {text}},
           send("GET", "/zenqo/vxq/Metodo/VERSION", "", {"Pragma: dssession=" + session}));
 }
-
-namespace {
 
 // A field of /proc/<pid>/status in MiB once it has stopped moving (two readings 300 ms apart
 // within 1 MiB, or 10 s).

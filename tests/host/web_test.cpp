@@ -103,8 +103,6 @@ protected:
     static inline std::string outside_;
 };
 
-}  // namespace
-
 TEST_F(Web, IndexPageAnswersRootAndEverythingElse) {
     HttpReply r = httpGet(url("/"));
     ASSERT_TRUE(isIndex(r));
@@ -256,3 +254,5 @@ TEST_F(Web, HoldsTheConnectionLimitAndMakesRoomOnlyFromIdleConnections) {
     ::close(extra);
     for (int s : open) ::close(s);
 }
+
+}  // namespace

@@ -245,7 +245,9 @@ void cadaValorEnSuLugar(const std::vector<PdfLine>& lines, pugi::xml_node c) {
             const auto& f = impuestosImpresos[n++];
             enCelda(f[0], tipo, "Tipo");
             const std::string clave = attr(t, {"Impuesto"});
-            if (clave.size() == 3) EXPECT_NE(f[1].find("(" + clave + ")"), std::string::npos) << f[1];
+            if (clave.size() == 3) {
+                EXPECT_NE(f[1].find("(" + clave + ")"), std::string::npos) << f[1];
+            }
             enCelda(f[2], attr(t, {"TipoFactor"}), "TipoFactor");
             enCelda(f[3], attr(t, {"TasaOCuota", "tasa"}), "TasaOCuota");
             enCelda(f[4], attr(t, {"Base"}), "Base");

@@ -230,6 +230,11 @@ cfdi::Completion completaFactura(TFacturaEFormV33& dm33, const FacturaSinTimbrar
                                       .doctoId = factura.doctoVeId,
                                       .sistema = "VE",
                                       .certifiedUpdate = std::string(kCertificaFacturaVE),
+                                      // The answer is on record: no provider is called.
+                                      .host = "",
+                                      .path = "",
+                                      .user = "",
+                                      .password = "",
                                       .serie = factura.historial,
                                       .company = dm33.companyKey(),
                                       .reconnect = dm33.reconnector()});

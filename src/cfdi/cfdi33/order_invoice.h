@@ -20,8 +20,8 @@ namespace cfdi33 {
 // One free field of the invoice, each text given.
 struct CampoParticular {
     std::string Nombre;
-    std::string Tipo;
-    std::string Valor;
+    std::string Tipo{};
+    std::string Valor{};
 };
 
 // What the invoicing request asks, every text trimmed; only the free fields whose name, type
@@ -34,8 +34,8 @@ struct SolicitudFactura {
     std::string UsoCFDI;
     // Read from the request when the invoice needs them, so that a fault in them is refused
     // at that step, after the order's checks.
-    erp::Deferred<std::string> ClaveVendedor;
-    erp::Deferred<std::vector<CampoParticular>> CamposParticulares;
+    erp::Deferred<std::string> ClaveVendedor{};
+    erp::Deferred<std::vector<CampoParticular>> CamposParticulares{};
 };
 
 // The sealed invoice that stamping takes over.

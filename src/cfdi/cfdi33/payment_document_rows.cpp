@@ -102,7 +102,12 @@ void pagosDeFuente(cfdi::EngineQuery& q2, std::int64_t fuente, int DoctoCcId, co
 
 }  // namespace
 
+// GCC 12 at -O3 sees an overlapping copy in std::string's insertion of a literal before a
+// temporary string, where none can be: a known false positive of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string entreComillas(std::string_view s) { return "\"" + std::string(s) + "\""; }
+#pragma GCC diagnostic pop
 
 Empresa leeEmpresa(cfdi::EngineQuery& q) {
     q.clear();

@@ -30,7 +30,7 @@ struct StampingContext {
     std::chrono::milliseconds timeout{60000};
     std::string company{};        // the key of the company: names its kept answers
     cfdi::Reconnect reconnect{};  // a new attachment to it (one like trTrans's when empty)
-    std::string uuid;             // the stamp's, once stamped
+    std::string uuid{};           // the stamp's, once stamped
 };
 
 // The statement that flags a sales invoice certified, with the parameter :DOCTO_ID.

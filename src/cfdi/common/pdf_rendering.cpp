@@ -47,7 +47,12 @@ std::string TipoDocumentoPdf(db::Transaction& transaccion, std::string_view modu
     return q.eof() ? std::string() : text::trim(q.field("TIPO_DOCTO").asString());
 }
 
+// GCC 12 at -O3 sees an overlapping copy in std::string's insertion of a literal before a
+// temporary string, where none can be: a known false positive of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string expresionTexto(std::string_view valor) { return "'" + text::replaceAll(valor, "'", "''") + "'"; }
+#pragma GCC diagnostic pop
 
 std::string expresionLetra(std::string_view totalLetra) {
     std::string letra(totalLetra);

@@ -15,34 +15,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// An attachment kept idle.
-struct Kept {
-    ConnectionSettings settings;
-    IAttachment* attachment = nullptr;
-    FileIdentity identity;
-    std::optional<ProceduresVersion> procedures;
-    bool embedded = false;
-    Clock::time_point since;
-};
-
 bool sameKey(const ConnectionSettings& a, const ConnectionSettings& b) {
     return a.database == b.database && a.user == b.user && a.password == b.password && a.charset == b.charset &&
            a.pageBuffers == b.pageBuffers;
 }
 
-// A kept attachment is handed out again only while the server answers and the name still
-// leads to the file it opened. (Whether the procedures are still those it knows is asked in
-// the first transaction it starts, which costs no transaction of its own.)
-bool stillGood(const Kept& kept) {
-    DatabaseTimer timer;
-    Status st;
-    kept.attachment->ping(&st);
-    return !st.failed() && FileIdentity::of(kept.settings) == kept.identity;
-}
-
 }  // namespace
 
 struct Pool::State : std::enable_shared_from_this<Pool::State> {
+    // An attachment kept idle.
+    struct Kept {
+        ConnectionSettings settings;
+        IAttachment* attachment = nullptr;
+        FileIdentity identity;
+        std::optional<ProceduresVersion> procedures;
+        bool embedded = false;
+        Clock::time_point since;
+    };
+
     // What the pool knows of one database, by the name it is attached with.
     struct Database {
         std::size_t open = 0;      // kept attachments, in use and idle
@@ -136,6 +126,18 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
 };
 
 namespace {
+
+using Kept = Pool::State::Kept;
+
+// A kept attachment is handed out again only while the server answers and the name still
+// leads to the file it opened. (Whether the procedures are still those it knows is asked in
+// the first transaction it starts, which costs no transaction of its own.)
+bool stillGood(const Kept& kept) {
+    DatabaseTimer timer;
+    Status st;
+    kept.attachment->ping(&st);
+    return !st.failed() && FileIdentity::of(kept.settings) == kept.identity;
+}
 
 // Detaches attachments taken out of the idle ones (without the lock), then counts them gone.
 void closeKept(Pool::State& pool, std::vector<Kept> kept) {

@@ -27,12 +27,6 @@ bool sameName(std::string_view a, std::string_view b) {
 
 bool isText(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
 
-// A text or binary value; `binary` only matters when it goes to a non-text parameter.
-struct Bytes {
-    std::string bytes;
-    bool binary = false;
-};
-
 // Releases a metadata (or builder) reference when it leaves scope.
 template <class T>
 struct Ref {
@@ -52,8 +46,17 @@ thread_local std::uint64_t statementsExecuted = 0;
 std::uint64_t threadStatementsExecuted() { return statementsExecuted; }
 
 struct Statement::Impl::Value {
+    // A text or binary value; `binary` only matters when it goes to a non-text parameter.
+    struct Bytes {
+        std::string bytes;
+        bool binary = false;
+    };
     std::variant<std::monostate, Bytes, std::int64_t, double, text::Decimal, text::Date, text::DateTime, bool> v;
 };
+
+namespace {
+using Bytes = Statement::Impl::Value::Bytes;
+}  // namespace
 
 Statement::Impl::Impl() = default;
 

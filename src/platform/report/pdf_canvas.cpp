@@ -204,6 +204,8 @@ int pangoUnits(double v, double least = -100000) {
     return static_cast<int>(std::min(v, 100000.0) * PANGO_SCALE);
 }
 
+}  // namespace
+
 // What text costs to set up, kept for the renderings that follow: fonts (a font map of its own),
 // a pango context and the texts laid out so far. Shaping is most of what a memo costs, and a
 // template's labels and what its documents share (the issuer, the customer, the currency) come
@@ -318,6 +320,8 @@ private:
     std::unordered_map<std::string, Entry> recent_, older_;
     size_t recentCost_ = 0;
 };
+
+namespace {
 
 // Everything of a memo and its text that shapes the layout, as a key of TextEngine.
 std::string layoutKey(const View& v, const std::string& s, double width) {

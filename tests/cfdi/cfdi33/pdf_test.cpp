@@ -28,7 +28,9 @@ using zq::test::squeezed;
 
 cfdi::DatosTimbrado stamp(const std::string& sello = "SELLO-EMISOR") {
     return {.gSelloDigital = sello,
+            .gCertificado = "",
             .gNoCertificado = "30001000000500003416",
+            .gFechaXml = "",
             .gRfcEmisor = "EKU9003173C9",
             .gRfcReceptor = "LAO970423PX5",
             .gCadenaOriginalTimbre = "||1.1|UUID-PRUEBA||",

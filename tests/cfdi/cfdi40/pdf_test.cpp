@@ -41,7 +41,9 @@ protected:
 
 cfdi::DatosTimbrado stamp() {
     return {.gSelloDigital = "SELLO-EMISOR",
+            .gCertificado = "",
             .gNoCertificado = "30001000000500003416",
+            .gFechaXml = "",
             .gRfcEmisor = "EKU9003173C9",
             .gRfcReceptor = "LAO970423PX5",
             .gCadenaOriginalTimbre = "||1.1|UUID-PRUEBA||",

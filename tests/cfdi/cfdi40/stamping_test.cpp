@@ -253,8 +253,12 @@ TEST_F(StampingTest, FailuresLeaveTheInvoiceUnstamped) {
         const std::string kept =
             " El proveedor de timbrado aceptó la factura con el UUID " + uuid +
             "; su respuesta quedó registrada en el historial de timbrado (ZQFACTURA_HIST_TIMBRES).";
-        if (c.expectedStart.back() == '.' && c.recorded) EXPECT_EQ(failure, kFallo + "." + uuid + " ** " + kept);
-        if (c.recorded) EXPECT_TRUE(failure.ends_with(kept)) << failure;
+        if (c.expectedStart.back() == '.' && c.recorded) {
+            EXPECT_EQ(failure, kFallo + "." + uuid + " ** " + kept);
+        }
+        if (c.recorded) {
+            EXPECT_TRUE(failure.ends_with(kept)) << failure;
+        }
         EXPECT_EQ(count("ZQFACTURA_HIST_TIMBRES"), c.recorded ? std::to_string(std::stoi(history) + 1) : history);
         EXPECT_EQ(count("REPOSITORIO_CFDI"), repository);
         EXPECT_EQ(folioUse(kFacturaVe, "VE", "XML"), sealed_);

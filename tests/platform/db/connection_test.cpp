@@ -24,7 +24,7 @@ TEST(Connection, TheTextBeforeTheFirstColonNamesAServer) {
 // Both live in the database's header page or the attachment, where the monitoring table shows
 // them; a database of its own, so that the other tests keep forced writes.
 TEST(Connection, ForcedWritesAndThePageCacheOfAnAttachmentCanBeSet) {
-    const db::ConnectionSettings s{.database = dbtest::scratchFolder() + "/forced_writes.fdb"};
+    const db::ConnectionSettings s{.database = dbtest::scratchFolder() + "/forced_writes.fdb", .password = ""};
     db::Connection::create(s).detach();
     auto seen = [](const db::ConnectionSettings& settings, const char* column) {
         db::Connection cn = db::Connection::attach(settings);

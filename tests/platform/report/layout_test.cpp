@@ -512,7 +512,9 @@ TEST(ReportLayout, ATextWithoutBlanksFillsEachLine) {
     std::string joined;
     for (size_t i = 0; i < printed.size(); ++i) {
         joined += printed[i];
-        if (i + 1 < printed.size()) EXPECT_EQ(printed[i].size(), printed[0].size()) << i << ": " << printed[i];
+        if (i + 1 < printed.size()) {
+            EXPECT_EQ(printed[i].size(), printed[0].size()) << i << ": " << printed[i];
+        }
     }
     EXPECT_EQ(joined, sello);
 }

@@ -412,8 +412,6 @@ std::string oneValueTemplate(const std::string& sql) {
 <TfrxMemoView Name="Valor" Left="0" Top="0" Width="400" Height="20" Text="Descripción: [dsV.&#34;V&#34;]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)";
 }
 
-}  // namespace
-
 // The ERP's Latin-1 texts beside the templates' UTF-8 labels: every template, read on a
 // connection in ISO8859_1 as the invoicing engines attach, prints both as they are.
 TEST_F(ReportRender, AccentedLabelsBesideAccentedValuesOnALatin1Connection) {
@@ -595,3 +593,5 @@ TEST_F(ReportRender, HeadingWordsAreNeverBroken) {
         }
     }
 }
+
+}  // namespace

@@ -90,7 +90,9 @@ TEST(Encoding, FirebirdCharsetsConvertBothWaysByName) {
         std::size_t replaced = 99;
         const std::string read = charsetToUtf8(c.charset, c.bytes, &replaced);
         EXPECT_EQ(replaced, c.replacedReading);
-        if (replaced == 0) EXPECT_EQ(utf8ToCharset(c.charset, read), c.bytes);
+        if (replaced == 0) {
+            EXPECT_EQ(utf8ToCharset(c.charset, read), c.bytes);
+        }
     }
 }
 

@@ -58,10 +58,10 @@ struct StampingProviderOptions {
     std::string user = "demo-pac";
     std::string password = "Pac-2024";
     std::string rfcProvCertif = "SPR190613I52";
-    LoopbackServerOptions server;  // TLS certificate (or a plain port) and TLS switches
+    LoopbackServerOptions server{};  // TLS certificate (or a plain port) and TLS switches
     // The authority's validation rules are applied unless `rules` is false.
     bool rules = true;
-    KeyPair signer;  // the stamping key and its certificate (20-digit serial)
+    KeyPair signer{};  // the stamping key and its certificate (20-digit serial)
 };
 
 struct StampingAnswer {
