@@ -8,6 +8,7 @@
 #include "erp/heavy_calls.h"
 #include "erp/logs.h"
 #include "platform/http/server.h"
+#include "platform/service/test_holds.h"
 #include "platform/text/strings.h"
 
 namespace api {
@@ -82,86 +83,110 @@ constexpr const char* kProceduresChanged =
     "Los procedimientos de la base de datos cambiaron mientras se atendía la llamada (una actualización del ERP); "
     "intente de nuevo.";
 
-// One run of the call on `dm`, connected and with its transaction started: the body, and the
-// reply and the writer's commit when the procedures stayed as the run's attachment knew them.
-// False, with nothing answered or committed, when they changed.
-bool answer(rest::Call& call, const FrameOptions& options, const FrameBody& body, data::TfrmDataModule& dm) {
-    const std::string reply = body(dm);
-    // Read again before the reply goes out: one computed partly on the old forms is never given.
-    if (!options.writer && dm.IBDatabase1().proceduresChanged()) return false;
-    setReply(call, options, reply);
-    if (options.writer && dm.trTrans().active()) {
+}  // namespace
+
+void DefinitionRun::add(Attachment attachment) {
+    const db::Connection* connection = attachment();
+    const std::optional<db::ProceduresVersion> known = connection ? connection->procedures() : std::nullopt;
+    if (attachments_.empty()) {
+        if (!first() && across_.failed && known == across_.first) {
+            // Nothing changed: the first run's failure was its own.
+            settled_ = true;
+            std::rethrow_exception(across_.failed);
+        }
+        if (first()) across_.first = known;
+        known_ = known;
+    }
+    attachments_.push_back(std::move(attachment));
+    if (known && known_ && known != known_) throw db::ProceduresChanged();
+}
+
+void DefinitionRun::requireUnchanged(std::string_view holdPoint) {
+    if (!holdPoint.empty()) service::holdPoint(first() ? std::string(holdPoint) : std::string(holdPoint) + "-again");
+    // The run's attachments knew one version (add), so one reading tells for all.
+    for (const Attachment& attachment : attachments_) {
+        db::Connection* connection = attachment();
+        if (!connection || !connection->procedures()) continue;
+        if (connection->proceduresChanged()) throw db::ProceduresChanged();
+        return;
+    }
+}
+
+std::optional<bool> DefinitionRun::changedUnder(const std::exception& e) const {
+    if (dynamic_cast<const db::ProceduresChanged*>(&e)) return true;
+    // What cannot be told (a connection gone, or an update still being committed past the wait)
+    // leaves it to the next run's attachment to compare; a writer runs again only on a change seen.
+    const std::optional<bool> unknown = writer_ ? std::optional<bool>(false) : std::nullopt;
+    bool told = true;
+    for (const Attachment& attachment : attachments_) {
+        db::Connection* connection = attachment();
+        if (!connection) return unknown;
         try {
-            dm.trTrans().commit();  // the data module's commits compare the procedures first
-        } catch (const db::ProceduresChanged&) {
-            if (dm.IBDatabase1().commitCount() > 0) throw std::runtime_error(kProceduresChanged);
-            return false;
+            // The call failed already, so it can wait longer than a reply about to go out: on a
+            // busy server an update's commit takes more than a second.
+            const std::optional<bool> changed = connection->proceduresChanged(std::chrono::seconds(5));
+            if (changed == true) return true;
+            told = told && changed.has_value();
+        } catch (const std::exception&) {
+            told = false;
         }
     }
-    dm.CerrarTrans();
-    dm.Desconectar();
-    return true;
+    return told ? std::optional<bool>(false) : unknown;
 }
 
-// After a run failed with `e`: whether it may have failed because the procedures changed under
-// it; nullopt when that cannot be told (its connection gone, or an update still being committed
-// past the wait): the next run's attachment compares. A writer runs again only while nothing of
-// it is committed, and only on a change seen.
-std::optional<bool> changedUnder(const FrameOptions& options, data::TfrmDataModule& dm, const std::exception& e) {
-    const std::optional<bool> unknown = options.writer ? std::optional<bool>(false) : std::nullopt;
-    if (!dm.connected()) return unknown;
-    db::Connection& connection = dm.IBDatabase1();
-    std::optional<bool> changed = dynamic_cast<const db::ProceduresChanged*>(&e) != nullptr;
-    try {
-        // The call failed already, so it can wait longer than a reply about to go out: on a busy
-        // server an update's commit takes more than a second.
-        if (!*changed) changed = connection.proceduresChanged(std::chrono::seconds(5));
-    } catch (const std::exception&) {
-        changed = std::nullopt;
+bool DefinitionRun::committed() const {
+    for (const Attachment& attachment : attachments_)
+        if (const db::Connection* connection = attachment(); connection && connection->commitCount() > 0) return true;
+    return false;
+}
+
+void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt) {
+    // An update of the ERP may change the procedures while the call runs, and Firebird then runs
+    // some statements on the forms an attachment knew and others on the new ones.
+    DefinitionRun::Across across;
+    for (int number = 1;; ++number) {
+        DefinitionRun run(number, writer, across);
+        try {
+            attempt(run);
+            return;
+        } catch (const std::exception& e) {
+            if (run.settled_ || run.attachments_.empty()) throw;
+            const bool refused = dynamic_cast<const db::ProceduresChanged*>(&e) != nullptr;
+            const std::optional<bool> changed = run.changedUnder(e);
+            if (changed == true && writer && run.committed()) throw std::runtime_error(kProceduresChanged);
+            if (number > 1 && changed == true)
+                throw std::runtime_error(refused ? std::string(kProceduresChanged)
+                                                 : std::string(kProceduresChanged) + " " + e.what());
+            if (number > 1 || changed == false) throw;
+            if (!changed) across.failed = std::current_exception();
+        }
     }
-    if (!changed) return unknown;
-    if (*changed && options.writer && connection.commitCount() > 0) throw std::runtime_error(kProceduresChanged);
-    return changed;
 }
-
-}  // namespace
 
 void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& body) {
     std::optional<service::Gate::Pass> turn;
     if (options.heavy) turn = takeTurn(call.text(options.keyArgument));
     std::optional<data::TfrmDataModule> dm;
     runGuarded(call, options, [&] {
-        // An update of the ERP may change the procedures while the call runs, and Firebird then
-        // runs some statements on the forms the attachment knew and others on the new ones. A run
-        // that saw a change is run once more, on a fresh attachment.
-        std::optional<db::ProceduresVersion> first;
-        std::exception_ptr failed;  // how the first run failed, when its connection could not tell why
-        for (int run = 1;; ++run) {
+        onOneDefinition(options.writer, [&](DefinitionRun& run) {
             dm.emplace();
             std::string error;
             const bool connected = dm->Conexion(call.text(options.keyArgument), error);
             if (!connected || !error.empty()) requireConnection(false, options.connectionErrorPrefix + error);
             if (dm->trTrans().active()) dm->trTrans().rollback();
             dm->trTrans().start();
-            const std::optional<db::ProceduresVersion> known = dm->IBDatabase1().procedures();
-            if (run == 1) {
-                first = known;
-                if (options.callLog && options.logAfterConnect) erp::GeneraLogs(options.label, options.logInput);
-            } else if (failed && known == first) {
-                std::rethrow_exception(failed);
-            }
-            try {
-                if (answer(call, options, body, *dm)) return;
-            } catch (const std::exception& e) {
-                const std::optional<bool> changed = changedUnder(options, *dm, e);
-                if (run > 1 && changed == true)
-                    throw std::runtime_error(std::string(kProceduresChanged) + " " + e.what());
-                if (run > 1 || changed == false) throw;
-                if (!changed) failed = std::current_exception();
-                continue;
-            }
-            if (run > 1) throw std::runtime_error(kProceduresChanged);
-        }
+            run.uses(*dm);
+            if (run.first() && options.callLog && options.logAfterConnect)
+                erp::GeneraLogs(options.label, options.logInput);
+            const std::string reply = body(*dm);
+            // Read again before the reply goes out: one computed partly on the old forms is never
+            // given. A writer's commit compares them first (the data module's commits do).
+            if (!options.writer) run.requireUnchanged();
+            setReply(call, options, reply);
+            if (options.writer && dm->trTrans().active()) dm->trTrans().commit();
+            dm->CerrarTrans();
+            dm->Desconectar();
+        });
     });
     if (!dm) return;
     try {

@@ -23,11 +23,16 @@
 // message that says so.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "data/data_module.h"
 #include "erp/error_body.h"
+#include "platform/db/db.h"
 #include "platform/rest/method_table.h"
 
 namespace api {
@@ -59,6 +64,57 @@ struct FrameOptions {
 using FrameBody = std::function<std::string(data::TfrmDataModule& dm)>;
 
 void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& body);
+
+// One run of a call under onOneDefinition: the attachments it computes on, and the check of
+// their procedures that a reader makes before its reply and a writer before its commit.
+class DefinitionRun {
+public:
+    // `module` (the data module or an engine), connected and with its transaction started: the
+    // procedures its attachment knows are the run's. Throws db::ProceduresChanged when another
+    // attachment of the run knew others (a change came between the two).
+    template <class Module>
+    void uses(Module& module) {
+        add([&module]() -> db::Connection* { return module.connected() ? &module.IBDatabase1() : nullptr; });
+    }
+    // Reads the procedures again (on one attachment: the run's all knew the same); throws
+    // db::ProceduresChanged when they changed since the run first used them. A test may hold
+    // the run just before, at the point `holdPoint` (the second run at `holdPoint` + "-again";
+    // platform/service/test_holds.h).
+    void requireUnchanged(std::string_view holdPoint = {});
+    bool first() const { return number_ == 1; }
+
+private:
+    friend void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt);
+    using Attachment = std::function<db::Connection*()>;
+    struct Across {
+        std::optional<db::ProceduresVersion> first;  // what the first run's first attachment knew
+        std::exception_ptr failed;  // how the first run failed, when its attachments could not tell why
+    };
+    DefinitionRun(int number, bool writer, Across& across) : number_(number), writer_(writer), across_(across) {}
+    void add(Attachment attachment);
+    // After the run failed with `e`: whether it may have failed because the procedures changed
+    // under it; nullopt when an attachment is gone (the next run's compares). False for a writer
+    // whose attachment is gone.
+    std::optional<bool> changedUnder(const std::exception& e) const;
+    bool committed() const;
+
+    int number_;
+    bool writer_;
+    Across& across_;
+    std::vector<Attachment> attachments_;
+    std::optional<db::ProceduresVersion> known_;
+    bool settled_ = false;  // the run's failure stands as it is
+};
+
+// Runs `attempt`, which creates and connects objects of its own (each named to the run with
+// uses) and answers, so that no reply and no commit mixes two definitions of the database's
+// procedures: a run that saw them change (or that failed while they changed) is run once more;
+// a second change, or one after a writer committed part of its work, fails the call with a
+// message that says so (followed by the database's own when the second run failed). A failure
+// before the run used an attachment stands as it is. The objects outlive `attempt` (their
+// attachments are asked after a failure): an std::optional outside it, made anew in each run.
+// `attempt` must not post or send anything outside the database: that belongs after this call.
+void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt);
 
 // The same frame for endpoints whose objects are not a data module (the invoicing engines):
 // outputs cleared, call log, then `body`, which creates, connects and frees its own objects

@@ -15,14 +15,16 @@ namespace api {
 // The committed invoice that stamping takes over.
 using FacturaSellada = cfdi33::FacturaSellada;
 
-// Connects `dm33` to the company `strConexion` names and runs the request up to the first
-// commit; the engine is left connected, without a transaction. Every refusal and failure raises
-// with the request's message; nothing of the invoice is written then. An order whose invoice
-// stayed sealed and unstamped raises cfdi33::FacturaSinTimbrar with the engine's transaction
-// still open. A commit that fails is checked against the database: an invoice that is there is
-// named in the message, unstamped and not sent. `underWay` marks the invoice's stamping under way
-// from before its commit; the caller keeps it until the stamp is committed.
-FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::string& strConexion,
+// Makes `dm33` an engine connected to the company `strConexion` names and runs the request up to
+// the first commit; the engine is left connected, without a transaction. Every refusal and
+// failure raises with the request's message; nothing of the invoice is written then. When the
+// database's procedures change before the commit (an update of the ERP), the invoice is rolled
+// back and made once more on a new engine (see onOneDefinition). An order whose invoice stayed
+// sealed and unstamped raises cfdi33::FacturaSinTimbrar with the engine's transaction still
+// open. A commit that fails is checked against the database: an invoice that is there is named
+// in the message, unstamped and not sent. `underWay` marks the invoice's stamping under way from
+// before its commit; the caller keeps it until the stamp is committed.
+FacturaSellada generaFacturaSellada(std::optional<cfdi33::TFacturaEFormV33>& dm33, const std::string& strConexion,
                                     const std::string& datosFactura, std::optional<cfdi::StampingUnderWay>& underWay);
 
 // The invoice as stamped: its folio (DOCTOS_VE.FOLIO), stored XML and UUID.

@@ -59,24 +59,13 @@ cfdi33::SolicitudFactura leeSolicitud(xml::Document& documento) {
     return s;
 }
 
-}  // namespace
-
-FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::string& strConexion,
-                                    const std::string& datosFactura, std::optional<cfdi::StampingUnderWay>& underWay) {
-    std::string error;
-    requireConnection(dm33.Conexion(strConexion, error), error);
-    if (dm33.trTrans().active()) dm33.trTrans().rollback();
-    dm33.trTrans().start();
-
-    dm33.xmlWebservice.SetXML(datosFactura);
-    const FacturaSellada factura = cfdi33::generaFacturaDePedido(dm33, leeSolicitud(dm33.xmlWebservice));
-
-    underWay.emplace(dm33.companyKey(), "VE", factura.doctoVeId);
+// The invoice's commit. One that fails may have reached the disk with only its acknowledgement
+// lost: the database is asked again.
+FacturaSellada commitFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSellada& factura) {
     try {
         service::holdPoint("invoice-commit");
         if (dm33.trTrans().active()) dm33.trTrans().commit();
     } catch (const std::exception& e) {
-        // The invoice may have reached the disk with only the acknowledgement lost: ask again.
         std::string why;
         const std::optional<bool> guardada = cfdi::askAgain<bool>(
             dm33.reconnector(), [id = factura.doctoVeId](db::Transaction& t) { return cfdi33::facturaGuardada(t, id); },
@@ -89,6 +78,30 @@ FacturaSellada generaFacturaSellada(cfdi33::TFacturaEFormV33& dm33, const std::s
     }
     service::holdPoint("invoice-committed");
     return factura;
+}
+
+}  // namespace
+
+FacturaSellada generaFacturaSellada(std::optional<cfdi33::TFacturaEFormV33>& dm33, const std::string& strConexion,
+                                    const std::string& datosFactura, std::optional<cfdi::StampingUnderWay>& underWay) {
+    std::optional<FacturaSellada> sellada;
+    // Nothing has gone to the provider yet: a run that saw the procedures change (an update of
+    // the ERP) before the invoice's commit is rolled back and run once more on an engine of its own.
+    onOneDefinition(true, [&](DefinitionRun& run) {
+        underWay.reset();
+        dm33.emplace();
+        std::string error;
+        requireConnection(dm33->Conexion(strConexion, error), error);
+        if (dm33->trTrans().active()) dm33->trTrans().rollback();
+        dm33->trTrans().start();
+        run.uses(*dm33);
+
+        dm33->xmlWebservice.SetXML(datosFactura);
+        sellada = cfdi33::generaFacturaDePedido(*dm33, leeSolicitud(dm33->xmlWebservice));
+        underWay.emplace(dm33->companyKey(), "VE", sellada->doctoVeId);
+        run.requireUnchanged("invoice-check");
+    });
+    return commitFactura(*dm33, *sellada);
 }
 
 namespace {
@@ -176,16 +189,16 @@ void Metodo::updateGENERA_FACTURA(rest::Call& call) {
     const std::string key = call.text(api::kStrConexion);
     const std::string datosFactura = call.text("DatosFactura");
     api::runGuarded(call, {.label = "GENERA_FACTURA", .logInput = datosFactura}, [&] {
-        cfdi33::TFacturaEFormV33 dm33;
+        std::optional<cfdi33::TFacturaEFormV33> dm33;
         std::optional<cfdi::StampingUnderWay> underWay;
         std::optional<api::FacturaSellada> sellada;
         std::optional<api::FacturaTimbrada> completada;
         try {
             sellada = api::generaFacturaSellada(dm33, key, datosFactura, underWay);
         } catch (const cfdi33::FacturaSinTimbrar& pendiente) {
-            completada = api::completaFactura(dm33, pendiente);
+            completada = api::completaFactura(*dm33, pendiente);
         }
-        const api::FacturaTimbrada timbrada = completada ? *completada : api::timbraFactura(dm33, *sellada);
+        const api::FacturaTimbrada timbrada = completada ? *completada : api::timbraFactura(*dm33, *sellada);
         std::optional<api::InvoiceReply> reply;
         try {
             reply = api::invoiceReply(timbrada.folio, timbrada.xml);
@@ -195,8 +208,8 @@ void Metodo::updateGENERA_FACTURA(rest::Call& call) {
         call.setResult(reply->xmlBase64);
         call.setResponseContent(reply->content);
         try {
-            dm33.CerrarTrans();
-            dm33.Desconectar();
+            dm33->CerrarTrans();
+            dm33->Desconectar();
         } catch (const std::exception&) {
             // The invoice is stamped and answered; a connection lost on the way goes with the engine.
         }

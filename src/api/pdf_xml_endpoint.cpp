@@ -4,6 +4,7 @@
 // the fallback when the 4.0 rendering fails. All three belong to the call; nothing is committed.
 #include <pugixml.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -167,61 +168,90 @@ std::string generaPdf(data::TfrmDataModule& dm, cfdi33::TFacturaEFormV33& dm33, 
 
 }  // namespace
 
-void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
-    const std::string key = call.text(api::kStrConexion);
-    const int id = call.integer("DoctoPvId");
-    const std::string tipoArchivo = call.text("TipoArchivo");
-    // "pdf" and "xml" are the same requests as "PDF" and "XML", and "r" as "R".
-    std::string archivo = text::upper(tipoArchivo);
+namespace {
 
+// The call's three readers, made anew for each run.
+struct Lectores {
     data::TfrmDataModule dm;
     cfdi33::TFacturaEFormV33 dm33;
     cfdi40::TFacturaEFormV40 dm40;
-    api::FrameOptions options{.label = "GET_PDF_XML",
-                              .logInput = key + " Docto_ID: " + std::to_string(id) + "  TipoArchivo: " + tipoArchivo};
-    options.errorText = [&](erp::ErrorKind kind, const std::string& message) {
-        erp::ErrorBodyOptions body{.inputParametersRule = false};
-        if (kind != erp::ErrorKind::Other) return erp::RespuestaError(kind, message, body);
-        body.messageKey = "mensaje_";
-        return erp::RespuestaError(kind, message + " dm40.gPaso_" + dm40.gPaso, body);
-    };
-    api::runGuarded(call, options, [&] {
+
+    void conecta(const std::string& key, api::DefinitionRun& run) {
         std::string error;
         api::requireConnection(dm.Conexion(key, error), error);
         restart(dm.trTrans());
+        run.uses(dm);
         api::requireConnection(dm33.Conexion(key, error), error);
         restart(dm33.trTrans());
+        run.uses(dm33);
         api::requireConnection(dm40.Conexion(key, error), error);
         restart(dm40.trTrans());
+        run.uses(dm40);
+    }
 
-        const Documento d = leeDocumento(dm, dm40, id, archivo);
-        if (archivo == "R") archivo = "PDF";
-
-        dm40.gPaso = "1_1";
-        [[maybe_unused]] const std::string carpeta = erp::programFolder();  // where the renderings write
-        dm40.gPaso = "1_2";
-
-        if (archivo == "PDF") {
-            const std::string resultado = generaPdf(dm, dm33, dm40, d, id);
-            call.setResult(resultado);
-            call.setResponseContent(respuesta(resultado));
-        } else if (archivo == "XML") {
-            // A document of another system (a receipt) was not read in steps 6 and 7: it answers
-            // the XML of its fiscal folio use.
-            if (!dm.xmlTimbre.Active() || !dm.xmlTimbre.DocumentElement()) dm.xmlTimbre.LoadFromXML(d.xmlDelUso);
-            const std::string reply = respuesta(text::base64Encode(text::xmlUtf8ToCp1252(dm.xmlTimbre.GetXML())));
-            call.setResult(reply);
-            call.setResponseContent(reply);
-        }
-    });
     // Closed on every path, the 4.0 engine first; nothing was committed.
-    try {
+    void cierra() {
         dm40.CerrarTrans();
         dm40.Desconectar();
         dm33.CerrarTrans();
         dm33.Desconectar();
         dm.CerrarTrans();
         dm.Desconectar();
+    }
+};
+
+}  // namespace
+
+void Metodo::UpdateGET_PDF_XML(rest::Call& call) {
+    const std::string key = call.text(api::kStrConexion);
+    const int id = call.integer("DoctoPvId");
+    const std::string tipoArchivo = call.text("TipoArchivo");
+
+    std::optional<Lectores> l;
+    api::FrameOptions options{.label = "GET_PDF_XML",
+                              .logInput = key + " Docto_ID: " + std::to_string(id) + "  TipoArchivo: " + tipoArchivo};
+    options.errorText = [&](erp::ErrorKind kind, const std::string& message) {
+        erp::ErrorBodyOptions body{.inputParametersRule = false};
+        if (kind != erp::ErrorKind::Other) return erp::RespuestaError(kind, message, body);
+        body.messageKey = "mensaje_";
+        return erp::RespuestaError(kind, message + " dm40.gPaso_" + (l ? l->dm40.gPaso : std::string()), body);
+    };
+    api::runGuarded(call, options, [&] {
+        api::onOneDefinition(false, [&](api::DefinitionRun& run) {
+            l.emplace();
+            l->conecta(key, run);
+            // "pdf" and "xml" are the same requests as "PDF" and "XML", and "r" as "R".
+            std::string archivo = text::upper(tipoArchivo);
+            const Documento d = leeDocumento(l->dm, l->dm40, id, archivo);
+            if (archivo == "R") archivo = "PDF";
+
+            l->dm40.gPaso = "1_1";
+            [[maybe_unused]] const std::string carpeta = erp::programFolder();  // where the renderings write
+            l->dm40.gPaso = "1_2";
+
+            std::string resultado, reply;
+            if (archivo == "PDF") {
+                resultado = generaPdf(l->dm, l->dm33, l->dm40, d, id);
+                reply = respuesta(resultado);
+            } else if (archivo == "XML") {
+                // A document of another system (a receipt) was not read in steps 6 and 7: it
+                // answers the XML of its fiscal folio use.
+                if (!l->dm.xmlTimbre.Active() || !l->dm.xmlTimbre.DocumentElement())
+                    l->dm.xmlTimbre.LoadFromXML(d.xmlDelUso);
+                resultado = reply = respuesta(text::base64Encode(text::xmlUtf8ToCp1252(l->dm.xmlTimbre.GetXML())));
+            } else {
+                return;
+            }
+            // Read again before the reply goes out: a document read partly on the old forms of
+            // the procedures is never given.
+            run.requireUnchanged("pdf-check");
+            call.setResult(resultado);
+            call.setResponseContent(reply);
+        });
+    });
+    if (!l) return;
+    try {
+        l->cierra();
     } catch (const std::exception&) {
         // After a failure the destructors drop what could not be closed.
     }

@@ -32,6 +32,7 @@
 #include "platform/text/base64.h"
 #include "support/cutting_relay.h"
 #include "support/files.h"
+#include "support/hold_points.h"
 #include "support/pdf_reading.h"
 
 namespace {
@@ -45,7 +46,7 @@ protected:
     // The service's memory is measured: under the address sanitizer it keeps no freed memory
     // aside (its quarantine), so that what it holds is what the service holds.
     static void SetUpTestSuite() {
-        holds_ = std::make_unique<zq::test::TempDir>("zq-holds");
+        holds_ = std::make_unique<testsupport::HoldPoints>();
         startInvoicingSuite(true, environment());
     }
     static void TearDownTestSuite() {
@@ -54,20 +55,13 @@ protected:
     }
     static std::vector<std::string> environment() {
         const char* asan = std::getenv("ASAN_OPTIONS");
-        return {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0",
-                "ZQ_TEST_HOLDS=" + holds_->path()};
+        return {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0", holds_->environment()};
     }
 
     // The service's hold points: armed, reached (within a minute), released.
-    static void arm(const std::string& point) { std::ofstream(holds_->file(point)) << "armed\n"; }
-    static bool held(const std::string& point) {
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        while (!std::filesystem::exists(holds_->file(point + ".held")))
-            if (std::chrono::steady_clock::now() > until) return false;
-            else std::this_thread::sleep_for(10ms);
-        return true;
-    }
-    static void release(const std::string& point) { std::filesystem::remove(holds_->file(point)); }
+    static void arm(const std::string& point) { holds_->arm(point); }
+    static bool held(const std::string& point) { return holds_->held(point); }
+    static void release(const std::string& point) { holds_->release(point); }
 
     // The invoice's rows of the stamping history: "PENDIENTE|bytes of the answer" each, oldest first.
     static std::string exchanges(const std::string& factura) {
@@ -84,16 +78,6 @@ protected:
                 out.push_back(entry.path());
         return out;
     }
-    // The order invoiced as usual: the invoice's folio and the stamped XML the reply carries.
-    static std::pair<std::string, std::string> invoiced(const testsupport::HttpReply& reply) {
-        std::smatch parts;
-        if (!std::regex_match(reply.body, parts, std::regex("<Folio>([^<]*)</Folio><XML>([A-Za-z0-9+/=]+)</XML>"))) {
-            ADD_FAILURE() << "not an invoice: " << text(reply).substr(0, 400);
-            return {};
-        }
-        return {parts[1].str(), text::cp1252ToUtf8(text::base64Decode(parts[2].str()))};
-    }
-
     // The invoice's own rows, whole: one link from its order, its line, its folio-use row.
     static std::string whole(int order, const std::string& factura) {
         return count("DOCTOS_VE_LIGAS", "DOCTO_VE_FTE_ID = " + std::to_string(order)) + "/" +
@@ -121,7 +105,7 @@ protected:
                                 "\r\nCAFILE=pac-ca.pem\r\n");
     }
 
-    static inline std::unique_ptr<zq::test::TempDir> holds_;
+    static inline std::unique_ptr<testsupport::HoldPoints> holds_;
 
     // A figure of the service's /proc/<pid>/status, in KiB.
     static long statusKb(const char* name) {
@@ -407,9 +391,9 @@ TEST_F(InvoicingFaultsTest, AnAnswerKeptBeforeAKillReachesItsInvoiceAfterTheRest
               answer.uuid);
     const auto pdf = json(call("POST", "GET_PDF_XML", {key(), factura, "PDF"}));
     ASSERT_TRUE(pdf.is_object() && pdf.contains("resultado") && pdf["resultado"].is_string()) << pdf;
-    EXPECT_NE(
-        zq::test::pdfText(text::base64Decode(pdf["resultado"].get<std::string>()), holds_->path()).find(answer.uuid),
-        std::string::npos);
+    EXPECT_NE(zq::test::pdfText(text::base64Decode(pdf["resultado"].get<std::string>()), service().folder())
+                  .find(answer.uuid),
+              std::string::npos);
 }
 
 // The history's commit reaches the disk and its acknowledgement is lost (the server killed as it

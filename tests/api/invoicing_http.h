@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "invoicing_orders.h"
+#include "platform/text/base64.h"
 #include "platform/text/encoding.h"
 #include "support/files.h"
 #include "support/service_fixture.h"
@@ -32,7 +35,7 @@ protected:
     // set up for invoicing with the test CSD, and the provider.
     static void startInvoicingSuite(bool onServer, const std::vector<std::string>& env = {}) {
         if (onServer) startSuiteOnServer(env);
-        else ServiceTest::SetUpTestSuite();
+        else startSuite(env);
         testsupport::StampingProviderOptions account;
         account.user = kUsuario;
         account.password = kPassword;
@@ -91,6 +94,16 @@ protected:
         EXPECT_TRUE(m.ends_with(suffix)) << m;
         return m.substr(0, m.size() - std::min(m.size(), suffix.size()));
     }
+    // The order invoiced as usual: the invoice's folio and the stamped XML the reply carries.
+    static std::pair<std::string, std::string> invoiced(const testsupport::HttpReply& reply) {
+        std::smatch parts;
+        if (!std::regex_match(reply.body, parts, std::regex("<Folio>([^<]*)</Folio><XML>([A-Za-z0-9+/=]+)</XML>"))) {
+            ADD_FAILURE() << "not an invoice: " << text(reply).substr(0, 400);
+            return {};
+        }
+        return {parts[1].str(), text::cp1252ToUtf8(text::base64Decode(parts[2].str()))};
+    }
+
     // The bytes of the answer on record under `folio` (the connection reads them as Latin-1
     // characters, one per byte); a row still waiting for its answer holds none.
     static std::string history(const std::string& folio) {
