@@ -93,8 +93,8 @@ private:
     DefinitionRun(int number, bool writer, Across& across) : number_(number), writer_(writer), across_(across) {}
     void add(Attachment attachment);
     // After the run failed with `e`: whether it may have failed because the procedures changed
-    // under it; nullopt when an attachment is gone (the next run's compares). False for a writer
-    // whose attachment is gone.
+    // under it; nullopt when that cannot be told (an attachment gone, or an update still being
+    // committed past the wait): the next run's compares. False for a writer that cannot tell.
     std::optional<bool> changedUnder(const std::exception& e) const;
     bool committed() const;
 
