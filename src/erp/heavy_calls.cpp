@@ -1,5 +1,6 @@
 #include "erp/heavy_calls.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -9,6 +10,8 @@
 namespace erp {
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Whether the attachment came through the network, and the memory the database holds apart
 // from its attachments: a SuperServer's page cache, none where each attachment has its own.
@@ -45,22 +48,29 @@ std::optional<std::string> companyDatabase(std::string_view baseDatos) {
 }
 
 ServerKind serverKind(std::string_view baseDatos, const std::string& database) {
+    using Clock = std::chrono::steady_clock;
+    struct Known {
+        ServerKind kind;
+        Clock::time_point asked;
+    };
     static std::mutex mutex;
-    static std::map<std::string, ServerKind> known;  // bounded below, as keys come from requests
+    static std::map<std::string, Known> known;  // bounded below, as keys come from requests
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (const auto it = known.find(database); it != known.end()) return it->second;
+        // A database that could not be asked is asked again a minute later, not on every call.
+        if (const auto it = known.find(database);
+            it != known.end() && (it->second.kind != ServerKind::Unknown || Clock::now() - it->second.asked < 60s))
+            return it->second.kind;
     }
     ServerKind kind = ServerKind::Unknown;
     try {
         kind = askServer(baseDatos);
     } catch (const std::exception&) {
-        // The call itself meets the failure and reports it; the next call asks again.
+        // The call itself meets the failure and reports it.
     }
-    if (kind == ServerKind::Unknown) return kind;
     std::lock_guard<std::mutex> lock(mutex);
     if (known.size() >= 256) known.clear();
-    known[database] = kind;
+    known[database] = {kind, Clock::now()};
     return kind;
 }
 
