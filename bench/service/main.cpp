@@ -727,7 +727,8 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
                 std::cout << cell(e.label, 30) << cell(std::to_string(concurrency), 6) << gateCells(row) << goal
                           << std::endl;
                 for (const std::vector<Load>& l : loads)
-                    if (!l.back().firstError.empty()) std::cout << "    a failure: " << l.back().firstError << std::endl;
+                    if (!l.back().firstError.empty())
+                        std::cout << "    a failure: " << l.back().firstError << std::endl;
             }
         if (heavy.size() == 4) {
             failed += gateMixed(ports, heavy[0], heavy[2], 16, plan, turns);

@@ -22,7 +22,9 @@ constexpr const char* kServerQuery =
 
 ServerKind askServer(std::string_view baseDatos) {
     std::string error;
-    std::optional<db::Connection> connection = connectEngine(baseDatos, error);
+    // As the data module attaches, so that the call that asks goes on on the same attachment.
+    std::optional<db::Connection> connection =
+        connectErp(ConexionIni::read(), baseDatos, {.charset = "UTF8", .checkVersion = false}, error);
     if (!connection || !error.empty()) return ServerKind::Unknown;
     db::Transaction transaction(*connection);
     transaction.start();

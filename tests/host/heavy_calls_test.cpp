@@ -203,8 +203,8 @@ TEST(ServerKind, TellsTheServiceOwnEngineASuperServerAndASuperClassicServerApart
         testsupport::FirebirdServer server(mode);
         server.share(database.folder());
         EXPECT_EQ(kindOf(database, "[CONEXION]\r\nLR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server.port()) +
-                                       "\r\nDATOS=" + database.folder() + "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" +
-                                       server.password() + "\r\n"),
+                                       "\r\nDATOS=" + database.folder() +
+                                       "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n"),
                   expected);
     }
     erp::setProgramFolder({});

@@ -8,9 +8,10 @@ namespace service {
 namespace {
 
 constexpr std::array<std::size_t, 10> kLadder = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
-constexpr std::size_t kWindow = 16;  // completions a window holds at least
-constexpr std::size_t kHolds = 4;    // full windows a width is held before the next try
-constexpr double kGain = 1.05;       // what a tried width must complete more to be moved to
+constexpr std::size_t kWindow = 16;                    // completions a window holds at least
+constexpr std::chrono::milliseconds kWindowTime{500};  // and the time it lasts at least
+constexpr std::size_t kHolds = 4;                      // full windows a width is held before the next try
+constexpr double kGain = 1.07;                         // what a tried width must complete more to be moved to
 
 // Lanes whose found widths are kept while idle; past them an idle lane is forgotten.
 constexpr std::size_t kKeptLanes = 256;
@@ -29,21 +30,27 @@ void WidthFinder::completed(Clock::time_point at, std::size_t passing) {
     if (skip_ > 0) {
         if (--skip_ == 0) {
             windowStart_ = at;
+            idle_ = {};
             count_ = full_ = 0;
         }
         return;
     }
     ++count_;
     if (passing >= width()) ++full_;
-    if (count_ < std::max(kWindow, 2 * width())) return;
-    const double seconds = std::max(std::chrono::duration<double>(at - windowStart_).count(), 1e-6);
-    const double rate = static_cast<double>(count_) / seconds;
+    const Clock::duration busy = at - windowStart_ - idle_;
+    if (count_ < std::max(kWindow, 2 * width()) || busy < kWindowTime) return;
+    const double rate = static_cast<double>(count_) / std::chrono::duration<double>(busy).count();
     const bool full = full_ * 4 >= count_ * 3;
     const std::size_t before = index_;
     endWindow(rate, full);
     count_ = full_ = 0;
     windowStart_ = at;
+    idle_ = {};
     if (index_ != before) skip_ = width();
+}
+
+void WidthFinder::idle(Clock::duration duration) {
+    if (skip_ == 0) idle_ += duration;
 }
 
 void WidthFinder::endWindow(double rate, bool full) {
@@ -93,7 +100,8 @@ struct Gate::Lane {
     std::size_t passing = 0;
     std::list<Waiter*> queue;  // in arrival order
     std::condition_variable turn;
-    std::optional<WidthFinder> finder;  // when the width is found
+    std::optional<WidthFinder> finder;         // when the width is found
+    std::optional<Clock::time_point> emptied;  // when a found width's lane was left with no caller
 };
 
 Gate::Gate(GateOptions options, std::function<Clock::time_point()> clock)
@@ -154,6 +162,8 @@ std::optional<Gate::Pass> Gate::enter(const std::string& key, const std::string&
     std::shared_ptr<Lane> lane = slot;
     const std::size_t width = widthOf(*lane);
     if ((width == 0 || lane->passing < width) && lane->queue.empty()) {
+        if (lane->finder && lane->passing == 0 && lane->emptied) lane->finder->idle(clock_() - *lane->emptied);
+        lane->emptied.reset();
         ++lane->passing;
         return Pass(this, std::move(lane));
     }
@@ -186,6 +196,7 @@ void Gate::leave(const std::shared_ptr<Lane>& lane) {
     if (lane->finder) lane->finder->completed(clock_(), lane->passing);
     --lane->passing;
     admit(*lane);
+    if (lane->finder && lane->passing == 0 && lane->queue.empty()) lane->emptied = clock_();
     forget(lane);
 }
 

@@ -33,12 +33,14 @@ namespace service {
 
 // Finds the width at which calls complete the most a second, from the completions it is told
 // of, by climbing a ladder of widths (1, 2, 3, 4, 6, 8, 12, 16, 24, 32):
-//   - it measures the rate in windows of completions (16, or twice the width when more), each
-//     after the completions of calls admitted under the width before it (as many as the width);
+//   - it measures the rate in windows of completions (16, or twice the width when more, over
+//     0.5 s at least), each after the completions of calls admitted under the width before it
+//     (as many as the width), leaving out the time the lane stood empty between bursts;
 //   - it holds its width for a few windows (4; 1 at the start), then tries the next width up or
-//     down, in turns, for one window, and moves there when that window completed at least 5 %
+//     down, in turns, for one window, and moves there when that window completed at least 7 %
 //     more a second than the held width does (the mean of its last windows); after a move it
-//     tries the next step the same way at once, so that it climbs fast;
+//     tries the next step the same way at once, so that it climbs fast. The margin keeps it from
+//     wandering on a busy machine, where windows alike differ by several percent;
 //   - only a window in which the lane was full (as many passing as the width at 3 of 4 of its
 //     completions) says anything: short of that the callers, not the width, set the pace, and
 //     the width stays (a try that found no callers to fill it is given up).
@@ -54,6 +56,9 @@ public:
     std::size_t width() const;
     // A call left at `at` while `passing` calls held passes, itself included.
     void completed(Clock::time_point at, std::size_t passing);
+    // For `duration` no call held a pass or waited: that time is no width's, and the window
+    // being measured leaves it out.
+    void idle(Clock::duration duration);
 
 private:
     void endWindow(double rate, bool full);
@@ -68,6 +73,7 @@ private:
     std::size_t skip_ = 1;  // completions before the next window starts
     std::size_t count_ = 0, full_ = 0;
     Clock::time_point windowStart_{};
+    Clock::duration idle_{};  // in the window
 };
 
 struct GateOptions {
@@ -124,9 +130,9 @@ public:
 
 private:
     std::string laneName(const std::string& key, const std::string& kind) const;  // under mutex_
-    std::size_t widthOf(const Lane& lane) const;                                    // under mutex_; 0: none
+    std::size_t widthOf(const Lane& lane) const;                                  // under mutex_; 0: none
     void leave(const std::shared_ptr<Lane>& lane);
-    void admit(Lane& lane);  // under mutex_
+    void admit(Lane& lane);                          // under mutex_
     void forget(const std::shared_ptr<Lane>& lane);  // under mutex_: an idle lane, when it is not kept
 
     mutable std::mutex mutex_;

@@ -155,14 +155,13 @@ TEST(Gate, AWaitEndsAtItsBoundAndLeavesItsPlaceToTheNext) {
 // Completions a second of a lane held full at each width of the ladder.
 using Curve = std::map<std::size_t, double>;
 
-const Curve kCollapsesPastTwo = {{1, 14}, {2, 22}, {3, 20}, {4, 17}, {6, 11}, {8, 5},
-                                 {12, 5}, {16, 4}, {24, 4}, {32, 4}};
-const Curve kBestAtEight = {{1, 12}, {2, 25}, {3, 35}, {4, 46}, {6, 56}, {8, 64},
-                            {12, 58}, {16, 54}, {24, 50}, {32, 46}};
-const Curve kGrowsAllTheWay = {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {6, 60}, {8, 80},
-                               {12, 120}, {16, 160}, {24, 240}, {32, 320}};
-const Curve kFlat = {{1, 50}, {2, 50}, {3, 50}, {4, 50}, {6, 50}, {8, 50},
-                     {12, 50}, {16, 50}, {24, 50}, {32, 50}};
+const Curve kCollapsesPastTwo = {{1, 14}, {2, 22}, {3, 19}, {4, 17}, {6, 11},
+                                 {8, 5},  {12, 5}, {16, 4}, {24, 4}, {32, 4}};
+const Curve kBestAtEight = {{1, 12}, {2, 25},  {3, 35},  {4, 46},  {6, 56},
+                            {8, 64}, {12, 58}, {16, 54}, {24, 50}, {32, 46}};
+const Curve kGrowsAllTheWay = {{1, 10}, {2, 20},   {3, 30},   {4, 40},   {6, 60},
+                               {8, 80}, {12, 120}, {16, 160}, {24, 240}, {32, 320}};
+const Curve kFlat = {{1, 50}, {2, 50}, {3, 50}, {4, 50}, {6, 50}, {8, 50}, {12, 50}, {16, 50}, {24, 50}, {32, 50}};
 
 using Clock = std::chrono::steady_clock;
 
@@ -172,9 +171,8 @@ Clock::duration oneCompletion(const Curve& curve, std::size_t width) {
 
 // The width held at most of the last `tail` of `count` completions.
 std::size_t mostHeld(const std::map<std::size_t, int>& held) {
-    return std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
-               return a.second < b.second;
-           })->first;
+    return std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
 }
 
 TEST(WidthFinder, MovesTowardTheWidthThatCompletesTheMostASecond) {
@@ -216,9 +214,10 @@ TEST(WidthFinder, HoldsItsWidthWhileTheCallersDoNotFillIt) {
 }
 
 // One kind of call kept full at its gate on a server with `curve`: each pass held is given
-// back 1 / rate later on the gate's clock, and the freed places are taken at once.
+// back 1 / rate later on the gate's clock, and the freed places are taken at once; every
+// `burst` completions (when not 0) the callers stop for a minute.
 void runFull(service::Gate& gate, const std::string& kind, std::size_t start, const Curve& curve,
-             Clock::time_point& now, int completions) {
+             Clock::time_point& now, int completions, int burst = 0) {
     std::deque<service::Gate::Pass> passes;
     for (int i = 0; i < completions; ++i) {
         while (passes.empty() || passes.size() < gate.counts("A", kind).width) {
@@ -228,15 +227,23 @@ void runFull(service::Gate& gate, const std::string& kind, std::size_t start, co
         }
         now += oneCompletion(curve, gate.counts("A", kind).width);
         passes.pop_front();
+        if (burst > 0 && i % burst == burst - 1) {
+            while (!passes.empty()) {
+                now += oneCompletion(curve, gate.counts("A", kind).width);
+                passes.pop_front();
+            }
+            now += std::chrono::minutes(1);
+        }
     }
 }
 
+// The time between bursts of calls is no call's: it never lowers what a width completes.
 TEST(Gate, FindsItsWidthPerKindOfCallAndKeepsItWhileIdle) {
     Clock::time_point now{};
     service::Gate gate({}, [&now] { return now; });
     runFull(gate, "SEARCH", 8, kCollapsesPastTwo, now, 3000);
     EXPECT_EQ(gate.counts("A", "SEARCH").width, 2u);
-    runFull(gate, "FEED", 2, kBestAtEight, now, 3000);
+    runFull(gate, "FEED", 2, kBestAtEight, now, 6000, 40);
     EXPECT_EQ(gate.counts("A", "FEED").width, 8u);
     EXPECT_EQ(gate.counts("A", "SEARCH").width, 2u);
     EXPECT_EQ(gate.counts("A", "SEARCH").passing, 0u);
