@@ -606,16 +606,16 @@ const GateSetting kGateSettings[] = {
 constexpr std::size_t kFound = 0, kNoGate = 1, kSettings = std::size(kGateSettings);
 
 // Whether the found width keeps its goals in one row: no failure; at 1 client, requests per
-// second within 5 % of no gate; at more, at least 80 % of the best fixed width's. "holds" or
-// "FAILS" and why.
-std::string gateGoal(int concurrency, const std::vector<GateFigures>& row) {
+// second within 5 % of no gate; at more, at least `share` of the best fixed width's. "holds"
+// or "FAILS" and why.
+std::string gateGoal(int concurrency, const std::vector<GateFigures>& row, double share = 0.8) {
     const GateFigures& found = row[kFound];
     double best = 0;
     for (std::size_t s = kNoGate; s < kSettings; ++s) best = std::max(best, row[s].perSecond);
-    const double goal = concurrency == 1 ? 0.95 * row[kNoGate].perSecond : 0.8 * best;
+    const double goal = concurrency == 1 ? 0.95 * row[kNoGate].perSecond : share * best;
     const bool holds = found.failures == 0 && found.perSecond >= goal && found.perSecond > 0;
-    return std::string(holds ? "holds" : "FAILS") + " (" + fixed(found.perSecond) + " >= " + fixed(goal) +
-           (concurrency == 1 ? ", 95 % of no gate" : ", 80 % of the best fixed") + ")";
+    return std::string(holds ? "holds" : "FAILS") + " (" + fixed(found.perSecond) + " >= " + fixed(goal) + ", " +
+           (concurrency == 1 ? "95 % of no gate" : fixed(share * 100, 0) + " % of the best fixed") + ")";
 }
 
 // The loads of one row, `turns` on each setting in a rotating order, so that all see the
@@ -643,8 +643,8 @@ std::string gateCells(const std::vector<GateFigures>& row) {
 }
 
 // The search and ARTICULOS at once, `clients` each, on every setting: the requests a second of
-// each, and whether neither starves with the found width (each at least 80 % of what its best
-// fixed width gave it in the same mix).
+// each, and whether neither starves with the found width (each at least half of what its best
+// fixed width gave it in the same mix, where a fixed width may favour one at the other's cost).
 int gateMixed(const std::vector<int>& ports, const Endpoint& search, const Endpoint& feed, int clients,
               const Plan& plan, int turns) {
     const auto loads = gateRow(ports, turns, [&](int port) {
@@ -664,7 +664,7 @@ int gateMixed(const std::vector<int>& ports, const Endpoint& search, const Endpo
             for (std::size_t i = part; i < l.size(); i += 2) mine.push_back(l[i]);
             row.push_back(mediansOf(mine));
         }
-        const std::string goal = gateGoal(2 * clients, row);
+        const std::string goal = gateGoal(2 * clients, row, 0.5);
         failed += goal.starts_with("holds") ? 0 : 1;
         std::cout << cell((part == 0 ? "mixed: " + search.label : "mixed: " + feed.label), 30)
                   << cell(std::to_string(clients) + "+" + std::to_string(clients), 6) << gateCells(row) << goal

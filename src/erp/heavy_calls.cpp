@@ -79,8 +79,10 @@ ServerKind serverKind(std::string_view baseDatos, const std::string& database) {
 std::size_t startingWidth(ServerKind kind) {
     switch (kind) {
         case ServerKind::PerAttachment: return 8;
-        case ServerKind::Embedded: return 4;
+        // Two steps at most from what each kind of call prefers on a SuperServer (2 to 8), where
+        // 8 searches at once already make every one of them several times slower.
         case ServerKind::Shared:
+        case ServerKind::Embedded: return 4;
         case ServerKind::Unknown: break;
     }
     return 2;
