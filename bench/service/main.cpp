@@ -26,9 +26,10 @@
 // GENERA_FACTURA writes: each of its requests invoices an order made for it before the
 // measurement, stamped by the test provider on loopback (invoices.h).
 // Before the server's figures, the gate of the calls that run the ERP's procedures row by row
-// (BUSQUEDA_ARTICULOS, CLIENTES, ARTICULOS, GET_ESTADO_DE_CUENTA): the service with it and
-// without it (HEAVY_CALLS=0) side by side on a SuperServer and on a SuperClassic server, in
-// alternating turns, and whether its goals hold (gateTurns).
+// (BUSQUEDA_ARTICULOS, CLIENTES, ARTICULOS, GET_ESTADO_DE_CUENTA): the service with the width
+// it finds while it runs and with fixed widths 0 (no gate), 2 and 8, side by side on a
+// SuperServer and on a SuperClassic server, in rotating turns, and the search and ARTICULOS
+// at once; and whether the found width keeps its goals (gateTurns, gateGoal).
 //
 //   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
 //                 [--client-timeout T] [--new-connections] [--generate-only] [--keep FILE]
@@ -40,7 +41,7 @@
 //   the company, says how long it took and stops; --keep copies the filled company to FILE, to
 //   study it with isql; D the LAN's delay each way in ms, 0.25; --no-lan leaves the LAN out;
 //   --company takes a copy of FILE, a company an earlier run kept, instead of filling one;
-//   N turns of the gate on and off, 3; --no-gate leaves the gate out, --gate-only all but it)
+//   N turns of each setting of the gate, 3; --no-gate leaves the gate out, --gate-only all but it)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
 // ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
@@ -594,35 +595,89 @@ GateFigures mediansOf(const std::vector<Load>& turns) {
     return f;
 }
 
-// Whether the gate keeps its promises for one endpoint: no fewer requests per second at 8 and
-// 32 clients than at 1; at 32, a p95 within 1.5 times what 32 clients in a fair queue would
-// wait (32 / requests per second); at 1 client, a p50 within 5 % of the service without it.
-// The goals that fail.
-int gateGoals(const std::string& label, std::map<int, GateFigures>& on, std::map<int, GateFigures>& off) {
-    if (!on.count(1) || !on.count(8) || !on.count(32)) return 0;
+// The gate's settings side by side: the width found while the service runs (HEAVY_CALLS
+// missing, the default) and fixed widths.
+struct GateSetting {
+    const char* name;
+    const char* http;  // the "HTTP" section's lines
+};
+const GateSetting kGateSettings[] = {
+    {"found", ""}, {"0", "HEAVY_CALLS=0\r\n"}, {"2", "HEAVY_CALLS=2\r\n"}, {"8", "HEAVY_CALLS=8\r\n"}};
+constexpr std::size_t kFound = 0, kNoGate = 1, kSettings = std::size(kGateSettings);
+
+// Whether the found width keeps its goals in one row: no failure; at 1 client, requests per
+// second within 5 % of no gate; at more, at least `share` of the best fixed width's. "holds"
+// or "FAILS" and why.
+std::string gateGoal(int concurrency, const std::vector<GateFigures>& row, double share = 0.8) {
+    const GateFigures& found = row[kFound];
+    double best = 0;
+    for (std::size_t s = kNoGate; s < kSettings; ++s) best = std::max(best, row[s].perSecond);
+    const double goal = concurrency == 1 ? 0.95 * row[kNoGate].perSecond : share * best;
+    const bool holds = found.failures == 0 && found.perSecond >= goal && found.perSecond > 0;
+    return std::string(holds ? "holds" : "FAILS") + " (" + fixed(found.perSecond) + " >= " + fixed(goal) + ", " +
+           (concurrency == 1 ? "95 % of no gate" : fixed(share * 100, 0) + " % of the best fixed") + ")";
+}
+
+// The loads of one row, `turns` on each setting in a rotating order, so that all see the
+// machine alike; `run` makes one load on a service's port.
+std::vector<std::vector<Load>> gateRow(const std::vector<int>& ports, int turns,
+                                       const std::function<std::vector<Load>(int port)>& run) {
+    std::vector<std::vector<Load>> loads(kSettings);
+    for (int turn = 0; turn < turns; ++turn)
+        for (std::size_t k = 0; k < kSettings; ++k) {
+            const std::size_t s = (turn + k) % kSettings;
+            const std::vector<Load> l = run(ports[s]);
+            loads[s].insert(loads[s].end(), l.begin(), l.end());
+        }
+    return loads;
+}
+
+std::string gateCells(const std::vector<GateFigures>& row) {
+    std::string line;
+    long otherFailures = 0;
+    for (std::size_t s = 0; s < kSettings; ++s) {
+        line += cell(fixed(row[s].perSecond), 9);
+        if (s != kFound) otherFailures += row[s].failures;
+    }
+    return line + cell(std::to_string(row[kFound].failures) + "/" + std::to_string(otherFailures), 9) + "  ";
+}
+
+// The search and ARTICULOS at once, `clients` each, on every setting: the requests a second of
+// each, and whether neither starves with the found width (each at least half of what its best
+// fixed width gave it in the same mix, where a fixed width may favour one at the other's cost).
+int gateMixed(const std::vector<int>& ports, const Endpoint& search, const Endpoint& feed, int clients,
+              const Plan& plan, int turns) {
+    const auto loads = gateRow(ports, turns, [&](int port) {
+        Load a, b;
+        std::thread other([&] { b = load(port, feed, clients, plan.duration, plan.clientTimeout); });
+        a = load(port, search, clients, plan.duration, plan.clientTimeout);
+        other.join();
+        settle(port, search);
+        settle(port, feed);
+        return std::vector<Load>{a, b};
+    });
     int failed = 0;
-    auto verdict = [&](bool holds) {
-        failed += holds ? 0 : 1;
-        return holds ? "holds" : "FAILS";
-    };
-    const double fair = on[32].perSecond > 0 ? 1.5 * 32 / on[32].perSecond * 1000 : 0;
-    const double change = off[1].p50 > 0 ? (on[1].p50 - off[1].p50) / off[1].p50 : 0;
-    std::cout << "  " << label << ": req/s at 8 (" << fixed(on[8].perSecond) << ") and 32 (" << fixed(on[32].perSecond)
-              << ") >= at 1 (" << fixed(on[1].perSecond) << "): "
-              << verdict(on[1].perSecond > 0 && on[8].perSecond >= on[1].perSecond &&
-                         on[32].perSecond >= on[1].perSecond)
-              << "; p95 at 32 " << fixed(on[32].p95) << " ms <= 1.5 x 32 / req/s " << fixed(fair)
-              << " ms: " << verdict(on[32].perSecond > 0 && on[32].p95 <= fair) << "; p50 at 1 " << fixed(on[1].p50, 2)
-              << " ms against " << fixed(off[1].p50, 2) << " ms without the gate (" << (change >= 0 ? "+" : "")
-              << fixed(change * 100) << " %): " << verdict(off[1].p50 > 0 && std::abs(change) <= 0.05) << std::endl;
+    for (const std::size_t part : {0, 1}) {
+        std::vector<GateFigures> row;
+        for (const std::vector<Load>& l : loads) {
+            std::vector<Load> mine;
+            for (std::size_t i = part; i < l.size(); i += 2) mine.push_back(l[i]);
+            row.push_back(mediansOf(mine));
+        }
+        const std::string goal = gateGoal(2 * clients, row, 0.5);
+        failed += goal.starts_with("holds") ? 0 : 1;
+        std::cout << cell((part == 0 ? "mixed: " + search.label : "mixed: " + feed.label), 30)
+                  << cell(std::to_string(clients) + "+" + std::to_string(clients), 6) << gateCells(row) << goal
+                  << std::endl;
+    }
     return failed;
 }
 
-// The calls that take turns at the gate (HEAVY_CALLS as it comes) against the same service
-// without it (HEAVY_CALLS=0), on a server of each mode started for the purpose: two services
-// side by side on it, and for each endpoint and concurrency `turns` loads on each, the two in
-// alternating order, so that both see the machine alike. The medians of the turns, counting
-// successful replies only (an over-capacity reply or a client that gave up is a failure).
+// The calls that take turns at the gate, on a server of each mode started for the purpose: a
+// service for each setting of the gate side by side on it, and for each endpoint and
+// concurrency `turns` loads on each (gateRow). The medians of the turns, counting successful
+// replies only (an over-capacity reply or a client that gave up is a failure); then the
+// search and ARTICULOS at once.
 void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoint>& endpoints,
                const std::vector<std::pair<std::string, std::string>>& files, const Plan& plan, int turns) {
     std::vector<Endpoint> heavy;
@@ -643,52 +698,47 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
                                         "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n",
                             .settings = {},
                             .environment = {"FIREBIRD=" + server.clientRoot()}};
-        testsupport::ServiceProcess gated, open;
-        const int on = startService(gated, target, files, 32);
-        const int off = startService(open, target, files, 32, "HEAVY_CALLS=0\r\n");
+        std::vector<testsupport::ServiceProcess> services(kSettings);
+        std::vector<int> ports;
+        for (std::size_t s = 0; s < kSettings; ++s)
+            ports.push_back(startService(services[s], target, files, 32, kGateSettings[s].http));
         for (const Endpoint& e : heavy)
-            for (const int port : {on, off}) settle(port, e);
-        std::cout << "\nThe gate on a " << name << ": HEAVY_CALLS as it comes against 0, " << turns << " turns of "
-                  << fixed(plan.duration.count() / 1000.0, 1)
-                  << " s on each in alternating order;\nmedians of the turns, of successful replies only (failed: all "
-                  << "the turns' failures)\n"
-                  << cell("endpoint", 22) << cell("conc", 6) << " |" << cell("req/s", 9) << cell("p50 ms", 10)
-                  << cell("p95 ms", 10) << cell("failed", 8) << " |" << cell("off req/s", 10) << cell("p50 ms", 10)
-                  << cell("p95 ms", 10) << cell("failed", 8) << "\n";
-        std::vector<std::tuple<std::string, std::map<int, GateFigures>, std::map<int, GateFigures>>> goals;
-        for (const Endpoint& e : heavy) {
-            std::map<int, GateFigures> withGate, without;
+            for (const int port : ports) settle(port, e);
+        std::cout << "\nThe gate on a " << name << ": successful requests a second with the width found while the "
+                  << "service runs\nand with fixed widths, medians of " << turns << " turns of "
+                  << fixed(plan.duration.count() / 1000.0, 1) << " s on each in rotating order (failed: the found "
+                  << "width's / the others')\n"
+                  << cell("endpoint", 30) << cell("conc", 6);
+        for (const GateSetting& g : kGateSettings) std::cout << cell(g.name, 9);
+        std::cout << cell("failed", 9) << "  goal\n";
+        int failed = 0, goals = 0;
+        for (const Endpoint& e : heavy)
             for (const int concurrency : plan.concurrencies) {
-                std::vector<Load> a, b;
-                for (int turn = 0; turn < turns; ++turn) {
-                    const bool onFirst = turn % 2 == 0;
-                    for (const bool gate : {onFirst, !onFirst}) {
-                        const int port = gate ? on : off;
-                        (gate ? a : b).push_back(load(port, e, concurrency, plan.duration, plan.clientTimeout));
-                        settle(port, e);
-                    }
-                }
-                const GateFigures x = withGate[concurrency] = mediansOf(a), y = without[concurrency] = mediansOf(b);
-                std::cout << cell(e.label, 22) << cell(std::to_string(concurrency), 6) << " |"
-                          << cell(fixed(x.perSecond), 9) << cell(fixed(x.p50), 10) << cell(fixed(x.p95), 10)
-                          << cell(std::to_string(x.failures), 8) << " |" << cell(fixed(y.perSecond), 10)
-                          << cell(fixed(y.p50), 10) << cell(fixed(y.p95), 10) << cell(std::to_string(y.failures), 8)
+                const auto loads = gateRow(ports, turns, [&](int port) {
+                    const Load l = load(port, e, concurrency, plan.duration, plan.clientTimeout);
+                    settle(port, e);
+                    return std::vector<Load>{l};
+                });
+                std::vector<GateFigures> row;
+                for (const std::vector<Load>& l : loads) row.push_back(mediansOf(l));
+                const std::string goal = gateGoal(concurrency, row);
+                failed += goal.starts_with("holds") ? 0 : 1;
+                ++goals;
+                std::cout << cell(e.label, 30) << cell(std::to_string(concurrency), 6) << gateCells(row) << goal
                           << std::endl;
-                for (const Load* l : {&a.back(), &b.back()})
-                    if (!l->firstError.empty()) std::cout << "    a failure: " << l->firstError << std::endl;
+                for (const std::vector<Load>& l : loads)
+                    if (!l.back().firstError.empty())
+                        std::cout << "    a failure: " << l.back().firstError << std::endl;
             }
-            goals.emplace_back(e.label, withGate, without);
+        if (heavy.size() == 4) {
+            failed += gateMixed(ports, heavy[0], heavy[2], 16, plan, turns);
+            goals += 2;
         }
-        std::cout << "Goals with the gate on the " << name << ":\n";
-        int failed = 0;
-        for (auto& [label, withGate, without] : goals) failed += gateGoals(label, withGate, without);
-        if (plan.concurrencies == std::vector<int>{1, 8, 32})
-            std::cout << "  "
-                      << (failed == 0 ? std::string("all of them hold")
-                                      : std::to_string(failed) + " of " + std::to_string(3 * goals.size()) + " fail")
-                      << " on the " << name << std::endl;
-        gated.stop();
-        open.stop();
+        std::cout << "  the found width's goals on the " << name << ": "
+                  << (failed == 0 ? "all " + std::to_string(goals) + " hold"
+                                  : std::to_string(failed) + " of " + std::to_string(goals) + " fail")
+                  << std::endl;
+        for (testsupport::ServiceProcess& s : services) s.stop();
     }
 }
 

@@ -67,12 +67,15 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
 
 namespace {
 
-// The call's turn at its company's gate; none for a key that is refused, which fails as usual.
-std::optional<service::Gate::Pass> takeTurn(const std::string& key) {
+// The call's turn at its company's gate, among the calls of its kind (its label); none for a
+// key that is refused, which fails as usual.
+std::optional<service::Gate::Pass> takeTurn(const std::string& key, const std::string& kind) {
     const std::optional<std::string> database = erp::companyDatabase(key);
     if (!database) return std::nullopt;
+    service::Gate& gate = erp::heavyCalls();
+    const std::size_t start = gate.options().width ? 0 : erp::startingWidth(erp::serverKind(key, *database));
     http::StepAside aside;
-    std::optional<service::Gate::Pass> turn = erp::heavyCalls().enter(*database);
+    std::optional<service::Gate::Pass> turn = gate.enter(*database, kind, start);
     if (!turn) throw http::OverCapacity();
     return turn;
 }
@@ -165,7 +168,7 @@ void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& att
 
 void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& body) {
     std::optional<service::Gate::Pass> turn;
-    if (options.heavy) turn = takeTurn(call.text(options.keyArgument));
+    if (options.heavy) turn = takeTurn(call.text(options.keyArgument), options.label);
     std::optional<data::TfrmDataModule> dm;
     runGuarded(call, options, [&] {
         onOneDefinition(options.writer, [&](DefinitionRun& run) {

@@ -7,8 +7,9 @@
 //
 // A heavy call (one that runs the ERP's procedures row by row) first waits for its turn at
 // its company's gate (erp/heavy_calls.h), stepping aside from the listener's handlers while it
-// waits; when the queue is full it leaves at once with http::OverCapacity, which the listener
-// answers as it answers a request that finds no handler free.
+// waits; when the queue is full, or once it has waited too long, it leaves with
+// http::OverCapacity, which the listener answers as it answers a request that finds no handler
+// free.
 // In order: the outputs are cleared; a data module of the call's own is created; the call
 // log is written; the module connects to the database the key names (a failure raises its
 // message); a fresh transaction starts; the body runs and its reply becomes the result and

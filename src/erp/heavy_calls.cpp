@@ -1,8 +1,42 @@
 #include "erp/heavy_calls.h"
 
+#include <chrono>
+#include <map>
+#include <mutex>
+
 #include "erp/conexion.h"
+#include "platform/db/db.h"
 
 namespace erp {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether the attachment came through the network, and the memory the database holds apart
+// from its attachments: a SuperServer's page cache, none where each attachment has its own.
+constexpr const char* kServerQuery =
+    "SELECT RDB$GET_CONTEXT('SYSTEM', 'NETWORK_PROTOCOL') AS PROTOCOLO,\n"
+    "  (SELECT MAX(M.MON$MEMORY_USED) FROM MON$MEMORY_USAGE M WHERE M.MON$STAT_GROUP = 0) AS MEMORIA\n"
+    "FROM RDB$DATABASE";
+
+ServerKind askServer(std::string_view baseDatos) {
+    std::string error;
+    // As the data module attaches, so that the call that asks goes on on the same attachment.
+    std::optional<db::Connection> connection =
+        connectErp(ConexionIni::read(), baseDatos, {.charset = "UTF8", .checkVersion = false}, error);
+    if (!connection || !error.empty()) return ServerKind::Unknown;
+    db::Transaction transaction(*connection);
+    transaction.start();
+    db::Statement query(transaction);
+    query.sql(kServerQuery).open();
+    if (query.eof()) return ServerKind::Unknown;
+    if (query.field("PROTOCOLO").isNull()) return ServerKind::Embedded;
+    if (query.field("MEMORIA").isNull()) return ServerKind::Unknown;
+    return query.field("MEMORIA").asInt64() > 0 ? ServerKind::Shared : ServerKind::PerAttachment;
+}
+
+}  // namespace
 
 service::Gate& heavyCalls() {
     static service::Gate* const gate = new service::Gate;
@@ -13,6 +47,45 @@ std::optional<std::string> companyDatabase(std::string_view baseDatos) {
     const std::optional<DatabaseTarget> target = databaseTarget(ConexionIni::read(), baseDatos);
     if (!target) return std::nullopt;
     return target->database;
+}
+
+ServerKind serverKind(std::string_view baseDatos, const std::string& database) {
+    using Clock = std::chrono::steady_clock;
+    struct Known {
+        ServerKind kind;
+        Clock::time_point asked;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Known> known;  // bounded below, as keys come from requests
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // A database that could not be asked is asked again a minute later, not on every call.
+        if (const auto it = known.find(database);
+            it != known.end() && (it->second.kind != ServerKind::Unknown || Clock::now() - it->second.asked < 60s))
+            return it->second.kind;
+    }
+    ServerKind kind = ServerKind::Unknown;
+    try {
+        kind = askServer(baseDatos);
+    } catch (const std::exception&) {
+        // The call itself meets the failure and reports it.
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (known.size() >= 256) known.clear();
+    known[database] = {kind, Clock::now()};
+    return kind;
+}
+
+std::size_t startingWidth(ServerKind kind) {
+    switch (kind) {
+        case ServerKind::PerAttachment: return 8;
+        // Two steps at most from what each kind of call prefers on a SuperServer (2 to 8), where
+        // 8 searches at once already make every one of them several times slower.
+        case ServerKind::Shared:
+        case ServerKind::Embedded: return 4;
+        case ServerKind::Unknown: break;
+    }
+    return 2;
 }
 
 }  // namespace erp

@@ -29,7 +29,8 @@ HttpSettings readHttpSettings(const std::string& iniPath) {
     s.stopTimeout = std::chrono::seconds(setting(ini, "STOP_TIMEOUT", s.stopTimeout.count(), 3600));
     s.poolSize = static_cast<std::size_t>(setting(ini, "POOL_SIZE", 32, 1024, 0));
     s.poolIdle = std::chrono::seconds(setting(ini, "POOL_IDLE", s.poolIdle.count(), 24 * 3600));
-    s.heavyCalls = static_cast<std::size_t>(setting(ini, "HEAVY_CALLS", 2, 1024, 0));
+    if (const long long heavy = setting(ini, "HEAVY_CALLS", -1, 1024, 0); heavy >= 0)
+        s.heavyCalls = static_cast<std::size_t>(heavy);
     return s;
 }
 

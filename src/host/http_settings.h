@@ -13,11 +13,13 @@
 //                  0 keeps none: every call attaches and detaches
 //   POOL_IDLE      seconds a kept attachment may stay unused before it is closed (60)
 //   HEAVY_CALLS    calls that run the ERP's procedures row by row running at once per
-//                  database (2); the others wait their turn (data/heavy_calls.h); 0: no limit
+//                  database; 0: no limit; missing (the default): found per database and kind
+//                  of call while the service runs (erp/heavy_calls.h)
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace host {
@@ -32,7 +34,7 @@ struct HttpSettings {
     std::chrono::seconds stopTimeout{20};
     std::size_t poolSize = 32;
     std::chrono::seconds poolIdle{60};
-    std::size_t heavyCalls = 2;
+    std::optional<std::size_t> heavyCalls;  // none: found while the service runs
 };
 
 HttpSettings readHttpSettings(const std::string& iniPath);

@@ -1,19 +1,28 @@
-// Turns for calls that must not crowd one resource: per key, at most `width` callers hold a
+// Turns for calls that must not crowd one resource: per key, at most a width of callers hold a
 // pass at a time and the others wait for theirs in the order they came; at most `waiters` wait
-// per key, and one more is turned away at once rather than queued. A width of 0 opens the gate:
-// every caller passes at once.
+// per key, and one more is turned away at once rather than queued; one that has waited
+// `maxWait` is turned away then.
 //
-//   service::Gate gate({.width = 2, .waiters = 32});
-//   std::optional<service::Gate::Pass> pass = gate.enter("/data/EMPRESA.fdb");
-//   if (!pass) return refuse();   // the queue is full
+// The width is fixed (`width`; 0 opens the gate: every caller passes at once) or, when `width`
+// is none, found per key and kind of call while the gate runs: each kind has its own queue and
+// its own WidthFinder (below), so that a kind that is best a few at a time never holds back one
+// that is best many at a time, and neither waits behind the other.
+//
+//   service::Gate gate({.width = std::nullopt});
+//   std::optional<service::Gate::Pass> pass = gate.enter("/data/EMPRESA.fdb", "SEARCH", 2);
+//   if (!pass) return refuse();   // the queue is full, or the wait was too long
 //   ...                           // the pass goes back with its destructor
 //
-// Thread-safe. A key holds memory only while a caller holds or waits for its pass.
+// Thread-safe. With a fixed width a key holds memory only while a caller holds or waits for its
+// pass; a found width is kept for the next calls (for a bounded number of keys and kinds).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,16 +31,66 @@
 
 namespace service {
 
+// Finds the width at which calls complete the most a second, from the completions it is told
+// of, by climbing a ladder of widths (1, 2, 3, 4, 6, 8, 12, 16, 24, 32):
+//   - it measures the rate in windows of completions (16, or twice the width when more, over
+//     0.5 s at least), each after the completions of calls admitted under the width before it
+//     (as many as the width), leaving out the time the lane stood empty between bursts;
+//   - it holds its width for a few windows (4; 1 at the start), then tries the next width up or
+//     down, in turns, for one window, and moves there when that window completed at least 7 %
+//     more a second than the held width does (the mean of its last windows); after a move it
+//     tries the next step the same way at once, so that it climbs fast. The margin keeps it from
+//     wandering on a busy machine, where windows alike differ by several percent;
+//   - only a window in which the lane was full (as many passing as the width at 3 of 4 of its
+//     completions) says anything: short of that the callers, not the width, set the pace, and
+//     the width stays (a try that found no callers to fill it is given up).
+// A server whose throughput falls when more calls run at once (its own locks) thus keeps a few;
+// one whose throughput grows with them climbs until it stops growing. Not thread-safe: the gate
+// calls it under its lock.
+class WidthFinder {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit WidthFinder(std::size_t start);  // the ladder's width nearest at or below `start`
+
+    std::size_t width() const;
+    // A call left at `at` while `passing` calls held passes, itself included.
+    void completed(Clock::time_point at, std::size_t passing);
+    // For `duration` no call held a pass or waited: that time is no width's, and the window
+    // being measured leaves it out.
+    void idle(Clock::duration duration);
+
+private:
+    void endWindow(double rate, bool full);
+    void tryStep(int direction);
+
+    std::size_t index_ = 0;  // in the ladder: the width in use
+    std::size_t held_ = 0;   // the width that is held between tries
+    int trying_ = 0;         // the direction of the width being tried; 0 when holding
+    int nextTry_ = 1;
+    std::size_t windows_ = 0;  // full windows held since the last try
+    std::optional<double> heldRate_;
+    std::size_t skip_ = 1;  // completions before the next window starts
+    std::size_t count_ = 0, full_ = 0;
+    Clock::time_point windowStart_{};
+    Clock::duration idle_{};  // in the window
+};
+
 struct GateOptions {
-    std::size_t width = 2;     // passes held at once per key; 0: no limit
+    // Passes held at once per key (0: no limit); none: found per key and kind (WidthFinder).
+    std::optional<std::size_t> width = std::nullopt;
     std::size_t waiters = 32;  // callers waiting at most per key
+    std::chrono::milliseconds maxWait{30000};
 };
 
 class Gate {
     struct Lane;
 
 public:
-    explicit Gate(GateOptions options = {});
+    using Clock = std::chrono::steady_clock;
+
+    // `clock` times the completions the widths are found from.
+    explicit Gate(GateOptions options = {}, std::function<Clock::time_point()> clock = Clock::now);
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
 
@@ -52,26 +111,35 @@ public:
         std::shared_ptr<Lane> lane_;  // none when the gate was open
     };
 
-    // Waits for the key's turn; nullopt at once when `waiters` wait for it already.
-    std::optional<Pass> enter(const std::string& key);
+    // Waits for the turn of `kind` at `key`; nullopt at once when `waiters` wait for the key
+    // already, or once it has waited `maxWait`. `start` is the width a kind found per key begins
+    // with (1 when 0); a fixed width ignores the kind and the start.
+    std::optional<Pass> enter(const std::string& key, const std::string& kind = {}, std::size_t start = 0);
 
-    // Applies to the callers that come from now on; a wider gate lets waiters through at once.
+    // Applies to the callers that come from now on; a wider gate lets waiters through at once,
+    // and so does one whose width becomes found for those that waited for a fixed one.
     void setOptions(const GateOptions& options);
     GateOptions options() const;
 
     struct Counts {
         std::size_t passing = 0;  // holding a pass
         std::size_t waiting = 0;
+        std::size_t width = 0;  // the width in use; 0: no limit
     };
-    Counts counts(const std::string& key) const;
+    Counts counts(const std::string& key, const std::string& kind = {}) const;
 
 private:
+    std::string laneName(const std::string& key, const std::string& kind) const;  // under mutex_
+    std::size_t widthOf(const Lane& lane) const;                                  // under mutex_; 0: none
     void leave(const std::shared_ptr<Lane>& lane);
-    void admit(Lane& lane);  // under mutex_
+    void admit(Lane& lane);                          // under mutex_
+    void forget(const std::shared_ptr<Lane>& lane);  // under mutex_: an idle lane, when it is not kept
 
     mutable std::mutex mutex_;
     GateOptions options_;
+    std::function<Clock::time_point()> clock_;
     std::map<std::string, std::shared_ptr<Lane>> lanes_;
+    std::map<std::string, std::size_t> waiting_;  // per key
 };
 
 }  // namespace service
