@@ -14,12 +14,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether the attachment came through the network, and the memory the database holds apart
-// from its attachments: a SuperServer's page cache, none where each attachment has its own.
+// Whether the attachment came through the network. The server's mode is not asked: the
+// monitoring tables that tell it apart, read while the ERP alters its procedures, brought a
+// Firebird 3 server down, and the width found while the service runs reaches what each mode
+// prefers from the same start.
 constexpr const char* kServerQuery =
-    "SELECT RDB$GET_CONTEXT('SYSTEM', 'NETWORK_PROTOCOL') AS PROTOCOLO,\n"
-    "  (SELECT MAX(M.MON$MEMORY_USED) FROM MON$MEMORY_USAGE M WHERE M.MON$STAT_GROUP = 0) AS MEMORIA\n"
-    "FROM RDB$DATABASE";
+    "SELECT RDB$GET_CONTEXT('SYSTEM', 'NETWORK_PROTOCOL') AS PROTOCOLO FROM RDB$DATABASE";
 
 ServerKind askServer(std::string_view baseDatos) {
     std::string error;
@@ -32,9 +32,7 @@ ServerKind askServer(std::string_view baseDatos) {
     db::Statement query(transaction);
     query.sql(kServerQuery).open();
     if (query.eof()) return ServerKind::Unknown;
-    if (query.field("PROTOCOLO").isNull()) return ServerKind::Embedded;
-    if (query.field("MEMORIA").isNull()) return ServerKind::Unknown;
-    return query.field("MEMORIA").asInt64() > 0 ? ServerKind::Shared : ServerKind::PerAttachment;
+    return query.field("PROTOCOLO").isNull() ? ServerKind::Embedded : ServerKind::Server;
 }
 
 }  // namespace
@@ -83,10 +81,10 @@ ServerKind serverKind(std::string_view baseDatos, const std::string& database) {
 
 std::size_t startingWidth(ServerKind kind) {
     switch (kind) {
-        case ServerKind::PerAttachment: return 8;
         // Two steps at most from what each kind of call prefers on a SuperServer (2 to 8), where
-        // 8 searches at once already make every one of them several times slower.
-        case ServerKind::Shared:
+        // 8 searches at once already make every one of them several times slower, and three from
+        // a SuperClassic server's 8 to 12.
+        case ServerKind::Server:
         case ServerKind::Embedded: return 4;
         case ServerKind::Unknown: break;
     }

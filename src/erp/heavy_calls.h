@@ -27,8 +27,7 @@ std::optional<std::string> companyDatabase(std::string_view baseDatos);
 // How its server runs the database `baseDatos` leads to, asked once per database.
 enum class ServerKind {
     Unknown,        // the database could not be asked
-    Shared,         // one cache for every attachment (a SuperServer): a few calls at once
-    PerAttachment,  // a cache per attachment (SuperClassic or Classic server): many at once
+    Server,         // a Firebird server, whatever its mode
     Embedded,       // the service's own engine, in this process
 };
 ServerKind serverKind(std::string_view baseDatos, const std::string& database);

@@ -179,7 +179,7 @@ TEST_F(HeavyCalls, OneAtATimeThirtyTwoWaitingTheNextTurnedAwayAndLightCallsServe
 }
 
 // Each on a copy of its own, so that no file is ever opened by two lock managers.
-TEST(ServerKind, TellsTheServiceOwnEngineASuperServerAndASuperClassicServerApart) {
+TEST(ServerKind, TellsTheServiceOwnEngineFromAServerOfEitherMode) {
     const zq::test::TempDir program("zq-kind");
     erp::setProgramFolder(program.path());
     auto kindOf = [&](const zq::test::TestDatabase& database, const std::string& conexion) {
@@ -196,8 +196,7 @@ TEST(ServerKind, TellsTheServiceOwnEngineASuperServerAndASuperClassicServerApart
                   erp::ServerKind::Embedded);
     }
     using Mode = testsupport::FirebirdServer::Mode;
-    for (const auto& [mode, expected] : {std::pair{Mode::Super, erp::ServerKind::Shared},
-                                         std::pair{Mode::SuperClassic, erp::ServerKind::PerAttachment}}) {
+    for (const Mode mode : {Mode::Super, Mode::SuperClassic}) {
         SCOPED_TRACE(mode == Mode::Super ? "SuperServer" : "SuperClassic");
         const zq::test::TestDatabase database;
         testsupport::FirebirdServer server(mode);
@@ -205,7 +204,7 @@ TEST(ServerKind, TellsTheServiceOwnEngineASuperServerAndASuperClassicServerApart
         EXPECT_EQ(kindOf(database, "[CONEXION]\r\nLR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server.port()) +
                                        "\r\nDATOS=" + database.folder() +
                                        "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n"),
-                  expected);
+                  erp::ServerKind::Server);
     }
     erp::setProgramFolder({});
 }
