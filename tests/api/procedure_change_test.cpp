@@ -1,6 +1,7 @@
 // An ERP update changes procedures while the service runs: the calls after the change, on the
 // attachments the service kept from before it, answer as a service started afterwards does.
-// With the service's own engine, and through a Firebird server that holds the file.
+// With the service's own engine, and through a Firebird server (SuperServer and SuperClassic)
+// that holds the file.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,14 +51,16 @@ const char* const kChangedBalances =
     "SALDO_FIN_CXC = 2000 + :CLIENTE; SALDO_INI_XACR = 0; CARGOS_XACR = 0; CREDITOS_XACR = 0; SALDO_FIN_XACR = 0; "
     "SALDO_PROMEDIO = 0; VENTAS_NETAS = 0; ROTACION = 0; DIAS_RECUPERACION = 0; FECHA_FIN_MES = :HASTA; SUSPEND; END";
 
-enum class Mode { embedded, server };
+enum class Mode { embedded, super, superClassic };
 
 class ProcedureChange : public ::testing::TestWithParam<Mode> {
 protected:
     void SetUp() override {
-        if (GetParam() == Mode::server) {
+        if (GetParam() != Mode::embedded) {
             if (testsupport::FirebirdServer::program().empty()) GTEST_SKIP() << "no Firebird server program";
-            server = std::make_unique<testsupport::FirebirdServer>();
+            server = std::make_unique<testsupport::FirebirdServer>(GetParam() == Mode::super
+                                                                       ? testsupport::FirebirdServer::Mode::Super
+                                                                       : testsupport::FirebirdServer::Mode::SuperClassic);
             server->share(database.folder());
         }
     }
@@ -146,11 +149,14 @@ TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
 // changed every second for 30 s and changed back, while 8 clients call both. A reply computed
 // partly on one definition and partly on the other would be neither a fresh service's reply
 // for the old one nor for the new one.
-// Not run by default: under this storm Firebird 3 itself goes down now and then, the test's
-// server or the process of the service's engine, and an engine process that dies holds its
-// locks until it is reaped, so the ERP's next change waits for ever. Run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_P(ProcedureChange, DISABLED_DuringAnUpdateEveryReplyIsComputedOnOneDefinition) {
+// Through the ERP's server only: Firebird 3's engine goes down now and then when an attachment
+// opens and first uses a procedure while another attachment alters it (plain clients that
+// attach and call do it without this service), and in the service's own engine that takes the
+// service's process with it. The ERP's server that goes down is started again, as the
+// machine's service manager would, and the update goes on.
+using UpdateStorm = ProcedureChange;
+
+TEST_P(UpdateStorm, EveryReplyIsComputedOnOneDefinition) {
     const std::vector<std::string> changed = {kChangedPrice, kChangedBalances};
     const std::vector<std::string> restored = {zq::test::demoProcedure("03_prices.sql", "GET_PRECIO_ARTCLI"),
                                                zq::test::demoProcedure("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")};
@@ -211,38 +217,51 @@ TEST_P(ProcedureChange, DISABLED_DuringAnUpdateEveryReplyIsComputedOnOneDefiniti
             }
         });
     }
+    // The portal is in use before the update begins.
+    std::this_thread::sleep_for(2s);
     // The update, made and undone every second by the ERP; one the database turns down (a
     // procedure in use) is made at the next second.
-    int changes = 0;
-    bool serverGone = false;  // the ERP lost its server under the changes
+    int changes = 0, restarts = 0;
+    auto startAgainIfDown = [&] {
+        if (server->running()) return;
+        std::cout << "the ERP's server went down (exit status " << server->exitStatus().value_or(-1)
+                  << ") and is started again\n";
+        server->restart();
+        ++restarts;
+    };
     const auto start = std::chrono::steady_clock::now();
     for (auto next = start; next < start + 30s; next += 1s) {
         std::this_thread::sleep_until(next);
+        startAgainIfDown();
         try {
             change(changes % 2 == 0 ? changed : restored);
             ++changes;
         } catch (const db::Error& e) {
             std::cout << "the ERP's change was turned down: " << e.what() << "\n";
-            const std::string why = e.what();
-            if (server && (why.find("Error reading data from the connection") != std::string::npos ||
-                           why.find("Unable to complete network request") != std::string::npos))
-                serverGone = true;
         }
     }
     stop = true;
     clients.clear();
-    // Firebird 3's server itself now and then dies under this storm of changes to procedures
-    // in use; what the service answered without its database then tells nothing of the service.
-    if (serverGone) GTEST_SKIP() << "the test's Firebird server went away while the ERP changed its procedures";
+    startAgainIfDown();
     if (changes % 2 == 1) change(restored);
     EXPECT_GE(changes, 10);
+    const std::optional<int> serviceEnded = running->waitExit(0ms);
+    EXPECT_FALSE(serviceEnded) << "the service went down with the ERP's update, exit status " << *serviceEnded;
 
     // The message of an error body, "" for anything else.
     auto message = [](const ordered_json& body) {
         if (!body.is_object() || !body.contains("resultado") || !body["resultado"].is_object()) return std::string();
         return body["resultado"].value("mensaje", std::string());
     };
-    std::size_t onOld = 0, onNew = 0, refused = 0;
+    // What a call answers while the ERP's server is down: its connection lost, or none made.
+    auto serverLost = [](const std::string& message) {
+        for (const char* lost : {"No se puede hacer contacto con el servidor BD.", "Error reading data from the connection",
+                                 "Error writing data to the connection", "Unable to complete network request",
+                                 "connection shutdown", "connection lost to database"})
+            if (message.find(lost) != std::string::npos) return true;
+        return false;
+    };
+    std::size_t onOld = 0, onNew = 0, refused = 0, lost = 0;
     for (const Reply& r : replies) {
         const ordered_json body = ordered_json::parse(r.body, nullptr, false);
         if (r.status == 200 && body == before[r.path]) {
@@ -252,6 +271,8 @@ TEST_P(ProcedureChange, DISABLED_DuringAnUpdateEveryReplyIsComputedOnOneDefiniti
         } else if (r.status == 200 && message(body).starts_with("Los procedimientos de la base de datos cambiaron")) {
             // Changed again while the call ran once more: a failure that says so.
             ++refused;
+        } else if (restarts > 0 && serverLost(message(body))) {
+            ++lost;
         } else if (r.status == 200 && body.is_array()) {
             // Where it departs from the nearer of the two.
             const auto fromOld = ordered_json::diff(before[r.path], body),
@@ -264,12 +285,17 @@ TEST_P(ProcedureChange, DISABLED_DuringAnUpdateEveryReplyIsComputedOnOneDefiniti
         }
     }
     std::cout << replies.size() << " calls during " << changes << " changes: " << onOld << " on the old definitions, "
-              << onNew << " on the new ones, " << refused << " refused\n";
+              << onNew << " on the new ones, " << refused << " refused, " << lost << " without the ERP's server ("
+              << restarts << " restarts)\n";
     EXPECT_GT(onOld, 0u);
     EXPECT_GT(onNew, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ProcedureChange, ::testing::Values(Mode::embedded, Mode::server),
-                         [](const auto& info) { return info.param == Mode::embedded ? "Embedded" : "Server"; });
+std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
+    return info.param == Mode::embedded ? "Embedded" : info.param == Mode::super ? "SuperServer" : "SuperClassic";
+}
+INSTANTIATE_TEST_SUITE_P(Modes, ProcedureChange, ::testing::Values(Mode::embedded, Mode::super, Mode::superClassic),
+                         modeName);
+INSTANTIATE_TEST_SUITE_P(Servers, UpdateStorm, ::testing::Values(Mode::super, Mode::superClassic), modeName);
 
 }  // namespace

@@ -176,6 +176,14 @@ std::string FirebirdServer::remote(const std::string& path) const {
 
 void FirebirdServer::share(const std::string& folder) const { chownTree(folder, user_); }
 
+bool FirebirdServer::running() {
+    if (pid_ <= 0) return false;
+    exit_ = waitChild(pid_, 0ms);
+    if (!exit_) return true;
+    pid_ = -1;
+    return false;
+}
+
 void FirebirdServer::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "support/test_database.h"
@@ -42,6 +43,10 @@ public:
     // reach this server as the local one: name it with FIREBIRD= in a child's environment.
     const std::string& clientRoot() const { return clientRoot_; }
 
+    // Whether the server still runs (one that went down by itself is reaped here, and its exit
+    // status, 128 + the signal that ended it, kept).
+    bool running();
+    std::optional<int> exitStatus() const { return exit_; }
     // Kills the server at once, as a crash or a power cut would.
     void kill();
     // Kills it and starts it again on the same port, with the same users and files.
@@ -57,6 +62,7 @@ private:
     std::string user_;  // empty: this process's user
     int port_ = 0;
     pid_t pid_ = -1;
+    std::optional<int> exit_;
 };
 
 // The main() of a test program whose tests all need the server program: runs them, or, without
