@@ -206,12 +206,18 @@ TEST_P(UpdateStorm, EveryReplyIsComputedOnOneDefinition) {
     std::atomic<bool> stop = false;
     std::mutex mutex;
     std::vector<Reply> replies;
+    std::atomic<std::size_t> seenOld = 0, seenNew = 0;  // 200 replies equal to either, as they come
     std::vector<std::jthread> clients;
     for (std::size_t c = 0; c < 8; ++c) {
         clients.emplace_back([&, c] {
             testsupport::HttpClient http;
             for (std::size_t n = c; !stop; ++n) {
                 Reply r = call(http, port, n % paths.size());
+                if (r.status == 200) {
+                    const ordered_json body = ordered_json::parse(r.body, nullptr, false);
+                    if (body == before[r.path]) ++seenOld;
+                    if (body == after[r.path]) ++seenNew;
+                }
                 std::lock_guard lock(mutex);
                 replies.push_back(std::move(r));
             }
@@ -222,6 +228,7 @@ TEST_P(UpdateStorm, EveryReplyIsComputedOnOneDefinition) {
     // The update, made and undone every second by the ERP; one the database turns down (a
     // procedure in use) is made at the next second.
     int changes = 0, restarts = 0;
+    std::chrono::steady_clock::duration slowestChange{}, slowestRestore{};
     auto startAgainIfDown = [&] {
         if (server->running()) return;
         std::cout << "the ERP's server went down (exit status " << server->exitStatus().value_or(-1)
@@ -230,11 +237,20 @@ TEST_P(UpdateStorm, EveryReplyIsComputedOnOneDefinition) {
         ++restarts;
     };
     const auto start = std::chrono::steady_clock::now();
-    for (auto next = start; next < start + 30s; next += 1s) {
+    // On a busy machine few calls may be answered on the new definitions (2 of 316 once, on a
+    // SuperClassic server, while the other tests ran): the update goes on past 30 s, up to
+    // 2 minutes, until calls were answered on both.
+    auto updating = [&](std::chrono::steady_clock::time_point at) {
+        return at < start + 30s || ((seenOld == 0 || seenNew == 0) && at < start + 120s);
+    };
+    for (auto next = start; updating(next); next += 1s) {
         std::this_thread::sleep_until(next);
         startAgainIfDown();
         try {
+            const auto from = std::chrono::steady_clock::now();
             change(changes % 2 == 0 ? changed : restored);
+            auto& slowest = changes % 2 == 0 ? slowestChange : slowestRestore;
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - from);
             ++changes;
         } catch (const db::Error& e) {
             std::cout << "the ERP's change was turned down: " << e.what() << "\n";
@@ -257,7 +273,8 @@ TEST_P(UpdateStorm, EveryReplyIsComputedOnOneDefinition) {
     auto serverLost = [](const std::string& message) {
         for (const char* lost : {"No se puede hacer contacto con el servidor BD.", "Error reading data from the connection",
                                  "Error writing data to the connection", "Unable to complete network request",
-                                 "connection shutdown", "connection lost to database"})
+                                 "connection rejected by remote interface", "connection shutdown",
+                                 "connection lost to database"})
             if (message.find(lost) != std::string::npos) return true;
         return false;
     };
@@ -286,7 +303,9 @@ TEST_P(UpdateStorm, EveryReplyIsComputedOnOneDefinition) {
     }
     std::cout << replies.size() << " calls during " << changes << " changes: " << onOld << " on the old definitions, "
               << onNew << " on the new ones, " << refused << " refused, " << lost << " without the ERP's server ("
-              << restarts << " restarts)\n";
+              << restarts << " restarts); the slowest change took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(slowestChange).count() << " ms, the slowest restore "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(slowestRestore).count() << " ms\n";
     EXPECT_GT(onOld, 0u);
     EXPECT_GT(onNew, 0u);
 }
