@@ -41,7 +41,8 @@
 //   the company, says how long it took and stops; --keep copies the filled company to FILE, to
 //   study it with isql; D the LAN's delay each way in ms, 0.25; --no-lan leaves the LAN out;
 //   --company takes a copy of FILE, a company an earlier run kept, instead of filling one;
-//   N turns of each setting of the gate, 3; --no-gate leaves the gate out, --gate-only all but it)
+//   N turns of each setting of the gate, 3; --no-gate leaves the gate out, --gate-only all but it;
+//   --only mixed keeps the gate's mixed row alone)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
 // ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
@@ -679,7 +680,8 @@ int gateMixed(const std::vector<int>& ports, const Endpoint& search, const Endpo
 // replies only (an over-capacity reply or a client that gave up is a failure); then the
 // search and ARTICULOS at once.
 void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoint>& endpoints,
-               const std::vector<std::pair<std::string, std::string>>& files, const Plan& plan, int turns) {
+               const std::vector<std::pair<std::string, std::string>>& files, const Plan& plan, int turns,
+               bool mixedOnly) {
     std::vector<Endpoint> heavy;
     for (const char* label : {"BUSQUEDA_ARTICULOS", "CLIENTES", "ARTICULOS", "GET_ESTADO_DE_CUENTA"})
         for (const Endpoint& e : endpoints)
@@ -714,6 +716,7 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
         int failed = 0, goals = 0;
         for (const Endpoint& e : heavy)
             for (const int concurrency : plan.concurrencies) {
+                if (mixedOnly) break;
                 const auto loads = gateRow(ports, turns, [&](int port) {
                     const Load l = load(port, e, concurrency, plan.duration, plan.clientTimeout);
                     settle(port, e);
@@ -828,14 +831,16 @@ int main(int argc, char** argv) {
              .peerTime = [&] { return std::chrono::duration_cast<Clock::duration>(invoices.providerTime()); }},
         };
 
-        if (!only.empty()) std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
+        const bool mixedOnly = only == "mixed";
+        if (!only.empty() && !mixedOnly)
+            std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
         std::vector<std::pair<std::string, std::string>> files = invoices.files();
         for (const auto& f :
              std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
             if (f.path().extension() == ".fr3")
                 files.emplace_back(f.path().filename().string(), zq::test::readFile(f.path().string()));
         if (gateOnly) {
-            gateTurns(database, endpoints, files, plan, gateTurnCount);
+            gateTurns(database, endpoints, files, plan, gateTurnCount, mixedOnly);
             return 0;
         }
         if (!serverOnly)
@@ -851,7 +856,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         // Before this run's own server holds the file.
-        if (gate) gateTurns(database, endpoints, files, plan, gateTurnCount);
+        if (gate) gateTurns(database, endpoints, files, plan, gateTurnCount, mixedOnly);
         testsupport::FirebirdServer server;
         server.share(database.folder());
         // The server as the service and this process reach it at `port`: its own, or the relay's.
