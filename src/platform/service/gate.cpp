@@ -12,7 +12,7 @@ constexpr std::size_t kWindow = 16;                    // completions a window h
 constexpr std::chrono::milliseconds kWindowTime{500};  // and the time it lasts at least
 constexpr std::size_t kHolds = 4;                      // full windows a width is held before the next try
 constexpr double kGain = 1.07;                         // what a tried width must complete more to be moved to
-constexpr std::size_t kNeighbourCalls = 4;  // calls a neighbour completes in a window for its change to count
+constexpr std::size_t kNeighbourCalls = 4;         // calls a neighbour completes in a window for its change to count
 constexpr std::chrono::seconds kLongestWindow{2};  // past it a window ends with what the neighbours completed
 constexpr std::chrono::seconds kClaimIdle{5};      // a claimant that completed nothing for so long loses its claim
 constexpr double kLeastShare = 0.05;               // of a lane's best, in weighing its neighbours' gains

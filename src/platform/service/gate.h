@@ -136,18 +136,18 @@ private:
     int nextTry_ = 1;
     std::size_t windows_ = 0;  // full windows held since the last try
     std::optional<double> heldRate_;
-    double bestRate_ = 0;  // the most a held width completed a second
+    double bestRate_ = 0;   // the most a held width completed a second
     std::size_t skip_ = 1;  // completions before the next window starts
     std::size_t count_ = 0, full_ = 0;
     Clock::time_point windowStart_{};
     Clock::duration idle_{};  // in the window
 
     Neighbours* neighbours_ = nullptr;
-    std::size_t lane_ = 0;               // in neighbours_
-    std::size_t windowClaims_ = 0;       // the neighbours' claims when the window started
-    bool referencing_ = false;           // measuring the reference before a try
-    Neighbours::Tallies reference_;      // the neighbours' completions in the reference window
-    Neighbours::Tallies measured_;       // and in the window that ended
+    std::size_t lane_ = 0;           // in neighbours_
+    std::size_t windowClaims_ = 0;   // the neighbours' claims when the window started
+    bool referencing_ = false;       // measuring the reference before a try
+    Neighbours::Tallies reference_;  // the neighbours' completions in the reference window
+    Neighbours::Tallies measured_;   // and in the window that ended
 };
 
 struct GateOptions {
@@ -209,14 +209,14 @@ private:
     std::size_t widthOf(const Lane& lane) const;                                  // under mutex_; 0: none
     void leave(const std::shared_ptr<Lane>& lane, Clock::time_point since);
     std::shared_ptr<Lane> makeLane(const std::string& key, const std::string& kind, std::size_t start);  // under mutex_
-    void admit(Lane& lane);                          // under mutex_
+    void admit(Lane& lane);                                                                              // under mutex_
     void forget(const std::shared_ptr<Lane>& lane);  // under mutex_: an idle lane, when it is not kept
 
     mutable std::mutex mutex_;
     GateOptions options_;
     std::function<Clock::time_point()> clock_;
     std::map<std::string, std::shared_ptr<Lane>> lanes_;
-    std::map<std::string, std::size_t> waiting_;  // per key
+    std::map<std::string, std::size_t> waiting_;                   // per key
     std::map<std::string, std::weak_ptr<Neighbours>> neighbours_;  // per key, of its lanes with found widths
 };
 

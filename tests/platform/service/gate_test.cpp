@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -291,8 +291,9 @@ std::map<std::string, double> runMixed(service::Gate& gate, Clock::time_point& n
                 ++inFlight[kind];
                 const double seconds = kind == "LIGHT" ? lightCall(inFlight["LIGHT"], inFlight["SEARCH"])
                                                        : searchCall(inFlight["LIGHT"], inFlight["SEARCH"]);
-                running.push_back({now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
-                                   kind, std::move(*pass)});
+                running.push_back(
+                    {now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)), kind,
+                     std::move(*pass)});
             }
         }
         const auto next = std::min_element(running.begin(), running.end(),
@@ -326,9 +327,8 @@ TEST(Gate, KindsOfOneKeyFindWidthsThatDoNotStarveEachOther) {
 
     const std::map<std::string, double> rates = runMixed(gate, now, 40000, lightMixed);
     const double searchBesideEight = 2 / searchCall(8, 2);
-    std::printf("light %.1f at %zu (alone %.1f), search %.1f (alone %.1f, beside 8 light %.1f)\n",
-                rates.at("LIGHT"), mostHeld(lightMixed), lightAlone.at(8), rates.at("SEARCH"), searchAlone.at(2),
-                searchBesideEight);
+    std::printf("light %.1f at %zu (alone %.1f), search %.1f (alone %.1f, beside 8 light %.1f)\n", rates.at("LIGHT"),
+                mostHeld(lightMixed), lightAlone.at(8), rates.at("SEARCH"), searchAlone.at(2), searchBesideEight);
     EXPECT_LT(mostHeld(lightMixed), 8u);
     EXPECT_GE(rates.at("SEARCH"), 1.4 * searchBesideEight);
     EXPECT_GE(rates.at("LIGHT"), 0.5 * lightAlone.at(8));
