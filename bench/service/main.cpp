@@ -832,8 +832,7 @@ int main(int argc, char** argv) {
         };
 
         const bool mixedOnly = only == "mixed";
-        if (!only.empty() && !mixedOnly)
-            std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
+        if (!only.empty() && !mixedOnly) std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
         std::vector<std::pair<std::string, std::string>> files = invoices.files();
         for (const auto& f :
              std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
