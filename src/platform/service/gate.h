@@ -6,9 +6,7 @@
 // The width is fixed (`width`; 0 opens the gate: every caller passes at once) or, when `width`
 // is none, found per key and kind of call while the gate runs: each kind has its own queue and
 // its own WidthFinder (below), so that a kind that is best a few at a time never holds back one
-// that is best many at a time, and neither waits behind the other. The kinds of one key share
-// their Neighbours: a width one kind completes more at is kept only when it does not cost the
-// other kinds of the key more than that.
+// that is best many at a time, and neither waits behind the other.
 //
 //   service::Gate gate({.width = std::nullopt});
 //   std::optional<service::Gate::Pass> pass = gate.enter("/data/EMPRESA.fdb", "SEARCH", 2);
@@ -23,7 +21,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -31,56 +28,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace service {
-
-// What the lanes of one key (its kinds of call) see of each other: how many calls each
-// completed and how long those held their passes, and which lane tries a width now. On a server
-// where calls of every kind slow each other down, the width one kind completes the most at can
-// cost another kind more than it gains. Not thread-safe: the gate calls it under its lock.
-class Neighbours {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    struct Tally {
-        std::size_t count = 0;   // calls completed
-        Clock::duration held{};  // the time they held their passes, together
-        bool busy = false;       // it completed calls in the time asked for, whenever let through
-    };
-    using Tallies = std::vector<Tally>;  // by lane
-
-    std::size_t join();  // a new lane's number
-    void completed(std::size_t lane, Clock::time_point at, Clock::duration held);
-    // What each lane completed so far of the calls it let through at `from` or later (within
-    // the last seconds): calls let through before a width changed do not tell of it.
-    Tallies since(Clock::time_point from) const;
-
-    // What a lane completes a second now, as a share of the most it completed (1 until known):
-    // a lane far below its best has more at stake in a neighbour's try than one near it.
-    void share(std::size_t lane, double share) { shares_[lane] = share; }
-    double share(std::size_t lane) const { return shares_[lane]; }
-
-    // One lane at a time tries a width, so that the others' calls tell what the try cost them.
-    // A lane that completed nothing for a while (its callers went away) loses its claim to the
-    // next lane that asks.
-    bool claim(std::size_t lane, Clock::time_point at);
-    bool holds(std::size_t lane) const { return claimant_ == lane; }
-    void release(std::size_t lane);
-    // Counts the claims granted and given back: unchanged over a window, no lane tried a width in it.
-    std::size_t claims() const { return claims_; }
-
-private:
-    struct Call {
-        Clock::time_point start;
-        Clock::duration held;
-    };
-    std::vector<std::deque<Call>> calls_;  // by lane, the last ones
-    std::vector<Clock::time_point> last_;  // by lane, when its last call completed
-    std::vector<double> shares_;           // by lane
-    std::optional<std::size_t> claimant_;
-    std::size_t claims_ = 0;
-};
 
 // Finds the width at which calls complete the most a second, from the completions it is told
 // of, by climbing a ladder of widths (1, 2, 3, 4, 6, 8, 12, 16, 24, 32):
@@ -96,39 +45,24 @@ private:
 //     completions) says anything: short of that the callers, not the width, set the pace, and
 //     the width stays (a try that found no callers to fill it is given up).
 // A server whose throughput falls when more calls run at once (its own locks) thus keeps a few;
-// one whose throughput grows with them climbs until it stops growing.
-// With Neighbours, a lane whose neighbours complete calls tries a width only while it holds their
-// claim, and over a window in which no other lane tried one (the reference, measured again when
-// needed); each neighbour that completed calls in both windows adds to the tried width's gain
-// what it gained itself, as the change in how long its calls held their passes (a neighbour
-// whose calls took twice as long completes half as many), weighed by how far below its best it
-// runs against this lane (Neighbours::share): a kind already held far below its best by the
-// others is not pushed further down for a small gain of a kind near its own. Windows go on (up to 2 s) until each
-// such neighbour completed a few calls. Not thread-safe: the gate calls it under its lock.
+// one whose throughput grows with them climbs until it stops growing. Not thread-safe: the gate
+// calls it under its lock.
 class WidthFinder {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The ladder's width nearest at or below `start`; `neighbours`, when given, outlive the finder.
-    explicit WidthFinder(std::size_t start, Neighbours* neighbours = nullptr);
+    explicit WidthFinder(std::size_t start);  // the ladder's width nearest at or below `start`
 
     std::size_t width() const;
-    // A call left at `at` while `passing` calls held passes, itself included, after holding its
-    // own for `held`.
-    void completed(Clock::time_point at, std::size_t passing, Clock::duration held = {});
+    // A call left at `at` while `passing` calls held passes, itself included.
+    void completed(Clock::time_point at, std::size_t passing);
     // For `duration` no call held a pass or waited: that time is no width's, and the window
     // being measured leaves it out.
     void idle(Clock::duration duration);
 
 private:
-    void startWindow(Clock::time_point at);
-    bool neighboursHeard(Clock::duration busy) const;
-    void endWindow(double rate, bool full, Clock::time_point at);
-    void hold(double rate, Clock::time_point at);
-    void judgeTry(double rate, bool full);
+    void endWindow(double rate, bool full);
     void tryStep(int direction);
-    void giveUpClaim();
-    double neighboursGain() const;  // of the window that ended, against the reference
 
     std::size_t index_ = 0;  // in the ladder: the width in use
     std::size_t held_ = 0;   // the width that is held between tries
@@ -136,18 +70,10 @@ private:
     int nextTry_ = 1;
     std::size_t windows_ = 0;  // full windows held since the last try
     std::optional<double> heldRate_;
-    double bestRate_ = 0;   // the most a held width completed a second
     std::size_t skip_ = 1;  // completions before the next window starts
     std::size_t count_ = 0, full_ = 0;
     Clock::time_point windowStart_{};
     Clock::duration idle_{};  // in the window
-
-    Neighbours* neighbours_ = nullptr;
-    std::size_t lane_ = 0;           // in neighbours_
-    std::size_t windowClaims_ = 0;   // the neighbours' claims when the window started
-    bool referencing_ = false;       // measuring the reference before a try
-    Neighbours::Tallies reference_;  // the neighbours' completions in the reference window
-    Neighbours::Tallies measured_;   // and in the window that ended
 };
 
 struct GateOptions {
@@ -178,13 +104,11 @@ public:
 
     private:
         friend class Gate;
-        Pass(Gate* gate, std::shared_ptr<Lane> lane, Clock::time_point since = {})
-            : gate_(gate), lane_(std::move(lane)), since_(since) {}
+        Pass(Gate* gate, std::shared_ptr<Lane> lane) : gate_(gate), lane_(std::move(lane)) {}
         void release();
 
         Gate* gate_ = nullptr;
         std::shared_ptr<Lane> lane_;  // none when the gate was open
-        Clock::time_point since_{};   // when it was given, on the gate's clock
     };
 
     // Waits for the turn of `kind` at `key`; nullopt at once when `waiters` wait for the key
@@ -207,17 +131,15 @@ public:
 private:
     std::string laneName(const std::string& key, const std::string& kind) const;  // under mutex_
     std::size_t widthOf(const Lane& lane) const;                                  // under mutex_; 0: none
-    void leave(const std::shared_ptr<Lane>& lane, Clock::time_point since);
-    std::shared_ptr<Lane> makeLane(const std::string& key, const std::string& kind, std::size_t start);  // under mutex_
-    void admit(Lane& lane);                                                                              // under mutex_
+    void leave(const std::shared_ptr<Lane>& lane);
+    void admit(Lane& lane);                          // under mutex_
     void forget(const std::shared_ptr<Lane>& lane);  // under mutex_: an idle lane, when it is not kept
 
     mutable std::mutex mutex_;
     GateOptions options_;
     std::function<Clock::time_point()> clock_;
     std::map<std::string, std::shared_ptr<Lane>> lanes_;
-    std::map<std::string, std::size_t> waiting_;                   // per key
-    std::map<std::string, std::weak_ptr<Neighbours>> neighbours_;  // per key, of its lanes with found widths
+    std::map<std::string, std::size_t> waiting_;  // per key
 };
 
 }  // namespace service

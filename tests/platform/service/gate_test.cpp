@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -216,13 +215,11 @@ TEST(WidthFinder, HoldsItsWidthWhileTheCallersDoNotFillIt) {
 
 // One kind of call kept full at its gate on a server with `curve`: each pass held is given
 // back 1 / rate later on the gate's clock, and the freed places are taken at once; every
-// `burst` completions (when not 0) the callers stop for a minute. The widths held at the
-// completions of the last half go to `held`, when given.
+// `burst` completions (when not 0) the callers stop for a minute.
 void runFull(service::Gate& gate, const std::string& kind, std::size_t start, const Curve& curve,
-             Clock::time_point& now, int completions, int burst = 0, std::map<std::size_t, int>* held = nullptr) {
+             Clock::time_point& now, int completions, int burst = 0) {
     std::deque<service::Gate::Pass> passes;
     for (int i = 0; i < completions; ++i) {
-        if (held && i >= completions / 2) ++(*held)[gate.counts("A", kind).width];
         while (passes.empty() || passes.size() < gate.counts("A", kind).width) {
             std::optional<service::Gate::Pass> pass = gate.enter("A", kind, start);
             ASSERT_TRUE(pass.has_value());
@@ -250,88 +247,6 @@ TEST(Gate, FindsItsWidthPerKindOfCallAndKeepsItWhileIdle) {
     EXPECT_EQ(gate.counts("A", "FEED").width, 8u);
     EXPECT_EQ(gate.counts("A", "SEARCH").width, 2u);
     EXPECT_EQ(gate.counts("A", "SEARCH").passing, 0u);
-}
-
-// What a curve completes a second with `running` calls, between the widths of the ladder.
-double rateWith(const Curve& curve, int running) {
-    const auto above = curve.lower_bound(static_cast<std::size_t>(running));
-    if (above->first == static_cast<std::size_t>(running) || above == curve.begin()) return above->second;
-    const auto below = std::prev(above);
-    const double at = static_cast<double>(running - below->first) / static_cast<double>(above->first - below->first);
-    return below->second + at * (above->second - below->second);
-}
-
-// Two kinds of call on one server that slow each other down, kept full at their gates: a light
-// kind that alone completes the most at 8, and a search that alone completes the most at 2 and
-// slows down with every light call the server runs beside it. The seconds a call holds its pass,
-// from the calls of each kind running when it was let through, itself included.
-double lightCall(int light, int searches) { return light / rateWith(kBestAtEight, light) * (1 + 0.05 * searches); }
-double searchCall(int light, int searches) {
-    return searches / rateWith(kCollapsesPastTwo, searches) * (1 + 0.5 * light);
-}
-
-// Completions a second of each kind over the last half of `completions`, and the light kind's
-// widths at them.
-std::map<std::string, double> runMixed(service::Gate& gate, Clock::time_point& now, int completions,
-                                       std::map<std::size_t, int>& lightHeld) {
-    struct Call {
-        Clock::time_point end;
-        std::string kind;
-        service::Gate::Pass pass;
-    };
-    std::vector<Call> running;
-    std::map<std::string, int> inFlight, done;
-    Clock::time_point halfway{};
-    for (int i = 0; i < completions; ++i) {
-        for (const std::string kind : {"LIGHT", "SEARCH"}) {
-            while (inFlight[kind] == 0 || inFlight[kind] < static_cast<int>(gate.counts("A", kind).width)) {
-                std::optional<service::Gate::Pass> pass = gate.enter("A", kind, 4);
-                EXPECT_TRUE(pass.has_value());
-                if (!pass) return {};
-                ++inFlight[kind];
-                const double seconds = kind == "LIGHT" ? lightCall(inFlight["LIGHT"], inFlight["SEARCH"])
-                                                       : searchCall(inFlight["LIGHT"], inFlight["SEARCH"]);
-                running.push_back(
-                    {now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)), kind,
-                     std::move(*pass)});
-            }
-        }
-        const auto next = std::min_element(running.begin(), running.end(),
-                                           [](const Call& a, const Call& b) { return a.end < b.end; });
-        now = next->end;
-        --inFlight[next->kind];
-        if (i == completions / 2) halfway = now;
-        if (i > completions / 2) {
-            ++done[next->kind];
-            ++lightHeld[gate.counts("A", "LIGHT").width];
-        }
-        running.erase(next);  // gives the pass back at `now`
-    }
-    const double span = std::chrono::duration<double>(now - halfway).count();
-    return {{"LIGHT", done["LIGHT"] / span}, {"SEARCH", done["SEARCH"] / span}};
-}
-
-// Each kind alone first finds its own best; then beside the light kind at 8 the search would
-// complete a fifth of what it does alone: the light kind gives up a width that costs the search
-// more than it gains, and neither starves.
-TEST(Gate, KindsOfOneKeyFindWidthsThatDoNotStarveEachOther) {
-    Clock::time_point now{};
-    service::Gate gate({}, [&now] { return now; });
-    const Curve& lightAlone = kBestAtEight;
-    const Curve& searchAlone = kCollapsesPastTwo;
-    std::map<std::size_t, int> lightHeld, searchHeld, lightMixed;
-    runFull(gate, "LIGHT", 4, lightAlone, now, 6000, 0, &lightHeld);
-    runFull(gate, "SEARCH", 4, searchAlone, now, 3000, 0, &searchHeld);
-    ASSERT_EQ(mostHeld(lightHeld), 8u);
-    ASSERT_EQ(mostHeld(searchHeld), 2u);
-
-    const std::map<std::string, double> rates = runMixed(gate, now, 40000, lightMixed);
-    const double searchBesideEight = 2 / searchCall(8, 2);
-    std::printf("light %.1f at %zu (alone %.1f), search %.1f (alone %.1f, beside 8 light %.1f)\n", rates.at("LIGHT"),
-                mostHeld(lightMixed), lightAlone.at(8), rates.at("SEARCH"), searchAlone.at(2), searchBesideEight);
-    EXPECT_LT(mostHeld(lightMixed), 8u);
-    EXPECT_GE(rates.at("SEARCH"), 1.4 * searchBesideEight);
-    EXPECT_GE(rates.at("LIGHT"), 0.5 * lightAlone.at(8));
 }
 
 TEST(Gate, KindsOfCallWaitApartButTheKeysWaitersAreBoundedTogether) {
