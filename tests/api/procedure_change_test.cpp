@@ -19,6 +19,7 @@
 #include "platform/text/encoding.h"
 #include "support/files.h"
 #include "support/firebird_server.h"
+#include "support/hold_points.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/test_database.h"
@@ -59,9 +60,9 @@ protected:
     void SetUp() override {
         if (GetParam() != Mode::embedded) {
             if (testsupport::FirebirdServer::program().empty()) GTEST_SKIP() << "no Firebird server program";
-            server = std::make_unique<testsupport::FirebirdServer>(GetParam() == Mode::super
-                                                                       ? testsupport::FirebirdServer::Mode::Super
-                                                                       : testsupport::FirebirdServer::Mode::SuperClassic);
+            server = std::make_unique<testsupport::FirebirdServer>(
+                GetParam() == Mode::super ? testsupport::FirebirdServer::Mode::Super
+                                          : testsupport::FirebirdServer::Mode::SuperClassic);
             server->share(database.folder());
         }
     }
@@ -83,14 +84,42 @@ protected:
         }
     }
 
-    // A service on the bare path of the copy; through the test's server in server mode.
-    std::unique_ptr<testsupport::ServiceProcess> startService(int port) {
+    void execute(const std::string& sql) { change({sql}); }
+
+    // What a new attachment computes with the balances' procedure (its error, when it fails).
+    std::string balances() {
+        try {
+            db::Connection cn = erp();
+            db::Transaction tr(cn);
+            tr.start();
+            db::Statement q(tr);
+            return q
+                .sql(
+                    "SELECT CAST(SUM(B.SALDO_FIN_CXC) AS VARCHAR(30)) S FROM CLIENTES C LEFT JOIN "
+                    "ORSP_CL_AUX_CLI_EX(C.CLIENTE_ID, '2020-01-01', 'NOW', 'S', 'N', 'S') B ON 1 = 1")
+                .firstText("S");
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+    // The procedures' version as committed.
+    std::string proceduresVersion() {
+        db::Connection cn = erp();
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        return q.sql("SELECT CAST(SUM(RDB$RECORD_VERSION) AS VARCHAR(30)) V FROM RDB$PROCEDURES").firstText("V");
+    }
+
+    // A service on the bare path of the copy; through the test's server in server mode. `ini`
+    // is added to its Conexion.ini, `env` to its environment.
+    std::unique_ptr<testsupport::ServiceProcess> startService(int port, const std::string& ini = {},
+                                                              std::vector<std::string> env = {}) {
         auto service = std::make_unique<testsupport::ServiceProcess>();
         service->writeFile("puerto.txt", std::to_string(port) + "\r\n");
         service->writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database.folder() +
                                                "/\r\nEMPRESA=" + database.name() + ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" +
-                                               (server ? server->password() : std::string("masterkey")) + "\r\n");
-        std::vector<std::string> env;
+                                               (server ? server->password() : std::string("masterkey")) + "\r\n" + ini);
         if (server) env.push_back("FIREBIRD=" + server->clientRoot());
         service->start({}, env);
         EXPECT_TRUE(service->waitListening(port, 30s));
@@ -146,6 +175,136 @@ TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
     EXPECT_EQ(answers(port), before);
 }
 
+// The client feed's reply, parsed, with its status.
+struct Reply {
+    long status = 0;
+    ordered_json body;
+};
+Reply clientsReply(int port, const std::string& company) {
+    const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/CLIENTES/" +
+                                            company + "/5/0/0/N");
+    return {reply.status, ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false)};
+}
+
+// The message of an error body, "" for anything else.
+std::string errorMessage(const ordered_json& body) {
+    if (!body.is_object() || !body.contains("resultado") || !body["resultado"].is_object()) return std::string();
+    return body["resultado"].value("mensaje", std::string());
+}
+
+const char* const kCambiaron = "Los procedimientos de la base de datos cambiaron";
+
+// Whether `point` held a call within `limit`, or `reply` came first.
+bool heldBefore(const testsupport::HoldPoints& holds, const std::string& point, std::future<Reply>& reply,
+                std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (reply.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+        if (holds.held(point, 0s)) return true;
+    return false;
+}
+
+// An ERP update whose commit takes long: its procedure change is in effect for new attachments a
+// while before the change's rows read as committed (Firebird applies it early in the commit,
+// then builds the index). The index's expression waits until the test opens a gate, so the
+// commit lasts as long as the test needs.
+TEST_P(ProcedureChange, NoReplyIsGivenOnAChangeWhoseCommitIsUnderWay) {
+    execute("CREATE TABLE ZQ_COMPUERTA (ABIERTA INTEGER)");
+    execute("INSERT INTO ZQ_COMPUERTA VALUES (0)");
+    execute("CREATE TABLE ZQ_INDEXADA (ID INTEGER)");
+    execute("INSERT INTO ZQ_INDEXADA VALUES (1)");
+    // A minute at most, should the test not come back to open it.
+    execute(
+        "CREATE FUNCTION ZQ_ESPERA (I INTEGER) RETURNS INTEGER AS DECLARE HASTA TIMESTAMP; BEGIN "
+        "HASTA = DATEADD(60 SECOND TO CAST('NOW' AS TIMESTAMP)); "
+        "WHILE (CAST('NOW' AS TIMESTAMP) < HASTA AND NOT EXISTS (SELECT 1 FROM ZQ_COMPUERTA WHERE ABIERTA = 1)) "
+        "DO BEGIN END RETURN I; END");
+    testsupport::HoldPoints holds;
+    const int port = testsupport::freePort();
+    // Every call on an attachment of its own, as a busy service's new ones are.
+    auto running = startService(port, "[HTTP]\r\nPOOL_SIZE=0\r\n", {holds.environment()});
+    const Reply before = clientsReply(port, database.name());
+    ASSERT_EQ(before.status, 200);
+    ASSERT_TRUE(before.body.is_array()) << before.body.dump();
+
+    const std::string oldBalances = balances(), committedVersion = proceduresVersion();
+    db::Connection cn = erp();
+    db::Transaction update(cn);
+    update.start();
+    {
+        db::Statement q(update);
+        q.sql(kChangedBalances).execute();
+        q.sql("CREATE INDEX ZQ_INDEXADA_ESPERA ON ZQ_INDEXADA COMPUTED BY (ZQ_ESPERA(ID))").execute();
+    }
+    auto committed = std::async(std::launch::async, [&] { update.commit(); });
+    auto openGate = [&] {
+        execute("UPDATE ZQ_COMPUERTA SET ABIERTA = 1");
+        committed.get();
+    };
+    // The change is in effect for a new attachment (its balances are no longer the old ones)
+    // while the commit goes on.
+    bool inEffect = false;
+    for (auto until = std::chrono::steady_clock::now() + 30s; !inEffect && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        inEffect = balances() != oldBalances;
+    }
+    const bool underWay = committed.wait_for(0s) != std::future_status::ready;
+    if (!inEffect || !underWay || proceduresVersion() != committedVersion) openGate();
+    ASSERT_TRUE(inEffect) << "the change never took effect before its commit ended";
+    ASSERT_TRUE(underWay);
+
+    // The call computes on what its new attachment finds and is held before its check; the reply
+    // of a second run is held too, until the commit has ended.
+    holds.arm("reply-check");
+    holds.arm("reply-check-again");
+    std::future<Reply> during = std::async(std::launch::async, [&] { return clientsReply(port, database.name()); });
+    const bool held = heldBefore(holds, "reply-check", during, 60s);
+    holds.release("reply-check");
+    const bool heldAgain = held && heldBefore(holds, "reply-check-again", during, 60s);
+    openGate();
+    holds.release("reply-check-again");
+    const Reply reply = during.get();
+    ASSERT_TRUE(held);
+    const Reply after = clientsReply(port, database.name());
+    ASSERT_EQ(after.status, 200);
+    ASSERT_NE(after.body, before.body);
+
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == before.body || reply.body == after.body ||
+                errorMessage(reply.body).starts_with(kCambiaron))
+        << "from the old definition's reply: " << ordered_json::diff(before.body, reply.body).dump()
+        << "\nfrom the new one's: " << ordered_json::diff(after.body, reply.body).dump();
+    EXPECT_TRUE(heldAgain) << "no second run";
+}
+
+// An ERP transaction that altered a procedure and is left open changes nothing for the others
+// until it commits: the calls meanwhile answer on the old definition, within a few seconds, and
+// the change commits whenever the ERP wants.
+TEST_P(ProcedureChange, AChangeLeftUncommittedHoldsNoCallUp) {
+    const int port = testsupport::freePort();
+    auto running = startService(port);
+    const Reply before = clientsReply(port, database.name());
+    ASSERT_EQ(before.status, 200);
+
+    db::Connection cn = erp();
+    db::Transaction update(cn);
+    update.start();
+    db::Statement q(update);
+    q.sql(kChangedBalances).execute();
+    for (int n = 0; n < 3; ++n) {
+        const auto from = std::chrono::steady_clock::now();
+        const Reply reply = clientsReply(port, database.name());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, before.body);
+        // Bounded by the service's waits for the change's rows (a second on each of two runs).
+        EXPECT_LT(std::chrono::steady_clock::now() - from, 10s);
+    }
+    update.commit();
+    const Reply after = clientsReply(port, database.name());
+    EXPECT_EQ(after.status, 200);
+    EXPECT_NE(after.body, before.body);
+    EXPECT_TRUE(after.body.is_array()) << after.body.dump();
+}
+
 // The ERP's update while the portal calls: a procedure of the search and one of the client feed
 // changed every second for 30 s and changed back, while 8 clients call both. A reply computed
 // partly on one definition and partly on the other would be neither a fresh service's reply
@@ -168,14 +327,26 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
     // Short calls, so that one seldom spans two changes.
     const std::vector<std::string> paths = {"BUSQUEDA_ARTICULOS/" + database.name() + "/Cuaderno/N/2",
                                             "CLIENTES/" + database.name() + "/5/0/0/N"};
+    // What happened when, in ms from the test's start: shown with a failure, beside the
+    // server's log, so that a bad reply can be set against the changes and the server's crashes.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto ms = [&] { return static_cast<long>((std::chrono::steady_clock::now() - t0) / 1ms); };
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+    auto event = [&](const std::string& what) {
+        std::lock_guard lock(eventsMutex);
+        events.push_back(std::to_string(ms()) + " ms: " + what);
+    };
     struct Reply {
         std::size_t path = 0;
         long status = 0;
-        std::string body;  // UTF-8
+        std::string body;           // UTF-8
+        long begun = 0, ended = 0;  // ms
     };
     auto call = [&](testsupport::HttpClient& http, int port, std::size_t path) {
         Reply r;
         r.path = path;
+        r.begun = ms();
         testsupport::HttpRequest request;
         request.url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + paths[path];
         try {
@@ -185,6 +356,7 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
         } catch (const std::exception& e) {
             r.body = std::string("no reply: ") + e.what();
         }
+        r.ended = ms();
         return r;
     };
     // What a service started on each definition answers.
@@ -236,9 +408,10 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
     std::chrono::steady_clock::duration slowestChange{}, slowestRestore{};
     auto startAgainIfDown = [&] {
         if (server->running()) return;
-        std::cout << "the ERP's server went down (exit status " << server->exitStatus().value_or(-1)
-                  << ") and is started again\n";
+        event("the ERP's server went down (exit status " + std::to_string(server->exitStatus().value_or(-1)) +
+              ") and is started again");
         server->restart();
+        event("the ERP's server answers again");
         ++restarts;
     };
     // The ERP's change, waited for 20 s at most: its transaction waits 10 s for a lock, and it
@@ -270,11 +443,12 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
         };
         const bool answers = query.wait_for(5s) == std::future_status::ready && succeeded(query);
         EXPECT_FALSE(answers) << "the ERP's change waited over 20 s while its server answered other queries";
-        std::cout << "the ERP's server answered nothing for 20 s and is started again\n";
+        event("the ERP's server answered nothing for 20 s and is started again");
         server->kill();
         succeeded(done);
         if (query.valid()) succeeded(query);
         server->restart();
+        event("the ERP's server answers again");
         ++restarts;
         return false;
     };
@@ -290,12 +464,15 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
         startAgainIfDown();
         try {
             const auto from = std::chrono::steady_clock::now();
+            const std::string name = changes % 2 == 0 ? "change" : "restore";
+            event(name + " begins");
             if (!changeWithin(changes % 2 == 0 ? changed : restored)) continue;
+            event(name + " committed");
             auto& slowest = changes % 2 == 0 ? slowestChange : slowestRestore;
             slowest = std::max(slowest, std::chrono::steady_clock::now() - from);
             ++changes;
         } catch (const db::Error& e) {
-            std::cout << "the ERP's change was turned down: " << e.what() << "\n";
+            event(std::string("the ERP's change was turned down: ") + e.what());
         }
     }
     stop = true;
@@ -313,10 +490,10 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
     };
     // What a call answers while the ERP's server is down: its connection lost, or none made.
     auto serverLost = [](const std::string& message) {
-        for (const char* lost : {"No se puede hacer contacto con el servidor BD.", "Error reading data from the connection",
-                                 "Error writing data to the connection", "Unable to complete network request",
-                                 "connection rejected by remote interface", "connection shutdown",
-                                 "connection lost to database"})
+        for (const char* lost :
+             {"No se puede hacer contacto con el servidor BD.", "Error reading data from the connection",
+              "Error writing data to the connection", "Unable to complete network request",
+              "connection rejected by remote interface", "connection shutdown", "connection lost to database"})
             if (message.find(lost) != std::string::npos) return true;
         return false;
     };
@@ -336,20 +513,28 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
             // Where it departs from the nearer of the two.
             const auto fromOld = ordered_json::diff(before[r.path], body),
                        fromNew = ordered_json::diff(after[r.path], body);
-            ADD_FAILURE() << paths[r.path] << " answered neither definition's reply: "
+            ADD_FAILURE() << paths[r.path] << " called at " << r.begun << " ms and answered at " << r.ended
+                          << " ms neither definition's reply: "
                           << (fromOld.size() <= fromNew.size() ? "from the old, " + fromOld.dump()
                                                                : "from the new, " + fromNew.dump());
         } else {
-            ADD_FAILURE() << paths[r.path] << " answered " << r.status << ": " << r.body;
+            ADD_FAILURE() << paths[r.path] << " called at " << r.begun << " ms answered at " << r.ended << " ms "
+                          << r.status << ": " << r.body;
         }
     }
     std::cout << replies.size() << " calls during " << changes << " changes: " << onOld << " on the old definitions, "
               << onNew << " on the new ones, " << refused << " refused, " << lost << " without the ERP's server ("
               << restarts << " restarts); the slowest change took "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(slowestChange).count() << " ms, the slowest restore "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(slowestChange).count()
+              << " ms, the slowest restore "
               << std::chrono::duration_cast<std::chrono::milliseconds>(slowestRestore).count() << " ms\n";
     EXPECT_GT(onOld, 0u);
     EXPECT_GT(onNew, 0u);
+    if (HasFailure()) {
+        std::cout << "The storm, in ms from the test's start:\n";
+        for (const std::string& e : events) std::cout << "  " << e << "\n";
+        std::cout << "The ERP's server's log:\n" << server->log() << "\n";
+    }
 }
 
 std::string modeName(const ::testing::TestParamInfo<Mode>& info) {

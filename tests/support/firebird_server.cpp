@@ -162,6 +162,8 @@ void FirebirdServer::start() {
     }
 }
 
+std::string FirebirdServer::log() const { return slurp(root_ + "/firebird.log"); }
+
 void FirebirdServer::restart() {
     kill();
     start();

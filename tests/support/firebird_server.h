@@ -51,6 +51,8 @@ public:
     void kill();
     // Kills it and starts it again on the same port, with the same users and files.
     void restart();
+    // What the server wrote to its log (firebird.log) so far, across restarts.
+    std::string log() const;
 
 private:
     void start();

@@ -373,11 +373,6 @@ bool Connection::connected() const { return impl_ && impl_->attachment; }
 
 bool Connection::embedded() const { return impl_ && impl_->attachment && impl_->embedded; }
 
-bool Connection::proceduresChanged() {
-    Impl& c = *impl_;
-    return onConnection(&c, [&] { return c.proceduresChanged(1).value_or(false); });
-}
-
 std::optional<bool> Connection::proceduresChanged(std::chrono::seconds wait) {
     Impl& c = *impl_;
     return onConnection(&c, [&] { return c.proceduresChanged(static_cast<unsigned>(wait.count())); });
@@ -388,6 +383,8 @@ std::optional<ProceduresVersion> Connection::procedures() const {
 }
 
 void Connection::checkProceduresAtCommit() { impl_->checkAtCommit = true; }
+
+void Connection::refuseUnreadProcedures(bool on) { impl_->refuseUnread = on; }
 
 std::size_t Connection::commitCount() const { return impl_ ? impl_->commits : 0; }
 
