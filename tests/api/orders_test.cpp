@@ -258,6 +258,32 @@ TEST_F(OrdersTest, ConcurrentOrdersOfOneSeriesGetDistinctConsecutiveFolios) {
     EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 102"), std::to_string(kOrders + 1));
 }
 
+// An ERP transaction that altered a procedure and is left open: the order's commit cannot read
+// the procedures, so it is rolled back and the order made once more, which commits. The order is
+// stored once, under one folio, and the update commits afterwards.
+TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsStoredOnce) {
+    run("INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, SUCURSAL_ID) "
+        "VALUES (103, 'VE', 'P', 'UPD', 1, 1)");
+    serieDePedidos("UPD");
+    const std::string xml = documentoXml(encabezadoPedido(), {{"CUA-001", "1", "38.5", "0", "38.5"}});
+    const int orders = count("DOCTOS_VE");
+    db::Connection erp = connect(key());
+    db::Transaction update(erp);
+    update.start();
+    db::Statement alter(update);
+    alter.sql(zq::test::demoProcedure("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")).execute();
+
+    const testsupport::HttpReply reply = pedido(xml);
+    update.commit();
+    EXPECT_EQ(reply.status, 200);
+    const auto body = json(reply);
+    ASSERT_TRUE(body.is_object() && body.contains("folio")) << text(reply);
+    EXPECT_EQ(body["folio"], "UPD000001");
+    EXPECT_EQ(count("DOCTOS_VE"), orders + 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_VE WHERE FOLIO = 'UPD000001'"), "1");
+    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 103"), "2");
+}
+
 TEST_F(OrdersTest, TheSeriesWithoutLettersAndSeriesThatNameNoFolio) {
     run("INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, SUCURSAL_ID) "
         "VALUES (103, 'VE', 'P', '@', 58, 1)");
