@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <iostream>
 #include <map>
@@ -111,6 +112,58 @@ protected:
         return q.sql("SELECT CAST(SUM(RDB$RECORD_VERSION) AS VARCHAR(30)) V FROM RDB$PROCEDURES").firstText("V");
     }
 
+    // An ERP update whose commit lasts as long as the test wants: it changes the balances'
+    // procedure, then builds an index whose expression waits until releaseUpdate() (a minute at
+    // most) and then, when `failing`, fails, and the commit with it. Firebird gives the changed
+    // procedure to new attachments early in the commit, before the index is built, and leaves it
+    // with those that took it up even when the commit fails. Returns once a new attachment
+    // computes other balances while the commit goes on.
+    void holdUpdate(bool failing) {
+        execute("CREATE TABLE ZQ_COMPUERTA (ABIERTA INTEGER)");
+        execute("INSERT INTO ZQ_COMPUERTA VALUES (0)");
+        execute("CREATE TABLE ZQ_INDEXADA (ID INTEGER)");
+        execute("INSERT INTO ZQ_INDEXADA VALUES (1)");
+        execute(std::string("CREATE FUNCTION ZQ_ESPERA (I INTEGER) RETURNS INTEGER AS DECLARE HASTA TIMESTAMP; BEGIN "
+                            "HASTA = DATEADD(60 SECOND TO CAST('NOW' AS TIMESTAMP)); "
+                            "WHILE (CAST('NOW' AS TIMESTAMP) < HASTA AND NOT EXISTS (SELECT 1 FROM ZQ_COMPUERTA WHERE "
+                            "ABIERTA = 1)) DO BEGIN END RETURN ") +
+                (failing ? "I / 0" : "I") + "; END");
+        const std::string oldBalances = balances(), committedVersion = proceduresVersion();
+        updating_.emplace(erp());
+        update_.emplace(*updating_);
+        update_->start();
+        db::Statement q(*update_);
+        q.sql(kChangedBalances).execute();
+        q.sql("CREATE INDEX ZQ_INDEXADA_ESPERA ON ZQ_INDEXADA COMPUTED BY (ZQ_ESPERA(ID))").execute();
+        committed_ = std::async(std::launch::async, [this] {
+            try {
+                update_->commit();
+                return true;
+            } catch (const db::Error&) {
+                return false;
+            }
+        });
+        bool inEffect = false;
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             !inEffect && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(50ms);
+            inEffect = balances() != oldBalances;
+        }
+        EXPECT_TRUE(inEffect) << "the change never took effect before its commit ended";
+        EXPECT_EQ(committed_.wait_for(0s), std::future_status::timeout) << "the commit ended";
+        EXPECT_EQ(proceduresVersion(), committedVersion);
+    }
+    // Lets the held update's commit end: whether it committed.
+    bool releaseUpdate() {
+        execute("UPDATE ZQ_COMPUERTA SET ABIERTA = 1");
+        const bool committed = committed_.get();
+        if (update_->active()) update_->rollback();
+        return committed;
+    }
+    void TearDown() override {
+        if (committed_.valid()) releaseUpdate();
+    }
+
     // A service on the bare path of the copy; through the test's server in server mode. `ini`
     // is added to its Conexion.ini, `env` to its environment.
     std::unique_ptr<testsupport::ServiceProcess> startService(int port, const std::string& ini = {},
@@ -147,6 +200,9 @@ protected:
 
     zq::test::TestDatabase database;
     std::unique_ptr<testsupport::FirebirdServer> server;
+    std::optional<db::Connection> updating_;
+    std::optional<db::Transaction> update_;
+    std::future<bool> committed_;
 };
 
 TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
@@ -203,21 +259,10 @@ bool heldBefore(const testsupport::HoldPoints& holds, const std::string& point, 
     return false;
 }
 
-// An ERP update whose commit takes long: its procedure change is in effect for new attachments a
-// while before the change's rows read as committed (Firebird applies it early in the commit,
-// then builds the index). The index's expression waits until the test opens a gate, so the
-// commit lasts as long as the test needs.
+// A call whose new attachment takes up the balances' procedure while an update of it commits
+// computes on neither form (the balances read at the old places). Its check cannot read the
+// procedures then: it is not answered from that run.
 TEST_P(ProcedureChange, NoReplyIsGivenOnAChangeWhoseCommitIsUnderWay) {
-    execute("CREATE TABLE ZQ_COMPUERTA (ABIERTA INTEGER)");
-    execute("INSERT INTO ZQ_COMPUERTA VALUES (0)");
-    execute("CREATE TABLE ZQ_INDEXADA (ID INTEGER)");
-    execute("INSERT INTO ZQ_INDEXADA VALUES (1)");
-    // A minute at most, should the test not come back to open it.
-    execute(
-        "CREATE FUNCTION ZQ_ESPERA (I INTEGER) RETURNS INTEGER AS DECLARE HASTA TIMESTAMP; BEGIN "
-        "HASTA = DATEADD(60 SECOND TO CAST('NOW' AS TIMESTAMP)); "
-        "WHILE (CAST('NOW' AS TIMESTAMP) < HASTA AND NOT EXISTS (SELECT 1 FROM ZQ_COMPUERTA WHERE ABIERTA = 1)) "
-        "DO BEGIN END RETURN I; END");
     testsupport::HoldPoints holds;
     const int port = testsupport::freePort();
     // Every call on an attachment of its own, as a busy service's new ones are.
@@ -226,31 +271,8 @@ TEST_P(ProcedureChange, NoReplyIsGivenOnAChangeWhoseCommitIsUnderWay) {
     ASSERT_EQ(before.status, 200);
     ASSERT_TRUE(before.body.is_array()) << before.body.dump();
 
-    const std::string oldBalances = balances(), committedVersion = proceduresVersion();
-    db::Connection cn = erp();
-    db::Transaction update(cn);
-    update.start();
-    {
-        db::Statement q(update);
-        q.sql(kChangedBalances).execute();
-        q.sql("CREATE INDEX ZQ_INDEXADA_ESPERA ON ZQ_INDEXADA COMPUTED BY (ZQ_ESPERA(ID))").execute();
-    }
-    auto committed = std::async(std::launch::async, [&] { update.commit(); });
-    auto openGate = [&] {
-        execute("UPDATE ZQ_COMPUERTA SET ABIERTA = 1");
-        committed.get();
-    };
-    // The change is in effect for a new attachment (its balances are no longer the old ones)
-    // while the commit goes on.
-    bool inEffect = false;
-    for (auto until = std::chrono::steady_clock::now() + 30s; !inEffect && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(50ms);
-        inEffect = balances() != oldBalances;
-    }
-    const bool underWay = committed.wait_for(0s) != std::future_status::ready;
-    if (!inEffect || !underWay || proceduresVersion() != committedVersion) openGate();
-    ASSERT_TRUE(inEffect) << "the change never took effect before its commit ended";
-    ASSERT_TRUE(underWay);
+    holdUpdate(false);
+    ASSERT_FALSE(HasFailure());
 
     // The call computes on what its new attachment finds and is held before its check; the reply
     // of a second run is held too, until the commit has ended.
@@ -260,7 +282,7 @@ TEST_P(ProcedureChange, NoReplyIsGivenOnAChangeWhoseCommitIsUnderWay) {
     const bool held = heldBefore(holds, "reply-check", during, 60s);
     holds.release("reply-check");
     const bool heldAgain = held && heldBefore(holds, "reply-check-again", during, 60s);
-    openGate();
+    EXPECT_TRUE(releaseUpdate());
     holds.release("reply-check-again");
     const Reply reply = during.get();
     ASSERT_TRUE(held);
@@ -274,6 +296,33 @@ TEST_P(ProcedureChange, NoReplyIsGivenOnAChangeWhoseCommitIsUnderWay) {
         << "from the old definition's reply: " << ordered_json::diff(before.body, reply.body).dump()
         << "\nfrom the new one's: " << ordered_json::diff(after.body, reply.body).dump();
     EXPECT_TRUE(heldAgain) << "no second run";
+}
+
+// An update whose commit fails after its change took effect: an attachment that took up the
+// changed procedure meanwhile keeps that form, and the procedures read as before, so such an
+// attachment must not be kept. The calls afterwards answer as a service started afresh does.
+TEST_P(ProcedureChange, NoAttachmentThatTookUpAFailedChangeIsKept) {
+    const int port = testsupport::freePort();
+    auto running = startService(port);
+    holdUpdate(true);
+    ASSERT_FALSE(HasFailure());
+    // Answered on an attachment that took the procedure up during the commit (what it answers is
+    // the second run's, whose procedures could not be read either: an update still open, as far
+    // as the service can tell).
+    const Reply during = clientsReply(port, database.name());
+    EXPECT_EQ(during.status, 200);
+    EXPECT_FALSE(releaseUpdate());
+
+    const int freshPort = testsupport::freePort();
+    auto fresh = startService(freshPort);
+    const Reply expected = clientsReply(freshPort, database.name());
+    ASSERT_EQ(expected.status, 200);
+    ASSERT_TRUE(expected.body.is_array()) << expected.body.dump();
+    for (int n = 0; n < 3; ++n) {
+        const Reply reply = clientsReply(port, database.name());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == expected.body) << ordered_json::diff(expected.body, reply.body).dump();
+    }
 }
 
 // An ERP transaction that altered a procedure and is left open changes nothing for the others
@@ -330,6 +379,7 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
     // What happened when, in ms from the test's start: shown with a failure, beside the
     // server's log, so that a bad reply can be set against the changes and the server's crashes.
     const auto t0 = std::chrono::steady_clock::now();
+    const std::time_t started = std::time(nullptr);
     auto ms = [&] { return static_cast<long>((std::chrono::steady_clock::now() - t0) / 1ms); };
     std::mutex eventsMutex;
     std::vector<std::string> events;
@@ -405,9 +455,11 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
     // The update, made and undone every second by the ERP; one the database turns down (a
     // procedure in use) is made at the next second.
     int changes = 0, restarts = 0;
+    std::vector<long> downAt;  // when the server was found down, in ms
     std::chrono::steady_clock::duration slowestChange{}, slowestRestore{};
     auto startAgainIfDown = [&] {
         if (server->running()) return;
+        downAt.push_back(ms());
         event("the ERP's server went down (exit status " + std::to_string(server->exitStatus().value_or(-1)) +
               ") and is started again");
         server->restart();
@@ -443,6 +495,7 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
         };
         const bool answers = query.wait_for(5s) == std::future_status::ready && succeeded(query);
         EXPECT_FALSE(answers) << "the ERP's change waited over 20 s while its server answered other queries";
+        downAt.push_back(ms());
         event("the ERP's server answered nothing for 20 s and is started again");
         server->kill();
         succeeded(done);
@@ -497,7 +550,17 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
             if (message.find(lost) != std::string::npos) return true;
         return false;
     };
-    std::size_t onOld = 0, onNew = 0, refused = 0, lost = 0;
+    // A call the server's crash overtook: the service could not ask whether the procedures had
+    // changed under the form the database refused (a change being committed when the server went
+    // down is lost with it), so the refusal stands. The crash is found within a second or two.
+    auto refusedAsItWentDown = [&](const Reply& r, const std::string& message) {
+        const bool refusal = message.find("parameter mismatch") != std::string::npos ||
+                             message.find("message length error") != std::string::npos;
+        for (const long down : downAt)
+            if (refusal && r.begun <= down && down <= r.ended + 5000) return true;
+        return false;
+    };
+    std::size_t onOld = 0, onNew = 0, refused = 0, lost = 0, refusedAsDown = 0;
     for (const Reply& r : replies) {
         const ordered_json body = ordered_json::parse(r.body, nullptr, false);
         if (r.status == 200 && body == before[r.path]) {
@@ -509,6 +572,8 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
             ++refused;
         } else if (restarts > 0 && serverLost(message(body))) {
             ++lost;
+        } else if (refusedAsItWentDown(r, message(body))) {
+            ++refusedAsDown;
         } else if (r.status == 200 && body.is_array()) {
             // Where it departs from the nearer of the two.
             const auto fromOld = ordered_json::diff(before[r.path], body),
@@ -523,15 +588,19 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
         }
     }
     std::cout << replies.size() << " calls during " << changes << " changes: " << onOld << " on the old definitions, "
-              << onNew << " on the new ones, " << refused << " refused, " << lost << " without the ERP's server ("
-              << restarts << " restarts); the slowest change took "
+              << onNew << " on the new ones, " << refused << " refused, " << lost << " without the ERP's server, "
+              << refusedAsDown << " refused by the database as it went down (" << restarts
+              << " restarts); the slowest change took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(slowestChange).count()
               << " ms, the slowest restore "
               << std::chrono::duration_cast<std::chrono::milliseconds>(slowestRestore).count() << " ms\n";
     EXPECT_GT(onOld, 0u);
     EXPECT_GT(onNew, 0u);
     if (HasFailure()) {
-        std::cout << "The storm, in ms from the test's start:\n";
+        std::tm utc{};
+        char at[32] = "";
+        std::strftime(at, sizeof at, "%H:%M:%S UTC", ::gmtime_r(&started, &utc));
+        std::cout << "The storm, in ms from the test's start (" << at << "):\n";
         for (const std::string& e : events) std::cout << "  " << e << "\n";
         std::cout << "The ERP's server's log:\n" << server->log() << "\n";
     }

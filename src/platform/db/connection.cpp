@@ -312,7 +312,12 @@ std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
     Status ended;
     transaction->commit(&ended);
     if (ended.failed()) transaction->release();
-    if (!now) return std::nullopt;
+    // An update being committed may already have given this attachment a form that it keeps
+    // even if the commit then fails, while the procedures read as before: it is not kept.
+    if (!now) {
+        broken = true;
+        return std::nullopt;
+    }
     if (now == procedures) return false;
     // It may go on calling the forms it knows: nobody else gets it.
     broken = true;

@@ -189,7 +189,8 @@ public:
     // attachment found changed is not kept. False for a connection that tracks nothing
     // (attached without a pool); nullopt when the version could not be read within `wait` (an
     // update being committed, which may be in effect for this attachment already, or one left
-    // open): "cannot tell" is not "unchanged". A link lost throws as a statement's would.
+    // open): "cannot tell" is not "unchanged", and such an attachment is not kept either. A link
+    // lost throws as a statement's would.
     std::optional<bool> proceduresChanged(std::chrono::seconds wait);
     // What the attachment knew of the procedures when its first transaction started (one a Pool
     // handed out), nullopt before that or when it tracks nothing.
