@@ -455,7 +455,7 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
     // The update, made and undone every second by the ERP; one the database turns down (a
     // procedure in use) is made at the next second.
     int changes = 0, restarts = 0;
-    std::vector<long> downAt;  // when the server was found down, in ms
+    std::vector<long> downAt;  // when the server was found down, or dropped the ERP's link, in ms
     std::chrono::steady_clock::duration slowestChange{}, slowestRestore{};
     auto startAgainIfDown = [&] {
         if (server->running()) return;
@@ -525,6 +525,8 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
             slowest = std::max(slowest, std::chrono::steady_clock::now() - from);
             ++changes;
         } catch (const db::Error& e) {
+            // A server that aborts may take seconds more to end than to drop its links.
+            if (e.isConnectionLost()) downAt.push_back(ms());
             event(std::string("the ERP's change was turned down: ") + e.what());
         }
     }
