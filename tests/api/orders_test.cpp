@@ -260,12 +260,14 @@ TEST_F(OrdersTest, ConcurrentOrdersOfOneSeriesGetDistinctConsecutiveFolios) {
 
 // An ERP transaction that altered a procedure and is left open: the order's commit cannot read
 // the procedures, so it is rolled back and the order made once more, which commits. The order is
-// stored once, under one folio, and the update commits afterwards.
+// stored once, under one folio, and the update commits afterwards. (The service's attachment is
+// one it kept from an order before: one taken up while the change is open is not trusted.)
 TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsStoredOnce) {
     run("INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, SUCURSAL_ID) "
         "VALUES (103, 'VE', 'P', 'UPD', 1, 1)");
     serieDePedidos("UPD");
     const std::string xml = documentoXml(encabezadoPedido(), {{"CUA-001", "1", "38.5", "0", "38.5"}});
+    ASSERT_EQ(pedido(xml).status, 200);  // UPD000001
     const int orders = count("DOCTOS_VE");
     db::Connection erp = connect(key());
     db::Transaction update(erp);
@@ -278,10 +280,10 @@ TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsStoredOnce) {
     EXPECT_EQ(reply.status, 200);
     const auto body = json(reply);
     ASSERT_TRUE(body.is_object() && body.contains("folio")) << text(reply);
-    EXPECT_EQ(body["folio"], "UPD000001");
+    EXPECT_EQ(body["folio"], "UPD000002");
     EXPECT_EQ(count("DOCTOS_VE"), orders + 1);
-    EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_VE WHERE FOLIO = 'UPD000001'"), "1");
-    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 103"), "2");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_VE WHERE FOLIO = 'UPD000002'"), "1");
+    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 103"), "3");
 }
 
 TEST_F(OrdersTest, TheSeriesWithoutLettersAndSeriesThatNameNoFolio) {

@@ -325,9 +325,9 @@ TEST_P(ProcedureChange, NoAttachmentThatTookUpAFailedChangeIsKept) {
     }
 }
 
-// An ERP transaction that altered a procedure and is left open changes nothing for the others
-// until it commits: the calls meanwhile answer on the old definition, within a few seconds, and
-// the change commits whenever the ERP wants.
+// An ERP transaction that altered a procedure and is left open: the calls meanwhile, on the
+// attachments the service kept, answer on the old definition within a few seconds, and the
+// change commits whenever the ERP wants.
 TEST_P(ProcedureChange, AChangeLeftUncommittedHoldsNoCallUp) {
     const int port = testsupport::freePort();
     auto running = startService(port);
@@ -343,9 +343,20 @@ TEST_P(ProcedureChange, AChangeLeftUncommittedHoldsNoCallUp) {
         const auto from = std::chrono::steady_clock::now();
         const Reply reply = clientsReply(port, database.name());
         EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.body, before.body);
+        EXPECT_TRUE(reply.body == before.body) << ordered_json::diff(before.body, reply.body).dump();
         // Bounded by the service's waits for the change's rows (a second on each of two runs).
         EXPECT_LT(std::chrono::steady_clock::now() - from, 10s);
+    }
+    {
+        // A service started meanwhile has no attachment that took the procedure up before the
+        // change, and Firebird gives a new one the change's forms half made (the balances read at
+        // the old places): it says so rather than answer on them.
+        const int freshPort = testsupport::freePort();
+        auto fresh = startService(freshPort);
+        const Reply reply = clientsReply(freshPort, database.name());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == before.body || errorMessage(reply.body).starts_with(kCambiaron))
+            << ordered_json::diff(before.body, reply.body).dump();
     }
     update.commit();
     const Reply after = clientsReply(port, database.name());

@@ -174,6 +174,20 @@ std::optional<ProceduresVersion> proceduresVersion(IAttachment* attachment, ITra
     return version;
 }
 
+bool changeInFlight(IAttachment* attachment) {
+    // The rows a change of a procedure wrote and has not committed cannot be read without waiting.
+    Xpb tpb(IXpbBuilder::TPB);
+    tpb.tag(isc_tpb_read).tag(isc_tpb_read_committed).tag(isc_tpb_no_rec_version).tag(isc_tpb_nowait);
+    Status st;
+    ITransaction* transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
+    if (st.failed()) return true;
+    const bool readable = proceduresVersion(attachment, transaction).has_value();
+    Status ended;
+    transaction->commit(&ended);
+    if (ended.failed()) transaction->release();
+    return !readable;
+}
+
 Xpb::Xpb(unsigned kind) {
     Status st;
     builder_ = util()->getXpbBuilder(&st, kind, nullptr, 0);
@@ -293,12 +307,23 @@ bool Connection::Impl::proceduresCurrent(ITransaction* transaction) {
     const std::optional<ProceduresVersion> now = proceduresVersion(attachment, transaction);
     // What cannot be read is left to the call's own statements, which fail the same way.
     if (!now) return true;
-    if (!procedures) procedures = now;
+    if (!procedures) {
+        procedures = now;
+        // A change of the procedures not yet committed (left open, or being committed) gives its
+        // forms, half made, to an attachment that takes a changed procedure up meanwhile, and they
+        // stay with it even when the change is rolled back: what such an attachment computes is
+        // not trusted (proceduresChanged), and it is not kept.
+        if (changeInFlight(attachment)) {
+            takenUpDuringChange = true;
+            broken = true;
+        }
+    }
     return now == procedures;
 }
 
 std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
     if (!procedures || !attachment) return false;
+    if (takenUpDuringChange) return true;
     // An update of a procedure takes effect for the other attachments while its transaction
     // commits, a moment before its rows read as committed: this reader waits for rows being
     // written (not long: a transaction merely left open changes nothing yet).
@@ -312,12 +337,7 @@ std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
     Status ended;
     transaction->commit(&ended);
     if (ended.failed()) transaction->release();
-    // An update being committed may already have given this attachment a form that it keeps
-    // even if the commit then fails, while the procedures read as before: it is not kept.
-    if (!now) {
-        broken = true;
-        return std::nullopt;
-    }
+    if (!now) return std::nullopt;
     if (now == procedures) return false;
     // It may go on calling the forms it knows: nobody else gets it.
     broken = true;

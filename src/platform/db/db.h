@@ -189,8 +189,10 @@ public:
     // attachment found changed is not kept. False for a connection that tracks nothing
     // (attached without a pool); nullopt when the version could not be read within `wait` (an
     // update being committed, which may be in effect for this attachment already, or one left
-    // open): "cannot tell" is not "unchanged", and such an attachment is not kept either. A link
-    // lost throws as a statement's would.
+    // open): "cannot tell" is not "unchanged". True for an attachment that first used them while
+    // such a change was in flight: Firebird gives it the change's forms half made, even before the
+    // change commits and after it is rolled back (it is not kept either). A link lost throws as a
+    // statement's would.
     std::optional<bool> proceduresChanged(std::chrono::seconds wait);
     // What the attachment knew of the procedures when its first transaction started (one a Pool
     // handed out), nullopt before that or when it tracks nothing.

@@ -83,7 +83,8 @@ TEST(Pool, AProcedureChangedDuringACallIsSeenAndItsWorkNotCommitted) {
 
 // A change of the procedures left uncommitted by another attachment: their version cannot be
 // read, which is not "unchanged". A commit asked to refuse that is rolled back; otherwise, and
-// once something was committed on the connection, it goes ahead.
+// once something was committed on the connection, it goes ahead. An attachment first used
+// meanwhile counts as changed.
 TEST(Pool, ACommitThatCannotReadTheProceduresIsRefusedOnlyWhenAsked) {
     dbtest::run("CREATE OR ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 1; SUSPEND; END");
     dbtest::run("DELETE FROM T_ROWS WHERE ID BETWEEN 9301 AND 9303");
@@ -107,6 +108,14 @@ TEST(Pool, ACommitThatCannotReadTheProceduresIsRefusedOnlyWhenAsked) {
     db::Statement alter(update);
     alter.sql("ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 2; SUSPEND; END").execute();
     EXPECT_EQ(cn.proceduresChanged(1s), std::nullopt);
+    {
+        // A new attachment takes up the change half made: not trusted, and not kept.
+        db::Connection other = pool.acquire(dbtest::settings());
+        db::Transaction tr(other);
+        tr.start();
+        EXPECT_EQ(other.proceduresChanged(1s), true);
+    }
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
 
     cn.refuseUnreadProcedures(true);
     EXPECT_THROW(insert(9301), db::ProceduresUnread);
