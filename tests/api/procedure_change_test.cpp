@@ -374,13 +374,9 @@ TEST_P(ProcedureChange, AChangeLeftUncommittedHoldsNoCallUp) {
 // attach and call do it without this service), and in the service's own engine that takes the
 // service's process with it. The ERP's server that goes down is started again, as the
 // machine's service manager would, and the update goes on.
-// Not run by default while one case is open: once, just after a SuperClassic server that went
-// down in the middle of a change was started again, a client feed came back 200 with the
-// balances of two clients at 0 (neither definition's). Run it by hand with
-// --gtest_also_run_disabled_tests.
 using UpdateStorm = ProcedureChange;
 
-TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
+TEST_P(UpdateStorm, EveryReplyIsComputedOnOneDefinition) {
     const std::vector<std::string> changed = {kChangedPrice, kChangedBalances};
     const std::vector<std::string> restored = {zq::test::demoProcedure("03_prices.sql", "GET_PRECIO_ARTCLI"),
                                                zq::test::demoProcedure("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")};
@@ -563,17 +559,16 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
             if (message.find(lost) != std::string::npos) return true;
         return false;
     };
-    // A call the server's crash overtook: the service could not ask whether the procedures had
-    // changed under the form the database refused (a change being committed when the server went
-    // down is lost with it), so the refusal stands. The crash is found within a second or two.
-    auto refusedAsItWentDown = [&](const Reply& r, const std::string& message) {
-        const bool refusal = message.find("parameter mismatch") != std::string::npos ||
-                             message.find("message length error") != std::string::npos;
+    // A call the server's crash overtook fails with what the dying server said (most often its
+    // refusal of a half-made form: a change being committed is lost with the crash), which the
+    // service can no longer ask it about. The crash is found within seconds. A reply with data is
+    // never excused.
+    auto failedAsItWentDown = [&](const Reply& r, const std::string& message) {
         for (const long down : downAt)
-            if (refusal && r.begun <= down && down <= r.ended + 5000) return true;
+            if (!message.empty() && r.begun <= down && down <= r.ended + 5000) return true;
         return false;
     };
-    std::size_t onOld = 0, onNew = 0, refused = 0, lost = 0, refusedAsDown = 0;
+    std::size_t onOld = 0, onNew = 0, refused = 0, lost = 0, failedAsDown = 0;
     for (const Reply& r : replies) {
         const ordered_json body = ordered_json::parse(r.body, nullptr, false);
         if (r.status == 200 && body == before[r.path]) {
@@ -585,8 +580,8 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
             ++refused;
         } else if (restarts > 0 && serverLost(message(body))) {
             ++lost;
-        } else if (refusedAsItWentDown(r, message(body))) {
-            ++refusedAsDown;
+        } else if (failedAsItWentDown(r, message(body))) {
+            ++failedAsDown;
         } else if (r.status == 200 && body.is_array()) {
             // Where it departs from the nearer of the two.
             const auto fromOld = ordered_json::diff(before[r.path], body),
@@ -602,8 +597,7 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
     }
     std::cout << replies.size() << " calls during " << changes << " changes: " << onOld << " on the old definitions, "
               << onNew << " on the new ones, " << refused << " refused, " << lost << " without the ERP's server, "
-              << refusedAsDown << " refused by the database as it went down (" << restarts
-              << " restarts); the slowest change took "
+              << failedAsDown << " failed as it went down (" << restarts << " restarts); the slowest change took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(slowestChange).count()
               << " ms, the slowest restore "
               << std::chrono::duration_cast<std::chrono::milliseconds>(slowestRestore).count() << " ms\n";
