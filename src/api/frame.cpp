@@ -117,7 +117,8 @@ void DefinitionRun::requireUnchanged(std::string_view holdPoint) {
         // Not readable within the wait: an update may be being committed, and Firebird gives its
         // new forms to the other attachments before that ends, so the run may have mixed them.
         // The run is made once more; if they still cannot be read then, the update was more
-        // likely left open (which changes nothing until it commits) and the reply goes out.
+        // likely left open, which changes nothing for an attachment that had the procedures
+        // before it (a new one counts as changed: db::Connection), and the reply goes out.
         if (!changed && first() && !committed()) throw db::ProceduresUnread();
         return;
     }

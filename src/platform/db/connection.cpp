@@ -326,7 +326,8 @@ std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
     if (takenUpDuringChange) return true;
     // An update of a procedure takes effect for the other attachments while its transaction
     // commits, a moment before its rows read as committed: this reader waits for rows being
-    // written (not long: a transaction merely left open changes nothing yet).
+    // written (not long: a transaction merely left open changes nothing for an attachment that
+    // had the procedures before it).
     Xpb tpb(IXpbBuilder::TPB);
     tpb.tag(isc_tpb_read).tag(isc_tpb_read_committed).tag(isc_tpb_no_rec_version).tag(isc_tpb_wait);
     tpb.integer(isc_tpb_lock_timeout, static_cast<int>(waitSeconds));

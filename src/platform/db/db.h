@@ -202,7 +202,8 @@ public:
     void checkProceduresAtCommit();
     // While on, such a commit whose version cannot be read, before anything was committed on
     // this connection, rolls back and throws ProceduresUnread; while off (as at first) it goes
-    // ahead, for an update left open changes nothing until it commits.
+    // ahead, for an update left open changes nothing for an attachment that had the procedures
+    // before it.
     void refuseUnreadProcedures(bool on);
     // The transactions committed on this connection so far.
     std::size_t commitCount() const;
