@@ -264,7 +264,7 @@ TEST_F(OrdersTest, ConcurrentOrdersOfOneSeriesGetDistinctConsecutiveFolios) {
 // one it kept from an order before: one taken up while the change is open is not trusted.)
 TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsStoredOnce) {
     run("INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, SUCURSAL_ID) "
-        "VALUES (103, 'VE', 'P', 'UPD', 1, 1)");
+        "VALUES (110, 'VE', 'P', 'UPD', 1, 1)");
     serieDePedidos("UPD");
     const std::string xml = documentoXml(encabezadoPedido(), {{"CUA-001", "1", "38.5", "0", "38.5"}});
     ASSERT_EQ(pedido(xml).status, 200);  // UPD000001
@@ -283,7 +283,7 @@ TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsStoredOnce) {
     EXPECT_EQ(body["folio"], "UPD000002");
     EXPECT_EQ(count("DOCTOS_VE"), orders + 1);
     EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_VE WHERE FOLIO = 'UPD000002'"), "1");
-    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 103"), "3");
+    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 110"), "3");
 }
 
 TEST_F(OrdersTest, TheSeriesWithoutLettersAndSeriesThatNameNoFolio) {
