@@ -89,8 +89,10 @@ constexpr const char* kProceduresChanged =
 }  // namespace
 
 void DefinitionRun::add(Attachment attachment) {
-    const db::Connection* connection = attachment();
+    db::Connection* connection = attachment();
     const std::optional<db::ProceduresVersion> known = connection ? connection->procedures() : std::nullopt;
+    // A first run's commit that cannot read the procedures is made once more (onOneDefinition).
+    if (connection && connection->connected()) connection->refuseUnreadProcedures(first());
     if (attachments_.empty()) {
         if (!first() && across_.failed && known == across_.first) {
             // Nothing changed: the first run's failure was its own.
@@ -110,7 +112,14 @@ void DefinitionRun::requireUnchanged(std::string_view holdPoint) {
     for (const Attachment& attachment : attachments_) {
         db::Connection* connection = attachment();
         if (!connection || !connection->procedures()) continue;
-        if (connection->proceduresChanged()) throw db::ProceduresChanged();
+        const std::optional<bool> changed = connection->proceduresChanged(std::chrono::seconds(1));
+        if (changed == true) throw db::ProceduresChanged();
+        // Not readable within the wait: an update may be being committed, and Firebird gives its
+        // new forms to the other attachments before that ends, so the run may have mixed them.
+        // The run is made once more; if they still cannot be read then, the update was more
+        // likely left open, which changes nothing for an attachment that had the procedures
+        // before it (a new one counts as changed: db::Connection), and the reply goes out.
+        if (!changed && first() && !committed()) throw db::ProceduresUnread();
         return;
     }
 }
@@ -154,6 +163,7 @@ void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& att
             return;
         } catch (const std::exception& e) {
             if (run.settled_ || run.attachments_.empty()) throw;
+            if (number == 1 && dynamic_cast<const db::ProceduresUnread*>(&e)) continue;
             const bool refused = dynamic_cast<const db::ProceduresChanged*>(&e) != nullptr;
             const std::optional<bool> changed = run.changedUnder(e);
             if (changed == true && writer && run.committed()) throw std::runtime_error(kProceduresChanged);
@@ -184,7 +194,7 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
             const std::string reply = body(*dm);
             // Read again before the reply goes out: one computed partly on the old forms is never
             // given. A writer's commit compares them first (the data module's commits do).
-            if (!options.writer) run.requireUnchanged();
+            if (!options.writer) run.requireUnchanged("reply-check");
             setReply(call, options, reply);
             if (options.writer && dm->trTrans().active()) dm->trTrans().commit();
             dm->CerrarTrans();

@@ -21,7 +21,8 @@
 // before the reply, and before a writer's commit), nothing of that run is answered or
 // committed: the body runs once more on a data module and an attachment of its own, and a
 // second change, or one after a writer committed part of its work, fails the call with a
-// message that says so.
+// message that says so. Procedures that cannot be read before the reply (an update being
+// committed, or left open) make the body run once more too; the second run's reply goes out.
 #pragma once
 
 #include <exception>
@@ -78,7 +79,10 @@ public:
         add([&module]() -> db::Connection* { return module.connected() ? &module.IBDatabase1() : nullptr; });
     }
     // Reads the procedures again (on one attachment: the run's all knew the same); throws
-    // db::ProceduresChanged when they changed since the run first used them. A test may hold
+    // db::ProceduresChanged when they changed since the run first used them, and in a first run
+    // that has committed nothing db::ProceduresUnread when they cannot be read within a second
+    // (onOneDefinition makes that run once more). A writer's commits compare them the same way
+    // (db::Connection::refuseUnreadProcedures, set for the run's attachments). A test may hold
     // the run just before, at the point `holdPoint` (the second run at `holdPoint` + "-again";
     // platform/service/test_holds.h).
     void requireUnchanged(std::string_view holdPoint = {});
@@ -109,7 +113,8 @@ private:
 
 // Runs `attempt`, which creates and connects objects of its own (each named to the run with
 // uses) and answers, so that no reply and no commit mixes two definitions of the database's
-// procedures: a run that saw them change (or that failed while they changed) is run once more;
+// procedures: a run that saw them change (or that failed while they changed, or whose check
+// could not read them: see requireUnchanged) is run once more;
 // a second change, or one after a writer committed part of its work, fails the call with a
 // message that says so (followed by the database's own when the second run failed). A failure
 // before the run used an attachment stands as it is. The objects outlive `attempt` (their

@@ -258,6 +258,34 @@ TEST_F(OrdersTest, ConcurrentOrdersOfOneSeriesGetDistinctConsecutiveFolios) {
     EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 102"), std::to_string(kOrders + 1));
 }
 
+// An ERP transaction that altered a procedure and is left open: the order's commit cannot read
+// the procedures, so it is rolled back and the order made once more, which commits. The order is
+// stored once, under one folio, and the update commits afterwards. (The service's attachment is
+// one it kept from an order before: one taken up while the change is open is not trusted.)
+TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsStoredOnce) {
+    run("INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, SUCURSAL_ID) "
+        "VALUES (110, 'VE', 'P', 'UPD', 1, 1)");
+    serieDePedidos("UPD");
+    const std::string xml = documentoXml(encabezadoPedido(), {{"CUA-001", "1", "38.5", "0", "38.5"}});
+    ASSERT_EQ(pedido(xml).status, 200);  // UPD000001
+    const int orders = count("DOCTOS_VE");
+    db::Connection erp = connect(key());
+    db::Transaction update(erp);
+    update.start();
+    db::Statement alter(update);
+    alter.sql(zq::test::demoProcedure("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")).execute();
+
+    const testsupport::HttpReply reply = pedido(xml);
+    update.commit();
+    EXPECT_EQ(reply.status, 200);
+    const auto body = json(reply);
+    ASSERT_TRUE(body.is_object() && body.contains("folio")) << text(reply);
+    EXPECT_EQ(body["folio"], "UPD000002");
+    EXPECT_EQ(count("DOCTOS_VE"), orders + 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM DOCTOS_VE WHERE FOLIO = 'UPD000002'"), "1");
+    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 110"), "3");
+}
+
 TEST_F(OrdersTest, TheSeriesWithoutLettersAndSeriesThatNameNoFolio) {
     run("INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, SUCURSAL_ID) "
         "VALUES (103, 'VE', 'P', '@', 58, 1)");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <iostream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "platform/text/encoding.h"
 #include "support/files.h"
 #include "support/firebird_server.h"
+#include "support/hold_points.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/test_database.h"
@@ -59,9 +61,9 @@ protected:
     void SetUp() override {
         if (GetParam() != Mode::embedded) {
             if (testsupport::FirebirdServer::program().empty()) GTEST_SKIP() << "no Firebird server program";
-            server = std::make_unique<testsupport::FirebirdServer>(GetParam() == Mode::super
-                                                                       ? testsupport::FirebirdServer::Mode::Super
-                                                                       : testsupport::FirebirdServer::Mode::SuperClassic);
+            server = std::make_unique<testsupport::FirebirdServer>(
+                GetParam() == Mode::super ? testsupport::FirebirdServer::Mode::Super
+                                          : testsupport::FirebirdServer::Mode::SuperClassic);
             server->share(database.folder());
         }
     }
@@ -83,14 +85,94 @@ protected:
         }
     }
 
-    // A service on the bare path of the copy; through the test's server in server mode.
-    std::unique_ptr<testsupport::ServiceProcess> startService(int port) {
+    void execute(const std::string& sql) { change({sql}); }
+
+    // What a new attachment computes with the balances' procedure (its error, when it fails).
+    std::string balances() {
+        try {
+            db::Connection cn = erp();
+            db::Transaction tr(cn);
+            tr.start();
+            db::Statement q(tr);
+            return q
+                .sql(
+                    "SELECT CAST(SUM(B.SALDO_FIN_CXC) AS VARCHAR(30)) S FROM CLIENTES C LEFT JOIN "
+                    "ORSP_CL_AUX_CLI_EX(C.CLIENTE_ID, '2020-01-01', 'NOW', 'S', 'N', 'S') B ON 1 = 1")
+                .firstText("S");
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+    // The procedures' version as committed.
+    std::string proceduresVersion() {
+        db::Connection cn = erp();
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        return q.sql("SELECT CAST(SUM(RDB$RECORD_VERSION) AS VARCHAR(30)) V FROM RDB$PROCEDURES").firstText("V");
+    }
+
+    // An ERP update whose commit lasts as long as the test wants: it changes the balances'
+    // procedure, then builds an index whose expression waits until releaseUpdate() (a minute at
+    // most) and then, when `failing`, fails, and the commit with it. Firebird gives the changed
+    // procedure to new attachments early in the commit, before the index is built, and leaves it
+    // with those that took it up even when the commit fails. Returns once a new attachment
+    // computes other balances while the commit goes on.
+    void holdUpdate(bool failing) {
+        execute("CREATE TABLE ZQ_COMPUERTA (ABIERTA INTEGER)");
+        execute("INSERT INTO ZQ_COMPUERTA VALUES (0)");
+        execute("CREATE TABLE ZQ_INDEXADA (ID INTEGER)");
+        execute("INSERT INTO ZQ_INDEXADA VALUES (1)");
+        execute(std::string("CREATE FUNCTION ZQ_ESPERA (I INTEGER) RETURNS INTEGER AS DECLARE HASTA TIMESTAMP; BEGIN "
+                            "HASTA = DATEADD(60 SECOND TO CAST('NOW' AS TIMESTAMP)); "
+                            "WHILE (CAST('NOW' AS TIMESTAMP) < HASTA AND NOT EXISTS (SELECT 1 FROM ZQ_COMPUERTA WHERE "
+                            "ABIERTA = 1)) DO BEGIN END RETURN ") +
+                (failing ? "I / 0" : "I") + "; END");
+        const std::string oldBalances = balances(), committedVersion = proceduresVersion();
+        updating_.emplace(erp());
+        update_.emplace(*updating_);
+        update_->start();
+        db::Statement q(*update_);
+        q.sql(kChangedBalances).execute();
+        q.sql("CREATE INDEX ZQ_INDEXADA_ESPERA ON ZQ_INDEXADA COMPUTED BY (ZQ_ESPERA(ID))").execute();
+        committed_ = std::async(std::launch::async, [this] {
+            try {
+                update_->commit();
+                return true;
+            } catch (const db::Error&) {
+                return false;
+            }
+        });
+        bool inEffect = false;
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             !inEffect && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(50ms);
+            inEffect = balances() != oldBalances;
+        }
+        EXPECT_TRUE(inEffect) << "the change never took effect before its commit ended";
+        EXPECT_EQ(committed_.wait_for(0s), std::future_status::timeout) << "the commit ended";
+        EXPECT_EQ(proceduresVersion(), committedVersion);
+    }
+    // Lets the held update's commit end: whether it committed.
+    bool releaseUpdate() {
+        execute("UPDATE ZQ_COMPUERTA SET ABIERTA = 1");
+        const bool committed = committed_.get();
+        if (update_->active()) update_->rollback();
+        return committed;
+    }
+    void TearDown() override {
+        if (committed_.valid()) releaseUpdate();
+    }
+
+    // A service on the bare path of the copy; through the test's server in server mode. `ini`
+    // is added to its Conexion.ini, `env` to its environment.
+    std::unique_ptr<testsupport::ServiceProcess> startService(int port, const std::string& ini = {},
+                                                              std::vector<std::string> env = {}) {
         auto service = std::make_unique<testsupport::ServiceProcess>();
         service->writeFile("puerto.txt", std::to_string(port) + "\r\n");
         service->writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database.folder() +
                                                "/\r\nEMPRESA=" + database.name() + ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" +
-                                               (server ? server->password() : std::string("masterkey")) + "\r\n");
-        std::vector<std::string> env;
+                                               (server ? server->password() : std::string("masterkey")) + "\r\n" + ini);
         if (server) env.push_back("FIREBIRD=" + server->clientRoot());
         service->start({}, env);
         EXPECT_TRUE(service->waitListening(port, 30s));
@@ -118,6 +200,9 @@ protected:
 
     zq::test::TestDatabase database;
     std::unique_ptr<testsupport::FirebirdServer> server;
+    std::optional<db::Connection> updating_;
+    std::optional<db::Transaction> update_;
+    std::future<bool> committed_;
 };
 
 TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
@@ -146,6 +231,140 @@ TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
     EXPECT_EQ(answers(port), before);
 }
 
+// The client feed's reply, parsed, with its status.
+struct Reply {
+    long status = 0;
+    ordered_json body;
+};
+Reply clientsReply(int port, const std::string& company) {
+    const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/CLIENTES/" +
+                                            company + "/5/0/0/N");
+    return {reply.status, ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false)};
+}
+
+// The message of an error body, "" for anything else.
+std::string errorMessage(const ordered_json& body) {
+    if (!body.is_object() || !body.contains("resultado") || !body["resultado"].is_object()) return std::string();
+    return body["resultado"].value("mensaje", std::string());
+}
+
+const char* const kCambiaron = "Los procedimientos de la base de datos cambiaron";
+
+// Whether `point` held a call within `limit`, or `reply` came first.
+bool heldBefore(const testsupport::HoldPoints& holds, const std::string& point, std::future<Reply>& reply,
+                std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (reply.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+        if (holds.held(point, 0s)) return true;
+    return false;
+}
+
+// A call whose new attachment takes up the balances' procedure while an update of it commits
+// computes on neither form (the balances read at the old places). Its check cannot read the
+// procedures then: it is not answered from that run.
+TEST_P(ProcedureChange, NoReplyIsGivenOnAChangeWhoseCommitIsUnderWay) {
+    testsupport::HoldPoints holds;
+    const int port = testsupport::freePort();
+    // Every call on an attachment of its own, as a busy service's new ones are.
+    auto running = startService(port, "[HTTP]\r\nPOOL_SIZE=0\r\n", {holds.environment()});
+    const Reply before = clientsReply(port, database.name());
+    ASSERT_EQ(before.status, 200);
+    ASSERT_TRUE(before.body.is_array()) << before.body.dump();
+
+    holdUpdate(false);
+    ASSERT_FALSE(HasFailure());
+
+    // The call computes on what its new attachment finds and is held before its check; the reply
+    // of a second run is held too, until the commit has ended.
+    holds.arm("reply-check");
+    holds.arm("reply-check-again");
+    std::future<Reply> during = std::async(std::launch::async, [&] { return clientsReply(port, database.name()); });
+    const bool held = heldBefore(holds, "reply-check", during, 60s);
+    holds.release("reply-check");
+    const bool heldAgain = held && heldBefore(holds, "reply-check-again", during, 60s);
+    EXPECT_TRUE(releaseUpdate());
+    holds.release("reply-check-again");
+    const Reply reply = during.get();
+    ASSERT_TRUE(held);
+    const Reply after = clientsReply(port, database.name());
+    ASSERT_EQ(after.status, 200);
+    ASSERT_NE(after.body, before.body);
+
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == before.body || reply.body == after.body ||
+                errorMessage(reply.body).starts_with(kCambiaron))
+        << "from the old definition's reply: " << ordered_json::diff(before.body, reply.body).dump()
+        << "\nfrom the new one's: " << ordered_json::diff(after.body, reply.body).dump();
+    EXPECT_TRUE(heldAgain) << "no second run";
+}
+
+// An update whose commit fails after its change took effect: an attachment that took up the
+// changed procedure meanwhile keeps that form, and the procedures read as before, so such an
+// attachment must not be kept. The calls afterwards answer as a service started afresh does.
+TEST_P(ProcedureChange, NoAttachmentThatTookUpAFailedChangeIsKept) {
+    const int port = testsupport::freePort();
+    auto running = startService(port);
+    holdUpdate(true);
+    ASSERT_FALSE(HasFailure());
+    // Answered on an attachment that took the procedure up during the commit (what it answers is
+    // the second run's, whose procedures could not be read either: an update still open, as far
+    // as the service can tell).
+    const Reply during = clientsReply(port, database.name());
+    EXPECT_EQ(during.status, 200);
+    EXPECT_FALSE(releaseUpdate());
+
+    const int freshPort = testsupport::freePort();
+    auto fresh = startService(freshPort);
+    const Reply expected = clientsReply(freshPort, database.name());
+    ASSERT_EQ(expected.status, 200);
+    ASSERT_TRUE(expected.body.is_array()) << expected.body.dump();
+    for (int n = 0; n < 3; ++n) {
+        const Reply reply = clientsReply(port, database.name());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == expected.body) << ordered_json::diff(expected.body, reply.body).dump();
+    }
+}
+
+// An ERP transaction that altered a procedure and is left open: the calls meanwhile, on the
+// attachments the service kept, answer on the old definition within a few seconds, and the
+// change commits whenever the ERP wants.
+TEST_P(ProcedureChange, AChangeLeftUncommittedHoldsNoCallUp) {
+    const int port = testsupport::freePort();
+    auto running = startService(port);
+    const Reply before = clientsReply(port, database.name());
+    ASSERT_EQ(before.status, 200);
+
+    db::Connection cn = erp();
+    db::Transaction update(cn);
+    update.start();
+    db::Statement q(update);
+    q.sql(kChangedBalances).execute();
+    for (int n = 0; n < 3; ++n) {
+        const auto from = std::chrono::steady_clock::now();
+        const Reply reply = clientsReply(port, database.name());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == before.body) << ordered_json::diff(before.body, reply.body).dump();
+        // Bounded by the service's waits for the change's rows (a second on each of two runs).
+        EXPECT_LT(std::chrono::steady_clock::now() - from, 10s);
+    }
+    {
+        // A service started meanwhile has no attachment that took the procedure up before the
+        // change, and Firebird gives a new one the change's forms half made (the balances read at
+        // the old places): it says so rather than answer on them.
+        const int freshPort = testsupport::freePort();
+        auto fresh = startService(freshPort);
+        const Reply reply = clientsReply(freshPort, database.name());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == before.body || errorMessage(reply.body).starts_with(kCambiaron))
+            << ordered_json::diff(before.body, reply.body).dump();
+    }
+    update.commit();
+    const Reply after = clientsReply(port, database.name());
+    EXPECT_EQ(after.status, 200);
+    EXPECT_NE(after.body, before.body);
+    EXPECT_TRUE(after.body.is_array()) << after.body.dump();
+}
+
 // The ERP's update while the portal calls: a procedure of the search and one of the client feed
 // changed every second for 30 s and changed back, while 8 clients call both. A reply computed
 // partly on one definition and partly on the other would be neither a fresh service's reply
@@ -155,27 +374,36 @@ TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
 // attach and call do it without this service), and in the service's own engine that takes the
 // service's process with it. The ERP's server that goes down is started again, as the
 // machine's service manager would, and the update goes on.
-// Not run by default while one case is open: once, just after a SuperClassic server that went
-// down in the middle of a change was started again, a client feed came back 200 with the
-// balances of two clients at 0 (neither definition's). Run it by hand with
-// --gtest_also_run_disabled_tests.
 using UpdateStorm = ProcedureChange;
 
-TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
+TEST_P(UpdateStorm, EveryReplyIsComputedOnOneDefinition) {
     const std::vector<std::string> changed = {kChangedPrice, kChangedBalances};
     const std::vector<std::string> restored = {zq::test::demoProcedure("03_prices.sql", "GET_PRECIO_ARTCLI"),
                                                zq::test::demoProcedure("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")};
     // Short calls, so that one seldom spans two changes.
     const std::vector<std::string> paths = {"BUSQUEDA_ARTICULOS/" + database.name() + "/Cuaderno/N/2",
                                             "CLIENTES/" + database.name() + "/5/0/0/N"};
+    // What happened when, in ms from the test's start: shown with a failure, beside the
+    // server's log, so that a bad reply can be set against the changes and the server's crashes.
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::time_t started = std::time(nullptr);
+    auto ms = [&] { return static_cast<long>((std::chrono::steady_clock::now() - t0) / 1ms); };
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+    auto event = [&](const std::string& what) {
+        std::lock_guard lock(eventsMutex);
+        events.push_back(std::to_string(ms()) + " ms: " + what);
+    };
     struct Reply {
         std::size_t path = 0;
         long status = 0;
-        std::string body;  // UTF-8
+        std::string body;           // UTF-8
+        long begun = 0, ended = 0;  // ms
     };
     auto call = [&](testsupport::HttpClient& http, int port, std::size_t path) {
         Reply r;
         r.path = path;
+        r.begun = ms();
         testsupport::HttpRequest request;
         request.url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + paths[path];
         try {
@@ -185,6 +413,7 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
         } catch (const std::exception& e) {
             r.body = std::string("no reply: ") + e.what();
         }
+        r.ended = ms();
         return r;
     };
     // What a service started on each definition answers.
@@ -233,12 +462,15 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
     // The update, made and undone every second by the ERP; one the database turns down (a
     // procedure in use) is made at the next second.
     int changes = 0, restarts = 0;
+    std::vector<long> downAt;  // when the server was found down, or dropped the ERP's link, in ms
     std::chrono::steady_clock::duration slowestChange{}, slowestRestore{};
     auto startAgainIfDown = [&] {
         if (server->running()) return;
-        std::cout << "the ERP's server went down (exit status " << server->exitStatus().value_or(-1)
-                  << ") and is started again\n";
+        downAt.push_back(ms());
+        event("the ERP's server went down (exit status " + std::to_string(server->exitStatus().value_or(-1)) +
+              ") and is started again");
         server->restart();
+        event("the ERP's server answers again");
         ++restarts;
     };
     // The ERP's change, waited for 20 s at most: its transaction waits 10 s for a lock, and it
@@ -270,11 +502,13 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
         };
         const bool answers = query.wait_for(5s) == std::future_status::ready && succeeded(query);
         EXPECT_FALSE(answers) << "the ERP's change waited over 20 s while its server answered other queries";
-        std::cout << "the ERP's server answered nothing for 20 s and is started again\n";
+        downAt.push_back(ms());
+        event("the ERP's server answered nothing for 20 s and is started again");
         server->kill();
         succeeded(done);
         if (query.valid()) succeeded(query);
         server->restart();
+        event("the ERP's server answers again");
         ++restarts;
         return false;
     };
@@ -290,12 +524,17 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
         startAgainIfDown();
         try {
             const auto from = std::chrono::steady_clock::now();
+            const std::string name = changes % 2 == 0 ? "change" : "restore";
+            event(name + " begins");
             if (!changeWithin(changes % 2 == 0 ? changed : restored)) continue;
+            event(name + " committed");
             auto& slowest = changes % 2 == 0 ? slowestChange : slowestRestore;
             slowest = std::max(slowest, std::chrono::steady_clock::now() - from);
             ++changes;
         } catch (const db::Error& e) {
-            std::cout << "the ERP's change was turned down: " << e.what() << "\n";
+            // A server that aborts may take seconds more to end than to drop its links.
+            if (e.isConnectionLost()) downAt.push_back(ms());
+            event(std::string("the ERP's change was turned down: ") + e.what());
         }
     }
     stop = true;
@@ -313,14 +552,23 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
     };
     // What a call answers while the ERP's server is down: its connection lost, or none made.
     auto serverLost = [](const std::string& message) {
-        for (const char* lost : {"No se puede hacer contacto con el servidor BD.", "Error reading data from the connection",
-                                 "Error writing data to the connection", "Unable to complete network request",
-                                 "connection rejected by remote interface", "connection shutdown",
-                                 "connection lost to database"})
+        for (const char* lost :
+             {"No se puede hacer contacto con el servidor BD.", "Error reading data from the connection",
+              "Error writing data to the connection", "Unable to complete network request",
+              "connection rejected by remote interface", "connection shutdown", "connection lost to database"})
             if (message.find(lost) != std::string::npos) return true;
         return false;
     };
-    std::size_t onOld = 0, onNew = 0, refused = 0, lost = 0;
+    // A call the server's crash overtook fails with what the dying server said (most often its
+    // refusal of a half-made form: a change being committed is lost with the crash), which the
+    // service can no longer ask it about. The crash is found within seconds. A reply with data is
+    // never excused.
+    auto failedAsItWentDown = [&](const Reply& r, const std::string& message) {
+        for (const long down : downAt)
+            if (!message.empty() && r.begun <= down && down <= r.ended + 5000) return true;
+        return false;
+    };
+    std::size_t onOld = 0, onNew = 0, refused = 0, lost = 0, failedAsDown = 0;
     for (const Reply& r : replies) {
         const ordered_json body = ordered_json::parse(r.body, nullptr, false);
         if (r.status == 200 && body == before[r.path]) {
@@ -332,24 +580,37 @@ TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
             ++refused;
         } else if (restarts > 0 && serverLost(message(body))) {
             ++lost;
+        } else if (failedAsItWentDown(r, message(body))) {
+            ++failedAsDown;
         } else if (r.status == 200 && body.is_array()) {
             // Where it departs from the nearer of the two.
             const auto fromOld = ordered_json::diff(before[r.path], body),
                        fromNew = ordered_json::diff(after[r.path], body);
-            ADD_FAILURE() << paths[r.path] << " answered neither definition's reply: "
+            ADD_FAILURE() << paths[r.path] << " called at " << r.begun << " ms and answered at " << r.ended
+                          << " ms neither definition's reply: "
                           << (fromOld.size() <= fromNew.size() ? "from the old, " + fromOld.dump()
                                                                : "from the new, " + fromNew.dump());
         } else {
-            ADD_FAILURE() << paths[r.path] << " answered " << r.status << ": " << r.body;
+            ADD_FAILURE() << paths[r.path] << " called at " << r.begun << " ms answered at " << r.ended << " ms "
+                          << r.status << ": " << r.body;
         }
     }
     std::cout << replies.size() << " calls during " << changes << " changes: " << onOld << " on the old definitions, "
-              << onNew << " on the new ones, " << refused << " refused, " << lost << " without the ERP's server ("
-              << restarts << " restarts); the slowest change took "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(slowestChange).count() << " ms, the slowest restore "
+              << onNew << " on the new ones, " << refused << " refused, " << lost << " without the ERP's server, "
+              << failedAsDown << " failed as it went down (" << restarts << " restarts); the slowest change took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(slowestChange).count()
+              << " ms, the slowest restore "
               << std::chrono::duration_cast<std::chrono::milliseconds>(slowestRestore).count() << " ms\n";
     EXPECT_GT(onOld, 0u);
     EXPECT_GT(onNew, 0u);
+    if (HasFailure()) {
+        std::tm utc{};
+        char at[32] = "";
+        std::strftime(at, sizeof at, "%H:%M:%S UTC", ::gmtime_r(&started, &utc));
+        std::cout << "The storm, in ms from the test's start (" << at << "):\n";
+        for (const std::string& e : events) std::cout << "  " << e << "\n";
+        std::cout << "The ERP's server's log:\n" << server->log() << "\n";
+    }
 }
 
 std::string modeName(const ::testing::TestParamInfo<Mode>& info) {

@@ -129,6 +129,8 @@ FirebirdServer::FirebirdServer(Mode mode)
       user_(serverUser()) {
     if (program().empty()) throw std::runtime_error("no Firebird server program");
     port_ = freePort();
+    std::error_code unknown;
+    if (const std::uintmax_t size = fs::file_size(kMachineLog, unknown); !unknown) machineLogStart_ = size;
 
     // SuperServer unless asked otherwise, as Debian and the ERP's installations run it, with its own
     // users and locks.
@@ -162,8 +164,19 @@ void FirebirdServer::start() {
     }
 }
 
+std::string FirebirdServer::log() const {
+    std::stringstream added;
+    if (std::ifstream machine(kMachineLog); machine) {
+        machine.seekg(static_cast<std::streamoff>(machineLogStart_));
+        added << machine.rdbuf();
+    }
+    return "Printed by the server:\n" + printedBefore_ + slurp(dir_.file("server.log")) + "\nAdded to " + kMachineLog +
+           ":\n" + added.str();
+}
+
 void FirebirdServer::restart() {
     kill();
+    printedBefore_ += slurp(dir_.file("server.log"));
     start();
 }
 

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,12 @@ public:
     void kill();
     // Kills it and starts it again on the same port, with the same users and files.
     void restart();
+    // What the server printed since it was first started, across restarts, and what was added
+    // meanwhile to the machine's Firebird log (kMachineLog: every server and engine of the
+    // machine writes there, so other tests' entries may be among them; its entries are stamped
+    // to the second).
+    std::string log() const;
+    static constexpr const char* kMachineLog = "/var/log/firebird/firebird3.0.log";
 
 private:
     void start();
@@ -63,6 +70,8 @@ private:
     int port_ = 0;
     pid_t pid_ = -1;
     std::optional<int> exit_;
+    std::string printedBefore_;  // the output of the runs before the last restart
+    std::uintmax_t machineLogStart_ = 0;
 };
 
 // The main() of a test program whose tests all need the server program: runs them, or, without

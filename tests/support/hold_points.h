@@ -17,10 +17,10 @@ class HoldPoints {
 public:
     std::string environment() const { return "ZQ_TEST_HOLDS=" + folder_.path(); }
     void arm(const std::string& point) const { std::ofstream(folder_.file(point)) << "armed\n"; }
-    // Whether a call reached the point within a minute.
-    bool held(const std::string& point) const {
+    // Whether a call reached the point within `limit`.
+    bool held(const std::string& point, std::chrono::milliseconds limit = std::chrono::minutes(1)) const {
         using namespace std::chrono_literals;
-        const auto until = std::chrono::steady_clock::now() + 60s;
+        const auto until = std::chrono::steady_clock::now() + limit;
         while (!std::filesystem::exists(folder_.file(point + ".held")))
             if (std::chrono::steady_clock::now() > until) return false;
             else std::this_thread::sleep_for(10ms);

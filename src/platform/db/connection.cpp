@@ -174,6 +174,20 @@ std::optional<ProceduresVersion> proceduresVersion(IAttachment* attachment, ITra
     return version;
 }
 
+bool changeInFlight(IAttachment* attachment) {
+    // The rows a change of a procedure wrote and has not committed cannot be read without waiting.
+    Xpb tpb(IXpbBuilder::TPB);
+    tpb.tag(isc_tpb_read).tag(isc_tpb_read_committed).tag(isc_tpb_no_rec_version).tag(isc_tpb_nowait);
+    Status st;
+    ITransaction* transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
+    if (st.failed()) return true;
+    const bool readable = proceduresVersion(attachment, transaction).has_value();
+    Status ended;
+    transaction->commit(&ended);
+    if (ended.failed()) transaction->release();
+    return !readable;
+}
+
 Xpb::Xpb(unsigned kind) {
     Status st;
     builder_ = util()->getXpbBuilder(&st, kind, nullptr, 0);
@@ -293,15 +307,27 @@ bool Connection::Impl::proceduresCurrent(ITransaction* transaction) {
     const std::optional<ProceduresVersion> now = proceduresVersion(attachment, transaction);
     // What cannot be read is left to the call's own statements, which fail the same way.
     if (!now) return true;
-    if (!procedures) procedures = now;
+    if (!procedures) {
+        procedures = now;
+        // A change of the procedures not yet committed (left open, or being committed) gives its
+        // forms, half made, to an attachment that takes a changed procedure up meanwhile, and they
+        // stay with it even when the change is rolled back: what such an attachment computes is
+        // not trusted (proceduresChanged), and it is not kept.
+        if (changeInFlight(attachment)) {
+            takenUpDuringChange = true;
+            broken = true;
+        }
+    }
     return now == procedures;
 }
 
 std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
     if (!procedures || !attachment) return false;
+    if (takenUpDuringChange) return true;
     // An update of a procedure takes effect for the other attachments while its transaction
     // commits, a moment before its rows read as committed: this reader waits for rows being
-    // written (not long: a transaction merely left open changes nothing yet).
+    // written (not long: a transaction merely left open changes nothing for an attachment that
+    // had the procedures before it).
     Xpb tpb(IXpbBuilder::TPB);
     tpb.tag(isc_tpb_read).tag(isc_tpb_read_committed).tag(isc_tpb_no_rec_version).tag(isc_tpb_wait);
     tpb.integer(isc_tpb_lock_timeout, static_cast<int>(waitSeconds));
@@ -373,11 +399,6 @@ bool Connection::connected() const { return impl_ && impl_->attachment; }
 
 bool Connection::embedded() const { return impl_ && impl_->attachment && impl_->embedded; }
 
-bool Connection::proceduresChanged() {
-    Impl& c = *impl_;
-    return onConnection(&c, [&] { return c.proceduresChanged(1).value_or(false); });
-}
-
 std::optional<bool> Connection::proceduresChanged(std::chrono::seconds wait) {
     Impl& c = *impl_;
     return onConnection(&c, [&] { return c.proceduresChanged(static_cast<unsigned>(wait.count())); });
@@ -388,6 +409,8 @@ std::optional<ProceduresVersion> Connection::procedures() const {
 }
 
 void Connection::checkProceduresAtCommit() { impl_->checkAtCommit = true; }
+
+void Connection::refuseUnreadProcedures(bool on) { impl_->refuseUnread = on; }
 
 std::size_t Connection::commitCount() const { return impl_ ? impl_->commits : 0; }
 

@@ -104,6 +104,16 @@ public:
     ProceduresChanged();
 };
 
+// A commit refused because the database's procedures could not be read within the wait: an
+// update of them is being committed (Firebird applies it to the other attachments before its
+// rows read as committed, so the transaction may have called a procedure in a form that is
+// neither the old nor the new one), or was left open. It was rolled back. See
+// Connection::refuseUnreadProcedures.
+class ProceduresUnread : public Error {
+public:
+    ProceduresUnread();
+};
+
 // Every attachment has SQL dialect 3. "server:path" goes to that server: as on any Linux
 // client, the text before the first ":" names the server, one letter too. A bare path goes
 // through the Firebird server on this machine when one answers (its port as the root's
@@ -177,18 +187,24 @@ public:
     // waits (a second at most) for a change being committed. Firebird goes on running the forms
     // an attachment first saw, so what was computed on it meanwhile may mix two forms; an
     // attachment found changed is not kept. False for a connection that tracks nothing
-    // (attached without a pool), and false too when the version could not be read in time; a link
-    // lost throws as a statement's would.
-    bool proceduresChanged();
-    // The same, waiting up to `wait` for a change being committed, and nullopt when the version
-    // could not be read within it: for a call that failed, where "cannot tell" is not "unchanged".
+    // (attached without a pool); nullopt when the version could not be read within `wait` (an
+    // update being committed, which may be in effect for this attachment already, or one left
+    // open): "cannot tell" is not "unchanged". True for an attachment that first used them while
+    // such a change was in flight: Firebird gives it the change's forms half made, even before the
+    // change commits and after it is rolled back (it is not kept either). A link lost throws as a
+    // statement's would.
     std::optional<bool> proceduresChanged(std::chrono::seconds wait);
     // What the attachment knew of the procedures when its first transaction started (one a Pool
     // handed out), nullopt before that or when it tracks nothing.
     std::optional<ProceduresVersion> procedures() const;
-    // From now on a commit on this connection first asks proceduresChanged() and, when they
-    // changed, rolls back and throws ProceduresChanged instead.
+    // From now on a commit on this connection first asks proceduresChanged (waiting a second)
+    // and, when they changed, rolls back and throws ProceduresChanged instead.
     void checkProceduresAtCommit();
+    // While on, such a commit whose version cannot be read, before anything was committed on
+    // this connection, rolls back and throws ProceduresUnread; while off (as at first) it goes
+    // ahead, for an update left open changes nothing for an attachment that had the procedures
+    // before it.
+    void refuseUnreadProcedures(bool on);
     // The transactions committed on this connection so far.
     std::size_t commitCount() const;
     // Whether each page is on disk before a write returns (the database's setting, kept in its

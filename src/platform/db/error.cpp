@@ -27,6 +27,12 @@ bool Error::isProcedureMismatch() const { return has(gds::inputMismatch) || has(
 ProceduresChanged::ProceduresChanged()
     : Error("The database's procedures changed while the transaction ran; it was rolled back", {}) {}
 
+ProceduresUnread::ProceduresUnread()
+    : Error(
+          "The database's procedures could not be read before the commit (a change of them being committed?); "
+          "the transaction was rolled back",
+          {}) {}
+
 Status::Status() : status_(master()->getStatus()), wrapper_(status_) {}
 
 Status::~Status() { status_->dispose(); }

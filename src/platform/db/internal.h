@@ -115,6 +115,9 @@ bool serverAnswers(const ConnectionSettings& settings);
 // could not be read.
 std::optional<ProceduresVersion> proceduresVersion(Firebird::IAttachment* attachment,
                                                    Firebird::ITransaction* transaction);
+// Whether a change of the database's procedures is written and not yet committed (a transaction
+// that altered one is open, or committing); true too when that cannot be read.
+bool changeInFlight(Firebird::IAttachment* attachment);
 
 // A statement the engine has prepared, with the descriptions of its messages.
 struct PreparedStatement {
@@ -169,6 +172,8 @@ struct Connection::Impl {
     std::optional<ProceduresVersion> procedures;   // of a pooled attachment, at its first transaction
     bool checkProcedures = false;                  // handed out by a pool: compared at the first start
     bool checkAtCommit = false;                    // commits compare them first (see Connection)
+    bool refuseUnread = false;                     // and refuse when they cannot be read (see Connection)
+    bool takenUpDuringChange = false;              // first used while a change of them was in flight
     std::size_t commits = 0;                       // transactions committed on it
     bool broken = false;                           // met a connection-level failure: never kept
     bool embedded = false;                         // opened by this process's engine

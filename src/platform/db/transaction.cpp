@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "platform/db/internal.h"
 
@@ -86,9 +87,17 @@ void Transaction::start() {
 void Transaction::commit() {
     onConnection(impl_->connection, [&] {
         Connection::Impl* connection = impl_->connection;
-        if (connection && connection->checkAtCommit && impl_->transaction && connection->proceduresChanged(1).value_or(false)) {
-            impl_->end(false);
-            throw ProceduresChanged();
+        if (connection && connection->checkAtCommit && impl_->transaction) {
+            const std::optional<bool> changed = connection->proceduresChanged(1);
+            if (changed == true) {
+                impl_->end(false);
+                throw ProceduresChanged();
+            }
+            // Once part of the work is committed, what follows goes with it.
+            if (!changed && connection->refuseUnread && connection->commits == 0) {
+                impl_->end(false);
+                throw ProceduresUnread();
+            }
         }
         impl_->end(true);
         if (connection) ++connection->commits;

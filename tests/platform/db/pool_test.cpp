@@ -68,16 +68,67 @@ TEST(Pool, AProcedureChangedDuringACallIsSeenAndItsWorkNotCommitted) {
         q.sql("SELECT V FROM P_STEP").open();
         const int v = q.field("V").asInt();
         q.sql("INSERT INTO T_ROWS (ID, NAME, QTY) VALUES (9201, 'step', :V)").setInt("V", v).execute();
-        EXPECT_FALSE(cn.proceduresChanged());
+        EXPECT_EQ(cn.proceduresChanged(1s), false);
 
         dbtest::run("ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 2; SUSPEND; END");
-        EXPECT_TRUE(cn.proceduresChanged());
+        EXPECT_EQ(cn.proceduresChanged(1s), true);
         EXPECT_THROW(tr.commit(), db::ProceduresChanged);
         EXPECT_FALSE(tr.active());
         EXPECT_EQ(cn.commitCount(), 0u);
     }
     EXPECT_EQ(dbtest::countRows("ID = 9201"), 0);
     EXPECT_NE(attachmentId(pool, dbtest::settings()), id);
+    dbtest::run("DROP PROCEDURE P_STEP");
+}
+
+// A change of the procedures left uncommitted by another attachment: their version cannot be
+// read, which is not "unchanged". A commit asked to refuse that is rolled back; otherwise, and
+// once something was committed on the connection, it goes ahead. An attachment first used
+// meanwhile counts as changed.
+TEST(Pool, ACommitThatCannotReadTheProceduresIsRefusedOnlyWhenAsked) {
+    dbtest::run("CREATE OR ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 1; SUSPEND; END");
+    dbtest::run("DELETE FROM T_ROWS WHERE ID BETWEEN 9301 AND 9303");
+    db::Pool pool;
+    db::Connection cn = pool.acquire(dbtest::settings());
+    cn.checkProceduresAtCommit();
+    auto insert = [&](int id) {
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("INSERT INTO T_ROWS (ID, NAME) VALUES (:ID, 'unread')").setInt("ID", id).execute();
+        tr.commit();
+    };
+    {
+        db::Transaction tr(cn);
+        tr.start();  // the version it knows
+    }
+    db::Connection erp = db::Connection::attach(dbtest::settings());
+    db::Transaction update(erp);
+    update.start();
+    db::Statement alter(update);
+    alter.sql("ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 2; SUSPEND; END").execute();
+    EXPECT_EQ(cn.proceduresChanged(1s), std::nullopt);
+    {
+        // A new attachment takes up the change half made: not trusted, and not kept.
+        db::Connection other = pool.acquire(dbtest::settings());
+        db::Transaction tr(other);
+        tr.start();
+        EXPECT_EQ(other.proceduresChanged(1s), true);
+    }
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
+
+    cn.refuseUnreadProcedures(true);
+    EXPECT_THROW(insert(9301), db::ProceduresUnread);
+    EXPECT_EQ(cn.commitCount(), 0u);
+    cn.refuseUnreadProcedures(false);
+    insert(9302);
+    cn.refuseUnreadProcedures(true);
+    insert(9303);  // after a commit
+    EXPECT_EQ(cn.commitCount(), 2u);
+    update.rollback();
+    EXPECT_EQ(dbtest::countRows("ID BETWEEN 9301 AND 9303"), 2);
+    EXPECT_EQ(dbtest::countRows("ID = 9301"), 0);
+    cn.detach();
     dbtest::run("DROP PROCEDURE P_STEP");
 }
 
