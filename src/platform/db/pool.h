@@ -17,9 +17,9 @@
 // made while the connection is in use is for its user to ask about (proceduresChanged) before
 // trusting what it computed. A new attachment whose first transaction finds a change of the
 // procedures in flight (written, not committed) is not kept, and proceduresChanged says true
-// for it: Firebird gives it that change's forms half made. An attachment that met a connection-level failure (the link lost,
-// the database or the attachment shut down), or a procedure called by a form it does not hold,
-// is detached, not kept.
+// for it: Firebird gives it that change's forms half made. An attachment that met a
+// connection-level failure (the link lost, the database or the attachment shut down), or a
+// procedure called by a form it does not hold, is detached, not kept.
 // Attachments idle longer than `idleTimeout` are closed by the pool's own thread; shutdown()
 // and the destructor close the rest.
 //
