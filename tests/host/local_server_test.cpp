@@ -397,13 +397,20 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
         });
     }
     // Whether the service's engine ever holds the file: the process then has it open itself.
+    // When it was first seen, in ms from here, tells which restart (or the start) it came with.
+    const Clock::time_point begun = Clock::now();
+    auto msSince = [&](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - begun).count();
+    };
     std::atomic<bool> engineHeld = false;
+    std::atomic<long long> engineSeenAt = -1;
     threads.emplace_back([&] {
         const std::string fds = "/proc/" + std::to_string(service.pid()) + "/fd";
         while (!stop) {
             std::error_code ec, link;
             for (std::filesystem::directory_iterator fd(fds, ec), end; !ec && fd != end; fd.increment(ec))
-                if (std::filesystem::read_symlink(fd->path(), link) == database.path()) engineHeld = true;
+                if (std::filesystem::read_symlink(fd->path(), link) == database.path() && !engineHeld.exchange(true))
+                    engineSeenAt = msSince(Clock::now());
             std::this_thread::sleep_for(10ms);
         }
     });
@@ -421,8 +428,10 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
     Clock::duration slowest{};
 
     std::vector<Clock::time_point> restarts;
+    std::string killedAt;
     for (int restart = 0; restart < 5; ++restart) {
         std::this_thread::sleep_for(1500ms);
+        killedAt += " " + std::to_string(msSince(Clock::now()));
         server.kill();
         std::this_thread::sleep_for(1500ms);
         server.restart();
@@ -435,7 +444,10 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
     std::this_thread::sleep_for(1500ms);
     stop = true;
     threads.clear();
-    EXPECT_FALSE(engineHeld) << "the service's engine opened the file the server serves";
+    std::string restartedAt;
+    for (const Clock::time_point t : restarts) restartedAt += " " + std::to_string(msSince(t));
+    EXPECT_FALSE(engineHeld) << "the service's engine opened the file the server serves, first seen at " << engineSeenAt
+                             << " ms (the server killed at" << killedAt << " ms, back at" << restartedAt << " ms)";
     // How long after each restart the portal's reads were answered again.
     Clock::duration portalBack{};
     for (const Clock::time_point restarted : restarts) {
