@@ -174,18 +174,29 @@ std::optional<ProceduresVersion> proceduresVersion(IAttachment* attachment, ITra
     return version;
 }
 
-bool changeInFlight(IAttachment* attachment) {
-    // The rows a change of a procedure wrote and has not committed cannot be read without waiting.
+std::optional<ProceduresVersion> committedProcedures(IAttachment* attachment, std::optional<unsigned> waitSeconds) {
+    // Rows written by a transaction not yet committed are waited for, not read past.
     Xpb tpb(IXpbBuilder::TPB);
-    tpb.tag(isc_tpb_read).tag(isc_tpb_read_committed).tag(isc_tpb_no_rec_version).tag(isc_tpb_nowait);
+    tpb.tag(isc_tpb_read).tag(isc_tpb_read_committed).tag(isc_tpb_no_rec_version);
+    if (waitSeconds) tpb.tag(isc_tpb_wait).integer(isc_tpb_lock_timeout, static_cast<int>(*waitSeconds));
+    else tpb.tag(isc_tpb_nowait);
     Status st;
     ITransaction* transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
-    if (st.failed()) return true;
-    const bool readable = proceduresVersion(attachment, transaction).has_value();
+    st.check();
+    const std::optional<ProceduresVersion> version = proceduresVersion(attachment, transaction);
     Status ended;
     transaction->commit(&ended);
     if (ended.failed()) transaction->release();
-    return !readable;
+    return version;
+}
+
+bool changeInFlight(IAttachment* attachment) {
+    // The rows a change of a procedure wrote and has not committed cannot be read without waiting.
+    try {
+        return !committedProcedures(attachment, std::nullopt);
+    } catch (const Error&) {
+        return true;
+    }
 }
 
 Xpb::Xpb(unsigned kind) {
@@ -328,16 +339,7 @@ std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
     // commits, a moment before its rows read as committed: this reader waits for rows being
     // written (not long: a transaction merely left open changes nothing for an attachment that
     // had the procedures before it).
-    Xpb tpb(IXpbBuilder::TPB);
-    tpb.tag(isc_tpb_read).tag(isc_tpb_read_committed).tag(isc_tpb_no_rec_version).tag(isc_tpb_wait);
-    tpb.integer(isc_tpb_lock_timeout, static_cast<int>(waitSeconds));
-    Status st;
-    ITransaction* transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
-    st.check();
-    const std::optional<ProceduresVersion> now = proceduresVersion(attachment, transaction);
-    Status ended;
-    transaction->commit(&ended);
-    if (ended.failed()) transaction->release();
+    const std::optional<ProceduresVersion> now = committedProcedures(attachment, waitSeconds);
     if (!now) return std::nullopt;
     if (now == procedures) return false;
     // It may go on calling the forms it knows: nobody else gets it.

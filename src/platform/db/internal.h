@@ -115,6 +115,11 @@ bool serverAnswers(const ConnectionSettings& settings);
 // could not be read.
 std::optional<ProceduresVersion> proceduresVersion(Firebird::IAttachment* attachment,
                                                    Firebird::ITransaction* transaction);
+// The procedures' version as committed, read in a transaction of its own that waits up to
+// `waitSeconds` for rows a change is writing (none: does not wait); nullopt when they could not
+// be read in that time. Throws when the transaction cannot start.
+std::optional<ProceduresVersion> committedProcedures(Firebird::IAttachment* attachment,
+                                                     std::optional<unsigned> waitSeconds);
 // Whether a change of the database's procedures is written and not yet committed (a transaction
 // that altered one is open, or committing); true too when that cannot be read.
 bool changeInFlight(Firebird::IAttachment* attachment);
