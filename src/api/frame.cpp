@@ -91,8 +91,6 @@ constexpr const char* kProceduresChanged =
 void DefinitionRun::add(Attachment attachment) {
     db::Connection* connection = attachment();
     const std::optional<db::ProceduresVersion> known = connection ? connection->procedures() : std::nullopt;
-    // A first run's commit that cannot read the procedures is made once more (onOneDefinition).
-    if (connection && connection->connected()) connection->refuseUnreadProcedures(first());
     if (attachments_.empty()) {
         if (!first() && across_.failed && known == across_.first) {
             // Nothing changed: the first run's failure was its own.
@@ -114,12 +112,10 @@ void DefinitionRun::requireUnchanged(std::string_view holdPoint) {
         if (!connection || !connection->procedures()) continue;
         const std::optional<bool> changed = connection->proceduresChanged(std::chrono::seconds(1));
         if (changed == true) throw db::ProceduresChanged();
-        // Not readable within the wait: an update may be being committed, and Firebird gives its
-        // new forms to the other attachments before that ends, so the run may have mixed them.
-        // The run is made once more; if they still cannot be read then, the update was more
-        // likely left open, which changes nothing for an attachment that had the procedures
-        // before it (a new one counts as changed: db::Connection), and the reply goes out.
-        if (!changed && first() && !committed()) throw db::ProceduresUnread();
+        // Not readable within the wait: an update is being committed or was left open, and
+        // Firebird gives its forms half made to an attachment that takes a procedure up
+        // meanwhile, so the run may have computed on them.
+        if (!changed) throw db::ProceduresUnread();
         return;
     }
 }
@@ -163,7 +159,12 @@ void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& att
             return;
         } catch (const std::exception& e) {
             if (run.settled_ || run.attachments_.empty()) throw;
-            if (number == 1 && dynamic_cast<const db::ProceduresUnread*>(&e)) continue;
+            if (dynamic_cast<const db::ProceduresUnread*>(&e)) {
+                // A change in flight: once more, on attachments that find it ended; not when a
+                // writer committed part of its work, nor while it goes on.
+                if (number == 1 && !(writer && run.committed())) continue;
+                throw std::runtime_error(kProceduresChanged);
+            }
             const bool refused = dynamic_cast<const db::ProceduresChanged*>(&e) != nullptr;
             const std::optional<bool> changed = run.changedUnder(e);
             if (changed == true && writer && run.committed()) throw std::runtime_error(kProceduresChanged);

@@ -79,10 +79,10 @@ public:
         add([&module]() -> db::Connection* { return module.connected() ? &module.IBDatabase1() : nullptr; });
     }
     // Reads the procedures again (on one attachment: the run's all knew the same); throws
-    // db::ProceduresChanged when they changed since the run first used them, and in a first run
-    // that has committed nothing db::ProceduresUnread when they cannot be read within a second
-    // (onOneDefinition makes that run once more). A writer's commits compare them the same way
-    // (db::Connection::refuseUnreadProcedures, set for the run's attachments). A test may hold
+    // db::ProceduresChanged when they changed since the run first used them (or a change of them
+    // was met in flight), and db::ProceduresUnread when they cannot be read within a second (a
+    // change in flight). A writer's commits compare them the same way (the data module's
+    // connection checks them at each commit). A test may hold
     // the run just before, at the point `holdPoint` (the second run at `holdPoint` + "-again";
     // platform/service/test_holds.h).
     void requireUnchanged(std::string_view holdPoint = {});
@@ -115,8 +115,9 @@ private:
 // uses) and answers, so that no reply and no commit mixes two definitions of the database's
 // procedures: a run that saw them change (or that failed while they changed, or whose check
 // could not read them: see requireUnchanged) is run once more;
-// a second change, or one after a writer committed part of its work, fails the call with a
-// message that says so (followed by the database's own when the second run failed). A failure
+// a second change (or a change still in flight), or one after a writer committed part of its
+// work, fails the call with a message that says so (followed by the database's own when the
+// second run failed). A failure
 // before the run used an attachment stands as it is. The objects outlive `attempt` (their
 // attachments are asked after a failure): an std::optional outside it, made anew in each run.
 // `attempt` must not post or send anything outside the database: that belongs after this call.

@@ -259,10 +259,10 @@ TEST_F(OrdersTest, ConcurrentOrdersOfOneSeriesGetDistinctConsecutiveFolios) {
 }
 
 // An ERP transaction that altered a procedure and is left open: the order's commit cannot read
-// the procedures, so it is rolled back and the order made once more, which commits. The order is
-// stored once, under one folio, and the update commits afterwards. (The service's attachment is
-// one it kept from an order before: one taken up while the change is open is not trusted.)
-TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsStoredOnce) {
+// the procedures, and what it computed may have used the change's forms half made. It is rolled
+// back, made once more, and refused when the change is still open then: nothing is stored and no
+// folio is used. Once the update commits, the same order is stored once.
+TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsRefusedAndStoredNowhere) {
     run("INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, SUCURSAL_ID) "
         "VALUES (110, 'VE', 'P', 'UPD', 1, 1)");
     serieDePedidos("UPD");
@@ -275,8 +275,13 @@ TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsStoredOnce) {
     db::Statement alter(update);
     alter.sql(zq::test::demoProcedure("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")).execute();
 
-    const testsupport::HttpReply reply = pedido(xml);
+    const testsupport::HttpReply refused = pedido(xml);
     update.commit();
+    EXPECT_TRUE(mensaje(refused).starts_with("Los procedimientos de la base de datos cambiaron")) << text(refused);
+    EXPECT_EQ(count("DOCTOS_VE"), orders);
+    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 110"), "2");
+
+    const testsupport::HttpReply reply = pedido(xml);
     EXPECT_EQ(reply.status, 200);
     const auto body = json(reply);
     ASSERT_TRUE(body.is_object() && body.contains("folio")) << text(reply);

@@ -306,11 +306,10 @@ TEST_P(ProcedureChange, NoAttachmentThatTookUpAFailedChangeIsKept) {
     auto running = startService(port);
     holdUpdate(true);
     ASSERT_FALSE(HasFailure());
-    // Answered on an attachment that took the procedure up during the commit (what it answers is
-    // the second run's, whose procedures could not be read either: an update still open, as far
-    // as the service can tell).
+    // Refused while the commit goes on: both runs meet the change in flight.
     const Reply during = clientsReply(port, database.name());
     EXPECT_EQ(during.status, 200);
+    EXPECT_TRUE(errorMessage(during.body).starts_with(kCambiaron)) << during.body.dump();
     EXPECT_FALSE(releaseUpdate());
 
     const int freshPort = testsupport::freePort();
@@ -325,39 +324,65 @@ TEST_P(ProcedureChange, NoAttachmentThatTookUpAFailedChangeIsKept) {
     }
 }
 
-// An ERP transaction that altered a procedure and is left open: the calls meanwhile, on the
-// attachments the service kept, answer on the old definition within a few seconds, and the
-// change commits whenever the ERP wants.
-TEST_P(ProcedureChange, AChangeLeftUncommittedHoldsNoCallUp) {
+// An ERP transaction that altered a procedure and is left open, then rolled back. An attachment
+// that first takes the procedure up meanwhile, even one the service kept from other calls, gets
+// the change's forms half made (the balances read at the old places) and keeps them after the
+// rollback. So no call is answered from such an attachment, none is kept, each call ends within
+// the service's waits, and the ERP's transaction ends whenever it wants.
+TEST_P(ProcedureChange, NoReplyIsGivenWhileAChangeIsLeftOpen) {
+    Reply before;
+    {
+        const int freshPort = testsupport::freePort();
+        auto fresh = startService(freshPort);
+        before = clientsReply(freshPort, database.name());
+        ASSERT_EQ(before.status, 200);
+        ASSERT_TRUE(before.body.is_array()) << before.body.dump();
+    }
+    // The kept attachment has served the search only: the balances' procedure is new to it.
     const int port = testsupport::freePort();
     auto running = startService(port);
-    const Reply before = clientsReply(port, database.name());
-    ASSERT_EQ(before.status, 200);
+    ASSERT_EQ(testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/BUSQUEDA_ARTICULOS/" +
+                                   database.name() + "/%20/N/2")
+                  .status,
+              200);
 
+    auto oldOrRefused = [&](int at) {
+        const auto from = std::chrono::steady_clock::now();
+        const Reply reply = clientsReply(at, database.name());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == before.body || errorMessage(reply.body).starts_with(kCambiaron))
+            << ordered_json::diff(before.body, reply.body).dump();
+        // Bounded by the service's waits for the change's rows (a second on each of two runs).
+        EXPECT_LT(std::chrono::steady_clock::now() - from, 10s);
+    };
+    {
+        db::Connection cn = erp();
+        db::Transaction update(cn);
+        update.start();
+        db::Statement q(update);
+        q.sql(kChangedBalances).execute();
+        for (int n = 0; n < 2; ++n) oldOrRefused(port);
+        {
+            // A service started meanwhile: all its attachments are new.
+            const int freshPort = testsupport::freePort();
+            auto fresh = startService(freshPort);
+            oldOrRefused(freshPort);
+        }
+        update.rollback();
+    }
+    for (int n = 0; n < 2; ++n) {
+        const Reply reply = clientsReply(port, database.name());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == before.body) << ordered_json::diff(before.body, reply.body).dump();
+    }
+
+    // Left open again, and committed this time: the calls afterwards answer the new definition.
     db::Connection cn = erp();
     db::Transaction update(cn);
     update.start();
     db::Statement q(update);
     q.sql(kChangedBalances).execute();
-    for (int n = 0; n < 3; ++n) {
-        const auto from = std::chrono::steady_clock::now();
-        const Reply reply = clientsReply(port, database.name());
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_TRUE(reply.body == before.body) << ordered_json::diff(before.body, reply.body).dump();
-        // Bounded by the service's waits for the change's rows (a second on each of two runs).
-        EXPECT_LT(std::chrono::steady_clock::now() - from, 10s);
-    }
-    {
-        // A service started meanwhile has no attachment that took the procedure up before the
-        // change, and Firebird gives a new one the change's forms half made (the balances read at
-        // the old places): it says so rather than answer on them.
-        const int freshPort = testsupport::freePort();
-        auto fresh = startService(freshPort);
-        const Reply reply = clientsReply(freshPort, database.name());
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_TRUE(reply.body == before.body || errorMessage(reply.body).starts_with(kCambiaron))
-            << ordered_json::diff(before.body, reply.body).dump();
-    }
+    oldOrRefused(port);
     update.commit();
     const Reply after = clientsReply(port, database.name());
     EXPECT_EQ(after.status, 200);
@@ -374,12 +399,9 @@ TEST_P(ProcedureChange, AChangeLeftUncommittedHoldsNoCallUp) {
 // attach and call do it without this service), and in the service's own engine that takes the
 // service's process with it. The ERP's server that goes down is started again, as the
 // machine's service manager would, and the update goes on.
-// Not run by default: a server about to go down has answered replies with half-made forms
-// (zero balances) a moment before its crash was seen, and its own check said unchanged; run it
-// with --gtest_also_run_disabled_tests.
 using UpdateStorm = ProcedureChange;
 
-TEST_P(UpdateStorm, DISABLED_EveryReplyIsComputedOnOneDefinition) {
+TEST_P(UpdateStorm, EveryReplyIsComputedOnOneDefinition) {
     const std::vector<std::string> changed = {kChangedPrice, kChangedBalances};
     const std::vector<std::string> restored = {zq::test::demoProcedure("03_prices.sql", "GET_PRECIO_ARTCLI"),
                                                zq::test::demoProcedure("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")};

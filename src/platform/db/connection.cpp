@@ -325,7 +325,7 @@ bool Connection::Impl::proceduresCurrent(ITransaction* transaction) {
         // stay with it even when the change is rolled back: what such an attachment computes is
         // not trusted (proceduresChanged), and it is not kept.
         if (changeInFlight(attachment)) {
-            takenUpDuringChange = true;
+            metChange = true;
             broken = true;
         }
     }
@@ -334,13 +334,20 @@ bool Connection::Impl::proceduresCurrent(ITransaction* transaction) {
 
 std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
     if (!procedures || !attachment) return false;
-    if (takenUpDuringChange) return true;
-    // An update of a procedure takes effect for the other attachments while its transaction
-    // commits, a moment before its rows read as committed: this reader waits for rows being
-    // written (not long: a transaction merely left open changes nothing for an attachment that
-    // had the procedures before it).
-    const std::optional<ProceduresVersion> now = committedProcedures(attachment, waitSeconds);
-    if (!now) return std::nullopt;
+    if (metChange) return true;
+    std::optional<ProceduresVersion> now = committedProcedures(attachment, std::nullopt);
+    if (!now) {
+        // A change in flight, whose forms this attachment may have taken up half made: whatever
+        // becomes of the change, the attachment is not trusted again. An update takes effect for
+        // the other attachments while its transaction commits, a moment before its rows read as
+        // committed: waiting for them (not long) tells a change committed or rolled back from
+        // one still open.
+        metChange = true;
+        broken = true;
+        now = committedProcedures(attachment, waitSeconds);
+        if (!now) return std::nullopt;
+        return true;
+    }
     if (now == procedures) return false;
     // It may go on calling the forms it knows: nobody else gets it.
     broken = true;
@@ -411,8 +418,6 @@ std::optional<ProceduresVersion> Connection::procedures() const {
 }
 
 void Connection::checkProceduresAtCommit() { impl_->checkAtCommit = true; }
-
-void Connection::refuseUnreadProcedures(bool on) { impl_->refuseUnread = on; }
 
 std::size_t Connection::commitCount() const { return impl_ ? impl_->commits : 0; }
 

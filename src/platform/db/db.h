@@ -108,7 +108,7 @@ public:
 // update of them is being committed (Firebird applies it to the other attachments before its
 // rows read as committed, so the transaction may have called a procedure in a form that is
 // neither the old nor the new one), or was left open. It was rolled back. See
-// Connection::refuseUnreadProcedures.
+// Connection::checkProceduresAtCommit.
 class ProceduresUnread : public Error {
 public:
     ProceduresUnread();
@@ -188,23 +188,21 @@ public:
     // an attachment first saw, so what was computed on it meanwhile may mix two forms; an
     // attachment found changed is not kept. False for a connection that tracks nothing
     // (attached without a pool); nullopt when the version could not be read within `wait` (an
-    // update being committed, which may be in effect for this attachment already, or one left
-    // open): "cannot tell" is not "unchanged". True for an attachment that first used them while
-    // such a change was in flight: Firebird gives it the change's forms half made, even before the
-    // change commits and after it is rolled back (it is not kept either). A link lost throws as a
-    // statement's would.
+    // update being committed, or one left open): "cannot tell" is not "unchanged". True once the
+    // attachment met such a change in flight, at its first transaction or at this check (then
+    // also when the change is rolled back while the check waits): Firebird gives the change's
+    // forms half made to an attachment that takes a procedure up meanwhile, even one kept from
+    // before that had not used it yet, and they stay with it after a rollback; such an
+    // attachment is not kept either. A link lost throws as a statement's would.
     std::optional<bool> proceduresChanged(std::chrono::seconds wait);
     // What the attachment knew of the procedures when its first transaction started (one a Pool
     // handed out), nullopt before that or when it tracks nothing.
     std::optional<ProceduresVersion> procedures() const;
     // From now on a commit on this connection first asks proceduresChanged (waiting a second)
-    // and, when they changed, rolls back and throws ProceduresChanged instead.
+    // and, when they changed, rolls back and throws ProceduresChanged instead; when they cannot
+    // be read, it rolls back and throws ProceduresUnread, unless something was committed on this
+    // connection already (what follows goes with it).
     void checkProceduresAtCommit();
-    // While on, such a commit whose version cannot be read, before anything was committed on
-    // this connection, rolls back and throws ProceduresUnread; while off (as at first) it goes
-    // ahead, for an update left open changes nothing for an attachment that had the procedures
-    // before it.
-    void refuseUnreadProcedures(bool on);
     // The transactions committed on this connection so far.
     std::size_t commitCount() const;
     // Whether each page is on disk before a write returns (the database's setting, kept in its

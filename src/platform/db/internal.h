@@ -177,8 +177,7 @@ struct Connection::Impl {
     std::optional<ProceduresVersion> procedures;   // of a pooled attachment, at its first transaction
     bool checkProcedures = false;                  // handed out by a pool: compared at the first start
     bool checkAtCommit = false;                    // commits compare them first (see Connection)
-    bool refuseUnread = false;                     // and refuse when they cannot be read (see Connection)
-    bool takenUpDuringChange = false;              // first used while a change of them was in flight
+    bool metChange = false;                        // met a change of them in flight: not trusted
     std::size_t commits = 0;                       // transactions committed on it
     bool broken = false;                           // met a connection-level failure: never kept
     bool embedded = false;                         // opened by this process's engine

@@ -94,7 +94,7 @@ void Transaction::commit() {
                 throw ProceduresChanged();
             }
             // Once part of the work is committed, what follows goes with it.
-            if (!changed && connection->refuseUnread && connection->commits == 0) {
+            if (!changed && connection->commits == 0) {
                 impl_->end(false);
                 throw ProceduresUnread();
             }

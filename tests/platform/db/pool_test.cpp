@@ -82,53 +82,69 @@ TEST(Pool, AProcedureChangedDuringACallIsSeenAndItsWorkNotCommitted) {
 }
 
 // A change of the procedures left uncommitted by another attachment: their version cannot be
-// read, which is not "unchanged". A commit asked to refuse that is rolled back; otherwise, and
-// once something was committed on the connection, it goes ahead. An attachment first used
-// meanwhile counts as changed.
-TEST(Pool, ACommitThatCannotReadTheProceduresIsRefusedOnlyWhenAsked) {
+// read, which is not "unchanged", and a commit that first compares them is rolled back, unless
+// something was committed on the connection already. An attachment that met the change, at its
+// first transaction or at a check, is not trusted again, even once the change is rolled back,
+// and is not kept.
+TEST(Pool, AChangeInFlightIsNotUnchanged) {
     dbtest::run("CREATE OR ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 1; SUSPEND; END");
     dbtest::run("DELETE FROM T_ROWS WHERE ID BETWEEN 9301 AND 9303");
     db::Pool pool;
-    db::Connection cn = pool.acquire(dbtest::settings());
-    cn.checkProceduresAtCommit();
-    auto insert = [&](int id) {
+    auto insert = [&](db::Connection& cn, int id) {
         db::Transaction tr(cn);
         tr.start();
         db::Statement q(tr);
         q.sql("INSERT INTO T_ROWS (ID, NAME) VALUES (:ID, 'unread')").setInt("ID", id).execute();
         tr.commit();
     };
+    db::Connection erp = db::Connection::attach(dbtest::settings());
+    auto leaveOpen = [&](db::Transaction& update, int v) {
+        update.start();
+        db::Statement alter(update);
+        alter.sql("ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = " + std::to_string(v) + "; SUSPEND; END")
+            .execute();
+    };
+
+    db::Connection cn = pool.acquire(dbtest::settings());
+    cn.checkProceduresAtCommit();
     {
         db::Transaction tr(cn);
         tr.start();  // the version it knows
     }
-    db::Connection erp = db::Connection::attach(dbtest::settings());
-    db::Transaction update(erp);
-    update.start();
-    db::Statement alter(update);
-    alter.sql("ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 2; SUSPEND; END").execute();
-    EXPECT_EQ(cn.proceduresChanged(1s), std::nullopt);
     {
-        // A new attachment takes up the change half made: not trusted, and not kept.
-        db::Connection other = pool.acquire(dbtest::settings());
-        db::Transaction tr(other);
-        tr.start();
-        EXPECT_EQ(other.proceduresChanged(1s), true);
+        db::Transaction update(erp);
+        leaveOpen(update, 2);
+        EXPECT_THROW(insert(cn, 9301), db::ProceduresUnread);
+        EXPECT_EQ(cn.commitCount(), 0u);
+        EXPECT_EQ(cn.proceduresChanged(1s), true);
+        {
+            // A new attachment takes up the change half made: not trusted, and not kept.
+            db::Connection other = pool.acquire(dbtest::settings());
+            db::Transaction tr(other);
+            tr.start();
+            EXPECT_EQ(other.proceduresChanged(1s), true);
+        }
+        EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
+        update.rollback();
     }
-    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
+    EXPECT_EQ(cn.proceduresChanged(1s), true);
+    cn.detach();
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
 
-    cn.refuseUnreadProcedures(true);
-    EXPECT_THROW(insert(9301), db::ProceduresUnread);
-    EXPECT_EQ(cn.commitCount(), 0u);
-    cn.refuseUnreadProcedures(false);
-    insert(9302);
-    cn.refuseUnreadProcedures(true);
-    insert(9303);  // after a commit
-    EXPECT_EQ(cn.commitCount(), 2u);
-    update.rollback();
+    db::Connection later = pool.acquire(dbtest::settings());
+    later.checkProceduresAtCommit();
+    insert(later, 9302);
+    EXPECT_EQ(later.proceduresChanged(1s), false);
+    {
+        db::Transaction update(erp);
+        leaveOpen(update, 3);
+        insert(later, 9303);  // after a commit, what follows goes with it
+        update.rollback();
+    }
+    EXPECT_EQ(later.commitCount(), 2u);
     EXPECT_EQ(dbtest::countRows("ID BETWEEN 9301 AND 9303"), 2);
     EXPECT_EQ(dbtest::countRows("ID = 9301"), 0);
-    cn.detach();
+    later.detach();
     dbtest::run("DROP PROCEDURE P_STEP");
 }
 
