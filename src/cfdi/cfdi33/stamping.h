@@ -29,7 +29,7 @@ struct StampingContext {
     std::string programFolder;  // where "Conexion.ini" is, and where an answer that cannot be recorded is saved
     std::chrono::milliseconds timeout{60000};
     std::string company{};        // the key of the company: names its kept answers
-    cfdi::Reconnect reconnect{};  // a new attachment to it (one like trTrans's when empty)
+    cfdi::Reconnect reconnect{};  // a new attachment to it, from its pool (see cfdi::recordAnswer)
     std::string uuid{};           // the stamp's, once stamped
 };
 

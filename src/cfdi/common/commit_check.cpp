@@ -22,12 +22,6 @@ std::string failureOf(const std::exception& e) {
 
 }  // namespace
 
-Reconnect reconnectLike(const db::Connection& connection) {
-    return [settings = connection.settings()](std::string&) -> std::optional<db::Connection> {
-        return db::Connection::attach(settings);
-    };
-}
-
 bool askAgainOnce(const Reconnect& reconnect, std::function<void(db::Transaction&)> question, std::string& why,
                   std::chrono::milliseconds bound) {
     using Clock = std::chrono::steady_clock;

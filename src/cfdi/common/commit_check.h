@@ -26,9 +26,6 @@ inline constexpr std::chrono::milliseconds kCommitCheckBound{5000};
 // in `error`) when it cannot be had.
 using Reconnect = std::function<std::optional<db::Connection>(std::string& error)>;
 
-// The attachment made again with the settings of `connection`.
-Reconnect reconnectLike(const db::Connection& connection);
-
 // Runs `question` in a read-only moment of a new attachment; false when `bound` passed first or
 // every attempt failed, with the last reason in `why`. `question` must own what it uses: it may
 // outlive the call on its thread.

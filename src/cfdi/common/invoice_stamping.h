@@ -81,7 +81,7 @@ struct InvoiceStamping {
     std::string serie;  // names the answer on record
     std::chrono::milliseconds timeout{60000};
     std::string company{};  // the key of the company: names its kept files
-    Reconnect reconnect{};  // a new attachment to the company; one like the transaction's when empty
+    Reconnect reconnect{};  // a new attachment to the company, from its pool (see recordAnswer)
 };
 
 struct StampedInvoice {

@@ -400,7 +400,7 @@ KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record
             service::holdPoint("history-check");
             std::string why;
             const std::optional<bool> there = askAgain<bool>(
-                reconnect ? reconnect : reconnectLike(transaction.connection()),
+                reconnect,
                 [rowId, received = std::string(record.received)](db::Transaction& t) {
                     return holdsAnswer(t, rowId, received);
                 },

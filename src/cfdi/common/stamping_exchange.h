@@ -139,10 +139,11 @@ struct KeptAnswer {
 // code, the reason and the answer's bytes (base64, up to kStandardErrorAnswerBytes) go to
 // standard error, which the service's journal keeps. The transaction is started again
 // afterwards, also after a failure when the database still answers. Never throws.
-// `reconnect` gives the attachment the question goes on (an attachment with the settings of
-// `transaction`'s when empty).
+// `reconnect` gives the attachment the question goes on: the company's pool's, which knows
+// whether a server serves the file (an attachment of its own could open the file in this
+// process's engine while that server restarts).
 KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder,
-                        const Reconnect& reconnect = {});
+                        const Reconnect& reconnect);
 
 inline constexpr std::size_t kStandardErrorAnswerBytes = 32 * 1024;
 

@@ -63,14 +63,18 @@ protected:
     }
     void stamp(const std::string& password = "Pac-2024") {
         cfdi33::StampingContext context{
-            .trTrans = *transaction_, .programFolder = folder_->path(), .timeout = std::chrono::milliseconds(30000)};
+            .trTrans = *transaction_,
+            .programFolder = folder_->path(),
+            .timeout = std::chrono::milliseconds(30000),
+            .reconnect = reconnect()};
         std::string error;
         EXPECT_TRUE(cfdi33::TimbrarFac33(context, kInvoice, "https://pac.example/", "demo-pac", password, "F2", error));
         EXPECT_EQ(error, "");
     }
     std::string stampFailure(const std::string& password = "Pac-2024",
                              std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) {
-        cfdi33::StampingContext context{.trTrans = *transaction_, .programFolder = folder_->path(), .timeout = timeout};
+        cfdi33::StampingContext context{
+            .trTrans = *transaction_, .programFolder = folder_->path(), .timeout = timeout, .reconnect = reconnect()};
         std::string error;
         try {
             cfdi33::TimbrarFac33(context, kInvoice, "", "demo-pac", password, "F2", error);
@@ -93,6 +97,9 @@ protected:
 
     static inline std::unique_ptr<testsupport::ProviderWithCa> peer_;
     static inline std::unique_ptr<testsupport::TestSeal> seal_;
+    cfdi::Reconnect reconnect() {
+        return [this](std::string&) { return std::optional<db::Connection>(database_->connect()); };
+    }
     std::unique_ptr<zq::test::TestDatabase> database_;
     std::unique_ptr<db::Connection> connection_;
     std::unique_ptr<db::Transaction> transaction_;

@@ -23,6 +23,9 @@ std::string unstamped() { return testsupport::withoutStamp(zq::test::readFixture
 
 class StampingExchangeTest : public zq::test::DatabaseTest {
 protected:
+    cfdi::Reconnect reconnect() {
+        return [this](std::string&) { return std::optional<db::Connection>(database().connect()); };
+    }
     static void SetUpTestSuite() {
         DatabaseTest::SetUpTestSuite();
         peer_ = std::make_unique<testsupport::ProviderWithCa>();
@@ -193,7 +196,7 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrKeepsItInAFile) {
     EXPECT_EQ(columns(), "HIST_TIMBRE_ID,FOLIO,XML,XML_TIMBRE_RECIBIDO,FECHA_HORA");
     const std::string bytes = "\xEF\xBB\xBF<recibido a=\"\xE2\x9C\x93\"/>";
     const cfdi::KeptAnswer kept = cfdi::recordAnswer(
-        tr, {"F12", "<enviado>\xC3\xB3</enviado>", bytes, "UUID-1", "000", "sin texto"}, peer_->folder());
+        tr, {"F12", "<enviado>\xC3\xB3</enviado>", bytes, "UUID-1", "000", "sin texto"}, peer_->folder(), reconnect());
     EXPECT_TRUE(kept.inHistory);
     EXPECT_EQ(kept.file + kept.failure, "");
     EXPECT_TRUE(tr.active());
@@ -226,7 +229,7 @@ TEST_F(StampingExchangeTest, RecordsTheAnswerCommittedOrKeepsItInAFile) {
     tr.start();
     const std::string longFolio(40, '9');  // longer than the column
     const cfdi::KeptAnswer refused =
-        cfdi::recordAnswer(tr, {longFolio, "<enviado/>", "<timbrado/>", {}, {}, {}}, peer_->folder());
+        cfdi::recordAnswer(tr, {longFolio, "<enviado/>", "<timbrado/>", {}, {}, {}}, peer_->folder(), reconnect());
     EXPECT_FALSE(refused.inHistory);
     EXPECT_NE(refused.failure, "");
     ASSERT_NE(refused.file, "");
@@ -262,7 +265,7 @@ TEST_F(StampingExchangeTest, AnExchangeIsOnRecordBeforeThePostAndItsAnswerComple
     EXPECT_NE(committed("SELECT DirTimbre FROM ZQVXQWEB_CONFIG"), "sin confirmar");
     tr.start();
     const cfdi::KeptAnswer kept =
-        cfdi::recordAnswer(tr, {"F77", "<enviado/>", "<timbrado/>", "U-77", "000", "", sent, "DEMO"}, peer_->folder());
+        cfdi::recordAnswer(tr, {"F77", "<enviado/>", "<timbrado/>", "U-77", "000", "", sent, "DEMO"}, peer_->folder(), reconnect());
     EXPECT_TRUE(kept.inHistory);
     EXPECT_EQ(rows(4277), "N|F77|VE|<enviado/>|U-77|<timbrado/>");
     cfdi::dropExchange(tr, sent);
@@ -287,7 +290,7 @@ TEST_F(StampingExchangeTest, KeptFilesMoveIntoTheirCompanysHistory) {
     const std::int64_t pending = cfdi::openExchange(tr, {"F81", "<s81/>", 4281, "VE"});
     const std::int64_t other = cfdi::openExchange(tr, {"F82", "<s82/>", 4282, "VE"});
     const std::int64_t recorded = cfdi::openExchange(tr, {"F83", "<s83/>", 4283, "VE"});
-    ASSERT_TRUE(cfdi::recordAnswer(tr, {"F83", "<s83/>", "<a83/>", "U-83", "000", "", recorded, "DEMO"}, folder.path())
+    ASSERT_TRUE(cfdi::recordAnswer(tr, {"F83", "<s83/>", "<a83/>", "U-83", "000", "", recorded, "DEMO"}, folder.path(), reconnect())
                     .inHistory);
     tr.rollback();
     auto keep = [&](const cfdi::AnswerRecord& r, std::string_view bytes) {
