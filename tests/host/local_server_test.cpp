@@ -3,6 +3,8 @@
 // server started before it or after it; a server that goes away leaves a connection that says
 // so.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
 
 #include <atomic>
 #include <chrono>
@@ -190,6 +192,59 @@ TEST_F(LocalServerService, AServiceStartedAgainWhileItsServerIsDownWaitsForTheSe
 
     server.restart();
     // Nothing holds the file: the ERP opens it at once, and the service goes through the server.
+    db::Connection erp = attachThroughServer();
+    EXPECT_EQ(warehouse(), "Almacén General");
+    EXPECT_GE(serviceAttachments(erp), 1);
+}
+
+// A server that goes down while the service's first attachment is being made (a busy server is
+// slow to open a file) has answered for the file all the same: the service, whose pool had not
+// yet seen it answer, waits for it rather than open the file with its own engine, which would
+// hold the file beside the server once it is back. The database's connect trigger holds the
+// service's attachment in the server until the server is killed.
+TEST_F(LocalServerService, AServerLostWhileItOpensTheFileIsWaitedForNotReplaced) {
+    auto run = [&](const std::string& sql) {
+        db::Connection cn = attachThroughServer();
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql(sql).execute();
+        tr.commit();
+    };
+    run("CREATE TRIGGER ZQ_RETIENE ON CONNECT AS DECLARE HASTA TIMESTAMP; BEGIN "
+        "IF (RDB$GET_CONTEXT('SYSTEM', 'NETWORK_PROTOCOL') IS NOT NULL AND RDB$GET_CONTEXT('SYSTEM', 'CLIENT_PID') <> " +
+        std::to_string(::getpid()) +
+        ") THEN BEGIN HASTA = DATEADD(60 SECOND TO CAST('NOW' AS TIMESTAMP)); "
+        "WHILE (CAST('NOW' AS TIMESTAMP) < HASTA) DO BEGIN END END END");
+    service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
+    service.writeFile("Conexion.ini", "[CONEXION]\r\nDATOS=" + database.folder() + "/\r\nEMPRESA=" + database.name() +
+                                          ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n");
+    service.start({}, {"FIREBIRD=" + server.clientRoot()});
+    auto held = [&] {
+        db::Connection cn = attachThroughServer();
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql("SELECT COUNT(*) AS N FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = :PID").setInt("PID", service.pid());
+        q.open();
+        return q.field("N").asInt() > 0;
+    };
+    bool waiting = false;
+    for (auto until = std::chrono::steady_clock::now() + 60s; !waiting && std::chrono::steady_clock::now() < until;)
+        if (!(waiting = held())) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waiting) << "the service never attached";
+    server.kill();
+    ASSERT_TRUE(service.waitListening(port, 60s));
+
+    const std::string down = warehouse();
+    EXPECT_NE(down.find("No se puede hacer contacto con el servidor BD."), std::string::npos) << down;
+    const std::string fds = "/proc/" + std::to_string(service.pid()) + "/fd";
+    std::error_code ec, link;
+    for (std::filesystem::directory_iterator fd(fds, ec), end; !ec && fd != end; fd.increment(ec))
+        EXPECT_NE(std::filesystem::read_symlink(fd->path(), link), database.path()) << "the engine holds the file";
+
+    server.restart();
+    run("DROP TRIGGER ZQ_RETIENE");
     db::Connection erp = attachThroughServer();
     EXPECT_EQ(warehouse(), "Almacén General");
     EXPECT_GE(serviceAttachments(erp), 1);

@@ -107,9 +107,11 @@ void openAttachment(const ConnectionSettings& s, Route route, std::chrono::stead
             throw refused;
         }
         if (route == Route::either) {
-            // A server that answers its service manager is there, only slow to take the file (busy,
-            // or just started): the file is its, and the engine must not open it beside it.
-            if (!serverAnswers(s)) break;
+            // A server that took the link and lost it (it went down while it opened the file),
+            // or that answers its service manager (busy, or just started), is there: the file
+            // is its, and the engine must not open it beside it.
+            const bool linkLost = refused.has(gds::netReadError) || refused.has(gds::netWriteError);
+            if (!linkLost && !serverAnswers(s)) break;
             opened.serverAnswered = true;
             route = Route::server;
         }
