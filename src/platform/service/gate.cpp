@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace service {
 
@@ -53,6 +54,12 @@ void WidthFinder::idle(Clock::duration duration) {
     if (skip_ == 0) idle_ += duration;
 }
 
+void WidthFinder::disturbed() {
+    endWindow(0, false);  // as a window the width did not fill
+    skip_ = width();
+    count_ = full_ = 0;
+}
+
 void WidthFinder::endWindow(double rate, bool full) {
     if (trying_ == 0) {
         if (!full) {
@@ -91,6 +98,7 @@ void WidthFinder::tryStep(int direction) {
 
 // A caller's place in a lane's queue, on its own stack while it waits.
 struct Waiter {
+    std::uint64_t arrival = 0;  // at its key, across the kinds
     bool admitted = false;
 };
 
@@ -102,10 +110,21 @@ struct Gate::Lane {
     std::condition_variable turn;
     std::optional<WidthFinder> finder;         // when the width is found
     std::optional<Clock::time_point> emptied;  // when a found width's lane was left with no caller
+    bool shared = false;                       // other kinds had callers at the key since its calls came in
+};
+
+// The lanes of a key that have callers, and what they share.
+struct Gate::Key {
+    std::size_t passing = 0;  // across its lanes
+    std::size_t waiting = 0;
+    std::uint64_t arrivals = 0;
+    std::vector<Lane*> active;  // each held by its callers while it is here
 };
 
 Gate::Gate(GateOptions options, std::function<Clock::time_point()> clock)
     : options_(options), clock_(std::move(clock)) {}
+
+Gate::~Gate() = default;
 
 Gate::Pass::Pass(Pass&& other) noexcept : gate_(other.gate_), lane_(std::move(other.lane_)) {}
 
@@ -135,17 +154,49 @@ std::size_t Gate::widthOf(const Lane& lane) const {
     return options_.width.value_or(0);
 }
 
-void Gate::admit(Lane& lane) {
-    const std::size_t width = widthOf(lane);
-    bool admitted = false;
-    while ((width == 0 || lane.passing < width) && !lane.queue.empty()) {
-        lane.queue.front()->admitted = true;
-        lane.queue.pop_front();
-        ++lane.passing;
-        if (--waiting_[lane.key] == 0) waiting_.erase(lane.key);
-        admitted = true;
+std::size_t Gate::capOf(const Key& key, const Lane* joining) const {
+    std::size_t cap = 0;
+    const auto narrow = [&](const Lane& lane) {
+        const std::size_t width = widthOf(lane);
+        if (width != 0 && (cap == 0 || width < cap)) cap = width;
+    };
+    for (const Lane* lane : key.active) narrow(*lane);
+    if (joining) narrow(*joining);
+    return cap;
+}
+
+void Gate::activate(Key& key, Lane& lane) {
+    if (lane.finder && lane.emptied) lane.finder->idle(clock_() - *lane.emptied);
+    lane.emptied.reset();
+    key.active.push_back(&lane);
+    if (key.active.size() > 1)
+        for (Lane* each : key.active) each->shared = true;
+}
+
+void Gate::deactivate(Key& key, Lane& lane) {
+    std::erase(key.active, &lane);
+    if (lane.finder) lane.emptied = clock_();
+}
+
+// The oldest waiter of the key's lanes goes first, whatever its kind, while the key has room: a
+// lane's own width needs no check, since none is narrower than the key's bound while it waits.
+void Gate::admit(Key& key) {
+    const std::size_t cap = capOf(key);
+    std::vector<Lane*> admitted;
+    while (cap == 0 || key.passing < cap) {
+        Lane* next = nullptr;
+        for (Lane* lane : key.active)
+            if (!lane->queue.empty() && (!next || lane->queue.front()->arrival < next->queue.front()->arrival))
+                next = lane;
+        if (!next) break;
+        next->queue.front()->admitted = true;
+        next->queue.pop_front();
+        ++next->passing;
+        ++key.passing;
+        --key.waiting;
+        if (std::find(admitted.begin(), admitted.end(), next) == admitted.end()) admitted.push_back(next);
     }
-    if (admitted) lane.turn.notify_all();
+    for (Lane* lane : admitted) lane->turn.notify_all();
 }
 
 std::optional<Gate::Pass> Gate::enter(const std::string& key, const std::string& kind, std::size_t start) {
@@ -160,26 +211,31 @@ std::optional<Gate::Pass> Gate::enter(const std::string& key, const std::string&
         if (!options_.width) slot->finder.emplace(std::max<std::size_t>(start, 1));
     }
     std::shared_ptr<Lane> lane = slot;
-    const std::size_t width = widthOf(*lane);
-    if ((width == 0 || lane->passing < width) && lane->queue.empty()) {
-        if (lane->finder && lane->passing == 0 && lane->emptied) lane->finder->idle(clock_() - *lane->emptied);
-        lane->emptied.reset();
+    Key& at = keys_[key];
+    const bool idle = lane->passing == 0 && lane->queue.empty();
+    const std::size_t cap = capOf(at, idle ? lane.get() : nullptr);
+    if (at.waiting == 0 && (cap == 0 || at.passing < cap)) {
+        if (idle) activate(at, *lane);
         ++lane->passing;
+        ++at.passing;
         return Pass(this, std::move(lane));
     }
-    if (waiting_[key] >= options_.waiters) {
-        if (waiting_[key] == 0) waiting_.erase(key);
+    if (at.waiting >= options_.waiters) {
         forget(lane);
+        forget(key);
         return std::nullopt;
     }
-    Waiter me;
+    if (idle) activate(at, *lane);
+    Waiter me{.arrival = at.arrivals++};
     const auto place = lane->queue.insert(lane->queue.end(), &me);
-    ++waiting_[key];
+    ++at.waiting;
     if (!lane->turn.wait_until(lock, giveUp, [&] { return me.admitted; })) {
         lane->queue.erase(place);
-        if (--waiting_[key] == 0) waiting_.erase(key);
-        admit(*lane);  // one that came after may fit where this one stood
+        --at.waiting;
+        if (lane->passing == 0 && lane->queue.empty()) deactivate(at, *lane);
+        admit(at);  // the key's bound may have risen with this kind gone
         forget(lane);
+        forget(key);
         return std::nullopt;
     }
     return Pass(this, std::move(lane));
@@ -191,13 +247,28 @@ void Gate::forget(const std::shared_ptr<Lane>& lane) {
     if (const auto it = lanes_.find(lane->name); it != lanes_.end() && it->second == lane) lanes_.erase(it);
 }
 
+void Gate::forget(const std::string& key) {
+    if (const auto it = keys_.find(key); it != keys_.end() && it->second.active.empty()) keys_.erase(it);
+}
+
+// A lane's completion tells its WidthFinder something only when no other kind had callers at
+// the key since the call came in; the flag goes once the lane is alone again, and the finder
+// itself leaves out the calls still passing that came in beside the others.
 void Gate::leave(const std::shared_ptr<Lane>& lane) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (lane->finder) lane->finder->completed(clock_(), lane->passing);
+    Key& key = keys_.at(lane->key);
+    if (lane->finder && lane->shared) {
+        lane->finder->disturbed();
+        if (key.active.size() == 1) lane->shared = false;
+    } else if (lane->finder) {
+        lane->finder->completed(clock_(), lane->passing);
+    }
     --lane->passing;
-    admit(*lane);
-    if (lane->finder && lane->passing == 0 && lane->queue.empty()) lane->emptied = clock_();
+    --key.passing;
+    if (lane->passing == 0 && lane->queue.empty()) deactivate(key, *lane);
+    admit(key);
     forget(lane);
+    forget(lane->key);
 }
 
 void Gate::setOptions(const GateOptions& options) {
@@ -209,9 +280,9 @@ void Gate::setOptions(const GateOptions& options) {
         const std::shared_ptr<Lane> lane = it->second;
         ++it;
         if (options_.width) lane->finder.reset();
-        admit(*lane);
         forget(lane);
     }
+    for (auto& [name, key] : keys_) admit(key);
 }
 
 GateOptions Gate::options() const {

@@ -4,9 +4,15 @@
 // `maxWait` is turned away then.
 //
 // The width is fixed (`width`; 0 opens the gate: every caller passes at once) or, when `width`
-// is none, found per key and kind of call while the gate runs: each kind has its own queue and
-// its own WidthFinder (below), so that a kind that is best a few at a time never holds back one
-// that is best many at a time, and neither waits behind the other.
+// is none, found per key and kind of call while the gate runs: each kind has its own lane and
+// its own WidthFinder (below), and a kind alone at its key passes as many at once as its own
+// width. While several kinds of a key have callers (holding a pass or waiting for one), they
+// share the key's turns: its waiters pass in the order they came whatever their kind, and no
+// more than the smallest width among those kinds hold passes at the key, since a resource that
+// one kind crowds at a few calls is crowded for the others too. A kind stops counting toward
+// that bound as soon as its last caller leaves. The lanes find nothing while they share: their
+// calls' pace is then the others' as much as their own, so their widths stay as they were found
+// alone.
 //
 //   service::Gate gate({.width = std::nullopt});
 //   std::optional<service::Gate::Pass> pass = gate.enter("/data/EMPRESA.fdb", "SEARCH", 2);
@@ -59,6 +65,10 @@ public:
     // For `duration` no call held a pass or waited: that time is no width's, and the window
     // being measured leaves it out.
     void idle(Clock::duration duration);
+    // A call left whose pace others set too (calls of other kinds beside it): the window being
+    // measured says nothing of the width and starts anew after the calls let in meanwhile, and a
+    // width being tried is given up.
+    void disturbed();
 
 private:
     void endWindow(double rate, bool full);
@@ -85,12 +95,14 @@ struct GateOptions {
 
 class Gate {
     struct Lane;
+    struct Key;
 
 public:
     using Clock = std::chrono::steady_clock;
 
     // `clock` times the completions the widths are found from.
     explicit Gate(GateOptions options = {}, std::function<Clock::time_point()> clock = Clock::now);
+    ~Gate();
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
 
@@ -131,15 +143,20 @@ public:
 private:
     std::string laneName(const std::string& key, const std::string& kind) const;  // under mutex_
     std::size_t widthOf(const Lane& lane) const;                                  // under mutex_; 0: none
+    // Under mutex_: the passes `key` lets through at once, were `joining` among its lanes; 0: none.
+    std::size_t capOf(const Key& key, const Lane* joining = nullptr) const;
     void leave(const std::shared_ptr<Lane>& lane);
-    void admit(Lane& lane);                          // under mutex_
+    void activate(Key& key, Lane& lane);             // under mutex_: the lane's first caller came
+    void deactivate(Key& key, Lane& lane);           // under mutex_: its last caller left
+    void admit(Key& key);                            // under mutex_
     void forget(const std::shared_ptr<Lane>& lane);  // under mutex_: an idle lane, when it is not kept
+    void forget(const std::string& key);             // under mutex_: a key with no caller
 
     mutable std::mutex mutex_;
     GateOptions options_;
     std::function<Clock::time_point()> clock_;
     std::map<std::string, std::shared_ptr<Lane>> lanes_;
-    std::map<std::string, std::size_t> waiting_;  // per key
+    std::map<std::string, Key> keys_;  // those with callers
 };
 
 }  // namespace service

@@ -1,7 +1,8 @@
 // The gate: a bounded number pass per key, the others in the order they came, a bounded queue
 // that turns the next one away at once and a wait that ends, keys apart, a width of 0 that lets
 // everyone pass; and a width found from completions, per kind of call, that moves toward the
-// width completing the most a second.
+// width completing the most a second, while the kinds that have callers at once share the
+// narrowest of their widths in the order they came.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -30,7 +32,8 @@ public:
             released_.assign(released_.size(), true);
         }
         changed_.notify_all();
-        for (auto& t : threads_) t.join();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
     }
 
     // Starts caller n on `key` and returns once it holds its pass or waits for one.
@@ -68,6 +71,12 @@ public:
             released_[n] = true;
         }
         changed_.notify_all();
+    }
+
+    // Lets caller n go and waits until its pass is back.
+    void finish(std::size_t n) {
+        release(n);
+        threads_[n].join();
     }
 
     // Waits until `count` callers have their passes, then the order they came in.
@@ -237,38 +246,144 @@ void runFull(service::Gate& gate, const std::string& kind, std::size_t start, co
     }
 }
 
+// A gate that found, alone at key "A", a width of 2 for SEARCH (on a server that collapses past
+// two) and of 8 for FEED, and has no caller left.
+void findTwoWidths(service::Gate& gate, Clock::time_point& now) {
+    runFull(gate, "SEARCH", 8, kCollapsesPastTwo, now, 3000);
+    ASSERT_EQ(gate.counts("A", "SEARCH").width, 2u);
+    runFull(gate, "FEED", 2, kBestAtEight, now, 6000, 40);
+    ASSERT_EQ(gate.counts("A", "FEED").width, 8u);
+}
+
+std::size_t passingAt(const service::Gate& gate) {
+    return gate.counts("A", "SEARCH").passing + gate.counts("A", "FEED").passing;
+}
+
 // The time between bursts of calls is no call's: it never lowers what a width completes.
 TEST(Gate, FindsItsWidthPerKindOfCallAndKeepsItWhileIdle) {
     Clock::time_point now{};
     service::Gate gate({}, [&now] { return now; });
-    runFull(gate, "SEARCH", 8, kCollapsesPastTwo, now, 3000);
-    EXPECT_EQ(gate.counts("A", "SEARCH").width, 2u);
-    runFull(gate, "FEED", 2, kBestAtEight, now, 6000, 40);
-    EXPECT_EQ(gate.counts("A", "FEED").width, 8u);
+    findTwoWidths(gate, now);
     EXPECT_EQ(gate.counts("A", "SEARCH").width, 2u);
     EXPECT_EQ(gate.counts("A", "SEARCH").passing, 0u);
 }
 
-TEST(Gate, KindsOfCallWaitApartButTheKeysWaitersAreBoundedTogether) {
-    service::Gate gate({.waiters = 2});
+TEST(Gate, KindsWithCallersShareTheNarrowestWidthInTheOrderTheyCame) {
+    Clock::time_point now{};
+    service::Gate gate({.waiters = 12}, [&now] { return now; });
+    findTwoWidths(gate, now);
     Callers callers(gate);
-    callers.start("A", "SEARCH", 1);
-    callers.start("A", "SEARCH", 1);  // waits behind the first search
-    EXPECT_EQ(callers.passed(1), (std::vector<int>{0}));
-    EXPECT_EQ(gate.counts("A", "SEARCH").waiting, 1u);
+    for (const char* kind : {"FEED", "SEARCH", "FEED", "SEARCH", "FEED", "SEARCH"}) callers.start("A", kind);
+    for (int i = 0; i < 8; ++i) callers.start("A", "FEED");
+    EXPECT_EQ(callers.passed(2), (std::vector<int>{0, 1}));
+    EXPECT_EQ(gate.counts("A", "FEED").waiting, 10u);
+    // The key's waiters are bounded across its kinds.
+    EXPECT_FALSE(gate.enter("A", "SEARCH").has_value());
+    EXPECT_FALSE(gate.enter("A", "FEED").has_value());
 
-    // A feed does not wait behind the searches; the key's one more waiter is a feed's.
-    callers.start("A", "FEED", 1);
-    callers.start("A", "FEED", 1);
-    EXPECT_EQ(callers.passed(2), (std::vector<int>{0, 2}));
-    EXPECT_EQ(gate.counts("A", "FEED").waiting, 1u);
-    EXPECT_FALSE(gate.enter("A", "SEARCH", 1).has_value());
-    EXPECT_FALSE(gate.enter("A", "FEED", 1).has_value());
+    // Two at a time, whatever their kind, in the order they came: a feed does not pass a search
+    // that came before it, although the feeds' own width has room.
+    for (std::size_t n = 0; n < 5; ++n) {
+        SCOPED_TRACE(n);
+        callers.release(n);
+        std::vector<int> expected(n + 3);
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(callers.passed(n + 3), expected);
+        EXPECT_EQ(passingAt(gate), 2u);
+    }
 
-    callers.release(2);
-    EXPECT_EQ(callers.passed(3), (std::vector<int>{0, 2, 3}));
-    callers.release(0);
-    EXPECT_EQ(callers.passed(4), (std::vector<int>{0, 2, 3, 1}));
+    // With the last search gone, the feeds pass eight at a time again.
+    callers.release(5);
+    std::vector<int> passed = callers.passed(14);
+    std::sort(passed.begin(), passed.end());
+    std::vector<int> all(14);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(passed, all);
+    EXPECT_EQ(gate.counts("A", "FEED").passing, 8u);
+    EXPECT_EQ(gate.counts("A", "SEARCH").width, 2u);
+    EXPECT_EQ(gate.counts("A", "FEED").width, 8u);
+}
+
+TEST(Gate, AKindThatGaveUpWaitingHoldsTheOthersBackNoMore) {
+    Clock::time_point now{};
+    service::Gate gate({}, [&now] { return now; });
+    findTwoWidths(gate, now);
+    Callers callers(gate);
+    callers.start("A", "FEED");
+    callers.start("A", "FEED");
+    EXPECT_EQ(callers.passed(2), (std::vector<int>{0, 1}));
+    gate.setOptions({.maxWait = 1s});
+    callers.start("A", "SEARCH");  // two pass at the key already: it waits, then gives up
+    gate.setOptions({});
+    callers.start("A", "FEED");  // waits behind the search until it gave up
+    EXPECT_EQ(callers.passed(4), (std::vector<int>{0, 1, -1, 3}));
+    EXPECT_EQ(gate.counts("A", "FEED").passing, 3u);
+}
+
+// The completion time of a call at `held` calls at once, at the rate of the ladder's width at or
+// below it.
+Clock::duration completionAt(const Curve& curve, std::size_t held) {
+    return oneCompletion(curve, std::prev(curve.upper_bound(held))->first);
+}
+
+// A server that the two kinds crowd together: a call beside others completes far slower than one
+// alone. Measured in the mix, one search at a time would look the best; alone, the searches are
+// best two at a time.
+const Curve kCrowdedByTwo = {{1, 14}, {2, 4}};
+
+// Clients of both kinds that call again as soon as their call is done, and a server that
+// completes the oldest call held, 1 / rate later on the gate's clock.
+TEST(Gate, AMixedLoadKeepsToTheNarrowestWidthAndLeavesTheFoundWidthsAsTheyWere) {
+    Clock::time_point now{};
+    service::Gate gate({}, [&now] { return now; });
+    findTwoWidths(gate, now);
+    Callers callers(gate);
+    std::vector<std::string> kindOf;
+    const auto arrive = [&](std::string kind) {
+        kindOf.push_back(kind);
+        callers.start("A", kind);
+    };
+    // The searches come together, so that they often hold both passes.
+    for (int i = 0; i < 6; ++i) arrive("SEARCH");
+    for (int i = 0; i < 10; ++i) arrive("FEED");
+
+    std::deque<int> held;  // in the order they got their passes
+    std::size_t seen = 0, finished = 0, most = 0;
+    const auto settle = [&] {
+        const std::size_t passing = passingAt(gate);
+        const std::vector<int> order = callers.passed(finished + passing);
+        for (; seen < order.size(); ++seen) held.push_back(order[seen]);
+        most = std::max(most, passing);
+    };
+    std::map<std::string, int> completed;
+    const auto completeOldest = [&](bool again) {
+        if (held.empty()) return false;
+        const int n = held.front();
+        now += completionAt(kCrowdedByTwo, held.size());
+        held.pop_front();
+        callers.finish(n);
+        ++finished;
+        ++completed[kindOf[n]];
+        settle();
+        if (again) arrive(kindOf[n]);
+        settle();
+        return true;
+    };
+    settle();
+    for (int i = 0; i < 480; ++i) ASSERT_TRUE(completeOldest(true));
+    EXPECT_EQ(most, 2u);
+    // Each client had its turn in its place.
+    EXPECT_NEAR(completed["SEARCH"], 180, 6);
+    EXPECT_NEAR(completed["FEED"], 300, 10);
+    EXPECT_EQ(gate.counts("A", "SEARCH").width, 2u);
+    EXPECT_EQ(gate.counts("A", "FEED").width, 8u);
+
+    // The searches stop: once the last has left, the feeds pass eight at a time.
+    while (gate.counts("A", "SEARCH").passing + gate.counts("A", "SEARCH").waiting > 0)
+        ASSERT_TRUE(completeOldest(!held.empty() && kindOf[held.front()] == "FEED"));
+    EXPECT_EQ(gate.counts("A", "FEED").passing, 8u);
+    EXPECT_EQ(gate.counts("A", "FEED").width, 8u);
+    EXPECT_EQ(gate.counts("A", "SEARCH").width, 2u);
 }
 
 }  // namespace
