@@ -316,7 +316,10 @@ TEST(Gate, AKindThatGaveUpWaitingHoldsTheOthersBackNoMore) {
     callers.start("A", "SEARCH");  // two pass at the key already: it waits, then gives up
     gate.setOptions({});
     callers.start("A", "FEED");  // waits behind the search until it gave up
-    EXPECT_EQ(callers.passed(4), (std::vector<int>{0, 1, -1, 3}));
+    // The search's thread and the feed it lets through note their ends in either order.
+    std::vector<int> passed = callers.passed(4);
+    std::sort(passed.begin() + 2, passed.end());
+    EXPECT_EQ(passed, (std::vector<int>{0, 1, -1, 3}));
     EXPECT_EQ(gate.counts("A", "FEED").passing, 3u);
 }
 
