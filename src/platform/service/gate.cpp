@@ -37,7 +37,10 @@ void WidthFinder::completed(Clock::time_point at, std::size_t passing) {
         return;
     }
     ++count_;
-    if (passing >= width()) ++full_;
+    // From a width of 4 a place empty now and then still fills it: as many callers as places
+    // step out between their calls (their replies, their next requests), and that must not
+    // keep the width from ever reaching their number.
+    if (passing + (width() >= 4 ? 1 : 0) >= width()) ++full_;
     const Clock::duration busy = at - windowStart_ - idle_;
     if (count_ < std::max(kWindow, 2 * width()) || busy < kWindowTime) return;
     const double rate = static_cast<double>(count_) / std::chrono::duration<double>(busy).count();

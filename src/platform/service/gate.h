@@ -47,9 +47,10 @@ namespace service {
 //     more a second than the held width does (the mean of its last windows); after a move it
 //     tries the next step the same way at once, so that it climbs fast. The margin keeps it from
 //     wandering on a busy machine, where windows alike differ by several percent;
-//   - only a window in which the lane was full (as many passing as the width at 3 of 4 of its
-//     completions) says anything: short of that the callers, not the width, set the pace, and
-//     the width stays (a try that found no callers to fill it is given up).
+//   - only a window in which the lane was full (as many passing as the width, or all but one
+//     from a width of 4, at 3 of 4 of its completions) says anything: short of that the
+//     callers, not the width, set the pace, and the width stays (a try that found no callers to
+//     fill it is given up).
 // A server whose throughput falls when more calls run at once (its own locks) thus keeps a few;
 // one whose throughput grows with them climbs until it stops growing. Not thread-safe: the gate
 // calls it under its lock.

@@ -222,6 +222,22 @@ TEST(WidthFinder, HoldsItsWidthWhileTheCallersDoNotFillIt) {
     }
 }
 
+// Eight callers on a server that is best with them all at once: each steps out between its
+// calls, so that at one completion in three only seven hold passes. The width still reaches
+// eight, and goes no further, since a width above their number is never filled.
+TEST(WidthFinder, CallersSteppingOutBetweenCallsStillFillTheirNumber) {
+    service::WidthFinder finder(4);
+    Clock::time_point now{};
+    std::map<std::size_t, int> held;
+    for (int i = 0; i < 4000; ++i) {
+        const std::size_t inside = std::min<std::size_t>(finder.width(), 8);
+        now += oneCompletion(kGrowsAllTheWay, inside);
+        finder.completed(now, i % 3 == 0 ? std::min(inside, std::size_t{7}) : inside);
+        if (i >= 3000) ++held[finder.width()];
+    }
+    EXPECT_EQ(mostHeld(held), 8u);
+}
+
 // One kind of call kept full at its gate on a server with `curve`: each pass held is given
 // back 1 / rate later on the gate's clock, and the freed places are taken at once; every
 // `burst` completions (when not 0) the callers stop for a minute.
