@@ -82,9 +82,8 @@ public:
     // db::ProceduresChanged when they changed since the run first used them (or a change of them
     // was met in flight), and db::ProceduresUnread when they cannot be read within a second (a
     // change in flight). A writer's commits compare them the same way (the data module's
-    // connection checks them at each commit). A test may hold
-    // the run just before, at the point `holdPoint` (the second run at `holdPoint` + "-again";
-    // platform/service/test_holds.h).
+    // connection checks them at each commit). A test may hold the run just before, at the point
+    // `holdPoint` (the second run at `holdPoint` + "-again"; platform/service/test_holds.h).
     void requireUnchanged(std::string_view holdPoint = {});
     bool first() const { return number_ == 1; }
 

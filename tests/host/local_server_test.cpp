@@ -36,6 +36,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Whether process `pid` has the file at `path` open itself: its engine holds it.
+bool holdsFile(int pid, const std::string& path) {
+    std::error_code ec, link;
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end;
+         fd.increment(ec))
+        if (std::filesystem::read_symlink(fd->path(), link) == path) return true;
+    return false;
+}
+
 class LocalServer : public ::testing::Test {
 protected:
     LocalServer() { server.share(database.folder()); }
@@ -238,10 +247,7 @@ TEST_F(LocalServerService, AServerLostWhileItOpensTheFileIsWaitedForNotReplaced)
 
     const std::string down = warehouse();
     EXPECT_NE(down.find("No se puede hacer contacto con el servidor BD."), std::string::npos) << down;
-    const std::string fds = "/proc/" + std::to_string(service.pid()) + "/fd";
-    std::error_code ec, link;
-    for (std::filesystem::directory_iterator fd(fds, ec), end; !ec && fd != end; fd.increment(ec))
-        EXPECT_NE(std::filesystem::read_symlink(fd->path(), link), database.path()) << "the engine holds the file";
+    EXPECT_FALSE(holdsFile(service.pid(), database.path())) << "the engine holds the file";
 
     server.restart();
     run("DROP TRIGGER ZQ_RETIENE");
@@ -460,12 +466,9 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
     std::atomic<bool> engineHeld = false;
     std::atomic<long long> engineSeenAt = -1;
     threads.emplace_back([&] {
-        const std::string fds = "/proc/" + std::to_string(service.pid()) + "/fd";
         while (!stop) {
-            std::error_code ec, link;
-            for (std::filesystem::directory_iterator fd(fds, ec), end; !ec && fd != end; fd.increment(ec))
-                if (std::filesystem::read_symlink(fd->path(), link) == database.path() && !engineHeld.exchange(true))
-                    engineSeenAt = msSince(Clock::now());
+            if (holdsFile(service.pid(), database.path()) && !engineHeld.exchange(true))
+                engineSeenAt = msSince(Clock::now());
             std::this_thread::sleep_for(10ms);
         }
     });

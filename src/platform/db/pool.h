@@ -15,9 +15,10 @@
 // attachment first found them, and when they are not, the connection is given another of the
 // pool's attachments (or a new one) before anything runs, and the old one is detached. A change
 // made while the connection is in use is for its user to ask about (proceduresChanged) before
-// trusting what it computed. A new attachment whose first transaction finds a change of the
-// procedures in flight (written, not committed) is not kept, and proceduresChanged says true
-// for it: Firebird gives it that change's forms half made. An attachment that met a
+// trusting what it computed. An attachment that meets a change of the procedures in flight
+// (written, not committed), at its first transaction or when its user asks, is not kept, and
+// proceduresChanged says true for it from then on: Firebird gives it that change's forms half
+// made when it takes a procedure up meanwhile. An attachment that met a
 // connection-level failure (the link lost, the database or the attachment shut down), or a
 // procedure called by a form it does not hold, is detached, not kept.
 // Attachments idle longer than `idleTimeout` are closed by the pool's own thread; shutdown()
