@@ -606,6 +606,11 @@ const GateSetting kGateSettings[] = {
     {"found", ""}, {"0", "HEAVY_CALLS=0\r\n"}, {"2", "HEAVY_CALLS=2\r\n"}, {"8", "HEAVY_CALLS=8\r\n"}};
 constexpr std::size_t kFound = 0, kNoGate = 1, kSettings = std::size(kGateSettings);
 
+// One client is within reach of the machine's drift from one second to the next, which the
+// goal's 5 % leaves no room for: there the settings take turns this many times as often, each
+// turn as much shorter.
+constexpr int kOneClientSplit = 4;
+
 // Whether the found width keeps its goals in one row: no failure; at 1 client, requests per
 // second within 5 % of no gate; at more, at least `share` of the best fixed width's. "holds"
 // or "FAILS" and why.
@@ -708,8 +713,9 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
             for (const int port : ports) settle(port, e);
         std::cout << "\nThe gate on a " << name << ": successful requests a second with the width found while the "
                   << "service runs\nand with fixed widths, medians of " << turns << " turns of "
-                  << fixed(plan.duration.count() / 1000.0, 1) << " s on each in rotating order (failed: the found "
-                  << "width's / the others')\n"
+                  << fixed(plan.duration.count() / 1000.0, 1) << " s on each in rotating order (at 1 client "
+                  << kOneClientSplit * turns << " turns of "
+                  << fixed(plan.duration.count() / 1000.0 / kOneClientSplit, 2) << " s; failed: the found width's / the others')\n"
                   << cell("endpoint", 30) << cell("conc", 6);
         for (const GateSetting& g : kGateSettings) std::cout << cell(g.name, 9);
         std::cout << cell("failed", 9) << "  goal\n";
@@ -717,8 +723,9 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
         for (const Endpoint& e : heavy)
             for (const int concurrency : plan.concurrencies) {
                 if (mixedOnly) break;
-                const auto loads = gateRow(ports, turns, [&](int port) {
-                    const Load l = load(port, e, concurrency, plan.duration, plan.clientTimeout);
+                const int split = concurrency == 1 ? kOneClientSplit : 1;
+                const auto loads = gateRow(ports, turns * split, [&](int port) {
+                    const Load l = load(port, e, concurrency, plan.duration / split, plan.clientTimeout);
                     settle(port, e);
                     return std::vector<Load>{l};
                 });
