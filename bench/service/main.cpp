@@ -608,20 +608,36 @@ constexpr std::size_t kFound = 0, kNoGate = 1, kSettings = std::size(kGateSettin
 
 // One client is within reach of the machine's drift from one second to the next, which the
 // goal's 5 % leaves no room for: there the settings take turns this many times as often, each
-// turn as much shorter.
-constexpr int kOneClientSplit = 4;
+// turn as much shorter, and the found width is weighed against no gate turn by turn
+// (pairedRatio).
+constexpr int kOneClientSplit = 8;
+
+// The found width's successful requests a second over no gate's, turn by turn (the two ran
+// within one rotation of the settings): the median of those ratios.
+double pairedRatio(const std::vector<std::vector<Load>>& loads) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(loads[kFound].size(), loads[kNoGate].size()); ++i)
+        if (loads[kNoGate][i].okPerSecond > 0)
+            ratios.push_back(loads[kFound][i].okPerSecond / loads[kNoGate][i].okPerSecond);
+    return ratios.empty() ? 0 : percentile(ratios, 0.5);
+}
 
 // Whether the found width keeps its goals in one row: no failure; at 1 client, requests per
-// second within 5 % of no gate; at more, at least `share` of the best fixed width's. "holds"
-// or "FAILS" and why.
-std::string gateGoal(int concurrency, const std::vector<GateFigures>& row, double share = 0.8) {
+// second within 5 % of no gate's in the same turns (`paired`, pairedRatio); at more, at least
+// `share` of the best fixed width's. "holds" or "FAILS" and why.
+std::string gateGoal(int concurrency, const std::vector<GateFigures>& row, double share = 0.8, double paired = 0) {
     const GateFigures& found = row[kFound];
+    if (concurrency == 1) {
+        const bool holds = found.failures == 0 && paired >= 0.95;
+        return std::string(holds ? "holds" : "FAILS") + " (" + fixed(paired, 2) +
+               " >= 0.95, of no gate's in the same turns)";
+    }
     double best = 0;
     for (std::size_t s = kNoGate; s < kSettings; ++s) best = std::max(best, row[s].perSecond);
-    const double goal = concurrency == 1 ? 0.95 * row[kNoGate].perSecond : share * best;
+    const double goal = share * best;
     const bool holds = found.failures == 0 && found.perSecond >= goal && found.perSecond > 0;
     return std::string(holds ? "holds" : "FAILS") + " (" + fixed(found.perSecond) + " >= " + fixed(goal) + ", " +
-           (concurrency == 1 ? "95 % of no gate" : fixed(share * 100, 0) + " % of the best fixed") + ")";
+           fixed(share * 100, 0) + " % of the best fixed)";
 }
 
 // The loads of one row, `turns` on each setting in a rotating order, so that all see the
@@ -715,7 +731,8 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
                   << "service runs\nand with fixed widths, medians of " << turns << " turns of "
                   << fixed(plan.duration.count() / 1000.0, 1) << " s on each in rotating order (at 1 client "
                   << kOneClientSplit * turns << " turns of "
-                  << fixed(plan.duration.count() / 1000.0 / kOneClientSplit, 2) << " s; failed: the found width's / the others')\n"
+                  << fixed(plan.duration.count() / 1000.0 / kOneClientSplit, 2)
+                  << " s, its goal turn by turn; failed: the found width's / the others')\n"
                   << cell("endpoint", 30) << cell("conc", 6);
         for (const GateSetting& g : kGateSettings) std::cout << cell(g.name, 9);
         std::cout << cell("failed", 9) << "  goal\n";
@@ -731,7 +748,7 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
                 });
                 std::vector<GateFigures> row;
                 for (const std::vector<Load>& l : loads) row.push_back(mediansOf(l));
-                const std::string goal = gateGoal(concurrency, row);
+                const std::string goal = gateGoal(concurrency, row, 0.8, pairedRatio(loads));
                 failed += goal.starts_with("holds") ? 0 : 1;
                 ++goals;
                 std::cout << cell(e.label, 30) << cell(std::to_string(concurrency), 6) << gateCells(row) << goal
