@@ -12,7 +12,7 @@ constexpr std::array<std::size_t, 10> kLadder = {1, 2, 3, 4, 6, 8, 12, 16, 24, 3
 constexpr std::size_t kWindow = 16;                    // completions a window holds at least
 constexpr std::chrono::milliseconds kWindowTime{500};  // and the time it lasts at least
 constexpr std::size_t kHolds = 4;                      // full windows a width is held before the next try
-constexpr double kGain = 1.07;                         // what a tried width must complete more to be moved to
+constexpr double kGain = 1.04;                         // what a tried width must complete more to be moved to
 
 // Lanes whose found widths are kept while idle; past them an idle lane is forgotten.
 constexpr std::size_t kKeptLanes = 256;

@@ -43,10 +43,12 @@ namespace service {
 //     0.5 s at least), each after the completions of calls admitted under the width before it
 //     (as many as the width), leaving out the time the lane stood empty between bursts;
 //   - it holds its width for a few windows (4; 1 at the start), then tries the next width up or
-//     down, in turns, for one window, and moves there when that window completed at least 7 %
+//     down, in turns, for one window, and moves there when that window completed at least 4 %
 //     more a second than the held width does (the mean of its last windows); after a move it
 //     tries the next step the same way at once, so that it climbs fast. The margin keeps it from
-//     wandering on a busy machine, where windows alike differ by several percent;
+//     moving on every window's chance, and is low enough that a server whose rate grows by 5 %
+//     a step (a SuperClassic server on short calls) is followed up the ladder: a step that
+//     turns out worse is tried down again and left;
 //   - only a window in which the lane was full (as many passing as the width, or all but one
 //     from a width of 4, at 3 of 4 of its completions) says anything: short of that the
 //     callers, not the width, set the pace, and the width stays (a try that found no callers to

@@ -170,6 +170,10 @@ const Curve kBestAtEight = {{1, 12}, {2, 25},  {3, 35},  {4, 46},  {6, 56},
                             {8, 64}, {12, 58}, {16, 54}, {24, 50}, {32, 46}};
 const Curve kGrowsAllTheWay = {{1, 10}, {2, 20},   {3, 30},   {4, 40},   {6, 60},
                                {8, 80}, {12, 120}, {16, 160}, {24, 240}, {32, 320}};
+// Each step up gains about 5 %, less than windows of one width differ on a busy machine, but
+// the top still completes half as much again as 8 does.
+const Curve kGrowsGently = {{1, 250}, {2, 290}, {3, 320}, {4, 340}, {6, 380},
+                            {8, 400}, {12, 420}, {16, 441}, {24, 463}, {32, 486}};
 const Curve kFlat = {{1, 50}, {2, 50}, {3, 50}, {4, 50}, {6, 50}, {8, 50}, {12, 50}, {16, 50}, {24, 50}, {32, 50}};
 
 using Clock = std::chrono::steady_clock;
@@ -195,6 +199,7 @@ TEST(WidthFinder, MovesTowardTheWidthThatCompletesTheMostASecond) {
         {"best at eight, from two", kBestAtEight, 2, 8},
         {"best at eight, from the top", kBestAtEight, 32, 8},
         {"more is always better", kGrowsAllTheWay, 2, 32},
+        {"a gentle climb, from eight", kGrowsGently, 8, 32},
         {"no width is better: it stays", kFlat, 4, 4},
     };
     for (const auto& c : cases) {
