@@ -654,6 +654,16 @@ std::vector<std::vector<Load>> gateRow(const std::vector<int>& ports, int turns,
     return loads;
 }
 
+// The first failure each setting met in a row's turns, if any.
+void printFailures(const std::vector<std::vector<Load>>& loads) {
+    for (std::size_t s = 0; s < kSettings; ++s)
+        for (const Load& l : loads[s])
+            if (!l.firstError.empty()) {
+                std::cout << "    a failure with " << kGateSettings[s].name << ": " << l.firstError << std::endl;
+                break;
+            }
+}
+
 std::string gateCells(const std::vector<GateFigures>& row) {
     std::string line;
     long otherFailures = 0;
@@ -692,6 +702,7 @@ int gateMixed(const std::vector<int>& ports, const Endpoint& search, const Endpo
                   << cell(std::to_string(clients) + "+" + std::to_string(clients), 6) << gateCells(row) << goal
                   << std::endl;
     }
+    printFailures(loads);
     return failed;
 }
 
@@ -753,9 +764,7 @@ void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoin
                 ++goals;
                 std::cout << cell(e.label, 30) << cell(std::to_string(concurrency), 6) << gateCells(row) << goal
                           << std::endl;
-                for (const std::vector<Load>& l : loads)
-                    if (!l.back().firstError.empty())
-                        std::cout << "    a failure: " << l.back().firstError << std::endl;
+                printFailures(loads);
             }
         if (heavy.size() == 4) {
             failed += gateMixed(ports, heavy[0], heavy[2], 16, plan, turns);
