@@ -171,7 +171,7 @@ const Curve kBestAtEight = {{1, 12}, {2, 25},  {3, 35},  {4, 46},  {6, 56},
 const Curve kGrowsAllTheWay = {{1, 10}, {2, 20},   {3, 30},   {4, 40},   {6, 60},
                                {8, 80}, {12, 120}, {16, 160}, {24, 240}, {32, 320}};
 // Each step up gains about 5 %, less than windows of one width differ on a busy machine, but
-// the top still completes half as much again as 8 does.
+// the top still completes a fifth more than 8 does.
 const Curve kGrowsGently = {{1, 250}, {2, 290}, {3, 320}, {4, 340}, {6, 380},
                             {8, 400}, {12, 420}, {16, 441}, {24, 463}, {32, 486}};
 const Curve kFlat = {{1, 50}, {2, 50}, {3, 50}, {4, 50}, {6, 50}, {8, 50}, {12, 50}, {16, 50}, {24, 50}, {32, 50}};
