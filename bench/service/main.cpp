@@ -41,7 +41,8 @@
 //   the company, says how long it took and stops; --keep copies the filled company to FILE, to
 //   study it with isql; D the LAN's delay each way in ms, 0.25; --no-lan leaves the LAN out;
 //   --company takes a copy of FILE, a company an earlier run kept, instead of filling one;
-//   N turns of each setting of the gate, 3; --no-gate leaves the gate out, --gate-only all but it;
+//   N turns of each setting of the gate, 3 (at 1 client 8 times as many, each an eighth as long);
+//   --no-gate leaves the gate out, --gate-only all but it;
 //   --only mixed keeps the gate's mixed row alone)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
