@@ -210,11 +210,11 @@ std::optional<ProceduresVersion> committedProcedures(IAttachment* attachment, st
 
 namespace {
 
-// A little-endian integer of `bytes` bytes, as the engine's information items write them.
+// A little-endian unsigned integer of `bytes` bytes, as the engine's information items write them.
 std::int64_t vax(const unsigned char* p, int bytes) {
-    std::uint64_t value = 0;
+    std::int64_t value = 0;
     for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
-    return bytes == 4 ? static_cast<std::int32_t>(value) : static_cast<std::int64_t>(value);
+    return value;
 }
 
 }  // namespace
@@ -223,7 +223,7 @@ std::optional<std::int64_t> procedureLoads(IAttachment* attachment) {
     // The ids of RDB$PROCEDURES and RDB$PROCEDURE_PARAMETERS, which the on-disk structure fixes.
     constexpr std::int64_t kProcedures = 26, kParameters = 27;
     static constexpr unsigned char kItems[] = {isc_info_read_idx_count, isc_info_end};
-    unsigned char answer[8192];
+    unsigned char answer[16384];  // 2,700 relations; an answer cut short is not read
     {
         DatabaseTimer timer;
         Status st;
