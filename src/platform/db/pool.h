@@ -13,10 +13,9 @@
 //
 // Firebird goes on calling a procedure by the forms an attachment took it up in, so what an
 // attachment computes is held to the version of the database's procedures its forms come from
-// (Connection::proceduresChanged): the version the pool last read for the database when the
-// attachment is new (read in its first transaction when the pool has none yet), and the one its
-// last check found afterwards. An idle attachment held to another version than the one the pool
-// last read is not handed out again but detached. An attachment that met a change of the
+// (Connection::proceduresChanged): the version the pool had last read for the database when the
+// attachment was new (read in its first transaction when the pool had none). An idle attachment
+// held to another version than the one the pool read last is not handed out again but detached. An attachment that met a change of the
 // procedures in flight (written, not committed), or whose procedures changed, is not kept, nor
 // one that met a connection-level failure (the link lost, the database or the attachment shut
 // down), or a procedure called by a form it does not hold.
