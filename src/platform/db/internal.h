@@ -111,11 +111,9 @@ void openAttachment(const ConnectionSettings& s, Route route,
 // answer is a refused or broken link.
 bool serverAnswers(const ConnectionSettings& settings, int seconds = 5);
 
-// The database's ProceduresVersion read in `transaction`: what an attachment knew of them when
-// it first used them. Firebird keeps the parameters of a procedure that an attachment has used
-// as they were then, even after another attachment changed them, so statements prepared on it
-// later call the old form (a mismatch, or outputs read at their old places). nullopt when it
-// could not be read.
+// The database's ProceduresVersion read in `transaction` (all of RDB$PROCEDURES, record versions
+// as committed): the version a new attachment's forms of the procedures will come from, when no
+// earlier reading gives it. nullopt when it could not be read.
 std::optional<ProceduresVersion> proceduresVersion(Firebird::IAttachment* attachment,
                                                    Firebird::ITransaction* transaction);
 // The procedures' version as committed, read in a transaction of its own that waits up to
