@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <future>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -521,39 +523,87 @@ TEST_F(InvoicingFaultsTest, ACommitWhoseAcknowledgementIsLostIsAnsweredAsTheData
 }
 
 // Neither the program folder (taken away) nor the database (killed) can keep the provider's
-// answer: it goes to standard error, with the company, the folio and the UUID, for the journal.
-TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardError) {
-    order(98800, "PK0000801");
-    const std::string folder = service().folder(), away = folder + ".away";
-    pac_->provider().setSwitches({.whileHolding = [&] {
-        server()->kill();
-        std::filesystem::rename(folder, away);
-    }});
-    const testsupport::HttpReply reply = invoice("PK801");
-    std::filesystem::rename(away, folder);
-    server()->restart();
-    const testsupport::StampingAnswer answer = pac_->provider().answers().back();
-    const std::string factura = invoiceOf(98800);
-    const std::string m = message(reply);
+// answer: it goes to standard error, whole, with the company, the folio, the UUID and the file
+// that could not be written, for the journal. A short answer is on that line; one of 1 MiB (a
+// stamped invoice of many lines) on the lines that follow it, each within a journal line, which
+// joined in order give the provider's bytes.
+TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole) {
+    struct Case {
+        const char* name;
+        int order;
+        std::size_t comment;  // bytes the provider adds to its answer
+    };
+    for (const Case& c : {Case{"on one line", 98800, 0}, Case{"of 1 MiB, in parts", 98810, std::size_t{1} << 20}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folio = "PK" + std::to_string(10000000 + c.order).substr(1);
+        order(c.order, folio);
+        const std::string folder = service().folder(), away = folder + ".away";
+        pac_->provider().setSwitches({.comment = c.comment, .whileHolding = [&] {
+                                          server()->kill();
+                                          std::filesystem::rename(folder, away);
+                                      }});
+        const testsupport::HttpReply reply = invoice(folio);
+        std::filesystem::rename(away, folder);
+        server()->restart();
+        const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+        pac_->provider().setSwitches({});
+        const std::string factura = invoiceOf(c.order);
+        const std::string m = message(reply);
 
-    EXPECT_TRUE(m.starts_with(kFallo + ". El proveedor de timbrado aceptó la factura con el UUID " + answer.uuid +
-                              "; su respuesta no se pudo guardar ("))
-        << m;
-    EXPECT_TRUE(m.ends_with("; sus datos quedaron en la salida de errores del servicio." + sinTimbrar(factura))) << m;
-    std::smatch line;
-    const std::string standardError = service().readFile("stderr.txt");
-    ASSERT_TRUE(std::regex_search(standardError, line,
-                                  std::regex("Stamping answer kept nowhere: company \"([^\"]*)\", folio (\\S+), UUID "
-                                             "(\\S+), code (\\S*); reason: [^\\n]*\\. Answer \\((\\d+) bytes, "
-                                             "base64\\): ([A-Za-z0-9+/=]+)\\n")))
-        << standardError;
-    EXPECT_EQ(line[1].str(), key());
-    EXPECT_EQ(line[2].str(), fiscal(factura));
-    EXPECT_EQ(line[3].str(), answer.uuid);
-    EXPECT_EQ(line[4].str(), "000");
-    EXPECT_EQ(line[5].str(), std::to_string(answer.body.size()));
-    EXPECT_EQ(text::base64Decode(line[6].str()), answer.body);
-    EXPECT_EQ(state(factura), "N sealed");
+        EXPECT_TRUE(m.starts_with(kFallo + ". El proveedor de timbrado aceptó la factura con el UUID " + answer.uuid +
+                                  "; su respuesta no se pudo guardar ("))
+            << m.substr(0, 400);
+        EXPECT_TRUE(m.ends_with("; sus datos quedaron en la salida de errores del servicio." + sinTimbrar(factura)))
+            << m.substr(0, 400);
+        const std::string standardError = service().readFile("stderr.txt");
+        std::smatch line;
+        ASSERT_TRUE(std::regex_search(
+            standardError, line,
+            std::regex("Stamping answer kept nowhere: company \"([^\"]*)\", folio " + fiscal(factura) +
+                       ", UUID (\\S+), code (\\S*); reason: [^\\n]*el archivo \\S+/(Timbre_[^/\\n]+\\.xml) no se pudo "
+                       "escribir: [^\\n]*\\. Answer \\((\\d+) bytes, base64([^\\n]*)\\n")))
+            << standardError.substr(0, 2000);
+        EXPECT_EQ(line[1].str(), key());
+        EXPECT_EQ(line[2].str(), answer.uuid);
+        EXPECT_EQ(line[3].str(), "000");
+        const std::string file = line[4].str();
+        EXPECT_EQ(line[5].str(), std::to_string(answer.body.size()));
+        const std::string rest = line[6].str();
+        std::string joined;
+        if (c.comment == 0) {
+            ASSERT_TRUE(rest.starts_with("): ")) << rest;
+            joined = rest.substr(3);
+        } else {
+            // The parts, on the lines after it, numbered in order and marked with the file's name.
+            std::smatch head;
+            ASSERT_TRUE(std::regex_match(rest, head,
+                                         std::regex(" in (\\d+) parts, each on a line \"Stamping answer part "
+                                                    "<n>/(\\d+) of \"(.+)\": <base64>\"\\)")))
+                << rest;
+            const int parts = std::stoi(head[1].str());
+            EXPECT_EQ(head[2].str(), head[1].str());
+            EXPECT_EQ(head[3].str(), file);
+            std::istringstream after(line.suffix().str());
+            std::string part;
+            std::size_t longest = 0;
+            int n = 0;
+            while (std::getline(after, part) && n < parts) {
+                const std::string mark = "Stamping answer part " + std::to_string(n + 1) + "/" + std::to_string(parts) +
+                                         " of \"" + file + "\": ";
+                ASSERT_TRUE(part.starts_with(mark)) << part.substr(0, 200);
+                longest = std::max(longest, part.size() + 1);
+                joined += part.substr(mark.size());
+                ++n;
+            }
+            EXPECT_EQ(n, parts);
+            EXPECT_LE(longest, 48u * 1024) << "a line longer than the journal keeps whole";
+            RecordProperty("answer_bytes", std::to_string(answer.body.size()));
+            RecordProperty("parts", std::to_string(parts));
+            RecordProperty("longest_line_bytes", std::to_string(longest));
+        }
+        EXPECT_EQ(text::base64Decode(joined), answer.body);
+        EXPECT_EQ(state(factura), "N sealed");
+    }
 }
 
 // Two service processes on one company. The order is sent to the first, and, while the first is

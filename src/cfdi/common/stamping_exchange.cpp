@@ -304,23 +304,50 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-// The last resort: the journal keeps what the service writes to standard error.
-void toStandardError(const AnswerRecord& record, const KeptAnswer& kept) {
-    std::string line = "Stamping answer kept nowhere: company \"" + oneLine(std::string(record.company)) +
-                       "\", folio " + oneLine(std::string(record.folio)) + ", UUID " +
-                       (record.uuid.empty() ? std::string("(none)") : oneLine(std::string(record.uuid))) + ", code " +
-                       oneLine(std::string(record.codigo)) + "; reason: " + oneLine(kept.failure) + ". Answer (" +
-                       std::to_string(record.received.size()) + " bytes";
-    line += record.received.size() <= kStandardErrorAnswerBytes ? ", base64): " + text::base64Encode(record.received)
-                                                                : ", too long for this line)";
-    line += "\n";
+// Writes each line whole to standard error, one after the other, as one writer.
+void writeLines(const std::function<bool(std::string& line)>& nextLine) {
     static std::mutex writing;
     std::lock_guard lock(writing);
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno != EINTR) break;
-        if (n > 0) done += static_cast<std::size_t>(n);
+    std::string line;
+    while (nextLine(line)) {
+        for (std::size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+            if (n < 0 && errno != EINTR) return;
+            if (n > 0) done += static_cast<std::size_t>(n);
+        }
     }
+}
+
+// The last resort: the journal keeps what the service writes to standard error. An answer up to
+// kStandardErrorAnswerBytes goes on the line that says what it is; a longer one in parts of
+// kStandardErrorPartBytes on lines of their own, each marked with its number and the name of the
+// file that could not be written (`fileName`), so that they can be put back together.
+void toStandardError(const AnswerRecord& record, const KeptAnswer& kept, const std::string& fileName) {
+    const std::string_view bytes = record.received;
+    const std::size_t parts = bytes.size() <= kStandardErrorAnswerBytes
+                                  ? 0
+                                  : (bytes.size() + kStandardErrorPartBytes - 1) / kStandardErrorPartBytes;
+    const std::string mark = "/" + std::to_string(parts) + " of \"" + oneLine(fileName) + "\": ";
+    std::size_t written = 0;
+    writeLines([&](std::string& line) {
+        if (written > parts) return false;
+        if (written == 0) {
+            line = "Stamping answer kept nowhere: company \"" + oneLine(std::string(record.company)) + "\", folio " +
+                   oneLine(std::string(record.folio)) + ", UUID " +
+                   (record.uuid.empty() ? std::string("(none)") : oneLine(std::string(record.uuid))) + ", code " +
+                   oneLine(std::string(record.codigo)) + "; reason: " + oneLine(kept.failure) + ". Answer (" +
+                   std::to_string(bytes.size()) + " bytes";
+            line += parts == 0 ? ", base64): " + text::base64Encode(bytes)
+                               : ", base64 in " + std::to_string(parts) +
+                                     " parts, each on a line \"Stamping answer part <n>" + mark + "<base64>\")";
+        } else {
+            line = "Stamping answer part " + std::to_string(written) + mark +
+                   text::base64Encode(bytes.substr((written - 1) * kStandardErrorPartBytes, kStandardErrorPartBytes));
+        }
+        line += "\n";
+        ++written;
+        return true;
+    });
 }
 
 }  // namespace
@@ -419,7 +446,7 @@ KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record
     } else {
         kept.failure += "; el archivo " + path + " no se pudo escribir: " + fileError;
         kept.onStandardError = true;
-        toStandardError(record, kept);
+        toStandardError(record, kept, std::filesystem::path(path).filename().string());
     }
     try {
         transaction.start();

@@ -136,16 +136,23 @@ struct KeptAnswer {
 // the history row is completed (or written) in `transaction` and committed, and the file
 // removed. When the commit fails, the database is asked again (commit_check.h) whether the row
 // is there. When neither the history nor the file holds the answer, the company, folio, UUID,
-// code, the reason and the answer's bytes (base64, up to kStandardErrorAnswerBytes) go to
-// standard error, which the service's journal keeps. The transaction is started again
-// afterwards, also after a failure when the database still answers. Never throws.
+// code, the reason (which names the file that could not be written) and the whole answer in
+// base64 go to standard error, which the service's journal keeps: on that line up to
+// kStandardErrorAnswerBytes, else on the lines that follow it, "Stamping answer part <n>/<parts>
+// of "<file name>": <base64>", whose base64 joined in order is the answer's. The transaction
+// is started again afterwards, also after a failure when the database still answers. Never
+// throws.
 // `reconnect` gives the attachment the question goes on: the company's pool's, which knows
 // whether a server serves the file (an attachment of its own could open the file in this
 // process's engine while that server restarts).
 KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder,
                         const Reconnect& reconnect);
 
+// An answer up to this size goes to standard error on one line; a longer one in parts of
+// kStandardErrorPartBytes (its base64 32 KiB), each on a line of its own, well within the 48 KiB
+// a line of the journal holds.
 inline constexpr std::size_t kStandardErrorAnswerBytes = 32 * 1024;
+inline constexpr std::size_t kStandardErrorPartBytes = 24 * 1024;
 
 // The kept file of an answer: "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>_<histId>_<uuid>_<codigo>_<company>.xml"
 // (the folio, UUID and code with letters, digits and "-" only), holding the answer's bytes.
