@@ -89,7 +89,8 @@ ProviderAnswer askProvider(const StampingCall& call);
 //
 // The columns UUID, CODIGO, MENSAJE, PENDIENTE, DOCTO_ID and SISTEMA are ours: a database whose
 // table lacks them gains them, in a transaction of their own on the same attachment, the first
-// time a row is written.
+// time the process uses the table of that database (looked at once per process and database,
+// and again after a statement that named a column the table lacks).
 
 // An exchange as it goes on record before the post.
 struct ExchangeRecord {
@@ -155,7 +156,8 @@ inline constexpr std::size_t kStandardErrorAnswerBytes = 32 * 1024;
 inline constexpr std::size_t kStandardErrorPartBytes = 24 * 1024;
 
 // The kept file of an answer: "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>_<histId>_<uuid>_<codigo>_<company>.xml"
-// (the folio, UUID and code with letters, digits and "-" only), holding the answer's bytes.
+// (the folio, UUID and code with letters, digits and "-" only; the company as its key is, a byte
+// a key may not hold written "%XX"), holding the answer's bytes.
 std::string keptFileName(const AnswerRecord& record);
 
 // Moves the answers kept in files of `company` (in `programFolder`) into its history, each in a
@@ -169,7 +171,8 @@ std::string moveKeptAnswers(db::Connection& connection, std::string_view company
 
 // At start-up: the kept files of every company they name, each company attached with `connect`
 // (the key of a call). What cannot be moved stays for the next call on its company; a line on
-// standard error says why.
+// standard error says why. Files of the older form "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>.xml"
+// name no company: one line on standard error names them, and they stay.
 void moveAllKeptAnswers(
     const std::string& programFolder,
     const std::function<std::optional<db::Connection>(std::string_view key, std::string& error)>& connect);
