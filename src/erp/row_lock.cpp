@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "erp/connection_pool.h"
+
 namespace erp {
 namespace {
 
@@ -63,11 +65,20 @@ void createTable(db::Connection& connection) {
     });
 }
 
-// Creates the table and the row, each committed on its own before the caller's transaction
-// waits on the row.
+// An attachment of its own to the database of `connection`, from the process's pool, for what
+// is committed here: the caller's attachment then commits nothing before the caller's work does
+// (a call that committed on it already is not made again after the database's procedures
+// changed, and its commits no longer check them; db::Connection::checkProceduresAtCommit).
+db::Connection ownAttachment(const db::Connection& connection) {
+    return connectionPool().acquire(connection.settings());
+}
+
+// Creates the table and the row, each committed before the caller's transaction waits on the
+// row.
 void createRow(db::Connection& connection, std::string_view name) {
-    createTable(connection);
-    quietlyOnItsOwn(connection, [name](db::Transaction& tr) { insertName(tr, name); });
+    db::Connection own = ownAttachment(connection);
+    createTable(own);
+    quietlyOnItsOwn(own, [name](db::Transaction& tr) { insertName(tr, name); });
 }
 
 // Opens the row WITH LOCK; false when the table or the row is missing.
@@ -103,7 +114,8 @@ NameHold::NameHold(db::Connection& connection, std::string_view name) : transact
             insertName(transaction_, name);
         } catch (const db::Error& e) {
             if (!missingTable(e)) throw;
-            createTable(connection);
+            db::Connection own = ownAttachment(connection);
+            createTable(own);
             insertName(transaction_, name);
         }
     } catch (...) {

@@ -1,7 +1,8 @@
 // Names of our own held by a transaction until it ends, in ZQVXQWEB_CANDADOS (NOMBRE
 // VARCHAR(60) primary key), so that work in any thread or process that takes the same name runs
 // one at a time, or sees that another is under way. The table is created the first time a name
-// is taken in a database that lacks it. A name is taken in one of two ways, never both:
+// is taken in a database that lacks it (on an attachment of its own from the process's pool, so
+// that the caller's commits nothing). A name is taken in one of two ways, never both:
 //
 //   erp::lockRow(dm.trTrans(), "CLIENTES");   // waits while another transaction holds it
 //   ... look for the row, insert it when missing ...
