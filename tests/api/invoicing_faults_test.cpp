@@ -628,7 +628,12 @@ TEST_F(InvoicingFaultsTest, ASecondProcessSaysTheStampingIsUnderWay) {
         std::future<testsupport::HttpReply> first = std::async(std::launch::async, [folio] { return invoice(folio); });
         const bool holding = held(c.point);
         std::optional<testsupport::HttpReply> other;
+        const auto askedSecond = std::chrono::steady_clock::now();
         if (holding) other = invoice(folio, 60, at);
+        RecordProperty(std::string("second_reply_ms_") + c.point,
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - askedSecond)
+                                          .count()));
         release(c.point);
         const auto [invoiceFolio, stamped] = invoiced(first.get());
         ASSERT_TRUE(holding && other);
