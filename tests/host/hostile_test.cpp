@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "support/http_client.h"
+#include "support/nginx_proxy.h"
 #include "support/raw_socket.h"
 #include "support/service_process.h"
 
@@ -218,23 +219,33 @@ TEST_F(Hostile, ARealClientIsServedWhile1030ConnectionsHoldHalfARequest) {
     EXPECT_EQ(closed, slow.size()) << "the server closes every idle one";
 }
 
-// Each request carries a second one where a reader that took the other framing would find
-// it; the second one must never run: it writes its call log when it does. Requests framed well
-// keep their connection, and the one that follows them is answered in turn.
-TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
-    const std::string second = "GET /zenqo/vxq/Metodo/GET_DATOS_EMPRESA/segunda HTTP/1.1\r\nHost: x\r\n\r\n";
-    const std::string secondLog = service_->folder() + "/Log_GET_DATOS_EMPRESA.txt";
+namespace {
+
+// A request sent on a connection of its own, with a second one where a reader that took another
+// framing would find it. A refused one gets one reply (`status`, `body`) and its connection is
+// closed, and the second never runs; a kept one keeps its connection, and the second is answered
+// in turn. `continues`: the interim "100 Continue" replies that come first.
+struct FramingCase {
+    std::string name, bytes;
+    long status;
+    std::string body;
+    bool kept = false;
+    std::size_t continues = 0;
+};
+
+const std::string kSecond = "GET /zenqo/vxq/Metodo/GET_DATOS_EMPRESA/segunda HTTP/1.1\r\nHost: x\r\n\r\n";
+
+std::vector<FramingCase> framingCases() {
+    const std::string second = kSecond;
     const std::string chunked = "0\r\n\r\n" + second;
     const std::string post =
         "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
     const std::string length = "Content-Length: " + std::to_string(chunked.size()) + "\r\n";
     const std::string echo = "Recibimos en DB x la siguiente informacion: a";
-    struct Case {
-        std::string name, bytes;
-        long status;
-        std::string body;
-    };
-    const std::vector<Case> refused = {
+    const std::string version = "{\"Version\":\"V2.04.00\"}";
+    const std::string get = "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n";
+    const std::string nul(1, '\0');
+    return {
         {"two lengths",
          post + "Content-Length: 0\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" + second, 400,
          "Bad Request"},
@@ -252,10 +263,24 @@ TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
          post + "Transfer-Encoding:\r\n chunked\r\nContent-Length: 5\r\n\r\n" + chunked, 400, "Bad Request"},
         {"a folded length", post + "Content-Length: 0\r\n " + std::to_string(second.size()) + "\r\n\r\n" + second, 400,
          "Bad Request"},
+        {"a folded line elsewhere", get + "X-Relleno: a\r\n b\r\n\r\n" + second, 400, "Bad Request"},
         {"a blank before the colon", post + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n" + chunked, 400,
          "Bad Request"},
-        {"two hosts", "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + second, 400,
+        // libmicrohttpd reads the length up to the NUL: 0, and the second request would run.
+        {"a NUL inside the length",
+         post + "Content-Length: 0" + nul + std::to_string(second.size()) + "\r\n\r\n" + second, 400, "Bad Request"},
+        {"a NUL inside the length, not last",
+         post + "Content-Length: 0" + nul + std::to_string(second.size()) + "\r\nX-Relleno: a\r\n\r\n" + second, 400,
          "Bad Request"},
+        {"a NUL inside a value", get + "X-Relleno: a" + nul + "b\r\n\r\n" + second, 400, "Bad Request"},
+        {"a carriage return alone in a value", get + "X-Relleno: a\rb\r\n\r\n" + second, 400, "Bad Request"},
+        {"an empty header name", get + ": a\r\n\r\n" + second, 400, "Bad Request"},
+        {"HTTP/1.0 and chunked",
+         "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n3\r\n\"a\"\r\n" +
+             chunked,
+         400, "Bad Request"},
+        {"two hosts", get + "Host: y\r\n\r\n" + second, 400, "Bad Request"},
         {"a blank in the target", "GET /zenqo/vxq/Metodo/CaracteresEsp/a b HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
          "Bad Request"},
         {"a blank in the query", "GET /zenqo/vxq/Metodo/VERSION?a=b c HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
@@ -264,52 +289,97 @@ TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
          "GET /zenqo/vxq/Metodo/CaracteresEsp/a\x01b HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400, "Bad Request"},
         {"a control byte in the query", "GET /zenqo/vxq/Metodo/VERSION?a=\x7f HTTP/1.1\r\nHost: x\r\n\r\n" + second,
          400, "Bad Request"},
-    };
-    const std::vector<Case> kept = {
-        {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n\"a\"" + second, 200, echo},
-        {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n3\r\n\"a\"\r\n0\r\n\r\n" + second, 200, echo},
+        {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n\"a\"" + second, 200, echo,
+         true},
+        {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n3\r\n\"a\"\r\n0\r\n\r\n" + second, 200, echo, true},
         {"blanks before chunked", post + "Transfer-Encoding: \t chunked\r\n\r\n3\r\n\"a\"\r\n0\r\n\r\n" + second, 200,
-         echo},
+         echo, true},
         {"a plus in the query", "GET /zenqo/vxq/Metodo/VERSION?a=b+c HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200,
-         "{\"Version\":\"V2.04.00\"}"},
-        {"absolute form", "GET http://x/zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200,
-         "{\"Version\":\"V2.04.00\"}"},
+         version, true},
+        {"absolute form", "GET http://x/zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200, version,
+         true},
+        {"no body, asks to continue", get + "Expect: 100-continue\r\n\r\n" + second, 200, version, true, 1},
+        {"a body, asks to continue", post + "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n\"a\"" + second, 200,
+         echo, true, 1},
     };
-    for (const auto* group : {&refused, &kept}) {
-        for (const Case& c : *group) {
-            SCOPED_TRACE(c.name);
-            std::filesystem::remove(secondLog);
-            const int s = testsupport::connectLoopback(port_);
-            ASSERT_GE(s, 0);
-            ASSERT_TRUE(testsupport::sendAll(s, c.bytes));
-            // A connection kept open is left to its idle time-out, which ends the reading.
-            const testsupport::Received r = testsupport::receiveUntilClosed(s, 30s);
-            ::close(s);
-            EXPECT_TRUE(r.closed);
-            EXPECT_EQ(std::filesystem::exists(secondLog), group == &kept) << "the second request ran";
-            const std::vector<HttpReply> replies = parseReplies(r.bytes);
-            EXPECT_EQ(replies.size(), group == &refused ? 1u : 2u) << r.bytes;
-            if (replies.size() != (group == &refused ? 1u : 2u)) continue;
-            EXPECT_EQ(replies[0].status, c.status);
-            EXPECT_EQ(replies[0].body, c.body);
-            EXPECT_EQ(replies[0].header("Connection"), group == &refused ? "close" : "");
-            if (group == &kept) {
-                EXPECT_EQ(replies[1].status, 200);
-                EXPECT_TRUE(nlohmann::json::parse(replies[1].body).contains("resultado")) << replies[1].body;
-            }
+}
+
+// Sends each case to `port` (the service's, or a proxy's before it) and checks it. Through a
+// proxy, what the service runs must be what the proxy read, however the proxy reads it (as
+// refused, or as two requests): the client gets one reply, a refusal, and the second request
+// never runs, or two replies of 200 for the two requests that ran; "100 Continue" is the proxy's
+// to send. Prints each case: the replies' statuses, and whether the second request ran (its call
+// log).
+void checkFraming(int port, const std::string& secondLog, bool proxied) {
+    for (const FramingCase& c : framingCases()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(secondLog);
+        const int s = testsupport::connectLoopback(port);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(testsupport::sendAll(s, c.bytes));
+        // A connection kept open is left to its idle time-out, which ends the reading.
+        const testsupport::Received r = testsupport::receiveUntilClosed(s, 30s);
+        ::close(s);
+        EXPECT_TRUE(r.closed);
+        const bool secondRan = std::filesystem::exists(secondLog);
+        std::vector<HttpReply> replies = parseReplies(r.bytes);
+        std::string statuses;
+        for (const HttpReply& reply : replies) statuses += " " + std::to_string(reply.status);
+        std::printf("%-36s%-16s%-16s second request %s\n", c.name.c_str(), proxied ? " through nginx" : "",
+                    statuses.c_str(), secondRan ? "ran" : "did not run");
+        const auto continues = std::erase_if(replies, [](const HttpReply& x) { return x.status == 100; });
+        const bool kept = proxied ? replies.size() == 2 : c.kept;
+        EXPECT_EQ(secondRan, kept) << "the second request ran";
+        ASSERT_EQ(replies.size(), kept ? 2u : 1u) << r.bytes;
+        if (kept) {
+            EXPECT_EQ(replies[1].status, 200);
+            EXPECT_TRUE(nlohmann::json::parse(replies[1].body).contains("resultado")) << replies[1].body;
         }
+        if (proxied) {
+            if (kept) EXPECT_EQ(replies[0].status, 200);
+            else EXPECT_TRUE(replies[0].status >= 400 && replies[0].status < 600) << replies[0].status;
+            continue;
+        }
+        EXPECT_EQ(replies[0].status, c.status);
+        EXPECT_EQ(replies[0].body, c.body);
+        EXPECT_EQ(continues, c.continues);
+        EXPECT_EQ(replies[0].header("Connection"), c.kept ? "" : "close");
     }
+}
+
+}  // namespace
+
+// Each request carries a second one where a reader that took the other framing would find
+// it; the second one must never run: it writes its call log when it does. Requests framed well
+// keep their connection, and the one that follows them is answered in turn.
+TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
+    const std::string secondLog = service_->folder() + "/Log_GET_DATOS_EMPRESA.txt";
+    checkFraming(port_, secondLog, false);
 
     // libmicrohttpd answers a length it cannot read itself, before any byte of the body.
     std::filesystem::remove(secondLog);
     const int s = testsupport::connectLoopback(port_);
     ASSERT_GE(s, 0);
-    ASSERT_TRUE(testsupport::sendAll(s, post + "Content-Length: 5 \r\n\r\n" + chunked));
+    const std::string post =
+        "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    ASSERT_TRUE(testsupport::sendAll(s, post + "Content-Length: 5 \r\n\r\n0\r\n\r\n" + kSecond));
     const testsupport::Received r = testsupport::receiveUntilClosed(s, 30s);
     ::close(s);
     EXPECT_EQ(parseReply(r.bytes).status, 400) << r.bytes;
     EXPECT_TRUE(r.closed);
     EXPECT_FALSE(std::filesystem::exists(secondLog)) << "the second request ran";
+    EXPECT_TRUE(alive());
+}
+
+// The same through nginx in front, with its request buffering on and off: no request is read
+// two ways on the way.
+TEST_F(Hostile, ARequestIsFramedOneWayOnlyThroughNginx) {
+    if (testsupport::NginxProxy::program().empty()) GTEST_SKIP() << "nginx is not installed";
+    for (bool buffering : {true, false}) {
+        SCOPED_TRACE(buffering ? "buffering on" : "buffering off");
+        const testsupport::NginxProxy nginx(port_, buffering);
+        checkFraming(nginx.port(), service_->folder() + "/Log_GET_DATOS_EMPRESA.txt", true);
+    }
     EXPECT_TRUE(alive());
 }
 
