@@ -18,7 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "support/http_client.h"
@@ -759,11 +763,11 @@ std::size_t closedBy(const std::vector<int>& sockets) {
 // With the default limits, `holders` connections from 127.0.0.2 to 127.0.0.9 each declare a
 // body of 4 MiB, the largest those limits take, and send its first byte; together they declare
 // at least all that bodies may hold. A client's POST of 32 bytes is then answered at once, and
-// the holders wait on.
+// the holders wait on (their grace is long enough for a loaded machine to take them all).
 void anUploadIsServedWhileOthersHoldPartialBodies(std::size_t holders) {
     if (testsupport::raiseOpenFileLimit(4096) < holders + 200) GTEST_SKIP() << "needs more file descriptors";
     testsupport::ServiceProcess p;
-    const int port = startWith(p, "");
+    const int port = startWith(p, "[HTTP]\r\nBODY_GRACE=600\r\n");
     ASSERT_NE(port, 0);
     if (!connectsFromOthers(port)) GTEST_SKIP() << "this machine does not connect from 127.0.0.2 to 127.0.0.9";
     // The threads of an idle service, once its start-up connection has been tried and the
@@ -822,12 +826,14 @@ TEST(HostileLimits, AnUploadIsServedWhile1000ConnectionsHoldBodiesBegun) {
     anUploadIsServedWhileOthersHoldPartialBodies(1000);
 }
 
-// Bodies that come a byte at a time, faster than the idle time-out, declaring more together
-// than bodies may hold: both are taken, both are closed at the request deadline, and what they
-// held is given back.
-TEST(HostileLimits, BodiesThatTrickleAreTakenAndClosedAtTheRequestDeadline) {
+// Bodies that send half a megabyte, then a byte at a time, faster than the idle time-out,
+// declaring more together than bodies may hold: both are taken, both are closed when they fall
+// behind their pace of 128 KiB a second after a second of grace (3.8 s for what they sent,
+// and the grace), and what they held is given back.
+TEST(HostileLimits, BodiesThatTrickleAreTakenAndClosedBehindTheirPace) {
     testsupport::ServiceProcess p;
-    const int port = startWith(p, "[HTTP]\r\nREQUEST_TIMEOUT=4\r\nIDLE_TIMEOUT=30\r\nMAX_BODIES_MB=1\r\n");
+    const int port =
+        startWith(p, "[HTTP]\r\nBODY_RATE_KB=128\r\nBODY_GRACE=1\r\nIDLE_TIMEOUT=30\r\nMAX_BODIES_MB=1\r\n");
     ASSERT_NE(port, 0);
     const std::string head =
         "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -851,9 +857,9 @@ TEST(HostileLimits, BodiesThatTrickleAreTakenAndClosedAtTheRequestDeadline) {
         const testsupport::Received r = testsupport::receiveUntilClosed(s, 5s);
         ::close(s);
         EXPECT_TRUE(r.closed);
-        EXPECT_EQ(r.bytes, "") << "closed at the deadline without a reply";
+        EXPECT_EQ(r.bytes, "") << "closed behind its pace without a reply";
     }
-    EXPECT_GE(after, 3500ms);
+    EXPECT_GE(after, 4500ms);
     EXPECT_LT(after, 20s);
 
     // Another such body fits once both have given back what they held.
@@ -914,6 +920,282 @@ TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddre
     std::printf(
         "served in %lld ms with the table full of idle connections, in %lld ms with its address full of slow ones\n",
         static_cast<long long>(whileFull.count()), static_cast<long long>(whileAddressFull.count()));
+}
+
+namespace {
+
+// Connections that each declare a body of 4 MiB, the largest the default limits take, and send
+// a byte of it a second, on a thread of their own, from the given addresses in turn. One the
+// server closes is opened again a second later, as a sender bent on keeping the places would.
+class SlowBodies {
+public:
+    SlowBodies(int port, std::size_t count, std::vector<std::string> from)
+        : port_(port), from_(std::move(from)), senders_(count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            senders_[i].from = from_[i % from_.size()];
+            open(senders_[i]);
+            senders_[i].next = Clock::now() + 1s * i / count;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowBodies() {
+        stop_ = true;
+        thread_.join();
+        for (const Sender& s : senders_)
+            if (s.socket >= 0) ::close(s.socket);
+    }
+    std::size_t closures() const { return closures_; }  // closed by the server so far
+
+private:
+    struct Sender {
+        int socket = -1;
+        std::string from;
+        Clock::time_point next;
+    };
+    void open(Sender& s) {
+        s.socket = testsupport::connectLoopbackFrom(s.from, port_);
+        if (s.socket >= 0 &&
+            !testsupport::sendAll(s.socket,
+                                  "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                  "application/json\r\nContent-Length: 4194304\r\n\r\n{")) {
+            ::close(s.socket);
+            s.socket = -1;
+        }
+    }
+    void closed(Sender& s, Clock::time_point now) {
+        ::close(s.socket);
+        s.socket = -1;
+        s.next = now + 1s;
+        ++closures_;
+    }
+    void run() {
+        while (!stop_) {
+            std::vector<pollfd> polled;
+            for (const Sender& s : senders_)
+                if (s.socket >= 0) polled.push_back({s.socket, POLLIN, 0});
+            ::poll(polled.data(), polled.size(), 50);
+            std::set<int> ended;
+            for (const pollfd& p : polled)
+                if (p.revents != 0) ended.insert(p.fd);  // closed, or answered (and then closed)
+            const auto now = Clock::now();
+            for (Sender& s : senders_) {
+                if (stop_) return;
+                if (s.socket >= 0 && ended.count(s.socket)) closed(s, now);
+                if (now < s.next) continue;
+                s.next = now + 1s;
+                if (s.socket < 0) open(s);
+                else if (!testsupport::sendAll(s.socket, " ")) closed(s, now);
+            }
+        }
+    }
+
+    int port_;
+    std::vector<std::string> from_;
+    std::vector<Sender> senders_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> closures_{0};
+    std::thread thread_;
+};
+
+std::vector<std::string> loopbackAddresses(int first, int last) {
+    std::vector<std::string> out;
+    for (int a = first; a <= last; ++a) out.push_back("127.0.0." + std::to_string(a));
+    return out;
+}
+
+// Reads one reply from `socket`, framed by its Content-Length, within `timeout`; status 0 when
+// none came whole.
+HttpReply readReply(int socket, std::chrono::milliseconds timeout) {
+    std::string bytes;
+    const auto deadline = Clock::now() + timeout;
+    char buffer[65536];
+    for (;;) {
+        const std::vector<HttpReply> replies = parseReplies(bytes);
+        if (!replies.empty() && replies.front().status != 0) return replies.front();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{socket, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n <= 0) return parseReply(bytes);
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// A POST whose body is `size` bytes of a string parameter, sent from `from` to `port` at
+// `bytesPerSecond`, in pieces of an eighth of a second; its reply, and how long it all took.
+std::pair<HttpReply, std::chrono::milliseconds> postAtRate(int port, const std::string& from, std::size_t size,
+                                                           std::size_t bytesPerSecond) {
+    const auto start = Clock::now();
+    const std::string body = "{\"_parameters\":[\"" + std::string(size - 20, 'a') + "\"]}";
+    const int s = testsupport::connectLoopbackFrom(from, port);
+    if (s < 0) return {};
+    bool whole = testsupport::sendAll(s,
+                                      "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                      "application/json\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n");
+    const std::size_t piece = bytesPerSecond / 8;
+    for (std::size_t at = 0; whole && at < body.size(); at += piece) {
+        std::this_thread::sleep_until(start + 125ms * (at / piece));
+        whole = testsupport::sendAll(s, std::string_view(body).substr(at, piece));
+    }
+    const HttpReply reply = whole ? readReply(s, 30s) : HttpReply{};
+    ::close(s);
+    return {reply, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+}
+
+// A small POST and a GET of a client, each on a connection of its own with a time-out of 5 s:
+// whether each was answered 200 with its right reply, and how long each took.
+struct PortalCalls {
+    bool posted = false, got = false;
+    std::chrono::milliseconds postTook{}, getTook{};
+};
+PortalCalls portalCalls(int port) {
+    PortalCalls out;
+    testsupport::HttpRequest r;
+    r.method = "POST";
+    r.url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/DatosD/x";
+    r.body = "{\"_parameters\":[\"0123456789ab\"]}";
+    r.headers = {"Content-Type: application/json"};
+    r.timeoutSeconds = 5;
+    auto start = Clock::now();
+    try {
+        const HttpReply reply = testsupport::httpRequest(r);
+        out.posted = reply.status == 200 && reply.body == "Recibimos en DB x la siguiente informacion: 0123456789ab";
+    } catch (const std::runtime_error&) {
+    }
+    out.postTook = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    start = Clock::now();
+    out.got = servedIn(port) < 5s;
+    out.getTook = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return out;
+}
+
+}  // namespace
+
+// With the default limits, 1,100 connections from 127.0.0.2 to 127.0.0.9 each declare a body of
+// 4 MiB and send a byte of it a second, and are opened again as soon as they are closed. A body
+// more than a second behind its pace of 4 KiB a second gives way to a new connection, and every
+// one is closed once its 10 s of grace are over: after 15 s of it, a client's small POST and GET
+// are answered at once, and a real slow client (2 MiB at 256 kbit/s, 65 s) sends its body whole.
+TEST(HostileLimits, SlowBodiesGiveWayAndAreClosedBehindTheirPace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
+#endif
+    if (testsupport::raiseOpenFileLimit(8192) < 4000) GTEST_SKIP() << "needs more than 4000 file descriptors";
+    testsupport::ServiceProcess p;
+    const int port = startWith(p, "");
+    ASSERT_NE(port, 0);
+    if (!connectsFromOthers(port) || !connectsFrom("127.0.0.10", port))
+        GTEST_SKIP() << "this machine does not connect from 127.0.0.2 to 127.0.0.10";
+
+    const auto start = Clock::now();
+    std::optional<SlowBodies> flood(std::in_place, port, 1100, loopbackAddresses(2, 9));
+    std::future<std::pair<HttpReply, std::chrono::milliseconds>> upload =
+        std::async(std::launch::async, postAtRate, port, "127.0.0.10", 2 * 1024 * 1024, 32000);
+    std::this_thread::sleep_until(start + 15s);
+    const std::size_t reopened = flood->closures();
+    const PortalCalls calls = portalCalls(port);
+    EXPECT_TRUE(calls.posted);
+    EXPECT_TRUE(calls.got);
+    EXPECT_LT(calls.postTook, 2s);
+    EXPECT_LT(calls.getTook, 2s);
+    EXPECT_GE(reopened, 1100u) << "each was closed at the end of its grace, or gave way before";
+
+    const auto [reply, took] = upload.get();
+    flood.reset();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.size(),
+              std::string("Recibimos en DB x la siguiente informacion: ").size() + 2 * 1024 * 1024 - 20);
+    EXPECT_GT(took, 60s);
+    std::printf(
+        "after 15 s of 1100 slow bodies from 8 addresses (%zu closed and opened again by then): a POST of 32 bytes"
+        " answered %s in %lld ms, a GET %s in %lld ms; 2 MiB at 256 kbit/s meanwhile answered %ld after %lld ms\n",
+        reopened, calls.posted ? "200" : "wrongly", static_cast<long long>(calls.postTook.count()),
+        calls.got ? "200" : "wrongly", static_cast<long long>(calls.getTook.count()), reply.status,
+        static_cast<long long>(took.count()));
+}
+
+namespace {
+
+// A POST of 4 MiB and 1 KiB, over the default limit, sent whole to `port` while its reply is
+// read: the reply's status (0 when none came whole).
+long postOversized(int port) {
+    const int s = testsupport::connectLoopback(port);
+    if (s < 0) return 0;
+    const std::string body(4 * 1024 * 1024 + 1024, '7');
+    const std::string request =
+        "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: "
+        "application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string bytes;
+    std::size_t sent = 0;
+    const auto deadline = Clock::now() + 60s;
+    char buffer[65536];
+    while (Clock::now() < deadline) {
+        const std::vector<HttpReply> replies = parseReplies(bytes);
+        if (!replies.empty() && replies.front().status != 0) break;
+        pollfd p{s, static_cast<short>(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & POLLOUT) {
+            const ssize_t n = ::send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            else if (errno != EAGAIN) sent = request.size();  // the peer stopped reading: only the reply is left
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::recv(s, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0 && errno != EAGAIN) break;
+            if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(s);
+    return parseReply(bytes).status;
+}
+
+}  // namespace
+
+// nginx in front of the service with its defaults, its request buffering on and off: 1,000
+// slow bodies through nginx, a portal call through nginx is answered at once, and 20 bodies
+// over the limit sent at once through nginx each get the service's 413 (the service reads and
+// drops what nginx still sends, so that nginx reads the refusal).
+TEST(HostileLimits, BehindNginxSlowBodiesLeaveRoomAndRefusalsReachTheClient) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
+#endif
+    if (testsupport::NginxProxy::program().empty()) GTEST_SKIP() << "nginx is not installed";
+    if (testsupport::raiseOpenFileLimit(8192) < 4000) GTEST_SKIP() << "needs more than 4000 file descriptors";
+    testsupport::ServiceProcess p;
+    const int port = startWith(p, "");
+    ASSERT_NE(port, 0);
+    if (!connectsFromOthers(port)) GTEST_SKIP() << "this machine does not connect from 127.0.0.2 to 127.0.0.9";
+    for (bool buffering : {false, true}) {
+        SCOPED_TRACE(buffering ? "buffering on" : "buffering off");
+        const testsupport::NginxProxy nginx(port, buffering);
+        const auto start = Clock::now();
+        std::optional<SlowBodies> flood(std::in_place, nginx.port(), 1000, loopbackAddresses(2, 9));
+        std::this_thread::sleep_until(start + 15s);
+        const PortalCalls calls = portalCalls(nginx.port());
+        EXPECT_TRUE(calls.posted);
+        EXPECT_TRUE(calls.got);
+        EXPECT_LT(calls.postTook, 2s);
+        EXPECT_LT(calls.getTook, 2s);
+
+        std::vector<std::future<long>> oversized;
+        for (int i = 0; i < 20; ++i) oversized.push_back(std::async(std::launch::async, postOversized, nginx.port()));
+        std::map<long, int> statuses;
+        for (auto& o : oversized) ++statuses[o.get()];
+        const std::size_t reopened = flood->closures();
+        flood.reset();
+        EXPECT_EQ(statuses[413], 20) << nginx.errorLog().substr(0, 2000);
+        std::string counted;
+        for (const auto& [status, count] : statuses)
+            counted += " " + std::to_string(count) + " x " + std::to_string(status);
+        std::printf(
+            "nginx, buffering %s, 1000 slow bodies (%zu closed and opened again): a POST answered %s in %lld ms, a GET"
+            " %s in %lld ms; 20 bodies over the limit:%s\n",
+            buffering ? "on" : "off", reopened, calls.posted ? "200" : "wrongly",
+            static_cast<long long>(calls.postTook.count()), calls.got ? "200" : "wrongly",
+            static_cast<long long>(calls.getTook.count()), counted.c_str());
+    }
 }
 
 namespace {
