@@ -142,7 +142,7 @@ private:
     bool fits(std::size_t bytes) const;  // whether the budget could take them now
     bool charge(std::size_t bytes);      // false, charging nothing, when the budget cannot take them
     void discharge(std::size_t bytes);
-    void watch();  // the watchdog thread: closes connections past their request deadline
+    void watch();  // the watchdog thread: closes connections past their deadline (headers, or a body behind)
     unsigned closingRoom() const;
     // The connection table, under watchMutex_.
     void admit(Watched& arrival);
