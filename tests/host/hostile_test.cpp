@@ -1099,9 +1099,9 @@ TEST(HostileLimits, SlowBodiesGiveWayAndAreClosedBehindTheirPace) {
     EXPECT_TRUE(calls.got);
     EXPECT_LT(calls.postTook, 2s);
     EXPECT_LT(calls.getTook, 2s);
-    EXPECT_GE(reopened, 1100u) << "each was closed at the end of its grace, or gave way before";
 
     const auto [reply, took] = upload.get();
+    EXPECT_GE(flood->closures(), 1100u) << "each was closed at the end of its grace, or gave way before";
     flood.reset();
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body.size(),

@@ -506,16 +506,16 @@ std::chrono::steady_clock::time_point Server::bodyDeadline(const Watched& w) con
     return pace == Clock::time_point::max() ? pace : pace + std::chrono::seconds(options_.bodyGrace);
 }
 
+std::chrono::steady_clock::duration Server::behind(const Watched& w, Clock::time_point now) const {
+    const Clock::time_point pace = paced(w);
+    if (w.phase != Watched::Phase::body || pace == Clock::time_point::max() || now <= pace)
+        return Clock::duration::zero();
+    return now - pace;
+}
+
 bool Server::givesWay(const Watched& w, Clock::time_point now) const {
-    switch (w.phase) {
-        case Watched::Phase::waiting:
-        case Watched::Phase::lingering: return true;
-        case Watched::Phase::body: {
-            const Clock::time_point pace = paced(w);
-            return pace != Clock::time_point::max() && now > pace + kBehindAllowance;
-        }
-        default: return false;
-    }
+    return w.phase == Watched::Phase::waiting || w.phase == Watched::Phase::lingering ||
+           behind(w, now) > kBehindAllowance;
 }
 
 void Server::admit(Watched& arrival) {
@@ -526,14 +526,24 @@ void Server::admit(Watched& arrival) {
     if (!tableFull && !addressFull) return;
     // The one waiting longest for a request gives way: an idle connection, one still sending
     // its headers, one whose body has fallen behind its pace, or one answered that only drops
-    // what still comes. When every other place holds a request under way, the new one goes.
+    // what still comes. Failing those, the body furthest behind its pace, however little (a
+    // sender that opens its connections again as soon as they are closed keeps the places
+    // full of young ones). When every other place holds a request under way at its pace, the
+    // new one goes.
     const Clock::time_point now = Clock::now();
-    Watched* victim = nullptr;
+    Watched* waited = nullptr;
+    Watched* slowest = nullptr;
+    Clock::duration slowestBehind = Clock::duration::zero();
     for (Watched* w : watched_) {
-        if (w->cut || w == &arrival || (addressFull && w->address != arrival.address) || !givesWay(*w, now)) continue;
-        if (!victim || w->waitingSince < victim->waitingSince) victim = w;
+        if (w->cut || w == &arrival || (addressFull && w->address != arrival.address)) continue;
+        if (givesWay(*w, now)) {
+            if (!waited || w->waitingSince < waited->waitingSince) waited = w;
+        } else if (const Clock::duration late = behind(*w, now); late > slowestBehind) {
+            slowest = w;
+            slowestBehind = late;
+        }
     }
-    cut(victim ? *victim : arrival);
+    cut(waited ? *waited : slowest ? *slowest : arrival);
 }
 
 void Server::cut(Watched& w) {

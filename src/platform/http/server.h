@@ -21,8 +21,9 @@
 // `perAddressLimit` connections come from one address. When the table or an address's share
 // is full, a new connection takes the place of the one that has waited longest for a request
 // (idle since its last reply, still sending its headers, a body more than a second behind its
-// pace, or one answered that only drops what comes), which is closed; when every place holds a
-// request under way, the new one is closed at once.
+// pace, or one answered that only drops what comes), failing those the body furthest behind its
+// pace, and that one is closed; when every place holds a request under way at its pace, the new
+// one is closed at once.
 // A request is framed one way only, by the headers as libmicrohttpd acts on them, and is
 // refused before any byte of its body is read, with the connection closed: two differing
 // Content-Length values, Content-Length with Transfer-Encoding, a Transfer-Encoding that is
@@ -137,6 +138,7 @@ private:
     // for being behind it; both the largest value without a pace.
     std::chrono::steady_clock::time_point paced(const Watched& w) const;
     std::chrono::steady_clock::time_point bodyDeadline(const Watched& w) const;
+    std::chrono::steady_clock::duration behind(const Watched& w, std::chrono::steady_clock::time_point now) const;
     bool givesWay(const Watched& w, std::chrono::steady_clock::time_point now) const;
     void leave();                        // a request leaves the handler
     bool fits(std::size_t bytes) const;  // whether the budget could take them now

@@ -304,14 +304,15 @@ TEST(HttpServer, RequestsSteppingAsideLeaveTheHandlersToOthers) {
     EXPECT_EQ(get("/").body, "ok");
 }
 
-// A body must keep its pace (here 1,000 bytes a second) once its grace (2 s) is over; before
-// that, one more than a second behind it gives way to a new connection when places run short,
-// as an idle one would, while one on its pace keeps its place and is answered.
+// A body must keep its pace (here 1,000 bytes a second) once its grace (3 s) is over. Before
+// that, when places run short, one more than a second behind it gives way to a new connection
+// as an idle one would (the one opened first), and failing those the one furthest behind, while
+// one on its pace keeps its place and is answered.
 TEST(HttpServer, ABodyBehindItsPaceGivesWayAndIsClosedAfterItsGrace) {
     http::ServerOptions o;
     o.connectionLimit = 3;
     o.bodyRate = 1000;
-    o.bodyGrace = 2;
+    o.bodyGrace = 3;
     http::Server server([](const http::Request& rq, http::Response& r) { r.body = std::to_string(rq.body.size()); }, o);
     server.start();
     const int port = server.port();
@@ -322,9 +323,10 @@ TEST(HttpServer, ABodyBehindItsPaceGivesWayAndIsClosedAfterItsGrace) {
         return s;
     };
     auto closed = [](int s) { return testsupport::receiveUntilClosed(s, 300ms).closed; };
+    auto served = [&] { return testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/").status == 200; };
     const auto start = std::chrono::steady_clock::now();
-    const int oldest = open();
-    std::this_thread::sleep_for(50ms);
+    const int first = open();
+    std::this_thread::sleep_for(200ms);
     const int behind = open();
     const int paced = open();
     // 200 bytes every 150 ms: 4.4 s in all.
@@ -334,23 +336,30 @@ TEST(HttpServer, ABodyBehindItsPaceGivesWayAndIsClosedAfterItsGrace) {
             testsupport::sendAll(paced, std::string(i == 29 ? 199 : 200, 'y'));
         }
     });
-    std::this_thread::sleep_until(start + 1500ms);
-    // The table is full: the oldest of those behind gives way.
-    EXPECT_EQ(testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/").status, 200);
-    EXPECT_TRUE(closed(oldest));
+    // The table is full, and the two behind are so by less than a second: the first gives way.
+    std::this_thread::sleep_until(start + 500ms);
+    EXPECT_TRUE(served());
+    EXPECT_TRUE(closed(first));
     EXPECT_FALSE(closed(behind));
+    const int later = open();
+    const auto laterOpened = std::chrono::steady_clock::now();
+    // Both are more than a second behind now: the one opened first gives way.
+    std::this_thread::sleep_until(start + 2s);
+    EXPECT_TRUE(served());
+    EXPECT_TRUE(closed(behind));
+    EXPECT_FALSE(closed(later));
     // The other one behind is closed once its grace is over, without a reply.
-    const testsupport::Received cut = testsupport::receiveUntilClosed(behind, 10s);
-    const auto cutAfter = std::chrono::steady_clock::now() - start;
+    const testsupport::Received cut = testsupport::receiveUntilClosed(later, 10s);
+    const auto cutAfter = std::chrono::steady_clock::now() - laterOpened;
     EXPECT_TRUE(cut.closed);
     EXPECT_EQ(cut.bytes, "");
-    EXPECT_GE(cutAfter, 1900ms);
-    EXPECT_LT(cutAfter, 5s);
+    EXPECT_GE(cutAfter, 2900ms);
+    EXPECT_LT(cutAfter, 6s);
     pacer.join();
     const testsupport::Received answered = testsupport::receiveUntilClosed(paced, 1s);
     EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK") << "on its pace beyond its grace";
     EXPECT_EQ(answered.bytes.substr(answered.bytes.size() - 4), "6000");
-    for (int s : {oldest, behind, paced}) ::close(s);
+    for (int s : {first, behind, later, paced}) ::close(s);
 }
 
 // A body refused at its headers is read and dropped while its client goes on sending it, so
