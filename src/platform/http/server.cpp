@@ -442,9 +442,8 @@ struct Server::Access {
         if (!w) return;
         {
             std::lock_guard<std::mutex> lock(server->watchMutex_);
-            // A lingering one has its reply: it gives way first.
             w->phase = linger ? Watched::Phase::lingering : Watched::Phase::waiting;
-            w->waitingSince = linger ? Clock::time_point::min() : Clock::now();
+            w->waitingSince = Clock::now();
             w->deadline = linger ? Clock::time_point::max() : server->deadlineFromNow();
         }
         // libmicrohttpd has sent the reply, and closes the connection once this returns.
@@ -514,8 +513,7 @@ std::chrono::steady_clock::duration Server::behind(const Watched& w, Clock::time
 }
 
 bool Server::givesWay(const Watched& w, Clock::time_point now) const {
-    return w.phase == Watched::Phase::waiting || w.phase == Watched::Phase::lingering ||
-           behind(w, now) > kBehindAllowance;
+    return w.phase == Watched::Phase::waiting || behind(w, now) > kBehindAllowance;
 }
 
 void Server::admit(Watched& arrival) {
@@ -525,25 +523,29 @@ void Server::admit(Watched& arrival) {
     const bool addressFull = options_.perAddressLimit != 0 && fromAddress > options_.perAddressLimit;
     if (!tableFull && !addressFull) return;
     // The one waiting longest for a request gives way: an idle connection, one still sending
-    // its headers, one whose body has fallen behind its pace, or one answered that only drops
-    // what still comes. Failing those, the body furthest behind its pace, however little (a
-    // sender that opens its connections again as soon as they are closed keeps the places
-    // full of young ones). When every other place holds a request under way at its pace, the
-    // new one goes.
+    // its headers, or one whose body has fallen behind its pace. Failing those, the one answered
+    // longest ago that only drops what still comes (cut while a proxy still forwards the body,
+    // it would be reset, and the proxy could lose the refusal and answer its own 502); then the
+    // body furthest behind its pace, however little (a sender that opens its connections again
+    // as soon as they are closed keeps the places full of young ones). When every other place
+    // holds a request under way at its pace, the new one goes.
     const Clock::time_point now = Clock::now();
     Watched* waited = nullptr;
+    Watched* answered = nullptr;
     Watched* slowest = nullptr;
     Clock::duration slowestBehind = Clock::duration::zero();
     for (Watched* w : watched_) {
         if (w->cut || w == &arrival || (addressFull && w->address != arrival.address)) continue;
         if (givesWay(*w, now)) {
             if (!waited || w->waitingSince < waited->waitingSince) waited = w;
+        } else if (w->phase == Watched::Phase::lingering) {
+            if (!answered || w->waitingSince < answered->waitingSince) answered = w;
         } else if (const Clock::duration late = behind(*w, now); late > slowestBehind) {
             slowest = w;
             slowestBehind = late;
         }
     }
-    cut(waited ? *waited : slowest ? *slowest : arrival);
+    cut(waited ? *waited : answered ? *answered : slowest ? *slowest : arrival);
 }
 
 void Server::cut(Watched& w) {

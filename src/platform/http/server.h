@@ -21,9 +21,9 @@
 // `perAddressLimit` connections come from one address. When the table or an address's share
 // is full, a new connection takes the place of the one that has waited longest for a request
 // (idle since its last reply, still sending its headers, a body more than a second behind its
-// pace, or one answered that only drops what comes), failing those the body furthest behind its
-// pace, and that one is closed; when every place holds a request under way at its pace, the new
-// one is closed at once.
+// pace), failing those the one answered longest ago that only drops what comes, then the body
+// furthest behind its pace, and that one is closed; when every place holds a request under way
+// at its pace, the new one is closed at once.
 // A request is framed one way only, by the headers as libmicrohttpd acts on them, and is
 // refused before any byte of its body is read, with the connection closed: two differing
 // Content-Length values, Content-Length with Transfer-Encoding, a Transfer-Encoding that is
