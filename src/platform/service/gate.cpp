@@ -63,8 +63,11 @@ void WidthFinder::completed(Clock::time_point at, std::size_t passing, std::size
     const Clock::duration busy = at - windowStart_ - idle_;
     const double rate = static_cast<double>(count_) / std::chrono::duration<double>(busy).count();
     // A window ends early, after half a quick one, where its calls are already far slower than
-    // the held width's: a width far too wide (or a server crowded meanwhile) takes seconds a call.
-    const bool slow = heldRate_ && count_ * 2 >= kQuickWindow && busy >= kQuickWindowTime && rate * kShift < *heldRate_;
+    // the held width's: a third for a width tried (one far too wide takes seconds a call), half
+    // over half a second for the held width (a server crowded meanwhile).
+    const bool slow = heldRate_ && count_ * 2 >= kQuickWindow &&
+                      (trying_ != 0 ? busy >= kQuickWindowTime && rate * kShift < *heldRate_
+                                    : busy >= kWindowTime && rate * 2 < *heldRate_);
     const std::size_t least = quick_ ? std::max(kQuickWindow, width()) : std::max(kWindow, 2 * width());
     if (!slow && (count_ < least || busy < (quick_ ? kQuickWindowTime : kWindowTime))) return;
     const std::size_t before = index_;
@@ -103,6 +106,12 @@ void WidthFinder::endWindow(double rate, bool full, bool queued) {
         return fell ? search(-1, 2) : search(1);
     }
     shifted_ = 0;
+    if (!started_) {
+        // A lane's first full window may still pay for what the service and the server do at
+        // first (and make the first width tried up look better than it is): the next one counts.
+        started_ = true;
+        return;
+    }
     heldRate_ = heldRate_ ? (*heldRate_ + rate) / 2 : rate;
     if (quick_) {
         tryStep(nextTry_, stride_);
@@ -161,7 +170,8 @@ void WidthFinder::endTry(double rate, bool full) {
 
 void WidthFinder::search(int direction, std::size_t steps) {
     quick_ = true;
-    moved_ = turned_ = strong_ = false;
+    moved_ = turned_ = false;
+    strong_ = steps > 1;  // a search that leaps from the start goes on leaping while steps gain a quarter
     stride_ = steps;
     windows_ = 0;
     shifted_ = 0;

@@ -43,9 +43,10 @@ namespace service {
 // twice the width's calls, or a second), leaving out the time the lane stood empty between
 // bursts. Only a window in which the lane was full (as many passing as the width, or all but
 // one from a width of 4, at 3 of 4 of its completions) says anything: short of that the
-// callers, not the width, set the pace, and the width stays. A window whose calls are already
-// far slower than the held width's (a third less a second, over half a short window) ends
-// early: a width far too wide takes seconds a call.
+// callers, not the width, set the pace, and the width stays; and a lane's first full window
+// says nothing either (its calls may still pay for what is done once). A window whose calls are
+// already far slower than the held width's (a third less a second for a width tried, half for
+// the held one, over half a short window) ends early: a width far too wide takes seconds a call.
 //
 // A quick search first, from a width of 2: short windows (8 completions, or the width when more,
 // over 0.25 s at least), and after the first full one at once a try of the next width up, kept
@@ -111,6 +112,7 @@ private:
     std::size_t stride_ = 1;                         // steps its next try takes
     bool strong_ = false;                            // its last step gained kLeap
     bool short_ = false;                             // a width tried up was not filled: the callers were fewer
+    bool started_ = false;                           // a full window was measured
     std::size_t shifted_ = 0;                        // windows in a row far from the held rate
     std::size_t skip_ = 0;                           // completions before the next window starts
     std::optional<Clock::time_point> skipFrom_;      // the first of them

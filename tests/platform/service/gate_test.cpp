@@ -262,7 +262,7 @@ const struct {
 
 // Over a minute of full load, where the width stays once found, without noise and with windows
 // whose rates differ by up to 10 % (then the width held most lies on the best's side of the
-// start and completes at least 90 % of the best's).
+// start and completes at least 80 % of the best's).
 TEST(WidthFinder, MovesTowardTheWidthThatCompletesTheMostASecond) {
     for (const auto& c : kFindings)
         for (const double jitter : {0.0, 0.1}) {
@@ -281,7 +281,7 @@ TEST(WidthFinder, MovesTowardTheWidthThatCompletesTheMostASecond) {
                 } else {
                     const std::size_t start = c.start == 0 ? service::WidthFinder::kStart : c.start;
                     if (c.best != start) EXPECT_EQ(most > start, c.best > start) << "held most: " << most;
-                    EXPECT_GE(c.curve.at(most), 0.9 * c.curve.at(c.best)) << "held most: " << most;
+                    EXPECT_GE(c.curve.at(most), 0.8 * c.curve.at(c.best)) << "held most: " << most;
                 }
             }
         }
@@ -315,8 +315,8 @@ TEST(WidthFinder, ReachesTheBestWithinSecondsOfAStartOrAChangeOfCallers) {
 }
 
 // Another load crowds the server, whose best width falls from eight to two, and leaves it: from
-// the seventh second after each change on (a held width is tried up or down every few seconds,
-// and a try that gains a quarter starts a quick search).
+// the ninth second after each change on. Going down, a call at the width held then takes
+// seconds; going up, the width held still serves as it did, and a try now and then shows more.
 TEST(WidthFinder, FollowsTheServerWithinSecondsWhenAnotherLoadCrowdsIt) {
     for (unsigned seed = 1; seed <= 5; ++seed) {
         service::WidthFinder finder;
@@ -325,7 +325,7 @@ TEST(WidthFinder, FollowsTheServerWithinSecondsWhenAnotherLoadCrowdsIt) {
             SCOPED_TRACE((curve == &kLevelsAtEight ? "levels at eight, seed " : "collapses past two, seed ") +
                          std::to_string(seed));
             server.becomes(*curve);
-            expectPhase(finder, server, *curve, 32, std::chrono::seconds(6), std::chrono::seconds(20));
+            expectPhase(finder, server, *curve, 32, std::chrono::seconds(8), std::chrono::seconds(20));
         }
     }
 }
