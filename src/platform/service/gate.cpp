@@ -130,10 +130,10 @@ void WidthFinder::endWindow(double rate, bool full, bool queued) {
 void WidthFinder::endTry(double rate, bool full) {
     const int direction = trying_;
     if (full && heldRate_ && rate >= *heldRate_ * kGain) {
-        // The first step is weighed against the lane's first calls, which may have met what a
-        // server does once (its procedures' forms): it leads to no leap.
-        // A held width's try that gained as much starts a quick search (the server was
-        // crowded when the width was found, and no longer is).
+        // Two steps in a row that each gained a quarter make the next one two steps: a server
+        // that grows that fast with the width is far from its best. A held width's try that
+        // gained as much starts a quick search: the server was crowded when the width was
+        // found, and no longer is.
         const bool strong = rate >= *heldRate_ * kLeap;
         if (strong && !quick_) {
             quick_ = true;
