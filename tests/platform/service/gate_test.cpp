@@ -280,7 +280,9 @@ TEST(WidthFinder, MovesTowardTheWidthThatCompletesTheMostASecond) {
                     EXPECT_EQ(most, c.best);
                 } else {
                     const std::size_t start = c.start == 0 ? service::WidthFinder::kStart : c.start;
-                    if (c.best != start) EXPECT_EQ(most > start, c.best > start) << "held most: " << most;
+                    if (c.best != start) {
+                        EXPECT_EQ(most > start, c.best > start) << "held most: " << most;
+                    }
                     EXPECT_GE(c.curve.at(most), 0.8 * c.curve.at(c.best)) << "held most: " << most;
                 }
             }
