@@ -29,12 +29,13 @@
 // (BUSQUEDA_ARTICULOS, CLIENTES, ARTICULOS, GET_ESTADO_DE_CUENTA): the service with the width
 // it finds while it runs and with fixed widths 0 (no gate), 2 and 8, side by side on a
 // SuperServer and on a SuperClassic server, in rotating turns, and the search and ARTICULOS
-// at once; and whether the found width keeps its goals (gateTurns, gateGoal).
+// at once; and whether the found width keeps its goals (gateTurns, gateGoal). On its own
+// (--gate-fresh), the same settings each on a service started afresh for every run (gateFresh).
 //
 //   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
 //                 [--client-timeout T] [--new-connections] [--generate-only] [--keep FILE]
 //                 [--lan-delay D] [--no-lan] [--company FILE] [--gate-turns N] [--no-gate] [--gate-only]
-//                 [--procedures P]
+//                 [--procedures P] [--gate-fresh]
 //   (S per load measurement, 2; F of the volume, 1; --pool and --concurrency keep one of the
 //   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given;
 //   a client gives a request up after T seconds, 60, and sends the next; a client keeps its
@@ -44,7 +45,8 @@
 //   --company takes a copy of FILE, a company an earlier run kept, instead of filling one;
 //   N turns of each setting of the gate, 3 (at 1 client 8 times as many, each an eighth as long);
 //   --no-gate leaves the gate out, --gate-only all but it;
-//   --only mixed keeps the gate's mixed row alone;
+//   --only mixed keeps the gate's mixed row alone; --gate-fresh runs only the gate's rows of a
+//   service started afresh for each run (gateFresh), N turns of each setting;
 //   P the procedures of a copy of the company, as many as a real ERP holds, on which the cheap
 //   calls, VENDEDORES and GET_DATOS_EMPRESA, are measured once more in rows of their own
 //   ("VENDEDORES/P"), 2000; 0 leaves those rows out)
@@ -206,6 +208,8 @@ struct Load {
     double okPerSecond = 0, okP50 = 0, okP95 = 0;
     bool ranOut = false;     // a client stopped early: no document left to write
     std::string firstError;  // what the first failed request got
+    Clock::time_point start;
+    std::vector<Clock::time_point> okAt;  // when each successful reply came
 };
 
 std::string url(int port, const Endpoint& e, const std::vector<std::string>& args) {
@@ -248,6 +252,7 @@ std::optional<std::string> send(testsupport::HttpClient& client, int port, const
 Load load(int port, const Endpoint& e, int concurrency, std::chrono::milliseconds duration, long clientTimeout) {
     std::mutex mutex;
     std::vector<double> latencies, succeeded;
+    std::vector<Clock::time_point> arrivals;
     std::atomic<long> errors{0};
     std::atomic<bool> ranOut{false};
     std::string firstError;
@@ -256,6 +261,7 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
     for (int c = 0; c < concurrency; ++c) {
         clients.emplace_back([&] {
             std::vector<double> mine, ok;
+            std::vector<Clock::time_point> okAt;
             std::string session;
             testsupport::HttpClient client;
             while (Clock::now() < end) {
@@ -272,12 +278,14 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
                     if (firstError.empty()) firstError = failure->substr(0, 300);
                 } else {
                     ok.push_back(ms(arrived - sent));
+                    okAt.push_back(arrived);
                 }
                 mine.push_back(ms(arrived - sent));
             }
             std::lock_guard lock(mutex);
             latencies.insert(latencies.end(), mine.begin(), mine.end());
             succeeded.insert(succeeded.end(), ok.begin(), ok.end());
+            arrivals.insert(arrivals.end(), okAt.begin(), okAt.end());
         });
     }
     for (auto& t : clients) t.join();
@@ -293,6 +301,8 @@ Load load(int port, const Endpoint& e, int concurrency, std::chrono::millisecond
     r.okPerSecond = static_cast<double>(succeeded.size()) / seconds;
     r.okP50 = percentile(succeeded, 0.50);
     r.okP95 = percentile(succeeded, 0.95);
+    r.start = start;
+    r.okAt = std::move(arrivals);
     return r;
 }
 
@@ -627,6 +637,18 @@ double pairedRatio(const std::vector<std::vector<Load>>& loads) {
     return ratios.empty() ? 0 : percentile(ratios, 0.5);
 }
 
+// Whether the found width keeps a row's goal of no failure and at least `share` of the best fixed
+// width's successful requests a second: "holds" or "FAILS" and why.
+std::string bestFixedGoal(const std::vector<GateFigures>& row, double share) {
+    const GateFigures& found = row[kFound];
+    double best = 0;
+    for (std::size_t s = kNoGate; s < kSettings; ++s) best = std::max(best, row[s].perSecond);
+    const double goal = share * best;
+    const bool holds = found.failures == 0 && found.perSecond >= goal && found.perSecond > 0;
+    return std::string(holds ? "holds" : "FAILS") + " (" + fixed(found.perSecond) + " >= " + fixed(goal) + ", " +
+           fixed(share * 100, 0) + " % of the best fixed)";
+}
+
 // Whether the found width keeps its goals in one row: no failure; at 1 client, requests per
 // second within 5 % of no gate's in the same turns (`paired`, pairedRatio); at more, at least
 // `share` of the best fixed width's. "holds" or "FAILS" and why.
@@ -637,23 +659,17 @@ std::string gateGoal(int concurrency, const std::vector<GateFigures>& row, doubl
         return std::string(holds ? "holds" : "FAILS") + " (" + fixed(paired, 2) +
                " >= 0.95, of no gate's in the same turns)";
     }
-    double best = 0;
-    for (std::size_t s = kNoGate; s < kSettings; ++s) best = std::max(best, row[s].perSecond);
-    const double goal = share * best;
-    const bool holds = found.failures == 0 && found.perSecond >= goal && found.perSecond > 0;
-    return std::string(holds ? "holds" : "FAILS") + " (" + fixed(found.perSecond) + " >= " + fixed(goal) + ", " +
-           fixed(share * 100, 0) + " % of the best fixed)";
+    return bestFixedGoal(row, share);
 }
 
 // The loads of one row, `turns` on each setting in a rotating order, so that all see the
-// machine alike; `run` makes one load on a service's port.
-std::vector<std::vector<Load>> gateRow(const std::vector<int>& ports, int turns,
-                                       const std::function<std::vector<Load>(int port)>& run) {
+// machine alike; `run` makes one turn's loads with a setting (its index in kGateSettings).
+std::vector<std::vector<Load>> gateRow(int turns, const std::function<std::vector<Load>(std::size_t setting)>& run) {
     std::vector<std::vector<Load>> loads(kSettings);
     for (int turn = 0; turn < turns; ++turn)
         for (std::size_t k = 0; k < kSettings; ++k) {
             const std::size_t s = (turn + k) % kSettings;
-            const std::vector<Load> l = run(ports[s]);
+            const std::vector<Load> l = run(s);
             loads[s].insert(loads[s].end(), l.begin(), l.end());
         }
     return loads;
@@ -669,6 +685,13 @@ void printFailures(const std::vector<std::vector<Load>>& loads) {
             }
 }
 
+// The heads of a table of the gate's rows.
+std::string gateHeads() {
+    std::string line = cell("endpoint", 30) + cell("conc", 6);
+    for (const GateSetting& g : kGateSettings) line += cell(g.name, 9);
+    return line + cell("failed", 9) + "  goal\n";
+}
+
 std::string gateCells(const std::vector<GateFigures>& row) {
     std::string line;
     long otherFailures = 0;
@@ -679,12 +702,52 @@ std::string gateCells(const std::vector<GateFigures>& row) {
     return line + cell(std::to_string(row[kFound].failures) + "/" + std::to_string(otherFailures), 9) + "  ";
 }
 
+// The calls that take turns at the gate, of `endpoints`: the search, CLIENTES, ARTICULOS and the
+// account statement, the first `count` of them.
+std::vector<Endpoint> gateEndpoints(const std::vector<Endpoint>& endpoints, std::size_t count) {
+    std::vector<Endpoint> heavy;
+    for (const char* label : {"BUSQUEDA_ARTICULOS", "CLIENTES", "ARTICULOS", "GET_ESTADO_DE_CUENTA"})
+        for (const Endpoint& e : endpoints)
+            if (e.label == label && heavy.size() < count) heavy.push_back(e);
+    return heavy;
+}
+
+using Mode = testsupport::FirebirdServer::Mode;
+const std::pair<Mode, const char*> kGateModes[] = {{Mode::Super, "SuperServer"},
+                                                   {Mode::SuperClassic, "SuperClassic server"}};
+
+// The services' target on a server of the gate's rows.
+Target gateTarget(const testsupport::FirebirdServer& server, const zq::test::TestDatabase& database,
+                  const std::string& title) {
+    const std::string address = "127.0.0.1/" + std::to_string(server.port());
+    return {.title = title,
+            .conexion = "[CONEXION]\r\nLR=R\r\nSERVIDOR=" + address + "\r\nDATOS=" + database.folder() +
+                        "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n",
+            .settings = {},
+            .environment = {"FIREBIRD=" + server.clientRoot()}};
+}
+
+// For each mode of server in turn, a server started for it that serves the company, and `run`
+// with its mode, name, target and the first `count` of the calls that take turns.
+void onGateServers(const zq::test::TestDatabase& database, const std::vector<Endpoint>& endpoints, std::size_t count,
+                   const std::function<void(Mode, const char*, const Target&, const std::vector<Endpoint>&)>& run) {
+    const std::vector<Endpoint> heavy = gateEndpoints(endpoints, count);
+    if (heavy.empty() || testsupport::FirebirdServer::program().empty()) return;
+    erp::connectionPool().shutdown();
+    for (const auto& [mode, name] : kGateModes) {
+        testsupport::FirebirdServer server(mode);
+        server.share(database.folder());
+        run(mode, name, gateTarget(server, database, name), heavy);
+    }
+}
+
 // The search and ARTICULOS at once, `clients` each, on every setting: the requests a second of
 // each, and whether neither starves with the found width (each at least half of what its best
 // fixed width gave it in the same mix, where a fixed width may favour one at the other's cost).
 int gateMixed(const std::vector<int>& ports, const Endpoint& search, const Endpoint& feed, int clients,
               const Plan& plan, int turns) {
-    const auto loads = gateRow(ports, turns, [&](int port) {
+    const auto loads = gateRow(turns, [&](std::size_t setting) {
+        const int port = ports[setting];
         Load a, b;
         std::thread other([&] { b = load(port, feed, clients, plan.duration, plan.clientTimeout); });
         a = load(port, search, clients, plan.duration, plan.clientTimeout);
@@ -719,68 +782,169 @@ int gateMixed(const std::vector<int>& ports, const Endpoint& search, const Endpo
 void gateTurns(const zq::test::TestDatabase& database, const std::vector<Endpoint>& endpoints,
                const std::vector<std::pair<std::string, std::string>>& files, const Plan& plan, int turns,
                bool mixedOnly) {
-    std::vector<Endpoint> heavy;
-    for (const char* label : {"BUSQUEDA_ARTICULOS", "CLIENTES", "ARTICULOS", "GET_ESTADO_DE_CUENTA"})
-        for (const Endpoint& e : endpoints)
-            if (e.label == label) heavy.push_back(e);
-    if (heavy.empty() || testsupport::FirebirdServer::program().empty()) return;
-    erp::connectionPool().shutdown();
-    using Mode = testsupport::FirebirdServer::Mode;
-    const std::pair<Mode, const char*> modes[] = {{Mode::Super, "SuperServer"},
-                                                  {Mode::SuperClassic, "SuperClassic server"}};
-    for (const auto& [mode, name] : modes) {
-        testsupport::FirebirdServer server(mode);
-        server.share(database.folder());
-        const std::string address = "127.0.0.1/" + std::to_string(server.port());
-        const Target target{.title = name,
-                            .conexion = "[CONEXION]\r\nLR=R\r\nSERVIDOR=" + address + "\r\nDATOS=" + database.folder() +
-                                        "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n",
-                            .settings = {},
-                            .environment = {"FIREBIRD=" + server.clientRoot()}};
-        std::vector<testsupport::ServiceProcess> services(kSettings);
-        std::vector<int> ports;
-        for (std::size_t s = 0; s < kSettings; ++s)
-            ports.push_back(startService(services[s], target, files, 32, kGateSettings[s].http));
-        for (const Endpoint& e : heavy)
-            for (const int port : ports) settle(port, e);
-        std::cout << "\nThe gate on a " << name << ": successful requests a second with the width found while the "
-                  << "service runs\nand with fixed widths, medians of " << turns << " turns of "
-                  << fixed(plan.duration.count() / 1000.0, 1) << " s on each in rotating order (at 1 client "
-                  << kOneClientSplit * turns << " turns of "
-                  << fixed(plan.duration.count() / 1000.0 / kOneClientSplit, 2)
-                  << " s, its goal turn by turn; failed: the found width's / the others')\n"
-                  << cell("endpoint", 30) << cell("conc", 6);
-        for (const GateSetting& g : kGateSettings) std::cout << cell(g.name, 9);
-        std::cout << cell("failed", 9) << "  goal\n";
-        int failed = 0, goals = 0;
-        for (const Endpoint& e : heavy)
-            for (const int concurrency : plan.concurrencies) {
-                if (mixedOnly) break;
-                const int split = concurrency == 1 ? kOneClientSplit : 1;
-                const auto loads = gateRow(ports, turns * split, [&](int port) {
-                    const Load l = load(port, e, concurrency, plan.duration / split, plan.clientTimeout);
-                    settle(port, e);
-                    return std::vector<Load>{l};
-                });
-                std::vector<GateFigures> row;
-                for (const std::vector<Load>& l : loads) row.push_back(mediansOf(l));
-                const std::string goal = gateGoal(concurrency, row, 0.8, pairedRatio(loads));
-                failed += goal.starts_with("holds") ? 0 : 1;
-                ++goals;
-                std::cout << cell(e.label, 30) << cell(std::to_string(concurrency), 6) << gateCells(row) << goal
-                          << std::endl;
-                printFailures(loads);
+    onGateServers(
+        database, endpoints, 4, [&](Mode, const char* name, const Target& target, const std::vector<Endpoint>& heavy) {
+            std::vector<testsupport::ServiceProcess> services(kSettings);
+            std::vector<int> ports;
+            for (std::size_t s = 0; s < kSettings; ++s)
+                ports.push_back(startService(services[s], target, files, 32, kGateSettings[s].http));
+            for (const Endpoint& e : heavy)
+                for (const int port : ports) settle(port, e);
+            std::cout << "\nThe gate on a " << name << ": successful requests a second with the width found while the "
+                      << "service runs\nand with fixed widths, medians of " << turns << " turns of "
+                      << fixed(plan.duration.count() / 1000.0, 1) << " s on each in rotating order (at 1 client "
+                      << kOneClientSplit * turns << " turns of "
+                      << fixed(plan.duration.count() / 1000.0 / kOneClientSplit, 2)
+                      << " s, its goal turn by turn; failed: the found width's / the others')\n"
+                      << gateHeads();
+            int failed = 0, goals = 0;
+            for (const Endpoint& e : heavy)
+                for (const int concurrency : plan.concurrencies) {
+                    if (mixedOnly) break;
+                    const int split = concurrency == 1 ? kOneClientSplit : 1;
+                    const auto loads = gateRow(turns * split, [&](std::size_t setting) {
+                        const int port = ports[setting];
+                        const Load l = load(port, e, concurrency, plan.duration / split, plan.clientTimeout);
+                        settle(port, e);
+                        return std::vector<Load>{l};
+                    });
+                    std::vector<GateFigures> row;
+                    for (const std::vector<Load>& l : loads) row.push_back(mediansOf(l));
+                    const std::string goal = gateGoal(concurrency, row, 0.8, pairedRatio(loads));
+                    failed += goal.starts_with("holds") ? 0 : 1;
+                    ++goals;
+                    std::cout << cell(e.label, 30) << cell(std::to_string(concurrency), 6) << gateCells(row) << goal
+                              << std::endl;
+                    printFailures(loads);
+                }
+            if (heavy.size() == 4) {
+                failed += gateMixed(ports, heavy[0], heavy[2], 16, plan, turns);
+                goals += 2;
             }
-        if (heavy.size() == 4) {
-            failed += gateMixed(ports, heavy[0], heavy[2], 16, plan, turns);
-            goals += 2;
+            std::cout << "  the found width's goals on the " << name << ": "
+                      << (failed == 0 ? "all " + std::to_string(goals) + " hold"
+                                      : std::to_string(failed) + " of " + std::to_string(goals) + " fail")
+                      << std::endl;
+            for (testsupport::ServiceProcess& s : services) s.stop();
+        });
+}
+
+// A service started afresh for each run, as a new user meets it: how long one runs, and the
+// phases of a changing load, whose first seconds their goals leave out.
+constexpr std::chrono::seconds kFreshRun{6};
+constexpr int kPhaseClients[] = {1, 32, 4};
+constexpr std::chrono::seconds kPhase{10}, kPhaseSettling{2};
+
+// Successful replies a second of a load, from `from` after its start to `until`.
+double okRate(const Load& l, Clock::duration from, Clock::duration until) {
+    const auto count = std::count_if(l.okAt.begin(), l.okAt.end(), [&](Clock::time_point at) {
+        return at >= l.start + from && at <= l.start + until;
+    });
+    return static_cast<double>(count) / std::chrono::duration<double>(until - from).count();
+}
+
+// The medians of each setting's rates, `part` of every `parts` loads of a row (a turn's phases),
+// and their failures.
+std::vector<GateFigures> settledRow(const std::vector<std::vector<Load>>& loads, std::size_t part, std::size_t parts,
+                                    Clock::duration from, Clock::duration until) {
+    std::vector<GateFigures> row;
+    for (const std::vector<Load>& setting : loads) {
+        std::vector<double> rates;
+        GateFigures f;
+        for (std::size_t i = part; i < setting.size(); i += parts) {
+            rates.push_back(okRate(setting[i], from, until));
+            f.failures += setting[i].errors;
         }
-        std::cout << "  the found width's goals on the " << name << ": "
-                  << (failed == 0 ? "all " + std::to_string(goals) + " hold"
-                                  : std::to_string(failed) + " of " + std::to_string(goals) + " fail")
-                  << std::endl;
-        for (testsupport::ServiceProcess& s : services) s.stop();
+        f.perSecond = percentile(rates, 0.5);
+        row.push_back(f);
     }
+    return row;
+}
+
+// The gate as a service started afresh meets it, on a server of each mode: for the search and
+// CLIENTES, `turns` runs of each setting in rotating order, each on a service of its own started
+// for it (fresh rows), at 1 and 32 clients for kFreshRun, then through the phases of a changing
+// load (kPhaseClients, kPhase each). The found width's goals: no failure, and at least 80 % of
+// the best fixed width's successful requests a second, over the whole run, and in each phase
+// from its third second on; on a SuperServer, at 32 clients at least 1.5 times its own 1-client
+// rate.
+void gateFresh(const zq::test::TestDatabase& database, const std::vector<Endpoint>& endpoints,
+               const std::vector<std::pair<std::string, std::string>>& files, const Plan& plan, int turns) {
+    onGateServers(
+        database, endpoints, 2,
+        [&](Mode mode, const char* name, const Target& target, const std::vector<Endpoint>& heavy) {
+            {
+                // What the server loads once for the file (its pages, the procedures' forms) is
+                // no setting's: a request of each call before the runs.
+                testsupport::ServiceProcess warm;
+                const int port = startService(warm, target, files, 32);
+                for (const Endpoint& e : heavy) settle(port, e);
+            }
+            // One turn with a setting: its loads on a service started for them.
+            const auto afresh = [&](std::size_t setting, const std::function<std::vector<Load>(int port)>& run) {
+                testsupport::ServiceProcess service;
+                const std::vector<Load> loads =
+                    run(startService(service, target, files, 32, kGateSettings[setting].http));
+                service.stop();
+                return loads;
+            };
+            std::cout << "\nThe gate on a " << name << " started afresh for each run: successful requests a second, "
+                      << "medians of " << turns << " turns\nin rotating order, runs of " << kFreshRun.count()
+                      << " s, and phases of " << kPhase.count() << " s from their third second on (failed: the found "
+                      << "width's / the others')\n"
+                      << gateHeads();
+            int failed = 0, goals = 0;
+            for (const Endpoint& e : heavy) {
+                double alone = 0;  // the found width's at 1 client
+                for (const int concurrency : {1, 32}) {
+                    const auto loads = gateRow(turns, [&](std::size_t setting) {
+                        return afresh(setting, [&](int port) {
+                            return std::vector<Load>{load(port, e, concurrency, kFreshRun, plan.clientTimeout)};
+                        });
+                    });
+                    const std::vector<GateFigures> row = settledRow(loads, 0, 1, {}, kFreshRun);
+                    std::string goal = bestFixedGoal(row, 0.8);
+                    failed += goal.starts_with("holds") ? 0 : 1;
+                    ++goals;
+                    if (concurrency == 1) alone = row[kFound].perSecond;
+                    if (concurrency > 1 && alone > 0) {
+                        const double times = row[kFound].perSecond / alone;
+                        if (mode == Mode::Super) {
+                            goal += times >= 1.5 ? "; holds" : "; FAILS";
+                            failed += times >= 1.5 ? 0 : 1;
+                            ++goals;
+                        }
+                        goal += " (" + fixed(times, 2) + " times its 1-client rate" +
+                                (mode == Mode::Super ? ", >= 1.5)" : ")");
+                    }
+                    std::cout << cell("fresh: " + e.label, 30) << cell(std::to_string(concurrency), 6) << gateCells(row)
+                              << goal << std::endl;
+                    printFailures(loads);
+                }
+                const auto phases = gateRow(turns, [&](std::size_t setting) {
+                    return afresh(setting, [&](int port) {
+                        std::vector<Load> each;
+                        for (const int clients : kPhaseClients)
+                            each.push_back(load(port, e, clients, kPhase, plan.clientTimeout));
+                        return each;
+                    });
+                });
+                for (std::size_t p = 0; p < std::size(kPhaseClients); ++p) {
+                    const std::vector<GateFigures> row =
+                        settledRow(phases, p, std::size(kPhaseClients), kPhaseSettling, kPhase);
+                    const std::string goal = bestFixedGoal(row, 0.8);
+                    failed += goal.starts_with("holds") ? 0 : 1;
+                    ++goals;
+                    std::cout << cell("changing: " + e.label, 30) << cell(std::to_string(kPhaseClients[p]), 6)
+                              << gateCells(row) << goal << std::endl;
+                }
+                printFailures(phases);
+            }
+            std::cout << "  the found width's goals on the " << name << " started afresh: "
+                      << (failed == 0 ? "all " + std::to_string(goals) + " hold"
+                                      : std::to_string(failed) + " of " + std::to_string(goals) + " fail")
+                      << std::endl;
+        });
 }
 
 }  // namespace
@@ -789,7 +953,7 @@ int main(int argc, char** argv) {
     double seconds = 2, scale = 1;
     std::string only, keep, company;
     Plan plan;
-    bool serverOnly = false, generateOnly = false, lan = true, gate = true, gateOnly = false;
+    bool serverOnly = false, generateOnly = false, lan = true, gate = true, gateOnly = false, gateFreshOnly = false;
     int gateTurnCount = 3, procedures = 2000;
     double lanDelay = 0.25;  // ms each way
     for (int i = 1; i < argc; ++i) {
@@ -800,6 +964,7 @@ int main(int argc, char** argv) {
         if (option == "--no-lan") lan = false;
         if (option == "--no-gate") gate = false;
         if (option == "--gate-only") gateOnly = true;
+        if (option == "--gate-fresh") gateFreshOnly = true;
         if (i + 1 >= argc) continue;
         if (option == "--seconds") seconds = std::max(0.2, std::atof(argv[i + 1]));
         if (option == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
@@ -833,6 +998,7 @@ int main(int argc, char** argv) {
         if (!keep.empty())
             std::filesystem::copy_file(database.path(), keep, std::filesystem::copy_options::overwrite_existing);
         if (generateOnly) return 0;
+        if (gateOnly || gateFreshOnly) procedures = 0;  // the gate's rows run no cheap call
         // The same company with as many procedures as a real ERP, beside it in the data folder.
         const std::string padded = database.name() + "_" + std::to_string(procedures);
         if (procedures > 0) {
@@ -897,6 +1063,10 @@ int main(int argc, char** argv) {
                 files.emplace_back(f.path().filename().string(), zq::test::readFile(f.path().string()));
         if (gateOnly) {
             gateTurns(database, endpoints, files, plan, gateTurnCount, mixedOnly);
+            return 0;
+        }
+        if (gateFreshOnly) {
+            gateFresh(database, endpoints, files, plan, gateTurnCount);
             return 0;
         }
         if (!serverOnly)

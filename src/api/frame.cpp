@@ -73,10 +73,8 @@ namespace {
 std::optional<service::Gate::Pass> takeTurn(const std::string& key, const std::string& kind) {
     const std::optional<std::string> database = erp::companyDatabase(key);
     if (!database) return std::nullopt;
-    service::Gate& gate = erp::heavyCalls();
-    const std::size_t start = gate.options().width ? 0 : erp::startingWidth(erp::serverKind(key, *database));
     http::StepAside aside;
-    std::optional<service::Gate::Pass> turn = gate.enter(*database, kind, start);
+    std::optional<service::Gate::Pass> turn = erp::heavyCalls().enter(*database, kind);
     if (!turn) throw http::OverCapacity();
     return turn;
 }

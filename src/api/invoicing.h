@@ -22,8 +22,9 @@ using FacturaSellada = cfdi33::FacturaSellada;
 // back and made once more on a new engine (see onOneDefinition). An order whose invoice stayed
 // sealed and unstamped raises cfdi33::FacturaSinTimbrar with the engine's transaction still
 // open. A commit that fails is checked against the database: an invoice that is there is named
-// in the message, unstamped and not sent. `underWay` marks the invoice's stamping under way from
-// before its commit; the caller keeps it until the stamp is committed.
+// in the message, unstamped and not sent. `underWay` marks the invoice's stamping under way, for
+// this process and the others (cfdi::StampingUnderWay), from before its commit; the caller keeps
+// it until the stamp is committed.
 FacturaSellada generaFacturaSellada(std::optional<cfdi33::TFacturaEFormV33>& dm33, const std::string& strConexion,
                                     const std::string& datosFactura, std::optional<cfdi::StampingUnderWay>& underWay);
 
@@ -41,7 +42,8 @@ FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSella
 // The order of `factura` was invoiced and its invoice stayed sealed and unstamped: the answer
 // the stamping history holds for it is brought onto it and committed as timbraFactura commits
 // it. Without one, raises with the refusal, the invoice's state and what the history holds of
-// it (the UUID the provider gave and where its answer is, an exchange without an answer).
+// it (the UUID the provider gave and where its answer is, an exchange without an answer), or
+// that another process has its stamping under way (cfdi::underWayText).
 FacturaTimbrada completaFactura(cfdi33::TFacturaEFormV33& dm33, const cfdi33::FacturaSinTimbrar& factura);
 
 // What a failure reply after the invoice's commit adds to say the state the invoice is in:

@@ -98,7 +98,8 @@ FacturaSellada generaFacturaSellada(std::optional<cfdi33::TFacturaEFormV33>& dm3
 
         dm33->xmlWebservice.SetXML(datosFactura);
         sellada = cfdi33::generaFacturaDePedido(*dm33, leeSolicitud(dm33->xmlWebservice));
-        underWay.emplace(dm33->companyKey(), "VE", sellada->doctoVeId);
+        // Held before the commit, so that another process never sees the invoice without it.
+        underWay.emplace(dm33->companyKey(), "VE", sellada->doctoVeId, &dm33->IBDatabase1());
         run.requireUnchanged("invoice-check");
     });
     return commitFactura(*dm33, *sellada);
@@ -169,6 +170,7 @@ FacturaTimbrada completaFactura(cfdi33::TFacturaEFormV33& dm33, const cfdi33::Fa
     } catch (const std::exception& e) {
         fail(rechazo + " No se pudo completar con la respuesta del proveedor de timbrado: " + e.what());
     }
+    if (completa.underWay) fail(text::trimRight(factura.what()) + cfdi::underWayText(factura.folio));
     if (!completa.stamped && completa.situation.empty()) fail(factura.what());
     if (!completa.stamped) fail(rechazo + completa.situation);
     return guardaTimbre(dm33, factura.doctoVeId, factura.folio, completa.stamped->stamp.uuid);
@@ -207,6 +209,7 @@ void Metodo::updateGENERA_FACTURA(rest::Call& call) {
         }
         call.setResult(reply->xmlBase64);
         call.setResponseContent(reply->content);
+        underWay.reset();
         try {
             dm33->CerrarTrans();
             dm33->Desconectar();

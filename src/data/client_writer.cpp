@@ -3,7 +3,7 @@
 #include <string>
 
 #include "data/data_module.h"
-#include "data/row_lock.h"
+#include "erp/row_lock.h"
 #include "platform/text/format.h"
 #include "platform/text/strings.h"
 
@@ -330,7 +330,7 @@ int TfrmDataModule::NuevoCliente(const ClienteNuevo& c, std::string& Error) {
         // Writers of clients and of the places they name take turns until their transaction
         // ends, so that two requests with one key (or one new city) never both find nothing
         // and both insert.
-        lockRow(trTrans(), "CLIENTES");
+        erp::lockRow(trTrans(), "CLIENTES");
         const std::string calle = textoCalle(c);
         auto& q = IBQuery();
 

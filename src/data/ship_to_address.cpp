@@ -1,6 +1,6 @@
 #include "data/ship_to_address.h"
 
-#include "data/row_lock.h"
+#include "erp/row_lock.h"
 #include "platform/text/strings.h"
 
 namespace data {
@@ -181,7 +181,7 @@ void setColumns(db::Statement& q, const ShipToAddress& a, int dirCliId, const Lu
 
 int saveShipToAddress(TfrmDataModule& dm, const ShipToAddress& address) {
     // The places and the consignee are looked for and created in turn with the client writer.
-    lockRow(dm.trTrans(), "CLIENTES");
+    erp::lockRow(dm.trTrans(), "CLIENTES");
     auto& q = dm.tr2_IBQuery();
     int dirCliId = consignatario(q, address);
     const Lugares ids = lugares(dm, address);

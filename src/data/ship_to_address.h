@@ -25,7 +25,7 @@ struct ShipToAddress {
 };
 
 // Writes the address in the module's transaction (which the caller commits), one writer at a
-// time with the client writer (data::lockRow "CLIENTES", held until the transaction ends); the
+// time with the client writer (erp::lockRow "CLIENTES", held until the transaction ends); the
 // address's DIR_CLI_ID. The consignee is looked for by name without regard to case. Failures
 // raise.
 int saveShipToAddress(TfrmDataModule& dm, const ShipToAddress& address);

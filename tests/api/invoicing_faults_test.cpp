@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +65,24 @@ protected:
     static void arm(const std::string& point) { holds_->arm(point); }
     static bool held(const std::string& point) { return holds_->held(point); }
     static void release(const std::string& point) { holds_->release(point); }
+    // The service killed while a call for the order `folio` holds at `point`: whether the call got
+    // there and the service ended, the call left without a reply.
+    static bool killedAt(const std::string& point, const std::string& folio) {
+        arm(point);
+        std::future<bool> replied = std::async(std::launch::async, [folio] {
+            try {
+                invoice(folio);
+                return true;
+            } catch (const std::exception&) {
+                return false;  // the connection died with the service
+            }
+        });
+        const bool reached = held(point);
+        if (reached) ::kill(service().pid(), SIGKILL);
+        release(point);
+        EXPECT_FALSE(replied.get());
+        return reached && service().waitExit(20s).has_value();
+    }
 
     // The invoice's rows of the stamping history: "PENDIENTE|bytes of the answer" each, oldest first.
     static std::string exchanges(const std::string& factura) {
@@ -103,6 +124,23 @@ protected:
                                                "SERVIDOR=127.0.0.1/" + std::to_string(relay.port())) +
                                 "[TIMBRADO]\r\nPRODUCCION=" + pac_->provider().hostAndPort() +
                                 "\r\nCAFILE=pac-ca.pem\r\n");
+    }
+
+    // A second service process on the suite's company, as the suite's is set up (its program
+    // folder's settings, seal and provider), without hold points; its port in `at`.
+    static std::unique_ptr<testsupport::ServiceProcess> secondService(int& at) {
+        auto second = std::make_unique<testsupport::ServiceProcess>();
+        at = testsupport::freePort();
+        second->writeFile("puerto.txt", std::to_string(at) + "\r\n");
+        for (const char* file : {"Conexion.ini", "csd.cer", "csd.key", "pac-ca.pem"})
+            second->writeFile(file, service().readFile(file));
+        second->start({}, {});
+        EXPECT_TRUE(second->waitListening(at, 20s));
+        return second;
+    }
+    // What a second call for an order already invoiced says before the invoice's state.
+    static std::string invoicedBefore(const std::string& folio) {
+        return "Error al validar el ticket, error: El ticket " + folio + " ya se facturó anteriormente.";
     }
 
     static inline std::unique_ptr<testsupport::HoldPoints> holds_;
@@ -339,21 +377,7 @@ TEST_F(InvoicingFaultsTest, AnAnswerKeptBeforeAKillReachesItsInvoiceAfterTheRest
         if (f.path().extension() == ".fr3")
             service().writeFile(f.path().filename().string(), zq::test::readFile(f.path().string()));
     order(98500, "PK0000501");
-    arm("history-commit");
-    std::future<bool> replied = std::async(std::launch::async, [] {
-        try {
-            invoice("PK501");
-            return true;
-        } catch (const std::exception&) {
-            return false;  // the connection died with the service
-        }
-    });
-    const bool reached = held("history-commit");
-    if (reached) ::kill(service().pid(), SIGKILL);
-    release("history-commit");
-    ASSERT_TRUE(reached);
-    EXPECT_FALSE(replied.get());
-    ASSERT_TRUE(service().waitExit(20s));
+    ASSERT_TRUE(killedAt("history-commit", "PK501"));
     const testsupport::StampingAnswer answer = pac_->provider().answers().back();
     const std::string factura = invoiceOf(98500);
 
@@ -499,39 +523,158 @@ TEST_F(InvoicingFaultsTest, ACommitWhoseAcknowledgementIsLostIsAnsweredAsTheData
 }
 
 // Neither the program folder (taken away) nor the database (killed) can keep the provider's
-// answer: it goes to standard error, with the company, the folio and the UUID, for the journal.
-TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardError) {
-    order(98800, "PK0000801");
-    const std::string folder = service().folder(), away = folder + ".away";
-    pac_->provider().setSwitches({.whileHolding = [&] {
-        server()->kill();
-        std::filesystem::rename(folder, away);
-    }});
-    const testsupport::HttpReply reply = invoice("PK801");
-    std::filesystem::rename(away, folder);
-    server()->restart();
-    const testsupport::StampingAnswer answer = pac_->provider().answers().back();
-    const std::string factura = invoiceOf(98800);
-    const std::string m = message(reply);
+// answer: it goes to standard error, whole, with the company, the folio, the UUID and the file
+// that could not be written, for the journal. A short answer is on that line; one of 1 MiB (a
+// stamped invoice of many lines) on the lines that follow it, each within a journal line, which
+// joined in order give the provider's bytes.
+TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole) {
+    struct Case {
+        const char* name;
+        int order;
+        std::size_t comment;  // bytes the provider adds to its answer
+    };
+    for (const Case& c : {Case{"on one line", 98800, 0}, Case{"of 1 MiB, in parts", 98810, std::size_t{1} << 20}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folio = "PK" + std::to_string(10000000 + c.order).substr(1);
+        order(c.order, folio);
+        const std::string folder = service().folder(), away = folder + ".away";
+        pac_->provider().setSwitches({.comment = c.comment, .whileHolding = [&] {
+                                          server()->kill();
+                                          std::filesystem::rename(folder, away);
+                                      }});
+        const testsupport::HttpReply reply = invoice(folio);
+        std::filesystem::rename(away, folder);
+        server()->restart();
+        const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+        pac_->provider().setSwitches({});
+        const std::string factura = invoiceOf(c.order);
+        const std::string m = message(reply);
 
-    EXPECT_TRUE(m.starts_with(kFallo + ". El proveedor de timbrado aceptó la factura con el UUID " + answer.uuid +
-                              "; su respuesta no se pudo guardar ("))
-        << m;
-    EXPECT_TRUE(m.ends_with("; sus datos quedaron en la salida de errores del servicio." + sinTimbrar(factura))) << m;
-    std::smatch line;
-    const std::string standardError = service().readFile("stderr.txt");
-    ASSERT_TRUE(std::regex_search(standardError, line,
-                                  std::regex("Stamping answer kept nowhere: company \"([^\"]*)\", folio (\\S+), UUID "
-                                             "(\\S+), code (\\S*); reason: [^\\n]*\\. Answer \\((\\d+) bytes, "
-                                             "base64\\): ([A-Za-z0-9+/=]+)\\n")))
-        << standardError;
-    EXPECT_EQ(line[1].str(), key());
-    EXPECT_EQ(line[2].str(), fiscal(factura));
-    EXPECT_EQ(line[3].str(), answer.uuid);
-    EXPECT_EQ(line[4].str(), "000");
-    EXPECT_EQ(line[5].str(), std::to_string(answer.body.size()));
-    EXPECT_EQ(text::base64Decode(line[6].str()), answer.body);
+        EXPECT_TRUE(m.starts_with(kFallo + ". El proveedor de timbrado aceptó la factura con el UUID " + answer.uuid +
+                                  "; su respuesta no se pudo guardar ("))
+            << m.substr(0, 400);
+        EXPECT_TRUE(m.ends_with("; sus datos quedaron en la salida de errores del servicio." + sinTimbrar(factura)))
+            << m.substr(0, 400);
+        const std::string standardError = service().readFile("stderr.txt");
+        std::smatch line;
+        ASSERT_TRUE(std::regex_search(
+            standardError, line,
+            std::regex("Stamping answer kept nowhere: company \"([^\"]*)\", folio " + fiscal(factura) +
+                       ", UUID (\\S+), code (\\S*); reason: [^\\n]*el archivo \\S+/(Timbre_[^/\\n]+\\.xml) no se pudo "
+                       "escribir: [^\\n]*\\. Answer \\((\\d+) bytes, base64([^\\n]*)\\n")))
+            << standardError.substr(0, 2000);
+        EXPECT_EQ(line[1].str(), key());
+        EXPECT_EQ(line[2].str(), answer.uuid);
+        EXPECT_EQ(line[3].str(), "000");
+        const std::string file = line[4].str();
+        EXPECT_EQ(line[5].str(), std::to_string(answer.body.size()));
+        const std::string rest = line[6].str();
+        std::string joined;
+        if (c.comment == 0) {
+            ASSERT_TRUE(rest.starts_with("): ")) << rest;
+            joined = rest.substr(3);
+        } else {
+            // The parts, on the lines after it, numbered in order and marked with the file's name.
+            std::smatch head;
+            ASSERT_TRUE(std::regex_match(rest, head,
+                                         std::regex(" in (\\d+) parts, each on a line \"Stamping answer part "
+                                                    "<n>/(\\d+) of \"(.+)\": <base64>\"\\)")))
+                << rest;
+            const int parts = std::stoi(head[1].str());
+            EXPECT_EQ(head[2].str(), head[1].str());
+            EXPECT_EQ(head[3].str(), file);
+            std::istringstream after(line.suffix().str());
+            std::string part;
+            std::size_t longest = 0;
+            int n = 0;
+            while (std::getline(after, part) && n < parts) {
+                const std::string mark = "Stamping answer part " + std::to_string(n + 1) + "/" + std::to_string(parts) +
+                                         " of \"" + file + "\": ";
+                ASSERT_TRUE(part.starts_with(mark)) << part.substr(0, 200);
+                longest = std::max(longest, part.size() + 1);
+                joined += part.substr(mark.size());
+                ++n;
+            }
+            EXPECT_EQ(n, parts);
+            EXPECT_LE(longest, 48u * 1024) << "a line longer than the journal keeps whole";
+            RecordProperty("answer_bytes", std::to_string(answer.body.size()));
+            RecordProperty("parts", std::to_string(parts));
+            RecordProperty("longest_line_bytes", std::to_string(longest));
+        }
+        EXPECT_EQ(text::base64Decode(joined), answer.body);
+        EXPECT_EQ(state(factura), "N sealed");
+    }
+}
+
+// Two service processes on one company. The order is sent to the first, and, while the first is
+// held at one of its steps from its invoice's commit to its stamp's, to the second: the second
+// says that the invoice's stamping is under way and may have happened, naming the invoice. The
+// first goes on: the order has one invoice with one stamp, from one exchange, and asking again
+// answers as for any stamped invoice.
+TEST_F(InvoicingFaultsTest, ASecondProcessSaysTheStampingIsUnderWay) {
+    int at = 0;
+    const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
+    struct Case {
+        const char* point;
+        int order;
+    };
+    for (const Case& c :
+         {Case{"invoice-committed", 99000}, Case{"history-commit", 99010}, Case{"stamp-commit", 99020}}) {
+        SCOPED_TRACE(c.point);
+        const std::string folio = "PK" + std::to_string(10000000 + c.order).substr(1);
+        order(c.order, folio);
+        const std::size_t asked = pac_->provider().received().size();
+        arm(c.point);
+        std::future<testsupport::HttpReply> first = std::async(std::launch::async, [folio] { return invoice(folio); });
+        const bool holding = held(c.point);
+        std::optional<testsupport::HttpReply> other;
+        const auto askedSecond = std::chrono::steady_clock::now();
+        if (holding) other = invoice(folio, 60, at);
+        RecordProperty(std::string("second_reply_ms_") + c.point,
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - askedSecond)
+                                          .count()));
+        release(c.point);
+        const auto [invoiceFolio, stamped] = invoiced(first.get());
+        ASSERT_TRUE(holding && other);
+        const std::string factura = invoiceOf(c.order);
+        const std::string uuid = attribute(stamped, "TimbreFiscalDigital", "UUID");
+
+        EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+        EXPECT_EQ(message(*other), invoicedBefore(folio) + " La factura " + invoiceFolio +
+                                       " quedó guardada y sellada; otra solicitud la está timbrando en este "
+                                       "momento, y es posible que el proveedor ya la haya timbrado. Pida de nuevo la "
+                                       "factura del pedido en unos momentos para saber en qué estado quedó.");
+        EXPECT_EQ(count("DOCTOS_VE_LIGAS", "DOCTO_VE_FTE_ID = " + std::to_string(c.order)), "1");
+        EXPECT_EQ(state(factura), "S sealed stamped");
+        EXPECT_EQ(count("REPOSITORIO_CFDI", "UUID = '" + uuid + "'"), "1");
+        EXPECT_EQ(pac_->provider().received().size(), asked + 1);
+        EXPECT_EQ(exchanges(factura), "N|" + std::to_string(pac_->provider().answers().back().body.size()));
+        EXPECT_EQ(message(invoice(folio, 60, at)), invoicedBefore(folio) + " ");
+        // Nothing of the mark stays in the company.
+        EXPECT_EQ(count("ZQVXQWEB_CANDADOS", "NOMBRE STARTING WITH 'TIMBRADO'"), "0");
+    }
+}
+
+// The first process dies held just after its invoice's commit: what it held goes with it, and the
+// second says what the database holds of the invoice; asking again after the first restarted
+// says the same, the invoice never sent.
+TEST_F(InvoicingFaultsTest, AStampingWhoseProcessDiedIsNotUnderWay) {
+    int at = 0;
+    const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
+    order(99100, "PK0009101");
+    const std::size_t asked = pac_->provider().received().size();
+    ASSERT_TRUE(killedAt("invoice-committed", "PK9101"));
+
+    const std::string factura = invoiceOf(99100);
+    const std::string said = invoicedBefore("PK0009101") + sinTimbrar(factura) +
+                             " No hay respuesta del proveedor de timbrado registrada para ella.";
+    EXPECT_EQ(message(invoice("PK9101", 60, at)), said);
+    service().start({}, environment());
+    ASSERT_TRUE(service().waitListening(port(), 20s));
+    EXPECT_EQ(message(invoice("PK9101")), said);
     EXPECT_EQ(state(factura), "N sealed");
+    EXPECT_EQ(pac_->provider().received().size(), asked);
 }
 
 // The invoice committed, then its database gone before anything else: the reply names the invoice

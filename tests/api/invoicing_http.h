@@ -74,9 +74,10 @@ protected:
         for (const std::string& statement : invoicing_test::orderStatements(id, folio, 2, 302, "3", "19.90"))
             execute(key(), statement);
     }
-    static testsupport::HttpReply invoice(const std::string& folio, long timeoutSeconds = 60) {
-        return call(
-            "POST", "GENERA_FACTURA",
+    // The order `folio` invoiced by the suite's service, or by the one that listens on `at`.
+    static testsupport::HttpReply invoice(const std::string& folio, long timeoutSeconds = 60, int at = 0) {
+        return callAt(
+            at ? at : port(), "POST", "GENERA_FACTURA",
             {key(),
              "<CreaFactura><FolioFac>" + folio +
                  "</FolioFac><CondicionPago>Contado</CondicionPago>"

@@ -1,7 +1,7 @@
 // The calls that run the ERP's procedures row by row, on the ERP's own kind of server: they take
 // turns per database, wait without holding a web module, and past the queue's bound are turned
 // away at once; the service keeps nothing between calls that would stop the ERP from altering
-// a procedure they run; and it tells the kinds of server apart that their widths start from.
+// a procedure they run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,9 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "erp/connection_pool.h"
-#include "erp/heavy_calls.h"
-#include "erp/program_folder.h"
 #include "platform/db/db.h"
 #include "platform/http/server.h"
 #include "platform/text/encoding.h"
@@ -176,37 +173,6 @@ TEST_F(HeavyCalls, OneAtATimeThirtyTwoWaitingTheNextTurnedAwayAndLightCallsServe
         ++answered;
     }
     EXPECT_EQ(answered, kCalls - 1);
-}
-
-// Each on a copy of its own, so that no file is ever opened by two lock managers.
-TEST(ServerKind, TellsTheServiceOwnEngineFromAServerOfEitherMode) {
-    const zq::test::TempDir program("zq-kind");
-    erp::setProgramFolder(program.path());
-    auto kindOf = [&](const zq::test::TestDatabase& database, const std::string& conexion) {
-        std::ofstream(program.file("Conexion.ini"), std::ios::binary | std::ios::trunc) << conexion;
-        const std::optional<std::string> target = erp::companyDatabase(database.name());
-        if (!target) throw std::runtime_error("no database for " + database.name());
-        const erp::ServerKind kind = erp::serverKind(database.name(), *target);
-        erp::connectionPool().shutdown();
-        return kind;
-    };
-    {
-        const zq::test::TestDatabase database;
-        EXPECT_EQ(kindOf(database, "[CONEXION]\r\nDATOS=" + database.folder() + "/\r\nUSUARIO=SYSDBA\r\n"),
-                  erp::ServerKind::Embedded);
-    }
-    using Mode = testsupport::FirebirdServer::Mode;
-    for (const Mode mode : {Mode::Super, Mode::SuperClassic}) {
-        SCOPED_TRACE(mode == Mode::Super ? "SuperServer" : "SuperClassic");
-        const zq::test::TestDatabase database;
-        testsupport::FirebirdServer server(mode);
-        server.share(database.folder());
-        EXPECT_EQ(kindOf(database, "[CONEXION]\r\nLR=R\r\nSERVIDOR=127.0.0.1/" + std::to_string(server.port()) +
-                                       "\r\nDATOS=" + database.folder() +
-                                       "/\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n"),
-                  erp::ServerKind::Server);
-    }
-    erp::setProgramFolder({});
 }
 
 }  // namespace

@@ -18,10 +18,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "support/http_client.h"
+#include "support/nginx_proxy.h"
 #include "support/raw_socket.h"
 #include "support/service_process.h"
 
@@ -218,23 +223,33 @@ TEST_F(Hostile, ARealClientIsServedWhile1030ConnectionsHoldHalfARequest) {
     EXPECT_EQ(closed, slow.size()) << "the server closes every idle one";
 }
 
-// Each request carries a second one where a reader that took the other framing would find
-// it; the second one must never run: it writes its call log when it does. Requests framed well
-// keep their connection, and the one that follows them is answered in turn.
-TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
-    const std::string second = "GET /zenqo/vxq/Metodo/GET_DATOS_EMPRESA/segunda HTTP/1.1\r\nHost: x\r\n\r\n";
-    const std::string secondLog = service_->folder() + "/Log_GET_DATOS_EMPRESA.txt";
+namespace {
+
+// A request sent on a connection of its own, with a second one where a reader that took another
+// framing would find it. A refused one gets one reply (`status`, `body`) and its connection is
+// closed, and the second never runs; a kept one keeps its connection, and the second is answered
+// in turn. `continues`: the interim "100 Continue" replies that come first.
+struct FramingCase {
+    std::string name, bytes;
+    long status;
+    std::string body;
+    bool kept = false;
+    std::size_t continues = 0;
+};
+
+const std::string kSecond = "GET /zenqo/vxq/Metodo/GET_DATOS_EMPRESA/segunda HTTP/1.1\r\nHost: x\r\n\r\n";
+
+std::vector<FramingCase> framingCases() {
+    const std::string second = kSecond;
     const std::string chunked = "0\r\n\r\n" + second;
     const std::string post =
         "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
     const std::string length = "Content-Length: " + std::to_string(chunked.size()) + "\r\n";
     const std::string echo = "Recibimos en DB x la siguiente informacion: a";
-    struct Case {
-        std::string name, bytes;
-        long status;
-        std::string body;
-    };
-    const std::vector<Case> refused = {
+    const std::string version = "{\"Version\":\"V2.04.00\"}";
+    const std::string get = "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n";
+    const std::string nul(1, '\0');
+    return {
         {"two lengths",
          post + "Content-Length: 0\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" + second, 400,
          "Bad Request"},
@@ -252,10 +267,24 @@ TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
          post + "Transfer-Encoding:\r\n chunked\r\nContent-Length: 5\r\n\r\n" + chunked, 400, "Bad Request"},
         {"a folded length", post + "Content-Length: 0\r\n " + std::to_string(second.size()) + "\r\n\r\n" + second, 400,
          "Bad Request"},
+        {"a folded line elsewhere", get + "X-Relleno: a\r\n b\r\n\r\n" + second, 400, "Bad Request"},
         {"a blank before the colon", post + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n" + chunked, 400,
          "Bad Request"},
-        {"two hosts", "GET /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + second, 400,
+        // libmicrohttpd reads the length up to the NUL: 0, and the second request would run.
+        {"a NUL inside the length",
+         post + "Content-Length: 0" + nul + std::to_string(second.size()) + "\r\n\r\n" + second, 400, "Bad Request"},
+        {"a NUL inside the length, not last",
+         post + "Content-Length: 0" + nul + std::to_string(second.size()) + "\r\nX-Relleno: a\r\n\r\n" + second, 400,
          "Bad Request"},
+        {"a NUL inside a value", get + "X-Relleno: a" + nul + "b\r\n\r\n" + second, 400, "Bad Request"},
+        {"a carriage return alone in a value", get + "X-Relleno: a\rb\r\n\r\n" + second, 400, "Bad Request"},
+        {"an empty header name", get + ": a\r\n\r\n" + second, 400, "Bad Request"},
+        {"HTTP/1.0 and chunked",
+         "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n3\r\n\"a\"\r\n" +
+             chunked,
+         400, "Bad Request"},
+        {"two hosts", get + "Host: y\r\n\r\n" + second, 400, "Bad Request"},
         {"a blank in the target", "GET /zenqo/vxq/Metodo/CaracteresEsp/a b HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
          "Bad Request"},
         {"a blank in the query", "GET /zenqo/vxq/Metodo/VERSION?a=b c HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
@@ -264,52 +293,97 @@ TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
          "GET /zenqo/vxq/Metodo/CaracteresEsp/a\x01b HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400, "Bad Request"},
         {"a control byte in the query", "GET /zenqo/vxq/Metodo/VERSION?a=\x7f HTTP/1.1\r\nHost: x\r\n\r\n" + second,
          400, "Bad Request"},
-    };
-    const std::vector<Case> kept = {
-        {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n\"a\"" + second, 200, echo},
-        {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n3\r\n\"a\"\r\n0\r\n\r\n" + second, 200, echo},
+        {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n\"a\"" + second, 200, echo,
+         true},
+        {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n3\r\n\"a\"\r\n0\r\n\r\n" + second, 200, echo, true},
         {"blanks before chunked", post + "Transfer-Encoding: \t chunked\r\n\r\n3\r\n\"a\"\r\n0\r\n\r\n" + second, 200,
-         echo},
+         echo, true},
         {"a plus in the query", "GET /zenqo/vxq/Metodo/VERSION?a=b+c HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200,
-         "{\"Version\":\"V2.04.00\"}"},
-        {"absolute form", "GET http://x/zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200,
-         "{\"Version\":\"V2.04.00\"}"},
+         version, true},
+        {"absolute form", "GET http://x/zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200, version,
+         true},
+        {"no body, asks to continue", get + "Expect: 100-continue\r\n\r\n" + second, 200, version, true, 1},
+        {"a body, asks to continue", post + "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n\"a\"" + second, 200,
+         echo, true, 1},
     };
-    for (const auto* group : {&refused, &kept}) {
-        for (const Case& c : *group) {
-            SCOPED_TRACE(c.name);
-            std::filesystem::remove(secondLog);
-            const int s = testsupport::connectLoopback(port_);
-            ASSERT_GE(s, 0);
-            ASSERT_TRUE(testsupport::sendAll(s, c.bytes));
-            // A connection kept open is left to its idle time-out, which ends the reading.
-            const testsupport::Received r = testsupport::receiveUntilClosed(s, 30s);
-            ::close(s);
-            EXPECT_TRUE(r.closed);
-            EXPECT_EQ(std::filesystem::exists(secondLog), group == &kept) << "the second request ran";
-            const std::vector<HttpReply> replies = parseReplies(r.bytes);
-            EXPECT_EQ(replies.size(), group == &refused ? 1u : 2u) << r.bytes;
-            if (replies.size() != (group == &refused ? 1u : 2u)) continue;
-            EXPECT_EQ(replies[0].status, c.status);
-            EXPECT_EQ(replies[0].body, c.body);
-            EXPECT_EQ(replies[0].header("Connection"), group == &refused ? "close" : "");
-            if (group == &kept) {
-                EXPECT_EQ(replies[1].status, 200);
-                EXPECT_TRUE(nlohmann::json::parse(replies[1].body).contains("resultado")) << replies[1].body;
-            }
+}
+
+// Sends each case to `port` (the service's, or a proxy's before it) and checks it. Through a
+// proxy, what the service runs must be what the proxy read, however the proxy reads it (as
+// refused, or as two requests): the client gets one reply, a refusal, and the second request
+// never runs, or two replies of 200 for the two requests that ran; "100 Continue" is the proxy's
+// to send. Prints each case: the replies' statuses, and whether the second request ran (its call
+// log).
+void checkFraming(int port, const std::string& secondLog, bool proxied) {
+    for (const FramingCase& c : framingCases()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(secondLog);
+        const int s = testsupport::connectLoopback(port);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(testsupport::sendAll(s, c.bytes));
+        // A connection kept open is left to its idle time-out, which ends the reading.
+        const testsupport::Received r = testsupport::receiveUntilClosed(s, 30s);
+        ::close(s);
+        EXPECT_TRUE(r.closed);
+        const bool secondRan = std::filesystem::exists(secondLog);
+        std::vector<HttpReply> replies = parseReplies(r.bytes);
+        std::string statuses;
+        for (const HttpReply& reply : replies) statuses += " " + std::to_string(reply.status);
+        std::printf("%-36s%-16s%-16s second request %s\n", c.name.c_str(), proxied ? " through nginx" : "",
+                    statuses.c_str(), secondRan ? "ran" : "did not run");
+        const auto continues = std::erase_if(replies, [](const HttpReply& x) { return x.status == 100; });
+        const bool kept = proxied ? replies.size() == 2 : c.kept;
+        EXPECT_EQ(secondRan, kept) << "the second request ran";
+        ASSERT_EQ(replies.size(), kept ? 2u : 1u) << r.bytes;
+        if (kept) {
+            EXPECT_EQ(replies[1].status, 200);
+            EXPECT_TRUE(nlohmann::json::parse(replies[1].body).contains("resultado")) << replies[1].body;
         }
+        if (proxied) {
+            if (kept) EXPECT_EQ(replies[0].status, 200);
+            else EXPECT_TRUE(replies[0].status >= 400 && replies[0].status < 600) << replies[0].status;
+            continue;
+        }
+        EXPECT_EQ(replies[0].status, c.status);
+        EXPECT_EQ(replies[0].body, c.body);
+        EXPECT_EQ(continues, c.continues);
+        EXPECT_EQ(replies[0].header("Connection"), c.kept ? "" : "close");
     }
+}
+
+}  // namespace
+
+// Each request carries a second one where a reader that took the other framing would find
+// it; the second one must never run: it writes its call log when it does. Requests framed well
+// keep their connection, and the one that follows them is answered in turn.
+TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
+    const std::string secondLog = service_->folder() + "/Log_GET_DATOS_EMPRESA.txt";
+    checkFraming(port_, secondLog, false);
 
     // libmicrohttpd answers a length it cannot read itself, before any byte of the body.
     std::filesystem::remove(secondLog);
     const int s = testsupport::connectLoopback(port_);
     ASSERT_GE(s, 0);
-    ASSERT_TRUE(testsupport::sendAll(s, post + "Content-Length: 5 \r\n\r\n" + chunked));
+    const std::string post =
+        "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    ASSERT_TRUE(testsupport::sendAll(s, post + "Content-Length: 5 \r\n\r\n0\r\n\r\n" + kSecond));
     const testsupport::Received r = testsupport::receiveUntilClosed(s, 30s);
     ::close(s);
     EXPECT_EQ(parseReply(r.bytes).status, 400) << r.bytes;
     EXPECT_TRUE(r.closed);
     EXPECT_FALSE(std::filesystem::exists(secondLog)) << "the second request ran";
+    EXPECT_TRUE(alive());
+}
+
+// The same through nginx in front, with its request buffering on and off: no request is read
+// two ways on the way.
+TEST_F(Hostile, ARequestIsFramedOneWayOnlyThroughNginx) {
+    if (testsupport::NginxProxy::program().empty()) GTEST_SKIP() << "nginx is not installed";
+    for (bool buffering : {true, false}) {
+        SCOPED_TRACE(buffering ? "buffering on" : "buffering off");
+        const testsupport::NginxProxy nginx(port_, buffering);
+        checkFraming(nginx.port(), service_->folder() + "/Log_GET_DATOS_EMPRESA.txt", true);
+    }
     EXPECT_TRUE(alive());
 }
 
@@ -689,11 +763,11 @@ std::size_t closedBy(const std::vector<int>& sockets) {
 // With the default limits, `holders` connections from 127.0.0.2 to 127.0.0.9 each declare a
 // body of 4 MiB, the largest those limits take, and send its first byte; together they declare
 // at least all that bodies may hold. A client's POST of 32 bytes is then answered at once, and
-// the holders wait on.
+// the holders wait on (their grace is long enough for a loaded machine to take them all).
 void anUploadIsServedWhileOthersHoldPartialBodies(std::size_t holders) {
     if (testsupport::raiseOpenFileLimit(4096) < holders + 200) GTEST_SKIP() << "needs more file descriptors";
     testsupport::ServiceProcess p;
-    const int port = startWith(p, "");
+    const int port = startWith(p, "[HTTP]\r\nBODY_GRACE=600\r\n");
     ASSERT_NE(port, 0);
     if (!connectsFromOthers(port)) GTEST_SKIP() << "this machine does not connect from 127.0.0.2 to 127.0.0.9";
     // The threads of an idle service, once its start-up connection has been tried and the
@@ -752,12 +826,14 @@ TEST(HostileLimits, AnUploadIsServedWhile1000ConnectionsHoldBodiesBegun) {
     anUploadIsServedWhileOthersHoldPartialBodies(1000);
 }
 
-// Bodies that come a byte at a time, faster than the idle time-out, declaring more together
-// than bodies may hold: both are taken, both are closed at the request deadline, and what they
-// held is given back.
-TEST(HostileLimits, BodiesThatTrickleAreTakenAndClosedAtTheRequestDeadline) {
+// Bodies that send half a megabyte, then a byte at a time, faster than the idle time-out,
+// declaring more together than bodies may hold: both are taken, both are closed when they fall
+// behind their pace of 128 KiB a second after a second of grace (3.8 s for what they sent,
+// and the grace), and what they held is given back.
+TEST(HostileLimits, BodiesThatTrickleAreTakenAndClosedBehindTheirPace) {
     testsupport::ServiceProcess p;
-    const int port = startWith(p, "[HTTP]\r\nREQUEST_TIMEOUT=4\r\nIDLE_TIMEOUT=30\r\nMAX_BODIES_MB=1\r\n");
+    const int port =
+        startWith(p, "[HTTP]\r\nBODY_RATE_KB=128\r\nBODY_GRACE=1\r\nIDLE_TIMEOUT=30\r\nMAX_BODIES_MB=1\r\n");
     ASSERT_NE(port, 0);
     const std::string head =
         "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -781,9 +857,9 @@ TEST(HostileLimits, BodiesThatTrickleAreTakenAndClosedAtTheRequestDeadline) {
         const testsupport::Received r = testsupport::receiveUntilClosed(s, 5s);
         ::close(s);
         EXPECT_TRUE(r.closed);
-        EXPECT_EQ(r.bytes, "") << "closed at the deadline without a reply";
+        EXPECT_EQ(r.bytes, "") << "closed behind its pace without a reply";
     }
-    EXPECT_GE(after, 3500ms);
+    EXPECT_GE(after, 4500ms);
     EXPECT_LT(after, 20s);
 
     // Another such body fits once both have given back what they held.
@@ -844,6 +920,282 @@ TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddre
     std::printf(
         "served in %lld ms with the table full of idle connections, in %lld ms with its address full of slow ones\n",
         static_cast<long long>(whileFull.count()), static_cast<long long>(whileAddressFull.count()));
+}
+
+namespace {
+
+// Connections that each declare a body of 4 MiB, the largest the default limits take, and send
+// a byte of it a second, on a thread of their own, from the given addresses in turn. One the
+// server closes is opened again a second later, as a sender bent on keeping the places would.
+class SlowBodies {
+public:
+    SlowBodies(int port, std::size_t count, std::vector<std::string> from)
+        : port_(port), from_(std::move(from)), senders_(count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            senders_[i].from = from_[i % from_.size()];
+            open(senders_[i]);
+            senders_[i].next = Clock::now() + 1s * i / count;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowBodies() {
+        stop_ = true;
+        thread_.join();
+        for (const Sender& s : senders_)
+            if (s.socket >= 0) ::close(s.socket);
+    }
+    std::size_t closures() const { return closures_; }  // closed by the server so far
+
+private:
+    struct Sender {
+        int socket = -1;
+        std::string from;
+        Clock::time_point next;
+    };
+    void open(Sender& s) {
+        s.socket = testsupport::connectLoopbackFrom(s.from, port_);
+        if (s.socket >= 0 &&
+            !testsupport::sendAll(s.socket,
+                                  "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                  "application/json\r\nContent-Length: 4194304\r\n\r\n{")) {
+            ::close(s.socket);
+            s.socket = -1;
+        }
+    }
+    void closed(Sender& s, Clock::time_point now) {
+        ::close(s.socket);
+        s.socket = -1;
+        s.next = now + 1s;
+        ++closures_;
+    }
+    void run() {
+        while (!stop_) {
+            std::vector<pollfd> polled;
+            for (const Sender& s : senders_)
+                if (s.socket >= 0) polled.push_back({s.socket, POLLIN, 0});
+            ::poll(polled.data(), polled.size(), 50);
+            std::set<int> ended;
+            for (const pollfd& p : polled)
+                if (p.revents != 0) ended.insert(p.fd);  // closed, or answered (and then closed)
+            const auto now = Clock::now();
+            for (Sender& s : senders_) {
+                if (stop_) return;
+                if (s.socket >= 0 && ended.count(s.socket)) closed(s, now);
+                if (now < s.next) continue;
+                s.next = now + 1s;
+                if (s.socket < 0) open(s);
+                else if (!testsupport::sendAll(s.socket, " ")) closed(s, now);
+            }
+        }
+    }
+
+    int port_;
+    std::vector<std::string> from_;
+    std::vector<Sender> senders_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> closures_{0};
+    std::thread thread_;
+};
+
+std::vector<std::string> loopbackAddresses(int first, int last) {
+    std::vector<std::string> out;
+    for (int a = first; a <= last; ++a) out.push_back("127.0.0." + std::to_string(a));
+    return out;
+}
+
+// Reads one reply from `socket`, framed by its Content-Length, within `timeout`; status 0 when
+// none came whole.
+HttpReply readReply(int socket, std::chrono::milliseconds timeout) {
+    std::string bytes;
+    const auto deadline = Clock::now() + timeout;
+    char buffer[65536];
+    for (;;) {
+        const std::vector<HttpReply> replies = parseReplies(bytes);
+        if (!replies.empty() && replies.front().status != 0) return replies.front();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{socket, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n <= 0) return parseReply(bytes);
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// A POST whose body is `size` bytes of a string parameter, sent from `from` to `port` at
+// `bytesPerSecond`, in pieces of an eighth of a second; its reply, and how long it all took.
+std::pair<HttpReply, std::chrono::milliseconds> postAtRate(int port, const std::string& from, std::size_t size,
+                                                           std::size_t bytesPerSecond) {
+    const auto start = Clock::now();
+    const std::string body = "{\"_parameters\":[\"" + std::string(size - 20, 'a') + "\"]}";
+    const int s = testsupport::connectLoopbackFrom(from, port);
+    if (s < 0) return {};
+    bool whole = testsupport::sendAll(s,
+                                      "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                      "application/json\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n");
+    const std::size_t piece = bytesPerSecond / 8;
+    for (std::size_t at = 0; whole && at < body.size(); at += piece) {
+        std::this_thread::sleep_until(start + 125ms * (at / piece));
+        whole = testsupport::sendAll(s, std::string_view(body).substr(at, piece));
+    }
+    const HttpReply reply = whole ? readReply(s, 30s) : HttpReply{};
+    ::close(s);
+    return {reply, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+}
+
+// A small POST and a GET of a client, each on a connection of its own with a time-out of 5 s:
+// whether each was answered 200 with its right reply, and how long each took.
+struct PortalCalls {
+    bool posted = false, got = false;
+    std::chrono::milliseconds postTook{}, getTook{};
+};
+PortalCalls portalCalls(int port) {
+    PortalCalls out;
+    testsupport::HttpRequest r;
+    r.method = "POST";
+    r.url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/DatosD/x";
+    r.body = "{\"_parameters\":[\"0123456789ab\"]}";
+    r.headers = {"Content-Type: application/json"};
+    r.timeoutSeconds = 5;
+    auto start = Clock::now();
+    try {
+        const HttpReply reply = testsupport::httpRequest(r);
+        out.posted = reply.status == 200 && reply.body == "Recibimos en DB x la siguiente informacion: 0123456789ab";
+    } catch (const std::runtime_error&) {
+    }
+    out.postTook = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    start = Clock::now();
+    out.got = servedIn(port) < 5s;
+    out.getTook = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return out;
+}
+
+}  // namespace
+
+// With the default limits, 1,100 connections from 127.0.0.2 to 127.0.0.9 each declare a body of
+// 4 MiB and send a byte of it a second, and are opened again as soon as they are closed. A body
+// more than a second behind its pace of 4 KiB a second gives way to a new connection, and every
+// one is closed once its 10 s of grace are over: after 15 s of it, a client's small POST and GET
+// are answered at once, and a real slow client (2 MiB at 256 kbit/s, 65 s) sends its body whole.
+TEST(HostileLimits, SlowBodiesGiveWayAndAreClosedBehindTheirPace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
+#endif
+    if (testsupport::raiseOpenFileLimit(8192) < 4000) GTEST_SKIP() << "needs more than 4000 file descriptors";
+    testsupport::ServiceProcess p;
+    const int port = startWith(p, "");
+    ASSERT_NE(port, 0);
+    if (!connectsFromOthers(port) || !connectsFrom("127.0.0.10", port))
+        GTEST_SKIP() << "this machine does not connect from 127.0.0.2 to 127.0.0.10";
+
+    const auto start = Clock::now();
+    std::optional<SlowBodies> flood(std::in_place, port, 1100, loopbackAddresses(2, 9));
+    std::future<std::pair<HttpReply, std::chrono::milliseconds>> upload =
+        std::async(std::launch::async, postAtRate, port, "127.0.0.10", 2 * 1024 * 1024, 32000);
+    std::this_thread::sleep_until(start + 15s);
+    const std::size_t reopened = flood->closures();
+    const PortalCalls calls = portalCalls(port);
+    EXPECT_TRUE(calls.posted);
+    EXPECT_TRUE(calls.got);
+    EXPECT_LT(calls.postTook, 2s);
+    EXPECT_LT(calls.getTook, 2s);
+
+    const auto [reply, took] = upload.get();
+    EXPECT_GE(flood->closures(), 1100u) << "each was closed at the end of its grace, or gave way before";
+    flood.reset();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.size(),
+              std::string("Recibimos en DB x la siguiente informacion: ").size() + 2 * 1024 * 1024 - 20);
+    EXPECT_GT(took, 60s);
+    std::printf(
+        "after 15 s of 1100 slow bodies from 8 addresses (%zu closed and opened again by then): a POST of 32 bytes"
+        " answered %s in %lld ms, a GET %s in %lld ms; 2 MiB at 256 kbit/s meanwhile answered %ld after %lld ms\n",
+        reopened, calls.posted ? "200" : "wrongly", static_cast<long long>(calls.postTook.count()),
+        calls.got ? "200" : "wrongly", static_cast<long long>(calls.getTook.count()), reply.status,
+        static_cast<long long>(took.count()));
+}
+
+namespace {
+
+// A POST of 4 MiB and 1 KiB, over the default limit, sent whole to `port` while its reply is
+// read: the reply's status (0 when none came whole).
+long postOversized(int port) {
+    const int s = testsupport::connectLoopback(port);
+    if (s < 0) return 0;
+    const std::string body(4 * 1024 * 1024 + 1024, '7');
+    const std::string request =
+        "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: "
+        "application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string bytes;
+    std::size_t sent = 0;
+    const auto deadline = Clock::now() + 60s;
+    char buffer[65536];
+    while (Clock::now() < deadline) {
+        const std::vector<HttpReply> replies = parseReplies(bytes);
+        if (!replies.empty() && replies.front().status != 0) break;
+        pollfd p{s, static_cast<short>(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & POLLOUT) {
+            const ssize_t n = ::send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            else if (errno != EAGAIN) sent = request.size();  // the peer stopped reading: only the reply is left
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::recv(s, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0 && errno != EAGAIN) break;
+            if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(s);
+    return parseReply(bytes).status;
+}
+
+}  // namespace
+
+// nginx in front of the service with its defaults, its request buffering on and off: 1,000
+// slow bodies through nginx, a portal call through nginx is answered at once, and 20 bodies
+// over the limit sent at once through nginx each get the service's 413 (the service reads and
+// drops what nginx still sends, so that nginx reads the refusal).
+TEST(HostileLimits, BehindNginxSlowBodiesLeaveRoomAndRefusalsReachTheClient) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
+#endif
+    if (testsupport::NginxProxy::program().empty()) GTEST_SKIP() << "nginx is not installed";
+    if (testsupport::raiseOpenFileLimit(8192) < 4000) GTEST_SKIP() << "needs more than 4000 file descriptors";
+    testsupport::ServiceProcess p;
+    const int port = startWith(p, "");
+    ASSERT_NE(port, 0);
+    if (!connectsFromOthers(port)) GTEST_SKIP() << "this machine does not connect from 127.0.0.2 to 127.0.0.9";
+    for (bool buffering : {false, true}) {
+        SCOPED_TRACE(buffering ? "buffering on" : "buffering off");
+        const testsupport::NginxProxy nginx(port, buffering);
+        const auto start = Clock::now();
+        std::optional<SlowBodies> flood(std::in_place, nginx.port(), 1000, loopbackAddresses(2, 9));
+        std::this_thread::sleep_until(start + 15s);
+        const PortalCalls calls = portalCalls(nginx.port());
+        EXPECT_TRUE(calls.posted);
+        EXPECT_TRUE(calls.got);
+        EXPECT_LT(calls.postTook, 2s);
+        EXPECT_LT(calls.getTook, 2s);
+
+        std::vector<std::future<long>> oversized;
+        for (int i = 0; i < 20; ++i) oversized.push_back(std::async(std::launch::async, postOversized, nginx.port()));
+        std::map<long, int> statuses;
+        for (auto& o : oversized) ++statuses[o.get()];
+        const std::size_t reopened = flood->closures();
+        flood.reset();
+        EXPECT_EQ(statuses[413], 20) << nginx.errorLog().substr(0, 2000);
+        std::string counted;
+        for (const auto& [status, count] : statuses)
+            counted += " " + std::to_string(count) + " x " + std::to_string(status);
+        std::printf(
+            "nginx, buffering %s, 1000 slow bodies (%zu closed and opened again): a POST answered %s in %lld ms, a GET"
+            " %s in %lld ms; 20 bodies over the limit:%s\n",
+            buffering ? "on" : "off", reopened, calls.posted ? "200" : "wrongly",
+            static_cast<long long>(calls.postTook.count()), calls.got ? "200" : "wrongly",
+            static_cast<long long>(calls.getTook.count()), counted.c_str());
+    }
 }
 
 namespace {

@@ -70,9 +70,10 @@ protected:
         service_->writeFile("templates/report.css", "x{}");
         service_->writeFile("notes.txt", "not served");
         // The connection limit is held with idle connections from one address, however long
-        // opening them takes.
-        service_->writeFile("Conexion.ini",
-                            "[HTTP]\r\nIDLE_TIMEOUT=3600\r\nREQUEST_TIMEOUT=3600\r\nMAX_PER_ADDRESS=1024\r\n");
+        // opening them takes, and with bodies that keep ahead of a pace of 1 KiB a second.
+        service_->writeFile(
+            "Conexion.ini",
+            "[HTTP]\r\nIDLE_TIMEOUT=3600\r\nREQUEST_TIMEOUT=3600\r\nMAX_PER_ADDRESS=1024\r\nBODY_RATE_KB=1\r\n");
         service_->start();
         ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
         outsideDir_ = new zq::test::TempDir("zq-outside");
@@ -221,7 +222,7 @@ TEST_F(Web, RestContextAndProtocolAndVerbErrors) {
 }
 
 // A full table makes room for a new connection by closing the one idle longest; when every
-// place holds a request under way, one more is closed at once.
+// place holds a request under way (its body arriving at its pace), one more is closed at once.
 TEST_F(Web, HoldsTheConnectionLimitAndMakesRoomOnlyFromIdleConnections) {
     if (testsupport::raiseOpenFileLimit(4096) < 1100) GTEST_SKIP() << "needs more than 1100 file descriptors";
 
@@ -240,13 +241,15 @@ TEST_F(Web, HoldsTheConnectionLimitAndMakesRoomOnlyFromIdleConnections) {
     ::close(open.front());
     open.front() = extra;
 
-    // Every place now holds a request whose body is still to come; the server's call for the
-    // body shows that it has its headers.
+    // Every place now holds a request whose body is still to come, ahead of its pace (the
+    // server's call for the body shows that it has its headers): half of 128 KiB are in, a
+    // minute's worth at the 1 KiB a second set here.
     for (int s : open) {
         ASSERT_TRUE(testsupport::sendAll(s,
                                          "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nExpect: "
-                                         "100-continue\r\nContent-Length: 9\r\n\r\n"));
+                                         "100-continue\r\nContent-Length: 131072\r\n\r\n"));
         ASSERT_TRUE(continued(s));
+        ASSERT_TRUE(testsupport::sendAll(s, std::string(65536, ' ')));
     }
     extra = connectLoopback(port_);
     ASSERT_GE(extra, 0);

@@ -16,7 +16,12 @@ namespace testsupport {
 class HoldPoints {
 public:
     std::string environment() const { return "ZQ_TEST_HOLDS=" + folder_.path(); }
-    void arm(const std::string& point) const { std::ofstream(folder_.file(point)) << "armed\n"; }
+    // A mark of an earlier hold whose process was killed there goes first, so that held() waits
+    // for this one.
+    void arm(const std::string& point) const {
+        std::filesystem::remove(folder_.file(point + ".held"));
+        std::ofstream(folder_.file(point)) << "armed\n";
+    }
     // Whether a call reached the point within `limit`.
     bool held(const std::string& point, std::chrono::milliseconds limit = std::chrono::minutes(1)) const {
         using namespace std::chrono_literals;

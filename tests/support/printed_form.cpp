@@ -103,10 +103,14 @@ std::vector<std::string> lineasImpuestos(pugi::xml_node impuestos, const std::st
             const std::string clave = attr(t, {("Impuesto" + fin).c_str()});
             std::string l =
                 std::string(tipo) + " " + nombre(clave) + (nombre(clave) != clave ? " (" + clave + ")" : "");
+            // Appended in two steps: GCC 12 takes `" " + a temporary` for an overlapping copy
+            // (-Wrestrict) in some groupings of the unity build.
             for (const std::string a : {"TipoFactor", "TasaOCuota"})
-                if (!attr(t, {(a + fin).c_str()}).empty()) l += " " + attr(t, {(a + fin).c_str()});
-            if (!attr(t, {("Base" + fin).c_str()}).empty()) l += " Base " + attr(t, {("Base" + fin).c_str()});
-            if (!attr(t, {("Importe" + fin).c_str()}).empty()) l += " Importe " + attr(t, {("Importe" + fin).c_str()});
+                if (!attr(t, {(a + fin).c_str()}).empty()) l.append(" ").append(attr(t, {(a + fin).c_str()}));
+            if (!attr(t, {("Base" + fin).c_str()}).empty())
+                l.append(" Base ").append(attr(t, {("Base" + fin).c_str()}));
+            if (!attr(t, {("Importe" + fin).c_str()}).empty())
+                l.append(" Importe ").append(attr(t, {("Importe" + fin).c_str()}));
             out.push_back(l);
         }
     return out;

@@ -81,7 +81,12 @@ std::string ServiceTest::firstValue(const std::string& name, const std::string& 
 
 HttpReply ServiceTest::call(const std::string& verb, const std::string& method, const std::vector<std::string>& args,
                             long timeoutSeconds) {
-    std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/zenqo/vxq/Metodo/" + method;
+    return callAt(port_, verb, method, args, timeoutSeconds);
+}
+
+HttpReply ServiceTest::callAt(int port, const std::string& verb, const std::string& method,
+                              const std::vector<std::string>& args, long timeoutSeconds) {
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + method;
     for (const auto& a : args) {
         url += '/';
         url += urlEncode(a);

@@ -60,6 +60,9 @@ protected:
     // verb ("GET", "POST", "PUT") of Metodo/<method>/<args...>, each argument URL-encoded.
     static HttpReply call(const std::string& verb, const std::string& method, const std::vector<std::string>& args = {},
                           long timeoutSeconds = 60);
+    // The same to the service that listens on `port` (another process of the test's own).
+    static HttpReply callAt(int port, const std::string& verb, const std::string& method,
+                            const std::vector<std::string>& args = {}, long timeoutSeconds = 60);
     // The reply's body (ISO-8859-1 on the wire) as UTF-8.
     static std::string text(const HttpReply& reply);
     // The body parsed; a body that is not JSON fails the test and gives null.

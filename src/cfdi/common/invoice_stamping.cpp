@@ -289,6 +289,11 @@ std::string moveKeptAnswersOf(const InvoiceStamping& call) {
     }
 }
 
+std::string notOnRecordMessage(const std::exception& e) {
+    return kFallo + ": el envío no se pudo registrar en el historial de timbrado (" + e.what() +
+           "); no se envió al proveedor de timbrado.";
+}
+
 std::string unansweredText(std::int64_t histId) {
     return "Es posible que el proveedor haya timbrado la factura: se le envió y no respondió; el envío quedó "
            "registrado en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
@@ -306,15 +311,34 @@ std::string underWayKey(std::string_view company, std::string_view sistema, int 
     return text::trim(company) + "\n" + std::string(sistema) + "\n" + std::to_string(doctoId);
 }
 
+// The name a document's stamping holds in its company's database while it is under way.
+std::string underWayName(std::string_view sistema, int doctoId) {
+    return "TIMBRADO " + std::string(sistema) + " " + std::to_string(doctoId);
+}
+
 }  // namespace
 
-StampingUnderWay::StampingUnderWay(std::string_view company, std::string_view sistema, int doctoId)
+StampingUnderWay::StampingUnderWay(std::string_view company, std::string_view sistema, int doctoId,
+                                   db::Connection* connection)
     : key_(underWayKey(company, sistema, doctoId)) {
-    std::lock_guard lock(underWayMutex);
-    underWay.insert(key_);
+    bool first = false;
+    {
+        std::lock_guard lock(underWayMutex);
+        first = underWay.count(key_) == 0;
+        underWay.insert(key_);
+    }
+    if (!first || !connection) return;
+    try {
+        hold_.emplace(*connection, underWayName(sistema, doctoId));
+    } catch (...) {
+        std::lock_guard lock(underWayMutex);
+        underWay.erase(underWay.find(key_));
+        throw;
+    }
 }
 
 StampingUnderWay::~StampingUnderWay() {
+    hold_.reset();
     std::lock_guard lock(underWayMutex);
     underWay.erase(underWay.find(key_));
 }
@@ -324,9 +348,21 @@ bool StampingUnderWay::contains(std::string_view company, std::string_view siste
     return underWay.count(underWayKey(company, sistema, doctoId)) > 0;
 }
 
+std::string underWayText(std::string_view folio) {
+    return " La factura " + std::string(folio) +
+           " quedó guardada y sellada; otra solicitud la está timbrando en este momento, y es posible que el "
+           "proveedor ya la haya timbrado. Pida de nuevo la factura del pedido en unos momentos para saber en qué "
+           "estado quedó.";
+}
+
 StampedInvoice stampInvoice(const InvoiceStamping& call) {
     db::Transaction& tr = call.transaction;
-    const StampingUnderWay underWay(call.company, call.sistema, call.doctoId);
+    std::optional<StampingUnderWay> underWay;
+    try {
+        underWay.emplace(call.company, call.sistema, call.doctoId, &tr.connection());
+    } catch (const std::exception& e) {
+        throw CfdiError(notOnRecordMessage(e));
+    }
     moveKeptAnswersOf(call);
     StampedInvoice out;
     const Sealed sealed = readSealed(call);
@@ -341,8 +377,7 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
         try {
             histId = openExchange(tr, {call.serie, out.sent, call.doctoId, call.sistema});
         } catch (const std::exception& e) {
-            throw CfdiError(kFallo + ": el envío no se pudo registrar en el historial de timbrado (" + e.what() +
-                            "); no se envió al proveedor de timbrado.");
+            throw CfdiError(notOnRecordMessage(e));
         }
     }
     const ProviderAnswer answer = askProvider(request);
@@ -473,6 +508,9 @@ std::string situationOf(const std::vector<HistoryEntry>& history, std::string_vi
 
 Completion completeFromHistory(const InvoiceStamping& call) {
     if (StampingUnderWay::contains(call.company, call.sistema, call.doctoId)) return {};
+    // Asked before the invoice's row is locked below, which the exchange under way must write.
+    if (erp::isHeld(call.transaction.connection(), underWayName(call.sistema, call.doctoId)))
+        return {.stamped = std::nullopt, .situation = {}, .underWay = true};
     // A call of another process storing its stamp is waited for here; it leaves the invoice stamped.
     EngineQuery lock(call.transaction);
     const SourceRow source = sourceRow(call.sistema);

@@ -1,6 +1,9 @@
 // Stamping of a sealed invoice with the provider and the record of the stamp, as both engines
 // do it (TimbrarFac33, TimbrarFac40), over the engine's transaction:
 //
+//  0. the document's stamping is marked under way for this process and the others
+//     (StampingUnderWay) until the call ends, unless the caller marked it before; a mark that
+//     cannot be held is refused as an exchange that cannot be put on record (2);
 //  1. the answers kept in files for the company go into its history (moveKeptAnswers);
 //  2. the exchange goes on record (a pending history row, committed on its own, openExchange)
 //     before the sealed XML of the invoice's folio-use row (by DOCTO_ID and SISTEMA) goes to the
@@ -41,6 +44,7 @@
 
 #include "cfdi/common/document.h"
 #include "cfdi/common/stamping_exchange.h"
+#include "erp/row_lock.h"
 #include "platform/db/db.h"
 
 namespace cfdi {
@@ -98,20 +102,34 @@ struct StampedInvoice {
 // Raises CfdiError with the engine's message on every failure.
 StampedInvoice stampInvoice(const InvoiceStamping& call);
 
-// The stamping of a document under way in this process, by company, system and document, from
-// before its invoice's commit to after its stamp's: a call that would bring a kept answer onto
-// the same invoice leaves it to the exchange under way.
+// The stamping of a document under way, by company, system and document, from before its
+// invoice's commit to after its stamp's: a call that would bring a kept answer onto the same
+// invoice leaves it to the exchange under way. In this process it is a mark; for the others,
+// given the attachment, it is the name "TIMBRADO <sistema> <id>" held in the company's database
+// (erp::NameHold), which a process that dies lets go with its attachment. The first mark of a
+// document in this process holds the name, and lets it go when it ends; a mark made inside it
+// (stampInvoice's, under the caller's) holds nothing more. Raises the database's error when the
+// name cannot be held.
 class StampingUnderWay {
 public:
-    StampingUnderWay(std::string_view company, std::string_view sistema, int doctoId);
+    StampingUnderWay(std::string_view company, std::string_view sistema, int doctoId,
+                     db::Connection* connection = nullptr);
     ~StampingUnderWay();
     StampingUnderWay(const StampingUnderWay&) = delete;
     StampingUnderWay& operator=(const StampingUnderWay&) = delete;
+    // Whether a mark of the document is in this process.
     static bool contains(std::string_view company, std::string_view sistema, int doctoId);
 
 private:
     std::string key_;
+    std::optional<erp::NameHold> hold_;
 };
+
+// What a reply says of the invoice `folio` (the ERP's folio) whose stamping another call has
+// under way, or has just finished: " La factura <folio> quedó guardada y sellada; otra solicitud
+// la está timbrando en este momento, y es posible que el proveedor ya la haya timbrado. Pida de
+// nuevo la factura del pedido en unos momentos para saber en qué estado quedó."
+std::string underWayText(std::string_view folio);
 
 // The history's answer for a sealed, unstamped invoice, brought onto it: the newest answer of
 // the invoice (by `serie`, or its DOCTO_ID and SISTEMA) that holds its sealed document stamped
@@ -119,11 +137,15 @@ private:
 // the whole document counts) is written as stampInvoice writes an accepted one (the host, path,
 // user and password take no part). Otherwise `situation` says what the history holds of the
 // invoice, for a reply: the UUID the provider gave and where its answer is, an exchange that got
-// no answer, or nothing. Neither, when the invoice's stamping is under way in this process or it
-// was stamped meanwhile: the refusal stands as it is. Raises on a failure of the database.
+// no answer, or nothing. When the invoice's stamping is under way in another process (its name
+// held, asked for up to the lock timeout while the call's transaction holds nothing of the
+// invoice), `underWay` says so and nothing else is read. Neither, when it is under way in this
+// process or it was stamped meanwhile: the refusal stands as it is. Raises on a failure of the
+// database.
 struct Completion {
     std::optional<StampedInvoice> stamped;
     std::string situation;
+    bool underWay = false;
 };
 Completion completeFromHistory(const InvoiceStamping& call);
 

@@ -128,22 +128,56 @@ void rollbackQuietly(db::Transaction& transaction) {
     }
 }
 
-// Adds to a table that lacks them the columns of ours it lacks.
+// The databases whose history has our columns, as this process found or made them.
+std::mutex columnsMutex;
+std::set<std::string> withOurColumns;
+
+// Adds to a table that lacks them the columns of ours it lacks; once per process and database.
 void ensureHistoryColumns(db::Transaction& transaction) {
+    const std::string& database = transaction.connection().settings().database;
+    {
+        std::lock_guard lock(columnsMutex);
+        if (withOurColumns.count(database)) return;
+    }
     const std::vector<std::string> columns = db::tableColumns(transaction, kHistory);
     std::string missing;
     for (const OurColumn& c : kOurColumns)
         if (std::find(columns.begin(), columns.end(), c.name) == columns.end())
             missing += std::string(missing.empty() ? " ADD " : ", ADD ") + c.name + " " + c.type;
-    if (missing.empty()) return;
-    db::Transaction ddl(transaction.connection());
-    ddl.start();
+    if (!missing.empty()) {
+        db::Transaction ddl(transaction.connection());
+        ddl.start();
+        try {
+            db::Statement(ddl).sql(std::string("ALTER TABLE ") + kHistory + missing).execute();
+            ddl.commit();
+        } catch (const db::Error&) {
+            // Another writer may be adding them at the same moment; the statements say whether
+            // they exist, and the next call looks again.
+            rollbackQuietly(ddl);
+            return;
+        }
+    }
+    std::lock_guard lock(columnsMutex);
+    withOurColumns.insert(database);
+}
+
+// A statement that names a column the table lacks (a database put back from an older copy while
+// the process runs): the columns are looked for again at the next call.
+void forgetColumnsOn(const db::Error& e, db::Transaction& transaction) {
+    if (e.sqlCode() != -206) return;
+    std::lock_guard lock(columnsMutex);
+    withOurColumns.erase(transaction.connection().settings().database);
+}
+
+// Runs `work`, whose statements name our columns, once the table has them.
+template <class Work>
+auto onHistory(db::Transaction& transaction, const Work& work) {
+    ensureHistoryColumns(transaction);
     try {
-        db::Statement(ddl).sql(std::string("ALTER TABLE ") + kHistory + missing).execute();
-        ddl.commit();
-    } catch (const db::Error&) {
-        // Another writer may be adding them at the same moment; the statements say whether they exist.
-        rollbackQuietly(ddl);
+        return work();
+    } catch (const db::Error& e) {
+        forgetColumnsOn(e, transaction);
+        throw;
     }
 }
 
@@ -203,6 +237,39 @@ std::string nameSafe(std::string_view value, bool dash = false) {
     return out;
 }
 
+// The company's key as a part of a file name: the bytes a key may hold (letters, accented ones
+// too, digits, blanks, "_", "-" and ".") as they are, any other byte (a "/" above all) and "%"
+// as "%XX", so that the name stays in its folder and gives the key back (companyOfName).
+std::string companyInName(std::string_view company) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text::trim(company)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || u >= 0x80 || c == ' ' || c == '_' || c == '-' || c == '.') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+std::string companyOfName(std::string_view part) {
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (part[i] == '%' && i + 2 < part.size() && hex(part[i + 1]) && hex(part[i + 2])) {
+            out += static_cast<char>(std::stoi(std::string(part.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += part[i];
+        }
+    }
+    return out;
+}
+
 // A kept file as its name tells it.
 struct KeptFile {
     std::string path, name, folio;
@@ -217,16 +284,32 @@ std::optional<KeptFile> keptFile(const std::filesystem::path& path) {
     if (!name.starts_with("Timbre_")) return std::nullopt;
     std::smatch parts;
     if (!std::regex_match(name, parts, form)) return std::nullopt;
-    return KeptFile{path.string(),  name,           parts[1].str(), std::stoll(parts[2].str()),
-                    parts[3].str(), parts[4].str(), parts[5].str()};
+    return KeptFile{path.string(),
+                    name,
+                    parts[1].str(),
+                    std::stoll(parts[2].str()),
+                    parts[3].str(),
+                    parts[4].str(),
+                    companyOfName(parts[5].str())};
 }
 
-std::vector<KeptFile> keptFiles(const std::string& programFolder) {
+// A file of the older form, "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>.xml", which names no company.
+bool olderKeptFile(const std::string& name) {
+    static const std::regex form(R"(Timbre_[A-Za-z0-9]*_\d{8}_\d{6}_\d{3}\.xml)");
+    return name.starts_with("Timbre_") && std::regex_match(name, form);
+}
+
+// The kept files of the folder, by name; with `older`, the paths of the files of the older form too.
+std::vector<KeptFile> keptFiles(const std::string& programFolder, std::vector<std::string>* older = nullptr) {
     std::vector<KeptFile> out;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(programFolder, error))
-        if (std::optional<KeptFile> f = keptFile(entry.path()); f && entry.is_regular_file(error)) out.push_back(*f);
+    for (const auto& entry : std::filesystem::directory_iterator(programFolder, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        if (std::optional<KeptFile> f = keptFile(entry.path())) out.push_back(*f);
+        else if (older && olderKeptFile(entry.path().filename().string())) older->push_back(entry.path().string());
+    }
     std::sort(out.begin(), out.end(), [](const KeptFile& a, const KeptFile& b) { return a.name < b.name; });
+    if (older) std::sort(older->begin(), older->end());
     return out;
 }
 
@@ -259,7 +342,6 @@ std::map<std::string, std::uint64_t> noneFoundAt;  // under the lock of moveKept
 
 // The row the answer completes, or a row of its own; the id of the row written.
 std::int64_t writeAnswerRow(db::Transaction& transaction, const AnswerRecord& record) {
-    ensureHistoryColumns(transaction);
     if (record.histId != 0) {
         EngineQuery update(transaction);
         update.add("UPDATE ZQFACTURA_HIST_TIMBRES SET XML_TIMBRE_RECIBIDO = :XML_TIMBRE_RECIBIDO, UUID = :UUID, ")
@@ -304,23 +386,50 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-// The last resort: the journal keeps what the service writes to standard error.
-void toStandardError(const AnswerRecord& record, const KeptAnswer& kept) {
-    std::string line = "Stamping answer kept nowhere: company \"" + oneLine(std::string(record.company)) +
-                       "\", folio " + oneLine(std::string(record.folio)) + ", UUID " +
-                       (record.uuid.empty() ? std::string("(none)") : oneLine(std::string(record.uuid))) + ", code " +
-                       oneLine(std::string(record.codigo)) + "; reason: " + oneLine(kept.failure) + ". Answer (" +
-                       std::to_string(record.received.size()) + " bytes";
-    line += record.received.size() <= kStandardErrorAnswerBytes ? ", base64): " + text::base64Encode(record.received)
-                                                                : ", too long for this line)";
-    line += "\n";
+// Writes each line whole to standard error, one after the other, as one writer.
+void writeLines(const std::function<bool(std::string& line)>& nextLine) {
     static std::mutex writing;
     std::lock_guard lock(writing);
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno != EINTR) break;
-        if (n > 0) done += static_cast<std::size_t>(n);
+    std::string line;
+    while (nextLine(line)) {
+        for (std::size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+            if (n < 0 && errno != EINTR) return;
+            if (n > 0) done += static_cast<std::size_t>(n);
+        }
     }
+}
+
+// The last resort: the journal keeps what the service writes to standard error. An answer up to
+// kStandardErrorAnswerBytes goes on the line that says what it is; a longer one in parts of
+// kStandardErrorPartBytes on lines of their own, each marked with its number and the name of the
+// file that could not be written (`fileName`), so that they can be put back together.
+void toStandardError(const AnswerRecord& record, const KeptAnswer& kept, const std::string& fileName) {
+    const std::string_view bytes = record.received;
+    const std::size_t parts = bytes.size() <= kStandardErrorAnswerBytes
+                                  ? 0
+                                  : (bytes.size() + kStandardErrorPartBytes - 1) / kStandardErrorPartBytes;
+    const std::string mark = "/" + std::to_string(parts) + " of \"" + oneLine(fileName) + "\": ";
+    std::size_t written = 0;
+    writeLines([&](std::string& line) {
+        if (written > parts) return false;
+        if (written == 0) {
+            line = "Stamping answer kept nowhere: company \"" + oneLine(std::string(record.company)) + "\", folio " +
+                   oneLine(std::string(record.folio)) + ", UUID " +
+                   (record.uuid.empty() ? std::string("(none)") : oneLine(std::string(record.uuid))) + ", code " +
+                   oneLine(std::string(record.codigo)) + "; reason: " + oneLine(kept.failure) + ". Answer (" +
+                   std::to_string(bytes.size()) + " bytes";
+            line += parts == 0 ? ", base64): " + text::base64Encode(bytes)
+                               : ", base64 in " + std::to_string(parts) +
+                                     " parts, each on a line \"Stamping answer part <n>" + mark + "<base64>\")";
+        } else {
+            line = "Stamping answer part " + std::to_string(written) + mark +
+                   text::base64Encode(bytes.substr((written - 1) * kStandardErrorPartBytes, kStandardErrorPartBytes));
+        }
+        line += "\n";
+        ++written;
+        return true;
+    });
 }
 
 }  // namespace
@@ -328,17 +437,18 @@ void toStandardError(const AnswerRecord& record, const KeptAnswer& kept) {
 std::int64_t openExchange(db::Transaction& transaction, const ExchangeRecord& record) {
     std::int64_t histId = 0;
     onItsOwn(transaction, [&](db::Transaction& own) {
-        ensureHistoryColumns(own);
-        histId = newHistoryId(own);
-        EngineQuery insert(own);
-        insert.add("INSERT INTO ZQFACTURA_HIST_TIMBRES (HIST_TIMBRE_ID, FOLIO, XML, PENDIENTE, DOCTO_ID, SISTEMA) ")
-            .add("VALUES (:HIST_TIMBRE_ID, :FOLIO, :XML, 'S', :DOCTO_ID, :SISTEMA) ");
-        insert.setInt("HIST_TIMBRE_ID", histId)
-            .setText("FOLIO", record.folio)
-            .setText("XML", record.sent)
-            .setInt("DOCTO_ID", record.doctoId)
-            .setText("SISTEMA", record.sistema);
-        insert.execute();
+        onHistory(own, [&] {
+            histId = newHistoryId(own);
+            EngineQuery insert(own);
+            insert.add("INSERT INTO ZQFACTURA_HIST_TIMBRES (HIST_TIMBRE_ID, FOLIO, XML, PENDIENTE, DOCTO_ID, SISTEMA) ")
+                .add("VALUES (:HIST_TIMBRE_ID, :FOLIO, :XML, 'S', :DOCTO_ID, :SISTEMA) ");
+            insert.setInt("HIST_TIMBRE_ID", histId)
+                .setText("FOLIO", record.folio)
+                .setText("XML", record.sent)
+                .setInt("DOCTO_ID", record.doctoId)
+                .setText("SISTEMA", record.sistema);
+            insert.execute();
+        });
     });
     return histId;
 }
@@ -374,7 +484,7 @@ void noteUnanswered(db::Transaction& transaction, std::int64_t histId, std::stri
 
 std::string keptFileName(const AnswerRecord& record) {
     return "Timbre_" + nameSafe(record.folio) + "_" + fileStamp() + "_" + std::to_string(record.histId) + "_" +
-           nameSafe(record.uuid, true) + "_" + nameSafe(record.codigo) + "_" + text::trim(record.company) + ".xml";
+           nameSafe(record.uuid, true) + "_" + nameSafe(record.codigo) + "_" + companyInName(record.company) + ".xml";
 }
 
 KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder,
@@ -387,7 +497,7 @@ KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record
     std::int64_t rowId = 0;
     bool committing = false;
     try {
-        rowId = writeAnswerRow(transaction, record);
+        rowId = onHistory(transaction, [&] { return writeAnswerRow(transaction, record); });
         service::holdPoint("history-commit");
         committing = true;
         transaction.commit();
@@ -419,7 +529,7 @@ KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record
     } else {
         kept.failure += "; el archivo " + path + " no se pudo escribir: " + fileError;
         kept.onStandardError = true;
-        toStandardError(record, kept);
+        toStandardError(record, kept, std::filesystem::path(path).filename().string());
     }
     try {
         transaction.start();
@@ -437,8 +547,8 @@ void moveKeptFile(db::Connection& connection, const KeptFile& file, std::string_
     db::Transaction transaction(connection);
     transaction.start();
     try {
-        ensureHistoryColumns(transaction);
-        if (!holdsAnswer(transaction, file.histId, bytes)) {
+        onHistory(transaction, [&] {
+            if (holdsAnswer(transaction, file.histId, bytes)) return;
             const std::string mensaje = "Respuesta recuperada del archivo " + file.name;
             std::string sent;
             {
@@ -450,7 +560,7 @@ void moveKeptFile(db::Connection& connection, const KeptFile& file, std::string_
             }
             writeAnswerRow(transaction,
                            {file.folio, sent, bytes, file.uuid, file.codigo, mensaje, file.histId, file.company});
-        }
+        });
         transaction.commit();
     } catch (...) {
         rollbackQuietly(transaction);
@@ -496,8 +606,16 @@ std::string moveKeptAnswers(db::Connection& connection, std::string_view company
 void moveAllKeptAnswers(
     const std::string& programFolder,
     const std::function<std::optional<db::Connection>(std::string_view key, std::string& error)>& connect) {
+    std::vector<std::string> older;
     std::set<std::string> companies;
-    for (const KeptFile& file : keptFiles(programFolder)) companies.insert(file.company);
+    for (const KeptFile& file : keptFiles(programFolder, &older)) companies.insert(file.company);
+    if (!older.empty()) {
+        std::string names;
+        for (const std::string& path : older) names += (names.empty() ? "" : ", ") + path;
+        std::fprintf(stderr,
+                     "Kept stamping answers of the older form, which name no company, left for the administrator: %s\n",
+                     oneLine(names).c_str());
+    }
     for (const std::string& company : companies) {
         std::string problems;
         try {
@@ -517,19 +635,20 @@ void moveAllKeptAnswers(
 
 std::vector<HistoryEntry> historyOf(db::Transaction& transaction, std::string_view folio, int doctoId,
                                     std::string_view sistema) {
-    ensureHistoryColumns(transaction);
-    EngineQuery q(transaction);
-    q.add("SELECT HIST_TIMBRE_ID, FECHA_HORA, PENDIENTE, UUID, CODIGO, XML_TIMBRE_RECIBIDO ")
-        .add("FROM ZQFACTURA_HIST_TIMBRES ")
-        .add("WHERE FOLIO = :FOLIO OR (DOCTO_ID = :DOCTO_ID AND SISTEMA = :SISTEMA) ")
-        .add("ORDER BY HIST_TIMBRE_ID DESC ");
-    q.setText("FOLIO", folio).setInt("DOCTO_ID", doctoId).setText("SISTEMA", sistema);
-    std::vector<HistoryEntry> out;
-    for (q.open(); !q.eof(); q.next())
-        out.push_back({q.field("HIST_TIMBRE_ID").asInt64(), q.field("FECHA_HORA").asString(),
-                       q.field("PENDIENTE").asString() == "S", q.text("UUID"), q.text("CODIGO"),
-                       q.field("XML_TIMBRE_RECIBIDO").asBlob()});
-    return out;
+    return onHistory(transaction, [&] {
+        EngineQuery q(transaction);
+        q.add("SELECT HIST_TIMBRE_ID, FECHA_HORA, PENDIENTE, UUID, CODIGO, XML_TIMBRE_RECIBIDO ")
+            .add("FROM ZQFACTURA_HIST_TIMBRES ")
+            .add("WHERE FOLIO = :FOLIO OR (DOCTO_ID = :DOCTO_ID AND SISTEMA = :SISTEMA) ")
+            .add("ORDER BY HIST_TIMBRE_ID DESC ");
+        q.setText("FOLIO", folio).setInt("DOCTO_ID", doctoId).setText("SISTEMA", sistema);
+        std::vector<HistoryEntry> out;
+        for (q.open(); !q.eof(); q.next())
+            out.push_back({q.field("HIST_TIMBRE_ID").asInt64(), q.field("FECHA_HORA").asString(),
+                           q.field("PENDIENTE").asString() == "S", q.text("UUID"), q.text("CODIGO"),
+                           q.field("XML_TIMBRE_RECIBIDO").asBlob()});
+        return out;
+    });
 }
 
 namespace {

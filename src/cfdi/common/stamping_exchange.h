@@ -89,7 +89,8 @@ ProviderAnswer askProvider(const StampingCall& call);
 //
 // The columns UUID, CODIGO, MENSAJE, PENDIENTE, DOCTO_ID and SISTEMA are ours: a database whose
 // table lacks them gains them, in a transaction of their own on the same attachment, the first
-// time a row is written.
+// time the process uses the table of that database (looked at once per process and database,
+// and again after a statement that named a column the table lacks).
 
 // An exchange as it goes on record before the post.
 struct ExchangeRecord {
@@ -136,19 +137,27 @@ struct KeptAnswer {
 // the history row is completed (or written) in `transaction` and committed, and the file
 // removed. When the commit fails, the database is asked again (commit_check.h) whether the row
 // is there. When neither the history nor the file holds the answer, the company, folio, UUID,
-// code, the reason and the answer's bytes (base64, up to kStandardErrorAnswerBytes) go to
-// standard error, which the service's journal keeps. The transaction is started again
-// afterwards, also after a failure when the database still answers. Never throws.
+// code, the reason (which names the file that could not be written) and the whole answer in
+// base64 go to standard error, which the service's journal keeps: on that line up to
+// kStandardErrorAnswerBytes, else on the lines that follow it, "Stamping answer part <n>/<parts>
+// of "<file name>": <base64>", whose base64 joined in order is the answer's. The transaction
+// is started again afterwards, also after a failure when the database still answers. Never
+// throws.
 // `reconnect` gives the attachment the question goes on: the company's pool's, which knows
 // whether a server serves the file (an attachment of its own could open the file in this
 // process's engine while that server restarts).
 KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder,
                         const Reconnect& reconnect);
 
+// An answer up to this size goes to standard error on one line; a longer one in parts of
+// kStandardErrorPartBytes (its base64 32 KiB), each on a line of its own, well within the 48 KiB
+// a line of the journal holds.
 inline constexpr std::size_t kStandardErrorAnswerBytes = 32 * 1024;
+inline constexpr std::size_t kStandardErrorPartBytes = 24 * 1024;
 
 // The kept file of an answer: "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>_<histId>_<uuid>_<codigo>_<company>.xml"
-// (the folio, UUID and code with letters, digits and "-" only), holding the answer's bytes.
+// (the folio, UUID and code with letters, digits and "-" only; the company as its key is, a byte
+// a key may not hold written "%XX"), holding the answer's bytes.
 std::string keptFileName(const AnswerRecord& record);
 
 // Moves the answers kept in files of `company` (in `programFolder`) into its history, each in a
@@ -162,7 +171,8 @@ std::string moveKeptAnswers(db::Connection& connection, std::string_view company
 
 // At start-up: the kept files of every company they name, each company attached with `connect`
 // (the key of a call). What cannot be moved stays for the next call on its company; a line on
-// standard error says why.
+// standard error says why. Files of the older form "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>.xml"
+// name no company: one line on standard error names them, and they stay.
 void moveAllKeptAnswers(
     const std::string& programFolder,
     const std::function<std::optional<db::Connection>(std::string_view key, std::string& error)>& connect);

@@ -2,12 +2,14 @@
 
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -21,6 +23,16 @@ using Clock = std::chrono::steady_clock;
 
 // Room taken at first by a body without a declared length; it doubles as the body grows.
 constexpr std::size_t kFirstRoom = 64 * 1024;
+
+// A connection answered before its request was read whole goes on reading what its client still
+// sends, and drops it, until the client closes, for this long or this much at most: closed
+// with bytes unread, it would be reset, and a client still sending (a proxy forwarding a body)
+// could lose the reply before reading it.
+constexpr auto kLingerTime = std::chrono::seconds(5);
+constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
+
+// A body further behind its pace than this gives way like an idle connection when places run short.
+constexpr auto kBehindAllowance = std::chrono::seconds(1);
 
 // A request body in an anonymous mapping of its own: once unmapped it is the system's again,
 // where a heap would keep it for the thread that read it.
@@ -71,6 +83,15 @@ struct Exchange {
     std::size_t charged = 0;    // bytes of the bodies' budget this one holds: those received
     // Set when the body is refused: the rest is read and dropped, and the refusal is the reply.
     int refusal = 0;
+    bool linger = false;  // answered before its body was read: what comes after it is dropped
+};
+
+// A header as libmicrohttpd keeps it: where its name and value lie in its reading buffer.
+struct RawField {
+    const char* name;
+    std::size_t nameSize;
+    const char* value;
+    std::size_t valueSize;
 };
 
 // A Content-Length value; nullopt when malformed (libmicrohttpd answers that itself), the
@@ -113,7 +134,7 @@ bool spaceOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20 || c 
 // folded line's text glued on ("Transfer-Encodingchunked"). Such a name no longer frames the
 // request as its sender meant it to, so the request is not read at all.
 bool malformedName(std::string_view name) {
-    if (std::any_of(name.begin(), name.end(), spaceOrControl)) return true;
+    if (name.empty() || std::any_of(name.begin(), name.end(), spaceOrControl)) return true;
     for (std::string_view framing : {std::string_view("Transfer-Encoding"), std::string_view("Content-Length")})
         if (name.size() > framing.size() && sameHeaderName(name.substr(0, framing.size()), framing)) return true;
     return false;
@@ -123,21 +144,53 @@ bool malformedName(std::string_view name) {
 // honoured, or two lengths, what one reader takes for its body another reads as the next
 // request. libmicrohttpd de-chunks a body only when the one Transfer-Encoding it finds is
 // exactly "chunked", blanks after it included, and reads any other to the connection's end.
+// A carriage return alone ends a line for some readers and not for others. An HTTP/1.0 message
+// knows no transfer coding: one that names it is framed one way by its sender and another by
+// a reader of 1.0.
 // 400 or 501 when the request cannot be read as one request alone, 0 when it can.
-int framingRefusal(const std::vector<Header>& headers) {
+int framingRefusal(const std::vector<Header>& headers, std::string_view version) {
     unsigned hosts = 0;
     for (const Header& h : headers)
-        if (malformedName(h.name) || (sameHeaderName(h.name, "Host") && ++hosts > 1)) return 400;
+        if (malformedName(h.name) || h.value.find_first_of(std::string_view("\r\0", 2)) != std::string::npos ||
+            (sameHeaderName(h.name, "Host") && ++hosts > 1))
+            return 400;
     const std::vector<std::string_view> lengths = listElements(headers, "Content-Length");
     const std::vector<std::string_view> codings = listElements(headers, "Transfer-Encoding");
     for (std::string_view length : lengths)
         if (length != lengths.front()) return 400;
     if (codings.empty()) return 0;
-    if (!lengths.empty()) return 400;
+    if (!lengths.empty() || version == "HTTP/1.0") return 400;
     if (codings.size() != 1 || !sameHeaderName(codings.front(), "chunked")) return 501;
     for (const Header& h : headers)  // the one header that holds it
         if (sameHeaderName(h.name, "Transfer-Encoding")) return sameHeaderName(h.value, "chunked") ? 0 : 400;
     return 0;
+}
+
+// libmicrohttpd reads the header lines in place, from `block` (the request line) to the end of
+// the empty line: it writes zeros over each line's end (CR LF, or LF alone) and over the colon,
+// skips the blanks after the colon, and takes a name and a value as the text up to the next
+// zero. A NUL inside a line hides the rest of it from every check ("Content-Length: 0\0" and
+// more digits), and a folded line is glued onto the name. So each field must fill its line
+// whole: its name, the colon, blanks, its value, then one or two zeros and the next name, or
+// for the last the empty line's and the block's end. (A NUL just before the line's end hides
+// nothing, and reads as that end.)
+bool linesReadWhole(const char* block, std::size_t size, const std::vector<RawField>& fields) {
+    const char* end = block + size;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const RawField& f = fields[i];
+        const bool last = i + 1 == fields.size();
+        const char* next = last ? end : fields[i + 1].name;
+        const char* valueEnd = f.value + f.valueSize;
+        if (f.name < block || f.value <= f.name + f.nameSize || valueEnd >= next || next > end) return false;
+        const char* at = f.name + f.nameSize;
+        if (*at++ != '\0') return false;
+        while (at < f.value && (*at == ' ' || *at == '\t')) ++at;
+        if (at != f.value) return false;
+        const auto gap = static_cast<std::size_t>(next - valueEnd);
+        if (gap > (last ? 4u : 2u) || (last && gap < 2) || std::any_of(valueEnd, next, [](char c) { return c != 0; }))
+            return false;
+    }
+    return true;
 }
 
 // An absolute-form target ("http://host/path", as sent to a proxy) names its resource by its path.
@@ -167,6 +220,26 @@ MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySi
     auto* headers = static_cast<std::vector<Header>*>(cls);
     headers->push_back({std::string(key, keySize), value ? std::string(value, valueSize) : std::string()});
     return MHD_YES;
+}
+
+MHD_Result collectRaw(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value, size_t valueSize) {
+    static_cast<std::vector<RawField>*>(cls)->push_back({key, keySize, value ? value : key + keySize, valueSize});
+    return MHD_YES;
+}
+
+// Reads and drops what the client still sends until it closes, kLingerTime or kLingerBytes.
+void dropRest(MHD_socket socket) {
+    const auto until = Clock::now() + kLingerTime;
+    std::size_t dropped = 0;
+    char buffer[16384];
+    while (dropped < kLingerBytes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{socket, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) return;
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+        if (n > 0) dropped += static_cast<std::size_t>(n);
+    }
 }
 
 MHD_Result collectQuery(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
@@ -204,12 +277,20 @@ const char* reasonText(int status) {
 }  // namespace
 
 struct Server::Watched {
+    enum class Phase {
+        waiting,    // for a request: idle since its last reply, or its headers arriving
+        body,       // its body arriving
+        busy,       // its request in the handler or its reply going out
+        lingering,  // answered before its request was read whole: what comes is dropped
+    };
     MHD_socket socket;
     std::string address;             // the client's, family and bytes
     Clock::time_point waitingSince;  // opened, or its last reply sent
-    Clock::time_point deadline;      // the largest value while a request is in the handler or its reply goes out
-    bool headersIn = false;          // a request is past its headers: its body, its handler or its reply
-    bool cut = false;                // shut down: it leaves the table and no longer counts
+    Clock::time_point deadline;      // the largest value while busy or lingering
+    Phase phase = Phase::waiting;
+    Clock::time_point bodyFrom{};  // when its body began: its headers were in
+    std::size_t bodyBytes = 0;     // of its body so far
+    bool cut = false;              // shut down: it leaves the table and no longer counts
 };
 
 namespace {
@@ -233,25 +314,33 @@ std::string addressKey(const sockaddr* a) {
 }  // namespace
 
 struct Server::Access {
-    static MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                             const char* upload, size_t* uploadSize, void** context) {
+    static MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* upload, size_t* uploadSize, void** context) {
         auto* server = static_cast<Server*>(cls);
         auto* exchange = static_cast<Exchange*>(*context);
         if (!exchange) *context = exchange = new Exchange;  // made by `arrived` as a rule
-        if (!exchange->begun) return begin(server, connection, *exchange, url, method);
+        if (!exchange->begun) return begin(server, connection, *exchange, url, method, version);
+        // A request without a body that asks for "100 Continue" gets it, and libmicrohttpd then
+        // offers the next request's bytes as none of its body: only the call without them is the last.
+        if (*uploadSize == 0 && upload) return MHD_YES;
         if (*uploadSize != 0) {
             // libmicrohttpd takes no reply while a body arrives: one that is refused on the way
             // is dropped as it comes and refused at its end.
             const std::size_t n = *uploadSize;
             *uploadSize = 0;
+            server->bodyArrived(connection, n);
             if (exchange->refusal == 0) take(server, *exchange, upload, n);
             return MHD_YES;
         }
         if (exchange->refusal != 0) return refuse(server, connection, exchange->refusal);
-        exchange->request.body.assign(exchange->body.view());
-        exchange->body.release();
-        setDeadline(server, connection, Clock::time_point::max());
-        return send(connection, server->serve(exchange->request));
+        return answer(server, connection, *exchange);
+    }
+
+    static MHD_Result answer(Server* server, MHD_Connection* connection, Exchange& exchange) {
+        exchange.request.body.assign(exchange.body.view());
+        exchange.body.release();
+        setBusy(server, connection);
+        return send(connection, server->serve(exchange.request));
     }
 
     // The target as received, before libmicrohttpd splits off its query and reads "+" there as
@@ -265,24 +354,39 @@ struct Server::Access {
     // The headers are in and no byte of the body has been read: a request that cannot be read
     // one way only, or whose body cannot be taken, is refused here.
     static MHD_Result begin(Server* server, MHD_Connection* connection, Exchange& exchange, const char* url,
-                            const char* method) {
+                            const char* method, const char* version) {
         exchange.begun = true;
         exchange.request.method = method;
         exchange.request.path = originForm(url);
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &exchange.request.headers);
         MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange.request.query);
-        server->headersIn(connection);
-        if (const int refusal = framingRefusal(exchange.request.headers)) return refuse(server, connection, refusal);
-        if (exchange.unsafeTarget) return refuse(server, connection, 400);
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         const std::optional<unsigned long long> declared = length ? declaredLength(length) : std::nullopt;
+        const bool withBody = declared.value_or(0) != 0 ||
+                              MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
+        server->headersIn(connection, withBody);
+        exchange.linger = true;  // until the request is taken
+        if (!readWhole(connection, method)) return refuse(server, connection, 400);
+        if (const int refusal = framingRefusal(exchange.request.headers, version))
+            return refuse(server, connection, refusal);
+        if (exchange.unsafeTarget) return refuse(server, connection, 400);
         exchange.most = server->options_.bodyLimit;
         if (declared && *declared > exchange.most) return refuse(server, connection, 413);
         // A body is charged as it arrives; one that cannot fit beside those held now is refused
         // before it is sent.
         if (declared && !server->fits(*declared)) return refuse(server, connection, 503);
         if (declared) exchange.most = *declared;
+        exchange.linger = false;
         return MHD_YES;
+    }
+
+    // Whether libmicrohttpd read every header line whole (linesReadWhole); `method` begins its
+    // reading buffer.
+    static bool readWhole(MHD_Connection* connection, const char* method) {
+        std::vector<RawField> fields;
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectRaw, &fields);
+        const MHD_ConnectionInfo* size = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        return size && linesReadWhole(method, size->header_size, fields);
     }
 
     static void take(Server* server, Exchange& exchange, const char* bytes, std::size_t n) {
@@ -304,7 +408,7 @@ struct Server::Access {
 
     // The rest of the body is never read, so the connection cannot carry another request.
     static MHD_Result refuse(Server* server, MHD_Connection* connection, int status) {
-        setDeadline(server, connection, Clock::time_point::max());
+        setBusy(server, connection);
         return send(connection, server->ownReply(status, reasonText(status), true));
     }
 
@@ -313,27 +417,40 @@ struct Server::Access {
         return info ? static_cast<Watched*>(info->socket_context) : nullptr;
     }
 
-    static void setDeadline(Server* server, MHD_Connection* connection, Clock::time_point deadline) {
+    // Its request is in the handler, or its reply goes out: no deadline holds it.
+    static void setBusy(Server* server, MHD_Connection* connection) {
         Watched* w = watched(connection);
         if (!w) return;
         std::lock_guard<std::mutex> lock(server->watchMutex_);
-        w->deadline = deadline;
+        w->phase = Watched::Phase::busy;
+        w->deadline = Clock::time_point::max();
     }
 
-    // The next request of the connection has the whole time again.
-    static void completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+    // The next request of the connection has the whole time again; one answered before it was
+    // read whole is closed once what its client still sends has been dropped.
+    static void completed(void* cls, MHD_Connection* connection, void** context,
+                          MHD_RequestTerminationCode termination) {
         auto* server = static_cast<Server*>(cls);
+        bool linger = false;
         if (auto* exchange = static_cast<Exchange*>(*context)) {
             server->discharge(exchange->charged);
+            linger = exchange->linger && termination == MHD_REQUEST_TERMINATED_COMPLETED_OK;
             delete exchange;
             *context = nullptr;
         }
         Watched* w = watched(connection);
         if (!w) return;
-        std::lock_guard<std::mutex> lock(server->watchMutex_);
-        w->deadline = server->deadlineFromNow();
-        w->waitingSince = Clock::now();
-        w->headersIn = false;
+        {
+            std::lock_guard<std::mutex> lock(server->watchMutex_);
+            w->phase = linger ? Watched::Phase::lingering : Watched::Phase::waiting;
+            w->waitingSince = Clock::now();
+            w->deadline = linger ? Clock::time_point::max() : server->deadlineFromNow();
+        }
+        // libmicrohttpd has sent the reply, and closes the connection once this returns.
+        if (linger) {
+            ::shutdown(w->socket, SHUT_WR);
+            dropRest(w->socket);
+        }
     }
 
     static void connection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -359,11 +476,44 @@ struct Server::Access {
     }
 };
 
-void Server::headersIn(MHD_Connection* connection) {
+void Server::headersIn(MHD_Connection* connection, bool withBody) {
     Watched* w = Access::watched(connection);
     if (!w) return;
     std::lock_guard<std::mutex> lock(watchMutex_);
-    w->headersIn = true;
+    w->phase = withBody ? Watched::Phase::body : Watched::Phase::busy;
+    w->bodyFrom = Clock::now();
+    w->bodyBytes = 0;
+    w->deadline = withBody ? bodyDeadline(*w) : Clock::time_point::max();
+}
+
+void Server::bodyArrived(MHD_Connection* connection, std::size_t bytes) {
+    Watched* w = Access::watched(connection);
+    if (!w) return;
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    w->bodyBytes += bytes;
+    if (w->phase == Watched::Phase::body) w->deadline = bodyDeadline(*w);
+}
+
+std::chrono::steady_clock::time_point Server::paced(const Watched& w) const {
+    if (options_.bodyRate == 0) return Clock::time_point::max();
+    return w.bodyFrom + std::chrono::milliseconds(w.bodyBytes / options_.bodyRate * 1000 +
+                                                  w.bodyBytes % options_.bodyRate * 1000 / options_.bodyRate);
+}
+
+std::chrono::steady_clock::time_point Server::bodyDeadline(const Watched& w) const {
+    const Clock::time_point pace = paced(w);
+    return pace == Clock::time_point::max() ? pace : pace + std::chrono::seconds(options_.bodyGrace);
+}
+
+std::chrono::steady_clock::duration Server::behind(const Watched& w, Clock::time_point now) const {
+    const Clock::time_point pace = paced(w);
+    if (w.phase != Watched::Phase::body || pace == Clock::time_point::max() || now <= pace)
+        return Clock::duration::zero();
+    return now - pace;
+}
+
+bool Server::givesWay(const Watched& w, Clock::time_point now) const {
+    return w.phase == Watched::Phase::waiting || behind(w, now) > kBehindAllowance;
 }
 
 void Server::admit(Watched& arrival) {
@@ -372,14 +522,30 @@ void Server::admit(Watched& arrival) {
     const bool tableFull = inTable_ > options_.connectionLimit;
     const bool addressFull = options_.perAddressLimit != 0 && fromAddress > options_.perAddressLimit;
     if (!tableFull && !addressFull) return;
-    // The one waiting longest for a request gives way: an idle connection, or one still
-    // sending its headers. When every place is taken by a request under way, the new one goes.
-    Watched* victim = nullptr;
+    // The one waiting longest for a request gives way: an idle connection, one still sending
+    // its headers, or one whose body has fallen behind its pace. Failing those, the one answered
+    // longest ago that only drops what still comes (cut while a proxy still forwards the body,
+    // it would be reset, and the proxy could lose the refusal and answer its own 502); then the
+    // body furthest behind its pace, however little (a sender that opens its connections again
+    // as soon as they are closed keeps the places full of young ones). When every other place
+    // holds a request under way at its pace, the new one goes.
+    const Clock::time_point now = Clock::now();
+    Watched* waited = nullptr;
+    Watched* answered = nullptr;
+    Watched* slowest = nullptr;
+    Clock::duration slowestBehind = Clock::duration::zero();
     for (Watched* w : watched_) {
-        if (w->cut || w->headersIn || w == &arrival || (addressFull && w->address != arrival.address)) continue;
-        if (!victim || w->waitingSince < victim->waitingSince) victim = w;
+        if (w->cut || w == &arrival || (addressFull && w->address != arrival.address)) continue;
+        if (givesWay(*w, now)) {
+            if (!waited || w->waitingSince < waited->waitingSince) waited = w;
+        } else if (w->phase == Watched::Phase::lingering) {
+            if (!answered || w->waitingSince < answered->waitingSince) answered = w;
+        } else if (const Clock::duration late = behind(*w, now); late > slowestBehind) {
+            slowest = w;
+            slowestBehind = late;
+        }
     }
-    cut(victim ? *victim : arrival);
+    cut(waited ? *waited : answered ? *answered : slowest ? *slowest : arrival);
 }
 
 void Server::cut(Watched& w) {
@@ -512,7 +678,7 @@ void Server::start() {
         if (daemon_) break;
     }
     if (daemon_) {
-        if (options_.requestTimeout != 0) {
+        if (options_.requestTimeout != 0 || options_.bodyRate != 0) {
             watchStop_ = false;
             watchdog_ = std::thread([this] { watch(); });
         }

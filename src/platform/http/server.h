@@ -11,25 +11,34 @@
 // whose declared length does not fit beside those held is answered 503 at once, and one that
 // would pass the budget as it arrives at its end, each with the connection closed. Bodies are
 // kept in mappings of their own, so the memory of one goes back to the system as soon as it
-// is done.
-// A connection that takes longer than `requestTimeout` seconds to deliver a request's headers
-// and body, counted from its opening or from its previous reply, is closed, however steadily
-// it trickles. At most `perAddressLimit` connections come from one address. When the table or
-// an address's share is full, a new connection takes the place of the one that has waited
-// longest for a request (idle since its last reply, or still sending its headers), which is
-// closed; when every place holds a request under way, the new one is closed at once.
+// is done. A connection answered before its request was read (a refusal at its headers) goes
+// on reading what its client sends, and drops it, for 5 s or 8 MiB at most before it closes,
+// so that a client still sending (a proxy forwarding the body) reads the reply.
+// A connection that takes longer than `requestTimeout` seconds to deliver a request's headers,
+// counted from its opening or from its previous reply, is closed, however steadily it
+// trickles. A body must then average `bodyRate` bytes a second from the end of its headers,
+// once `bodyGrace` seconds have passed; one that falls behind is closed. At most
+// `perAddressLimit` connections come from one address. When the table or an address's share
+// is full, a new connection takes the place of the one that has waited longest for a request
+// (idle since its last reply, still sending its headers, a body more than a second behind its
+// pace), failing those the one answered longest ago that only drops what comes, then the body
+// furthest behind its pace, and that one is closed; when every place holds a request under way
+// at its pace, the new one is closed at once.
 // A request is framed one way only, by the headers as libmicrohttpd acts on them, and is
 // refused before any byte of its body is read, with the connection closed: two differing
 // Content-Length values, Content-Length with Transfer-Encoding, a Transfer-Encoding that is
-// not exactly "chunked" though it names only that coding (blanks after it), a header name
-// holding a blank or a control byte or going on after "Transfer-Encoding" or "Content-Length"
-// (a folded line glued on), two Host headers, and a blank or control byte in the target as
-// received are answered 400; a transfer coding other than chunked 501. An absolute-form target
-// ("http://host/path") reaches the handler as its path. The server's own replies (400, 413,
-// 501, 503, over capacity) carry `replyHeaders`. The handler runs on the connection's thread
-// and must be safe to call concurrently; one that throws OverCapacity gets the over-capacity
-// reply, and one that waits for its turn at something else can step aside for that time
-// (StepAside).
+// not exactly "chunked" though it names only that coding (blanks after it), a
+// Transfer-Encoding in an HTTP/1.0 request, a header line not read whole (a NUL inside it, a
+// folded line), a header name that is empty or holds a blank or a control byte or goes on
+// after "Transfer-Encoding" or "Content-Length", a carriage return in a header value, two
+// Host headers, and a blank or control byte in the target as received are answered 400; a
+// transfer coding other than chunked 501. A request without a body that asks for
+// "100 Continue" gets it, then its reply, and the connection reads the next request. An
+// absolute-form target ("http://host/path") reaches the handler as its path. The server's own
+// replies (400, 413, 501, 503, over capacity) carry `replyHeaders`. The handler runs on the
+// connection's thread and must be safe to call concurrently; one that throws OverCapacity gets
+// the over-capacity reply, and one that waits for its turn at something else can step aside
+// for that time (StepAside).
 #pragma once
 
 #include <atomic>
@@ -86,7 +95,11 @@ struct ServerOptions {
     std::size_t bodyLimit = 4 * 1024 * 1024;
     unsigned idleTimeout = 30;  // seconds; 0 keeps idle connections for ever
     std::size_t bodiesBudget = 256 * 1024 * 1024;
-    unsigned requestTimeout = 60;    // seconds; 0 waits for ever
+    unsigned requestTimeout = 60;  // seconds for a request's headers; 0 waits for ever
+    // Bytes a second a body must average from the end of its headers, once `bodyGrace` seconds
+    // have passed; 0 sets no pace.
+    std::size_t bodyRate = 4096;
+    unsigned bodyGrace = 10;
     unsigned perAddressLimit = 512;  // 0: only the connection limit
     std::vector<Header> replyHeaders;
     // Called once the bodies in flight are all gone after they held `burstMark` bytes or more
@@ -121,17 +134,24 @@ private:
     Response serve(const Request& request);
     Response ownReply(int status, const std::string& text, bool close = false) const;
     std::chrono::steady_clock::time_point deadlineFromNow() const;
+    // Under watchMutex_: when the bytes a body has sent are due at its pace, and when it is closed
+    // for being behind it; both the largest value without a pace.
+    std::chrono::steady_clock::time_point paced(const Watched& w) const;
+    std::chrono::steady_clock::time_point bodyDeadline(const Watched& w) const;
+    std::chrono::steady_clock::duration behind(const Watched& w, std::chrono::steady_clock::time_point now) const;
+    bool givesWay(const Watched& w, std::chrono::steady_clock::time_point now) const;
     void leave();                        // a request leaves the handler
     bool fits(std::size_t bytes) const;  // whether the budget could take them now
     bool charge(std::size_t bytes);      // false, charging nothing, when the budget cannot take them
     void discharge(std::size_t bytes);
-    void watch();  // the watchdog thread: closes connections past their request deadline
+    void watch();  // the watchdog thread: closes connections past their deadline (headers, or a body behind)
     unsigned closingRoom() const;
     // The connection table, under watchMutex_.
     void admit(Watched& arrival);
     void cut(Watched& w);
     void leaveTable(const Watched& w);
-    void headersIn(MHD_Connection* connection);
+    void headersIn(MHD_Connection* connection, bool withBody);
+    void bodyArrived(MHD_Connection* connection, std::size_t bytes);
 
     Handler handler_;
     ServerOptions options_;

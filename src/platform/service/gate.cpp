@@ -11,8 +11,14 @@ namespace {
 constexpr std::array<std::size_t, 10> kLadder = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
 constexpr std::size_t kWindow = 16;                    // completions a window holds at least
 constexpr std::chrono::milliseconds kWindowTime{500};  // and the time it lasts at least
-constexpr std::size_t kHolds = 4;                      // full windows a width is held before the next try
-constexpr double kGain = 1.04;                         // what a tried width must complete more to be moved to
+constexpr std::size_t kQuickWindow = 8;                // the same in a quick search
+constexpr std::chrono::milliseconds kQuickWindowTime{250};
+constexpr std::chrono::seconds kSettlingTime{1};  // the longest a window waits after a change
+constexpr std::size_t kHolds = 4;                 // full windows a width is held before the next try
+constexpr double kGain = 1.04;                    // what a tried width must complete more to be moved to
+constexpr double kLeap = 1.25;       // two steps of a quick search in a row that gain this much: the next takes two
+constexpr double kShift = 4.0 / 3;   // a held width's rate moved this far, up or down, ...
+constexpr std::size_t kShifted = 2;  // ... in as many windows in a row: the load changed
 
 // Lanes whose found widths are kept while idle; past them an idle lane is forgotten.
 constexpr std::size_t kKeptLanes = 256;
@@ -22,17 +28,29 @@ constexpr std::size_t kKeptLanes = 256;
 WidthFinder::WidthFinder(std::size_t start) {
     while (index_ + 1 < kLadder.size() && kLadder[index_ + 1] <= start) ++index_;
     held_ = index_;
-    windows_ = kHolds - 1;  // the first full window leads to a try
+    settle();
+}
+
+// Completions before a window after a change of width: those of the calls let in before it, and
+// of as many let in after it, which are the first on the attachments a wider width adds (on a
+// SuperClassic server each of those prepares the procedures anew) and a lane's first calls; or
+// a second of them, as at a width far too wide they take seconds.
+void WidthFinder::settle() {
+    skip_ = 2 * width();
+    skipFrom_.reset();
 }
 
 std::size_t WidthFinder::width() const { return kLadder[index_]; }
 
-void WidthFinder::completed(Clock::time_point at, std::size_t passing) {
+void WidthFinder::completed(Clock::time_point at, std::size_t passing, std::size_t waiting) {
     if (skip_ > 0) {
-        if (--skip_ == 0) {
+        if (!skipFrom_) skipFrom_ = at;
+        if (--skip_ == 0 || at - *skipFrom_ >= kSettlingTime) {
+            skip_ = 0;
+            skipFrom_.reset();
             windowStart_ = at;
             idle_ = {};
-            count_ = full_ = 0;
+            count_ = full_ = queued_ = 0;
         }
         return;
     }
@@ -41,16 +59,23 @@ void WidthFinder::completed(Clock::time_point at, std::size_t passing) {
     // step out between their calls (their replies, their next requests), and that must not
     // keep the width from ever reaching their number.
     if (passing + (width() >= 4 ? 1 : 0) >= width()) ++full_;
+    if (waiting > 0) ++queued_;
     const Clock::duration busy = at - windowStart_ - idle_;
-    if (count_ < std::max(kWindow, 2 * width()) || busy < kWindowTime) return;
     const double rate = static_cast<double>(count_) / std::chrono::duration<double>(busy).count();
-    const bool full = full_ * 4 >= count_ * 3;
+    // A window ends early, after half a quick one, where its calls are already far slower than
+    // the held width's: a third for a width tried (one far too wide takes seconds a call), half
+    // over half a second for the held width (a server crowded meanwhile).
+    const bool slow = heldRate_ && count_ * 2 >= kQuickWindow &&
+                      (trying_ != 0 ? busy >= kQuickWindowTime && rate * kShift < *heldRate_
+                                    : busy >= kWindowTime && rate * 2 < *heldRate_);
+    const std::size_t least = quick_ ? std::max(kQuickWindow, width()) : std::max(kWindow, 2 * width());
+    if (!slow && (count_ < least || busy < (quick_ ? kQuickWindowTime : kWindowTime))) return;
     const std::size_t before = index_;
-    endWindow(rate, full);
-    count_ = full_ = 0;
+    endWindow(rate, full_ * 4 >= count_ * 3, queued_ * 2 > count_);
+    count_ = full_ = queued_ = 0;
     windowStart_ = at;
     idle_ = {};
-    if (index_ != before) skip_ = width();
+    if (index_ != before) settle();
 }
 
 void WidthFinder::idle(Clock::duration duration) {
@@ -58,45 +83,119 @@ void WidthFinder::idle(Clock::duration duration) {
 }
 
 void WidthFinder::disturbed() {
-    endWindow(0, false);  // as a window the width did not fill
-    skip_ = width();
-    count_ = full_ = 0;
+    if (trying_ != 0) back();  // tried again once the lane is alone
+    heldRate_.reset();
+    shifted_ = 0;
+    settle();
+    count_ = full_ = queued_ = 0;
 }
 
-void WidthFinder::endWindow(double rate, bool full) {
-    if (trying_ == 0) {
-        if (!full) {
-            heldRate_.reset();  // the callers set the pace: what was measured before no longer holds
-            return;
-        }
-        heldRate_ = heldRate_ ? (*heldRate_ + rate) / 2 : rate;
-        if (++windows_ >= kHolds) tryStep(nextTry_);
+void WidthFinder::endWindow(double rate, bool full, bool queued) {
+    if (trying_ != 0) return endTry(rate, full);
+    if (!full) {
+        heldRate_.reset();  // the callers set the pace: what was measured before no longer holds
+        shifted_ = 0;
         return;
     }
+    if (!quick_ && heldRate_ && (rate > *heldRate_ * kShift || rate * kShift < *heldRate_)) {
+        if (++shifted_ < kShifted) return;
+        // Down, it halves the width at once: a server crowded by another load may be as slow
+        // at a few widths below it.
+        const bool fell = rate < *heldRate_;
+        heldRate_ = rate;
+        return fell ? search(-1, 2) : search(1);
+    }
+    shifted_ = 0;
+    if (!started_) {
+        // A lane's first full window may still pay for what the service and the server do at
+        // first (and make the first width tried up look better than it is): the next one counts.
+        started_ = true;
+        return;
+    }
+    heldRate_ = heldRate_ ? (*heldRate_ + rate) / 2 : rate;
+    if (quick_) {
+        tryStep(nextTry_, stride_);
+        if (trying_ == 0) quick_ = false;
+    } else if (short_ && queued) {
+        search(1);
+    } else if (++windows_ >= kHolds) {
+        tryStep(nextTry_);
+    }
+}
+
+// A tried width is moved to when it completed enough more; then the next step the same way is
+// tried at once. A quick search given up on a step of two tries the one step; one that did not
+// move at its first step tries the other way, unless callers were too few to fill the width
+// tried up.
+void WidthFinder::endTry(double rate, bool full) {
     const int direction = trying_;
     if (full && heldRate_ && rate >= *heldRate_ * kGain) {
+        // Two steps in a row that each gained a quarter make the next one two steps: a server
+        // that grows that fast with the width is far from its best. A held width's try that
+        // gained as much starts a quick search: the server was crowded when the width was
+        // found, and no longer is.
+        const bool strong = rate >= *heldRate_ * kLeap;
+        if (strong && !quick_) {
+            quick_ = true;
+            moved_ = turned_ = strong_ = false;
+        }
+        stride_ = strong && strong_ ? 2 : 1;
+        strong_ = strong;
         held_ = index_;
         heldRate_ = rate;
         trying_ = 0;
         windows_ = 0;
-        tryStep(direction);  // on in the same direction, when the ladder goes on
-        if (trying_ == 0) nextTry_ = -direction;
+        moved_ = true;
+        if (direction > 0) short_ = false;
+        nextTry_ = direction;
+        tryStep(direction, stride_);  // on in the same direction, when the ladder goes on
+        if (trying_ == 0) quick_ = false;
         return;
     }
-    index_ = held_;
-    trying_ = 0;
-    windows_ = 0;
+    const std::size_t steps = held_ > index_ ? held_ - index_ : index_ - held_;
+    back();
     nextTry_ = -direction;
+    if (direction > 0) short_ = !full;
+    if (!quick_) return;
+    if (steps > 1) {
+        stride_ = 1;
+        nextTry_ = direction;
+        tryStep(direction);
+    } else if (full && !moved_ && !turned_) {
+        turned_ = true;
+        tryStep(-direction);
+    }
+    if (trying_ == 0) quick_ = false;
 }
 
-void WidthFinder::tryStep(int direction) {
-    const auto next = static_cast<std::ptrdiff_t>(held_) + direction;
-    if (next < 0 || next >= static_cast<std::ptrdiff_t>(kLadder.size())) {
+void WidthFinder::search(int direction, std::size_t steps) {
+    quick_ = true;
+    moved_ = turned_ = false;
+    strong_ = steps > 1;  // a search that leaps from the start goes on leaping while steps gain a quarter
+    stride_ = steps;
+    windows_ = 0;
+    shifted_ = 0;
+    nextTry_ = direction;
+    tryStep(direction, steps);
+    if (trying_ == 0) quick_ = false;
+}
+
+void WidthFinder::tryStep(int direction, std::size_t steps) {
+    const auto last = static_cast<std::ptrdiff_t>(kLadder.size()) - 1;
+    const auto next = std::clamp<std::ptrdiff_t>(
+        static_cast<std::ptrdiff_t>(held_) + direction * static_cast<std::ptrdiff_t>(steps), 0, last);
+    if (next == static_cast<std::ptrdiff_t>(held_)) {
         nextTry_ = -direction;
         return;
     }
     index_ = static_cast<std::size_t>(next);
     trying_ = direction;
+}
+
+void WidthFinder::back() {
+    index_ = held_;
+    trying_ = 0;
+    windows_ = 0;
 }
 
 // A caller's place in a lane's queue, on its own stack while it waits.
@@ -211,7 +310,7 @@ std::optional<Gate::Pass> Gate::enter(const std::string& key, const std::string&
         slot = std::make_shared<Lane>();
         slot->name = laneName(key, kind);
         slot->key = key;
-        if (!options_.width) slot->finder.emplace(std::max<std::size_t>(start, 1));
+        if (!options_.width) slot->finder.emplace(start == 0 ? WidthFinder::kStart : start);
     }
     std::shared_ptr<Lane> lane = slot;
     Key& at = keys_[key];
@@ -264,7 +363,7 @@ void Gate::leave(const std::shared_ptr<Lane>& lane) {
         lane->finder->disturbed();
         if (key.active.size() == 1) lane->shared = false;
     } else if (lane->finder) {
-        lane->finder->completed(clock_(), lane->passing);
+        lane->finder->completed(clock_(), lane->passing, lane->queue.size());
     }
     --lane->passing;
     --key.passing;

@@ -38,44 +38,68 @@
 namespace service {
 
 // Finds the width at which calls complete the most a second, from the completions it is told
-// of, by climbing a ladder of widths (1, 2, 3, 4, 6, 8, 12, 16, 24, 32):
-//   - it measures the rate in windows of completions (16, or twice the width when more, over
-//     0.5 s at least), each after the completions of calls admitted under the width before it
-//     (as many as the width), leaving out the time the lane stood empty between bursts;
-//   - it holds its width for a few windows (4; 1 at the start), then tries the next width up or
-//     down, in turns, for one window, and moves there when that window completed at least 4 %
-//     more a second than the held width does (the mean of its last windows); after a move it
-//     tries the next step the same way at once, so that it climbs fast. The margin keeps it from
-//     moving on every window's chance, and is low enough that a server whose rate grows by 5 %
-//     a step (a SuperClassic server on short calls) is followed up the ladder: a step that
-//     turns out worse is tried down again and left;
-//   - only a window in which the lane was full (as many passing as the width, or all but one
-//     from a width of 4, at 3 of 4 of its completions) says anything: short of that the
-//     callers, not the width, set the pace, and the width stays (a try that found no callers to
-//     fill it is given up).
-// A server whose throughput falls when more calls run at once (its own locks) thus keeps a few;
-// one whose throughput grows with them climbs until it stops growing. Not thread-safe: the gate
-// calls it under its lock.
+// of, by climbing a ladder of widths (1, 2, 3, 4, 6, 8, 12, 16, 24, 32). It measures the rate
+// in windows of completions, each after a change of width has settled (the completions of
+// twice the width's calls, or a second), leaving out the time the lane stood empty between
+// bursts. Only a window in which the lane was full (as many passing as the width, or all but
+// one from a width of 4, at 3 of 4 of its completions) says anything: short of that the
+// callers, not the width, set the pace, and the width stays; and a lane's first full window
+// says nothing either (its calls may still pay for what is done once). A window whose calls are
+// already far slower than the held width's (a third less a second for a width tried, half for
+// the held one, over half a short window) ends early: a width far too wide takes seconds a call.
+//
+// A quick search first, from a width of 2: short windows (8 completions, or the width when more,
+// over 0.25 s at least), and after the first full one at once a try of the next width up, kept
+// when it completes at least 4 % more a second, then the next, two steps at a time after two
+// steps in a row that each gained a quarter (the first is weighed against the lane's first
+// calls, which may have met what a server does once). Where the first step up gains nothing it
+// tries down the same way. Narrow is where it starts because a width too narrow costs a few
+// times the rate for a moment, while one too wide on a server that its own locks crowd (a
+// SuperServer: 8 searches at once each take several times longer) costs as much, and long.
+//
+// Then it holds the width found for a few windows (4; 16 completions, or twice the width when
+// more, over 0.5 s at least), and tries the next width up or down, in turns, for one window,
+// moving when that window completed 4 % more than the held width does (the mean of its last
+// windows); after a move it tries the next step the same way at once, and one that gained a
+// quarter goes on as a quick search. The margin keeps it from moving on every window's chance,
+// and is low enough that a server whose rate grows by 5 % a step (a SuperClassic server on
+// short calls) is followed up the ladder.
+//
+// A change of load starts a quick search again:
+//   - callers that did not fill a width tried up (fewer than it) leave the lane marked short of
+//     callers, and while so a full window in which callers waited for their turns at most of
+//     its completions (more callers came) tries the next width up at once;
+//   - two windows in a row completing a third more or less than the held width did (another
+//     load on the server) search from there: up when they completed more, and from half the
+//     width down when they completed less, since a server crowded by another load may be as
+//     slow at a few widths less.
+// Not thread-safe: the gate calls it under its lock.
 class WidthFinder {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit WidthFinder(std::size_t start);  // the ladder's width nearest at or below `start`
+    static constexpr std::size_t kStart = 2;
+    explicit WidthFinder(std::size_t start = kStart);  // the ladder's width nearest at or below `start`
 
     std::size_t width() const;
-    // A call left at `at` while `passing` calls held passes, itself included.
-    void completed(Clock::time_point at, std::size_t passing);
+    // A call left at `at` while `passing` calls held passes, itself included, and `waiting` waited
+    // for theirs.
+    void completed(Clock::time_point at, std::size_t passing, std::size_t waiting = 0);
     // For `duration` no call held a pass or waited: that time is no width's, and the window
     // being measured leaves it out.
     void idle(Clock::duration duration);
     // A call left whose pace others set too (calls of other kinds beside it): the window being
     // measured says nothing of the width and starts anew after the calls let in meanwhile, and a
-    // width being tried is given up.
+    // width being tried is given up until the lane is alone again.
     void disturbed();
 
 private:
-    void endWindow(double rate, bool full);
-    void tryStep(int direction);
+    void endWindow(double rate, bool full, bool queued);
+    void endTry(double rate, bool full);
+    void search(int direction, std::size_t steps = 1);  // a quick search, from the held width
+    void tryStep(int direction, std::size_t steps = 1);
+    void back();    // to the held width
+    void settle();  // the next window starts once the calls a change let in are through
 
     std::size_t index_ = 0;  // in the ladder: the width in use
     std::size_t held_ = 0;   // the width that is held between tries
@@ -83,8 +107,16 @@ private:
     int nextTry_ = 1;
     std::size_t windows_ = 0;  // full windows held since the last try
     std::optional<double> heldRate_;
-    std::size_t skip_ = 1;  // completions before the next window starts
-    std::size_t count_ = 0, full_ = 0;
+    // The quick search: whether one runs, whether it moved, whether it turned the other way.
+    bool quick_ = true, moved_ = false, turned_ = false;
+    std::size_t stride_ = 1;                         // steps its next try takes
+    bool strong_ = false;                            // its last step gained kLeap
+    bool short_ = false;                             // a width tried up was not filled: the callers were fewer
+    bool started_ = false;                           // a full window was measured
+    std::size_t shifted_ = 0;                        // windows in a row far from the held rate
+    std::size_t skip_ = 0;                           // completions before the next window starts
+    std::optional<Clock::time_point> skipFrom_;      // the first of them
+    std::size_t count_ = 0, full_ = 0, queued_ = 0;  // completions in the window: all, full, with waiters
     Clock::time_point windowStart_{};
     Clock::duration idle_{};  // in the window
 };
@@ -128,7 +160,7 @@ public:
 
     // Waits for the turn of `kind` at `key`; nullopt at once when `waiters` wait for the key
     // already, or once it has waited `maxWait`. `start` is the width a kind found per key begins
-    // with (1 when 0); a fixed width ignores the kind and the start.
+    // with (WidthFinder::kStart when 0); a fixed width ignores the kind and the start.
     std::optional<Pass> enter(const std::string& key, const std::string& kind = {}, std::size_t start = 0);
 
     // Applies to the callers that come from now on; a wider gate lets waiters through at once,

@@ -264,8 +264,8 @@ TEST_F(StampingExchangeTest, AnExchangeIsOnRecordBeforeThePostAndItsAnswerComple
     tr.rollback();
     EXPECT_NE(committed("SELECT DirTimbre FROM ZQVXQWEB_CONFIG"), "sin confirmar");
     tr.start();
-    const cfdi::KeptAnswer kept =
-        cfdi::recordAnswer(tr, {"F77", "<enviado/>", "<timbrado/>", "U-77", "000", "", sent, "DEMO"}, peer_->folder(), reconnect());
+    const cfdi::KeptAnswer kept = cfdi::recordAnswer(
+        tr, {"F77", "<enviado/>", "<timbrado/>", "U-77", "000", "", sent, "DEMO"}, peer_->folder(), reconnect());
     EXPECT_TRUE(kept.inHistory);
     EXPECT_EQ(rows(4277), "N|F77|VE|<enviado/>|U-77|<timbrado/>");
     cfdi::dropExchange(tr, sent);
@@ -281,7 +281,9 @@ TEST_F(StampingExchangeTest, AnExchangeIsOnRecordBeforeThePostAndItsAnswerComple
 
 // A kept file goes into the history of the company it names: it completes its pending row, lets
 // go when its row holds it already, becomes a row of its own when its row is gone; the files of
-// another company, and those of the older form, stay.
+// another company, and those of the older form, stay. A company whose key holds what a file name
+// may not ("/") is named safely and still found. At start-up, one line names the files of the
+// older form, and one says why a company's files could not be moved.
 TEST_F(StampingExchangeTest, KeptFilesMoveIntoTheirCompanysHistory) {
     zq::test::TempDir folder("zq-kept");
     db::Connection cn = database().connect("ISO8859_1");
@@ -290,7 +292,8 @@ TEST_F(StampingExchangeTest, KeptFilesMoveIntoTheirCompanysHistory) {
     const std::int64_t pending = cfdi::openExchange(tr, {"F81", "<s81/>", 4281, "VE"});
     const std::int64_t other = cfdi::openExchange(tr, {"F82", "<s82/>", 4282, "VE"});
     const std::int64_t recorded = cfdi::openExchange(tr, {"F83", "<s83/>", 4283, "VE"});
-    ASSERT_TRUE(cfdi::recordAnswer(tr, {"F83", "<s83/>", "<a83/>", "U-83", "000", "", recorded, "DEMO"}, folder.path(), reconnect())
+    ASSERT_TRUE(cfdi::recordAnswer(tr, {"F83", "<s83/>", "<a83/>", "U-83", "000", "", recorded, "DEMO"}, folder.path(),
+                                   reconnect())
                     .inHistory);
     tr.rollback();
     auto keep = [&](const cfdi::AnswerRecord& r, std::string_view bytes) {
@@ -304,8 +307,14 @@ TEST_F(StampingExchangeTest, KeptFilesMoveIntoTheirCompanysHistory) {
     const std::string rowGone = keep({"F84", "", "", "U-84", "000", "", 987654321, "DEMO"}, "<a84/>");
     const std::string older = folder.file("Timbre_F85_20240101_101010_123.xml");
     std::ofstream(older) << "<a85/>";
+    const std::string slash = keep({"F86", "", "", "U-86", "000", "", 987654322, " MI/EMPRESA 100% "}, "<a86/>");
+    EXPECT_TRUE(std::filesystem::path(slash).filename().string().ends_with("_U-86_000_MI%2FEMPRESA 100%25.xml"))
+        << slash;
 
     EXPECT_EQ(cfdi::moveKeptAnswers(cn, "DEMO", folder.path()), "");
+    EXPECT_TRUE(std::filesystem::exists(slash));
+    EXPECT_EQ(cfdi::moveKeptAnswers(cn, "MI/EMPRESA 100%", folder.path()), "");
+    EXPECT_FALSE(std::filesystem::exists(slash));
 
     auto row = [](const std::string& folio) {
         return committed(
@@ -321,6 +330,50 @@ TEST_F(StampingExchangeTest, KeptFilesMoveIntoTheirCompanysHistory) {
     EXPECT_EQ(row("F84"), "N|U-84|<a84/>|" + recovered + std::filesystem::path(rowGone).filename().string());
     for (const std::string& gone : {completes, twice, rowGone}) EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
     for (const std::string& stays : {elsewhere, older}) EXPECT_TRUE(std::filesystem::exists(stays)) << stays;
+    EXPECT_EQ(row("F86"), "N|U-86|<a86/>|" + recovered + std::filesystem::path(slash).filename().string());
+
+    testing::internal::CaptureStderr();
+    cfdi::moveAllKeptAnswers(folder.path(), [](std::string_view key, std::string& error) {
+        error = "sin conexión con " + std::string(key);
+        return std::optional<db::Connection>();
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Kept stamping answers of the older form, which name no company, left for the administrator: " + older +
+                  "\nKept stamping answers of company \"OTRA\" not moved into its history: sin conexión con OTRA\n");
+}
+
+// The history's columns are looked for once per process and database: a second exchange runs its
+// own statements only. A database put back from a copy without them while the process runs
+// fails once, and the next exchange adds them again.
+TEST_F(StampingExchangeTest, TheHistorysColumnsAreLookedForOncePerDatabase) {
+    zq::test::TestDatabase fresh;
+    auto exchange = [&](int doctoId) {
+        db::Connection cn = fresh.connect("ISO8859_1");
+        db::Transaction tr(cn);
+        tr.start();
+        const std::uint64_t before = db::threadStatementsExecuted();
+        const std::int64_t histId = cfdi::openExchange(tr, {"F91", "<s91/>", doctoId, "VE"});
+        const cfdi::KeptAnswer kept = cfdi::recordAnswer(
+            tr, {"F91", "<s91/>", "<a91/>", "U-91", "000", "", histId, "DEMO"}, peer_->folder(), reconnect());
+        EXPECT_TRUE(kept.inHistory) << kept.failure;
+        return db::threadStatementsExecuted() - before;
+    };
+    const std::uint64_t first = exchange(4291);
+    // GEN_DOCTO_ID and the pending row's INSERT, then the answer's UPDATE.
+    EXPECT_EQ(exchange(4292), 3u);
+    EXPECT_GT(first, 3u);
+
+    std::filesystem::copy_file(zq::test::TestDatabase::templatePath(), fresh.path(),
+                               std::filesystem::copy_options::overwrite_existing);
+    {
+        db::Connection cn = fresh.connect("ISO8859_1");
+        db::Transaction tr(cn);
+        tr.start();
+        EXPECT_THROW(cfdi::openExchange(tr, {"F93", "<s93/>", 4293, "VE"}), db::Error);
+    }
+    EXPECT_EQ(exchange(4294), first);
+    EXPECT_EQ(fresh.column("SELECT COUNT(*) FROM ZQFACTURA_HIST_TIMBRES WHERE DOCTO_ID IN (4293, 4294)"),
+              std::vector<std::string>{"1"});
 }
 
 TEST_F(StampingExchangeTest, FindsTheStampByNamespaceAndName) {

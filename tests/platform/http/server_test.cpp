@@ -303,3 +303,82 @@ TEST(HttpServer, RequestsSteppingAsideLeaveTheHandlersToOthers) {
     for (auto& w : waiting) EXPECT_EQ(w.get().body, "ok");
     EXPECT_EQ(get("/").body, "ok");
 }
+
+// A body must keep its pace (here 1,000 bytes a second) once its grace (3 s) is over. Before
+// that, when places run short, one more than a second behind it gives way to a new connection
+// as an idle one would (the one opened first), and failing those the one furthest behind, while
+// one on its pace keeps its place and is answered.
+TEST(HttpServer, ABodyBehindItsPaceGivesWayAndIsClosedAfterItsGrace) {
+    http::ServerOptions o;
+    o.connectionLimit = 3;
+    o.bodyRate = 1000;
+    o.bodyGrace = 3;
+    http::Server server([](const http::Request& rq, http::Response& r) { r.body = std::to_string(rq.body.size()); }, o);
+    server.start();
+    const int port = server.port();
+    const std::string head = "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 6000\r\n\r\n";
+    auto open = [&] {
+        const int s = testsupport::connectLoopback(port);
+        EXPECT_TRUE(testsupport::sendAll(s, head + "x"));
+        return s;
+    };
+    auto closed = [](int s) { return testsupport::receiveUntilClosed(s, 300ms).closed; };
+    auto served = [&] { return testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/").status == 200; };
+    const auto start = std::chrono::steady_clock::now();
+    const int first = open();
+    std::this_thread::sleep_for(200ms);
+    const int behind = open();
+    const int paced = open();
+    // 200 bytes every 150 ms: 4.4 s in all.
+    std::thread pacer([&] {
+        for (int i = 0; i < 30; ++i) {
+            std::this_thread::sleep_until(start + 150ms * i);
+            testsupport::sendAll(paced, std::string(i == 29 ? 199 : 200, 'y'));
+        }
+    });
+    // The table is full, and the two behind are so by less than a second: the first gives way.
+    std::this_thread::sleep_until(start + 500ms);
+    EXPECT_TRUE(served());
+    EXPECT_TRUE(closed(first));
+    EXPECT_FALSE(closed(behind));
+    const int later = open();
+    const auto laterOpened = std::chrono::steady_clock::now();
+    // Both are more than a second behind now: the one opened first gives way.
+    std::this_thread::sleep_until(start + 2s);
+    EXPECT_TRUE(served());
+    EXPECT_TRUE(closed(behind));
+    EXPECT_FALSE(closed(later));
+    // The other one behind is closed once its grace is over, without a reply.
+    const testsupport::Received cut = testsupport::receiveUntilClosed(later, 10s);
+    const auto cutAfter = std::chrono::steady_clock::now() - laterOpened;
+    EXPECT_TRUE(cut.closed);
+    EXPECT_EQ(cut.bytes, "");
+    EXPECT_GE(cutAfter, 2900ms);
+    EXPECT_LT(cutAfter, 6s);
+    pacer.join();
+    const testsupport::Received answered = testsupport::receiveUntilClosed(paced, 1s);
+    EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK") << "on its pace beyond its grace";
+    EXPECT_EQ(answered.bytes.substr(answered.bytes.size() - 4), "6000");
+    for (int s : {first, behind, later, paced}) ::close(s);
+}
+
+// A body refused at its headers is read and dropped while its client goes on sending it, so
+// that the client, sending still, reads the refusal instead of a reset.
+TEST(HttpServer, ARefusalReachesAClientStillSendingItsBody) {
+    http::ServerOptions o;
+    o.bodyLimit = 1024;
+    http::Server server([](const http::Request&, http::Response& r) { r.body = "listo"; }, o);
+    server.start();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const int s = testsupport::connectLoopback(server.port());
+        ASSERT_GE(s, 0);
+        const std::string body(2 * 1024 * 1024, 'x');
+        EXPECT_TRUE(testsupport::sendAll(
+            s, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        const testsupport::Received r = testsupport::receiveUntilClosed(s, 10s);
+        ::close(s);
+        EXPECT_EQ(statusLine(r.bytes), "HTTP/1.1 413 Content Too Large");
+        EXPECT_TRUE(r.closed);
+    }
+}

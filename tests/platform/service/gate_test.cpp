@@ -12,7 +12,9 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/service/gate.h"
@@ -164,15 +166,19 @@ TEST(Gate, AWaitEndsAtItsBoundAndLeavesItsPlaceToTheNext) {
 // Completions a second of a lane held full at each width of the ladder.
 using Curve = std::map<std::size_t, double>;
 
+// A SuperServer on the search: two at once are the best, and eight take several times longer.
 const Curve kCollapsesPastTwo = {{1, 14}, {2, 22}, {3, 19}, {4, 17}, {6, 11},
                                  {8, 5},  {12, 5}, {16, 4}, {24, 4}, {32, 4}};
 const Curve kBestAtEight = {{1, 12}, {2, 25},  {3, 35},  {4, 46},  {6, 56},
                             {8, 64}, {12, 58}, {16, 54}, {24, 50}, {32, 46}};
+// A SuperClassic server on the search: it grows to eight at once, the machine's cores, and stays.
+const Curve kLevelsAtEight = {{1, 8.5}, {2, 20},  {3, 27},  {4, 35},  {6, 48},
+                              {8, 56},  {12, 57}, {16, 57}, {24, 56}, {32, 56}};
 const Curve kGrowsAllTheWay = {{1, 10}, {2, 20},   {3, 30},   {4, 40},   {6, 60},
                                {8, 80}, {12, 120}, {16, 160}, {24, 240}, {32, 320}};
 // Each step up gains about 5 %, less than windows of one width differ on a busy machine, but
 // the top still completes a fifth more than 8 does.
-const Curve kGrowsGently = {{1, 250}, {2, 290}, {3, 320}, {4, 340}, {6, 380},
+const Curve kGrowsGently = {{1, 250}, {2, 290},  {3, 320},  {4, 340},  {6, 380},
                             {8, 400}, {12, 420}, {16, 441}, {24, 463}, {32, 486}};
 const Curve kFlat = {{1, 50}, {2, 50}, {3, 50}, {4, 50}, {6, 50}, {8, 50}, {12, 50}, {16, 50}, {24, 50}, {32, 50}};
 
@@ -182,38 +188,147 @@ Clock::duration oneCompletion(const Curve& curve, std::size_t width) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / curve.at(width)));
 }
 
-// The width held at most of the last `tail` of `count` completions.
+// The completion time of a call at `held` calls at once, at the rate of the ladder's width at or
+// below it.
+Clock::duration completionAt(const Curve& curve, std::size_t held) {
+    return oneCompletion(curve, std::prev(curve.upper_bound(held))->first);
+}
+
+// A server with `curve` on a machine whose pace drifts: from one half second to the next its rate
+// is the curve's times a factor drawn anew between 1 - `jitter` and 1 + `jitter` (seeded, so that
+// a run is the same every time), as windows of one width differ on this machine.
+class Server {
+public:
+    explicit Server(const Curve& curve, double jitter = 0, unsigned seed = 1)
+        : curve_(&curve), jitter_(jitter), random_(seed) {}
+
+    void becomes(const Curve& curve) { curve_ = &curve; }
+
+    Clock::time_point now{};
+
+    // One completion at `inside` calls at once: the clock moves on by its time.
+    void complete(std::size_t inside) {
+        if (now >= spanEnd_) {
+            factor_ = 1 + jitter_ * (2.0 * random_() / std::mt19937::max() - 1);
+            spanEnd_ = now + std::chrono::milliseconds(500);
+        }
+        now += std::chrono::duration_cast<Clock::duration>(completionAt(*curve_, inside) / factor_);
+    }
+
+private:
+    const Curve* curve_;
+    double jitter_;
+    std::mt19937 random_;
+    double factor_ = 1;
+    Clock::time_point spanEnd_{};
+};
+
+// `callers` that call again as soon as their call is done, on `server` through `finder`'s width,
+// until the server's clock reaches `until`: the completions meanwhile, and each one's width.
+int drive(service::WidthFinder& finder, Server& server, std::size_t callers, Clock::time_point until,
+          std::map<std::size_t, int>* held = nullptr) {
+    int completions = 0;
+    while (server.now < until) {
+        const std::size_t inside = std::min(callers, finder.width());
+        server.complete(inside);
+        finder.completed(server.now, inside, callers - inside);
+        if (held) ++(*held)[finder.width()];
+        ++completions;
+    }
+    return completions;
+}
+
+// The width held at most of the completions counted.
 std::size_t mostHeld(const std::map<std::size_t, int>& held) {
     return std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
         ->first;
 }
 
+const struct {
+    const char* name;
+    const Curve& curve;
+    std::size_t start, best;
+} kFindings[] = {
+    {"a server that collapses, from above", kCollapsesPastTwo, 8, 2},
+    {"a server that collapses, from below", kCollapsesPastTwo, 1, 2},
+    {"a server that collapses, from the start", kCollapsesPastTwo, 0, 2},
+    {"best at eight, from two", kBestAtEight, 2, 8},
+    {"best at eight, from the top", kBestAtEight, 32, 8},
+    {"grows to eight and levels off, from the start", kLevelsAtEight, 0, 8},
+    {"more is always better", kGrowsAllTheWay, 2, 32},
+    {"a gentle climb, from eight", kGrowsGently, 8, 32},
+    {"no width is better: it stays", kFlat, 4, 4},
+};
+
+// Over a minute of full load, where the width stays once found, without noise and with windows
+// whose rates differ by up to 10 % (then the width held most lies on the best's side of the
+// start and completes at least 80 % of the best's).
 TEST(WidthFinder, MovesTowardTheWidthThatCompletesTheMostASecond) {
-    const struct {
-        const char* name;
-        const Curve& curve;
-        std::size_t start, best;
-    } cases[] = {
-        {"a server that collapses, from above", kCollapsesPastTwo, 8, 2},
-        {"a server that collapses, from below", kCollapsesPastTwo, 1, 2},
-        {"best at eight, from two", kBestAtEight, 2, 8},
-        {"best at eight, from the top", kBestAtEight, 32, 8},
-        {"more is always better", kGrowsAllTheWay, 2, 32},
-        {"a gentle climb, from eight", kGrowsGently, 8, 32},
-        {"no width is better: it stays", kFlat, 4, 4},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        service::WidthFinder finder(c.start);
-        Clock::time_point now{};
-        std::map<std::size_t, int> held;
-        for (int i = 0; i < 4000; ++i) {
-            now += oneCompletion(c.curve, finder.width());
-            finder.completed(now, finder.width());
-            if (i >= 3000) ++held[finder.width()];
+    for (const auto& c : kFindings)
+        for (const double jitter : {0.0, 0.1}) {
+            if (jitter > 0 && &c.curve == &kFlat) continue;  // any width is the best
+            for (unsigned seed = 1; seed <= (jitter > 0 ? 5u : 1u); ++seed) {
+                SCOPED_TRACE(std::string(c.name) + ", jitter " + std::to_string(jitter) + ", seed " +
+                             std::to_string(seed));
+                service::WidthFinder finder = c.start == 0 ? service::WidthFinder() : service::WidthFinder(c.start);
+                Server server(c.curve, jitter, seed);
+                std::map<std::size_t, int> held;
+                drive(finder, server, 32, server.now + std::chrono::seconds(40));
+                drive(finder, server, 32, server.now + std::chrono::seconds(20), &held);
+                const std::size_t most = mostHeld(held);
+                if (jitter == 0) {
+                    EXPECT_EQ(most, c.best);
+                } else {
+                    const std::size_t start = c.start == 0 ? service::WidthFinder::kStart : c.start;
+                    if (c.best != start) {
+                        EXPECT_EQ(most > start, c.best > start) << "held most: " << most;
+                    }
+                    EXPECT_GE(c.curve.at(most), 0.8 * c.curve.at(c.best)) << "held most: " << most;
+                }
+            }
         }
-        EXPECT_EQ(mostHeld(held), c.best);
-        EXPECT_GE(held[c.best], 700);  // its tries of the neighbours are short
+}
+
+// A phase of `length`: from `settling` on, at least 80 % of the best rate its callers can have
+// at any width.
+void expectPhase(service::WidthFinder& finder, Server& server, const Curve& curve, std::size_t callers,
+                 std::chrono::seconds settling = std::chrono::seconds(2),
+                 std::chrono::seconds length = std::chrono::seconds(10)) {
+    double best = 0;
+    for (const auto& [width, rate] : curve)
+        if (width <= callers) best = std::max(best, rate);
+    drive(finder, server, callers, server.now + settling);
+    const Clock::time_point from = server.now;
+    const int done = drive(finder, server, callers, server.now + length - settling);
+    EXPECT_GE(done / std::chrono::duration<double>(server.now - from).count(), 0.8 * best);
+}
+
+// The start and a change of callers, from too few to fill the widths that serve best to many.
+TEST(WidthFinder, ReachesTheBestWithinSecondsOfAStartOrAChangeOfCallers) {
+    for (const Curve* curve : {&kCollapsesPastTwo, &kLevelsAtEight, &kBestAtEight, &kGrowsAllTheWay})
+        for (unsigned seed = 1; seed <= 5; ++seed) {
+            service::WidthFinder finder;
+            Server server(*curve, 0.1, seed);
+            for (const std::size_t callers : {4, 32, 1, 32, 4}) {
+                SCOPED_TRACE(std::to_string(callers) + " callers, seed " + std::to_string(seed));
+                expectPhase(finder, server, *curve, callers);
+            }
+        }
+}
+
+// Another load crowds the server, whose best width falls from eight to two, and leaves it: from
+// the ninth second after each change on. Going down, a call at the width held then takes
+// seconds; going up, the width held still serves as it did, and a try now and then shows more.
+TEST(WidthFinder, FollowsTheServerWithinSecondsWhenAnotherLoadCrowdsIt) {
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+        service::WidthFinder finder;
+        Server server(kLevelsAtEight, 0.1, seed);
+        for (const Curve* curve : {&kLevelsAtEight, &kCollapsesPastTwo, &kLevelsAtEight}) {
+            SCOPED_TRACE((curve == &kLevelsAtEight ? "levels at eight, seed " : "collapses past two, seed ") +
+                         std::to_string(seed));
+            server.becomes(*curve);
+            expectPhase(finder, server, *curve, 32, std::chrono::seconds(8), std::chrono::seconds(20));
+        }
     }
 }
 
@@ -245,7 +360,7 @@ TEST(WidthFinder, CallersSteppingOutBetweenCallsStillFillTheirNumber) {
 
 // One kind of call kept full at its gate on a server with `curve`: each pass held is given
 // back 1 / rate later on the gate's clock, and the freed places are taken at once; every
-// `burst` completions (when not 0) the callers stop for a minute.
+// `burst` completions (when not 0), and at the end, the callers stop for a minute.
 void runFull(service::Gate& gate, const std::string& kind, std::size_t start, const Curve& curve,
              Clock::time_point& now, int completions, int burst = 0) {
     std::deque<service::Gate::Pass> passes;
@@ -257,7 +372,7 @@ void runFull(service::Gate& gate, const std::string& kind, std::size_t start, co
         }
         now += oneCompletion(curve, gate.counts("A", kind).width);
         passes.pop_front();
-        if (burst > 0 && i % burst == burst - 1) {
+        if ((burst > 0 && i % burst == burst - 1) || i == completions - 1) {
             while (!passes.empty()) {
                 now += oneCompletion(curve, gate.counts("A", kind).width);
                 passes.pop_front();
@@ -268,12 +383,18 @@ void runFull(service::Gate& gate, const std::string& kind, std::size_t start, co
 }
 
 // A gate that found, alone at key "A", a width of 2 for SEARCH (on a server that collapses past
-// two) and of 8 for FEED, and has no caller left.
+// two, from 8) and of 8 for FEED (from its start), and has no caller left.
 void findTwoWidths(service::Gate& gate, Clock::time_point& now) {
-    runFull(gate, "SEARCH", 8, kCollapsesPastTwo, now, 3000);
-    ASSERT_EQ(gate.counts("A", "SEARCH").width, 2u);
-    runFull(gate, "FEED", 2, kBestAtEight, now, 6000, 40);
-    ASSERT_EQ(gate.counts("A", "FEED").width, 8u);
+    for (const auto& [kind, start, curve, completions, burst, found] :
+         {std::tuple{"SEARCH", 8, &kCollapsesPastTwo, 3000, 0, 2u},
+          std::tuple{"FEED", 0, &kBestAtEight, 6000, 40, 8u}}) {
+        runFull(gate, kind, start, *curve, now, completions, burst);
+        // It may have been trying the next width up or down as its callers stopped: the calls
+        // of a burst more end the try.
+        for (int more = 0; more < 10 && gate.counts("A", kind).width != found; ++more)
+            runFull(gate, kind, start, *curve, now, 40, 40);
+        ASSERT_EQ(gate.counts("A", kind).width, found) << kind;
+    }
 }
 
 std::size_t passingAt(const service::Gate& gate) {
@@ -285,8 +406,8 @@ TEST(Gate, FindsItsWidthPerKindOfCallAndKeepsItWhileIdle) {
     Clock::time_point now{};
     service::Gate gate({}, [&now] { return now; });
     findTwoWidths(gate, now);
-    EXPECT_EQ(gate.counts("A", "SEARCH").width, 2u);
     EXPECT_EQ(gate.counts("A", "SEARCH").passing, 0u);
+    EXPECT_EQ(gate.counts("A", "FEED").passing, 0u);
 }
 
 TEST(Gate, KindsWithCallersShareTheNarrowestWidthInTheOrderTheyCame) {
@@ -342,12 +463,6 @@ TEST(Gate, AKindThatGaveUpWaitingHoldsTheOthersBackNoMore) {
     std::sort(passed.begin() + 2, passed.end());
     EXPECT_EQ(passed, (std::vector<int>{0, 1, -1, 3}));
     EXPECT_EQ(gate.counts("A", "FEED").passing, 3u);
-}
-
-// The completion time of a call at `held` calls at once, at the rate of the ladder's width at or
-// below it.
-Clock::duration completionAt(const Curve& curve, std::size_t held) {
-    return oneCompletion(curve, std::prev(curve.upper_bound(held))->first);
 }
 
 // A server that the two kinds crowd together: a call beside others completes far slower than one
