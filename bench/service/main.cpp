@@ -45,7 +45,8 @@
 //   --company takes a copy of FILE, a company an earlier run kept, instead of filling one;
 //   N turns of each setting of the gate, 3 (at 1 client 8 times as many, each an eighth as long);
 //   --no-gate leaves the gate out, --gate-only all but it;
-//   --only mixed keeps the gate's mixed row alone; --gate-fresh runs only the gate's rows of a
+//   --only keeps one endpoint's rows (with its row on the copy of P procedures), --only mixed the
+//   gate's mixed row alone; --gate-fresh runs only the gate's rows of a
 //   service started afresh for each run (gateFresh), N turns of each setting;
 //   P the procedures of a copy of the company, as many as a real ERP holds, on which the cheap
 //   calls, VENDEDORES and GET_DATOS_EMPRESA, are measured once more in rows of their own
@@ -1055,7 +1056,9 @@ int main(int argc, char** argv) {
                 {{"VENDEDORES/" + std::to_string(procedures), "VENDEDORES", "GET", {padded}},
                  {"GET_DATOS_EMPRESA/" + std::to_string(procedures), "GET_DATOS_EMPRESA", "GET", {padded}}});
         const bool mixedOnly = only == "mixed";
-        if (!only.empty() && !mixedOnly) std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
+        if (!only.empty() && !mixedOnly) std::erase_if(endpoints, [&](const Endpoint& e) {
+            return e.label != only && !e.label.starts_with(only + "/");  // with its row on the padded copy
+        });
         std::vector<std::pair<std::string, std::string>> files = invoices.files();
         for (const auto& f :
              std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))
