@@ -359,4 +359,33 @@ Generated generate(const std::string& database, const Volume& v) {
 }
 #pragma GCC diagnostic pop
 
+int addProcedures(const std::string& database, int total) {
+    db::ConnectionSettings settings{.database = database, .user = "SYSDBA", .password = "", .charset = "UTF8"};
+    db::Connection::setForcedWrites(settings, false);
+    db::Connection cn = db::Connection::attach(settings);
+    int had = 0;
+    {
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        had = static_cast<int>(q.sql("SELECT COUNT(*) AS N FROM RDB$PROCEDURES").firstInteger("N"));
+    }
+    std::vector<std::string> statements;
+    for (int n = had; n < total; ++n) {
+        const std::string name = "ZQ_BENCH_PROC_" + std::to_string(n);
+        statements.push_back("CREATE PROCEDURE " + name +
+                             " (CLIENTE INTEGER, DESDE DATE, HASTA DATE, MONEDA CHAR(1)) RETURNS (CLIENTE_ID INTEGER, "
+                             "SALDO NUMERIC(15,2), CARGOS NUMERIC(15,2), FECHA DATE) AS BEGIN CLIENTE_ID = :CLIENTE; "
+                             "SALDO = " +
+                             std::to_string(n) + "; CARGOS = 0; FECHA = :HASTA; SUSPEND; END");
+        if (statements.size() == 200 || n + 1 == total) {
+            runCommitted(cn, statements);
+            statements.clear();
+        }
+    }
+    cn.detach();
+    db::Connection::setForcedWrites(settings, true);
+    return had;
+}
+
 }  // namespace bench

@@ -27,4 +27,9 @@ struct Generated {
 // `database` is a file attached with the embedded engine as SYSDBA.
 Generated generate(const std::string& database, const Volume& volume);
 
+// Adds procedures to `database` (as generate() attaches it) until it holds `total`, as a real
+// ERP's thousands do: each with four inputs and four outputs, none of them called. How many it
+// held before.
+int addProcedures(const std::string& database, int total);
+
 }  // namespace bench

@@ -35,7 +35,7 @@
 //   bench_service [--seconds S] [--scale F] [--only ENDPOINT] [--server-only] [--pool N] [--concurrency C]
 //                 [--client-timeout T] [--new-connections] [--generate-only] [--keep FILE]
 //                 [--lan-delay D] [--no-lan] [--company FILE] [--gate-turns N] [--no-gate] [--gate-only]
-//                 [--gate-fresh]
+//                 [--procedures P] [--gate-fresh]
 //   (S per load measurement, 2; F of the volume, 1; --pool and --concurrency keep one of the
 //   service's pool sizes, 0 or 32, and one of the concurrencies, 1, 8 or 32, or any other given;
 //   a client gives a request up after T seconds, 60, and sends the next; a client keeps its
@@ -45,8 +45,12 @@
 //   --company takes a copy of FILE, a company an earlier run kept, instead of filling one;
 //   N turns of each setting of the gate, 3 (at 1 client 8 times as many, each an eighth as long);
 //   --no-gate leaves the gate out, --gate-only all but it;
-//   --only mixed keeps the gate's mixed row alone; --gate-fresh runs only the gate's rows of a
-//   service started afresh for each run (gateFresh), N turns of each setting)
+//   --only keeps one endpoint's rows (with its row on the copy of P procedures), --only mixed the
+//   gate's mixed row alone; --gate-fresh runs only the gate's rows of a
+//   service started afresh for each run (gateFresh), N turns of each setting;
+//   P the procedures of a copy of the company, as many as a real ERP holds, on which the cheap
+//   calls, VENDEDORES and GET_DATOS_EMPRESA, are measured once more in rows of their own
+//   ("VENDEDORES/P"), 2000; 0 leaves those rows out)
 //
 // Needs the build's environment (scripts/bench sets it): FIREBIRD, ZQ_BINARY_DIR, ZQ_TEMPLATE_DB,
 // ZQ_FIXTURES_DIR (the test CSD), ZQ_FIREBIRD_SERVER and ZQ_FIREBIRD_ISQL (the local server).
@@ -951,7 +955,7 @@ int main(int argc, char** argv) {
     std::string only, keep, company;
     Plan plan;
     bool serverOnly = false, generateOnly = false, lan = true, gate = true, gateOnly = false, gateFreshOnly = false;
-    int gateTurnCount = 3;
+    int gateTurnCount = 3, procedures = 2000;
     double lanDelay = 0.25;  // ms each way
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -972,6 +976,7 @@ int main(int argc, char** argv) {
         if (option == "--concurrency") plan.concurrencies = {std::max(1, std::atoi(argv[i + 1]))};
         if (option == "--client-timeout") plan.clientTimeout = std::max(1, std::atoi(argv[i + 1]));
         if (option == "--gate-turns") gateTurnCount = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--procedures") procedures = std::max(0, std::atoi(argv[i + 1]));
         if (option == "--lan-delay") lanDelay = std::clamp(std::atof(argv[i + 1]), 0.0, 1000.0);
     }
     plan.duration = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
@@ -994,17 +999,31 @@ int main(int argc, char** argv) {
         if (!keep.empty())
             std::filesystem::copy_file(database.path(), keep, std::filesystem::copy_options::overwrite_existing);
         if (generateOnly) return 0;
+        if (gateOnly || gateFreshOnly) procedures = 0;  // the gate's rows run no cheap call
+        // The same company with as many procedures as a real ERP, beside it in the data folder.
+        const std::string padded = database.name() + "_" + std::to_string(procedures);
+        if (procedures > 0) {
+            const std::string file = database.folder() + "/" + padded + ".fdb";
+            std::filesystem::copy_file(database.path(), file);
+            const int had = bench::addProcedures(file, procedures);
+            std::cout << "Company " << padded << ": a copy with " << procedures << " procedures (" << had << " and "
+                      << std::max(0, procedures - had) << " added, none of them called).\n";
+        }
         std::cout
             << "Columns: db/call and db kept are the median time in Firebird of one call (attach and detach\n"
             << "included in db/call), in-proc the median of the whole call in this process with kept\n"
             << "attachments; over HTTP with the pool of the given size (0: none); p50/db = p50 / db kept,\n"
             << "the p50 less the peer's median time in this process where the endpoint waits on a peer\n"
             << "(the stamping provider, which runs in this process); stmts and trips are the statements\n"
-            << "one call runs and its round trips to the server (counted on the LAN only), medians in this process.\n";
+            << "one call runs and its round trips to the server (counted on the LAN only), medians in this process;\n"
+            << "a row \"X/P\" is the call X on the copy of the company that holds P procedures.\n";
 
         // Before any server holds the file.
         bench::Invoices invoices(database.path());
         std::vector<Endpoint> endpoints = {
+            // The cheap calls: one statement or two, and nothing of the ERP's procedures.
+            {"VENDEDORES", "VENDEDORES", "GET", {database.name()}},
+            {"GET_DATOS_EMPRESA", "GET_DATOS_EMPRESA", "GET", {database.name()}},
             {"BUSQUEDA_ARTICULOS", "BUSQUEDA_ARTICULOS", "GET", {database.name(), kSearch[0], kSearch[1], kSearch[2]}},
             {"ARTICULOS", "ARTICULOS", "GET", {database.name(), "0", "100", "0", "0", "0", "N"}},
             {"CLIENTES", "CLIENTES", "GET", {database.name(), "100", "0", "0", "N"}},
@@ -1031,8 +1050,15 @@ int main(int argc, char** argv) {
              .peerTime = [&] { return std::chrono::duration_cast<Clock::duration>(invoices.providerTime()); }},
         };
 
+        if (procedures > 0)
+            endpoints.insert(
+                endpoints.begin() + 2,
+                {{"VENDEDORES/" + std::to_string(procedures), "VENDEDORES", "GET", {padded}},
+                 {"GET_DATOS_EMPRESA/" + std::to_string(procedures), "GET_DATOS_EMPRESA", "GET", {padded}}});
         const bool mixedOnly = only == "mixed";
-        if (!only.empty() && !mixedOnly) std::erase_if(endpoints, [&](const Endpoint& e) { return e.label != only; });
+        if (!only.empty() && !mixedOnly) std::erase_if(endpoints, [&](const Endpoint& e) {
+            return e.label != only && !e.label.starts_with(only + "/");  // with its row on the padded copy
+        });
         std::vector<std::pair<std::string, std::string>> files = invoices.files();
         for (const auto& f :
              std::filesystem::directory_iterator(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/templates"))

@@ -7,6 +7,7 @@
 
 #include "erp/heavy_calls.h"
 #include "erp/logs.h"
+#include "platform/db/pool.h"
 #include "platform/http/server.h"
 #include "platform/service/test_holds.h"
 #include "platform/text/strings.h"
@@ -78,6 +79,10 @@ std::optional<service::Gate::Pass> takeTurn(const std::string& key, const std::s
     return turn;
 }
 
+// How long a check waits for a change of the procedures in flight to end (committed or rolled
+// back), so that the call runs once more on the new definition rather than be refused.
+constexpr std::chrono::seconds kChangeWait{1};
+
 // The reply of a call that an update of the ERP overtook twice, or after it had committed part
 // of its work: what was not yet committed is rolled back.
 constexpr const char* kProceduresChanged =
@@ -89,55 +94,34 @@ constexpr const char* kProceduresChanged =
 void DefinitionRun::add(Attachment attachment) {
     db::Connection* connection = attachment();
     const std::optional<db::ProceduresVersion> known = connection ? connection->procedures() : std::nullopt;
-    if (attachments_.empty()) {
-        if (!first() && across_.failed && known == across_.first) {
-            // Nothing changed: the first run's failure was its own.
-            settled_ = true;
-            std::rethrow_exception(across_.failed);
-        }
-        if (first()) across_.first = known;
-        known_ = known;
-    }
+    if (attachments_.empty()) known_ = known;
     attachments_.push_back(std::move(attachment));
     if (known && known_ && known != known_) throw db::ProceduresChanged();
 }
 
 void DefinitionRun::requireUnchanged(std::string_view holdPoint) {
     if (!holdPoint.empty()) service::holdPoint(first() ? std::string(holdPoint) : std::string(holdPoint) + "-again");
-    // The run's attachments knew one version (add), so one reading tells for all.
-    for (const Attachment& attachment : attachments_) {
-        db::Connection* connection = attachment();
-        if (!connection || !connection->procedures()) continue;
-        const std::optional<bool> changed = connection->proceduresChanged(std::chrono::seconds(1));
-        if (changed == true) throw db::ProceduresChanged();
-        // Not readable within the wait: an update is being committed or was left open, and
-        // Firebird gives its forms half made to an attachment that takes a procedure up
-        // meanwhile, so the run may have computed on them.
-        if (!changed) throw db::ProceduresUnread();
-        return;
-    }
+    for (const Attachment& attachment : attachments_)
+        if (db::Connection* connection = attachment()) connection->requireProceduresUnchanged(kChangeWait);
 }
 
-std::optional<bool> DefinitionRun::changedUnder(const std::exception& e) const {
-    if (dynamic_cast<const db::ProceduresChanged*>(&e)) return true;
-    // What cannot be told (a connection gone, or an update still being committed past the wait)
-    // leaves it to the next run's attachment to compare; a writer runs again only on a change seen.
-    const std::optional<bool> unknown = writer_ ? std::optional<bool>(false) : std::nullopt;
-    bool told = true;
+DefinitionRun::Failure DefinitionRun::why(const std::exception& e) const {
+    if (dynamic_cast<const db::ProceduresChanged*>(&e)) return Failure::changed;
+    if (dynamic_cast<const db::ProceduresUnread*>(&e)) return Failure::inFlight;
+    Failure found = Failure::own;
     for (const Attachment& attachment : attachments_) {
+        // An attachment whose link is gone computed nothing that is answered: its failure stands.
         db::Connection* connection = attachment();
-        if (!connection) return unknown;
+        if (!connection) continue;
         try {
-            // The call failed already, so it can wait longer than a reply about to go out: on a
-            // busy server an update's commit takes more than a second.
-            const std::optional<bool> changed = connection->proceduresChanged(std::chrono::seconds(5));
-            if (changed == true) return true;
-            told = told && changed.has_value();
+            const std::optional<bool> changed = connection->proceduresChanged(kChangeWait);
+            if (changed == true) return Failure::changed;
+            if (!changed) found = Failure::inFlight;
         } catch (const std::exception&) {
-            told = false;
+            // Its link went now: as above.
         }
     }
-    return told ? std::optional<bool>(false) : unknown;
+    return found;
 }
 
 bool DefinitionRun::committed() const {
@@ -148,29 +132,26 @@ bool DefinitionRun::committed() const {
 
 void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt) {
     // An update of the ERP may change the procedures while the call runs, and Firebird then runs
-    // some statements on the forms an attachment knew and others on the new ones.
-    DefinitionRun::Across across;
+    // some statements on the forms an attachment held and others on the new ones.
+    const db::WaitBudget budget;
     for (int number = 1;; ++number) {
-        DefinitionRun run(number, writer, across);
+        DefinitionRun run(number, writer);
         try {
             attempt(run);
             return;
         } catch (const std::exception& e) {
-            if (run.settled_ || run.attachments_.empty()) throw;
-            if (dynamic_cast<const db::ProceduresUnread*>(&e)) {
-                // A change in flight: once more, on attachments that find it ended; not when a
-                // writer committed part of its work, nor while it goes on.
-                if (number == 1 && !(writer && run.committed())) continue;
-                throw std::runtime_error(kProceduresChanged);
-            }
-            const bool refused = dynamic_cast<const db::ProceduresChanged*>(&e) != nullptr;
-            const std::optional<bool> changed = run.changedUnder(e);
-            if (changed == true && writer && run.committed()) throw std::runtime_error(kProceduresChanged);
-            if (number > 1 && changed == true)
-                throw std::runtime_error(refused ? std::string(kProceduresChanged)
-                                                 : std::string(kProceduresChanged) + " " + e.what());
-            if (number > 1 || changed == false) throw;
-            if (!changed) across.failed = std::current_exception();
+            if (run.attachments_.empty() || run.why(e) == DefinitionRun::Failure::own) throw;
+            // Once more, on attachments that find the change ended; not when a writer committed
+            // part of its work, nor a second time.
+            if (number == 1 && !(writer && run.committed())) continue;
+            // The database's own message is worth adding when the run failed otherwise than by
+            // meeting the change (refused, or a procedure called by another form).
+            const auto* error = dynamic_cast<const db::Error*>(&e);
+            const bool met = dynamic_cast<const db::ProceduresChanged*>(&e) != nullptr ||
+                             dynamic_cast<const db::ProceduresUnread*>(&e) != nullptr ||
+                             (error && error->isProcedureMismatch());
+            throw std::runtime_error(met ? std::string(kProceduresChanged)
+                                         : std::string(kProceduresChanged) + " " + e.what());
         }
     }
 }

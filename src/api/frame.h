@@ -17,15 +17,13 @@
 // std::exception on the way becomes the RespuestaError body in "Error" and in the response
 // content, with an error log "Err-" + label; the transaction is rolled back. Anything that
 // is not a std::exception leaves the method for the dispatcher's own error reply.
-// When an update of the ERP changes the database's procedures while the body runs (read again
-// before the reply, and before a writer's commit), nothing of that run is answered or
-// committed: the body runs once more on a data module and an attachment of its own, and a
-// second change, or one after a writer committed part of its work, fails the call with a
-// message that says so. Procedures that cannot be read before the reply (an update being
-// committed, or left open) make the body run once more too; the second run's reply goes out.
+// When an update of the ERP changes the database's procedures while the body runs, nothing of
+// that run that may mix two definitions of them is answered or committed (the check before the
+// reply, and before a writer's commit: DefinitionRun::requireUnchanged): the body runs once
+// more on a data module and an attachment of its own, and a second time, or once a writer
+// committed part of its work, the call fails with a message that says so.
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,54 +70,51 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
 class DefinitionRun {
 public:
     // `module` (the data module or an engine), connected and with its transaction started: the
-    // procedures its attachment knows are the run's. Throws db::ProceduresChanged when another
-    // attachment of the run knew others (a change came between the two).
+    // version of the procedures its attachment's forms come from is the run's. Throws
+    // db::ProceduresChanged when another attachment of the run holds another.
     template <class Module>
     void uses(Module& module) {
         add([&module]() -> db::Connection* { return module.connected() ? &module.IBDatabase1() : nullptr; });
     }
-    // Reads the procedures again (on one attachment: the run's all knew the same); throws
-    // db::ProceduresChanged when they changed since the run first used them (or a change of them
-    // was met in flight), and db::ProceduresUnread when they cannot be read within a second (a
-    // change in flight). A writer's commits compare them the same way (the data module's
-    // connection checks them at each commit). A test may hold the run just before, at the point
-    // `holdPoint` (the second run at `holdPoint` + "-again"; platform/service/test_holds.h).
+    // Asks each attachment of the run whether what it computed may mix two definitions of the
+    // procedures (db::Connection::requireProceduresUnchanged: only an attachment that took a
+    // procedure up since its last check reads them), and throws that check's refusal: changed,
+    // or not readable within a second (a change in flight). A writer's commits are checked the
+    // same way (the data module's connection checks each). A test may hold the run just before,
+    // at the point `holdPoint` (the second run at `holdPoint` + "-again";
+    // platform/service/test_holds.h).
     void requireUnchanged(std::string_view holdPoint = {});
     bool first() const { return number_ == 1; }
 
 private:
     friend void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt);
     using Attachment = std::function<db::Connection*()>;
-    struct Across {
-        std::optional<db::ProceduresVersion> first;  // what the first run's first attachment knew
-        std::exception_ptr failed;  // how the first run failed, when its attachments could not tell why
-    };
-    DefinitionRun(int number, bool writer, Across& across) : number_(number), writer_(writer), across_(across) {}
+    // Why a run failed: for a reason of its own, or with the procedures changed, or changing, under it.
+    enum class Failure { own, changed, inFlight };
+    DefinitionRun(int number, bool writer) : number_(number), writer_(writer) {}
     void add(Attachment attachment);
-    // After the run failed with `e`: whether it may have failed because the procedures changed
-    // under it; nullopt when that cannot be told (an attachment gone, or an update still being
-    // committed past the wait): the next run's compares. False for a writer that cannot tell.
-    std::optional<bool> changedUnder(const std::exception& e) const;
+    // After the run failed with `e`: why, as its attachments that are still there tell.
+    Failure why(const std::exception& e) const;
     bool committed() const;
 
     int number_;
     bool writer_;
-    Across& across_;
     std::vector<Attachment> attachments_;
     std::optional<db::ProceduresVersion> known_;
-    bool settled_ = false;  // the run's failure stands as it is
 };
 
 // Runs `attempt`, which creates and connects objects of its own (each named to the run with
 // uses) and answers, so that no reply and no commit mixes two definitions of the database's
-// procedures: a run that saw them change (or that failed while they changed, or whose check
-// could not read them: see requireUnchanged) is run once more;
-// a second change (or a change still in flight), or one after a writer committed part of its
-// work, fails the call with a message that says so (followed by the database's own when the
-// second run failed). A failure
-// before the run used an attachment stands as it is. The objects outlive `attempt` (their
-// attachments are asked after a failure): an std::optional outside it, made anew in each run.
-// `attempt` must not post or send anything outside the database: that belongs after this call.
+// procedures: a run whose attachments may have (see requireUnchanged), or that failed while
+// the procedures changed or were changing under it, is run once more; a second time, or once a
+// writer committed part of its work, the call fails with a message that says so (followed by
+// the database's own when the run failed otherwise than by meeting the change: neither refused
+// by the check nor a procedure called by another form). A failure before the run used an
+// attachment, or one its attachments tell is its own, stands as it is. The objects outlive
+// `attempt` (their attachments are asked after a failure): an std::optional outside it, made
+// anew in each run. All the runs' waits for an attachment together wait no longer than one
+// (db::WaitBudget). `attempt` must not post or send anything outside the database: that belongs
+// after this call.
 void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt);
 
 // The same frame for endpoints whose objects are not a data module (the invoicing engines):

@@ -106,19 +106,38 @@ protected:
 const std::string kHigherTotal =
     changed("02_totals.sql", "CALC_TOTALES_DOCTO_VE", "TOTAL_A_PAGAR = TOTAL_A_PAGAR + 1000;");
 
+const std::string kTotals = zq::test::demoProcedure("02_totals.sql", "CALC_TOTALES_DOCTO_VE");
+
+// A remission whose totals' procedure changed before the call (its attachments take the new form
+// up), and changed back while it is held at its check: what it computed is not answered, and it
+// is printed once more on the definition that holds when it is answered.
 TEST_F(CallsDuringAnUpdate, APdfIsPrintedOnTheDefinitionThatHoldsWhenItIsAnswered) {
     ASSERT_NE(printed(remission()).find(words(2373.36)), std::string::npos);
-    const std::string pdf = printed(heldAt(
+    alter("02_totals.sql", "CALC_TOTALES_DOCTO_VE", kHigherTotal);
+    const std::string pdf = printed(heldAt({"pdf-check"}, remission, [&](std::size_t) { execute(key(), kTotals); }));
+    EXPECT_NE(pdf.find(words(2373.36)), std::string::npos) << pdf;
+    EXPECT_EQ(pdf.find(words(3373.36)), std::string::npos) << pdf;
+}
+
+// A remission computed wholly on the forms its attachments held, whose procedure changes only
+// while it is held at its check: no statement of it ran the new form, so it is printed on the
+// old one, whole; the next call takes the new form up and prints it.
+TEST_F(CallsDuringAnUpdate, APdfComputedBeforeAChangeIsPrintedWholeOnTheFormsItRan) {
+    ASSERT_NE(printed(remission()).find(words(2373.36)), std::string::npos);
+    const std::string held = printed(heldAt(
         {"pdf-check"}, remission, [&](std::size_t) { alter("02_totals.sql", "CALC_TOTALES_DOCTO_VE", kHigherTotal); }));
-    EXPECT_NE(pdf.find(words(3373.36)), std::string::npos) << pdf;
-    EXPECT_EQ(pdf.find(words(2373.36)), std::string::npos) << pdf;
+    EXPECT_NE(held.find(words(2373.36)), std::string::npos) << held;
+    EXPECT_EQ(held.find(words(3373.36)), std::string::npos) << held;
+    const std::string next = printed(remission());
+    EXPECT_NE(next.find(words(3373.36)), std::string::npos) << next;
+    EXPECT_EQ(next.find(words(2373.36)), std::string::npos) << next;
 }
 
 // Changed again while it was printed once more: the failure in GET_PDF_XML's own form.
 TEST_F(CallsDuringAnUpdate, APdfWhoseProceduresChangeTwiceSaysSo) {
+    alter("02_totals.sql", "CALC_TOTALES_DOCTO_VE", kHigherTotal);
     const testsupport::HttpReply reply = heldAt({"pdf-check", "pdf-check-again"}, remission, [&](std::size_t i) {
-        if (i == 0) alter("02_totals.sql", "CALC_TOTALES_DOCTO_VE", kHigherTotal);
-        else execute(key(), zq::test::demoProcedure("02_totals.sql", "CALC_TOTALES_DOCTO_VE"));
+        execute(key(), i == 0 ? kTotals : kHigherTotal);
     });
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(json(reply), nlohmann::ordered_json::parse(R"({"resultado":{"mensaje_": ")" + kCambiaron +

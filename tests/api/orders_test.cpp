@@ -258,11 +258,11 @@ TEST_F(OrdersTest, ConcurrentOrdersOfOneSeriesGetDistinctConsecutiveFolios) {
     EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 102"), std::to_string(kOrders + 1));
 }
 
-// An ERP transaction that altered a procedure and is left open: the order's commit cannot read
-// the procedures, and what it computed may have used the change's forms half made. It is rolled
-// back, made once more, and refused when the change is still open then: nothing is stored and no
-// folio is used. Once the update commits, the same order is stored once.
-TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsRefusedAndStoredNowhere) {
+// An ERP transaction that altered a procedure the order does not run (the client feed's
+// balances) and is left open: the order takes no procedure up meanwhile (its attachment holds the
+// ones it runs), so it is stored as usual, once, with the next folio. (An order that takes one up
+// while a change is open is refused: ProcedureChange.DuringAChangeLeftOpenACallIsAnsweredRightOrRefused.)
+TEST_F(OrdersTest, AnOrderWhileAnUpdateOfAnotherProcedureIsLeftOpenIsStoredOnce) {
     run("INSERT INTO FOLIOS_VENTAS (FOLIO_VENTAS_ID, SISTEMA, TIPO_DOCTO, SERIE, CONSECUTIVO, SUCURSAL_ID) "
         "VALUES (110, 'VE', 'P', 'UPD', 1, 1)");
     serieDePedidos("UPD");
@@ -275,13 +275,8 @@ TEST_F(OrdersTest, AnOrderWhileAnUpdateIsLeftOpenIsRefusedAndStoredNowhere) {
     db::Statement alter(update);
     alter.sql(zq::test::demoProcedure("05_receivables.sql", "ORSP_CL_AUX_CLI_EX")).execute();
 
-    const testsupport::HttpReply refused = pedido(xml);
-    update.commit();
-    EXPECT_TRUE(mensaje(refused).starts_with("Los procedimientos de la base de datos cambiaron")) << text(refused);
-    EXPECT_EQ(count("DOCTOS_VE"), orders);
-    EXPECT_EQ(value("SELECT CONSECUTIVO FROM FOLIOS_VENTAS WHERE FOLIO_VENTAS_ID = 110"), "2");
-
     const testsupport::HttpReply reply = pedido(xml);
+    update.rollback();
     EXPECT_EQ(reply.status, 200);
     const auto body = json(reply);
     ASSERT_TRUE(body.is_object() && body.contains("folio")) << text(reply);

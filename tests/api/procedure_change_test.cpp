@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "api/documento_request.h"
 #include "platform/text/encoding.h"
 #include "support/files.h"
 #include "support/firebird_server.h"
 #include "support/hold_points.h"
 #include "support/http_client.h"
+#include "support/service_fixture.h"
 #include "support/service_process.h"
 #include "support/test_database.h"
 
@@ -231,6 +233,41 @@ TEST_P(ProcedureChange, CallsAfterAChangeAnswerAsAFreshServiceDoes) {
     EXPECT_EQ(answers(port), before);
 }
 
+// The check costs a call no transaction of its own: 200 cheap calls on kept attachments start
+// 200 transactions in the database, their own. The database's counter is read in a transaction
+// of the test's before and after them.
+TEST_P(ProcedureChange, CheapCallsStartOneTransactionEach) {
+    const int port = testsupport::freePort();
+    auto running = startService(port);
+    auto get = [&](const std::string& method) {
+        const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" +
+                                                method + "/" + database.name());
+        EXPECT_EQ(reply.status, 200) << method;
+        const auto body = ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false);
+        return body;
+    };
+    // What the two calls answer, once their attachments are kept.
+    const ordered_json salespeople = get("VENDEDORES"), company = get("GET_DATOS_EMPRESA");
+    ASSERT_TRUE(salespeople.is_array() && !salespeople.empty()) << salespeople.dump();
+    ASSERT_TRUE(company.is_object() && company.contains("rfc")) << company.dump();
+
+    db::Connection counter = erp();
+    auto transaction = [&] {
+        db::Transaction tr(counter);
+        tr.start();
+        db::Statement q(tr);
+        return q.sql("SELECT CURRENT_TRANSACTION AS T FROM RDB$DATABASE").firstInteger("T");
+    };
+    const std::int64_t before = transaction();
+    for (int n = 0; n < 100; ++n) {
+        ASSERT_EQ(get("VENDEDORES"), salespeople) << "call " << n;
+        ASSERT_EQ(get("GET_DATOS_EMPRESA"), company) << "call " << n;
+    }
+    const std::int64_t started = transaction() - before - 1;
+    std::cout << "200 cheap calls started " << started << " transactions\n";
+    EXPECT_LE(started, 200);
+}
+
 // The client feed's reply, parsed, with its status.
 struct Reply {
     long status = 0;
@@ -341,8 +378,8 @@ TEST_P(ProcedureChange, NoReplyIsGivenWhileAChangeIsLeftOpen) {
     // The kept attachment has served the search only: the balances' procedure is new to it.
     const int port = testsupport::freePort();
     auto running = startService(port);
-    ASSERT_EQ(testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/BUSQUEDA_ARTICULOS/" +
-                                   database.name() + "/%20/N/2")
+    ASSERT_EQ(testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) +
+                                   "/zenqo/vxq/Metodo/BUSQUEDA_ARTICULOS/" + database.name() + "/%20/N/2")
                   .status,
               200);
 
@@ -388,6 +425,76 @@ TEST_P(ProcedureChange, NoReplyIsGivenWhileAChangeIsLeftOpen) {
     EXPECT_EQ(after.status, 200);
     EXPECT_NE(after.body, before.body);
     EXPECT_TRUE(after.body.is_array()) << after.body.dump();
+}
+
+// An ERP transaction that altered the search's and the client feed's procedures, left open.
+// Firebird gives the changed procedures' forms half made (a mismatch, or values read at the old
+// places) to an attachment that takes them up meanwhile, new to them or (with its statements
+// prepared anew) one that used them before. Such a call answers the refusal, never what it
+// computed nor Firebird's own text; one that runs no procedure (the salespeople) is answered as
+// before the change. On a service that kept its attachments and on one started meanwhile.
+TEST_P(ProcedureChange, DuringAChangeLeftOpenACallIsAnsweredRightOrRefused) {
+    const int port = testsupport::freePort();
+    auto running = startService(port);
+    const Answers before = answers(port);
+    auto get = [&](int at, const std::string& path) {
+        const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(at) + "/zenqo/vxq/Metodo/" + path);
+        return Reply{reply.status, ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false)};
+    };
+    const std::string sellersPath = "VENDEDORES/" + database.name();
+    const Reply sellers = get(port, sellersPath);
+    ASSERT_EQ(sellers.status, 200);
+    ASSERT_TRUE(sellers.body.is_array() && !sellers.body.empty()) << sellers.body.dump();
+    const std::vector<std::pair<std::string, ordered_json>> procedures = {
+        {"BUSQUEDA_ARTICULOS/" + database.name() + "/%20/N/2", before.search},
+        {"CLIENTES/" + database.name() + "/50/0/0/N", before.clients}};
+    auto rightOrRefused = [&](int at) {
+        for (const auto& [path, expected] : procedures) {
+            const auto from = std::chrono::steady_clock::now();
+            const Reply reply = get(at, path);
+            EXPECT_EQ(reply.status, 200) << path;
+            EXPECT_TRUE(reply.body == expected || errorMessage(reply.body).starts_with(kCambiaron))
+                << path << ": " << reply.body.dump().substr(0, 400);
+            // Two runs, each waiting a second at its check for the change to end.
+            EXPECT_LT(std::chrono::steady_clock::now() - from, 10s) << path;
+        }
+        const Reply plain = get(at, sellersPath);
+        EXPECT_EQ(plain.status, 200);
+        EXPECT_EQ(plain.body, sellers.body);
+    };
+
+    db::Connection cn = erp();
+    db::Transaction update(cn);
+    update.start();
+    db::Statement q(update);
+    q.sql(kChangedPrice).execute();
+    q.sql(kChangedBalances).execute();
+    rightOrRefused(port);
+    {
+        const int freshPort = testsupport::freePort();
+        auto fresh = startService(freshPort);
+        for (int n = 0; n < 2; ++n) rightOrRefused(freshPort);
+        // An order on attachments new to the procedures it runs: refused, and stored nowhere.
+        testsupport::HttpRequest request;
+        request.method = "POST";
+        request.url =
+            "http://127.0.0.1:" + std::to_string(freshPort) + "/zenqo/vxq/Metodo/PEDIDOS/" + database.name() + "/" +
+            testsupport::urlEncode(zq::test::documentoXml(
+                zq::test::con(zq::test::encabezadoPedido(), "Descripcion", "durante la actualizacion"), {{"CUA-001"}}));
+        const auto order = testsupport::httpRequest(request);
+        EXPECT_EQ(order.status, 200);
+        EXPECT_TRUE(
+            errorMessage(ordered_json::parse(text::latin1ToUtf8(order.body), nullptr, false)).starts_with(kCambiaron))
+            << order.body;
+    }
+    update.rollback();
+    EXPECT_EQ(answers(port), before);
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement stored(tr);
+    EXPECT_EQ(stored.sql("SELECT COUNT(*) AS N FROM DOCTOS_VE WHERE DESCRIPCION = 'durante la actualizacion'")
+                  .firstInteger("N"),
+              0);
 }
 
 // The ERP's update while the portal calls: a procedure of the search and one of the client feed

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "platform/db/internal.h"
 #include "platform/db/named_params.h"
@@ -57,6 +58,33 @@ std::string joinedWith(const std::vector<std::string>& items, const char* separa
     return out;
 }
 
+// Signatures as read for an attachment held to a version of the procedures (Connection::
+// procedures), most recently read last. Reading them by index counts as taking a procedure up
+// (procedureLoads), which makes the attachment's check read all the procedures: an attachment
+// held to a version whose signatures were read reads them no more. Signatures kept under a
+// version that a change has since left behind may be another version's: a block made with them
+// calls the changed procedure, which Firebird then takes up anew, and the check of the
+// attachment finds its version changed, so nothing computed with them is answered.
+struct Signatures {
+    std::string database;
+    ProceduresVersion version;
+    std::vector<std::string> names;  // as asked, in capitals
+    std::vector<ProcedureSignature> read;
+};
+constexpr std::size_t kSignaturesKept = 32;
+
+std::mutex& signaturesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<Signatures>& signaturesKept() {
+    static std::vector<Signatures> kept;
+    return kept;
+}
+
+// The signatures of `names` (in capitals) from the database, in the order asked.
+std::vector<ProcedureSignature> readSignatures(Transaction& transaction, const std::vector<std::string>& names);
+
 }  // namespace
 
 bool isPlainIdentifier(std::string_view name) {
@@ -72,8 +100,34 @@ const Declared& ProcedureSignature::output(std::string_view outputName) const {
 }
 
 std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    std::vector<std::string> wanted;
+    for (const std::string& name : names) wanted.push_back(text::upper(checked(name)));
+    const Connection& connection = transaction.connection();
+    const std::optional<ProceduresVersion> version = connection.procedures();
+    auto same = [&](const Signatures& s) {
+        return s.version == *version && s.names == wanted && s.database == connection.settings().database;
+    };
+    if (version) {
+        std::lock_guard lock(signaturesMutex());
+        std::vector<Signatures>& kept = signaturesKept();
+        if (auto it = std::find_if(kept.begin(), kept.end(), same); it != kept.end()) return it->read;
+    }
+    std::vector<ProcedureSignature> read = readSignatures(transaction, wanted);
+    if (version) {
+        std::lock_guard lock(signaturesMutex());
+        std::vector<Signatures>& kept = signaturesKept();
+        if (std::none_of(kept.begin(), kept.end(), same))
+            kept.push_back({connection.settings().database, *version, wanted, read});
+        if (kept.size() > kSignaturesKept) kept.erase(kept.begin());
+    }
+    return read;
+}
+
+namespace {
+
+std::vector<ProcedureSignature> readSignatures(Transaction& transaction, const std::vector<std::string>& names) {
     std::vector<ProcedureSignature> found;
-    if (names.empty()) return found;
     Statement q(transaction);
     q.add("SELECT PR.RDB$PROCEDURE_NAME AS PROC, P.RDB$PARAMETER_NAME AS PARAM, P.RDB$PARAMETER_TYPE AS DIRECTION,");
     q.add("F.RDB$FIELD_TYPE AS FIELD_TYPE, F.RDB$FIELD_SUB_TYPE AS FIELD_SUB_TYPE, F.RDB$FIELD_SCALE AS FIELD_SCALE,");
@@ -91,7 +145,7 @@ std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, co
     for (std::size_t i = 0; i < names.size(); ++i) in += (i ? ", :N" : ":N") + std::to_string(i);
     q.add("WHERE PR.RDB$PACKAGE_NAME IS NULL AND PR.RDB$PROCEDURE_NAME IN (" + in + ")");
     q.add("ORDER BY PR.RDB$PROCEDURE_NAME, P.RDB$PARAMETER_TYPE, P.RDB$PARAMETER_NUMBER");
-    for (std::size_t i = 0; i < names.size(); ++i) q.setText("N" + std::to_string(i), text::upper(checked(names[i])));
+    for (std::size_t i = 0; i < names.size(); ++i) q.setText("N" + std::to_string(i), names[i]);
     for (q.open(); !q.eof(); q.next()) {
         const std::string proc = text::trimRight(q.field("PROC").asString());
         if (found.empty() || found.back().name != proc) found.push_back({proc, {}, {}});
@@ -103,13 +157,14 @@ std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, co
     q.close();
     std::vector<ProcedureSignature> ordered;
     for (const std::string& name : names) {
-        const std::string wanted = text::upper(name);
-        auto it = std::find_if(found.begin(), found.end(), [&](const auto& p) { return p.name == wanted; });
+        auto it = std::find_if(found.begin(), found.end(), [&](const auto& p) { return p.name == name; });
         if (it == found.end()) fail("Procedure " + name + " does not exist");
         ordered.push_back(*it);
     }
     return ordered;
 }
+
+}  // namespace
 
 ExecuteBlock& ExecuteBlock::input(std::string_view name, std::string_view type) {
     const std::string n(name);

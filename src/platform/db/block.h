@@ -35,8 +35,11 @@ struct ProcedureSignature {
 };
 
 // The signatures of the named procedures (outside packages), in the order asked, read in one
-// statement. A procedure that does not exist, or a name that is not a plain identifier (a
-// letter, then letters, digits, "_" or "$"), throws db::Error.
+// statement; for a connection a Pool handed out, read once for each version of the procedures
+// its attachment is held to (Connection::procedures), so that a call on a kept attachment does
+// not read the procedures' definitions, which its check would take for a procedure taken up. A
+// procedure that does not exist, or a name that is not a plain identifier (a letter, then
+// letters, digits, "_" or "$"), throws db::Error.
 std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, const std::vector<std::string>& names);
 
 // Whether `name` is a plain identifier that may be written into SQL unquoted (and is no longer

@@ -70,70 +70,86 @@ private:
     IProvider* provider_;
 };
 
+// What a try may take within `deadline`: the seconds left, one at least.
+int secondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    return std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count()));
+}
+
+// A failure to attach read as the server's silence: no answer in time.
+Error silence(const Error& e) {
+    std::vector<std::intptr_t> codes = e.gdsCodes();
+    codes.push_back(gds::networkError);
+    return Error(e.what(), std::move(codes), e.osError(), e.sqlCode());
+}
+
 }  // namespace
 
 // A bare path goes to the Firebird server on this machine when one answers (its port as the
 // root's firebird.conf says), so that the ERP's users and this service share the file through
 // it. A server that is not running costs one refused connection on loopback.
-void openAttachment(const ConnectionSettings& s, Route route, std::chrono::steady_clock::time_point deadline,
-                    Opened& opened, int forcedWrites) {
-    auto attempt = [&](const char* providers, Status& st) {
+void openAttachment(const ConnectionSettings& s, Route route,
+                    std::optional<std::chrono::steady_clock::time_point> deadline, Opened& opened, int forcedWrites) {
+    using Clock = std::chrono::steady_clock;
+    // Whether the last try ran to its bound: a server took the link and said nothing in time
+    // (busy, or hung), which the client reports as a rejected connection.
+    bool timedOut = false;
+    auto attempt = [&](const char* providers) {
         Xpb dpb(IXpbBuilder::DPB);
         fillDpb(dpb, s, providers);
         if (forcedWrites >= 0) dpb.integer(isc_dpb_force_write, forcedWrites);
+        const int bound = deadline ? secondsLeft(*deadline) : 0;
+        if (bound > 0) dpb.integer(isc_dpb_connect_timeout, bound);
+        const Clock::time_point started = Clock::now();
+        Status st;
         Dispatcher provider;
-        return provider->attachDatabase(&st, s.database.c_str(), dpb.length(), dpb.data());
+        IAttachment* attachment = provider->attachDatabase(&st, s.database.c_str(), dpb.length(), dpb.data());
+        if (!st.failed()) return attachment;
+        timedOut = bound > 0 && Clock::now() - started >= std::chrono::seconds(bound) - kServerRetry;
+        throw timedOut ? silence(st.error()) : st.error();
     };
     if (isRemote(s.database)) {
-        Status st;
-        IAttachment* attachment = attempt("Providers=Remote", st);
-        st.check();
-        opened.attachment = attachment;
+        opened.attachment = attempt("Providers=Remote");
         return;
     }
     while (route != Route::engine) {
-        Status server;
-        IAttachment* attachment = attempt("Providers=Loopback", server);
-        if (!server.failed()) {
-            opened.attachment = attachment;
+        try {
+            opened.attachment = attempt("Providers=Loopback");
             opened.serverAnswered = true;
             return;
+        } catch (const Error& refused) {
+            // The server answered: what it says about the file stands (the engine opening a file
+            // a server has refused would hold it beside that server).
+            if (!unanswered(refused)) {
+                opened.serverAnswered = true;
+                throw;
+            }
+            if (route == Route::either) {
+                // A server that took the link and lost it (it went down while it opened the file)
+                // or left it unanswered, or that answers its service manager (busy, or just
+                // started), is there: the file is its, and the engine must not open it beside it.
+                const bool there = timedOut || refused.has(gds::netReadError) || refused.has(gds::netWriteError);
+                if (!there && !serverAnswers(s, deadline ? std::min(5, secondsLeft(*deadline)) : 5)) break;
+                opened.serverAnswered = true;
+                route = Route::server;
+            }
+            // The file's server is away (a crash, a restart): it is waited for, never replaced.
+            const auto now = Clock::now();
+            if (!deadline || now >= *deadline) throw;
+            std::this_thread::sleep_for(std::min<Clock::duration>(*deadline - now, kServerRetry));
         }
-        const Error refused = server.error();
-        // The server answered: what it says about the file stands (the engine opening a file
-        // a server has refused would hold it beside that server).
-        if (!unanswered(refused)) {
-            opened.serverAnswered = true;
-            throw refused;
-        }
-        if (route == Route::either) {
-            // A server that took the link and lost it (it went down while it opened the file),
-            // or that answers its service manager (busy, or just started), is there: the file
-            // is its, and the engine must not open it beside it.
-            const bool linkLost = refused.has(gds::netReadError) || refused.has(gds::netWriteError);
-            if (!linkLost && !serverAnswers(s)) break;
-            opened.serverAnswered = true;
-            route = Route::server;
-        }
-        // The file's server is away (a crash, a restart): it is waited for, never replaced.
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) throw refused;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kServerRetry));
     }
-    Status engine;
-    IAttachment* attachment = attempt("Providers=Engine12", engine);
-    engine.check();
-    opened.attachment = attachment;
+    opened.attachment = attempt("Providers=Engine12");
     opened.embedded = true;
 }
 
-bool serverAnswers(const ConnectionSettings& settings) {
+bool serverAnswers(const ConnectionSettings& settings, int seconds) {
     Xpb spb(IXpbBuilder::SPB_ATTACH);
     spb.string(isc_spb_user_name, settings.user)
         .string(isc_spb_password, settings.password)
         .string(isc_spb_config, "Providers=Loopback");
     // A server that accepts the link but never answers must not hold the pool's watcher long.
-    spb.integer(isc_spb_connect_timeout, 5);
+    spb.integer(isc_spb_connect_timeout, seconds);
     Status st;
     Dispatcher provider;
     IService* service = provider->attachServiceManager(&st, "service_mgr", spb.length(), spb.data());
@@ -192,13 +208,45 @@ std::optional<ProceduresVersion> committedProcedures(IAttachment* attachment, st
     return version;
 }
 
-bool changeInFlight(IAttachment* attachment) {
-    // The rows a change of a procedure wrote and has not committed cannot be read without waiting.
-    try {
-        return !committedProcedures(attachment, std::nullopt);
-    } catch (const Error&) {
-        return true;
+namespace {
+
+// A little-endian unsigned integer of `bytes` bytes, as the engine's information items write them.
+std::int64_t vax(const unsigned char* p, int bytes) {
+    std::int64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> procedureLoads(IAttachment* attachment) {
+    // The ids of RDB$PROCEDURES and RDB$PROCEDURE_PARAMETERS, which the on-disk structure fixes.
+    constexpr std::int64_t kProcedures = 26, kParameters = 27;
+    static constexpr unsigned char kItems[] = {isc_info_read_idx_count, isc_info_end};
+    unsigned char answer[16384];  // 2,700 relations; an answer cut short is not read
+    {
+        DatabaseTimer timer;
+        Status st;
+        attachment->getInfo(&st, sizeof kItems, kItems, sizeof answer, answer);
+        st.check();
     }
+    if (answer[0] != isc_info_read_idx_count) return std::nullopt;
+    const std::int64_t length = vax(answer + 1, 2);
+    if (3 + length >= static_cast<std::int64_t>(sizeof answer)) return std::nullopt;
+    // A relation's id and its count, by ascending ids. A count that needs eight bytes (over two
+    // billion reads) breaks that order or the length: unknown, as a rule that never passes for
+    // "unchanged".
+    std::int64_t loads = 0, last = -1;
+    const unsigned char* p = answer + 3;
+    const unsigned char* const end = p + length;
+    for (; end - p >= 6; p += 6) {
+        const std::int64_t relation = vax(p, 2);
+        if (relation <= last) return std::nullopt;
+        last = relation;
+        if (relation == kProcedures || relation == kParameters) loads += vax(p + 2, 4);
+    }
+    if (p != end) return std::nullopt;
+    return loads;
 }
 
 Xpb::Xpb(unsigned kind) {
@@ -315,45 +363,49 @@ void Connection::Impl::dropIfLost(const Error& e) {
     }
 }
 
-bool Connection::Impl::proceduresCurrent(ITransaction* transaction) {
-    checkProcedures = false;
-    const std::optional<ProceduresVersion> now = proceduresVersion(attachment, transaction);
-    // What cannot be read is left to the call's own statements, which fail the same way.
-    if (!now) return true;
-    if (!procedures) {
-        procedures = now;
-        // A change of the procedures not yet committed (left open, or being committed) gives its
-        // forms, half made, to an attachment that takes a changed procedure up meanwhile, and they
-        // stay with it even when the change is rolled back: what such an attachment computes is
-        // not trusted (proceduresChanged), and it is not kept.
-        if (changeInFlight(attachment)) {
-            metChange = true;
-            broken = true;
-        }
-    }
-    return now == procedures;
+void Connection::Impl::holdToProcedures(ITransaction* transaction) {
+    if (!tracked || procedures) return;
+    procedures = proceduresVersion(attachment, transaction);
+    if (procedures && pool) learnProcedures(*pool, settings.database, *procedures);
 }
 
 std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
-    if (!procedures || !attachment) return false;
+    if (!tracked || !attachment) return false;
     if (metChange) return true;
-    std::optional<ProceduresVersion> now = committedProcedures(attachment, std::nullopt);
-    if (!now) {
-        // A change in flight, whose forms this attachment may have taken up half made: whatever
-        // becomes of the change, the attachment is not trusted again. An update takes effect for
-        // the other attachments while its transaction commits, a moment before its rows read as
-        // committed: waiting for them (not long) tells a change committed or rolled back from
-        // one still open.
+    // An attachment that took no procedure up since its last check ran every one on the forms it
+    // held: they come from `procedures`, whatever was committed since.
+    const std::optional<std::int64_t> now = procedureLoads(attachment);
+    if (now && loads && *now == *loads) return false;
+    std::optional<ProceduresVersion> committed = committedProcedures(attachment, std::nullopt);
+    if (!committed) {
+        // A change in flight, whose forms Firebird gives half made to an attachment that takes a
+        // changed procedure up meanwhile (they stay with it even when the change is rolled back):
+        // whatever becomes of the change, the attachment is not trusted again. An update takes
+        // effect for the other attachments while its transaction commits, a moment before its
+        // rows read as committed: waiting for them (not long) tells a change committed or rolled
+        // back from one still open.
         metChange = true;
         broken = true;
-        now = committedProcedures(attachment, waitSeconds);
-        if (!now) return std::nullopt;
+        committed = committedProcedures(attachment, waitSeconds);
+        if (!committed) return std::nullopt;
+        if (pool) learnProcedures(*pool, settings.database, *committed);
         return true;
     }
-    if (now == procedures) return false;
-    // It may go on calling the forms it knows: nobody else gets it.
-    broken = true;
-    return true;
+    if (pool) learnProcedures(*pool, settings.database, *committed);
+    if (committed != procedures) {
+        // Some forms it took up now may come from another version than those it held: nobody
+        // else gets it.
+        broken = true;
+        return true;
+    }
+    loads = now;
+    return false;
+}
+
+void Connection::Impl::requireProceduresUnchanged(unsigned waitSeconds) {
+    const std::optional<bool> changed = proceduresChanged(waitSeconds);
+    if (changed == true) throw ProceduresChanged();
+    if (!changed) throw ProceduresUnread();
 }
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
@@ -372,11 +424,11 @@ Connection::~Connection() = default;
 
 Connection Connection::attach(const ConnectionSettings& settings) {
     Opened opened;
-    return Impl::open(settings, Route::either, std::chrono::steady_clock::now(), opened);
+    return Impl::open(settings, Route::either, std::nullopt, opened);
 }
 
 Connection Connection::Impl::open(const ConnectionSettings& settings, Route route,
-                                  std::chrono::steady_clock::time_point deadline, Opened& opened) {
+                                  std::optional<std::chrono::steady_clock::time_point> deadline, Opened& opened) {
     DatabaseTimer timer;
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
@@ -402,7 +454,7 @@ Connection Connection::create(const ConnectionSettings& settings, std::string_vi
 
 void Connection::setForcedWrites(const ConnectionSettings& settings, bool on) {
     Opened opened;
-    openAttachment(settings, Route::either, std::chrono::steady_clock::now(), opened, on ? 1 : 0);
+    openAttachment(settings, Route::either, std::nullopt, opened, on ? 1 : 0);
     if (std::optional<Error> failure = detachAttachment(opened.attachment)) throw *failure;
 }
 
@@ -413,6 +465,11 @@ bool Connection::embedded() const { return impl_ && impl_->attachment && impl_->
 std::optional<bool> Connection::proceduresChanged(std::chrono::seconds wait) {
     Impl& c = *impl_;
     return onConnection(&c, [&] { return c.proceduresChanged(static_cast<unsigned>(wait.count())); });
+}
+
+void Connection::requireProceduresUnchanged(std::chrono::seconds wait) {
+    Impl& c = *impl_;
+    onConnection(&c, [&] { c.requireProceduresUnchanged(static_cast<unsigned>(wait.count())); });
 }
 
 std::optional<ProceduresVersion> Connection::procedures() const {

@@ -96,19 +96,19 @@ private:
     std::intptr_t sqlCode_ = 0;
 };
 
-// A commit refused because the database's procedures changed while the transaction ran (an
-// update of the ERP): its statements may have called a procedure in two forms, so it was rolled
-// back. See Connection::checkProceduresAtCommit.
+// A check refused because the database's procedures changed while the attachment computed (an
+// update of the ERP): its statements may have called a procedure in two forms. A commit refused
+// so was rolled back. See Connection::proceduresChanged and checkProceduresAtCommit.
 class ProceduresChanged : public Error {
 public:
     ProceduresChanged();
 };
 
-// A commit refused because the database's procedures could not be read within the wait: an
+// A check refused because the database's procedures could not be read within the wait: an
 // update of them is being committed (Firebird applies it to the other attachments before its
-// rows read as committed, so the transaction may have called a procedure in a form that is
-// neither the old nor the new one), or was left open. It was rolled back. See
-// Connection::checkProceduresAtCommit.
+// rows read as committed, so the attachment may have called a procedure in a form that is
+// neither the old nor the new one), or was left open. A commit refused so was rolled back. See
+// Connection::proceduresChanged and checkProceduresAtCommit.
 class ProceduresUnread : public Error {
 public:
     ProceduresUnread();
@@ -182,26 +182,33 @@ public:
     // until the attachment is detached.
     bool embedded() const;
     void detach();
-    // Whether the database's procedures have changed since this connection's attachment first
-    // used them (one a Pool handed out; see there), read in a short transaction of its own that
-    // waits (a second at most) for a change being committed. Firebird goes on running the forms
-    // an attachment first saw, so what was computed on it meanwhile may mix two forms; an
-    // attachment found changed is not kept. False for a connection that tracks nothing
-    // (attached without a pool); nullopt when the version could not be read within `wait` (an
-    // update being committed, or one left open): "cannot tell" is not "unchanged". True once the
-    // attachment met such a change in flight, at its first transaction or at this check (then
-    // also when the change is rolled back while the check waits): Firebird gives the change's
-    // forms half made to an attachment that takes a procedure up meanwhile, even one kept from
-    // before that had not used it yet, and they stay with it after a rollback; such an
-    // attachment is not kept either. A link lost throws as a statement's would.
+    // Whether what this connection computed since its last check may mix two forms of the
+    // database's procedures (one a Pool handed out; see there). Firebird runs a procedure by the
+    // forms the attachment took it up in, and takes it up anew after a change committed
+    // elsewhere; so the attachment is asked (without a transaction: one round trip to a server)
+    // whether it took any procedure up since its last check, and only then are the procedures
+    // read, in a transaction of their own: changed when their version is no longer the one the
+    // attachment's forms come from. An attachment that took nothing up ran the forms it held, of
+    // one version, whatever was committed meanwhile: false, and the check reads no procedure, so
+    // its cost does not grow with their number. nullopt when they could not be read within
+    // `wait` (an update being committed, or one left open): "cannot tell" is not "unchanged".
+    // True from the moment the attachment took a procedure up while such a change was in flight
+    // (then also when the change is rolled back while the check waits): Firebird gives the
+    // change's forms half made to an attachment that takes a procedure up meanwhile, and they stay
+    // with it after a rollback. An attachment found changed, or that met a change in flight, is
+    // not kept. False for a connection that tracks nothing (attached without a pool). A link lost
+    // throws as a statement's would.
     std::optional<bool> proceduresChanged(std::chrono::seconds wait);
-    // What the attachment knew of the procedures when its first transaction started (one a Pool
-    // handed out), nullopt before that or when it tracks nothing.
+    // The same, as a refusal: throws ProceduresChanged when they changed, ProceduresUnread when
+    // they cannot be read within `wait`.
+    void requireProceduresUnchanged(std::chrono::seconds wait);
+    // The version of the procedures this connection's forms of them come from (one a Pool handed
+    // out, once its first transaction started), nullopt before that or when it tracks nothing.
     std::optional<ProceduresVersion> procedures() const;
-    // From now on a commit on this connection first asks proceduresChanged (waiting a second)
-    // and, when they changed, rolls back and throws ProceduresChanged instead; when they cannot
-    // be read, it rolls back and throws ProceduresUnread, unless something was committed on this
-    // connection already (what follows goes with it).
+    // From now on a commit on this connection first asks requireProceduresUnchanged (waiting a
+    // second) and, when it refuses, rolls back and throws its refusal instead; but a
+    // ProceduresUnread once something was committed on this connection is not a refusal (what
+    // follows goes with it).
     void checkProceduresAtCommit();
     // The transactions committed on this connection so far.
     std::size_t commitCount() const;

@@ -96,33 +96,38 @@ struct Opened {
     bool serverAnswered = false;
 };
 
-// Opens `s.database` by `route` (-1 leaves the forced writes as the database has them). The
-// server's way waits for a server that does not answer until `deadline`, then throws the
-// client's failure to reach it. The engine opens the file only when no server answered.
-void openAttachment(const ConnectionSettings& s, Route route, std::chrono::steady_clock::time_point deadline,
-                    Opened& opened, int forcedWrites = -1);
+// Opens `s.database` by `route` (-1 leaves the forced writes as the database has them). With a
+// `deadline`, each try is bounded by the time left (a second at least), and the server's way
+// waits for a server that does not answer until then, then throws the client's failure to reach
+// it (with gds::networkError); without one, a single try, as long as the client takes. The
+// engine opens the file only when no server answered.
+void openAttachment(const ConnectionSettings& s, Route route,
+                    std::optional<std::chrono::steady_clock::time_point> deadline, Opened& opened,
+                    int forcedWrites = -1);
 
-// Whether a Firebird server answers on this machine, asked through its service manager, so
-// that no file is opened: a server that opened a file this process's engine holds would do so
-// with a lock table of its own. Any answer counts, a login it refuses included; no answer is a
-// refused or broken link.
-bool serverAnswers(const ConnectionSettings& settings);
+// Whether a Firebird server answers on this machine within `seconds`, asked through its service
+// manager, so that no file is opened: a server that opened a file this process's engine holds
+// would do so with a lock table of its own. Any answer counts, a login it refuses included; no
+// answer is a refused or broken link.
+bool serverAnswers(const ConnectionSettings& settings, int seconds = 5);
 
-// The database's ProceduresVersion read in `transaction`: what an attachment knew of them when
-// it first used them. Firebird keeps the parameters of a procedure that an attachment has used
-// as they were then, even after another attachment changed them, so statements prepared on it
-// later call the old form (a mismatch, or outputs read at their old places). nullopt when it
-// could not be read.
+// The database's ProceduresVersion read in `transaction` (all of RDB$PROCEDURES, record versions
+// as committed): the version a new attachment's forms of the procedures will come from, when no
+// earlier reading gives it. nullopt when it could not be read.
 std::optional<ProceduresVersion> proceduresVersion(Firebird::IAttachment* attachment,
                                                    Firebird::ITransaction* transaction);
 // The procedures' version as committed, read in a transaction of its own that waits up to
 // `waitSeconds` for rows a change is writing (none: does not wait); nullopt when they could not
-// be read in that time. Throws when the transaction cannot start.
+// be read in that time: a change of them is written and not yet committed (a transaction that
+// altered one is open, or committing). Throws when the transaction cannot start.
 std::optional<ProceduresVersion> committedProcedures(Firebird::IAttachment* attachment,
                                                      std::optional<unsigned> waitSeconds);
-// Whether a change of the database's procedures is written and not yet committed (a transaction
-// that altered one is open, or committing); true too when that cannot be read.
-bool changeInFlight(Firebird::IAttachment* attachment);
+// How many rows of the procedures' definitions (RDB$PROCEDURES, RDB$PROCEDURE_PARAMETERS) the
+// attachment has read by their indexes so far, as the engine counts them for it: Firebird reads
+// them so when the attachment takes a procedure up, for the first time or anew after a change
+// committed elsewhere, and at no other time the service knows of. Asked of the attachment
+// without a transaction (one round trip to a server); nullopt when the answer cannot be read.
+std::optional<std::int64_t> procedureLoads(Firebird::IAttachment* attachment);
 
 // A statement the engine has prepared, with the descriptions of its messages.
 struct PreparedStatement {
@@ -174,19 +179,21 @@ struct Connection::Impl {
     std::shared_ptr<Pool::State> pool;             // where detach() gives the attachment back
     bool kept = false;                             // one of the pool's: counted, may be kept idle
     FileIdentity identity;                         // of a pooled local attachment
-    std::optional<ProceduresVersion> procedures;   // of a pooled attachment, at its first transaction
-    bool checkProcedures = false;                  // handed out by a pool: compared at the first start
-    bool checkAtCommit = false;                    // commits compare them first (see Connection)
-    bool metChange = false;                        // met a change of them in flight: not trusted
-    std::size_t commits = 0;                       // transactions committed on it
-    bool broken = false;                           // met a connection-level failure: never kept
-    bool embedded = false;                         // opened by this process's engine
-    std::thread::id holder;                        // the thread that took it from its pool
+    // Handed out by a pool: what it computes is held to `procedures` (Connection::proceduresChanged).
+    bool tracked = false;
+    std::optional<ProceduresVersion> procedures;  // the version its procedures' forms come from
+    std::optional<std::int64_t> loads = 0;        // procedureLoads() at its last check; nullopt: unknown
+    bool checkAtCommit = false;                   // commits compare them first (see Connection)
+    bool metChange = false;                       // met a change of them in flight: not trusted
+    std::size_t commits = 0;                      // transactions committed on it
+    bool broken = false;                          // met a connection-level failure: never kept
+    bool embedded = false;                        // opened by this process's engine
+    std::thread::id holder;                       // the thread that took it from its pool
 
     // Connection::attach by `route` (see openAttachment); `opened` tells what happened, also
     // when it throws.
     static Connection open(const ConnectionSettings& settings, Route route,
-                           std::chrono::steady_clock::time_point deadline, Opened& opened);
+                           std::optional<std::chrono::steady_clock::time_point> deadline, Opened& opened);
 
     ~Impl();
     void detach();
@@ -195,22 +202,22 @@ struct Connection::Impl {
     // failure, and a procedure called by a form the attachment does not hold, keeps the
     // attachment from going back to its pool.
     void dropIfLost(const Error& e);
-    // At the start of the first transaction `transaction` of a connection a pool handed out:
-    // whether the attachment still knows the procedures as the database has them (recorded
-    // when it never read them).
-    bool proceduresCurrent(Firebird::ITransaction* transaction);
-    // Whether the procedures are no longer those the attachment knows (read in a transaction of
-    // its own, which waits `waitSeconds` at most for a change being committed); such an
-    // attachment is not kept. False when nothing is known; nullopt when the version cannot be read.
+    // At the start of a transaction `transaction`: a tracked connection the pool could give no
+    // version reads it there, in the call's own transaction.
+    void holdToProcedures(Firebird::ITransaction* transaction);
+    // Connection::proceduresChanged, waiting `waitSeconds` at most for a change being committed.
     std::optional<bool> proceduresChanged(unsigned waitSeconds);
+    // Throws ProceduresChanged when proceduresChanged says true, ProceduresUnread when it cannot
+    // tell: the one place where what the check found becomes a refusal.
+    void requireProceduresUnchanged(unsigned waitSeconds);
 };
 
 // pool.cpp: what a connection the pool handed out does when it is detached: the pool keeps
 // the attachment idle, or detaches it (a failure of that detach is returned) and counts it gone.
 std::optional<Error> giveBack(Pool::State& pool, const Connection::Impl& connection, Firebird::IAttachment* attachment);
-// Trades the attachment of a connection its pool handed out, before anything ran on it, for
-// another of the pool's; the old one is detached, never kept.
-void renewAttachment(Connection::Impl& connection);
+// The version of the procedures of `database` as a connection read it committed: what new
+// attachments are held to from now on, and idle ones held to another are not handed out again.
+void learnProcedures(Pool::State& pool, const std::string& database, const ProceduresVersion& version);
 
 // Adds the time from its construction to its destruction to threadDatabaseTime(), or for a
 // prepare (which runs inside a timed call already) to threadPrepareTime() with one more prepare.

@@ -29,25 +29,27 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         IAttachment* attachment = nullptr;
         FileIdentity identity;
         std::optional<ProceduresVersion> procedures;
+        std::optional<std::int64_t> loads;
         bool embedded = false;
         Clock::time_point since;
     };
+
+    // Which way a file is opened (see Pool): nobody knows yet; one caller is finding out; this
+    // process's engine holds it; the engine lets it go to a server that answered; a server's.
+    enum class Way { unknown, findingOut, engine, handingOver, server };
 
     // What the pool knows of one database, by the name it is attached with.
     struct Database {
         std::size_t open = 0;      // kept attachments, in use and idle
         std::size_t embedded = 0;  // attachments this process's engine opened, kept or not
-        // A server answered for the file while the engine held it: the engine's attachments
-        // are closed as they come back, and new callers wait until the last is gone.
-        bool handingOver = false;
+        Way way = Way::unknown;    // of a bare path; a remote name always goes to its server
         Clock::time_point nextProbe{};
-        ConnectionSettings probeWith;  // the settings of an engine's attachment
-        bool served = false;           // a server of this machine has answered for the file
-        bool finding = false;          // a caller is finding out which way the file goes
+        ConnectionSettings probeWith;                 // the settings of an engine's attachment
+        std::optional<ProceduresVersion> procedures;  // as a connection last read them committed
     };
 
     mutable std::mutex mutex;
-    std::condition_variable changed;  // an attachment came back or went, or the options changed
+    std::condition_variable changed;  // an attachment came back or went, a way changed, or the options
     PoolOptions options;
     bool stopping = false;  // the pool keeps nothing
     bool watcherStop = false;
@@ -77,31 +79,38 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         return embedded ? std::min(options.idleTimeout, options.embeddedIdleTimeout) : options.idleTimeout;
     }
 
-    // An attachment handed out has been opened by this process's engine.
-    void engineOpened(const ConnectionSettings& settings) {
-        Database& db = database(settings.database);
-        ++db.embedded;
-        db.probeWith = settings;
-    }
-
-    // An attachment of `name` has been detached: one of the `open` ones when `counted`.
+    // An attachment of `name` has been detached: one of the `open` ones when `counted`. The
+    // engine's last one leaves the file to the server it is handed over to, or to nobody.
     void closed(const std::string& name, bool counted, bool embedded) {
         Database& db = database(name);
         if (counted && db.open > 0) --db.open;
-        if (embedded && db.embedded > 0 && --db.embedded == 0) db.handingOver = false;
+        if (embedded && db.embedded > 0 && --db.embedded == 0)
+            db.way = db.way == Way::handingOver ? Way::server : db.way == Way::engine ? Way::unknown : db.way;
         changed.notify_all();
     }
 
     Connection acquire(const ConnectionSettings& settings);
+    // A kept attachment handed out again to the thread `self`.
+    static Connection handOut(const Kept& kept, const std::shared_ptr<State>& home, std::thread::id self);
+    // An attachment at the limit, or once the wait ran out: the caller's own, detached when
+    // given back (one the engine opened is still counted, so that the engine's hold on the file
+    // is known whole). With the lock held; returns without it.
+    Connection ownAttachment(std::unique_lock<std::mutex>& lock, const ConnectionSettings& settings,
+                             std::thread::id self, Clock::time_point deadline);
 
-    // Which way an attachment to `settings.database` goes now (with the lock held; see Pool).
-    // Waits, within `deadline`, while another caller finds out; the caller told Route::either
-    // finds out, by open(), which tells the others.
+    // Which way an attachment to `settings.database` goes now (with the lock held): the file's
+    // way, the engine for a caller that holds one already while the file is handed over, and
+    // Route::either for the caller who is to find out. Waits, within `deadline`, while another
+    // finds out or the engine hands the file over; throws, as a server that did not answer,
+    // when the wait runs out.
     Route route(std::unique_lock<std::mutex>& lock, const ConnectionSettings& settings, std::thread::id self,
                 Clock::time_point deadline);
     // Opens an attachment by `route` (without the lock) and records what it learnt, also when
-    // it fails: what the engine opened is counted, a server that answered is remembered.
+    // it fails; the attachment is held to the procedures' version the pool knows.
     Connection open(const ConnectionSettings& settings, Route route, Clock::time_point deadline);
+    // What opening `settings.database` by `route` found (with the lock held): the way the file
+    // goes from now on; true when a server answered for it for the first time.
+    bool opened(const ConnectionSettings& settings, Route route, const Opened& found);
     // A server answered for the file `name` (with the lock held); true when that is news.
     bool serve(const std::string& name);
     // Adds `name` to the record (without the lock).
@@ -152,11 +161,12 @@ void closeKept(Pool::State& pool, std::vector<Kept> kept) {
 std::optional<Error> giveBack(Pool::State& pool, const Connection::Impl& connection, IAttachment* attachment) {
     {
         std::lock_guard lock(pool.mutex);
-        const bool handingOver = connection.embedded && pool.database(connection.settings.database).handingOver;
+        const bool handingOver =
+            connection.embedded && pool.database(connection.settings.database).way == Pool::State::Way::handingOver;
         if (connection.kept && !connection.broken && pool.keeps() && !handingOver) {
             pool.unhold(connection.holder);
             pool.idle.push_back({connection.settings, attachment, connection.identity, connection.procedures,
-                                 connection.embedded, Clock::now()});
+                                 connection.loads, connection.embedded, Clock::now()});
             pool.changed.notify_all();
             return std::nullopt;
         }
@@ -186,7 +196,7 @@ void watch(const std::shared_ptr<Pool::State>& state) {
             state->takeIdle([&](const Kept& k) { return now - k.since >= state->idleLimit(k.embedded); });
         std::vector<ConnectionSettings> probes;
         for (auto& [name, db] : state->databases) {
-            if (db.embedded == 0 || db.handingOver || now < db.nextProbe) continue;
+            if (db.way != Pool::State::Way::engine || now < db.nextProbe) continue;
             db.nextProbe = now + state->options.serverProbeInterval;
             probes.push_back(db.probeWith);
         }
@@ -198,18 +208,16 @@ void watch(const std::shared_ptr<Pool::State>& state) {
             if (serverAnswers(settings)) answered.push_back(settings.database);
         lock.lock();
         std::vector<std::string> news;
-        for (const std::string& name : answered) {
-            Pool::State::Database& db = state->database(name);
-            if (db.embedded > 0) db.handingOver = true;
+        for (const std::string& name : answered)
             if (state->serve(name)) news.push_back(name);
-        }
         if (!news.empty()) {
             lock.unlock();
             for (const std::string& name : news) state->write(name);
             lock.lock();
         }
-        std::vector<Kept> engines = state->takeIdle(
-            [&](const Kept& k) { return k.embedded && state->database(k.settings.database).handingOver; });
+        std::vector<Kept> engines = state->takeIdle([&](const Kept& k) {
+            return k.embedded && state->database(k.settings.database).way == Pool::State::Way::handingOver;
+        });
         state->changed.notify_all();
         if (engines.empty()) continue;
         lock.unlock();
@@ -294,14 +302,15 @@ void Pool::State::readRecord() {
     std::ifstream in(record);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) database(line).served = true;
+        if (!line.empty()) serve(line);
     }
 }
 
 bool Pool::State::serve(const std::string& name) {
     Database& db = database(name);
-    if (db.served) return false;
-    db.served = true;
+    if (db.way == Way::server || db.way == Way::handingOver) return false;
+    // The engine holds the file: it lets it go as its attachments come back.
+    db.way = db.embedded > 0 ? Way::handingOver : Way::server;
     changed.notify_all();
     return true;
 }
@@ -322,43 +331,57 @@ Route Pool::State::route(std::unique_lock<std::mutex>& lock, const ConnectionSet
     if (isRemote(settings.database)) return Route::either;
     for (;;) {
         Database& db = database(settings.database);
-        // The engine holds the file already: one more attachment changes nothing for a server,
-        // and a server asked to open it would do so beside the engine. During a hand-over only
-        // a caller that holds one already gets one more; the others waited for the last to go.
-        if (db.embedded > 0 && (!db.handingOver || holds(self))) return Route::engine;
-        if (db.served) return Route::server;
-        if (!db.finding) {
-            db.finding = true;
-            return Route::either;
+        switch (db.way) {
+            case Way::server: return Route::server;
+            // One more attachment changes nothing for a server, and a server asked to open the
+            // file would do so beside the engine.
+            case Way::engine: return Route::engine;
+            case Way::unknown: db.way = Way::findingOut; return Route::either;
+            // Only a caller that holds one already gets one more; the others wait for the last to go.
+            case Way::handingOver:
+                if (holds(self)) return Route::engine;
+                break;
+            case Way::findingOut: break;
         }
-        if (changed.wait_until(lock, deadline) == std::cv_status::timeout) return Route::either;
+        if (changed.wait_until(lock, deadline) == std::cv_status::timeout)
+            throw Error("The database's server did not answer in time (the file's way is not known yet)",
+                        {gds::networkError});
     }
 }
 
-Connection Pool::State::open(const ConnectionSettings& settings, Route route, Clock::time_point deadline) {
-    Opened opened;
-    auto learn = [&](bool embedded) {
-        bool news = false;
-        {
-            std::lock_guard lock(mutex);
-            if (embedded) engineOpened(settings);
-            if (opened.serverAnswered) news = serve(settings.database);
-            if (route == Route::either) database(settings.database).finding = false;
-            changed.notify_all();
-        }
-        if (news) write(settings.database);
-    };
-    std::optional<Connection> cn;
-    try {
-        cn.emplace(Connection::Impl::open(settings, route, deadline, opened));
-    } catch (...) {
-        learn(false);
-        throw;
+bool Pool::State::opened(const ConnectionSettings& settings, Route route, const Opened& found) {
+    Database& db = database(settings.database);
+    if (found.embedded) {
+        ++db.embedded;
+        db.probeWith = settings;
+        if (db.way != Way::handingOver) db.way = Way::engine;
     }
-    attached(cn->impl_->embedded);
-    // What its first transaction finds of the procedures is what the connection is held to.
-    cn->impl_->checkProcedures = true;
-    learn(cn->impl_->embedded);
+    const bool news = found.serverAnswered && !isRemote(settings.database) && serve(settings.database);
+    // Who found nothing out leaves it to the next caller.
+    if (route == Route::either && db.way == Way::findingOut) db.way = Way::unknown;
+    changed.notify_all();
+    return news;
+}
+
+Connection Pool::State::open(const ConnectionSettings& settings, Route route, Clock::time_point deadline) {
+    Opened found;
+    std::optional<Connection> cn;
+    std::exception_ptr failure;
+    try {
+        cn.emplace(Connection::Impl::open(settings, route, deadline, found));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bool news = false;
+    {
+        std::lock_guard lock(mutex);
+        news = opened(settings, route, found);
+        if (cn) cn->impl_->procedures = database(settings.database).procedures;
+    }
+    if (news) write(settings.database);
+    if (failure) std::rethrow_exception(failure);
+    attached(found.embedded);
+    cn->impl_->tracked = true;
     return std::move(*cn);
 }
 
@@ -384,6 +407,7 @@ Pool::Counts Pool::counts(std::string_view database) const {
     if (auto db = state_->databases.find(database); db != state_->databases.end()) {
         c.open = db->second.open;
         c.embedded = db->second.embedded;
+        c.served = db->second.way == State::Way::server || db->second.way == State::Way::handingOver;
     }
     c.idle = static_cast<std::size_t>(std::count_if(state_->idle.begin(), state_->idle.end(),
                                                     [&](const Kept& k) { return k.settings.database == database; }));
@@ -394,118 +418,129 @@ Connection Pool::acquire(const ConnectionSettings& settings) { return state_->ac
 
 Connection Pool::attach(const ConnectionSettings& settings) {
     std::unique_lock lock(state_->mutex);
-    const Clock::time_point deadline = Clock::now() + state_->options.waitLimit;
-    const Route route = state_->route(lock, settings, std::this_thread::get_id(), deadline);
+    const Clock::time_point deadline = WaitBudget::end(Clock::now() + state_->options.waitLimit);
+    return state_->ownAttachment(lock, settings, std::this_thread::get_id(), deadline);
+}
+
+Connection Pool::State::ownAttachment(std::unique_lock<std::mutex>& lock, const ConnectionSettings& settings,
+                                      std::thread::id self, Clock::time_point deadline) {
+    const Route way = route(lock, settings, self, deadline);
     lock.unlock();
-    Connection cn = state_->open(settings, route, deadline);
-    if (cn.impl_->embedded) cn.impl_->pool = state_;
+    Connection cn = open(settings, way, deadline);
+    if (cn.impl_->embedded) cn.impl_->pool = shared_from_this();
     return cn;
 }
 
+Connection Pool::State::handOut(const Kept& kept, const std::shared_ptr<State>& home, std::thread::id self) {
+    auto impl = std::make_unique<Connection::Impl>();
+    impl->settings = kept.settings;
+    impl->attachment = kept.attachment;
+    impl->identity = kept.identity;
+    impl->tracked = true;
+    impl->procedures = kept.procedures;
+    impl->loads = kept.loads;
+    impl->embedded = kept.embedded;
+    impl->pool = home;
+    impl->kept = true;
+    impl->holder = self;
+    return Connection(std::move(impl));
+}
+
 Connection Pool::State::acquire(const ConnectionSettings& settings) {
-    const std::shared_ptr<State> state_ = shared_from_this();
+    const std::shared_ptr<State> home = shared_from_this();
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock lock(state_->mutex);
-    const Clock::time_point deadline = Clock::now() + state_->options.waitLimit;
-    for (;;) {
-        if (!state_->keeps()) break;
-        State::Database& db = state_->database(settings.database);
+    std::unique_lock lock(mutex);
+    const Clock::time_point deadline = WaitBudget::end(Clock::now() + options.waitLimit);
+    while (keeps()) {
+        Database& db = database(settings.database);
         // The engine is letting the file go to a server: a new caller waits for it rather than
         // open the file again, and then goes through the server. A caller that holds one of the
         // pool's attachments already never waits.
-        if (db.handingOver && !state_->holds(self)) {
-            if (state_->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        if (db.way == Way::handingOver && !holds(self)) {
+            if (changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
             continue;
         }
         // The most recently used attachment of the same settings first: it is the likeliest alive.
-        auto same = std::find_if(state_->idle.rbegin(), state_->idle.rend(),
-                                 [&](const Kept& k) { return sameKey(k.settings, settings); });
-        if (same != state_->idle.rend()) {
-            Kept kept = *same;
-            state_->idle.erase(std::next(same).base());
-            state_->hold(self);
+        auto same =
+            std::find_if(idle.rbegin(), idle.rend(), [&](const Kept& k) { return sameKey(k.settings, settings); });
+        if (same != idle.rend()) {
+            const Kept kept = *same;
+            idle.erase(std::next(same).base());
+            // One held to another version of the procedures than the last read may call old forms.
+            const bool current = !kept.procedures || !db.procedures || kept.procedures == db.procedures;
+            hold(self);
             lock.unlock();
-            if (stillGood(kept)) {
-                auto impl = std::make_unique<Connection::Impl>();
-                impl->settings = settings;
-                impl->attachment = kept.attachment;
-                impl->identity = kept.identity;
-                impl->procedures = kept.procedures;
-                impl->checkProcedures = true;
-                impl->embedded = kept.embedded;
-                impl->pool = state_;
-                impl->kept = true;
-                impl->holder = self;
-                return Connection(std::move(impl));
-            }
+            if (current && stillGood(kept)) return handOut(kept, home, self);
             (void)detachAttachment(kept.attachment);
             lock.lock();
-            state_->unhold(self);
-            state_->closed(settings.database, true, kept.embedded);
+            unhold(self);
+            closed(settings.database, true, kept.embedded);
             continue;
         }
-        if (db.open < state_->options.maxPerDatabase) {
+        if (db.open < options.maxPerDatabase) {
             ++db.open;
-            state_->hold(self);
-            const Route route = state_->route(lock, settings, self, deadline);
-            lock.unlock();
-            // The file is looked at before it is opened: a file replaced in between only costs
-            // an attachment that is not reused.
-            const FileIdentity identity = FileIdentity::of(settings);
+            hold(self);
             try {
-                Connection cn = state_->open(settings, route, deadline);
+                const Route way = route(lock, settings, self, deadline);
+                lock.unlock();
+                // The file is looked at before it is opened: a file replaced in between only costs
+                // an attachment that is not reused.
+                const FileIdentity identity = FileIdentity::of(settings);
+                Connection cn = open(settings, way, deadline);
                 cn.impl_->identity = identity;
-                cn.impl_->pool = state_;
+                cn.impl_->pool = home;
                 cn.impl_->kept = true;
                 cn.impl_->holder = self;
                 return cn;
             } catch (...) {
-                lock.lock();
-                state_->unhold(self);
-                state_->closed(settings.database, true, false);
+                if (!lock.owns_lock()) lock.lock();
+                unhold(self);
+                closed(settings.database, true, false);
                 throw;
             }
         }
         // At the limit: an idle attachment of the same database under other settings makes room.
-        auto other = std::find_if(state_->idle.begin(), state_->idle.end(),
+        auto other = std::find_if(idle.begin(), idle.end(),
                                   [&](const Kept& k) { return k.settings.database == settings.database; });
-        if (other != state_->idle.end()) {
-            Kept kept = *other;
-            state_->idle.erase(other);
+        if (other != idle.end()) {
+            const Kept kept = *other;
+            idle.erase(other);
             lock.unlock();
             (void)detachAttachment(kept.attachment);
             lock.lock();
-            state_->closed(settings.database, true, kept.embedded);
+            closed(settings.database, true, kept.embedded);
             continue;
         }
         // A caller that holds one already may be what the others wait for: it never waits.
-        if (state_->holds(self)) break;
-        if (state_->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        if (holds(self)) break;
+        if (changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
-    // An attachment of the caller's own, detached when given back; one the engine opened is
-    // still counted, so that the engine's hold on the file is known whole.
-    const Route route = state_->route(lock, settings, self, deadline);
-    lock.unlock();
-    Connection cn = state_->open(settings, route, deadline);
-    if (cn.impl_->embedded) cn.impl_->pool = state_;
-    return cn;
+    return ownAttachment(lock, settings, self, deadline);
 }
 
-void renewAttachment(Connection::Impl& connection) {
-    Connection other = connection.pool->acquire(connection.settings);
-    Connection::Impl& fresh = other.impl();
-    // Nothing was prepared yet: this is the connection's first transaction.
-    connection.statements.clear();
-    std::swap(connection.attachment, fresh.attachment);
-    std::swap(connection.pool, fresh.pool);
-    std::swap(connection.kept, fresh.kept);
-    std::swap(connection.holder, fresh.holder);
-    std::swap(connection.identity, fresh.identity);
-    std::swap(connection.procedures, fresh.procedures);
-    std::swap(connection.checkProcedures, fresh.checkProcedures);
-    std::swap(connection.embedded, fresh.embedded);
-    fresh.broken = true;
-    other.detach();
+void learnProcedures(Pool::State& pool, const std::string& database, const ProceduresVersion& version) {
+    std::lock_guard lock(pool.mutex);
+    pool.database(database).procedures = version;
+}
+
+namespace {
+thread_local WaitBudget* budget = nullptr;  // the outermost of this thread, while it lives
+}  // namespace
+
+WaitBudget::WaitBudget() {
+    if (budget) return;
+    budget = this;
+    outermost_ = true;
+}
+
+WaitBudget::~WaitBudget() {
+    if (outermost_) budget = nullptr;
+}
+
+Clock::time_point WaitBudget::end(Clock::time_point ownEnd) {
+    if (!budget) return ownEnd;
+    if (!budget->end_) budget->end_ = ownEnd;
+    return std::min(*budget->end_, ownEnd);
 }
 
 }  // namespace db

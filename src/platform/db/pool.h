@@ -9,55 +9,57 @@
 // Attachments are kept by everything that shapes one (database, user, password, charset), so
 // changed settings never reuse an attachment made for others. Before one is handed out again
 // it is pinged, and for a local file the file must still be the one it opened (a file replaced
-// under the same name is attached anew). Firebird goes on calling a procedure by the parameters
-// an attachment first saw, even after an ERP update changed them; so the first transaction a
-// handed-out connection starts reads whether the database's procedures are still as the
-// attachment first found them, and when they are not, the connection is given another of the
-// pool's attachments (or a new one) before anything runs, and the old one is detached. A change
-// made while the connection is in use is for its user to ask about (proceduresChanged) before
-// trusting what it computed. An attachment that meets a change of the procedures in flight
-// (written, not committed), at its first transaction or when its user asks, is not kept, and
-// proceduresChanged says true for it from then on: Firebird gives it that change's forms half
-// made when it takes a procedure up meanwhile. An attachment that met a
-// connection-level failure (the link lost, the database or the attachment shut down), or a
-// procedure called by a form it does not hold, is detached, not kept.
+// under the same name is attached anew).
+//
+// Firebird goes on calling a procedure by the forms an attachment took it up in, so what an
+// attachment computes is held to the version of the database's procedures its forms come from
+// (Connection::proceduresChanged): the version the pool had last read for the database when the
+// attachment was new (read in its first transaction when the pool had none). An idle attachment
+// held to another version than the one the pool read last is not handed out again but detached. An attachment that met a change of the
+// procedures in flight (written, not committed), or whose procedures changed, is not kept, nor
+// one that met a connection-level failure (the link lost, the database or the attachment shut
+// down), or a procedure called by a form it does not hold.
 // Attachments idle longer than `idleTimeout` are closed by the pool's own thread; shutdown()
 // and the destructor close the rest.
 //
 // A bare path has one way to its file at a time, so that the file never has two lock managers
 // (this process's engine and a server that keeps its lock table elsewhere would each believe
-// it alone writes the pages):
-// - A file a Firebird server of this machine has answered for (it opened it, or refused it
-//   for a reason of its own) is never opened by this process's engine again. While its server
-//   is away (a crash, a restart) a caller asks again every 100 ms within `waitLimit`, then
+// it alone writes the pages). Each file is in one of these states:
+// - unknown: nobody has found out yet. The next caller finds out (finding out), the others wait
+//   for its answer: the server when one answers, else the engine.
+// - server: a Firebird server of this machine has answered for the file (it opened it, or
+//   refused it for a reason of its own): this process's engine never opens it again. While its
+//   server is away (a crash, a restart) a caller asks again every 100 ms within its wait, then
 //   gets the client's failure to reach the server. Such files are kept in `serverRecord`, one
 //   name a line, so that a pool made later (the service started again while the server is
 //   down) knows them too.
-// - While this process's engine holds a file, new attachments to it are opened by the engine
-//   too: a server is never asked to open a file the engine holds. Instead the pool's thread
-//   asks every `serverProbeInterval`, through the server's service manager (which opens no
-//   file), whether a server answers on the machine. Once one does, the file counts as the
-//   server's: the engine's attachments are no longer handed out and are detached as they come
-//   back, and a caller waits (within `waitLimit`) until the last has gone, then attaches
-//   through the server. So the server can open the file about `serverProbeInterval` after it
-//   starts answering, or after the last call on the engine ends when that comes later,
-//   however busy the calls are. An idle engine's attachment is also closed after
-//   `embeddedIdleTimeout` at most.
-// - Otherwise one caller at a time finds out which way the file goes (the server when one
-//   answers, else the engine), and the others wait for its answer.
+// - engine: this process's engine holds the file, and new attachments to it are opened by the
+//   engine too: a server is never asked to open a file the engine holds. The pool's thread asks
+//   every `serverProbeInterval`, through the server's service manager (which opens no file),
+//   whether a server answers on the machine. Once the engine's last attachment is closed, the
+//   file is unknown again.
+// - handing over: a server answered while the engine held the file. The engine's attachments
+//   are no longer handed out and are detached as they come back; a caller waits until the last
+//   has gone (the file is then the server's), and attaches through the server. So the server can
+//   open the file about `serverProbeInterval` after it starts answering, or after the last call
+//   on the engine ends when that comes later, however busy the calls are. An idle engine's
+//   attachment is also closed after `embeddedIdleTimeout` at most.
 //
 // At most `maxPerDatabase` attachments (in use and idle, over every key of that database) are
-// open at once: a caller beyond it waits for one to come back, and after `waitLimit` attaches
-// one of its own that is detached when given back. A thread that holds one of the pool's
+// open at once: a caller beyond it waits for one to come back, and after its wait attaches one
+// of its own that is detached when given back. A thread that holds one of the pool's
 // attachments already never waits: what it holds may be what the others wait for, so it gets
 // an idle one or, at the limit, one of its own at once. A `maxPerDatabase` of 0 keeps nothing:
 // every acquire attaches.
+// A caller waits (for an attachment, for the file's way, for its server) `waitLimit` at most,
+// and all the waits of one thread within a WaitBudget's life together no longer.
 // Thread-safe; each Connection it hands out belongs to one thread at a time, as any other.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -111,6 +113,29 @@ public:
 private:
     std::shared_ptr<State> state_;
     std::thread watcher_;  // closes attachments idle too long, asks for a server
+};
+
+// The waits of the pools' callers on this thread while it lives (for an attachment, for the
+// file's way, for its server) share one bound: the wait limit of the first of them. A call that
+// attaches more than once, or runs once more, waits no longer in all than one acquire may. A
+// WaitBudget made while another lives on the same thread shares the other's.
+//
+//   db::WaitBudget budget;
+//   ...                       // acquires, each waiting only for what is left of the first's wait
+class WaitBudget {
+public:
+    WaitBudget();
+    ~WaitBudget();
+    WaitBudget(const WaitBudget&) = delete;
+    WaitBudget& operator=(const WaitBudget&) = delete;
+
+    // When a wait of this thread that would end at `ownEnd` ends: the budget's end once one of
+    // its waits began (`ownEnd` begins it), `ownEnd` when no budget lives.
+    static std::chrono::steady_clock::time_point end(std::chrono::steady_clock::time_point ownEnd);
+
+private:
+    bool outermost_ = false;
+    std::optional<std::chrono::steady_clock::time_point> end_;
 };
 
 }  // namespace db

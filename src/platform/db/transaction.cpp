@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <optional>
 
 #include "platform/db/internal.h"
 
@@ -70,17 +69,10 @@ void Transaction::start() {
     tpb.tag(isc_tpb_write).tag(isc_tpb_read_committed).tag(isc_tpb_rec_version).tag(isc_tpb_wait);
     tpb.integer(isc_tpb_lock_timeout, lockTimeoutSeconds);
     onConnection(impl_->connection, [&] {
-        for (;;) {
-            Status st;
-            impl_->transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
-            st.check();
-            Connection::Impl& connection = *impl_->connection;
-            if (!connection.checkProcedures || connection.proceduresCurrent(impl_->transaction)) return;
-            // A kept attachment from before a procedure changed: the call goes on another.
-            impl_->end(false);
-            renewAttachment(connection);
-            attachment = impl_->attachment();
-        }
+        Status st;
+        impl_->transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
+        st.check();
+        impl_->connection->holdToProcedures(impl_->transaction);
     });
 }
 
@@ -88,15 +80,17 @@ void Transaction::commit() {
     onConnection(impl_->connection, [&] {
         Connection::Impl* connection = impl_->connection;
         if (connection && connection->checkAtCommit && impl_->transaction) {
-            const std::optional<bool> changed = connection->proceduresChanged(1);
-            if (changed == true) {
+            try {
+                connection->requireProceduresUnchanged(1);
+            } catch (const ProceduresUnread&) {
+                // Once part of the work is committed, what follows goes with it.
+                if (connection->commits == 0) {
+                    impl_->end(false);
+                    throw;
+                }
+            } catch (const ProceduresChanged&) {
                 impl_->end(false);
-                throw ProceduresChanged();
-            }
-            // Once part of the work is committed, what follows goes with it.
-            if (!changed && connection->commits == 0) {
-                impl_->end(false);
-                throw ProceduresUnread();
+                throw;
             }
         }
         impl_->end(true);

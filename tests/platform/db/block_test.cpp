@@ -2,6 +2,7 @@
 
 #include "fixture.h"
 #include "platform/db/block.h"
+#include "platform/db/pool.h"
 
 namespace {
 
@@ -57,6 +58,51 @@ TEST(ExecuteBlock, ReadsDeclaredParametersInOrder) {
 }
 
 // The block returns what a SELECT and one procedure call per row return, in one statement run.
+// On a connection a pool handed out, the signatures are read once for the version of the
+// procedures its attachment is held to: the next call reads no definition, which its check would
+// take for a procedure taken up. After a change, an attachment held to the old version gets the
+// old signatures, but the block made with them takes the changed procedure up, and its check
+// finds the change; the pool then hands out attachments held to the new version, which read the
+// new signatures.
+TEST(ExecuteBlock, SignaturesAreReadOnceForEachVersionOfTheProcedures) {
+    dbtest::run("CREATE OR ALTER PROCEDURE P_SIGNED (A INTEGER) RETURNS (X INTEGER) AS BEGIN X = A; SUSPEND; END");
+    db::Pool pool;
+    struct Read {
+        std::string output;
+        std::uint64_t statements = 0;
+        std::optional<bool> changed;
+    };
+    auto read = [&](bool calling) {
+        db::Connection cn = pool.acquire(dbtest::settings());
+        db::Transaction tr(cn);
+        tr.start();
+        Read r;
+        const std::uint64_t before = db::threadStatementsExecuted();
+        r.output = db::procedureSignatures(tr, {"p_signed"}).at(0).outputs.at(0).name;
+        r.statements = db::threadStatementsExecuted() - before;
+        if (calling) db::Statement(tr).sql("SELECT * FROM P_SIGNED(1)").open();
+        r.changed = cn.proceduresChanged(std::chrono::seconds(1));
+        return r;
+    };
+    Read first = read(true), again = read(true);
+    EXPECT_EQ(first.output, "X");
+    EXPECT_EQ(first.statements, 1u);
+    EXPECT_EQ(first.changed, false);
+    EXPECT_EQ(again.output, "X");
+    EXPECT_EQ(again.statements, 0u);
+    EXPECT_EQ(again.changed, false);
+
+    dbtest::run("ALTER PROCEDURE P_SIGNED (A INTEGER) RETURNS (Y INTEGER) AS BEGIN Y = A; SUSPEND; END");
+    const Read held = read(true);
+    EXPECT_EQ(held.output, "X");
+    EXPECT_EQ(held.statements, 0u);
+    EXPECT_EQ(held.changed, true);
+    const Read next = read(false);
+    EXPECT_EQ(next.output, "Y");
+    EXPECT_EQ(next.statements, 1u);
+    dbtest::run("DROP PROCEDURE P_SIGNED");
+}
+
 TEST(ExecuteBlock, CallsAProcedurePerRowInOneStatement) {
     prepareBlockObjects();
     db::Connection cn = dbtest::connect();

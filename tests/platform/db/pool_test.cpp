@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -51,11 +52,30 @@ TEST(Pool, WhatACallLeftOpenIsRolledBackBeforeTheNextUse) {
     EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
 }
 
-// A procedure changed while a call runs: its connection says so, a commit it asked to be
-// checked is refused and rolled back, and the attachment that knew the old form goes.
+// P_STEP's value, and a row of T_ROWS that keeps it, in `tr`; by a text of its own for each
+// row, which the connection prepares anew (one that ran before keeps the form it was prepared on).
+int step(db::Transaction& tr, int id) {
+    db::Statement q(tr);
+    q.sql("SELECT V FROM P_STEP WHERE " + std::to_string(id) + " > 0").open();
+    const int v = q.field("V").asInt();
+    q.sql("INSERT INTO T_ROWS (ID, NAME, QTY) VALUES (:ID, 'step', :V)").setInt("ID", id).setInt("V", v).execute();
+    return v;
+}
+
+void stepIs(int v) {
+    dbtest::run("CREATE OR ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = " + std::to_string(v) +
+                "; SUSPEND; END");
+}
+
+// A procedure changed between two of a call's uses of it: the second takes the new form up, so
+// what the call computed mixes two forms. Its connection says so, a commit it asked to be
+// checked is refused and rolled back, and the attachment goes. A change committed after a
+// call's last use leaves what it computed on one form: its attachment took nothing up, the check
+// says so without reading the procedures, and the work is committed; the attachment's next use
+// takes the new form up, and its check then finds its forms of two versions.
 TEST(Pool, AProcedureChangedDuringACallIsSeenAndItsWorkNotCommitted) {
-    dbtest::run("CREATE OR ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 1; SUSPEND; END");
-    dbtest::run("DELETE FROM T_ROWS WHERE ID = 9201");
+    stepIs(1);
+    dbtest::run("DELETE FROM T_ROWS WHERE ID BETWEEN 9201 AND 9203");
     db::Pool pool;
     std::int64_t id = 0;
     {
@@ -64,37 +84,67 @@ TEST(Pool, AProcedureChangedDuringACallIsSeenAndItsWorkNotCommitted) {
         cn.checkProceduresAtCommit();
         db::Transaction tr(cn);
         tr.start();
-        db::Statement q(tr);
-        q.sql("SELECT V FROM P_STEP").open();
-        const int v = q.field("V").asInt();
-        q.sql("INSERT INTO T_ROWS (ID, NAME, QTY) VALUES (9201, 'step', :V)").setInt("V", v).execute();
+        EXPECT_EQ(step(tr, 9201), 1);
         EXPECT_EQ(cn.proceduresChanged(1s), false);
-
-        dbtest::run("ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 2; SUSPEND; END");
+        stepIs(2);
+        EXPECT_EQ(step(tr, 9202), 2);
         EXPECT_EQ(cn.proceduresChanged(1s), true);
         EXPECT_THROW(tr.commit(), db::ProceduresChanged);
         EXPECT_FALSE(tr.active());
         EXPECT_EQ(cn.commitCount(), 0u);
     }
-    EXPECT_EQ(dbtest::countRows("ID = 9201"), 0);
+    EXPECT_EQ(dbtest::countRows("ID BETWEEN 9201 AND 9203"), 0);
+    {
+        // A new attachment, which takes P_STEP up and is kept with it.
+        db::Connection cn = pool.acquire(dbtest::settings());
+        EXPECT_NE(dbtest::attachmentId(cn), id);
+        id = dbtest::attachmentId(cn);
+        db::Transaction tr(cn);
+        tr.start();
+        EXPECT_EQ(step(tr, 9203), 2);
+        EXPECT_EQ(cn.proceduresChanged(1s), false);
+    }
+    {
+        db::Connection cn = pool.acquire(dbtest::settings());
+        ASSERT_EQ(dbtest::attachmentId(cn), id);
+        cn.checkProceduresAtCommit();
+        db::Transaction tr(cn);
+        tr.start();
+        EXPECT_EQ(step(tr, 9201), 2);
+        stepIs(3);
+        EXPECT_EQ(cn.proceduresChanged(1s), false);
+        EXPECT_NO_THROW(tr.commit());
+        tr.start();
+        EXPECT_EQ(step(tr, 9202), 3);
+        EXPECT_EQ(cn.proceduresChanged(1s), true);
+    }
+    EXPECT_EQ(dbtest::countRows("ID = 9201 AND QTY = 2"), 1);
     EXPECT_NE(attachmentId(pool, dbtest::settings()), id);
     dbtest::run("DROP PROCEDURE P_STEP");
 }
 
-// A change of the procedures left uncommitted by another attachment: their version cannot be
-// read, which is not "unchanged", and a commit that first compares them is rolled back, unless
-// something was committed on the connection already. An attachment that met the change, at its
-// first transaction or at a check, is not trusted again, even once the change is rolled back,
-// and is not kept.
+// A change of the procedures left uncommitted by another attachment: Firebird gives its forms
+// half made to an attachment that takes a changed procedure up meanwhile. The check of an
+// attachment that took a procedure up then cannot read the procedures, which is not "unchanged",
+// and a commit that first checks is rolled back, unless something was committed on the
+// connection already; such an attachment is not trusted again, even once the change is rolled
+// back, and is not kept. An attachment that took nothing up ran the forms it held, committed:
+// its work is committed, and it is kept.
 TEST(Pool, AChangeInFlightIsNotUnchanged) {
-    dbtest::run("CREATE OR ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = 1; SUSPEND; END");
-    dbtest::run("DELETE FROM T_ROWS WHERE ID BETWEEN 9301 AND 9303");
+    stepIs(1);
+    dbtest::run("DELETE FROM T_ROWS WHERE ID BETWEEN 9301 AND 9305");
+    dbtest::run("CREATE OR ALTER PROCEDURE P_OTHER RETURNS (V INTEGER) AS BEGIN V = 7; SUSPEND; END");
     db::Pool pool;
-    auto insert = [&](db::Connection& cn, int id) {
+    // A row, with P_STEP's value when `taking` (in a transaction of its own).
+    auto insert = [&](db::Connection& cn, int id, bool taking) {
         db::Transaction tr(cn);
         tr.start();
-        db::Statement q(tr);
-        q.sql("INSERT INTO T_ROWS (ID, NAME) VALUES (:ID, 'unread')").setInt("ID", id).execute();
+        if (taking) {
+            step(tr, id);
+        } else {
+            db::Statement q(tr);
+            q.sql("INSERT INTO T_ROWS (ID, NAME) VALUES (:ID, 'plain')").setInt("ID", id).execute();
+        }
         tr.commit();
     };
     db::Connection erp = db::Connection::attach(dbtest::settings());
@@ -105,47 +155,66 @@ TEST(Pool, AChangeInFlightIsNotUnchanged) {
             .execute();
     };
 
+    db::Connection held = pool.acquire(dbtest::settings());
+    held.checkProceduresAtCommit();
+    insert(held, 9301, true);  // P_STEP taken up
     db::Connection cn = pool.acquire(dbtest::settings());
     cn.checkProceduresAtCommit();
     {
-        db::Transaction tr(cn);
-        tr.start();  // the version it knows
-    }
-    {
         db::Transaction update(erp);
         leaveOpen(update, 2);
-        EXPECT_THROW(insert(cn, 9301), db::ProceduresUnread);
+        {
+            // The attachment that holds P_STEP runs the form it took up, committed.
+            db::Transaction tr(held);
+            tr.start();
+            EXPECT_EQ(step(tr, 9302), 1);
+            EXPECT_EQ(held.proceduresChanged(1s), false);
+            EXPECT_NO_THROW(tr.commit());
+        }
+        EXPECT_THROW(insert(cn, 9303, true), db::ProceduresUnread);
         EXPECT_EQ(cn.commitCount(), 0u);
         EXPECT_EQ(cn.proceduresChanged(1s), true);
         {
-            // A new attachment takes up the change half made: not trusted, and not kept.
+            // Another takes the change up half made: not trusted, and not kept.
             db::Connection other = pool.acquire(dbtest::settings());
             db::Transaction tr(other);
             tr.start();
-            EXPECT_EQ(other.proceduresChanged(1s), true);
+            db::Statement q(tr);
+            q.sql("SELECT V FROM P_STEP").open();
+            EXPECT_EQ(other.proceduresChanged(1s), std::nullopt);
         }
-        EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
+        EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 2u);
         update.rollback();
     }
     EXPECT_EQ(cn.proceduresChanged(1s), true);
     cn.detach();
-    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
+    held.detach();
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
 
     db::Connection later = pool.acquire(dbtest::settings());
     later.checkProceduresAtCommit();
-    insert(later, 9302);
+    insert(later, 9304, true);
     EXPECT_EQ(later.proceduresChanged(1s), false);
     {
         db::Transaction update(erp);
         leaveOpen(update, 3);
-        insert(later, 9303);  // after a commit, what follows goes with it
+        // After a commit, what follows goes with it: P_OTHER taken up meanwhile.
+        db::Transaction tr(later);
+        tr.start();
+        db::Statement q(tr);
+        const int v = q.sql("SELECT V FROM P_OTHER").firstInteger("V");
+        q.sql("INSERT INTO T_ROWS (ID, NAME, QTY) VALUES (9305, 'other', :V)").setInt("V", v).execute();
+        EXPECT_NO_THROW(tr.commit());
         update.rollback();
     }
+    EXPECT_EQ(later.proceduresChanged(1s), true);  // it met the change, which its commit went past
     EXPECT_EQ(later.commitCount(), 2u);
-    EXPECT_EQ(dbtest::countRows("ID BETWEEN 9301 AND 9303"), 2);
-    EXPECT_EQ(dbtest::countRows("ID = 9301"), 0);
+    EXPECT_EQ(dbtest::countRows("ID BETWEEN 9301 AND 9305"), 4);
+    EXPECT_EQ(dbtest::countRows("ID = 9303"), 0);
+    EXPECT_EQ(dbtest::countRows("ID = 9302 AND QTY = 1"), 1);
     later.detach();
     dbtest::run("DROP PROCEDURE P_STEP");
+    dbtest::run("DROP PROCEDURE P_OTHER");
 }
 
 TEST(Pool, AStatementErrorKeepsTheAttachment) {
@@ -233,6 +302,37 @@ TEST(Pool, ACallerThatHoldsOneGetsItsNextAtOnceWhileOthersWait) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     });
     waiting.join();
+}
+
+// A file a server has answered for whose server is away: every caller waits for it, within the
+// pool's wait limit, and the waits of one thread under a WaitBudget share one limit however
+// many attachments the thread asks for. (No server listens for the tests' root.)
+TEST(Pool, TheWaitsForAnAbsentServerOfOneCallShareOneLimit) {
+    const std::string record = dbtest::scratchFolder() + "/served.txt";
+    std::ofstream(record) << dbtest::databasePath() << "\n";
+    db::Pool pool({.waitLimit = 1s, .serverRecord = record});
+    EXPECT_TRUE(pool.counts(dbtest::databasePath()).served);
+    auto waited = [&](int acquires) {
+        const auto started = std::chrono::steady_clock::now();
+        for (int n = 0; n < acquires; ++n) {
+            try {
+                pool.acquire(dbtest::settings());
+                ADD_FAILURE() << "the engine opened a file a server has answered for";
+            } catch (const db::Error& e) {
+                EXPECT_TRUE(e.has(db::gds::networkError)) << e.what();
+            }
+        }
+        return std::chrono::steady_clock::now() - started;
+    };
+    EXPECT_GE(waited(2), 2s);
+    {
+        const db::WaitBudget budget;
+        const auto together = waited(3);
+        EXPECT_GE(together, 1s);
+        EXPECT_LT(together, 2s);
+    }
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
+    EXPECT_EQ(pool.counts(dbtest::databasePath()).embedded, 0u);
 }
 
 TEST(Pool, AFileReplacedUnderTheSameNameIsAttachedAnew) {

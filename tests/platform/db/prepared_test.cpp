@@ -117,10 +117,9 @@ TEST(PreparedStatements, AFailedTextLeavesTheStatementAndTheOthersUsable) {
     }
 }
 
-// A kept attachment starts each call with nothing prepared, and one opened before a procedure
-// changed is not handed out again (Firebird would go on calling the procedure by the form it
-// first saw): the call after the change answers in the new form, and nothing the service holds
-// keeps the procedure from being dropped.
+// A kept attachment starts each call with nothing prepared: a procedure altered between two
+// calls answers in its new form (the attachment takes it up anew), and nothing the service
+// holds keeps it from being dropped.
 TEST(PreparedStatements, NothingPreparedOutlivesTheCall) {
     dbtest::run("CREATE OR ALTER PROCEDURE P_VERSION RETURNS (V INTEGER) AS BEGIN V = 1; SUSPEND; END");
     db::Pool pool;
@@ -137,7 +136,7 @@ TEST(PreparedStatements, NothingPreparedOutlivesTheCall) {
     EXPECT_EQ(call(first), 1);
     dbtest::run("ALTER PROCEDURE P_VERSION RETURNS (V INTEGER) AS BEGIN V = 2; SUSPEND; END");
     EXPECT_EQ(call(second), 2);
-    EXPECT_NE(second, first);
+    EXPECT_EQ(second, first);
     {
         db::Connection cn = pool.acquire(dbtest::settings());
         EXPECT_EQ(preparedOnServer(cn), 1);  // the counting statement alone
