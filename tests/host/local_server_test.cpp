@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -204,6 +205,47 @@ TEST_F(LocalServerService, AServiceStartedAgainWhileItsServerIsDownWaitsForTheSe
     db::Connection erp = attachThroughServer();
     EXPECT_EQ(warehouse(), "Almacén General");
     EXPECT_GE(serviceAttachments(erp), 1);
+}
+
+// While the server is down, every call answers within the pool's 10 s, however many
+// attachments it asks for: an order, which is run once more when its first run failed on the
+// link, shares one wait between its runs, beside two other calls.
+TEST_F(LocalServerService, WhileTheServerIsDownEveryCallAnswersWithinTheBound) {
+    startService();
+    ASSERT_EQ(warehouse(), "Almacén General");
+    server.kill();
+
+    using Clock = std::chrono::steady_clock;
+    const auto asked = Clock::now();
+    auto timed = [&](std::function<std::string()> call) {
+        return std::async(std::launch::async, [call, asked] {
+            std::string said = call();
+            return std::make_pair(said, Clock::now() - asked);
+        });
+    };
+    auto order = timed([&] {
+        const auto reply = testsupport::httpRequest(
+            {.method = "POST",
+             .url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/PEDIDOS/" + database.name(),
+             .body = zq::test::documentoXml(zq::test::encabezadoPedido(), {{"PAQ-001", "2", "129", "0", "258"}}),
+             .headers = {},
+             .timeoutSeconds = 60});
+        const auto body = nlohmann::json::parse(text::latin1ToUtf8(reply.body), nullptr, false);
+        if (reply.status != 200 || !body.is_object() || !body.contains("resultado") || !body["resultado"].is_object())
+            return "status " + std::to_string(reply.status) + ": " + reply.body;
+        return body["resultado"].value("mensaje", std::string("<none>"));
+    });
+    auto first = timed([&] { return warehouse(); }), second = timed([&] { return warehouse(); });
+    for (auto* call : {&order, &first, &second}) {
+        const auto [said, took] = call->get();
+        std::cout << "answered after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                  << " ms: " << said << "\n";
+        EXPECT_NE(said.find("No se puede hacer contacto con el servidor BD."), std::string::npos) << said;
+        EXPECT_GE(took, 9s);
+        // The bound, and what a loaded machine adds to it; never two waits of it.
+        EXPECT_LT(took, 15s);
+    }
+    EXPECT_FALSE(holdsFile(service.pid(), database.path())) << "the engine holds the file";
 }
 
 // A server that goes down while the service's first attachment is being made (a busy server is
