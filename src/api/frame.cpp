@@ -135,7 +135,7 @@ void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& att
     // some statements on the forms an attachment held and others on the new ones.
     const db::WaitBudget budget;
     for (int number = 1;; ++number) {
-        DefinitionRun run(number, writer);
+        DefinitionRun run(number);
         try {
             attempt(run);
             return;

@@ -91,14 +91,13 @@ private:
     using Attachment = std::function<db::Connection*()>;
     // Why a run failed: for a reason of its own, or with the procedures changed, or changing, under it.
     enum class Failure { own, changed, inFlight };
-    DefinitionRun(int number, bool writer) : number_(number), writer_(writer) {}
+    explicit DefinitionRun(int number) : number_(number) {}
     void add(Attachment attachment);
     // After the run failed with `e`: why, as its attachments that are still there tell.
     Failure why(const std::exception& e) const;
     bool committed() const;
 
     int number_;
-    bool writer_;
     std::vector<Attachment> attachments_;
     std::optional<db::ProceduresVersion> known_;
 };

@@ -117,8 +117,11 @@ std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, co
     if (version) {
         std::lock_guard lock(signaturesMutex());
         std::vector<Signatures>& kept = signaturesKept();
-        if (std::none_of(kept.begin(), kept.end(), same))
-            kept.push_back({connection.settings().database, *version, wanted, read});
+        // One entry per database and names: a version a change has left behind is read no more.
+        std::erase_if(kept, [&](const Signatures& s) {
+            return s.names == wanted && s.database == connection.settings().database;
+        });
+        kept.push_back({connection.settings().database, *version, wanted, read});
         if (kept.size() > kSignaturesKept) kept.erase(kept.begin());
     }
     return read;

@@ -116,9 +116,10 @@ private:
 };
 
 // The waits of the pools' callers on this thread while it lives (for an attachment, for the
-// file's way, for its server) share one bound: the wait limit of the first of them. A call that
-// attaches more than once, or runs once more, waits no longer in all than one acquire may. A
-// WaitBudget made while another lives on the same thread shares the other's.
+// file's way, for its server) share one bound: they end at the latest the wait limit after the
+// first of them began, whatever the thread did between them. A call that attaches more than
+// once, or runs once more, is thus told that the server is away no later than one acquire
+// would tell it. A WaitBudget made while another lives on the same thread shares the other's.
 //
 //   db::WaitBudget budget;
 //   ...                       // acquires, each waiting only for what is left of the first's wait
@@ -135,7 +136,8 @@ public:
 
 private:
     bool outermost_ = false;
-    std::optional<std::chrono::steady_clock::time_point> end_;
+    // Set at the first wait, through the thread's pointer, also for a budget declared const.
+    mutable std::optional<std::chrono::steady_clock::time_point> end_;
 };
 
 }  // namespace db

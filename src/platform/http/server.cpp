@@ -487,6 +487,7 @@ void Server::headersIn(MHD_Connection* connection, bool withBody) {
 }
 
 void Server::bodyArrived(MHD_Connection* connection, std::size_t bytes) {
+    if (options_.bodyRate == 0) return;  // no pace: what has come counts for nothing
     Watched* w = Access::watched(connection);
     if (!w) return;
     std::lock_guard<std::mutex> lock(watchMutex_);

@@ -63,8 +63,8 @@ void WidthFinder::completed(Clock::time_point at, std::size_t passing, std::size
     const Clock::duration busy = at - windowStart_ - idle_;
     const double rate = static_cast<double>(count_) / std::chrono::duration<double>(busy).count();
     // A window ends early, after half a quick one, where its calls are already far slower than
-    // the held width's: a third for a width tried (one far too wide takes seconds a call), half
-    // over half a second for the held width (a server crowded meanwhile).
+    // the held width's: a quarter less for a width tried (one far too wide takes seconds a
+    // call), half over half a second for the held width (a server crowded meanwhile).
     const bool slow = heldRate_ && count_ * 2 >= kQuickWindow &&
                       (trying_ != 0 ? busy >= kQuickWindowTime && rate * kShift < *heldRate_
                                     : busy >= kWindowTime && rate * 2 < *heldRate_);

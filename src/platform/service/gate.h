@@ -45,7 +45,7 @@ namespace service {
 // one from a width of 4, at 3 of 4 of its completions) says anything: short of that the
 // callers, not the width, set the pace, and the width stays; and a lane's first full window
 // says nothing either (its calls may still pay for what is done once). A window whose calls are
-// already far slower than the held width's (a third less a second for a width tried, half for
+// already far slower than the held width's (a quarter less a second for a width tried, half for
 // the held one, over half a short window) ends early: a width far too wide takes seconds a call.
 //
 // A quick search first, from a width of 2: short windows (8 completions, or the width when more,
