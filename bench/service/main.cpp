@@ -876,10 +876,15 @@ void gateFresh(const zq::test::TestDatabase& database, const std::vector<Endpoin
         [&](Mode mode, const char* name, const Target& target, const std::vector<Endpoint>& heavy) {
             {
                 // What the server loads once for the file (its pages, the procedures' forms) is
-                // no setting's: a request of each call before the runs.
+                // no setting's: each call at one client for a run's time before the runs, so that
+                // the pages the runs read are in the server's cache for the first setting as for
+                // the others.
                 testsupport::ServiceProcess warm;
                 const int port = startService(warm, target, files, 32);
-                for (const Endpoint& e : heavy) settle(port, e);
+                for (const Endpoint& e : heavy) {
+                    load(port, e, 1, kFreshRun, plan.clientTimeout);
+                    settle(port, e);
+                }
             }
             // One turn with a setting: its loads on a service started for them.
             const auto afresh = [&](std::size_t setting, const std::function<std::vector<Load>(int port)>& run) {

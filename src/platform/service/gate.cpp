@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds kQuickWindowTime{250};
 constexpr std::chrono::seconds kSettlingTime{1};  // the longest a window waits after a change
 constexpr std::size_t kHolds = 4;                 // full windows a width is held before the next try
 constexpr double kGain = 1.04;                    // what a tried width must complete more to be moved to
-constexpr double kLeap = 1.25;       // two steps of a quick search in a row that gain this much: the next takes two
+constexpr double kLeap = 1.25;       // a step of a quick search that gains this much: the next takes two
 constexpr double kShift = 4.0 / 3;   // a held width's rate moved this far, up or down, ...
 constexpr std::size_t kShifted = 2;  // ... in as many windows in a row: the load changed
 
@@ -34,10 +34,36 @@ WidthFinder::WidthFinder(std::size_t start) {
 // Completions before a window after a change of width: those of the calls let in before it, and
 // of as many let in after it, which are the first on the attachments a wider width adds (on a
 // SuperClassic server each of those prepares the procedures anew) and a lane's first calls; or
-// a second of them, as at a width far too wide they take seconds.
-void WidthFinder::settle() {
+// a second of them, as at a width far too wide they take seconds. `at`: when the width changed.
+void WidthFinder::settle(std::optional<Clock::time_point> at) {
     skip_ = 2 * width();
     skipFrom_.reset();
+    changedAt_ = at;
+    skipped_ = skippedFull_ = 0;
+}
+
+// From a width of 4 a place empty now and then still fills it: as many callers as places step
+// out between their calls (their replies, their next requests), and that must not keep the
+// width from ever reaching their number.
+bool WidthFinder::filled(std::size_t passing) const { return passing + (width() >= 4 ? 1 : 0) >= width(); }
+
+// While a width tried settles, whether its calls are already far slower than the held width's:
+// half as many completions since the change as the held width would have had, over a quarter
+// of a second and at least four of the held width's, with the lane full. A width far too wide
+// (8 searches at once on a SuperServer) takes seconds a call; a wider one that only pays for
+// its new attachments' first calls keeps the calls already in flight going.
+bool WidthFinder::failing(Clock::time_point at) const {
+    if (trying_ == 0 || !heldRate_ || !changedAt_ || skippedFull_ * 4 < skipped_ * 3) return false;
+    const double elapsed = std::chrono::duration<double>(at - *changedAt_).count();
+    const double expected = *heldRate_ * elapsed;
+    return elapsed >= std::chrono::duration<double>(kQuickWindowTime).count() && expected >= 4 &&
+           static_cast<double>(skipped_) * 2 < expected;
+}
+
+void WidthFinder::startWindow(Clock::time_point at) {
+    windowStart_ = at;
+    idle_ = {};
+    count_ = full_ = queued_ = 0;
 }
 
 std::size_t WidthFinder::width() const { return kLadder[index_]; }
@@ -45,20 +71,26 @@ std::size_t WidthFinder::width() const { return kLadder[index_]; }
 void WidthFinder::completed(Clock::time_point at, std::size_t passing, std::size_t waiting) {
     if (skip_ > 0) {
         if (!skipFrom_) skipFrom_ = at;
+        ++skipped_;
+        if (filled(passing)) ++skippedFull_;
+        if (failing(at)) {
+            const double elapsed = std::chrono::duration<double>(at - *changedAt_).count();
+            const std::size_t before = index_;
+            skip_ = 0;
+            endTry(static_cast<double>(skipped_) / elapsed, true);
+            startWindow(at);
+            if (index_ != before) settle(at);
+            return;
+        }
         if (--skip_ == 0 || at - *skipFrom_ >= kSettlingTime) {
             skip_ = 0;
             skipFrom_.reset();
-            windowStart_ = at;
-            idle_ = {};
-            count_ = full_ = queued_ = 0;
+            startWindow(at);
         }
         return;
     }
     ++count_;
-    // From a width of 4 a place empty now and then still fills it: as many callers as places
-    // step out between their calls (their replies, their next requests), and that must not
-    // keep the width from ever reaching their number.
-    if (passing + (width() >= 4 ? 1 : 0) >= width()) ++full_;
+    if (filled(passing)) ++full_;
     if (waiting > 0) ++queued_;
     const Clock::duration busy = at - windowStart_ - idle_;
     const double rate = static_cast<double>(count_) / std::chrono::duration<double>(busy).count();
@@ -72,10 +104,8 @@ void WidthFinder::completed(Clock::time_point at, std::size_t passing, std::size
     if (!slow && (count_ < least || busy < (quick_ ? kQuickWindowTime : kWindowTime))) return;
     const std::size_t before = index_;
     endWindow(rate, full_ * 4 >= count_ * 3, queued_ * 2 > count_);
-    count_ = full_ = queued_ = 0;
-    windowStart_ = at;
-    idle_ = {};
-    if (index_ != before) settle();
+    startWindow(at);
+    if (index_ != before) settle(at);
 }
 
 void WidthFinder::idle(Clock::duration duration) {
@@ -106,16 +136,10 @@ void WidthFinder::endWindow(double rate, bool full, bool queued) {
         return fell ? search(-1, 2) : search(1);
     }
     shifted_ = 0;
-    if (!started_) {
-        // A lane's first full window may still pay for what the service and the server do at
-        // first (and make the first width tried up look better than it is): the next one counts.
-        started_ = true;
-        return;
-    }
     heldRate_ = heldRate_ ? (*heldRate_ + rate) / 2 : rate;
     if (quick_) {
         tryStep(nextTry_, stride_);
-        if (trying_ == 0) quick_ = false;
+        endQuick();
     } else if (short_ && queued) {
         search(1);
     } else if (++windows_ >= kHolds) {
@@ -129,34 +153,44 @@ void WidthFinder::endWindow(double rate, bool full, bool queued) {
 // tried up.
 void WidthFinder::endTry(double rate, bool full) {
     const int direction = trying_;
-    if (full && heldRate_ && rate >= *heldRate_ * kGain) {
-        // Two steps in a row that each gained a quarter make the next one two steps: a server
-        // that grows that fast with the width is far from its best. A held width's try that
-        // gained as much starts a quick search: the server was crowded when the width was
-        // found, and no longer is.
+    const std::size_t steps = held_ > index_ ? held_ - index_ : index_ - held_;
+    // The width a leap passed over, tried last, is kept unless it completes clearly less: of two
+    // widths that serve alike the narrower holds fewer attachments and answers sooner.
+    const bool narrowing = narrowing_;
+    narrowing_ = false;
+    if (full && heldRate_ && rate >= *heldRate_ * (narrowing ? 1 / kGain : kGain)) {
+        // A step that gained a quarter makes the next one two: a server that grows that fast
+        // with the width is far from its best. A held width's try that gained as much starts a
+        // quick search: the server was crowded when the width was found, and no longer is.
         const bool strong = rate >= *heldRate_ * kLeap;
         if (strong && !quick_) {
             quick_ = true;
-            moved_ = turned_ = strong_ = false;
+            moved_ = turned_ = false;
         }
-        stride_ = strong && strong_ ? 2 : 1;
-        strong_ = strong;
         held_ = index_;
         heldRate_ = rate;
         trying_ = 0;
         windows_ = 0;
         moved_ = true;
+        leapt_ = direction > 0 && steps > 1;
         if (direction > 0) short_ = false;
         nextTry_ = direction;
+        if (narrowing) {
+            quick_ = false;
+            return;
+        }
+        stride_ = strong ? 2 : 1;
         tryStep(direction, stride_);  // on in the same direction, when the ladder goes on
-        if (trying_ == 0) quick_ = false;
+        endQuick();
         return;
     }
-    const std::size_t steps = held_ > index_ ? held_ - index_ : index_ - held_;
     back();
     nextTry_ = -direction;
     if (direction > 0) short_ = !full;
-    if (!quick_) return;
+    if (!quick_ || narrowing) {
+        quick_ = false;
+        return;
+    }
     if (steps > 1) {
         stride_ = 1;
         nextTry_ = direction;
@@ -165,19 +199,31 @@ void WidthFinder::endTry(double rate, bool full) {
         turned_ = true;
         tryStep(-direction);
     }
-    if (trying_ == 0) quick_ = false;
+    endQuick();
+}
+
+// After a step of the quick search that set no try: it ends, once the width a leap up to the
+// held one passed over has been tried.
+void WidthFinder::endQuick() {
+    if (trying_ != 0) return;
+    if (quick_ && leapt_) {
+        leapt_ = false;
+        tryStep(-1);
+        narrowing_ = trying_ != 0;
+        if (narrowing_) return;
+    }
+    quick_ = false;
 }
 
 void WidthFinder::search(int direction, std::size_t steps) {
     quick_ = true;
-    moved_ = turned_ = false;
-    strong_ = steps > 1;  // a search that leaps from the start goes on leaping while steps gain a quarter
+    moved_ = turned_ = leapt_ = false;
     stride_ = steps;
     windows_ = 0;
     shifted_ = 0;
     nextTry_ = direction;
     tryStep(direction, steps);
-    if (trying_ == 0) quick_ = false;
+    endQuick();
 }
 
 void WidthFinder::tryStep(int direction, std::size_t steps) {
@@ -195,6 +241,7 @@ void WidthFinder::tryStep(int direction, std::size_t steps) {
 void WidthFinder::back() {
     index_ = held_;
     trying_ = 0;
+    narrowing_ = false;
     windows_ = 0;
 }
 

@@ -43,19 +43,21 @@ namespace service {
 // twice the width's calls, or a second), leaving out the time the lane stood empty between
 // bursts. Only a window in which the lane was full (as many passing as the width, or all but
 // one from a width of 4, at 3 of 4 of its completions) says anything: short of that the
-// callers, not the width, set the pace, and the width stays; and a lane's first full window
-// says nothing either (its calls may still pay for what is done once). A window whose calls are
-// already far slower than the held width's (a quarter less a second for a width tried, half for
-// the held one, over half a short window) ends early: a width far too wide takes seconds a call.
+// callers, not the width, set the pace, and the width stays. A width tried whose calls are
+// already far slower than the held width's is given up early: while it settles, at half the
+// held width's completions over a quarter of a second; then at a quarter less over half a
+// short window (a width far too wide takes seconds a call); and the held width's window ends
+// early at half its rate over half a second (a server crowded meanwhile).
 //
 // A quick search first, from a width of 2: short windows (8 completions, or the width when more,
 // over 0.25 s at least), and after the first full one at once a try of the next width up, kept
-// when it completes at least 4 % more a second, then the next, two steps at a time after two
-// steps in a row that each gained a quarter (the first is weighed against the lane's first
-// calls, which may have met what a server does once). Where the first step up gains nothing it
-// tries down the same way. Narrow is where it starts because a width too narrow costs a few
-// times the rate for a moment, while one too wide on a server that its own locks crowd (a
-// SuperServer: 8 searches at once each take several times longer) costs as much, and long.
+// when it completes at least 4 % more a second, then the next; a step that gained a quarter
+// makes the next one a leap of two steps, and where a leap up ends the quick search, the width it
+// passed over is tried last and kept unless it completes 4 % less (of two widths that serve
+// alike, the narrower). Where the first step up gains nothing it tries down the same way.
+// Narrow is where it starts because a width too narrow costs a few times the rate for a moment,
+// while one too wide on a server that its own locks crowd (a SuperServer: 8 searches at once
+// each take several times longer) costs as much, and long.
 //
 // Then it holds the width found for a few windows (4; 16 completions, or twice the width when
 // more, over 0.5 s at least), and tries the next width up or down, in turns, for one window,
@@ -98,8 +100,13 @@ private:
     void endTry(double rate, bool full);
     void search(int direction, std::size_t steps = 1);  // a quick search, from the held width
     void tryStep(int direction, std::size_t steps = 1);
-    void back();    // to the held width
-    void settle();  // the next window starts once the calls a change let in are through
+    void endQuick();
+    void back();  // to the held width
+    // The next window starts once the calls a change (at `at`) let in are through.
+    void settle(std::optional<Clock::time_point> at = std::nullopt);
+    void startWindow(Clock::time_point at);
+    bool filled(std::size_t passing) const;      // the lane counts as full with `passing` calls
+    bool failing(Clock::time_point at) const;    // a width tried, while it settles
 
     std::size_t index_ = 0;  // in the ladder: the width in use
     std::size_t held_ = 0;   // the width that is held between tries
@@ -110,12 +117,14 @@ private:
     // The quick search: whether one runs, whether it moved, whether it turned the other way.
     bool quick_ = true, moved_ = false, turned_ = false;
     std::size_t stride_ = 1;                         // steps its next try takes
-    bool strong_ = false;                            // its last step gained kLeap
+    bool leapt_ = false;                             // the held width was reached by a leap up
+    bool narrowing_ = false;                         // the width tried is the one that leap passed over
     bool short_ = false;                             // a width tried up was not filled: the callers were fewer
-    bool started_ = false;                           // a full window was measured
     std::size_t shifted_ = 0;                        // windows in a row far from the held rate
     std::size_t skip_ = 0;                           // completions before the next window starts
     std::optional<Clock::time_point> skipFrom_;      // the first of them
+    std::optional<Clock::time_point> changedAt_;     // when the width changed, when it did at a completion
+    std::size_t skipped_ = 0, skippedFull_ = 0;      // completions since, all and with the lane full
     std::size_t count_ = 0, full_ = 0, queued_ = 0;  // completions in the window: all, full, with waiters
     Clock::time_point windowStart_{};
     Clock::duration idle_{};  // in the window

@@ -180,6 +180,12 @@ const Curve kGrowsAllTheWay = {{1, 10}, {2, 20},   {3, 30},   {4, 40},   {6, 60}
 // the top still completes a fifth more than 8 does.
 const Curve kGrowsGently = {{1, 250}, {2, 290},  {3, 320},  {4, 340},  {6, 380},
                             {8, 400}, {12, 420}, {16, 441}, {24, 463}, {32, 486}};
+// Three gains a quarter over two, so that the next step leaps to six, past four, the best.
+const Curve kBestAtFour = {{1, 12}, {2, 20}, {3, 26}, {4, 34}, {6, 30},
+                           {8, 20}, {12, 9}, {16, 6},  {24, 5}, {32, 4}};
+// Four gains a little over three, and six takes seconds a call.
+const Curve kFallsOffPastFour = {{1, 14}, {2, 20}, {3, 22}, {4, 24}, {6, 5},
+                                 {8, 3},  {12, 3}, {16, 3}, {24, 3}, {32, 3}};
 const Curve kFlat = {{1, 50}, {2, 50}, {3, 50}, {4, 50}, {6, 50}, {8, 50}, {12, 50}, {16, 50}, {24, 50}, {32, 50}};
 
 using Clock = std::chrono::steady_clock;
@@ -257,6 +263,8 @@ const struct {
     {"grows to eight and levels off, from the start", kLevelsAtEight, 0, 8},
     {"more is always better", kGrowsAllTheWay, 2, 32},
     {"a gentle climb, from eight", kGrowsGently, 8, 32},
+    {"best at four, which a leap passes over, from the start", kBestAtFour, 0, 4},
+    {"falls off past four, from the start", kFallsOffPastFour, 0, 4},
     {"no width is better: it stays", kFlat, 4, 4},
 };
 
@@ -330,6 +338,27 @@ TEST(WidthFinder, FollowsTheServerWithinSecondsWhenAnotherLoadCrowdsIt) {
             expectPhase(finder, server, *curve, 32, std::chrono::seconds(8), std::chrono::seconds(20));
         }
     }
+}
+
+// A width tried far too wide is given up while its first calls are still coming back: each
+// of its tries lasts under half a second, where its calls take a fifth of a second each.
+TEST(WidthFinder, GivesUpAWidthFarTooWideWithinItsFirstCalls) {
+    service::WidthFinder finder;
+    Server server(kFallsOffPastFour);
+    std::vector<Clock::duration> tries;  // at a width of 6
+    std::optional<Clock::time_point> since;
+    while (server.now < Clock::time_point{} + std::chrono::seconds(20)) {
+        const std::size_t inside = finder.width();
+        server.complete(inside);
+        finder.completed(server.now, inside, 32 - inside);
+        if (finder.width() == 6 && !since) since = server.now;
+        if (finder.width() != 6 && since) {
+            tries.push_back(server.now - *since);
+            since.reset();
+        }
+    }
+    ASSERT_FALSE(tries.empty());  // it does try 6 now and then
+    for (const Clock::duration d : tries) EXPECT_LT(d, 500ms);
 }
 
 TEST(WidthFinder, HoldsItsWidthWhileTheCallersDoNotFillIt) {
