@@ -49,15 +49,17 @@ namespace service {
 // short window (a width far too wide takes seconds a call); and the held width's window ends
 // early at half its rate over half a second (a server crowded meanwhile).
 //
-// A quick search first, from a width of 2: short windows (8 completions, or the width when more,
+// A quick search first, from a width of 3: short windows (8 completions, or the width when more,
 // over 0.25 s at least), and after the first full one at once a try of the next width up, kept
 // when it completes at least 4 % more a second, then the next; a step that gained a quarter
 // makes the next one a leap of two steps, and where a leap up ends the quick search, the width it
 // passed over is tried last and kept unless it completes 4 % less (of two widths that serve
 // alike, the narrower). Where the first step up gains nothing it tries down the same way.
-// Narrow is where it starts because a width too narrow costs a few times the rate for a moment,
-// while one too wide on a server that its own locks crowd (a SuperServer: 8 searches at once
-// each take several times longer) costs as much, and long.
+// Three is where it starts because where wider is far worse, on a server that its own locks
+// crowd (a SuperServer: 8 searches at once each take several times longer), 2, 3 and 4 serve
+// within a fifth of each other, while on one that grows with the width (a SuperClassic server,
+// best near 8) 3 serves half as much again as 2 and is two tries from the best; and a width far
+// too wide tried on the way is given up within its first calls.
 //
 // Then it holds the width found for a few windows (4; 16 completions, or twice the width when
 // more, over 0.5 s at least), and tries the next width up or down, in turns, for one window,
@@ -80,7 +82,7 @@ class WidthFinder {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr std::size_t kStart = 2;
+    static constexpr std::size_t kStart = 3;
     explicit WidthFinder(std::size_t start = kStart);  // the ladder's width nearest at or below `start`
 
     std::size_t width() const;
