@@ -48,16 +48,20 @@ void WidthFinder::settle(std::optional<Clock::time_point> at) {
 bool WidthFinder::filled(std::size_t passing) const { return passing + (width() >= 4 ? 1 : 0) >= width(); }
 
 // While a width tried settles, whether its calls are already far slower than the held width's:
-// half as many completions since the change as the held width would have had, over a quarter
-// of a second and at least four of the held width's, with the lane full. A width far too wide
-// (8 searches at once on a SuperServer) takes seconds a call; a wider one that only pays for
-// its new attachments' first calls keeps the calls already in flight going.
+// since the change, with the lane full, over a quarter of a second and at least four of the held
+// width's completions, half as many completions as the held width would have had, or a quarter
+// after a leap. A width far too wide (6 searches at once on a SuperServer) takes a third of
+// the held width's pace or less from its first calls. A wider one that pays for its new
+// attachments' first calls (on a SuperClassic server each prepares the procedures anew, and
+// slows the others meanwhile) stays above half the pace for one step and above a quarter for a
+// leap, which adds twice as many of them.
 bool WidthFinder::failing(Clock::time_point at) const {
     if (trying_ == 0 || !heldRate_ || !changedAt_ || skippedFull_ * 4 < skipped_ * 3) return false;
     const double elapsed = std::chrono::duration<double>(at - *changedAt_).count();
     const double expected = *heldRate_ * elapsed;
+    const double share = (held_ > index_ ? held_ - index_ : index_ - held_) > 1 ? 4 : 2;
     return elapsed >= std::chrono::duration<double>(kQuickWindowTime).count() && expected >= 4 &&
-           static_cast<double>(skipped_) * 2 < expected;
+           static_cast<double>(skipped_) * share < expected;
 }
 
 void WidthFinder::startWindow(Clock::time_point at) {
@@ -136,6 +140,8 @@ void WidthFinder::endWindow(double rate, bool full, bool queued) {
         return fell ? search(-1, 2) : search(1);
     }
     shifted_ = 0;
+    firstRate_ = !measured_;
+    measured_ = true;
     heldRate_ = heldRate_ ? (*heldRate_ + rate) / 2 : rate;
     if (quick_) {
         tryStep(nextTry_, stride_);
@@ -160,9 +166,13 @@ void WidthFinder::endTry(double rate, bool full) {
     narrowing_ = false;
     if (full && heldRate_ && rate >= *heldRate_ * (narrowing ? 1 / kGain : kGain)) {
         // A step that gained a quarter makes the next one two: a server that grows that fast
-        // with the width is far from its best. A held width's try that gained as much starts a
-        // quick search: the server was crowded when the width was found, and no longer is.
-        const bool strong = rate >= *heldRate_ * kLeap;
+        // with the width is far from its best. Not the lane's first step, which is weighed
+        // against its first calls: they may still pay for what the service and the server do at
+        // first, and a leap it made look good could land far too wide. A held width's try that
+        // gained a quarter starts a quick search: the server was crowded when the width was
+        // found, and no longer is.
+        const bool strong = !firstRate_ && rate >= *heldRate_ * kLeap;
+        firstRate_ = false;
         if (strong && !quick_) {
             quick_ = true;
             moved_ = turned_ = false;

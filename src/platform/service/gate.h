@@ -45,16 +45,18 @@ namespace service {
 // one from a width of 4, at 3 of 4 of its completions) says anything: short of that the
 // callers, not the width, set the pace, and the width stays. A width tried whose calls are
 // already far slower than the held width's is given up early: while it settles, at half the
-// held width's completions over a quarter of a second; then at a quarter less over half a
+// held width's completions over a quarter of a second (a quarter after a leap, which adds
+// twice the new attachments whose first calls are slow); then at a quarter less over half a
 // short window (a width far too wide takes seconds a call); and the held width's window ends
 // early at half its rate over half a second (a server crowded meanwhile).
 //
 // A quick search first, from a width of 3: short windows (8 completions, or the width when more,
 // over 0.25 s at least), and after the first full one at once a try of the next width up, kept
 // when it completes at least 4 % more a second, then the next; a step that gained a quarter
-// makes the next one a leap of two steps, and where a leap up ends the quick search, the width it
-// passed over is tried last and kept unless it completes 4 % less (of two widths that serve
-// alike, the narrower). Where the first step up gains nothing it tries down the same way.
+// (but the lane's first) makes the next one a leap of two steps, and where a leap up ends the
+// quick search, the width it passed over is tried last and kept unless it completes 4 % less
+// (of two widths that serve alike, the narrower). Where the first step up gains nothing it
+// tries down the same way.
 // Three is where it starts because where wider is far worse, on a server that its own locks
 // crowd (a SuperServer: 8 searches at once each take several times longer), 2, 3 and 4 serve
 // within a fifth of each other, while on one that grows with the width (a SuperClassic server,
@@ -119,6 +121,8 @@ private:
     // The quick search: whether one runs, whether it moved, whether it turned the other way.
     bool quick_ = true, moved_ = false, turned_ = false;
     std::size_t stride_ = 1;                         // steps its next try takes
+    bool measured_ = false;                          // a full window was measured
+    bool firstRate_ = false;                         // the held rate is the lane's first full window's
     bool leapt_ = false;                             // the held width was reached by a leap up
     bool narrowing_ = false;                         // the width tried is the one that leap passed over
     bool short_ = false;                             // a width tried up was not filled: the callers were fewer

@@ -209,6 +209,11 @@ public:
         : curve_(&curve), jitter_(jitter), random_(seed) {}
 
     void becomes(const Curve& curve) { curve_ = &curve; }
+    // For `length` from now, calls complete at `factor` of the curve's rate (a cold start).
+    void cold(Clock::duration length, double factor) {
+        coldUntil_ = now + length;
+        coldFactor_ = factor;
+    }
 
     Clock::time_point now{};
 
@@ -218,7 +223,8 @@ public:
             factor_ = 1 + jitter_ * (2.0 * random_() / std::mt19937::max() - 1);
             spanEnd_ = now + std::chrono::milliseconds(500);
         }
-        now += std::chrono::duration_cast<Clock::duration>(completionAt(*curve_, inside) / factor_);
+        const double factor = now < coldUntil_ ? factor_ * coldFactor_ : factor_;
+        now += std::chrono::duration_cast<Clock::duration>(completionAt(*curve_, inside) / factor);
     }
 
 private:
@@ -227,6 +233,8 @@ private:
     std::mt19937 random_;
     double factor_ = 1;
     Clock::time_point spanEnd_{};
+    Clock::time_point coldUntil_{};
+    double coldFactor_ = 1;
 };
 
 // `callers` that call again as soon as their call is done, on `server` through `finder`'s width,
@@ -359,6 +367,23 @@ TEST(WidthFinder, GivesUpAWidthFarTooWideWithinItsFirstCalls) {
     }
     ASSERT_FALSE(tries.empty());  // it does try 6 now and then
     for (const Clock::duration d : tries) EXPECT_LT(d, 500ms);
+}
+
+// A lane's first calls may pay for a cold start (the server's cache, the first attachments):
+// its first step up, weighed against them, looks far better than it is, and must not make the
+// next one a leap past the best to a width far too wide.
+TEST(WidthFinder, ALanesFirstCallsDoNotMakeItLeap) {
+    service::WidthFinder finder;
+    Server server(kFallsOffPastFour);
+    server.cold(1s, 0.6);
+    std::size_t widest = 0;
+    while (server.now < Clock::time_point{} + std::chrono::seconds(10)) {
+        const std::size_t inside = finder.width();
+        server.complete(inside);
+        finder.completed(server.now, inside, 32 - inside);
+        widest = std::max(widest, finder.width());
+    }
+    EXPECT_EQ(widest, 6u);
 }
 
 TEST(WidthFinder, HoldsItsWidthWhileTheCallersDoNotFillIt) {
