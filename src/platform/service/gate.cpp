@@ -67,7 +67,7 @@ bool WidthFinder::failing(Clock::time_point at) const {
 void WidthFinder::startWindow(Clock::time_point at) {
     windowStart_ = at;
     idle_ = {};
-    count_ = full_ = queued_ = 0;
+    count_ = full_ = queued_ = callers_ = 0;
 }
 
 std::size_t WidthFinder::width() const { return kLadder[index_]; }
@@ -77,11 +77,14 @@ void WidthFinder::completed(Clock::time_point at, std::size_t passing, std::size
         if (!skipFrom_) skipFrom_ = at;
         ++skipped_;
         if (filled(passing)) ++skippedFull_;
-        if (failing(at)) {
-            const double elapsed = std::chrono::duration<double>(at - *changedAt_).count();
+        // A width tried up that the callers leave unfilled through a short window's completions
+        // says nothing more by the end of its settling: it ends there, as one not filled.
+        const bool unfilled = trying_ > 0 && skipped_ >= kQuickWindow && skippedFull_ * 4 < skipped_;
+        if (failing(at) || unfilled) {
+            const double elapsed = std::chrono::duration<double>(at - changedAt_.value_or(at)).count();
             const std::size_t before = index_;
             skip_ = 0;
-            endTry(static_cast<double>(skipped_) / elapsed, true);
+            endTry(elapsed > 0 ? static_cast<double>(skipped_) / elapsed : 0, !unfilled);
             startWindow(at);
             if (index_ != before) settle(at);
             return;
@@ -95,6 +98,7 @@ void WidthFinder::completed(Clock::time_point at, std::size_t passing, std::size
     }
     ++count_;
     if (filled(passing)) ++full_;
+    callers_ = std::max(callers_, passing + waiting);
     if (waiting > 0) ++queued_;
     const Clock::duration busy = at - windowStart_ - idle_;
     const double rate = static_cast<double>(count_) / std::chrono::duration<double>(busy).count();
@@ -236,7 +240,11 @@ void WidthFinder::search(int direction, std::size_t steps) {
     endQuick();
 }
 
+// A leap up goes no further than the first width that holds all the callers of the last window:
+// past it the width tried could not be filled, and would say nothing.
 void WidthFinder::tryStep(int direction, std::size_t steps) {
+    while (direction > 0 && steps > 1 && held_ + steps - 1 < kLadder.size() && kLadder[held_ + steps - 1] >= callers_)
+        --steps;
     const auto last = static_cast<std::ptrdiff_t>(kLadder.size()) - 1;
     const auto next = std::clamp<std::ptrdiff_t>(
         static_cast<std::ptrdiff_t>(held_) + direction * static_cast<std::ptrdiff_t>(steps), 0, last);

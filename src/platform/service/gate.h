@@ -43,7 +43,8 @@ namespace service {
 // twice the width's calls, or a second), leaving out the time the lane stood empty between
 // bursts. Only a window in which the lane was full (as many passing as the width, or all but
 // one from a width of 4, at 3 of 4 of its completions) says anything: short of that the
-// callers, not the width, set the pace, and the width stays. A width tried whose calls are
+// callers, not the width, set the pace, and the width stays (a width tried up that they leave
+// unfilled through a short window's completions is left then). A width tried whose calls are
 // already far slower than the held width's is given up early: while it settles, at half the
 // held width's completions over a quarter of a second (a quarter after a leap, which adds
 // twice the new attachments whose first calls are slow); then at a quarter less over half a
@@ -53,10 +54,10 @@ namespace service {
 // A quick search first, from a width of 3: short windows (8 completions, or the width when more,
 // over 0.25 s at least), and after the first full one at once a try of the next width up, kept
 // when it completes at least 4 % more a second, then the next; a step that gained a quarter
-// (but the lane's first) makes the next one a leap of two steps, and where a leap up ends the
-// quick search, the width it passed over is tried last and kept unless it completes 4 % less
-// (of two widths that serve alike, the narrower). Where the first step up gains nothing it
-// tries down the same way.
+// (but the lane's first) makes the next one a leap of two steps (up, no further than the first
+// width that holds all the callers), and where a leap up ends the quick search, the width it
+// passed over is tried last and kept unless it completes 4 % less (of two widths that serve
+// alike, the narrower). Where the first step up gains nothing it tries down the same way.
 // Three is where it starts because where wider is far worse, on a server that its own locks
 // crowd (a SuperServer: 8 searches at once each take several times longer), 2, 3 and 4 serve
 // within a fifth of each other, while on one that grows with the width (a SuperClassic server,
@@ -132,6 +133,7 @@ private:
     std::optional<Clock::time_point> changedAt_;     // when the width changed, when it did at a completion
     std::size_t skipped_ = 0, skippedFull_ = 0;      // completions since, all and with the lane full
     std::size_t count_ = 0, full_ = 0, queued_ = 0;  // completions in the window: all, full, with waiters
+    std::size_t callers_ = 0;                        // the most passing and waiting at once in it
     Clock::time_point windowStart_{};
     Clock::duration idle_{};  // in the window
 };

@@ -386,6 +386,23 @@ TEST(WidthFinder, ALanesFirstCallsDoNotMakeItLeap) {
     EXPECT_EQ(widest, 6u);
 }
 
+// Eight callers on a server that grows with every width: the quick search leaps no further than
+// eight, and a try of a width they cannot fill ends within a short window's completions, where
+// its settling alone would take a second.
+TEST(WidthFinder, AWidthTheCallersCannotFillIsLeftSoon) {
+    service::WidthFinder finder;
+    Server server(kGrowsAllTheWay);
+    Clock::duration above{};
+    while (server.now < Clock::time_point{} + std::chrono::seconds(10)) {
+        const std::size_t inside = std::min<std::size_t>(finder.width(), 8);
+        const Clock::time_point before = server.now;
+        server.complete(inside);
+        if (finder.width() > 8) above += server.now - before;
+        finder.completed(server.now, inside, 8 - inside);
+    }
+    EXPECT_LT(above, 1s);
+}
+
 TEST(WidthFinder, HoldsItsWidthWhileTheCallersDoNotFillIt) {
     service::WidthFinder finder(4);
     Clock::time_point now{};
