@@ -59,10 +59,12 @@ bool WidthFinder::failing(Clock::time_point at) const {
     if (trying_ == 0 || !heldRate_ || !changedAt_ || skippedFull_ * 4 < skipped_ * 3) return false;
     const double elapsed = std::chrono::duration<double>(at - *changedAt_).count();
     const double expected = *heldRate_ * elapsed;
-    const double share = (held_ > index_ ? held_ - index_ : index_ - held_) > 1 ? 4 : 2;
+    const double share = stepsTried() > 1 ? 4 : 2;
     return elapsed >= std::chrono::duration<double>(kQuickWindowTime).count() && expected >= 4 &&
            static_cast<double>(skipped_) * share < expected;
 }
+
+std::size_t WidthFinder::stepsTried() const { return held_ > index_ ? held_ - index_ : index_ - held_; }
 
 void WidthFinder::startWindow(Clock::time_point at) {
     windowStart_ = at;
@@ -163,7 +165,7 @@ void WidthFinder::endWindow(double rate, bool full, bool queued) {
 // tried up.
 void WidthFinder::endTry(double rate, bool full) {
     const int direction = trying_;
-    const std::size_t steps = held_ > index_ ? held_ - index_ : index_ - held_;
+    const std::size_t steps = stepsTried();
     // The width a leap passed over, tried last, is kept unless it completes clearly less: of two
     // widths that serve alike the narrower holds fewer attachments and answers sooner.
     const bool narrowing = narrowing_;

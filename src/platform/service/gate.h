@@ -112,6 +112,7 @@ private:
     void startWindow(Clock::time_point at);
     bool filled(std::size_t passing) const;      // the lane counts as full with `passing` calls
     bool failing(Clock::time_point at) const;    // a width tried, while it settles
+    std::size_t stepsTried() const;              // steps between the held width and the one in use
 
     std::size_t index_ = 0;  // in the ladder: the width in use
     std::size_t held_ = 0;   // the width that is held between tries
