@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -54,6 +56,18 @@ bool continued(int s) {
         got.append(buf, static_cast<std::size_t>(n));
     }
     return got.rfind("HTTP/1.1 100 ", 0) == 0;
+}
+
+// Whether the server reads, within a while, every byte its clients have sent so far.
+bool serverReadAll(int port) {
+    for (int i = 0; i < 300; ++i) {
+        const std::vector<testsupport::PortSocket> sockets = testsupport::socketsAt(port);
+        if (std::none_of(sockets.begin(), sockets.end(),
+                         [](const testsupport::PortSocket& s) { return s.state == "01" && s.unread > 0; }))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 class Web : public ::testing::Test {
@@ -232,6 +246,10 @@ TEST_F(Web, HoldsTheConnectionLimitAndMakesRoomOnlyFromIdleConnections) {
         ASSERT_GE(s, 0) << i;
         open.push_back(s);
         ASSERT_TRUE(roundTrip(s)) << "connection " << i << " should be served";
+        // The server counts a connection idle from when it has sent its reply, which a busy
+        // machine may note a moment after the client has read it: the first one is left a
+        // while, to be clearly the one idle longest.
+        if (i == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     int extra = connectLoopback(port_);
     ASSERT_GE(extra, 0);
@@ -251,6 +269,9 @@ TEST_F(Web, HoldsTheConnectionLimitAndMakesRoomOnlyFromIdleConnections) {
         ASSERT_TRUE(continued(s));
         ASSERT_TRUE(testsupport::sendAll(s, std::string(65536, ' ')));
     }
+    // The pace counts what the server has read: on a busy machine it may not have read it all
+    // yet, and a body whose bytes still wait in the system would look a second behind.
+    EXPECT_TRUE(serverReadAll(port_)) << "the bodies sent are read";
     extra = connectLoopback(port_);
     ASSERT_GE(extra, 0);
     EXPECT_FALSE(roundTrip(extra)) << "one more is closed at once";

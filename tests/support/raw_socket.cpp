@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace testsupport {
 
@@ -62,6 +65,25 @@ Received receiveUntilClosed(int socket, std::chrono::milliseconds timeout) {
         }
         r.bytes.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::vector<PortSocket> socketsAt(int port) {
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::vector<PortSocket> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;  // queues: "<to send>:<unread>" in hex
+            if (!local.ends_with(wanted)) continue;
+            const std::size_t colon = queues.find(':');
+            found.push_back({state, colon == std::string::npos ? 0 : std::stoul(queues.substr(colon + 1), nullptr, 16)});
+        }
+    }
+    return found;
 }
 
 unsigned long raiseOpenFileLimit(unsigned long wanted) {

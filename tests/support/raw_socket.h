@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -21,6 +22,15 @@ struct Received {
 };
 // Reads until the peer closes or `timeout` passes.
 Received receiveUntilClosed(int socket, std::chrono::milliseconds timeout);
+
+// The TCP sockets of this machine whose local port is `port`, as the kernel lists them: their
+// state ("0A" listening, "01" established) and, for a connection, the bytes come in that the
+// program holding it has not read yet.
+struct PortSocket {
+    std::string state;
+    std::size_t unread = 0;
+};
+std::vector<PortSocket> socketsAt(int port);
 
 // Raises this process's soft limit on open files to at least `wanted` where the hard limit
 // allows; the limit in force afterwards.

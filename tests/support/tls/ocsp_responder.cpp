@@ -1,15 +1,15 @@
 #include "support/tls/ocsp_responder.h"
 
+#include "support/raw_socket.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -23,19 +23,8 @@ namespace {
 // Whether something listens on the port. A test connection would not do: the responder
 // waits forever on a connection that closes without a request.
 bool listening(int port) {
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            if (local.ends_with(wanted) && state == "0A") return true;
-        }
-    }
-    return false;
+    const std::vector<PortSocket> sockets = socketsAt(port);
+    return std::any_of(sockets.begin(), sockets.end(), [](const PortSocket& s) { return s.state == "0A"; });
 }
 
 }  // namespace
