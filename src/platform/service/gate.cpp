@@ -34,9 +34,13 @@ WidthFinder::WidthFinder(std::size_t start) {
 // Completions before a window after a change of width: those of the calls let in before it, and
 // of as many let in after it, which are the first on the attachments a wider width adds (on a
 // SuperClassic server each of those prepares the procedures anew) and a lane's first calls; or
-// a second of them, as at a width far too wide they take seconds. `at`: when the width changed.
+// a second of them, as at a width far too wide they take seconds. A width tried up waits for its
+// width's completions only: the calls let in before it are through by then, and its window
+// starts while its new attachments still warm. At 16 or 24 twice as many take most of the
+// second on a SuperClassic server, and a search of several tries seconds longer, for a window
+// that the warming leaves a few percent short. `at`: when the width changed.
 void WidthFinder::settle(std::optional<Clock::time_point> at) {
-    skip_ = 2 * width();
+    skip_ = trying_ > 0 ? width() : 2 * width();
     skipFrom_.reset();
     changedAt_ = at;
     skipped_ = skippedFull_ = 0;
@@ -127,7 +131,7 @@ void WidthFinder::disturbed() {
     heldRate_.reset();
     shifted_ = 0;
     settle();
-    count_ = full_ = queued_ = 0;
+    count_ = full_ = queued_ = callers_ = 0;
 }
 
 void WidthFinder::endWindow(double rate, bool full, bool queued) {

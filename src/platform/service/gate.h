@@ -37,19 +37,19 @@
 
 namespace service {
 
-// Finds the width at which calls complete the most a second, from the completions it is told
-// of, by climbing a ladder of widths (1, 2, 3, 4, 6, 8, 12, 16, 24, 32). It measures the rate
-// in windows of completions, each after a change of width has settled (the completions of
-// twice the width's calls, or a second), leaving out the time the lane stood empty between
-// bursts. Only a window in which the lane was full (as many passing as the width, or all but
-// one from a width of 4, at 3 of 4 of its completions) says anything: short of that the
+// Finds the width at which calls complete the most a second, from the completions it is told of, by
+// climbing a ladder of widths (1, 2, 3, 4, 6, 8, 12, 16, 24, 32). It measures the rate in windows
+// of completions, each after a change of width has settled (the completions of twice the width's
+// calls, of the width's for a width tried up, or a second), leaving out the time the lane stood
+// empty between bursts. Only a window in which the lane was full (as many passing as the width, or
+// all but one from a width of 4, at 3 of 4 of its completions) says anything: short of that the
 // callers, not the width, set the pace, and the width stays (a width tried up that they leave
 // unfilled through a short window's completions is left then). A width tried whose calls are
-// already far slower than the held width's is given up early: while it settles, at half the
-// held width's completions over a quarter of a second (a quarter after a leap, which adds
-// twice the new attachments whose first calls are slow); then at a quarter less over half a
-// short window (a width far too wide takes seconds a call); and the held width's window ends
-// early at half its rate over half a second (a server crowded meanwhile).
+// already far slower than the held width's is given up early: while it settles, at half the held
+// width's completions over a quarter of a second (a quarter after a leap, which adds twice the new
+// attachments whose first calls are slow); then at a quarter less over half a short window (a width
+// far too wide takes seconds a call); and the held width's window ends early at half its rate over
+// half a second (a server crowded meanwhile).
 //
 // A quick search first, from a width of 3: short windows (8 completions, or the width when more,
 // over 0.25 s at least), and after the first full one at once a try of the next width up, kept
