@@ -153,14 +153,11 @@ void FirebirdServer::start() {
                        .stdoutPath = log,
                        .stderrPath = log,
                        .user = user_});
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!portAccepts(port_)) {
-        if (waitChild(pid_, 0ms) || std::chrono::steady_clock::now() > deadline) {
-            kill();
-            throw std::runtime_error("the Firebird server did not come up: " + slurp(log) +
-                                     slurp(root_ + "/firebird.log"));
-        }
-        std::this_thread::sleep_for(20ms);
+    if (const Listening listening = waitAccepts(pid_, port_, 60s); listening != Listening::Yes) {
+        if (listening == Listening::Ended) pid_ = -1;  // nothing left to kill
+        kill();
+        throw std::runtime_error("the Firebird server did not come up: " + slurp(log) +
+                                 slurp(root_ + "/firebird.log"));
     }
 }
 

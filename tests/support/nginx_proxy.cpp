@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <thread>
 
 #include "support/child_process.h"
 #include "support/service_process.h"
@@ -63,14 +62,10 @@ NginxProxy::NginxProxy(int upstreamPort, bool requestBuffering) : dir_("zq-nginx
     spec.stdoutPath = d + "/stdout.txt";
     spec.stderrPath = d + "/stderr.txt";
     pid_ = startChild(spec);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!portAccepts(port_)) {
-        if (waitChild(pid_, std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() > deadline) {
-            stopChild(pid_, std::chrono::seconds(5));
-            pid_ = -1;
-            throw std::runtime_error("nginx does not listen: " + errorLog());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (const Listening listening = waitAccepts(pid_, port_, std::chrono::seconds(20)); listening != Listening::Yes) {
+        if (listening == Listening::NotYet) stopChild(pid_, std::chrono::seconds(5));
+        pid_ = -1;
+        throw std::runtime_error("nginx does not listen: " + errorLog());
     }
 }
 

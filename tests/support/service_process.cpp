@@ -70,6 +70,16 @@ bool portAccepts(int port) {
     return ok;
 }
 
+Listening waitAccepts(pid_t pid, int port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (waitChild(pid, std::chrono::milliseconds(0))) return Listening::Ended;
+        if (portAccepts(port)) return Listening::Yes;
+        if (std::chrono::steady_clock::now() >= deadline) return Listening::NotYet;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 ServiceProcess::ServiceProcess() : dir_("zq-service"), folder_(dir_.path()) {
     const char* bin = std::getenv("ZQ_BINARY_DIR");
     if (!bin) throw std::runtime_error("ZQ_BINARY_DIR is not set");
@@ -118,16 +128,10 @@ std::optional<int> ServiceProcess::waitExit(std::chrono::milliseconds timeout) {
 }
 
 bool ServiceProcess::waitListening(int port, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (pid_ < 0 || waitChild(pid_, std::chrono::milliseconds(0))) {
-            pid_ = -1;
-            return false;
-        }
-        if (portAccepts(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    if (pid_ < 0) return false;
+    const Listening listening = waitAccepts(pid_, port, timeout);
+    if (listening == Listening::Ended) pid_ = -1;
+    return listening == Listening::Yes;
 }
 
 int ServiceProcess::stop() {

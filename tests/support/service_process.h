@@ -19,6 +19,11 @@ namespace testsupport {
 int freePort();
 // Whether something accepts connections on the loopback port now.
 bool portAccepts(int port);
+// Polls until something accepts connections on the loopback `port` while the child `pid` runs:
+// Yes then; Ended once the child has ended (its status collected); NotYet when `timeout` has
+// passed with the child still running.
+enum class Listening { Yes, Ended, NotYet };
+Listening waitAccepts(pid_t pid, int port, std::chrono::milliseconds timeout);
 
 class ServiceProcess {
 public:
