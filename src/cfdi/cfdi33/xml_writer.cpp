@@ -106,13 +106,20 @@ void escribeRaiz(cfdv33::IXMLComprobante33& c, const Encabezado& h, const std::v
     declaraEsquema(c);
 }
 
-// A concept and its quantity, unit value and amount.
-void escribeConceptoVe(cfdv33::IXMLConcepto& concepto, const Renglon& l, Pendientes& p) {
-    const Decimal dscto = cfdi::add(l.dsctoArt, l.dsctoExtra);
-    // Quantities and prices keep the decimals they have, so that the amount is theirs.
-    const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, 2);
-    const Decimal valorUnitario = cfdi::conSusDecimales(l.precio, 2, 6);
-    const Decimal importeConcepto = cfdi::multiply(valorUnitario, cantidad, 2);
+// A concept's quantity, unit value and amount: quantities and prices keep the decimals they
+// have, so that the amount is theirs.
+struct ImporteConcepto {
+    Decimal cantidad, valorUnitario, importe;
+};
+ImporteConcepto importeDe(const Renglon& l) {
+    ImporteConcepto x{cfdi::cantidadDelImporte(l.unidades, 2), cfdi::conSusDecimales(l.precio, 2, 6), {}};
+    x.importe = cfdi::multiply(x.valorUnitario, x.cantidad, 2);
+    return x;
+}
+
+// A concept and its quantity, unit value and amount, with the discount the document states for it.
+void escribeConceptoVe(cfdv33::IXMLConcepto& concepto, const Renglon& l, const Decimal& dscto, Pendientes& p) {
+    const auto [cantidad, valorUnitario, importeConcepto] = importeDe(l);
     escribeConcepto(concepto, {.claveProdServ = l.claveSat,
                                .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
                                .cantidad = cantidad.toString(),
@@ -125,15 +132,18 @@ void escribeConceptoVe(cfdv33::IXMLConcepto& concepto, const Renglon& l, Pendien
     p.conceptos.agrega(concepto, "", limitesImporteConcepto(cantidad, valorUnitario, importeConcepto), importeConcepto);
 }
 
-// The concept's tax lines, their amounts pending.
+// The concept's tax lines, their amounts pending. `masDescuento` is what the concept's discount
+// has over the ERP's (a share carried for another line): its net sale, and so its bases, are
+// less by as much.
 void escribeImpuestosConcepto(cfdv33::IXMLConcepto& concepto, const Renglon& l,
-                              const std::vector<ImpuestoRenglon>& taxes, bool retiene, Pendientes& p) {
+                              const std::vector<ImpuestoRenglon>& taxes, const Decimal& masDescuento, bool retiene,
+                              Pendientes& p) {
     if (taxes.empty() || taxes.front().nombre.empty()) return;
     // The line's other transferred taxes enter the base of its IVA.
     const Decimal otros = otrosTrasladados(taxes);
     for (const ImpuestoRenglon& x : taxes) {
         // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
-        const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
+        const Decimal base = baseConcepto(x.tipo, x.nombre, cfdi::subtract(x.ventaNeta, masDescuento), otros);
         if (!positive(base)) continue;
         auto impuestos = concepto.Get_Impuestos();
         if (x.tipo == "I") {
@@ -218,13 +228,21 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         Pendientes pendientes;
         auto conceptos = c.Get_Conceptos();
         if (lines.empty()) throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
-        std::int64_t inventario = 0;
+        std::vector<DescuentoErp> descuentosErp;
         for (const Renglon& l : lines) {
             if (l.claveSat.empty()) throw std::runtime_error(sinClaveSat(l));
             if (l.medidaSat.empty()) throw std::runtime_error(sinUnidadSat(l));
+            descuentosErp.push_back({l.dsctoArt, l.dsctoExtra, importeDe(l).importe, articulo(l)});
+        }
+        const std::vector<Decimal> descuentos = descuentosConceptos(descuentosErp);
+        std::int64_t inventario = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Renglon& l = lines[i];
             auto concepto = conceptos.Add();
-            escribeConceptoVe(concepto, l, pendientes);
-            escribeImpuestosConcepto(concepto, l, leeImpuestosRenglon(q1, kVentas, l.id), retiene, pendientes);
+            escribeConceptoVe(concepto, l, descuentos[i], pendientes);
+            const Decimal masDescuento = cfdi::subtract(descuentos[i], cfdi::add(l.dsctoArt, l.dsctoExtra));
+            escribeImpuestosConcepto(concepto, l, leeImpuestosRenglon(q1, kVentas, l.id), masDescuento, retiene,
+                                     pendientes);
             inventario = lineaInventario(q1, DoctoVeId, l.posicion, inventario, true);
             for (const std::string& a : pedimentos(q2, DoctoVeId, inventario))
                 concepto.Get_InformacionAduanera().Add().Set_NumeroPedimento(NumPed(a));

@@ -533,48 +533,62 @@ void revisaPrecio(const std::string& articulo, const Decimal& precioErp, const D
                                  "expresarlo. Revise ese factor en Microsip.");
 }
 
-// A concept's attributes: its price (IEPS folded in for a customer not subject to it), quantity,
-// Importe and discount.
-void escribeImporte(ConceptoXml& concepto, Writer& w, const Renglon& l, const Tablas& s, bool sujetoIeps,
-                    Acumulados& a) {
+// A concept's amounts before it is written: its price (IEPS folded in for a customer not subject
+// to it), quantity and Importe, and the ERP's discount that goes with the price.
+struct ImporteConcepto {
+    Decimal precio, cantidad, importe;
+    cfdi::partes::DescuentoErp descuento;
+    bool conIepsIncluido = false;
+};
+
+ImporteConcepto importeConcepto(Writer& w, const Renglon& l, const Tablas& s, bool sujetoIeps) {
     const auto incl = w.iepsIncluido(l);
-    Decimal precio;
+    ImporteConcepto x;
     if (sujetoIeps) {
-        precio = cfdi::conSusDecimales(l.precio, 4, 6);
+        x.precio = cfdi::conSusDecimales(l.precio, 4, 6);
     } else if (incl.tieneIeps && factorConDecimales(l.factorRed)) {
-        precio = cfdi::conSusDecimales(w.roundProd(incl.precio, l.factorRed), 0, 6);
+        x.precio = cfdi::conSusDecimales(w.roundProd(incl.precio, l.factorRed), 0, 6);
     } else {
-        precio = cfdi::conSusDecimales(incl.precio, 0, 6);
+        x.precio = cfdi::conSusDecimales(incl.precio, 0, 6);
     }
-    revisaPrecio(articuloDe(l), l.precio, precio, l.factorRed);
+    revisaPrecio(articuloDe(l), l.precio, x.precio, l.factorRed);
     // Quantities keep the decimals they have, so that the amount is theirs.
-    const Decimal cantidad = cfdi::cantidadDelImporte(l.unidades, s.pv() ? 4 : 2);
-    const Decimal importeConcepto = cfdi::multiply(precio, cantidad, 2);
+    x.cantidad = cfdi::cantidadDelImporte(l.unidades, s.pv() ? 4 : 2);
+    x.importe = cfdi::multiply(x.precio, x.cantidad, 2);
     // The discount goes with the price: IEPS folded in only where the price has it folded in.
-    const bool conIepsIncluido = !sujetoIeps && incl.tieneIeps;
-    const Decimal dscto =
-        conIepsIncluido ? cfdi::add(incl.dsctoArt, incl.dsctoExtra) : cfdi::add(l.dsctoArt, l.dsctoExtra);
+    x.conIepsIncluido = !sujetoIeps && incl.tieneIeps;
+    x.descuento = {x.conIepsIncluido ? incl.dsctoArt : l.dsctoArt, x.conIepsIncluido ? incl.dsctoExtra : l.dsctoExtra,
+                   x.importe, articuloDe(l)};
+    return x;
+}
+
+// A concept's attributes, with the discount the document states for it.
+void escribeImporte(ConceptoXml& concepto, const Renglon& l, const ImporteConcepto& x, const Decimal& dscto,
+                    Acumulados& a) {
     escribeConcepto(concepto, {.claveProdServ = l.claveSat,
                                .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
-                               .cantidad = cantidad.toString(),
+                               .cantidad = x.cantidad.toString(),
                                .claveUnidad = l.medidaSat,
                                .unidad = l.unidad.empty() ? std::nullopt : std::optional(l.unidad),
                                .descripcion = limpiaNombre(l.articulo),
-                               .valorUnitario = precio.toString(),
-                               .importe = importe(importeConcepto),
+                               .valorUnitario = x.precio.toString(),
+                               .importe = importe(x.importe),
                                .descuento = importe(dscto)});
-    (conIepsIncluido ? a.importesIncluidos : a.importesExactos)
-        .agrega(concepto, "", limitesImporteConcepto(cantidad, precio, importeConcepto), importeConcepto);
+    (x.conIepsIncluido ? a.importesIncluidos : a.importesExactos)
+        .agrega(concepto, "", limitesImporteConcepto(x.cantidad, x.precio, x.importe), x.importe);
     a.descuento = cfdi::add(a.descuento, dscto.rounded(2));
 }
 
 // A concept's taxes, transfers then withholdings, and ObjetoImp; the transfers' bases add up
-// into the document's lines.
-void escribeImpuestosConcepto(ConceptoXml& concepto, Writer& w, const Renglon& l, bool sujetoIeps, Acumulados& a) {
+// into the document's lines. `masDescuento` is what the concept's discount has over the ERP's
+// (a share carried for another line): its net sale, and so its bases, are less by as much.
+void escribeImpuestosConcepto(ConceptoXml& concepto, Writer& w, const Renglon& l, bool sujetoIeps,
+                              const Decimal& masDescuento, Acumulados& a) {
     std::vector<ImpuestoRenglon> rows = w.impuestos(l, sujetoIeps);
     const bool hayIva =
         std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
     const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
+    for (ImpuestoRenglon& x : rows) x.ventaNeta = cfdi::subtract(x.ventaNeta, masDescuento);
     // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
     std::erase_if(
         rows, [&](const ImpuestoRenglon& x) { return !positive(baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros)); });
@@ -619,12 +633,22 @@ void escribeConceptos(cfdv40::IXMLComprobante& c, Writer& w, const Datos& d, con
     if (lines.empty() && !s.pv())
         throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
 
+    std::vector<ImporteConcepto> importes;
+    std::vector<cfdi::partes::DescuentoErp> descuentosErp;
     for (const Renglon& l : lines) {
         if (l.claveSat.empty()) throw std::runtime_error(sinClaveSat(articuloDe(l)));
         if (l.medidaSat.empty()) throw std::runtime_error(sinUnidadSat(l.unidad, articuloDe(l)));
+        importes.push_back(importeConcepto(w, l, s, d.sujetoIeps));
+        descuentosErp.push_back(importes.back().descuento);
+    }
+    const std::vector<Decimal> descuentos = cfdi::partes::descuentosConceptos(descuentosErp);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Renglon& l = lines[i];
         auto concepto = conceptos.Add();
-        escribeImporte(concepto, w, l, s, d.sujetoIeps, a);
-        escribeImpuestosConcepto(concepto, w, l, d.sujetoIeps, a);
+        escribeImporte(concepto, l, importes[i], descuentos[i], a);
+        const Decimal masDescuento =
+            cfdi::subtract(descuentos[i], cfdi::add(descuentosErp[i].propio, descuentosErp[i].delDocumento));
+        escribeImpuestosConcepto(concepto, w, l, d.sujetoIeps, masDescuento, a);
         for (const std::string& clave : w.pedimentos(l, d.fuente))
             concepto.Get_InformacionAduanera().Add().Set_NumeroPedimento(cfdi::NumPed(clave));
     }

@@ -1,6 +1,7 @@
 #include "cfdi/common/comprobante_parts.h"
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 #include "cfdi/common/amounts.h"
@@ -89,6 +90,57 @@ void escribeImpuesto(const xml::Node& n, const Impuesto& i) {
     n.SetAttribute("TipoFactor", i.tipoFactor);
     if (i.tasaOCuota) n.SetAttribute("TasaOCuota", i.tasaOCuota);
     if (i.importe) n.SetAttribute("Importe", i.importe);
+}
+
+std::vector<Decimal> descuentosConceptos(const std::vector<DescuentoErp>& renglones) {
+    std::vector<Decimal> descuentos;
+    for (const DescuentoErp& r : renglones) {
+        if (cfdi::compare(r.propio, {}) < 0)
+            throw std::runtime_error("El artículo " + r.articulo + " tiene descuento negativo (" + importe(r.propio) +
+                                     "): un CFDI no admite importes negativos.");
+        descuentos.push_back(cfdi::add(r.propio, r.delDocumento));
+    }
+    // The lines by Importe, largest first, the first written first among equals.
+    std::vector<std::size_t> porImporte(renglones.size());
+    std::iota(porImporte.begin(), porImporte.end(), std::size_t{0});
+    std::stable_sort(porImporte.begin(), porImporte.end(), [&](std::size_t a, std::size_t b) {
+        return cfdi::compare(renglones[a].importe, renglones[b].importe) > 0;
+    });
+    // Moves up to `monto` of discount from the largest lines that have it (or to those that have
+    // room for it, when `aOtros`); what could not be moved.
+    const auto mueve = [&](std::size_t i, Decimal monto, bool aOtros) {
+        for (std::size_t j : porImporte) {
+            if (!positive(monto)) break;
+            if (j == i) continue;
+            const Decimal cabe = aOtros ? cfdi::subtract(renglones[j].importe, descuentos[j]) : descuentos[j];
+            if (!positive(cabe)) continue;
+            const Decimal lleva = cfdi::compare(cabe, monto) < 0 ? cabe : monto;
+            descuentos[j] = aOtros ? cfdi::add(descuentos[j], lleva) : cfdi::subtract(descuentos[j], lleva);
+            monto = cfdi::subtract(monto, lleva);
+        }
+        return monto;
+    };
+    for (std::size_t i = 0; i < renglones.size(); ++i) {
+        const DescuentoErp& r = renglones[i];
+        if (cfdi::compare(descuentos[i], {}) < 0) {
+            const Decimal falta = mueve(i, cfdi::subtract({}, descuentos[i]), false);
+            if (positive(falta))
+                throw std::runtime_error("El artículo " + r.articulo + " tiene una parte negativa (" +
+                                         importe(r.delDocumento) +
+                                         ") del descuento del documento, que ningún otro renglón puede llevar: un "
+                                         "CFDI no admite importes negativos.");
+            descuentos[i] = Decimal{0, 2};
+        } else if (cfdi::compare(descuentos[i], r.importe) > 0) {
+            const Decimal sobra = mueve(i, cfdi::subtract(descuentos[i], r.importe), true);
+            if (positive(sobra))
+                throw std::runtime_error("El artículo " + r.articulo + " tiene descuento de " + importe(descuentos[i]) +
+                                         ", mayor que su importe de " + importe(r.importe) +
+                                         ", y ningún otro renglón puede llevar la diferencia: un CFDI no admite un "
+                                         "descuento mayor que el importe.");
+            descuentos[i] = r.importe;
+        }
+    }
+    return descuentos;
 }
 
 namespace {

@@ -2,9 +2,10 @@
 // point-of-sale document, the root's first attributes and schema declaration, the date and
 // currency rules, the messages of a line that lacks its keys, and the concept and tax elements.
 // Elements are written through xml::Node::SetAttribute, so typed and untyped elements share
-// them; and the concepts' amounts chosen within the authority's bounds to reach the document's
-// total. What differs between the versions (ObjetoImp, the document level of exempt transfers,
-// the unit values of IEPS folded into the price) stays with each writer.
+// them; the concepts' discounts kept between nothing and their amount; and the concepts'
+// amounts chosen within the authority's bounds to reach the document's total. What differs
+// between the versions (ObjetoImp, the document level of exempt transfers, the unit values of
+// IEPS folded into the price) stays with each writer.
 #pragma once
 
 #include <cstdint>
@@ -91,6 +92,21 @@ struct Concepto {
     std::optional<std::string> descuento;
 };
 void escribeConcepto(const xml::Node& concepto, const Concepto& c);
+
+// A line's discount as the ERP gives it: its own (DSCTO_ART) and its share of the document's
+// (DSCTO_EXTRA), with the concept's Importe and the line's article as messages name it.
+struct DescuentoErp {
+    Decimal propio, delDocumento, importe;
+    std::string articulo;
+};
+// The concepts' discounts as a document can state them: each from zero to the concept's
+// Importe, adding up to the ERP's. The ERP spreads a document's discount over its lines, each
+// share rounded to the cent and the last line taking what the others leave, which can leave a
+// small last line below zero or above its Importe: what is beyond is carried by the line of the
+// largest Importe that can take it (and by the next ones where one is not enough). Raises,
+// naming the line, for a negative discount of the line's own (a charge the document cannot
+// state as a discount) and for a share no other line can carry.
+std::vector<Decimal> descuentosConceptos(const std::vector<DescuentoErp>& renglones);
 
 // A transferred or withheld tax, of a concept or of the document: Base (when given), Impuesto,
 // TipoFactor, TasaOCuota and Importe (both absent for an exempt transfer).

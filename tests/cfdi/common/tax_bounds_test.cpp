@@ -2,7 +2,11 @@
 // a document's total, on values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "cfdi/common/amounts.h"
 #include "cfdi/common/comprobante_parts.h"
@@ -196,6 +200,59 @@ TEST(TaxBoundsTest, AWithholdingsBaseIsTheNetSale) {
     EXPECT_EQ(cfdi::baseImpuesto(true, "003", d("100.00"), d("8.00")).toString(), "100.00");
     EXPECT_EQ(cfdi::baseImpuesto(false, "002", d("100.00"), d("8.00")).toString(), "100.00");
     EXPECT_EQ(cfdi::baseImpuesto(false, "001", d("100.00"), d("8.00")).toString(), "100.00");
+}
+
+// The ERP's shares of a document's discount, rounded, can leave a line below zero or above its
+// amount: the difference goes to the largest lines that can take it, and no line can refuse
+// the order naming the line. Each case: the lines' Importe, own discount and share, and the
+// discounts written or the refusal.
+TEST(TaxBoundsTest, ConceptDiscountsStayBetweenZeroAndTheirAmount) {
+    struct Case {
+        const char* what;
+        std::vector<std::array<const char*, 3>> lineas;  // Importe, own discount, share
+        std::vector<std::string> esperados;              // or the refusal's start
+        std::string rechazo = {};
+    } cases[] = {
+        {"a share below zero, carried by the first of the largest",
+         {{"0.10", "0.00", "0.01"}, {"0.10", "0.00", "0.01"}, {"0.10", "0.00", "0.01"}, {"0.02", "0.00", "-0.01"}},
+         {"0.00", "0.01", "0.01", "0.00"}},
+        {"by the largest, not the first",
+         {{"3.00", "0.00", "0.02"}, {"5.00", "0.00", "0.05"}, {"0.02", "0.00", "-0.02"}},
+         {"0.02", "0.03", "0.00"}},
+        {"by two lines where one is not enough",
+         {{"3.00", "0.00", "0.01"}, {"5.00", "0.00", "0.01"}, {"0.02", "0.00", "-0.02"}},
+         {"0.00", "0.00", "0.00"}},
+        {"a share below zero that the line's own discount takes",
+         {{"3.00", "0.00", "0.01"}, {"0.20", "0.05", "-0.01"}},
+         {"0.01", "0.04"}},
+        {"a share above the line's amount",
+         {{"0.10", "0.00", "0.00"}, {"0.10", "0.00", "0.00"}, {"0.01", "0.00", "0.02"}},
+         {"0.01", "0.00", "0.01"}},
+        {"no line with a discount to carry the share",
+         {{"1.00", "0.00", "0.00"}, {"0.02", "0.00", "-0.01"}},
+         {},
+         "El artículo A (renglón 2) tiene una parte negativa (-0.01) del descuento del documento, que ningún otro "
+         "renglón puede llevar"},
+        {"a negative discount of the line's own",
+         {{"1.00", "0.00", "0.00"}, {"2.00", "-0.10", "0.00"}},
+         {},
+         "El artículo A (renglón 2) tiene descuento negativo (-0.10)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<cfdi::partes::DescuentoErp> lineas;
+        for (const auto& [importe, propio, parte] : c.lineas)
+            lineas.push_back(
+                {d(propio), d(parte), d(importe), "A (renglón " + std::to_string(lineas.size() + 1) + ")"});
+        try {
+            std::vector<std::string> escritos;
+            for (const Decimal& v : cfdi::partes::descuentosConceptos(lineas)) escritos.push_back(v.toString());
+            EXPECT_EQ(escritos, c.esperados) << c.what;
+            EXPECT_TRUE(c.rechazo.empty()) << c.what;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(!c.rechazo.empty() && std::string(e.what()).starts_with(c.rechazo))
+                << c.what << ": " << e.what();
+        }
+    }
 }
 
 }  // namespace
