@@ -102,6 +102,7 @@ TEST_F(InvoicingRequestTest, RefusalsWriteNothing) {
     order(91020, "PT0000003", 11, 311);
     order(91030, "PT0000004", 2, 302, "1", "100", 1040);
     order(91040, "PT0000005", 2, 302, "1", "100", 1001, 3);
+    order(91050, "PT0000006", 2, 302, "3", "17.3445", 1049);
     const std::string kSinMetodo =
         "Ocurrió un error al momento de generar la factura electrónica. \r Error: El CFDI no cumple la regla del SAT "
         "de "
@@ -154,6 +155,17 @@ TEST_F(InvoicingRequestTest, RefusalsWriteNothing) {
              " (renglón 1) no tiene clave SAT registrada en Microsip.",
          "UPDATE ARTICULOS SET UNIDAD_VENTA = 'Bulto' WHERE ARTICULO_ID = 1040",
          "UPDATE ARTICULOS SET UNIDAD_VENTA = 'Pieza' WHERE ARTICULO_ID = 1040"},
+        // 17.3445 with IEPS at 8 % is 18.73206, which the factor rounds to 18.50 for a client
+        // not subject to IEPS: the ERP's IEPS is what that price adds (3.26 on a net sale of
+        // 49.43 after the line's 5 %), not its rate, which a CFDI 3.3 that lists the IEPS
+        // cannot state, and nothing else on the order makes up for it.
+        {"IEPS rounded to the article's reduction factor", "DEMO", request("PT6"),
+         "Ocurrió un error al momento de generar la factura electrónica. \r Error: El artículo BOT-001 (renglón 1) "
+         "tiene IEPS de 3.26 sobre 49.43, que con su precio redondeado al factor 0.5 del artículo "
+         "(FACTOR_RED_PRECIO_CON_IMPTO) no es su tasa 0.080000 (el SAT admite de 3.95 a 3.96): el CFDI 3.3 no puede "
+         "expresarlo. Revise ese factor en Microsip.",
+         "UPDATE ARTICULOS SET FACTOR_RED_PRECIO_CON_IMPTO = 0.50 WHERE ARTICULO_ID = 1049",
+         "UPDATE ARTICULOS SET FACTOR_RED_PRECIO_CON_IMPTO = 0 WHERE ARTICULO_ID = 1049"},
         {"currency without a key", "DEMO", request("PT5"),
          "Ocurrió un error al momento de generar la factura electrónica. \r Error: La moneda Euro no tiene clave SAT "
          "registrada en Microsip.",

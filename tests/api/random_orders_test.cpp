@@ -5,10 +5,11 @@
 // clients subject to IEPS and not, line discounts and document discounts by percentage and by
 // amount, IVA at 0, 8 and 16 % and exempt, IVA and ISR withheld, IEPS prices rounded to a
 // reduction factor, pesos, dollars and euros, quantities with five decimals, prices below a cent,
-// orders of 40 to 60 lines, and names with accents, "&", "<" and quotes; only a CFDI 3.3 of IEPS
-// rounded for a client not subject to it may be refused instead (Order::
-// roundedIepsForAClientNotSubject). What fails is listed at the end grouped by rule, each with
-// one example.
+// orders of 40 to 60 lines, and names with accents, "&", "<" and quotes; and, apart, document
+// discounts spread over lines of less than ten cents, whose rounded shares can leave a line
+// below zero. Only a CFDI 3.3 of IEPS rounded for a client not subject to it may be refused
+// instead (Order::roundedIepsForAClientNotSubject), naming the line. What fails is listed at the
+// end grouped by rule, each with one example.
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -83,6 +85,7 @@ struct Order {
             if (l.articulo == 1054) out.insert("IVA 0 %");
             if (l.articulo == 2901) out.insert("IVA 8 %");
             if (withFactor(l.articulo)) out.insert("IEPS con factor de reducción");
+            if (std::stold(l.unidades) * std::stold(l.precio) < 0.10L) out.insert("renglón de menos de diez centavos");
         }
         if (dsctoPctje != "0") out.insert("descuento del documento por porcentaje");
         if (dsctoImporte != "0") out.insert("descuento del documento por importe");
@@ -116,9 +119,19 @@ long long cents(const std::string& text) {
     return negative ? -v : v;
 }
 
+// What the generator makes besides its usual orders.
+enum class Shape {
+    Usual,
+    // Every order has a document discount, by percentage or by amount (up to 15 % of the order),
+    // spread over 8 to 16 lines of which some, and the last, come to less than ten cents: the
+    // ERP's rounded shares of the discount can leave such a line below zero.
+    SharesOverSmallLines,
+};
+
 class Generator {
 public:
-    explicit Generator(unsigned seed) : rng_(seed) {}
+    explicit Generator(unsigned seed, Shape shape = Shape::Usual)
+        : rng_(seed), small_(shape == Shape::SharesOverSmallLines) {}
 
     Order next() {
         static const std::vector<std::pair<int, int>> clients = {{2, 302}, {21, 2121}, {22, 2122}, {23, 2123}};
@@ -130,46 +143,58 @@ public:
         o.moneda = 1 + static_cast<int>(pick(3));
         o.tipoCambio = o.moneda == 1 ? "1" : o.moneda == 2 ? "17.2530" : "18.9045";
         o.condicion = pick(2) ? 1 : 4;  // cash, or 30 and 60 days
-        const int discount = static_cast<int>(pick(4));
+        const int discount = small_ ? (pick(2) ? 1 : 3) : static_cast<int>(pick(4));
         o.tipoDscto = discount == 3 ? "I" : "P";
         o.dsctoPctje = discount == 1 || discount == 2 ? fixed(static_cast<long long>(between(1, 1500)), 2) : "0";
         // One order in eight is long.
-        const int n = pick(8) == 0 ? 40 + static_cast<int>(pick(21)) : 1 + static_cast<int>(pick(4));
+        const int n = small_         ? 8 + static_cast<int>(pick(9))
+                      : pick(8) == 0 ? 40 + static_cast<int>(pick(21))
+                                     : 1 + static_cast<int>(pick(4));
         const std::size_t kinds = pick(3) == 0 ? articles.size() : articles.size() - 2;
         long double gross = 0;
         for (int i = 0; i < n; ++i) {
             Line l;
             l.articulo = articles[pick(kinds)];
             // Quantities with up to five decimals, prices with up to four (some below a cent),
-            // and never a line below ten cents, which no document could carry. An article with
+            // and no line below ten cents but the small ones of their own shape. An article with
             // a reduction factor costs 5.00 at least, so that its price with IEPS, rounded, stays
             // above its price without.
             const int unitDecimals = std::vector<int>{0, 2, 5}[pick(3)];
             long long unidades = 0, precio = 0;
             int priceDecimals = 2;
-            do {
-                unidades = between(1, unitDecimals == 0 ? 40 : unitDecimals == 2 ? 4000 : 4000000);
-                if (pick(5) == 0) {
-                    priceDecimals = 4;
-                    precio = between(10, 99);  // 0.0010 to 0.0099
-                    unidades = between(1000, 50000);
-                    if (unitDecimals == 5) unidades *= 100000;
-                    else if (unitDecimals == 2) unidades *= 100;
-                } else {
-                    priceDecimals = pick(3) == 0 ? 4 : 2;
-                    precio = between(1, priceDecimals == 4 ? 25000000 : 250000);
-                }
-            } while (static_cast<long double>(unidades) / pow10(unitDecimals) * precio / pow10(priceDecimals) < 0.10L ||
-                     (withFactor(l.articulo) && precio < 5 * pow10(priceDecimals)));
+            const bool chico = small_ && !withFactor(l.articulo) && (i + 1 == n || pick(6) == 0);
+            // A few cents a unit on a few units, coming to half a cent up to ten cents.
+            while (chico) {
+                unidades = between(1, 9 * static_cast<long long>(pow10(unitDecimals)));
+                precio = between(1, 9);
+                const long double importe = static_cast<long double>(unidades) / pow10(unitDecimals) * precio / 100;
+                if (importe >= 0.005L && importe < 0.10L) break;
+            }
+            if (!chico) do {
+                    unidades = between(1, unitDecimals == 0 ? 40 : unitDecimals == 2 ? 4000 : 4000000);
+                    if (pick(5) == 0) {
+                        priceDecimals = 4;
+                        precio = between(10, 99);  // 0.0010 to 0.0099
+                        unidades = between(1000, 50000);
+                        if (unitDecimals == 5) unidades *= 100000;
+                        else if (unitDecimals == 2) unidades *= 100;
+                    } else {
+                        priceDecimals = pick(3) == 0 ? 4 : 2;
+                        precio = between(1, priceDecimals == 4 ? 25000000 : 250000);
+                    }
+                } while (static_cast<long double>(unidades) / pow10(unitDecimals) * precio / pow10(priceDecimals) <
+                             0.10L ||
+                         (withFactor(l.articulo) && precio < 5 * pow10(priceDecimals)));
             l.unidades = fixed(unidades, unitDecimals);
             l.precio = fixed(precio, priceDecimals);
             l.descuento = pick(3) == 0 ? fixed(static_cast<long long>(between(1, 2500)), 2) : "0";
             o.lines.push_back(l);
             gross += static_cast<long double>(unidades) / pow10(unitDecimals) * precio / pow10(priceDecimals);
         }
-        // An amount of up to half the order, so that large orders get large discounts too.
-        const long long halfInCents = static_cast<long long>(gross * 50);
-        o.dsctoImporte = discount == 3 ? fixed(between(1, std::max(1LL, halfInCents)), 2) : "0";
+        // An amount of up to half the order (15 % with small lines), so that large orders get
+        // large discounts too.
+        const long long upToInCents = static_cast<long long>(gross * (small_ ? 15 : 50));
+        o.dsctoImporte = discount == 3 ? fixed(between(1, std::max(1LL, upToInCents)), 2) : "0";
         return o;
     }
 
@@ -182,15 +207,47 @@ private:
         return r;
     }
     std::mt19937 rng_;
+    bool small_;
 };
+
+// A node's children of local name `local`: items and what lies below them carry no prefix; the
+// rest does.
+std::vector<pugi::xml_node> hijos(pugi::xml_node n, std::string_view local) {
+    std::vector<pugi::xml_node> out;
+    for (pugi::xml_node c : n.children())
+        if (std::string_view name = c.name(); name == local || name.ends_with(":" + std::string(local)))
+            out.push_back(c);
+    return out;
+}
+pugi::xml_node hijo(pugi::xml_node n, std::string_view local) {
+    const auto all = hijos(n, local);
+    return all.empty() ? pugi::xml_node() : all.front();
+}
 
 // Client 23's name, which the 3.3 invoice carries, and its fiscal name as the 4.0 one writes it
 // (accented capitals plain).
 const std::string kCliente23 = "Tecnología Yucateca \"Mérida\" & Cía. <S.C.>";
 const std::string kCliente23Fiscal40 = "TECNOLOGIA YUCATECA \"MERIDA\" & CIA <S.C.>";
 
-// The 3.3 request's refusal of amounts no CFDI 3.3 within the authority's bounds adds up to.
-const std::string kSinImportes = "Ningún importe dentro de los límites que el SAT admite";
+// The line a refusal names ("El artículo BOT-2903 (renglón 3) ..."), 0 when it names none.
+std::size_t renglonNombrado(const std::string& error) {
+    const std::size_t articulo = error.find("El artículo ");
+    const std::string marca = " (renglón ";
+    const std::size_t at = articulo == std::string::npos ? articulo : error.find(marca, articulo);
+    if (at == std::string::npos) return 0;
+    std::size_t n = 0;
+    const char* end = error.data() + error.size();
+    const auto [stop, ec] = std::from_chars(error.data() + at + marca.size(), end, n);
+    return ec == std::errc() && stop != end && *stop == ')' ? n : 0;
+}
+
+// The 3.3 refusal of an order with IEPS rounded for a client not subject to it, which names the
+// line of an article with a reduction factor and the factor.
+bool refusesItsRoundedIepsLine(const Order& o, const std::string& error) {
+    const std::size_t n = renglonNombrado(error);
+    return n >= 1 && n <= o.lines.size() && withFactor(o.lines[n - 1].articulo) &&
+           error.find("FACTOR_RED_PRECIO_CON_IMPTO") != std::string::npos;
+}
 
 // What went wrong with the documents of one version, by rule (or engine message).
 struct Tally {
@@ -201,14 +258,34 @@ struct Tally {
     };
     std::map<std::string, Failure> failures;  // by reason
     std::map<std::string, int> traits;        // of all the orders
-    int issued = 0, stamped = 0, refused = 0;
-    const Order* order = nullptr;  // the one being tallied
+    int issued = 0, stamped = 0;
+    std::map<std::string, int> refused;  // by reason, each naming its line
+    const Order* order = nullptr;        // the one being tallied
     void add(const std::string& reason, const std::string& example) {
         Failure& f = failures[reason];
         if (f.documents++ == 0) f.example = example;
         for (const std::string& t : order->traits()) ++f.traits[t];
     }
 };
+
+// The orders this run invoices: every one, or with ZQ_ORDERS_PART=k/n (CTest runs the program
+// n times at once, each on its own copy of the company) those whose number is k modulo n.
+bool inThisPart(int order) {
+    const char* part = std::getenv("ZQ_ORDERS_PART");
+    if (!part || !*part) return true;
+    const std::string_view text(part);
+    const std::size_t slash = text.find('/');
+    int k = 0, n = 0;
+    const bool read =
+        slash != std::string_view::npos &&
+        std::from_chars(text.data(), text.data() + slash, k).ptr == text.data() + slash &&
+        std::from_chars(text.data() + slash + 1, text.data() + text.size(), n).ptr == text.data() + text.size();
+    if (!read || n < 1 || k < 1 || k > n) {
+        ADD_FAILURE() << "ZQ_ORDERS_PART is no k/n: " << part;
+        return true;
+    }
+    return (order - 1) % n == k - 1;
+}
 
 class RandomOrdersTest : public InvoicingTest {
 protected:
@@ -220,6 +297,8 @@ protected:
     static constexpr int kOrders = 200;
 #endif
     static constexpr unsigned kSeed = 20241215;
+    // Orders of the document discounts' own shape, in either build.
+    static constexpr int kDiscountOrders = 60;
 
     static void SetUpTestSuite() {
         InvoicingTest::SetUpTestSuite();
@@ -377,6 +456,9 @@ protected:
                 value("SELECT TOTAL_A_PAGAR FROM CALC_TOTALES_DOCTO_VE(" + std::to_string(orderId) + ", 'S')");
             if (written.empty() || cents(written) != cents(ordered))
                 tally.add("Total distinto del del pedido", example + " → Total " + written + ", pedido " + ordered);
+            for (pugi::xml_node k : hijos(hijo(stamped.document_element(), "Conceptos"), "Concepto"))
+                if (std::string_view(k.attribute("Descuento").value()).starts_with("-"))
+                    tally.add("Descuento negativo", example + " → " + k.attribute("Descuento").value());
             std::string nombre;
             for (pugi::xml_node n : stamped.document_element().children())
                 if (std::string_view(n.name()).ends_with("Receptor")) nombre = n.attribute("Nombre").value();
@@ -399,10 +481,72 @@ protected:
         if (failures.empty()) tally.add("proveedor " + answers.back().code, example + " → " + answers.back().message);
     }
 
+    // Order `o`, written twice under `id33` and `id40` with folios of the series `serie33` and
+    // `serie40` and `number`, invoiced in each version and tallied: the two invoices' ids (0 for
+    // none).
+    static std::pair<int, int> invoiceBoth(const Order& o, int number, int id33, int id40, const std::string& serie33,
+                                           const std::string& serie40, Tally& tally33, Tally& tally40) {
+        tally33.order = tally40.order = &o;
+        const std::string n = std::to_string(number);
+        const std::string padded = std::string(7 - n.size(), '0') + n;
+        const std::string example = "orden " + n + " (" + o.describe() + ")";
+        write(o, id33, serie33 + padded);
+        write(o, id40, serie40 + padded);
+
+        const std::size_t asked33 = pac33_->provider().received().size();
+        const std::string error33 = invoice33(o, serie33 + n);
+        const std::string invoice33Id =
+            value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(id33));
+        const int invoice33 = invoice33Id.empty() ? 0 : std::stoi(invoice33Id);
+        // An order with IEPS rounded for a client not subject to it is either stamped at its
+        // totals or refused before anything is written or sent, naming the line.
+        if (o.roundedIepsForAClientNotSubject() && invoice33 == 0 && pac33_->provider().received().size() == asked33 &&
+            refusesItsRoundedIepsLine(o, error33))
+            ++tally33.refused["IEPS redondeado al factor de reducción para un cliente no sujeto a IEPS"];
+        else
+            judged(pac33_->provider(), asked33, id33, invoice33, error33, tally33, example,
+                   o.cliente == 23 ? kCliente23 : "");
+
+        const std::size_t asked40 = pac40_->received().size();
+        std::string error40;
+        const int invoice40 = issue40(id40, error40);
+        judged(*pac40_, asked40, id40, invoice40, error40, tally40, example, o.cliente == 23 ? kCliente23Fiscal40 : "");
+        return {invoice33, invoice40};
+    }
+
+    // How many orders the ERP gives a line whose share of the document's discount is below zero,
+    // or takes the line's discount above its amount.
+    struct Shares {
+        int belowZero = 0, aboveAmount = 0;
+    };
+
+    // Invoices the generator's first `count` orders (of this part) in both versions, under ids
+    // from `id33` and `id40` and folios of the series `serie33` and `serie40`; tallies them and
+    // counts the shares no concept can state.
+    static Shares invoiceOrders(Generator& generator, int count, int id33, int id40, const std::string& serie33,
+                                const std::string& serie40, Tally& tally33, Tally& tally40) {
+        Shares shares;
+        for (int i = 1; i <= count; ++i) {
+            const Order o = generator.next();
+            if (!inThisPart(i)) continue;
+            // Apart by more than the longest order's lines, which take the ids after their order's.
+            invoiceBoth(o, i, id33 + 100 * i, id40 + 100 * i, serie33, serie40, tally33, tally40);
+            const std::string lines =
+                "SELECT COUNT(*) FROM DOCTOS_VE_DET L WHERE L.DOCTO_VE_ID = " + std::to_string(id33 + 100 * i) +
+                " AND ";
+            if (value(lines + "L.DSCTO_EXTRA < 0") != "0") ++shares.belowZero;
+            if (value(lines + "L.DSCTO_ART + L.DSCTO_EXTRA > (SELECT R.IMPORTE FROM IMPORTE_RENGLON(L.UNIDADES, "
+                              "L.PRECIO_UNITARIO, 0) R)") != "0")
+                ++shares.aboveAmount;
+        }
+        return shares;
+    }
+
     static std::string report(const char* version, const Tally& t) {
         std::ostringstream out;
-        out << "\nCFDI " << version << ": " << t.stamped << " of " << t.issued << " stamped, " << t.refused
-            << " refused with IEPS rounded for a client not subject to it\n";
+        out << "\nCFDI " << version << ": " << t.stamped << " of " << t.issued << " stamped";
+        for (const auto& [reason, n] : t.refused) out << ", " << n << " refused (" << reason << ")";
+        out << "\n";
         for (const auto& [reason, f] : t.failures) {
             out << "  " << f.documents << " x " << reason << "\n      e.g. " << f.example.substr(0, 700)
                 << "\n      orders with:";
@@ -416,62 +560,29 @@ protected:
     static inline std::unique_ptr<testsupport::StampingProvider> pac40_;
 };
 
-// The orders this run invoices: every one, or with ZQ_ORDERS_PART=k/n (CTest runs the program
-// n times at once, each on its own copy of the company) those whose number is k modulo n.
-bool inThisPart(int order) {
-    const char* part = std::getenv("ZQ_ORDERS_PART");
-    if (!part || !*part) return true;
-    const std::string_view text(part);
-    const std::size_t slash = text.find('/');
-    int k = 0, n = 0;
-    const bool read =
-        slash != std::string_view::npos &&
-        std::from_chars(text.data(), text.data() + slash, k).ptr == text.data() + slash &&
-        std::from_chars(text.data() + slash + 1, text.data() + text.size(), n).ptr == text.data() + text.size();
-    if (!read || n < 1 || k < 1 || k > n) {
-        ADD_FAILURE() << "ZQ_ORDERS_PART is no k/n: " << part;
-        return true;
-    }
-    return (order - 1) % n == k - 1;
-}
-
 TEST_F(RandomOrdersTest, EveryOrderIsStampedInBothVersionsAtTheErpsAndTheOrdersTotal) {
     Generator generator(kSeed);
     Tally tally33, tally40;
-    for (int i = 1; i <= kOrders; ++i) {
-        const Order o = generator.next();
-        if (!inThisPart(i)) continue;
-        tally33.order = tally40.order = &o;
-        const std::string number = std::to_string(i);
-        const std::string padded = std::string(7 - number.size(), '0') + number;
-
-        // Apart by more than the longest order's lines, which take the ids after their order's.
-        const int id33 = 500000 + 100 * i, id40 = 700000 + 100 * i;
-        write(o, id33, "PX" + padded);
-        write(o, id40, "PY" + padded);
-
-        const std::size_t asked33 = pac33_->provider().received().size();
-        const std::string error33 = invoice33(o, "PX" + number);
-        const std::string invoice33Id =
-            value("SELECT DOCTO_VE_DEST_ID FROM DOCTOS_VE_LIGAS WHERE DOCTO_VE_FTE_ID = " + std::to_string(id33));
-        // An order with IEPS rounded for a client not subject to it is either stamped at its
-        // totals or refused for its amounts before anything is written or sent.
-        if (o.roundedIepsForAClientNotSubject() && invoice33Id.empty() &&
-            pac33_->provider().received().size() == asked33 && error33.find(kSinImportes) != std::string::npos)
-            ++tally33.refused;
-        else
-            judged(pac33_->provider(), asked33, id33, invoice33Id.empty() ? 0 : std::stoi(invoice33Id), error33,
-                   tally33, "orden " + number + " (" + o.describe() + ")", o.cliente == 23 ? kCliente23 : "");
-
-        const std::size_t asked40 = pac40_->received().size();
-        std::string error40;
-        const int invoice40 = issue40(id40, error40);
-        judged(*pac40_, asked40, id40, invoice40, error40, tally40, "orden " + number + " (" + o.describe() + ")",
-               o.cliente == 23 ? kCliente23Fiscal40 : "");
-    }
+    invoiceOrders(generator, kOrders, 500000, 700000, "PX", "PY", tally33, tally40);
     // Every document not stamped, or stamped with another total, is a failure of its version.
     EXPECT_TRUE(tally33.failures.empty()) << report("3.3", tally33);
     EXPECT_TRUE(tally40.failures.empty()) << report("4.0", tally40);
+    std::cout << report("3.3", tally33) << report("4.0", tally40);
+}
+
+// Orders with a document discount, by percentage or by amount, spread over lines of which some
+// come to less than ten cents: where the ERP's rounded shares leave a line below zero, each
+// version still stamps the order at its own total, or refuses it naming the line.
+TEST_F(RandomOrdersTest, DocumentDiscountsSpreadOverSmallLines) {
+    Generator generator(kSeed + 1, Shape::SharesOverSmallLines);
+    Tally tally33, tally40;
+    const Shares shares = invoiceOrders(generator, kDiscountOrders, 1100000, 1300000, "PS", "PT", tally33, tally40);
+    EXPECT_TRUE(tally33.failures.empty()) << report("3.3", tally33);
+    EXPECT_TRUE(tally40.failures.empty()) << report("4.0", tally40);
+    std::cout << report("3.3", tally33) << report("4.0", tally40) << shares.belowZero
+              << " orders with a share below zero, " << shares.aboveAmount << " with one above its line's amount\n";
+    // The sequence has such orders in every part.
+    EXPECT_GT(shares.belowZero, 0);
 }
 
 // An article with IEPS whose price with IEPS is rounded to a reduction factor. With two decimals
@@ -513,18 +624,6 @@ TEST_F(RandomOrdersTest, AnIepsArticleWithAReductionFactor) {
             // The stamped document's IEPS concept: what the client pays for the article.
             pugi::xml_document doc;
             ASSERT_TRUE(doc.load_string(pac40_->answers().back().body.c_str()));
-            // Items and what lies below them carry no prefix; the rest does.
-            const auto hijos = [](pugi::xml_node n, std::string_view local) {
-                std::vector<pugi::xml_node> out;
-                for (pugi::xml_node c : n.children())
-                    if (std::string_view name = c.name(); name == local || name.ends_with(":" + std::string(local)))
-                        out.push_back(c);
-                return out;
-            };
-            const auto hijo = [&](pugi::xml_node n, std::string_view local) {
-                const auto all = hijos(n, local);
-                return all.empty() ? pugi::xml_node() : all.front();
-            };
             pugi::xml_node ieps;
             for (pugi::xml_node k : hijos(hijo(doc.document_element(), "Conceptos"), "Concepto"))
                 if (std::string_view(k.attribute("ClaveProdServ").value()) == "50192100") ieps = k;
@@ -540,6 +639,78 @@ TEST_F(RandomOrdersTest, AnIepsArticleWithAReductionFactor) {
     sql("UPDATE ARTICULOS SET FACTOR_RED_PRECIO_CON_IMPTO = 0 WHERE ARTICULO_ID = 1049");
     EXPECT_EQ(tally.stamped, 10);
     EXPECT_TRUE(tally.failures.empty()) << report("4.0", tally);
+}
+
+// The ERP spreads a document's discount over the lines by their share of it, each rounded to the
+// cent, the last line taking what the others leave, which can be below zero or above the last
+// line's amount. A concept's Descuento is neither: each version stamps the order at its own
+// total, the first of the largest lines carrying the difference, the concepts' discounts adding
+// up to the document's and each IVA on what its concept comes to.
+TEST_F(RandomOrdersTest, ADocumentDiscountWhoseLastShareTheLastLineCannotTake) {
+    if (!inThisPart(1)) GTEST_SKIP() << "run by the first part";
+    struct Case {
+        std::string what;
+        std::vector<Line> lines;
+        std::string lastShare;                // the ERP's
+        std::vector<std::string> descuentos;  // of the concepts, as 4.0 writes them
+    };
+    const Line diezCentavos{1001, "1", "0.10", "0"};
+    const std::vector<Case> cases = {
+        // 5 % of 0.32 is 0.02; three lines of 0.10 take 0.01 each, and the last, of 0.02
+        // (1.632 x 0.01 less 12.5 %), is left -0.01.
+        {"below zero",
+         {diezCentavos, diezCentavos, diezCentavos, {1001, "1.632", "0.01", "12.5"}},
+         "-0.01",
+         {"0.00", "0.01", "0.01", "0.00"}},
+        // 5 % of 0.41 is 0.02; four lines of 0.10 take nothing, and the last, of 0.01, is left
+        // 0.02.
+        {"above the line's amount",
+         {diezCentavos, diezCentavos, diezCentavos, diezCentavos, {1001, "0.11", "0.05", "0"}},
+         "0.02",
+         {"0.01", "0.00", "0.00", "0.00", "0.01"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Order o{.cliente = 2,
+                      .dir = 302,
+                      .moneda = 2,
+                      .condicion = 1,
+                      .tipoCambio = "17.2530",
+                      .tipoDscto = "P",
+                      .dsctoPctje = "5",
+                      .dsctoImporte = "0",
+                      .lines = c.lines};
+        Tally tally33, tally40;
+        ++n;
+        const auto [invoice33, invoice40] =
+            invoiceBoth(o, n, 900000 + 200 * n, 900100 + 200 * n, "PD", "PE", tally33, tally40);
+        EXPECT_TRUE(tally33.stamped == 1 && tally33.failures.empty()) << report("3.3", tally33);
+        EXPECT_TRUE(tally40.stamped == 1 && tally40.failures.empty()) << report("4.0", tally40);
+        if (tally33.stamped != 1 || tally40.stamped != 1) continue;
+
+        for (const auto& [version, invoice, body] :
+             {std::tuple{"3.3", invoice33, pac33_->provider().answers().back().body},
+              std::tuple{"4.0", invoice40, pac40_->answers().back().body}}) {
+            SCOPED_TRACE(version);
+            EXPECT_EQ(value("SELECT DSCTO_EXTRA FROM DOCTOS_VE_DET WHERE DOCTO_VE_ID = " + std::to_string(invoice) +
+                            " AND POSICION = " + std::to_string(c.lines.size())),
+                      c.lastShare);
+            pugi::xml_document doc;
+            ASSERT_TRUE(doc.load_string(body.c_str()));
+            std::vector<std::string> descuentos;
+            for (pugi::xml_node k : hijos(hijo(doc.document_element(), "Conceptos"), "Concepto")) {
+                // 3.3 leaves out a discount of nothing, 4.0 writes it.
+                descuentos.push_back(k.attribute("Descuento") ? k.attribute("Descuento").value() : "0.00");
+                const pugi::xml_node iva = hijo(hijo(hijo(k, "Impuestos"), "Traslados"), "Traslado");
+                EXPECT_EQ(cents(iva.attribute("Base").value()),
+                          cents(k.attribute("Importe").value()) - cents(descuentos.back()))
+                    << k.attribute("Importe").value() << " - " << descuentos.back();
+            }
+            EXPECT_EQ(descuentos, c.descuentos);
+            EXPECT_STREQ(doc.document_element().attribute("Descuento").value(), "0.02");
+        }
+    }
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ std::vector<Renglon> leeRenglones(cfdi::EngineQuery& q, const Tablas& t, int doc
     q.add(claveDelArticulo ? "(SELECT CLA.CLAVE_ARTICULO FROM GET_CLAVE_ART(A.ARTICULO_ID) CLA) AS CLAVE_ARTICULO, "
                            : "A.CLAVE_ARTICULO, ");
     q.add("A.PRECIO_UNITARIO, A.POSICION, DA.CLAVE AS CLAVE_ART_SAT, UV.CLAVE_SAT AS CLAVE_MEDIDA_SAT, ");
-    q.add("A.DSCTO_ART, A.DSCTO_EXTRA, DA.ELEM_ID AS CON_DATOS, UV.UNIDAD_VENTA AS CON_UNIDAD ");
+    q.add("A.DSCTO_ART, A.DSCTO_EXTRA, DA.ELEM_ID AS CON_DATOS, UV.UNIDAD_VENTA AS CON_UNIDAD, ");
+    q.add("B.FACTOR_RED_PRECIO_CON_IMPTO ");
     q.add("FROM " + std::string(t.det) + " A ");
     q.add("INNER JOIN ARTICULOS B ON ( B.ARTICULO_ID = A.ARTICULO_ID ) ");
     q.add("LEFT JOIN DATOS_ADICIONALES DA ON ( DA.ELEM_ID = A.ARTICULO_ID AND DA.NOM_TABLA = 'ARTICULOS' ) ");
@@ -150,6 +151,7 @@ std::vector<Renglon> leeRenglones(cfdi::EngineQuery& q, const Tablas& t, int doc
         l.precio = q.field("PRECIO_UNITARIO").asDecimal();
         l.dsctoArt = q.field("DSCTO_ART").asDecimal();
         l.dsctoExtra = q.field("DSCTO_EXTRA").asDecimal();
+        l.factorRed = q.field("FACTOR_RED_PRECIO_CON_IMPTO").asDecimal();
         l.unidad = q.text("UNIDAD_VENTA");
         l.clave = q.text("CLAVE_ARTICULO");
         l.articulo = q.text("ARTICULO");

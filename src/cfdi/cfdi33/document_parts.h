@@ -82,6 +82,7 @@ struct Renglon {
     std::int64_t id = 0;
     int posicion = 0;
     Decimal unidades, precio, dsctoArt, dsctoExtra;
+    Decimal factorRed;  // the step the article's price with IEPS is rounded to (0: none)
     std::string unidad, clave, articulo, claveSat, medidaSat;
     bool conDatosAdicionales = false, conUnidad = false;
 };

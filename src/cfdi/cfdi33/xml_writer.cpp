@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -73,7 +74,42 @@ std::map<std::string, Decimal> leeTotalesErp(cfdi::EngineQuery& q1, int DoctoVeI
 struct Pendientes {
     ImportesPendientes conceptos, trasladados, retenidos;
     bool retencion = false;  // a concept withholds
+    // The line whose ERP tax amount lies farthest outside the authority's bounds, as a refusal
+    // names it when no other amounts make up for it, and how far.
+    std::optional<std::string> fueraDeLimites;
+    Decimal exceso;
 };
+
+// A line's tax amount that its rate on its base does not give, as a refusal names it: the ERP's
+// IEPS of an article whose price with IEPS is rounded to a reduction factor is what the rounded
+// price adds, which the document, stating the IEPS at its rate, cannot carry.
+std::string impuestoFueraDeLimites(const Renglon& l, const ImpuestoRenglon& x, const Decimal& base,
+                                   const cfdi::Limites& limites) {
+    const bool redondeado = x.nombre == "IEPS" && positive(l.factorRed);
+    return "El artículo " + articulo(l) + " tiene " + x.nombre + " de " + importe(x.importe) + " sobre " +
+           importe(base) + ", que " +
+           (redondeado ? "con su precio redondeado al factor " + text::formatGeneral(l.factorRed) +
+                             " del artículo (FACTOR_RED_PRECIO_CON_IMPTO) "
+                       : std::string()) +
+           "no es su tasa " + tasa(x.pctje) + " (el SAT admite de " + importe(limites.inferior) + " a " +
+           importe(limites.superior) + "): el CFDI 3.3 no puede expresarlo." +
+           (redondeado ? " Revise ese factor en Microsip." : "");
+}
+
+// Registers a concept's tax line whose amount is chosen last, and the line when the ERP's amount
+// lies farther outside the bounds than any before: a cent off comes of a rate written to six
+// decimals, and other amounts make up for it.
+void pendiente(ImportesPendientes& lista, Pendientes& p, const xml::Node& elemento, std::string grupo, const Renglon& l,
+               const ImpuestoRenglon& x, const Decimal& base) {
+    const cfdi::Limites limites = limitesImpuestoConcepto(base, x.pctje);
+    const Decimal exceso = cfdi::compare(x.importe, limites.inferior) < 0 ? cfdi::subtract(limites.inferior, x.importe)
+                                                                          : cfdi::subtract(x.importe, limites.superior);
+    if (positive(exceso) && cfdi::compare(exceso, p.exceso) > 0) {
+        p.fueraDeLimites = impuestoFueraDeLimites(l, x, base, limites);
+        p.exceso = exceso;
+    }
+    lista.agrega(elemento, std::move(grupo), limites, x.importe);
+}
 
 // The root's attributes of the invoice, before the issuer.
 void escribeRaiz(cfdv33::IXMLComprobante33& c, const Encabezado& h, const std::vector<std::string>& formasPago,
@@ -158,8 +194,7 @@ void escribeImpuestosConcepto(cfdv33::IXMLConcepto& concepto, const Renglon& l,
             }
             auto elemento = impuestos.Get_TrasladosCon().Add();
             escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-            p.trasladados.agrega(elemento, kTrasladado + clave + " " + tasa(x.pctje),
-                                 limitesImpuestoConcepto(base, x.pctje), x.importe);
+            pendiente(p.trasladados, p, elemento, kTrasladado + clave + " " + tasa(x.pctje), l, x, base);
         } else if (x.tipo == "R" && retiene) {
             const std::string clave = claveRetencion(x.nombre);
             if (clave.empty())
@@ -167,7 +202,7 @@ void escribeImpuestosConcepto(cfdv33::IXMLConcepto& concepto, const Renglon& l,
             p.retencion = true;
             auto elemento = impuestos.Get_RetencionesCon().Add();
             escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-            p.retenidos.agrega(elemento, kRetenido + clave, limitesImpuestoConcepto(base, x.pctje), x.importe);
+            pendiente(p.retenidos, p, elemento, kRetenido + clave, l, x, base);
         }
     }
 }
@@ -251,8 +286,14 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         std::map<std::string, Decimal> totalesErp = leeTotalesErp(q1, DoctoVeId);
         if (!retiene) std::erase_if(totalesErp, [](const auto& g) { return g.first.starts_with(kRetenido); });
         const Decimal descuento = cfdi::add(t.descuentoArts, t.descuentoExtra);
-        cuadraTotal(pendientes.trasladados, pendientes.retenidos, {&pendientes.conceptos}, totalesErp, descuento,
-                    t.total, 2);
+        try {
+            cuadraTotal(pendientes.trasladados, pendientes.retenidos, {&pendientes.conceptos}, totalesErp, descuento,
+                        t.total, 2);
+        } catch (const std::runtime_error&) {
+            // No amounts reach the total: the line whose tax the document cannot state is the reason.
+            if (pendientes.fueraDeLimites) throw std::runtime_error(*pendientes.fueraDeLimites);
+            throw;
+        }
         c.Set_SubTotal(importe(pendientes.conceptos.suma()));
         escribeImpuestosDocumento(c, pendientes, retiene);
 
