@@ -526,7 +526,8 @@ TEST_F(InvoicingFaultsTest, ACommitWhoseAcknowledgementIsLostIsAnsweredAsTheData
 // answer: it goes to standard error, whole, with the company, the folio, the UUID and the file
 // that could not be written, for the journal. A short answer is on that line; one of 1 MiB (a
 // stamped invoice of many lines) on the lines that follow it, each within a journal line, which
-// joined in order give the provider's bytes.
+// joined in order give the provider's bytes. Put back in that file by hand, the answer is taken
+// by the next call for the order, without a restart, and stamps the invoice.
 TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole) {
     struct Case {
         const char* name;
@@ -603,6 +604,18 @@ TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole)
         }
         EXPECT_EQ(text::base64Decode(joined), answer.body);
         EXPECT_EQ(state(factura), "N sealed");
+
+        // Written beside it and moved in whole, as the README's steps do.
+        const std::size_t asked = pac_->provider().received().size();
+        service().writeFile(file + ".part", text::base64Decode(joined));
+        std::filesystem::rename(folder + "/" + file + ".part", folder + "/" + file);
+        const auto [invoiceFolio, stamped] = invoiced(invoice(folio));
+        EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+        EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+        EXPECT_EQ(pac_->provider().received().size(), asked);
+        EXPECT_EQ(state(factura), "S sealed stamped");
+        EXPECT_FALSE(std::filesystem::exists(folder + "/" + file));
+        EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
     }
 }
 

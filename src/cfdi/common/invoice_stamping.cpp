@@ -281,9 +281,9 @@ Sealed readSealed(const InvoiceStamping& call) {
 
 // The company's answers kept in files reach its history before anything else; what cannot be
 // moved stays for a later call.
-std::string moveKeptAnswersOf(const InvoiceStamping& call) {
+std::string moveKeptAnswersOf(const InvoiceStamping& call, KeptLookup lookup) {
     try {
-        return moveKeptAnswers(call.transaction.connection(), call.company, call.programFolder);
+        return moveKeptAnswers(call.transaction.connection(), call.company, call.programFolder, lookup);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -363,7 +363,7 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
     } catch (const std::exception& e) {
         throw CfdiError(notOnRecordMessage(e));
     }
-    moveKeptAnswersOf(call);
+    moveKeptAnswersOf(call, KeptLookup::IfFolderChanged);
     StampedInvoice out;
     const Sealed sealed = readSealed(call);
     out.sent = sealed.xml;
@@ -515,7 +515,8 @@ Completion completeFromHistory(const InvoiceStamping& call) {
     EngineQuery lock(call.transaction);
     const SourceRow source = sourceRow(call.sistema);
     if (readLocked(lock, source.table, source.id, call.doctoId, "CFDI_CERTIFICADO") == "S") return {};
-    const std::string notMoved = moveKeptAnswersOf(call);
+    // A file put back by hand may hold the answer: the folder is listed whatever its time says.
+    const std::string notMoved = moveKeptAnswersOf(call, KeptLookup::Always);
     const Sealed sealed = readSealed(call);
     if (text::trim(sealed.xml).empty()) throw CfdiError(kSinXmlSellado);
     const std::vector<HistoryEntry> history = historyOf(call.transaction, call.serie, call.doctoId, call.sistema);

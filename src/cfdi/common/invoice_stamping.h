@@ -4,7 +4,8 @@
 //  0. the document's stamping is marked under way for this process and the others
 //     (StampingUnderWay) until the call ends, unless the caller marked it before; a mark that
 //     cannot be held is refused as an exchange that cannot be put on record (2);
-//  1. the answers kept in files for the company go into its history (moveKeptAnswers);
+//  1. the answers kept in files for the company go into its history (moveKeptAnswers, when the
+//     program folder changed since it last held none of the company's);
 //  2. the exchange goes on record (a pending history row, committed on its own, openExchange)
 //     before the sealed XML of the invoice's folio-use row (by DOCTO_ID and SISTEMA) goes to the
 //     host and path given (stamping_exchange.h); a row without XML is refused and nothing is
@@ -131,8 +132,9 @@ private:
 // nuevo la factura del pedido en unos momentos para saber en qué estado quedó."
 std::string underWayText(std::string_view folio);
 
-// The history's answer for a sealed, unstamped invoice, brought onto it: the newest answer of
-// the invoice (by `serie`, or its DOCTO_ID and SISTEMA) that holds its sealed document stamped
+// The history's answer for a sealed, unstamped invoice, brought onto it: the company's kept
+// files go into the history first (the folder listed whatever its time), then the newest answer
+// of the invoice (by `serie`, or its DOCTO_ID and SISTEMA) that holds its sealed document stamped
 // (a stamp whose SelloCFD is the invoice's seal, on the same cadena original; an answer cut after
 // the whole document counts) is written as stampInvoice writes an accepted one (the host, path,
 // user and password take no part). Otherwise `situation` says what the history holds of the
