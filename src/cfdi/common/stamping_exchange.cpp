@@ -660,16 +660,20 @@ std::vector<HistoryEntry> historyOf(db::Transaction& transaction, std::string_vi
                                     std::string_view sistema) {
     return onHistory(transaction, [&] {
         EngineQuery q(transaction);
-        q.add("SELECT HIST_TIMBRE_ID, FECHA_HORA, PENDIENTE, UUID, CODIGO, XML_TIMBRE_RECIBIDO ")
+        q.add("SELECT HIST_TIMBRE_ID, FECHA_HORA, PENDIENTE, UUID, CODIGO, MENSAJE, XML_TIMBRE_RECIBIDO, ")
+            .add("DATEDIFF(MILLISECOND FROM FECHA_HORA TO CURRENT_TIMESTAMP) AS EDAD_MS ")
             .add("FROM ZQFACTURA_HIST_TIMBRES ")
             .add("WHERE FOLIO = :FOLIO OR (DOCTO_ID = :DOCTO_ID AND SISTEMA = :SISTEMA) ")
             .add("ORDER BY HIST_TIMBRE_ID DESC ");
         q.setText("FOLIO", folio).setInt("DOCTO_ID", doctoId).setText("SISTEMA", sistema);
         std::vector<HistoryEntry> out;
-        for (q.open(); !q.eof(); q.next())
+        for (q.open(); !q.eof(); q.next()) {
+            const db::Field age = q.field("EDAD_MS");
             out.push_back({q.field("HIST_TIMBRE_ID").asInt64(), q.field("FECHA_HORA").asString(),
                            q.field("PENDIENTE").asString() == "S", q.text("UUID"), q.text("CODIGO"),
-                           q.field("XML_TIMBRE_RECIBIDO").asBlob()});
+                           q.field("XML_TIMBRE_RECIBIDO").asBlob(), q.text("MENSAJE"),
+                           age.isNull() ? std::nullopt : std::optional(std::chrono::milliseconds(age.asInt64()))});
+        }
         return out;
     });
 }

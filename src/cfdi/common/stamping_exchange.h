@@ -193,6 +193,9 @@ struct HistoryEntry {
     bool pending = false;   // sent, no answer: `received` is empty and no answer
     std::string uuid, codigo;
     std::string received;  // the answer's bytes
+    std::string mensaje;   // of a pending row, why it got no answer once that was noted
+    // How long ago the row was written, by the database's clock; nullopt when it has no time.
+    std::optional<std::chrono::milliseconds> age;
 };
 // The rows of the document: by FOLIO `folio`, or by its DOCTO_ID and SISTEMA; newest first.
 std::vector<HistoryEntry> historyOf(db::Transaction& transaction, std::string_view folio, int doctoId,
