@@ -43,7 +43,8 @@ FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSella
 // the stamping history holds for it is brought onto it and committed as timbraFactura commits
 // it. Without one, raises with the refusal, the invoice's state and what the history holds of
 // it (the UUID the provider gave and where its answer is, an exchange without an answer), or
-// that another process has its stamping under way (cfdi::underWayText).
+// that another process has its stamping under way (cfdi::underWayText), or that its newest
+// exchange may still be (cfdi::unsettledText).
 FacturaTimbrada completaFactura(cfdi33::TFacturaEFormV33& dm33, const cfdi33::FacturaSinTimbrar& factura);
 
 // What a failure reply after the invoice's commit adds to say the state the invoice is in:

@@ -171,6 +171,8 @@ FacturaTimbrada completaFactura(cfdi33::TFacturaEFormV33& dm33, const cfdi33::Fa
         fail(rechazo + " No se pudo completar con la respuesta del proveedor de timbrado: " + e.what());
     }
     if (completa.underWay) fail(text::trimRight(factura.what()) + cfdi::underWayText(factura.folio));
+    if (completa.unsettled)
+        fail(text::trimRight(factura.what()) + cfdi::unsettledText(factura.folio, *completa.unsettled));
     if (!completa.stamped && completa.situation.empty()) fail(factura.what());
     if (!completa.stamped) fail(rechazo + completa.situation);
     return guardaTimbre(dm33, factura.doctoVeId, factura.folio, completa.stamped->stamp.uuid);

@@ -1,10 +1,15 @@
 #include "erp/row_lock.h"
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "erp/connection_pool.h"
+#include "platform/service/test_holds.h"
 
 namespace erp {
 namespace {
@@ -127,6 +132,103 @@ NameHold::NameHold(db::Connection& connection, std::string_view name) : transact
 NameHold::~NameHold() { release(); }
 
 void NameHold::release() { rollbackQuietly(transaction_); }
+
+// What a KeptNameHold and its thread share. The attachment and the hold are used by one thread at
+// a time: the constructor's until the thread starts, then the thread's.
+struct KeptNameHold::Keeper {
+    db::ConnectionSettings settings{};
+    std::string name{};
+    std::optional<db::Connection> attachment{};
+    std::optional<NameHold> hold{};  // after the attachment, so that it goes first
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool watching = false;
+    bool ending = false;
+    bool ended = false;
+
+    // Whether the name is still held: the attachment answers. A lost one is let go.
+    bool stillHeld() {
+        try {
+            attachment->ping();
+            return true;
+        } catch (const std::exception&) {
+            letGo();
+            return false;
+        }
+    }
+
+    // Takes the name again on a new attachment; false when the server does not answer yet (or
+    // the name cannot be had now). Nothing is taken once the hold is ending.
+    bool takeAgain() {
+        try {
+            attachment.emplace(connectionPool().acquire(settings));
+            service::holdPoint("name-hold-again");
+            {
+                std::lock_guard lock(mutex);
+                if (ending) return true;
+            }
+            hold.emplace(*attachment, name);
+            return true;
+        } catch (const std::exception&) {
+            letGo();
+            return false;
+        }
+    }
+
+    void letGo() {
+        hold.reset();
+        try {
+            if (attachment) attachment->detach();
+        } catch (const std::exception&) {
+            // A lost attachment is gone already.
+        }
+        attachment.reset();
+    }
+
+    void keep() {
+        std::unique_lock lock(mutex);
+        bool held = true;
+        while (!ending) {
+            if (held && !watching) {
+                changed.wait(lock, [this] { return ending || watching; });
+                continue;
+            }
+            changed.wait_for(lock, kKeepInterval, [this] { return ending; });
+            if (ending || (held && !watching)) continue;
+            lock.unlock();
+            held = held ? stillHeld() : takeAgain();
+            lock.lock();
+        }
+        lock.unlock();
+        letGo();
+        lock.lock();
+        ended = true;
+        changed.notify_all();
+    }
+};
+
+KeptNameHold::KeptNameHold(const db::Connection& connection, std::string_view name)
+    : keeper_(std::make_shared<Keeper>()) {
+    keeper_->settings = connection.settings();
+    keeper_->name = name;
+    keeper_->attachment.emplace(ownAttachment(connection));
+    keeper_->hold.emplace(*keeper_->attachment, name);
+    std::thread([keeper = keeper_] { keeper->keep(); }).detach();
+}
+
+KeptNameHold::~KeptNameHold() {
+    std::unique_lock lock(keeper_->mutex);
+    keeper_->ending = true;
+    keeper_->changed.notify_all();
+    keeper_->changed.wait_for(lock, std::chrono::seconds(1), [this] { return keeper_->ended; });
+}
+
+void KeptNameHold::watch(bool on) {
+    std::lock_guard lock(keeper_->mutex);
+    keeper_->watching = on;
+    keeper_->changed.notify_all();
+}
 
 bool isHeld(db::Connection& connection, std::string_view name) {
     db::Transaction probe(connection);

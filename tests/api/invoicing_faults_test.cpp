@@ -526,7 +526,8 @@ TEST_F(InvoicingFaultsTest, ACommitWhoseAcknowledgementIsLostIsAnsweredAsTheData
 // answer: it goes to standard error, whole, with the company, the folio, the UUID and the file
 // that could not be written, for the journal. A short answer is on that line; one of 1 MiB (a
 // stamped invoice of many lines) on the lines that follow it, each within a journal line, which
-// joined in order give the provider's bytes.
+// joined in order give the provider's bytes. Put back in that file by hand, the answer is taken
+// by the next call for the order, without a restart, and stamps the invoice.
 TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole) {
     struct Case {
         const char* name;
@@ -603,48 +604,113 @@ TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole)
         }
         EXPECT_EQ(text::base64Decode(joined), answer.body);
         EXPECT_EQ(state(factura), "N sealed");
+
+        // Written beside it and moved in whole, as the README's steps do.
+        const std::size_t asked = pac_->provider().received().size();
+        service().writeFile(file + ".part", text::base64Decode(joined));
+        std::filesystem::rename(folder + "/" + file + ".part", folder + "/" + file);
+        const auto [invoiceFolio, stamped] = invoiced(invoice(folio));
+        EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+        EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+        EXPECT_EQ(pac_->provider().received().size(), asked);
+        EXPECT_EQ(state(factura), "S sealed stamped");
+        EXPECT_FALSE(std::filesystem::exists(folder + "/" + file));
+        EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
     }
 }
 
-// Two service processes on one company. The order is sent to the first, and, while the first is
-// held at one of its steps from its invoice's commit to its stamp's, to the second: the second
-// says that the invoice's stamping is under way and may have happened, naming the invoice. The
-// first goes on: the order has one invoice with one stamp, from one exchange, and asking again
-// answers as for any stamped invoice.
-TEST_F(InvoicingFaultsTest, ASecondProcessSaysTheStampingIsUnderWay) {
+// Two service processes on one company, behind a SuperServer or a SuperClassic server (each test
+// with a server, a company and a first process of its own, which has hold points), and the
+// second without hold points.
+class TwoProcesses : public InvoicingFaultsTest,
+                     public ::testing::WithParamInterface<testsupport::FirebirdServer::Mode> {
+protected:
+    static void SetUpTestSuite() { holds_ = std::make_unique<testsupport::HoldPoints>(); }
+    static void TearDownTestSuite() { holds_.reset(); }
+    void SetUp() override { startInvoicingSuite(true, environment(), GetParam()); }
+    void TearDown() override {
+        restore();
+        InvoicingHttpTest::TearDownTestSuite();
+    }
+
+    // What the second says of an order whose invoice `folio` has its stamping under way, its name
+    // held by the first.
+    static std::string underWay(const std::string& order, const std::string& folio) {
+        return invoicedBefore(order) + " La factura " + folio +
+               " quedó guardada y sellada; otra solicitud la está timbrando en este momento, y es posible que el "
+               "proveedor ya la haya timbrado. Pida de nuevo la factura del pedido en unos momentos para saber en qué "
+               "estado quedó.";
+    }
+    // What it says when the invoice's newest exchange has no answer on record and may still be
+    // under way, its name not held.
+    static std::string mayBeUnderWay(const std::string& order, const std::string& factura) {
+        const std::string where = " FROM ZQFACTURA_HIST_TIMBRES WHERE DOCTO_ID = " + factura + " AND SISTEMA = 'VE'";
+        return invoicedBefore(order) + " La factura " +
+               value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura) +
+               " quedó guardada y sellada; se envió al proveedor de timbrado el " + value("SELECT FECHA_HORA" + where) +
+               " y su respuesta aún no está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
+               value("SELECT HIST_TIMBRE_ID" + where) +
+               "): es posible que otra solicitud la siga timbrando y que el proveedor ya la haya timbrado. Pida de "
+               "nuevo la factura del pedido en unos momentos para saber en qué estado quedó.";
+    }
+    // Whether, within 30 s, a statement of another attachment runs that locks a row of DOCTOS_VE
+    // (it waits there while another transaction holds the row).
+    static bool lockingDocument() {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (value("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                     "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'FROM DOCTOS_VE A WHERE A.DOCTO_VE_ID = ? WITH "
+                     "LOCK'") == "0")
+            if (std::chrono::steady_clock::now() > until) return false;
+            else std::this_thread::sleep_for(50ms);
+        return true;
+    }
+};
+
+// The order is sent to the first, and, while the first is held at one of its steps from before
+// its invoice's commit to its stamp's, to the second: the second says that the invoice's stamping
+// is under way and may have happened, naming the invoice. Asked before the first's commit, the
+// second waits for the order's row, which the first holds until then, and says the same once the
+// first goes on to its exchange. The first goes on: the order has one invoice with one stamp,
+// from one exchange, and asking again answers as for any stamped invoice.
+TEST_P(TwoProcesses, ASecondProcessSaysTheStampingIsUnderWay) {
     int at = 0;
     const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
     struct Case {
         const char* point;
         int order;
+        const char* then;  // where the first holds next, released from `point` while the second waits
     };
-    for (const Case& c :
-         {Case{"invoice-committed", 99000}, Case{"history-commit", 99010}, Case{"stamp-commit", 99020}}) {
+    for (const Case& c : {Case{"invoice-commit", 98990, "history-commit"}, Case{"invoice-committed", 99000, nullptr},
+                          Case{"history-commit", 99010, nullptr}, Case{"stamp-commit", 99020, nullptr}}) {
         SCOPED_TRACE(c.point);
         const std::string folio = "PK" + std::to_string(10000000 + c.order).substr(1);
         order(c.order, folio);
         const std::size_t asked = pac_->provider().received().size();
         arm(c.point);
+        if (c.then) arm(c.then);
         std::future<testsupport::HttpReply> first = std::async(std::launch::async, [folio] { return invoice(folio); });
-        const bool holding = held(c.point);
-        std::optional<testsupport::HttpReply> other;
+        bool holding = held(c.point);
         const auto askedSecond = std::chrono::steady_clock::now();
-        if (holding) other = invoice(folio, 60, at);
+        std::future<testsupport::HttpReply> other =
+            std::async(std::launch::async, [folio, at] { return invoice(folio, 60, at); });
+        if (c.then) {
+            EXPECT_TRUE(lockingDocument()) << "the second did not wait for the order's row";
+            release(c.point);
+            holding = holding && held(c.then);
+        }
+        const testsupport::HttpReply otherReply = other.get();
         RecordProperty(std::string("second_reply_ms_") + c.point,
                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now() - askedSecond)
                                           .count()));
-        release(c.point);
+        release(c.then ? c.then : c.point);
         const auto [invoiceFolio, stamped] = invoiced(first.get());
-        ASSERT_TRUE(holding && other);
+        ASSERT_TRUE(holding);
         const std::string factura = invoiceOf(c.order);
         const std::string uuid = attribute(stamped, "TimbreFiscalDigital", "UUID");
 
         EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
-        EXPECT_EQ(message(*other), invoicedBefore(folio) + " La factura " + invoiceFolio +
-                                       " quedó guardada y sellada; otra solicitud la está timbrando en este "
-                                       "momento, y es posible que el proveedor ya la haya timbrado. Pida de nuevo la "
-                                       "factura del pedido en unos momentos para saber en qué estado quedó.");
+        EXPECT_EQ(message(otherReply), underWay(folio, invoiceFolio));
         EXPECT_EQ(count("DOCTOS_VE_LIGAS", "DOCTO_VE_FTE_ID = " + std::to_string(c.order)), "1");
         EXPECT_EQ(state(factura), "S sealed stamped");
         EXPECT_EQ(count("REPOSITORIO_CFDI", "UUID = '" + uuid + "'"), "1");
@@ -655,6 +721,84 @@ TEST_F(InvoicingFaultsTest, ASecondProcessSaysTheStampingIsUnderWay) {
         EXPECT_EQ(count("ZQVXQWEB_CANDADOS", "NOMBRE STARTING WITH 'TIMBRADO'"), "0");
     }
 }
+
+// The server restarted while the first waits on the provider, which answers after the second was
+// asked: the first takes its invoice's name again as soon as the server answers. Every reply of
+// the second is true: while the name is still to be taken again, that the stamping may still be
+// under way; once it is held, that it is under way; after the first's answer, which the first
+// kept in a file (its attachment was lost with the server), that it may still be under way; and
+// once the first, asked again, brought that answer onto the invoice, that the order is invoiced.
+TEST_P(TwoProcesses, AServerRestartDuringTheExchangeLeavesItUnderWay) {
+    int at = 0;
+    const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
+    const std::string folio = "PK0009201";
+    order(99200, folio);
+    std::promise<void> holding, answer;
+    std::shared_future<void> answerNow = answer.get_future().share();
+    struct Answers {
+        std::promise<void>& answer;
+        ~Answers() { answer.set_value(); }
+    };
+    std::future<testsupport::HttpReply> first;
+    {
+        const Answers answers{answer};  // whatever fails below, the provider answers
+        pac_->provider().setSwitches({.whileHolding = [&holding, answerNow] {
+            holding.set_value();
+            answerNow.wait_for(180s);
+        }});
+        first = std::async(std::launch::async, [] { return invoice("PK9201", 180); });
+        ASSERT_EQ(holding.get_future().wait_for(120s), std::future_status::ready) << "the provider was not asked";
+        const std::string factura = invoiceOf(99200);
+
+        arm("name-hold-again");
+        server()->restart();
+        // The server answers again and the first has still to take the name again.
+        const bool lost = held("name-hold-again");
+        EXPECT_TRUE(lost) << "the first did not take its name again";
+        if (lost) {
+            EXPECT_EQ(message(invoice(folio, 60, at)), mayBeUnderWay(folio, factura));
+        }
+        release("name-hold-again");
+        // Once the first holds the name again (a moment after the point), the second says so.
+        const std::string said = underWay(folio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+        bool saidUnderWay = false;
+        for (int ask = 0; ask < 3 && !saidUnderWay; ++ask) {
+            const std::string m = message(invoice(folio, 60, at));
+            saidUnderWay = m == said;
+            if (!saidUnderWay) {
+                EXPECT_EQ(m, mayBeUnderWay(folio, factura));
+            }
+        }
+        EXPECT_TRUE(saidUnderWay);
+    }
+    const std::string factura = invoiceOf(99200);
+    const std::string m = message(first.get());
+    const testsupport::StampingAnswer answered = pac_->provider().answers().back();
+    pac_->provider().setSwitches({});
+    EXPECT_TRUE(
+        std::regex_search(m, std::regex(" con el UUID " + answered.uuid +
+                                        "; su respuesta no se pudo registrar en el historial de timbrado \\(.*\\) "
+                                        "y quedó guardada en el archivo \\S+\\.xml\\. La factura ")))
+        << m;
+    EXPECT_TRUE(m.ends_with(sinTimbrar(factura))) << m;
+    EXPECT_EQ(exchanges(factura), "S|-1");
+
+    EXPECT_EQ(message(invoice(folio, 60, at)), mayBeUnderWay(folio, factura));
+    const auto [invoiceFolio, stamped] = invoiced(invoice(folio));
+    EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answered.uuid);
+    EXPECT_EQ(message(invoice(folio, 60, at)), invoicedBefore(folio) + " ");
+    EXPECT_EQ(state(factura), "S sealed stamped");
+    EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answered.body.size()));
+    EXPECT_EQ(count("ZQVXQWEB_CANDADOS", "NOMBRE STARTING WITH 'TIMBRADO'"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TwoProcesses,
+                         ::testing::Values(testsupport::FirebirdServer::Mode::Super,
+                                           testsupport::FirebirdServer::Mode::SuperClassic),
+                         [](const auto& info) {
+                             return info.param == testsupport::FirebirdServer::Mode::Super ? "SuperServer"
+                                                                                           : "SuperClassic";
+                         });
 
 // The first process dies held just after its invoice's commit: what it held goes with it, and the
 // second says what the database holds of the invoice; asking again after the first restarted

@@ -31,10 +31,11 @@ inline const std::string kPassword = "Pac-2024-x";
 class InvoicingHttpTest : public testsupport::ServiceTest {
 protected:
     static void SetUpTestSuite() { startInvoicingSuite(false); }
-    // The suite's service, its company (behind a Firebird server of its own when `onServer`)
-    // set up for invoicing with the test CSD, and the provider.
-    static void startInvoicingSuite(bool onServer, const std::vector<std::string>& env = {}) {
-        if (onServer) startSuiteOnServer(env);
+    // The suite's service, its company (behind a Firebird server of its own, in `mode`, when
+    // `onServer`) set up for invoicing with the test CSD, and the provider.
+    static void startInvoicingSuite(bool onServer, const std::vector<std::string>& env = {},
+                                    testsupport::FirebirdServer::Mode mode = testsupport::FirebirdServer::Mode::Super) {
+        if (onServer) startSuiteOnServer(env, mode);
         else startSuite(env);
         testsupport::StampingProviderOptions account;
         account.user = kUsuario;
@@ -95,14 +96,24 @@ protected:
         EXPECT_TRUE(m.ends_with(suffix)) << m;
         return m.substr(0, m.size() - std::min(m.size(), suffix.size()));
     }
-    // The order invoiced as usual: the invoice's folio and the stamped XML the reply carries.
+    // The order invoiced as usual: the invoice's folio and the stamped XML the reply carries,
+    // "<Folio>...</Folio><XML>base64</XML>" (read without std::regex, whose matching of a long
+    // body, a stamped invoice of 1 MiB, recurses as deep as the body is long).
     static std::pair<std::string, std::string> invoiced(const testsupport::HttpReply& reply) {
-        std::smatch parts;
-        if (!std::regex_match(reply.body, parts, std::regex("<Folio>([^<]*)</Folio><XML>([A-Za-z0-9+/=]+)</XML>"))) {
+        const std::string& body = reply.body;
+        const std::string open = "<Folio>", middle = "</Folio><XML>", close = "</XML>";
+        const std::size_t folioEnd = body.find(middle);
+        const bool framed = body.starts_with(open) && body.ends_with(close) && folioEnd != std::string::npos &&
+                            body.find('<', open.size()) == folioEnd;
+        const std::size_t xmlStart = folioEnd + middle.size();
+        const std::string base64 = framed ? body.substr(xmlStart, body.size() - close.size() - xmlStart) : "";
+        if (base64.empty() ||
+            base64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+                std::string::npos) {
             ADD_FAILURE() << "not an invoice: " << text(reply).substr(0, 400);
             return {};
         }
-        return {parts[1].str(), text::cp1252ToUtf8(text::base64Decode(parts[2].str()))};
+        return {body.substr(open.size(), folioEnd - open.size()), text::cp1252ToUtf8(text::base64Decode(base64))};
     }
 
     // The bytes of the answer on record under `folio` (the connection reads them as Latin-1

@@ -21,9 +21,9 @@ void ServiceTest::startSuite(const std::vector<std::string>& env) {
     ASSERT_TRUE(service_->waitListening(port_, std::chrono::seconds(20)));
 }
 
-void ServiceTest::startSuiteOnServer(const std::vector<std::string>& env) {
+void ServiceTest::startSuiteOnServer(const std::vector<std::string>& env, FirebirdServer::Mode mode) {
     database_ = std::make_unique<zq::test::TestDatabase>();
-    server_ = std::make_unique<FirebirdServer>();
+    server_ = std::make_unique<FirebirdServer>(mode);
     server_->share(database_->folder());
     startSuite(env);
 }

@@ -35,8 +35,9 @@ protected:
     static void TearDownTestSuite();
     // What SetUpTestSuite does, with the service's environment plus `env` ("NAME=value").
     static void startSuite(const std::vector<std::string>& env);
-    // The same with the company behind a Firebird server the suite starts.
-    static void startSuiteOnServer(const std::vector<std::string>& env = {});
+    // The same with the company behind a Firebird server the suite starts, in `mode`.
+    static void startSuiteOnServer(const std::vector<std::string>& env = {},
+                                   FirebirdServer::Mode mode = FirebirdServer::Mode::Super);
     // That server; null for a suite whose service opens the company itself.
     static FirebirdServer* server() { return server_.get(); }
     // The section "CONEXION" of the "Conexion.ini" the suite starts with, its line ends included.

@@ -1,8 +1,8 @@
 #include "cfdi/common/invoice_stamping.h"
 
 #include <cctype>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include <pugixml.hpp>
 
@@ -281,9 +281,9 @@ Sealed readSealed(const InvoiceStamping& call) {
 
 // The company's answers kept in files reach its history before anything else; what cannot be
 // moved stays for a later call.
-std::string moveKeptAnswersOf(const InvoiceStamping& call) {
+std::string moveKeptAnswersOf(const InvoiceStamping& call, KeptLookup lookup) {
     try {
-        return moveKeptAnswers(call.transaction.connection(), call.company, call.programFolder);
+        return moveKeptAnswers(call.transaction.connection(), call.company, call.programFolder, lookup);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -304,8 +304,13 @@ std::string unansweredText(std::int64_t histId) {
 
 namespace {
 
+// The marks of this process, by document: how many, and the name the first holds.
+struct Marks {
+    int count = 0;
+    erp::KeptNameHold* hold = nullptr;
+};
 std::mutex underWayMutex;
-std::multiset<std::string> underWay;
+std::map<std::string, Marks> underWay;
 
 std::string underWayKey(std::string_view company, std::string_view sistema, int doctoId) {
     return text::trim(company) + "\n" + std::string(sistema) + "\n" + std::to_string(doctoId);
@@ -316,6 +321,12 @@ std::string underWayName(std::string_view sistema, int doctoId) {
     return "TIMBRADO " + std::string(sistema) + " " + std::to_string(doctoId);
 }
 
+void unmark(const std::string& key) {
+    std::lock_guard lock(underWayMutex);
+    if (const auto marks = underWay.find(key); marks != underWay.end() && --marks->second.count == 0)
+        underWay.erase(marks);
+}
+
 }  // namespace
 
 StampingUnderWay::StampingUnderWay(std::string_view company, std::string_view sistema, int doctoId,
@@ -324,23 +335,28 @@ StampingUnderWay::StampingUnderWay(std::string_view company, std::string_view si
     bool first = false;
     {
         std::lock_guard lock(underWayMutex);
-        first = underWay.count(key_) == 0;
-        underWay.insert(key_);
+        first = underWay[key_].count++ == 0;
     }
     if (!first || !connection) return;
     try {
-        hold_.emplace(*connection, underWayName(sistema, doctoId));
+        hold_ = std::make_unique<erp::KeptNameHold>(*connection, underWayName(sistema, doctoId));
     } catch (...) {
-        std::lock_guard lock(underWayMutex);
-        underWay.erase(underWay.find(key_));
+        unmark(key_);
         throw;
     }
+    std::lock_guard lock(underWayMutex);
+    underWay[key_].hold = hold_.get();
 }
 
 StampingUnderWay::~StampingUnderWay() {
-    hold_.reset();
-    std::lock_guard lock(underWayMutex);
-    underWay.erase(underWay.find(key_));
+    if (hold_) {
+        {
+            std::lock_guard lock(underWayMutex);
+            underWay[key_].hold = nullptr;
+        }
+        hold_.reset();
+    }
+    unmark(key_);
 }
 
 bool StampingUnderWay::contains(std::string_view company, std::string_view sistema, int doctoId) {
@@ -348,11 +364,26 @@ bool StampingUnderWay::contains(std::string_view company, std::string_view siste
     return underWay.count(underWayKey(company, sistema, doctoId)) > 0;
 }
 
+void StampingUnderWay::exchanging(bool on) {
+    std::lock_guard lock(underWayMutex);
+    if (const auto marks = underWay.find(key_); marks != underWay.end() && marks->second.hold)
+        marks->second.hold->watch(on);
+}
+
 std::string underWayText(std::string_view folio) {
     return " La factura " + std::string(folio) +
            " quedó guardada y sellada; otra solicitud la está timbrando en este momento, y es posible que el "
            "proveedor ya la haya timbrado. Pida de nuevo la factura del pedido en unos momentos para saber en qué "
            "estado quedó.";
+}
+
+std::string unsettledText(std::string_view folio, const HistoryEntry& exchange) {
+    return " La factura " + std::string(folio) + " quedó guardada y sellada; se envió al proveedor de timbrado el " +
+           exchange.fechaHora +
+           " y su respuesta aún no está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
+           std::to_string(exchange.histId) +
+           "): es posible que otra solicitud la siga timbrando y que el proveedor ya la haya timbrado. Pida de nuevo "
+           "la factura del pedido en unos momentos para saber en qué estado quedó.";
 }
 
 StampedInvoice stampInvoice(const InvoiceStamping& call) {
@@ -363,7 +394,7 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
     } catch (const std::exception& e) {
         throw CfdiError(notOnRecordMessage(e));
     }
-    moveKeptAnswersOf(call);
+    moveKeptAnswersOf(call, KeptLookup::IfFolderChanged);
     StampedInvoice out;
     const Sealed sealed = readSealed(call);
     out.sent = sealed.xml;
@@ -380,7 +411,9 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
             throw CfdiError(notOnRecordMessage(e));
         }
     }
+    underWay->exchanging(true);
     const ProviderAnswer answer = askProvider(request);
+    underWay->exchanging(false);
     if (!answer.bodyCut && answer.refused()) {
         if (answer.unanswered) {
             noteUnanswered(tr, histId, answer.clientError);
@@ -465,6 +498,12 @@ bool whollyXml(std::string_view bytes) {
     }
 }
 
+// An exchange that may still be under way: no answer on record, no end noted, and not older than
+// an exchange lasts.
+bool mayBeUnderWay(const HistoryEntry& entry) {
+    return entry.pending && text::trim(entry.mensaje).empty() && entry.age && *entry.age < kExchangeBound;
+}
+
 // What the history holds of an invoice none of whose answers could be brought onto it.
 std::string situationOf(const std::vector<HistoryEntry>& history, std::string_view sealed,
                         const std::string& notMoved) {
@@ -515,7 +554,8 @@ Completion completeFromHistory(const InvoiceStamping& call) {
     EngineQuery lock(call.transaction);
     const SourceRow source = sourceRow(call.sistema);
     if (readLocked(lock, source.table, source.id, call.doctoId, "CFDI_CERTIFICADO") == "S") return {};
-    const std::string notMoved = moveKeptAnswersOf(call);
+    // A file put back by hand may hold the answer: the folder is listed whatever its time says.
+    const std::string notMoved = moveKeptAnswersOf(call, KeptLookup::Always);
     const Sealed sealed = readSealed(call);
     if (text::trim(sealed.xml).empty()) throw CfdiError(kSinXmlSellado);
     const std::vector<HistoryEntry> history = historyOf(call.transaction, call.serie, call.doctoId, call.sistema);
@@ -535,6 +575,8 @@ Completion completeFromHistory(const InvoiceStamping& call) {
         storeStamp(call, answer, sealed.usoFolioId, uuid, out);
         return {std::move(out), {}};
     }
+    if (!history.empty() && mayBeUnderWay(history.front()))
+        return {.stamped = std::nullopt, .situation = {}, .underWay = false, .unsettled = history.front()};
     return {std::nullopt, situationOf(history, sealed.xml, notMoved)};
 }
 

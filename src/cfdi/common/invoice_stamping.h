@@ -3,8 +3,10 @@
 //
 //  0. the document's stamping is marked under way for this process and the others
 //     (StampingUnderWay) until the call ends, unless the caller marked it before; a mark that
-//     cannot be held is refused as an exchange that cannot be put on record (2);
-//  1. the answers kept in files for the company go into its history (moveKeptAnswers);
+//     cannot be held is refused as an exchange that cannot be put on record (2); while the
+//     provider is waited for, the mark is watched, and taken again should the server restart;
+//  1. the answers kept in files for the company go into its history (moveKeptAnswers, when the
+//     program folder changed since it last held none of the company's);
 //  2. the exchange goes on record (a pending history row, committed on its own, openExchange)
 //     before the sealed XML of the invoice's folio-use row (by DOCTO_ID and SISTEMA) goes to the
 //     host and path given (stamping_exchange.h); a row without XML is refused and nothing is
@@ -38,6 +40,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,10 +109,10 @@ StampedInvoice stampInvoice(const InvoiceStamping& call);
 // invoice's commit to after its stamp's: a call that would bring a kept answer onto the same
 // invoice leaves it to the exchange under way. In this process it is a mark; for the others,
 // given the attachment, it is the name "TIMBRADO <sistema> <id>" held in the company's database
-// (erp::NameHold), which a process that dies lets go with its attachment. The first mark of a
-// document in this process holds the name, and lets it go when it ends; a mark made inside it
-// (stampInvoice's, under the caller's) holds nothing more. Raises the database's error when the
-// name cannot be held.
+// (erp::KeptNameHold, on an attachment of its own to the database of `connection`), which a
+// process that dies lets go with its attachment. The first mark of a document in this process
+// holds the name, and lets it go when it ends; a mark made inside it (stampInvoice's, under the
+// caller's) holds nothing more. Raises the database's error when the name cannot be held.
 class StampingUnderWay {
 public:
     StampingUnderWay(std::string_view company, std::string_view sistema, int doctoId,
@@ -119,10 +122,13 @@ public:
     StampingUnderWay& operator=(const StampingUnderWay&) = delete;
     // Whether a mark of the document is in this process.
     static bool contains(std::string_view company, std::string_view sistema, int doctoId);
+    // While the provider is waited for: the document's name is watched, and taken again as soon
+    // as the server answers should it be lost (erp::KeptNameHold::watch).
+    void exchanging(bool on);
 
 private:
     std::string key_;
-    std::optional<erp::NameHold> hold_;
+    std::unique_ptr<erp::KeptNameHold> hold_;
 };
 
 // What a reply says of the invoice `folio` (the ERP's folio) whose stamping another call has
@@ -131,21 +137,36 @@ private:
 // nuevo la factura del pedido en unos momentos para saber en qué estado quedó."
 std::string underWayText(std::string_view folio);
 
-// The history's answer for a sealed, unstamped invoice, brought onto it: the newest answer of
-// the invoice (by `serie`, or its DOCTO_ID and SISTEMA) that holds its sealed document stamped
+// An exchange without its answer on record may still be under way, its name lost with a server
+// that restarted, until its deadline after the post and the check of its answer's commit passed.
+inline constexpr std::chrono::milliseconds kExchangeBound = kExchangeDeadline + kCommitCheckBound;
+
+// What a reply says of the invoice `folio` whose newest exchange has no answer on record and may
+// still be under way (Completion::unsettled): " La factura <folio> quedó guardada y sellada; se
+// envió al proveedor de timbrado el <fecha> y su respuesta aún no está en el historial de
+// timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID <id>): es posible que otra solicitud la siga
+// timbrando y que el proveedor ya la haya timbrado. Pida de nuevo la factura del pedido en unos
+// momentos para saber en qué estado quedó."
+std::string unsettledText(std::string_view folio, const HistoryEntry& exchange);
+
+// The history's answer for a sealed, unstamped invoice, brought onto it: the company's kept
+// files go into the history first (the folder listed whatever its time), then the newest answer
+// of the invoice (by `serie`, or its DOCTO_ID and SISTEMA) that holds its sealed document stamped
 // (a stamp whose SelloCFD is the invoice's seal, on the same cadena original; an answer cut after
 // the whole document counts) is written as stampInvoice writes an accepted one (the host, path,
-// user and password take no part). Otherwise `situation` says what the history holds of the
-// invoice, for a reply: the UUID the provider gave and where its answer is, an exchange that got
-// no answer, or nothing. When the invoice's stamping is under way in another process (its name
-// held, asked for up to the lock timeout while the call's transaction holds nothing of the
-// invoice), `underWay` says so and nothing else is read. Neither, when it is under way in this
-// process or it was stamped meanwhile: the refusal stands as it is. Raises on a failure of the
-// database.
+// user and password take no part). Otherwise, when the newest exchange of the invoice is pending
+// without its end noted and younger than kExchangeBound, `unsettled` is that exchange: it may
+// still be under way; else `situation` says what the history holds of the invoice, for a reply:
+// the UUID the provider gave and where its answer is, an exchange that got no answer, or
+// nothing. When the invoice's stamping is under way in another process (its name held, asked for
+// up to the lock timeout while the call's transaction holds nothing of the invoice), `underWay`
+// says so and nothing else is read. None, when it is under way in this process or it was stamped
+// meanwhile: the refusal stands as it is. Raises on a failure of the database.
 struct Completion {
     std::optional<StampedInvoice> stamped;
     std::string situation;
     bool underWay = false;
+    std::optional<HistoryEntry> unsettled{};
 };
 Completion completeFromHistory(const InvoiceStamping& call);
 

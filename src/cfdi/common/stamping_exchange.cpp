@@ -1,13 +1,14 @@
 #include "cfdi/common/stamping_exchange.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -237,25 +238,6 @@ std::string nameSafe(std::string_view value, bool dash = false) {
     return out;
 }
 
-// The company's key as a part of a file name: the bytes a key may hold (letters, accented ones
-// too, digits, blanks, "_", "-" and ".") as they are, any other byte (a "/" above all) and "%"
-// as "%XX", so that the name stays in its folder and gives the key back (companyOfName).
-std::string companyInName(std::string_view company) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text::trim(company)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) || u >= 0x80 || c == ' ' || c == '_' || c == '-' || c == '.') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
-}
-
 std::string companyOfName(std::string_view part) {
     auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     std::string out;
@@ -334,11 +316,25 @@ private:
     std::string path_;
 };
 
-// Whether a folder may hold kept files, so that a stamping lists it only then: a file left
-// behind counts one more; a listing that found none records, for its folder, the count it
-// started at.
-std::atomic<std::uint64_t> filesLeft{1};
-std::map<std::string, std::uint64_t> noneFoundAt;  // under the lock of moveKeptAnswers
+// The modification time of a folder at which a listing found no kept file of a company, by folder
+// and company (under the lock of moveKeptAnswers): while the folder keeps it, it holds none.
+std::map<std::string, std::timespec> nothingFoundAt;
+
+std::optional<std::timespec> modified(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtim;
+}
+
+bool same(const std::timespec& a, const std::timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether a change made after now would give the folder another time than `time`: the clock a
+// file system stamps with has passed it by far more than its grain.
+bool settled(const std::timespec& time) {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - time.tv_sec >= 2;
+}
 
 // The row the answer completes, or a row of its own; the id of the row written.
 std::int64_t writeAnswerRow(db::Transaction& transaction, const AnswerRecord& record) {
@@ -414,7 +410,7 @@ void toStandardError(const AnswerRecord& record, const KeptAnswer& kept, const s
     writeLines([&](std::string& line) {
         if (written > parts) return false;
         if (written == 0) {
-            line = "Stamping answer kept nowhere: company \"" + oneLine(std::string(record.company)) + "\", folio " +
+            line = "Stamping answer kept nowhere: company \"" + companyInLog(record.company) + "\", folio " +
                    oneLine(std::string(record.folio)) + ", UUID " +
                    (record.uuid.empty() ? std::string("(none)") : oneLine(std::string(record.uuid))) + ", code " +
                    oneLine(std::string(record.codigo)) + "; reason: " + oneLine(kept.failure) + ". Answer (" +
@@ -484,7 +480,28 @@ void noteUnanswered(db::Transaction& transaction, std::int64_t histId, std::stri
 
 std::string keptFileName(const AnswerRecord& record) {
     return "Timbre_" + nameSafe(record.folio) + "_" + fileStamp() + "_" + std::to_string(record.histId) + "_" +
-           nameSafe(record.uuid, true) + "_" + nameSafe(record.codigo) + "_" + companyInName(record.company) + ".xml";
+           nameSafe(record.uuid, true) + "_" + nameSafe(record.codigo) + "_" + companyInLog(record.company) + ".xml";
+}
+
+std::string companyInLog(std::string_view company) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const std::string key = text::trim(company);
+    std::string out;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const auto u = static_cast<unsigned char>(key[i]);
+        // An accented Latin letter: U+00C0..U+00FF in UTF-8.
+        const bool latin = u == 0xC3 && i + 1 < key.size() && (static_cast<unsigned char>(key[i + 1]) & 0xC0) == 0x80;
+        if (latin) {
+            out += key.substr(i++, 2);
+        } else if (std::isalnum(u) || u == ' ' || u == '_' || u == '-' || u == '.') {
+            out += key[i];
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
 }
 
 KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder,
@@ -525,7 +542,6 @@ KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record
         if (fileError.empty()) std::filesystem::remove(path, ignored);
     } else if (fileError.empty()) {
         kept.file = path;
-        ++filesLeft;
     } else {
         kept.failure += "; el archivo " + path + " no se pudo escribir: " + fileError;
         kept.onStandardError = true;
@@ -577,16 +593,22 @@ bool readWhole(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-std::string moveKeptAnswers(db::Connection& connection, std::string_view company, const std::string& programFolder) {
+std::string moveKeptAnswers(db::Connection& connection, std::string_view company, const std::string& programFolder,
+                            KeptLookup lookup) {
     static std::mutex moving;  // one move at a time, so that no file is taken twice
     std::lock_guard lock(moving);
-    const std::uint64_t left = filesLeft.load();
-    if (const auto none = noneFoundAt.find(programFolder); none != noneFoundAt.end() && none->second == left) return {};
-    const std::vector<KeptFile> files = keptFiles(programFolder);
-    if (files.empty()) noneFoundAt[programFolder] = left;
+    const std::string key = programFolder + "\n" + text::trim(company);
+    // Taken before the listing: a file put there afterwards changes it.
+    const std::optional<std::timespec> before = modified(programFolder);
+    if (const auto none = nothingFoundAt.find(key); none != nothingFoundAt.end()) {
+        if (lookup == KeptLookup::IfFolderChanged && before && same(none->second, *before)) return {};
+        nothingFoundAt.erase(none);
+    }
+    bool found = false;
     std::string problems;
-    for (const KeptFile& file : files) {
+    for (const KeptFile& file : keptFiles(programFolder)) {
         if (file.company != text::trim(company)) continue;
+        found = true;
         {
             std::lock_guard busy(keptMutex);
             if (filesInUse.count(file.path)) continue;
@@ -600,6 +622,7 @@ std::string moveKeptAnswers(db::Connection& connection, std::string_view company
             problems += (problems.empty() ? "" : "; ") + file.path + ": " + messageOf(e);
         }
     }
+    if (!found && before && settled(*before)) nothingFoundAt[key] = *before;
     return problems;
 }
 
@@ -629,7 +652,7 @@ void moveAllKeptAnswers(
         }
         if (!problems.empty())
             std::fprintf(stderr, "Kept stamping answers of company \"%s\" not moved into its history: %s\n",
-                         company.c_str(), oneLine(problems).c_str());
+                         companyInLog(company).c_str(), oneLine(problems).c_str());
     }
 }
 
@@ -637,16 +660,20 @@ std::vector<HistoryEntry> historyOf(db::Transaction& transaction, std::string_vi
                                     std::string_view sistema) {
     return onHistory(transaction, [&] {
         EngineQuery q(transaction);
-        q.add("SELECT HIST_TIMBRE_ID, FECHA_HORA, PENDIENTE, UUID, CODIGO, XML_TIMBRE_RECIBIDO ")
+        q.add("SELECT HIST_TIMBRE_ID, FECHA_HORA, PENDIENTE, UUID, CODIGO, MENSAJE, XML_TIMBRE_RECIBIDO, ")
+            .add("DATEDIFF(MILLISECOND FROM FECHA_HORA TO CURRENT_TIMESTAMP) AS EDAD_MS ")
             .add("FROM ZQFACTURA_HIST_TIMBRES ")
             .add("WHERE FOLIO = :FOLIO OR (DOCTO_ID = :DOCTO_ID AND SISTEMA = :SISTEMA) ")
             .add("ORDER BY HIST_TIMBRE_ID DESC ");
         q.setText("FOLIO", folio).setInt("DOCTO_ID", doctoId).setText("SISTEMA", sistema);
         std::vector<HistoryEntry> out;
-        for (q.open(); !q.eof(); q.next())
+        for (q.open(); !q.eof(); q.next()) {
+            const db::Field age = q.field("EDAD_MS");
             out.push_back({q.field("HIST_TIMBRE_ID").asInt64(), q.field("FECHA_HORA").asString(),
                            q.field("PENDIENTE").asString() == "S", q.text("UUID"), q.text("CODIGO"),
-                           q.field("XML_TIMBRE_RECIBIDO").asBlob()});
+                           q.field("XML_TIMBRE_RECIBIDO").asBlob(), q.text("MENSAJE"),
+                           age.isNull() ? std::nullopt : std::optional(std::chrono::milliseconds(age.asInt64()))});
+        }
         return out;
     });
 }

@@ -156,23 +156,32 @@ inline constexpr std::size_t kStandardErrorAnswerBytes = 32 * 1024;
 inline constexpr std::size_t kStandardErrorPartBytes = 24 * 1024;
 
 // The kept file of an answer: "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>_<histId>_<uuid>_<codigo>_<company>.xml"
-// (the folio, UUID and code with letters, digits and "-" only; the company as its key is, a byte
-// a key may not hold written "%XX"), holding the answer's bytes.
+// (the folio, UUID and code with letters, digits and "-" only; the company as companyInLog writes
+// it), holding the answer's bytes.
 std::string keptFileName(const AnswerRecord& record);
+
+// A company's key as file names and log lines write it: trimmed, the bytes a key may hold
+// (letters, accented ones in UTF-8 too, digits, blanks, "_", "-" and ".") as they are, any other
+// byte and "%" as "%XX", so that it stays one line of text and in its folder, and gives the key back.
+std::string companyInLog(std::string_view company);
 
 // Moves the answers kept in files of `company` (in `programFolder`) into its history, each in a
 // transaction of its own on `connection`: a file completes its pending row (one that is already
 // complete with the same bytes only lets the file go), or becomes a row of its own; it is removed
-// once its row is committed. The files of an exchange under way in this process are left. The
-// folder is listed again only after a file was left behind in this process since a listing found
-// none (files put there by hand wait for the next start). Never throws: what could not be moved
-// stays, and the result says why ("" when all went).
-std::string moveKeptAnswers(db::Connection& connection, std::string_view company, const std::string& programFolder);
+// once its row is committed. The files of an exchange under way in this process are left. With
+// `IfFolderChanged` the folder is listed only when its modification time is no longer the one a
+// listing found nothing of the company to move at (a file put there, by this process, another or
+// by hand, changes it); `Always` lists it. Never throws: what could not be moved stays, and the
+// result says why ("" when all went).
+enum class KeptLookup { IfFolderChanged, Always };
+std::string moveKeptAnswers(db::Connection& connection, std::string_view company, const std::string& programFolder,
+                            KeptLookup lookup = KeptLookup::IfFolderChanged);
 
 // At start-up: the kept files of every company they name, each company attached with `connect`
 // (the key of a call). What cannot be moved stays for the next call on its company; a line on
-// standard error says why. Files of the older form "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>.xml"
-// name no company: one line on standard error names them, and they stay.
+// standard error says why, the company written as in the file's name (companyInLog). Files of the
+// older form "Timbre_<folio>_<yyyymmdd_hhnnss_zzz>.xml" name no company: one line on standard
+// error names them, and they stay.
 void moveAllKeptAnswers(
     const std::string& programFolder,
     const std::function<std::optional<db::Connection>(std::string_view key, std::string& error)>& connect);
@@ -184,6 +193,9 @@ struct HistoryEntry {
     bool pending = false;   // sent, no answer: `received` is empty and no answer
     std::string uuid, codigo;
     std::string received;  // the answer's bytes
+    std::string mensaje;   // of a pending row, why it got no answer once that was noted
+    // How long ago the row was written, by the database's clock; nullopt when it has no time.
+    std::optional<std::chrono::milliseconds> age;
 };
 // The rows of the document: by FOLIO `folio`, or by its DOCTO_ID and SISTEMA; newest first.
 std::vector<HistoryEntry> historyOf(db::Transaction& transaction, std::string_view folio, int doctoId,

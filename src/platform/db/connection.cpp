@@ -462,6 +462,16 @@ bool Connection::connected() const { return impl_ && impl_->attachment; }
 
 bool Connection::embedded() const { return impl_ && impl_->attachment && impl_->embedded; }
 
+void Connection::ping() {
+    Impl& c = *impl_;
+    onConnection(&c, [&] {
+        if (!c.attachment) fail("The connection is not attached");
+        Status st;
+        c.attachment->ping(&st);
+        st.check();
+    });
+}
+
 std::optional<bool> Connection::proceduresChanged(std::chrono::seconds wait) {
     Impl& c = *impl_;
     return onConnection(&c, [&] { return c.proceduresChanged(static_cast<unsigned>(wait.count())); });

@@ -178,6 +178,9 @@ public:
     ~Connection();
 
     bool connected() const;
+    // Asks the server whether the attachment still answers: one round trip, no transaction.
+    // Throws db::Error as a statement would (a link lost drops the attachment).
+    void ping();
     // Whether this process's engine holds the file: a server that starts later cannot open it
     // until the attachment is detached.
     bool embedded() const;

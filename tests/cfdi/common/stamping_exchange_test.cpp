@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -283,7 +287,9 @@ TEST_F(StampingExchangeTest, AnExchangeIsOnRecordBeforeThePostAndItsAnswerComple
 // go when its row holds it already, becomes a row of its own when its row is gone; the files of
 // another company, and those of the older form, stay. A company whose key holds what a file name
 // may not ("/") is named safely and still found. At start-up, one line names the files of the
-// older form, and one says why a company's files could not be moved.
+// older form, and one for each company says why its files could not be moved, the company
+// written as in the file's name: a line break, a control byte, a byte that is no UTF-8 and a
+// quote stay out of the log.
 TEST_F(StampingExchangeTest, KeptFilesMoveIntoTheirCompanysHistory) {
     zq::test::TempDir folder("zq-kept");
     db::Connection cn = database().connect("ISO8859_1");
@@ -308,6 +314,7 @@ TEST_F(StampingExchangeTest, KeptFilesMoveIntoTheirCompanysHistory) {
     const std::string older = folder.file("Timbre_F85_20240101_101010_123.xml");
     std::ofstream(older) << "<a85/>";
     const std::string slash = keep({"F86", "", "", "U-86", "000", "", 987654322, " MI/EMPRESA 100% "}, "<a86/>");
+    const std::string unknown = keep({"F87", "", "", "U-87", "000", "", 987654323, "A\nB\x01\xFF\"\xC3\xB1"}, "<a87/>");
     EXPECT_TRUE(std::filesystem::path(slash).filename().string().ends_with("_U-86_000_MI%2FEMPRESA 100%25.xml"))
         << slash;
 
@@ -329,17 +336,61 @@ TEST_F(StampingExchangeTest, KeptFilesMoveIntoTheirCompanysHistory) {
     EXPECT_EQ(row("F83"), "N|U-83|<a83/>|");
     EXPECT_EQ(row("F84"), "N|U-84|<a84/>|" + recovered + std::filesystem::path(rowGone).filename().string());
     for (const std::string& gone : {completes, twice, rowGone}) EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
-    for (const std::string& stays : {elsewhere, older}) EXPECT_TRUE(std::filesystem::exists(stays)) << stays;
+    for (const std::string& stays : {elsewhere, older, unknown}) EXPECT_TRUE(std::filesystem::exists(stays)) << stays;
     EXPECT_EQ(row("F86"), "N|U-86|<a86/>|" + recovered + std::filesystem::path(slash).filename().string());
 
     testing::internal::CaptureStderr();
-    cfdi::moveAllKeptAnswers(folder.path(), [](std::string_view key, std::string& error) {
-        error = "sin conexión con " + std::string(key);
+    cfdi::moveAllKeptAnswers(folder.path(), [](std::string_view, std::string& error) {
+        error = "sin conexión";
         return std::optional<db::Connection>();
     });
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Kept stamping answers of the older form, which name no company, left for the administrator: " + older +
-                  "\nKept stamping answers of company \"OTRA\" not moved into its history: sin conexión con OTRA\n");
+                  "\nKept stamping answers of company \"A%0AB%01%FF%22\xC3\xB1\" not moved into its history: sin "
+                  "conexión\nKept stamping answers of company \"OTRA\" not moved into its history: sin conexión\n");
+}
+
+// A file put in the program folder after a listing found none there is taken by the next move,
+// without a restart. A folder whose time has not changed since such a listing is not listed
+// again (a file slipped in with the folder's time put back stays), unless the move lists it
+// whatever its time.
+TEST_F(StampingExchangeTest, AFilePutInTheFolderIsTakenByTheNextMove) {
+    zq::test::TempDir folder("zq-kept");
+    db::Connection cn = database().connect("ISO8859_1");
+    db::Transaction tr(cn);
+    tr.start();
+    const std::int64_t first = cfdi::openExchange(tr, {"F71", "<s71/>", 4271, "VE"});
+    const std::int64_t second = cfdi::openExchange(tr, {"F72", "<s72/>", 4272, "VE"});
+    tr.rollback();
+    // The folder as it stands after a while with nothing new in it.
+    const timespec anHourAgo{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {anHourAgo, anHourAgo};
+    auto age = [&] { ASSERT_EQ(::utimensat(AT_FDCWD, folder.path().c_str(), times, 0), 0); };
+    age();
+    EXPECT_EQ(cfdi::moveKeptAnswers(cn, "DEMO", folder.path()), "");
+
+    auto put = [&](const std::string& folio, std::int64_t histId, const std::string& bytes) {
+        const std::string path =
+            folder.file(cfdi::keptFileName({folio, "", "", "U-" + folio, "000", "", histId, "DEMO"}));
+        std::ofstream(folder.file("put.part"), std::ios::binary) << bytes;
+        std::filesystem::rename(folder.file("put.part"), path);
+        return path;
+    };
+    const std::string slipped = put("F71", first, "<a71/>");
+    age();
+    EXPECT_EQ(cfdi::moveKeptAnswers(cn, "DEMO", folder.path()), "");
+    EXPECT_TRUE(std::filesystem::exists(slipped));
+    EXPECT_EQ(cfdi::moveKeptAnswers(cn, "DEMO", folder.path(), cfdi::KeptLookup::Always), "");
+    EXPECT_FALSE(std::filesystem::exists(slipped));
+
+    age();
+    EXPECT_EQ(cfdi::moveKeptAnswers(cn, "DEMO", folder.path()), "");
+    const std::string putBack = put("F72", second, "<a72/>");
+    EXPECT_EQ(cfdi::moveKeptAnswers(cn, "DEMO", folder.path()), "");
+    EXPECT_FALSE(std::filesystem::exists(putBack));
+    EXPECT_EQ(committed("SELECT LIST(E, ',') FROM (SELECT PENDIENTE || CAST(XML_TIMBRE_RECIBIDO AS VARCHAR(20)) AS E "
+                        "FROM ZQFACTURA_HIST_TIMBRES WHERE DOCTO_ID IN (4271, 4272) ORDER BY HIST_TIMBRE_ID)"),
+              "N<a71/>,N<a72/>");
 }
 
 // The history's columns are looked for once per process and database: a second exchange runs its
