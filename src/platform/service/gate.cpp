@@ -25,11 +25,15 @@ constexpr std::size_t kKeptLanes = 256;
 
 }  // namespace
 
-WidthFinder::WidthFinder(std::size_t start) {
+WidthFinder::WidthFinder(std::size_t start) : state_(Searching{}), phase_(Settling{}) {
     while (index_ + 1 < kLadder.size() && kLadder[index_ + 1] <= start) ++index_;
     held_ = index_;
     settle();
 }
+
+std::size_t WidthFinder::width() const { return kLadder[index_]; }
+
+std::size_t WidthFinder::stepsTried() const { return held_ > index_ ? held_ - index_ : index_ - held_; }
 
 // Completions before a window after a change of width: those of the calls let in before it, and
 // of as many let in after it, which are the first on the attachments a wider width adds (on a
@@ -40,10 +44,7 @@ WidthFinder::WidthFinder(std::size_t start) {
 // second on a SuperClassic server, and a search of several tries seconds longer, for a window
 // that the warming leaves a few percent short. `at`: when the width changed.
 void WidthFinder::settle(std::optional<Clock::time_point> at) {
-    skip_ = trying_ > 0 ? width() : 2 * width();
-    skipFrom_.reset();
-    changedAt_ = at;
-    skipped_ = skippedFull_ = 0;
+    phase_ = Settling{.left = index_ > held_ ? width() : 2 * width(), .changedAt = at};
 }
 
 // From a width of 4 a place empty now and then still fills it: as many callers as places step
@@ -59,122 +60,112 @@ bool WidthFinder::filled(std::size_t passing) const { return passing + (width() 
 // attachments' first calls (on a SuperClassic server each prepares the procedures anew, and
 // slows the others meanwhile) stays above half the pace for one step and above a quarter for a
 // leap, which adds twice as many of them.
-bool WidthFinder::failing(Clock::time_point at) const {
-    if (trying_ == 0 || !heldRate_ || !changedAt_ || skippedFull_ * 4 < skipped_ * 3) return false;
-    const double elapsed = std::chrono::duration<double>(at - *changedAt_).count();
+bool WidthFinder::failing(const Settling& settling, Clock::time_point at) const {
+    if (index_ == held_ || !heldRate_ || !settling.changedAt || settling.full * 4 < settling.seen * 3) return false;
+    const double elapsed = std::chrono::duration<double>(at - *settling.changedAt).count();
     const double expected = *heldRate_ * elapsed;
     const double share = stepsTried() > 1 ? 4 : 2;
     return elapsed >= std::chrono::duration<double>(kQuickWindowTime).count() && expected >= 4 &&
-           static_cast<double>(skipped_) * share < expected;
+           static_cast<double>(settling.seen) * share < expected;
 }
-
-std::size_t WidthFinder::stepsTried() const { return held_ > index_ ? held_ - index_ : index_ - held_; }
-
-void WidthFinder::startWindow(Clock::time_point at) {
-    windowStart_ = at;
-    idle_ = {};
-    count_ = full_ = queued_ = callers_ = 0;
-}
-
-std::size_t WidthFinder::width() const { return kLadder[index_]; }
 
 void WidthFinder::completed(Clock::time_point at, std::size_t passing, std::size_t waiting) {
-    if (skip_ > 0) {
-        if (!skipFrom_) skipFrom_ = at;
-        ++skipped_;
-        if (filled(passing)) ++skippedFull_;
-        // A width tried up that the callers leave unfilled through a short window's completions
-        // says nothing more by the end of its settling: it ends there, as one not filled.
-        const bool unfilled = trying_ > 0 && skipped_ >= kQuickWindow && skippedFull_ * 4 < skipped_;
-        if (failing(at) || unfilled) {
-            const double elapsed = std::chrono::duration<double>(at - changedAt_.value_or(at)).count();
-            const std::size_t before = index_;
-            skip_ = 0;
-            endTry(elapsed > 0 ? static_cast<double>(skipped_) / elapsed : 0, !unfilled);
-            startWindow(at);
-            if (index_ != before) settle(at);
-            return;
-        }
-        if (--skip_ == 0 || at - *skipFrom_ >= kSettlingTime) {
-            skip_ = 0;
-            skipFrom_.reset();
-            startWindow(at);
-        }
-        return;
-    }
-    ++count_;
-    if (filled(passing)) ++full_;
-    callers_ = std::max(callers_, passing + waiting);
-    if (waiting > 0) ++queued_;
-    const Clock::duration busy = at - windowStart_ - idle_;
-    const double rate = static_cast<double>(count_) / std::chrono::duration<double>(busy).count();
+    if (auto* settling = std::get_if<Settling>(&phase_)) return whileSettling(*settling, at, passing);
+    Window& window = std::get<Window>(phase_);
+    ++window.count;
+    if (filled(passing)) ++window.full;
+    window.callers = std::max(window.callers, passing + waiting);
+    if (waiting > 0) ++window.queued;
+    const Clock::duration busy = at - window.start - window.idle;
+    const double rate = static_cast<double>(window.count) / std::chrono::duration<double>(busy).count();
+    const bool quick = std::holds_alternative<Searching>(state_);
     // A window ends early, after half a quick one, where its calls are already far slower than
     // the held width's: a quarter less for a width tried (one far too wide takes seconds a
     // call), half over half a second for the held width (a server crowded meanwhile).
-    const bool slow = heldRate_ && count_ * 2 >= kQuickWindow &&
-                      (trying_ != 0 ? busy >= kQuickWindowTime && rate * kShift < *heldRate_
-                                    : busy >= kWindowTime && rate * 2 < *heldRate_);
-    const std::size_t least = quick_ ? std::max(kQuickWindow, width()) : std::max(kWindow, 2 * width());
-    if (!slow && (count_ < least || busy < (quick_ ? kQuickWindowTime : kWindowTime))) return;
+    const bool slow = heldRate_ && window.count * 2 >= kQuickWindow &&
+                      (index_ != held_ ? busy >= kQuickWindowTime && rate * kShift < *heldRate_
+                                       : busy >= kWindowTime && rate * 2 < *heldRate_);
+    const std::size_t least = quick ? std::max(kQuickWindow, width()) : std::max(kWindow, 2 * width());
+    if (!slow && (window.count < least || busy < (quick ? kQuickWindowTime : kWindowTime))) return;
+    end(at, {.rate = rate,
+             .full = window.full * 4 >= window.count * 3,
+             .queued = window.queued * 2 > window.count,
+             .callers = window.callers});
+}
+
+void WidthFinder::whileSettling(Settling& settling, Clock::time_point at, std::size_t passing) {
+    if (!settling.first) settling.first = at;
+    ++settling.seen;
+    if (filled(passing)) ++settling.full;
+    // A width tried up that the callers leave unfilled through a short window's completions
+    // says nothing more by the end of its settling: it ends there, as one not filled.
+    const bool unfilled = index_ > held_ && settling.seen >= kQuickWindow && settling.full * 4 < settling.seen;
+    if (failing(settling, at) || unfilled) {
+        const double elapsed = std::chrono::duration<double>(at - settling.changedAt.value_or(at)).count();
+        return end(at, {.rate = elapsed > 0 ? static_cast<double>(settling.seen) / elapsed : 0, .full = !unfilled});
+    }
+    if (--settling.left == 0 || at - *settling.first >= kSettlingTime) phase_ = Window{.start = at};
+}
+
+void WidthFinder::end(Clock::time_point at, const Measured& measured) {
     const std::size_t before = index_;
-    endWindow(rate, full_ * 4 >= count_ * 3, queued_ * 2 > count_);
-    startWindow(at);
+    advance(measured);
     if (index_ != before) settle(at);
+    else phase_ = Window{.start = at};
 }
 
 void WidthFinder::idle(Clock::duration duration) {
-    if (skip_ == 0) idle_ += duration;
+    if (auto* window = std::get_if<Window>(&phase_)) window->idle += duration;
 }
 
 void WidthFinder::disturbed() {
-    if (trying_ != 0) back();  // tried again once the lane is alone
+    back();  // a width being tried is tried again once the lane is alone
     heldRate_.reset();
-    shifted_ = 0;
     settle();
-    count_ = full_ = queued_ = callers_ = 0;
 }
 
-void WidthFinder::endWindow(double rate, bool full, bool queued) {
-    if (trying_ != 0) return endTry(rate, full);
-    if (!full) {
-        heldRate_.reset();  // the callers set the pace: what was measured before no longer holds
-        shifted_ = 0;
+// Every move of the search, at the end of a window of the width in use (or of a try given up
+// while it settles), which `measured` describes.
+void WidthFinder::advance(const Measured& measured) {
+    const double rate = measured.rate;
+    auto* searching = std::get_if<Searching>(&state_);
+    if (index_ == held_) {  // the held width's window
+        auto* holding = std::get_if<Holding>(&state_);
+        if (!measured.full) {
+            heldRate_.reset();  // the callers set the pace: what was measured before no longer holds
+            if (holding) holding->shifted = 0;
+            return;
+        }
+        if (holding && heldRate_ && (rate > *heldRate_ * kShift || rate * kShift < *heldRate_)) {
+            if (++holding->shifted < kShifted) return;
+            // Down, it halves the width at once: a server crowded by another load may be as slow
+            // at a few widths below it.
+            const bool fell = rate < *heldRate_;
+            heldRate_ = rate;
+            return fell ? search(-1, 2, measured.callers) : search(1, 1, measured.callers);
+        }
+        if (holding) holding->shifted = 0;
+        firstRate_ = !measured_;
+        measured_ = true;
+        heldRate_ = heldRate_ ? (*heldRate_ + rate) / 2 : rate;
+        if (searching) return searchOn(*searching, measured.callers);
+        if (short_ && measured.queued) return search(1, 1, measured.callers);
+        if (++holding->windows < kHolds) return;
+        if (tryStep(holding->next, 1, measured.callers)) state_ = Trying{.direction = holding->next};
+        else holding->next = -holding->next;
         return;
     }
-    if (!quick_ && heldRate_ && (rate > *heldRate_ * kShift || rate * kShift < *heldRate_)) {
-        if (++shifted_ < kShifted) return;
-        // Down, it halves the width at once: a server crowded by another load may be as slow
-        // at a few widths below it.
-        const bool fell = rate < *heldRate_;
-        heldRate_ = rate;
-        return fell ? search(-1, 2) : search(1);
-    }
-    shifted_ = 0;
-    firstRate_ = !measured_;
-    measured_ = true;
-    heldRate_ = heldRate_ ? (*heldRate_ + rate) / 2 : rate;
-    if (quick_) {
-        tryStep(nextTry_, stride_);
-        endQuick();
-    } else if (short_ && queued) {
-        search(1);
-    } else if (++windows_ >= kHolds) {
-        tryStep(nextTry_);
-    }
-}
 
-// A tried width is moved to when it completed enough more; then the next step the same way is
-// tried at once. A quick search given up on a step of two tries the one step; one that did not
-// move at its first step tries the other way, unless callers were too few to fill the width
-// tried up.
-void WidthFinder::endTry(double rate, bool full) {
-    const int direction = trying_;
+    // A tried width is moved to when it completed enough more; then the next step the same way is
+    // tried at once. A quick search given up on a step of two tries the one step; one that did not
+    // move at its first step tries the other way, unless callers were too few to fill the width
+    // tried up.
+    const int direction = index_ > held_ ? 1 : -1;
     const std::size_t steps = stepsTried();
     // The width a leap passed over, tried last, is kept unless it completes clearly less: of two
     // widths that serve alike the narrower holds fewer attachments and answers sooner.
-    const bool narrowing = narrowing_;
-    narrowing_ = false;
-    if (full && heldRate_ && rate >= *heldRate_ * (narrowing ? 1 / kGain : kGain)) {
+    const bool passedOver = searching && searching->passedOver == Searching::PassedOver::trying;
+    if (measured.full && heldRate_ && rate >= *heldRate_ * (passedOver ? 1 / kGain : kGain)) {
         // A step that gained a quarter makes the next one two: a server that grows that fast
         // with the width is far from its best. Not the lane's first step, which is weighed
         // against its first calls: they may still pay for what the service and the server do at
@@ -183,90 +174,83 @@ void WidthFinder::endTry(double rate, bool full) {
         // found, and no longer is.
         const bool strong = !firstRate_ && rate >= *heldRate_ * kLeap;
         firstRate_ = false;
-        if (strong && !quick_) {
-            quick_ = true;
-            moved_ = turned_ = false;
-        }
         held_ = index_;
         heldRate_ = rate;
-        trying_ = 0;
-        windows_ = 0;
-        moved_ = true;
-        leapt_ = direction > 0 && steps > 1;
         if (direction > 0) short_ = false;
-        nextTry_ = direction;
-        if (narrowing) {
-            quick_ = false;
-            return;
+        if (passedOver) {
+            state_ = Holding{.next = direction};
+        } else if (searching || strong) {
+            state_ = Searching{.direction = direction,
+                               .stride = strong ? std::size_t{2} : std::size_t{1},
+                               .fresh = false,
+                               .passedOver = direction > 0 && steps > 1 ? Searching::PassedOver::pending
+                                                                        : Searching::PassedOver::none};
+            searchOn(std::get<Searching>(state_), measured.callers);
+        } else if (!tryStep(direction, 1, measured.callers)) {
+            state_ = Holding{.next = -direction};  // the ladder ends there
         }
-        stride_ = strong ? 2 : 1;
-        tryStep(direction, stride_);  // on in the same direction, when the ladder goes on
-        endQuick();
         return;
     }
-    back();
-    nextTry_ = -direction;
-    if (direction > 0) short_ = !full;
-    if (!quick_ || narrowing) {
-        quick_ = false;
+    index_ = held_;
+    if (direction > 0) short_ = !measured.full;
+    if (!searching || passedOver) {
+        state_ = Holding{.next = -direction};
+    } else if (steps > 1) {
+        searching->stride = 1;
+        searchOn(*searching, measured.callers);
+    } else if (measured.full && searching->fresh) {  // the turn: one step, whatever the stride was
+        *searching = Searching{.direction = -direction, .fresh = false};
+        searchOn(*searching, measured.callers);
+    } else {
+        searching->direction = -direction;
+        endSearch(*searching);
+    }
+}
+
+void WidthFinder::search(int direction, std::size_t steps, std::size_t callers) {
+    state_ = Searching{.direction = direction, .stride = steps};
+    searchOn(std::get<Searching>(state_), callers);
+}
+
+void WidthFinder::searchOn(Searching& search, std::size_t callers) {
+    if (tryStep(search.direction, search.stride, callers)) return;
+    search.direction = -search.direction;  // the ladder ends that way
+    endSearch(search);
+}
+
+// With no step left to try, a quick search ends, once the width a leap up to the held one passed
+// over has been tried.
+void WidthFinder::endSearch(Searching& search) {
+    if (search.passedOver == Searching::PassedOver::pending && tryStep(-1, 1, 0)) {
+        search.direction = -1;
+        search.passedOver = Searching::PassedOver::trying;
         return;
     }
-    if (steps > 1) {
-        stride_ = 1;
-        nextTry_ = direction;
-        tryStep(direction);
-    } else if (full && !moved_ && !turned_) {
-        turned_ = true;
-        tryStep(-direction);
-    }
-    endQuick();
-}
-
-// After a step of the quick search that set no try: it ends, once the width a leap up to the
-// held one passed over has been tried.
-void WidthFinder::endQuick() {
-    if (trying_ != 0) return;
-    if (quick_ && leapt_) {
-        leapt_ = false;
-        tryStep(-1);
-        narrowing_ = trying_ != 0;
-        if (narrowing_) return;
-    }
-    quick_ = false;
-}
-
-void WidthFinder::search(int direction, std::size_t steps) {
-    quick_ = true;
-    moved_ = turned_ = leapt_ = false;
-    stride_ = steps;
-    windows_ = 0;
-    shifted_ = 0;
-    nextTry_ = direction;
-    tryStep(direction, steps);
-    endQuick();
+    state_ = Holding{.next = search.direction};
 }
 
 // A leap up goes no further than the first width that holds all the callers of the last window:
 // past it the width tried could not be filled, and would say nothing.
-void WidthFinder::tryStep(int direction, std::size_t steps) {
-    while (direction > 0 && steps > 1 && held_ + steps - 1 < kLadder.size() && kLadder[held_ + steps - 1] >= callers_)
+bool WidthFinder::tryStep(int direction, std::size_t steps, std::size_t callers) {
+    while (direction > 0 && steps > 1 && held_ + steps - 1 < kLadder.size() && kLadder[held_ + steps - 1] >= callers)
         --steps;
     const auto last = static_cast<std::ptrdiff_t>(kLadder.size()) - 1;
     const auto next = std::clamp<std::ptrdiff_t>(
         static_cast<std::ptrdiff_t>(held_) + direction * static_cast<std::ptrdiff_t>(steps), 0, last);
-    if (next == static_cast<std::ptrdiff_t>(held_)) {
-        nextTry_ = -direction;
-        return;
-    }
+    if (next == static_cast<std::ptrdiff_t>(held_)) return false;
     index_ = static_cast<std::size_t>(next);
-    trying_ = direction;
+    return true;
 }
 
 void WidthFinder::back() {
+    if (auto* trying = std::get_if<Trying>(&state_)) {
+        state_ = Holding{.next = trying->direction};
+    } else if (auto* holding = std::get_if<Holding>(&state_)) {
+        holding->shifted = 0;
+    } else if (auto& search = std::get<Searching>(state_); search.passedOver == Searching::PassedOver::trying) {
+        search.passedOver = Searching::PassedOver::none;
+    }
     index_ = held_;
-    trying_ = 0;
-    narrowing_ = false;
-    windows_ = 0;
 }
 
 // A caller's place in a lane's queue, on its own stack while it waits.

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace service {
 
@@ -80,6 +81,16 @@ namespace service {
 //     load on the server) search from there: up when they completed more, and from half the
 //     width down when they completed less, since a server crowded by another load may be as
 //     slow at a few widths less.
+//
+// Its state is one of three, each with the data it needs:
+//   - searching (the quick search): at the held width until a full window measures it, then a
+//     width tried up or down after each window, on the same way while a step gains;
+//   - holding: long windows at the held width, the next width up or down tried after a few;
+//   - trying a neighbour: one long window at the width above or below the held one, and after a
+//     move to it the next one the same way.
+// Whatever the state, a change of width first settles (its first completions count for no
+// window), and a width tried may be given up while it settles. The state moves in advance(), at
+// the end of each window, and back to the held width in back(), while the lane is not alone.
 // Not thread-safe: the gate calls it under its lock.
 class WidthFinder {
 public:
@@ -101,42 +112,68 @@ public:
     void disturbed();
 
 private:
-    void endWindow(double rate, bool full, bool queued);
-    void endTry(double rate, bool full);
-    void search(int direction, std::size_t steps = 1);  // a quick search, from the held width
-    void tryStep(int direction, std::size_t steps = 1);
-    void endQuick();
-    void back();  // to the held width
+    struct Searching {
+        int direction = 1;       // of the width tried, or of the next try
+        std::size_t stride = 1;  // steps from the held width that try takes
+        bool fresh = true;       // it has neither moved nor turned: a first step that gains nothing turns
+        // The width a leap up to the held one passed over: to be tried when the search would end,
+        // or being tried.
+        enum class PassedOver { none, pending, trying } passedOver = PassedOver::none;
+    };
+    struct Holding {
+        int next = 1;             // the direction of the next try
+        std::size_t windows = 0;  // full windows since the last try
+        std::size_t shifted = 0;  // windows in a row far from the held rate
+    };
+    struct Trying {
+        int direction = 1;
+    };
+
+    // After a change of width, completions that count for no window.
+    struct Settling {
+        std::size_t left = 0;                          // before the window starts
+        std::optional<Clock::time_point> changedAt{};  // when the width changed, when it did at a completion
+        std::optional<Clock::time_point> first{};      // the first completion since
+        std::size_t seen = 0, full = 0;                // completions since: all, and with the lane full
+    };
+    struct Window {
+        Clock::time_point start{};
+        Clock::duration idle{};
+        std::size_t count = 0, full = 0, queued = 0;  // completions: all, with the lane full, with waiters
+        std::size_t callers = 0;                      // the most passing and waiting at once
+    };
+    // What a window (or a try given up while it settles) measured of the width in use.
+    struct Measured {
+        double rate = 0;
+        bool full = false;    // the callers filled the width
+        bool queued = false;  // callers waited at most of its completions
+        std::size_t callers = 0;
+    };
+
+    void advance(const Measured& measured);
+    void back();
+    void search(int direction, std::size_t steps, std::size_t callers);  // a quick search, from the held width
+    void searchOn(Searching& search, std::size_t callers);               // its next try, or its end
+    void endSearch(Searching& search);
+    // Puts in use the width `steps` from the held one (a leap up no wider than `callers` need),
+    // whether the ladder has one.
+    bool tryStep(int direction, std::size_t steps, std::size_t callers);
+    void whileSettling(Settling& settling, Clock::time_point at, std::size_t passing);  // a completion meanwhile
+    void end(Clock::time_point at, const Measured& measured);  // of a window: the state moves on
     // The next window starts once the calls a change (at `at`) let in are through.
     void settle(std::optional<Clock::time_point> at = std::nullopt);
-    void startWindow(Clock::time_point at);
-    bool filled(std::size_t passing) const;      // the lane counts as full with `passing` calls
-    bool failing(Clock::time_point at) const;    // a width tried, while it settles
-    std::size_t stepsTried() const;              // steps between the held width and the one in use
+    bool filled(std::size_t passing) const;                              // the lane counts as full with `passing` calls
+    bool failing(const Settling& settling, Clock::time_point at) const;  // a width tried, while it settles
+    std::size_t stepsTried() const;  // steps between the held width and the one in use
 
-    std::size_t index_ = 0;  // in the ladder: the width in use
-    std::size_t held_ = 0;   // the width that is held between tries
-    int trying_ = 0;         // the direction of the width being tried; 0 when holding
-    int nextTry_ = 1;
-    std::size_t windows_ = 0;  // full windows held since the last try
-    std::optional<double> heldRate_;
-    // The quick search: whether one runs, whether it moved, whether it turned the other way.
-    bool quick_ = true, moved_ = false, turned_ = false;
-    std::size_t stride_ = 1;                         // steps its next try takes
-    bool measured_ = false;                          // a full window was measured
-    bool firstRate_ = false;                         // the held rate is the lane's first full window's
-    bool leapt_ = false;                             // the held width was reached by a leap up
-    bool narrowing_ = false;                         // the width tried is the one that leap passed over
-    bool short_ = false;                             // a width tried up was not filled: the callers were fewer
-    std::size_t shifted_ = 0;                        // windows in a row far from the held rate
-    std::size_t skip_ = 0;                           // completions before the next window starts
-    std::optional<Clock::time_point> skipFrom_;      // the first of them
-    std::optional<Clock::time_point> changedAt_;     // when the width changed, when it did at a completion
-    std::size_t skipped_ = 0, skippedFull_ = 0;      // completions since, all and with the lane full
-    std::size_t count_ = 0, full_ = 0, queued_ = 0;  // completions in the window: all, full, with waiters
-    std::size_t callers_ = 0;                        // the most passing and waiting at once in it
-    Clock::time_point windowStart_{};
-    Clock::duration idle_{};  // in the window
+    std::size_t held_ = 0;   // in the ladder: the width held between tries
+    std::size_t index_ = 0;  // in the ladder: the width in use, the held one or one tried
+    std::variant<Searching, Holding, Trying> state_;
+    std::variant<Settling, Window> phase_;
+    std::optional<double> heldRate_;  // what the held width completes a second: the mean of its last windows
+    bool measured_ = false;           // a full window was measured
+    bool firstRate_ = false;          // the held rate is the lane's first full window's
+    bool short_ = false;              // a width tried up was not filled: the callers were fewer
 };
 
 struct GateOptions {
