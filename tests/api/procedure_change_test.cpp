@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <map>
@@ -278,6 +279,78 @@ Reply clientsReply(int port, const std::string& company) {
                                             company + "/5/0/0/N");
     return {reply.status, ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false)};
 }
+
+// A service whose data folder holds 40 companies, searched in turn by 8 clients: once each
+// company's kept attachments have served a search, a search starts one transaction in its
+// company's file, its own; what it read of its procedures' signatures is kept for every
+// company, not only for the last few searched. Each file's counter is read in a transaction of
+// the test's before and after the searches.
+using ManyCompanies = ProcedureChange;
+
+TEST_P(ManyCompanies, ASearchStartsOneTransactionHoweverManyCompanies) {
+    constexpr std::size_t kCompanies = 40, kClients = 8, kSearches = 800;
+    std::vector<std::string> companies = {database.name()};
+    while (companies.size() < kCompanies) {
+        companies.push_back("EMPRESA" + std::to_string(companies.size()));
+        std::filesystem::copy_file(database.path(), database.folder() + "/" + companies.back() + ".fdb");
+    }
+    const int port = testsupport::freePort();
+    auto running = startService(port);
+    auto search = [&](testsupport::HttpClient& http, const std::string& company) {
+        testsupport::HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/BUSQUEDA_ARTICULOS/" + company +
+                      "/Cuaderno/N/2";
+        const auto reply = http.request(request);
+        return Reply{reply.status, ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false)};
+    };
+    testsupport::HttpClient first;
+    const Reply expected = search(first, database.name());
+    ASSERT_EQ(expected.status, 200);
+    ASSERT_TRUE(expected.body.is_array() && !expected.body.empty()) << expected.body.dump();
+    // Each client goes through the companies in turn, from a place of its own.
+    auto searches = [&] {
+        std::vector<std::jthread> clients;
+        for (std::size_t c = 0; c < kClients; ++c)
+            clients.emplace_back([&, c] {
+                testsupport::HttpClient http;
+                for (std::size_t n = 0; n < kSearches / kClients; ++n) {
+                    const std::string& company = companies[(c * kCompanies / kClients + n) % kCompanies];
+                    const Reply reply = search(http, company);
+                    EXPECT_EQ(reply.status, 200) << company;
+                    EXPECT_EQ(reply.body, expected.body) << company << ": " << reply.body.dump().substr(0, 400);
+                }
+            });
+    };
+    searches();  // every company's attachments made, and what they take up read
+    std::vector<db::Connection> files;
+    auto counters = [&] {
+        std::vector<std::int64_t> read;
+        for (db::Connection& file : files) {
+            db::Transaction tr(file);
+            tr.start();
+            db::Statement q(tr);
+            read.push_back(q.sql("SELECT CURRENT_TRANSACTION AS T FROM RDB$DATABASE").firstInteger("T"));
+        }
+        return read;
+    };
+    for (const std::string& company : companies) {
+        db::ConnectionSettings settings = database.utf8();
+        settings.database = database.folder() + "/" + company + ".fdb";
+        files.push_back(db::Connection::attach(settings));
+    }
+    const std::vector<std::int64_t> before = counters();
+    searches();
+    const std::vector<std::int64_t> after = counters();
+    std::int64_t started = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) started += after[i] - before[i] - 1;
+    const double perSearch = static_cast<double>(started) / kSearches;
+    std::cout << kSearches << " searches in " << kCompanies << " companies started " << started
+              << " transactions: " << perSearch << " a search\n";
+    EXPECT_LE(perSearch, 1.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Embedded, ManyCompanies, ::testing::Values(Mode::embedded),
+                         [](const auto&) { return std::string("Embedded"); });
 
 // The message of an error body, "" for anything else.
 std::string errorMessage(const ordered_json& body) {
