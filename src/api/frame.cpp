@@ -80,7 +80,8 @@ std::optional<service::Gate::Pass> takeTurn(const std::string& key, const std::s
 }
 
 // How long a check waits for a change of the procedures in flight to end (committed or rolled
-// back), so that the call runs once more on the new definition rather than be refused.
+// back), so that the call runs once more on the new definition rather than be refused. A second
+// run is refused either way, and does not wait.
 constexpr std::chrono::seconds kChangeWait{1};
 
 // The reply of a call that an update of the ERP overtook twice, or after it had committed part
@@ -99,29 +100,29 @@ void DefinitionRun::add(Attachment attachment) {
     if (known && known_ && known != known_) throw db::ProceduresChanged();
 }
 
+std::chrono::seconds DefinitionRun::changeWait() const { return first() ? kChangeWait : std::chrono::seconds(0); }
+
 void DefinitionRun::requireUnchanged(std::string_view holdPoint) {
     if (!holdPoint.empty()) service::holdPoint(first() ? std::string(holdPoint) : std::string(holdPoint) + "-again");
     for (const Attachment& attachment : attachments_)
-        if (db::Connection* connection = attachment()) connection->requireProceduresUnchanged(kChangeWait);
+        if (db::Connection* connection = attachment()) connection->requireProceduresUnchanged(changeWait());
 }
 
-DefinitionRun::Failure DefinitionRun::why(const std::exception& e) const {
-    if (dynamic_cast<const db::ProceduresChanged*>(&e)) return Failure::changed;
-    if (dynamic_cast<const db::ProceduresUnread*>(&e)) return Failure::inFlight;
-    Failure found = Failure::own;
+bool DefinitionRun::metChange(const std::exception& e) const {
+    if (dynamic_cast<const db::ProceduresRefusal*>(&e)) return true;
+    bool met = false;
     for (const Attachment& attachment : attachments_) {
         // An attachment whose link is gone computed nothing that is answered: its failure stands.
         db::Connection* connection = attachment();
         if (!connection) continue;
         try {
-            const std::optional<bool> changed = connection->proceduresChanged(kChangeWait);
-            if (changed == true) return Failure::changed;
-            if (!changed) found = Failure::inFlight;
+            // Each is checked, so that every one that met the change is marked and not kept.
+            if (connection->checkProcedures(changeWait()) != db::ProceduresCheck::unchanged) met = true;
         } catch (const std::exception&) {
             // Its link went now: as above.
         }
     }
-    return found;
+    return met;
 }
 
 bool DefinitionRun::committed() const {
@@ -140,18 +141,13 @@ void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& att
             attempt(run);
             return;
         } catch (const std::exception& e) {
-            if (run.attachments_.empty() || run.why(e) == DefinitionRun::Failure::own) throw;
+            if (run.attachments_.empty() || !run.metChange(e)) throw;
             // Once more, on attachments that find the change ended; not when a writer committed
-            // part of its work, nor a second time.
+            // part of its work, nor a second time. Whatever the run met (a half-made form reads a
+            // value at its old place and fails to convert it, or calls a procedure by another
+            // form) came of the change: the refusal says so alone.
             if (number == 1 && !(writer && run.committed())) continue;
-            // The database's own message is worth adding when the run failed otherwise than by
-            // meeting the change (refused, or a procedure called by another form).
-            const auto* error = dynamic_cast<const db::Error*>(&e);
-            const bool met = dynamic_cast<const db::ProceduresChanged*>(&e) != nullptr ||
-                             dynamic_cast<const db::ProceduresUnread*>(&e) != nullptr ||
-                             (error && error->isProcedureMismatch());
-            throw std::runtime_error(met ? std::string(kProceduresChanged)
-                                         : std::string(kProceduresChanged) + " " + e.what());
+            throw std::runtime_error(kProceduresChanged);
         }
     }
 }

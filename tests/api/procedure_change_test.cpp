@@ -4,6 +4,7 @@
 // that holds the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -568,6 +569,75 @@ TEST_P(ProcedureChange, DuringAChangeLeftOpenACallIsAnsweredRightOrRefused) {
     EXPECT_EQ(stored.sql("SELECT COUNT(*) AS N FROM DOCTOS_VE WHERE DESCRIPCION = 'durante la actualizacion'")
                   .firstInteger("N"),
               0);
+}
+
+// An ERP transaction that altered the account statement's procedures (an output added before
+// the ones it reads), left open while calls come on attachments new to them: Firebird gives them
+// the forms half made, and a value read at its old place fails to convert. Each reply is the
+// statement on the old definition or the refusal, whole: the service's message where the
+// statement's failures put theirs, never Firebird's text of what the half-made forms did.
+TEST_P(ProcedureChange, DuringAChangeLeftOpenAStatementIsRightOrTheRefusalAlone) {
+    const int port = testsupport::freePort();
+    auto running = startService(port, "[HTTP]\r\nPOOL_SIZE=0\r\n");
+    auto statement = [&] {
+        const auto from = std::chrono::steady_clock::now();
+        const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) +
+                                                "/zenqo/vxq/Metodo/GET_ESTADO_DE_CUENTA/" + database.name() +
+                                                "/01-10-2023/31-12-2023/13");
+        return std::make_pair(Reply{reply.status, ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false)},
+                              std::chrono::steady_clock::now() - from);
+    };
+    const Reply before = statement().first;
+    ASSERT_EQ(before.status, 200);
+    ASSERT_TRUE(before.body.is_object() && before.body.contains("empresa")) << before.body.dump();
+    // The refusal as the statement's failures are written, with how far the call came.
+    auto refusal = [](const std::string& paso) {
+        return ordered_json::parse(
+            std::string(R"({"resultado":{"mensaje": "Los procedimientos de la base de datos cambiaron mientras se )") +
+            R"(atendía la llamada (una actualización del ERP); intente de nuevo.- X)" + paso +
+            R"(   ::exception", "status": 500}})");
+    };
+    auto refused = [&](const ordered_json& body) {
+        for (int paso = 0; paso <= 10; ++paso)
+            if (body == refusal(std::to_string(paso))) return true;
+        return false;
+    };
+
+    db::Connection cn = erp();
+    db::Transaction update(cn);
+    update.start();
+    db::Statement q(update);
+    q.sql(kChangedBalances).execute();
+    q.sql(kChangedAdvances).execute();
+    // 20 calls, four at a time.
+    std::mutex mutex;
+    std::vector<std::pair<Reply, std::chrono::steady_clock::duration>> replies;
+    {
+        std::vector<std::jthread> clients;
+        for (int c = 0; c < 4; ++c)
+            clients.emplace_back([&] {
+                for (int n = 0; n < 5; ++n) {
+                    auto answered = statement();
+                    std::lock_guard lock(mutex);
+                    replies.push_back(std::move(answered));
+                }
+            });
+    }
+    update.rollback();
+
+    std::vector<double> refusals;  // how long each reply but the statement took, in seconds
+    for (const auto& [reply, took] : replies) {
+        EXPECT_EQ(reply.status, 200);
+        if (reply.body == before.body) continue;
+        refusals.push_back(std::chrono::duration<double>(took).count());
+        EXPECT_TRUE(refused(reply.body)) << reply.body.dump().substr(0, 600);
+    }
+    std::sort(refusals.begin(), refusals.end());
+    if (!refusals.empty())
+        std::cout << refusals.size() << " of " << replies.size() << " calls refused, in " << refusals.front() << " to "
+                  << refusals.back() << " s (p50 " << refusals[refusals.size() / 2] << " s, p99 "
+                  << refusals[std::min(refusals.size() - 1, refusals.size() * 99 / 100)] << " s)\n";
+    EXPECT_EQ(statement().first.body, before.body);
 }
 
 // The ERP's update while the portal calls: a procedure of the search and one of the client feed

@@ -369,13 +369,13 @@ void Connection::Impl::holdToProcedures(ITransaction* transaction) {
     if (procedures && pool) learnProcedures(*pool, settings.database, *procedures);
 }
 
-std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
-    if (!tracked || !attachment) return false;
-    if (metChange) return true;
+ProceduresCheck Connection::Impl::checkProcedures(unsigned waitSeconds) {
+    if (!tracked || !attachment) return ProceduresCheck::unchanged;
+    if (metChange) return ProceduresCheck::changed;
     // An attachment that took no procedure up since its last check ran every one on the forms it
     // held: they come from `procedures`, whatever was committed since.
     const std::optional<std::int64_t> now = procedureLoads(attachment);
-    if (now && loads && *now == *loads) return false;
+    if (now && loads && *now == *loads) return ProceduresCheck::unchanged;
     std::optional<ProceduresVersion> committed = committedProcedures(attachment, std::nullopt);
     if (!committed) {
         // A change in flight, whose forms Firebird gives half made to an attachment that takes a
@@ -386,26 +386,29 @@ std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
         // back from one still open.
         metChange = true;
         broken = true;
+        if (waitSeconds == 0) return ProceduresCheck::unread;
         committed = committedProcedures(attachment, waitSeconds);
-        if (!committed) return std::nullopt;
+        if (!committed) return ProceduresCheck::unread;
         if (pool) learnProcedures(*pool, settings.database, *committed);
-        return true;
+        return ProceduresCheck::changed;
     }
     if (pool) learnProcedures(*pool, settings.database, *committed);
     if (committed != procedures) {
         // Some forms it took up now may come from another version than those it held: nobody
         // else gets it.
         broken = true;
-        return true;
+        return ProceduresCheck::changed;
     }
     loads = now;
-    return false;
+    return ProceduresCheck::unchanged;
 }
 
 void Connection::Impl::requireProceduresUnchanged(unsigned waitSeconds) {
-    const std::optional<bool> changed = proceduresChanged(waitSeconds);
-    if (changed == true) throw ProceduresChanged();
-    if (!changed) throw ProceduresUnread();
+    switch (checkProcedures(waitSeconds)) {
+        case ProceduresCheck::unchanged: return;
+        case ProceduresCheck::changed: throw ProceduresChanged();
+        case ProceduresCheck::unread: throw ProceduresUnread();
+    }
 }
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
@@ -462,9 +465,9 @@ bool Connection::connected() const { return impl_ && impl_->attachment; }
 
 bool Connection::embedded() const { return impl_ && impl_->attachment && impl_->embedded; }
 
-std::optional<bool> Connection::proceduresChanged(std::chrono::seconds wait) {
+ProceduresCheck Connection::checkProcedures(std::chrono::seconds wait) {
     Impl& c = *impl_;
-    return onConnection(&c, [&] { return c.proceduresChanged(static_cast<unsigned>(wait.count())); });
+    return onConnection(&c, [&] { return c.checkProcedures(static_cast<unsigned>(wait.count())); });
 }
 
 void Connection::requireProceduresUnchanged(std::chrono::seconds wait) {

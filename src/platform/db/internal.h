@@ -179,7 +179,7 @@ struct Connection::Impl {
     std::shared_ptr<Pool::State> pool;             // where detach() gives the attachment back
     bool kept = false;                             // one of the pool's: counted, may be kept idle
     FileIdentity identity;                         // of a pooled local attachment
-    // Handed out by a pool: what it computes is held to `procedures` (Connection::proceduresChanged).
+    // Handed out by a pool: what it computes is held to `procedures` (Connection::checkProcedures).
     bool tracked = false;
     std::optional<ProceduresVersion> procedures;  // the version its procedures' forms come from
     std::optional<std::int64_t> loads = 0;        // procedureLoads() at its last check; nullopt: unknown
@@ -205,10 +205,10 @@ struct Connection::Impl {
     // At the start of a transaction `transaction`: a tracked connection the pool could give no
     // version reads it there, in the call's own transaction.
     void holdToProcedures(Firebird::ITransaction* transaction);
-    // Connection::proceduresChanged, waiting `waitSeconds` at most for a change being committed.
-    std::optional<bool> proceduresChanged(unsigned waitSeconds);
-    // Throws ProceduresChanged when proceduresChanged says true, ProceduresUnread when it cannot
-    // tell: the one place where what the check found becomes a refusal.
+    // Connection::checkProcedures, waiting `waitSeconds` at most for a change being committed.
+    ProceduresCheck checkProcedures(unsigned waitSeconds);
+    // Throws ProceduresChanged when checkProcedures finds them changed, ProceduresUnread when it
+    // cannot tell: the one place where what the check found becomes a refusal.
     void requireProceduresUnchanged(unsigned waitSeconds);
 };
 

@@ -13,7 +13,7 @@
 //
 // Firebird goes on calling a procedure by the forms an attachment took it up in, so what an
 // attachment computes is held to the version of the database's procedures its forms come from
-// (Connection::proceduresChanged): the version the pool had last read for the database when the
+// (Connection::checkProcedures): the version the pool had last read for the database when the
 // attachment was new (read in its first transaction when the pool had none). An idle attachment
 // held to another version than the one the pool read last is not handed out again but detached. An attachment that met a change of the
 // procedures in flight (written, not committed), or whose procedures changed, is not kept, nor
