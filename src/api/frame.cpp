@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "erp/connection_pool.h"
 #include "erp/heavy_calls.h"
 #include "erp/logs.h"
 #include "platform/db/pool.h"
@@ -14,6 +15,29 @@
 
 namespace api {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When the call on this thread arrived: all its waits (its turn at the gate, an attachment, the
+// database's server) end within one bound from there (db::WaitBudget). Marked by the outermost
+// frame the call enters.
+thread_local std::optional<Clock::time_point> callArrival;
+
+class Arrival {
+public:
+    Arrival() : outermost_(!callArrival) {
+        if (outermost_) callArrival = Clock::now();
+    }
+    ~Arrival() {
+        if (outermost_) callArrival.reset();
+    }
+    Arrival(const Arrival&) = delete;
+    Arrival& operator=(const Arrival&) = delete;
+    Clock::time_point at() const { return *callArrival; }
+
+private:
+    bool outermost_;
+};
 
 bool hasArgument(const rest::Call& call, std::string_view name) {
     for (const auto& a : call.method().args)
@@ -49,6 +73,7 @@ void setReply(rest::Call& call, const FrameOptions& options, const std::string& 
 }
 
 void runGuarded(rest::Call& call, const FrameOptions& options, const std::function<void()>& body) {
+    const Arrival arrival;
     clearOutputs(call);
     try {
         if (options.callLog && !options.logAfterConnect) erp::GeneraLogs(options.label, options.logInput);
@@ -68,15 +93,44 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
 
 namespace {
 
-// The call's turn at its company's gate, among the calls of its kind (its label); none for a
-// key that is refused, which fails as usual.
-std::optional<service::Gate::Pass> takeTurn(const std::string& key, const std::string& kind) {
+// The call's turn at its company's gate, among the calls of its kind (its label), within the
+// call's bound; none for a key that is refused, which fails as usual. A full queue turns the
+// call away at once; a bound that runs out while it waits leaves it `late`.
+struct Turn {
+    std::optional<service::Gate::Pass> pass;
+    bool late = false;
+};
+
+Turn takeTurn(const std::string& key, const std::string& kind) {
     const std::optional<std::string> database = erp::companyDatabase(key);
-    if (!database) return std::nullopt;
+    if (!database) return {};
+    const Clock::time_point until = erp::connectionPool().deadline();
     http::StepAside aside;
-    std::optional<service::Gate::Pass> turn = erp::heavyCalls().enter(*database, kind);
-    if (!turn) throw http::OverCapacity();
+    Turn turn{erp::heavyCalls().enter(*database, kind, 0, until)};
+    if (turn.pass) return turn;
+    if (Clock::now() < until) throw http::OverCapacity();
+    turn.late = true;
     return turn;
+}
+
+// Connects the call's data module to the database the call names; a failure raises its message.
+void connect(rest::Call& call, const FrameOptions& options, data::TfrmDataModule& dm) {
+    std::string error;
+    const bool connected = dm.Conexion(call.text(options.keyArgument), error);
+    if (!connected || !error.empty()) requireConnection(false, options.connectionErrorPrefix + error);
+}
+
+// A call whose bound ran out while it waited for its turn: the server away, it is answered as
+// any call that cannot reach it (its connection, tried once more, fails as theirs do); the server
+// answering, it is turned away as when the queue is full.
+void answerLate(rest::Call& call, const FrameOptions& options) {
+    bool answered = false;
+    runGuarded(call, options, [&] {
+        data::TfrmDataModule dm;  // its destructor gives the attachment back
+        connect(call, options, dm);
+        answered = true;
+    });
+    if (answered) throw http::OverCapacity();
 }
 
 // How long a check waits for a change of the procedures in flight to end (committed or rolled
@@ -134,7 +188,7 @@ bool DefinitionRun::committed() const {
 void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt) {
     // An update of the ERP may change the procedures while the call runs, and Firebird then runs
     // some statements on the forms an attachment held and others on the new ones.
-    const db::WaitBudget budget;
+    const db::WaitBudget budget(callArrival.value_or(Clock::now()));
     for (int number = 1;; ++number) {
         DefinitionRun run(number);
         try {
@@ -153,15 +207,16 @@ void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& att
 }
 
 void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& body) {
-    std::optional<service::Gate::Pass> turn;
+    const Arrival arrival;
+    const db::WaitBudget bound(arrival.at());
+    Turn turn;
     if (options.heavy) turn = takeTurn(call.text(options.keyArgument), options.label);
+    if (turn.late) return answerLate(call, options);
     std::optional<data::TfrmDataModule> dm;
     runGuarded(call, options, [&] {
         onOneDefinition(options.writer, [&](DefinitionRun& run) {
             dm.emplace();
-            std::string error;
-            const bool connected = dm->Conexion(call.text(options.keyArgument), error);
-            if (!connected || !error.empty()) requireConnection(false, options.connectionErrorPrefix + error);
+            connect(call, options, *dm);
             if (dm->trTrans().active()) dm->trTrans().rollback();
             dm->trTrans().start();
             run.uses(*dm);

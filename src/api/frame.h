@@ -5,11 +5,14 @@
 //       return data::lists::listsReply(dm);
 //   });
 //
-// A heavy call (one that runs the ERP's procedures row by row) first waits for its turn at
-// its company's gate (erp/heavy_calls.h), stepping aside from the listener's handlers while it
-// waits; when the queue is full, or once it has waited too long, it leaves with
-// http::OverCapacity, which the listener answers as it answers a request that finds no handler
-// free.
+// A call has one bound for all its waits, counted from its arrival (the pool's wait limit,
+// db::WaitBudget): its turn, its attachments and the database's server together. A heavy call
+// (one that runs the ERP's procedures row by row) first waits for its turn at its company's gate
+// (erp/heavy_calls.h), stepping aside from the listener's handlers while it waits; when the
+// queue is full it leaves with http::OverCapacity, which the listener answers as it answers a
+// request that finds no handler free. One whose bound runs out while it waits tries its
+// connection once more: when the server cannot be reached, that failure is its reply, as for any
+// call; when it can, it leaves with http::OverCapacity.
 // In order: the outputs are cleared; a data module of the call's own is created; the call
 // log is written; the module connects to the database the key names (a failure raises its
 // message); a fresh transaction starts; the body runs and its reply becomes the result and
@@ -114,8 +117,9 @@ private:
 // form read at its old place) came of the change. A failure before the run used an attachment,
 // or one its attachments tell is its own, stands as it is. The objects outlive `attempt` (their
 // attachments are asked after a failure): an std::optional outside it, made anew in each run.
-// All the runs' waits for an attachment together wait no longer than one (db::WaitBudget).
-// `attempt` must not post or send anything outside the database: that belongs after this call.
+// All the runs' waits for an attachment together wait no longer than the call's bound from its
+// arrival (db::WaitBudget). `attempt` must not post or send anything outside the database: that
+// belongs after this call.
 void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt);
 
 // The same frame for endpoints whose objects are not a data module (the invoicing engines):

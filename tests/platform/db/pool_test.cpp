@@ -332,6 +332,13 @@ TEST(Pool, TheWaitsForAnAbsentServerOfOneCallShareOneLimit) {
         EXPECT_GE(together, 1s);
         EXPECT_LT(together, 2s);
     }
+    {
+        // Begun at a call's arrival, the bound counts what the call waited for before.
+        const db::WaitBudget budget(std::chrono::steady_clock::now() - 500ms);
+        const auto rest = waited(1);
+        EXPECT_GE(rest, 400ms);
+        EXPECT_LT(rest, 1s);
+    }
     EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
     EXPECT_EQ(pool.counts(dbtest::databasePath()).embedded, 0u);
 }
