@@ -2,7 +2,11 @@
 // open it. The service, given the bare path, reaches the file through that server, whether the
 // server started before it or after it; a server that goes away leaves a connection that says
 // so.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "api/documento_request.h"
 #include "erp/conexion.h"
@@ -338,6 +343,92 @@ TEST_P(DeadServer, ABurstIsAnsweredWithinTheBoundThatTheServerCannotBeReached) {
         EXPECT_LT(took, 15s) << calls[i].what;
     }
     EXPECT_FALSE(holdsFile(service.pid(), database.path())) << "the engine holds the file";
+}
+
+// A Firebird server going down that still holds its port: it rejects each client's first
+// packet (op_reject) and closes the link, and the client reports "connection rejected by remote
+// interface".
+class DyingServer {
+public:
+    explicit DyingServer(int port) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 64) != 0)
+            throw std::runtime_error("cannot hold port " + std::to_string(port));
+        thread_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                pollfd waiting{listener_, POLLIN, 0};
+                if (::poll(&waiting, 1, 50) <= 0) continue;
+                const int link = ::accept(listener_, nullptr, nullptr);
+                if (link < 0) continue;
+                pollfd packet{link, POLLIN, 0};
+                char bytes[4096];
+                if (::poll(&packet, 1, 2000) > 0 && ::recv(link, bytes, sizeof bytes, 0) > 0) {
+                    constexpr unsigned char kReject[] = {0, 0, 0, 4};
+                    (void)::send(link, kReject, sizeof kReject, MSG_NOSIGNAL);
+                    ++rejected_;
+                }
+                ::close(link);
+            }
+        });
+    }
+    ~DyingServer() {
+        thread_.request_stop();
+        thread_.join();
+        ::close(listener_);
+    }
+    DyingServer(const DyingServer&) = delete;
+    DyingServer& operator=(const DyingServer&) = delete;
+
+    int rejected() const { return rejected_; }
+
+private:
+    int listener_;
+    std::atomic<int> rejected_ = 0;
+    std::jthread thread_;
+};
+
+// A call that meets the server's refusal while it goes down waits for the server as for one that
+// is away: answered within the call's bound when the server does not come back, and served when
+// it comes back within it.
+TEST_P(DeadServer, AServerRejectingTheLinkAsItGoesDownIsWaitedFor) {
+    startService();
+    const auto config = testsupport::httpGet(url("GET_CONFIG", {database.name()}));
+    ASSERT_EQ(config.status, 200);
+    const auto expected = nlohmann::json::parse(text::latin1ToUtf8(config.body), nullptr, false);
+    ASSERT_TRUE(expected.is_object() && expected.contains("nombre_almacen")) << config.body;
+    server.kill();
+    using Clock = std::chrono::steady_clock;
+    auto timedCall = [&] {
+        const auto asked = Clock::now();
+        const auto reply = testsupport::httpGet(url("GET_CONFIG", {database.name()}));
+        return std::make_tuple(reply.status, nlohmann::json::parse(text::latin1ToUtf8(reply.body), nullptr, false),
+                               Clock::now() - asked);
+    };
+    {
+        const DyingServer dying(server.port());
+        const auto [status, body, took] = timedCall();
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(body, noServerBody());
+        EXPECT_GE(took, 9s);
+        EXPECT_LT(took, 15s);
+        EXPECT_GE(dying.rejected(), 2);
+    }
+    std::optional<DyingServer> dying(std::in_place, server.port());
+    auto during = std::async(std::launch::async, timedCall);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(during.wait_for(0s), std::future_status::timeout) << "answered at once";
+    dying.reset();
+    server.restart();
+    const auto [status, body, took] = during.get();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, expected);
+    EXPECT_LT(took, 15s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DeadServer,

@@ -51,6 +51,7 @@ constexpr std::intptr_t login = 335544472;          // user name and password ar
 constexpr std::intptr_t networkError = 335544721;   // unable to complete network request
 constexpr std::intptr_t netReadError = 335544726;   // error reading data from the connection
 constexpr std::intptr_t netWriteError = 335544727;  // error writing data to the connection
+constexpr std::intptr_t connectReject = 335544421;  // connection rejected by remote interface
 constexpr std::intptr_t dsqlError = 335544569;      // dynamic SQL error (syntax, unknown column, ...)
 constexpr std::intptr_t lockConflict = 335544345;   // lock conflict on no wait transaction
 constexpr std::intptr_t deadlock = 335544336;

@@ -98,9 +98,9 @@ struct Opened {
 
 // Opens `s.database` by `route` (-1 leaves the forced writes as the database has them). With a
 // `deadline`, each try is bounded by the time left (a second at least), and the server's way
-// waits for a server that does not answer until then, then throws the client's failure to reach
-// it (with gds::networkError); without one, a single try, as long as the client takes. The
-// engine opens the file only when no server answered.
+// waits for a server that does not answer, or that rejects the link as it goes down, until then,
+// then throws the client's failure to reach it (with gds::networkError); without one, a single
+// try, as long as the client takes. The engine opens the file only when no server answered.
 void openAttachment(const ConnectionSettings& s, Route route,
                     std::optional<std::chrono::steady_clock::time_point> deadline, Opened& opened,
                     int forcedWrites = -1);
