@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "erp/connection_pool.h"
 #include "erp/heavy_calls.h"
 #include "erp/logs.h"
 #include "platform/db/pool.h"
@@ -14,6 +15,29 @@
 
 namespace api {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When the call on this thread arrived: all its waits (its turn at the gate, an attachment, the
+// database's server) end within one bound from there (db::WaitBudget). Marked by the outermost
+// frame the call enters.
+thread_local std::optional<Clock::time_point> callArrival;
+
+class Arrival {
+public:
+    Arrival() : outermost_(!callArrival) {
+        if (outermost_) callArrival = Clock::now();
+    }
+    ~Arrival() {
+        if (outermost_) callArrival.reset();
+    }
+    Arrival(const Arrival&) = delete;
+    Arrival& operator=(const Arrival&) = delete;
+    Clock::time_point at() const { return *callArrival; }
+
+private:
+    bool outermost_;
+};
 
 bool hasArgument(const rest::Call& call, std::string_view name) {
     for (const auto& a : call.method().args)
@@ -49,6 +73,7 @@ void setReply(rest::Call& call, const FrameOptions& options, const std::string& 
 }
 
 void runGuarded(rest::Call& call, const FrameOptions& options, const std::function<void()>& body) {
+    const Arrival arrival;
     clearOutputs(call);
     try {
         if (options.callLog && !options.logAfterConnect) erp::GeneraLogs(options.label, options.logInput);
@@ -68,19 +93,49 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
 
 namespace {
 
-// The call's turn at its company's gate, among the calls of its kind (its label); none for a
-// key that is refused, which fails as usual.
-std::optional<service::Gate::Pass> takeTurn(const std::string& key, const std::string& kind) {
+// The call's turn at its company's gate, among the calls of its kind (its label), within the
+// call's bound; none for a key that is refused, which fails as usual. A full queue turns the
+// call away at once; a bound that runs out while it waits leaves it `late`.
+struct Turn {
+    std::optional<service::Gate::Pass> pass;
+    bool late = false;
+};
+
+Turn takeTurn(const std::string& key, const std::string& kind) {
     const std::optional<std::string> database = erp::companyDatabase(key);
-    if (!database) return std::nullopt;
+    if (!database) return {};
+    const Clock::time_point until = erp::connectionPool().deadline();
     http::StepAside aside;
-    std::optional<service::Gate::Pass> turn = erp::heavyCalls().enter(*database, kind);
-    if (!turn) throw http::OverCapacity();
+    Turn turn{erp::heavyCalls().enter(*database, kind, 0, until)};
+    if (turn.pass) return turn;
+    if (Clock::now() < until) throw http::OverCapacity();
+    turn.late = true;
     return turn;
 }
 
+// Connects the call's data module to the database the call names; a failure raises its message.
+void connect(rest::Call& call, const FrameOptions& options, data::TfrmDataModule& dm) {
+    std::string error;
+    const bool connected = dm.Conexion(call.text(options.keyArgument), error);
+    if (!connected || !error.empty()) requireConnection(false, options.connectionErrorPrefix + error);
+}
+
+// A call whose bound ran out while it waited for its turn: the server away, it is answered as
+// any call that cannot reach it (its connection, tried once more, fails as theirs do); the server
+// answering, it is turned away as when the queue is full.
+void answerLate(rest::Call& call, const FrameOptions& options) {
+    bool answered = false;
+    runGuarded(call, options, [&] {
+        data::TfrmDataModule dm;  // its destructor gives the attachment back
+        connect(call, options, dm);
+        answered = true;
+    });
+    if (answered) throw http::OverCapacity();
+}
+
 // How long a check waits for a change of the procedures in flight to end (committed or rolled
-// back), so that the call runs once more on the new definition rather than be refused.
+// back), so that the call runs once more on the new definition rather than be refused. A second
+// run is refused either way, and does not wait.
 constexpr std::chrono::seconds kChangeWait{1};
 
 // The reply of a call that an update of the ERP overtook twice, or after it had committed part
@@ -99,29 +154,29 @@ void DefinitionRun::add(Attachment attachment) {
     if (known && known_ && known != known_) throw db::ProceduresChanged();
 }
 
+std::chrono::seconds DefinitionRun::changeWait() const { return first() ? kChangeWait : std::chrono::seconds(0); }
+
 void DefinitionRun::requireUnchanged(std::string_view holdPoint) {
     if (!holdPoint.empty()) service::holdPoint(first() ? std::string(holdPoint) : std::string(holdPoint) + "-again");
     for (const Attachment& attachment : attachments_)
-        if (db::Connection* connection = attachment()) connection->requireProceduresUnchanged(kChangeWait);
+        if (db::Connection* connection = attachment()) connection->requireProceduresUnchanged(changeWait());
 }
 
-DefinitionRun::Failure DefinitionRun::why(const std::exception& e) const {
-    if (dynamic_cast<const db::ProceduresChanged*>(&e)) return Failure::changed;
-    if (dynamic_cast<const db::ProceduresUnread*>(&e)) return Failure::inFlight;
-    Failure found = Failure::own;
+bool DefinitionRun::metChange(const std::exception& e) const {
+    if (dynamic_cast<const db::ProceduresRefusal*>(&e)) return true;
+    bool met = false;
     for (const Attachment& attachment : attachments_) {
         // An attachment whose link is gone computed nothing that is answered: its failure stands.
         db::Connection* connection = attachment();
         if (!connection) continue;
         try {
-            const std::optional<bool> changed = connection->proceduresChanged(kChangeWait);
-            if (changed == true) return Failure::changed;
-            if (!changed) found = Failure::inFlight;
+            // Each is checked, so that every one that met the change is marked and not kept.
+            if (connection->checkProcedures(changeWait()) != db::ProceduresCheck::unchanged) met = true;
         } catch (const std::exception&) {
             // Its link went now: as above.
         }
     }
-    return found;
+    return met;
 }
 
 bool DefinitionRun::committed() const {
@@ -133,39 +188,35 @@ bool DefinitionRun::committed() const {
 void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt) {
     // An update of the ERP may change the procedures while the call runs, and Firebird then runs
     // some statements on the forms an attachment held and others on the new ones.
-    const db::WaitBudget budget;
+    const db::WaitBudget budget(callArrival.value_or(Clock::now()));
     for (int number = 1;; ++number) {
         DefinitionRun run(number);
         try {
             attempt(run);
             return;
         } catch (const std::exception& e) {
-            if (run.attachments_.empty() || run.why(e) == DefinitionRun::Failure::own) throw;
+            if (run.attachments_.empty() || !run.metChange(e)) throw;
             // Once more, on attachments that find the change ended; not when a writer committed
-            // part of its work, nor a second time.
+            // part of its work, nor a second time. Whatever the run met (a half-made form reads a
+            // value at its old place and fails to convert it, or calls a procedure by another
+            // form) came of the change: the refusal says so alone.
             if (number == 1 && !(writer && run.committed())) continue;
-            // The database's own message is worth adding when the run failed otherwise than by
-            // meeting the change (refused, or a procedure called by another form).
-            const auto* error = dynamic_cast<const db::Error*>(&e);
-            const bool met = dynamic_cast<const db::ProceduresChanged*>(&e) != nullptr ||
-                             dynamic_cast<const db::ProceduresUnread*>(&e) != nullptr ||
-                             (error && error->isProcedureMismatch());
-            throw std::runtime_error(met ? std::string(kProceduresChanged)
-                                         : std::string(kProceduresChanged) + " " + e.what());
+            throw std::runtime_error(kProceduresChanged);
         }
     }
 }
 
 void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& body) {
-    std::optional<service::Gate::Pass> turn;
+    const Arrival arrival;
+    const db::WaitBudget bound(arrival.at());
+    Turn turn;
     if (options.heavy) turn = takeTurn(call.text(options.keyArgument), options.label);
+    if (turn.late) return answerLate(call, options);
     std::optional<data::TfrmDataModule> dm;
     runGuarded(call, options, [&] {
         onOneDefinition(options.writer, [&](DefinitionRun& run) {
             dm.emplace();
-            std::string error;
-            const bool connected = dm->Conexion(call.text(options.keyArgument), error);
-            if (!connected || !error.empty()) requireConnection(false, options.connectionErrorPrefix + error);
+            connect(call, options, *dm);
             if (dm->trTrans().active()) dm->trTrans().rollback();
             dm->trTrans().start();
             run.uses(*dm);

@@ -5,11 +5,14 @@
 //       return data::lists::listsReply(dm);
 //   });
 //
-// A heavy call (one that runs the ERP's procedures row by row) first waits for its turn at
-// its company's gate (erp/heavy_calls.h), stepping aside from the listener's handlers while it
-// waits; when the queue is full, or once it has waited too long, it leaves with
-// http::OverCapacity, which the listener answers as it answers a request that finds no handler
-// free.
+// A call has one bound for all its waits, counted from its arrival (the pool's wait limit,
+// db::WaitBudget): its turn, its attachments and the database's server together. A heavy call
+// (one that runs the ERP's procedures row by row) first waits for its turn at its company's gate
+// (erp/heavy_calls.h), stepping aside from the listener's handlers while it waits; when the
+// queue is full it leaves with http::OverCapacity, which the listener answers as it answers a
+// request that finds no handler free. One whose bound runs out while it waits tries its
+// connection once more: when the server cannot be reached, that failure is its reply, as for any
+// call; when it can, it leaves with http::OverCapacity.
 // In order: the outputs are cleared; a data module of the call's own is created; the call
 // log is written; the module connects to the database the key names (a failure raises its
 // message); a fresh transaction starts; the body runs and its reply becomes the result and
@@ -24,6 +27,7 @@
 // committed part of its work, the call fails with a message that says so.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,22 +83,24 @@ public:
     // Asks each attachment of the run whether what it computed may mix two definitions of the
     // procedures (db::Connection::requireProceduresUnchanged: only an attachment that took a
     // procedure up since its last check reads them), and throws that check's refusal: changed,
-    // or not readable within a second (a change in flight). A writer's commits are checked the
-    // same way (the data module's connection checks each). A test may hold the run just before,
-    // at the point `holdPoint` (the second run at `holdPoint` + "-again";
-    // platform/service/test_holds.h).
+    // or not readable within a second (a change in flight; the second run does not wait, as it
+    // is refused either way). A writer's commits are checked the same way (the data module's
+    // connection checks each). A test may hold the run just before, at the point `holdPoint`
+    // (the second run at `holdPoint` + "-again"; platform/service/test_holds.h).
     void requireUnchanged(std::string_view holdPoint = {});
     bool first() const { return number_ == 1; }
 
 private:
     friend void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt);
     using Attachment = std::function<db::Connection*()>;
-    // Why a run failed: for a reason of its own, or with the procedures changed, or changing, under it.
-    enum class Failure { own, changed, inFlight };
     explicit DefinitionRun(int number) : number_(number) {}
     void add(Attachment attachment);
-    // After the run failed with `e`: why, as its attachments that are still there tell.
-    Failure why(const std::exception& e) const;
+    // How long this run's checks wait for a change in flight to end.
+    std::chrono::seconds changeWait() const;
+    // After the run failed with `e`: whether it met a change of the procedures (a check refused
+    // it, or an attachment of it that is still there finds its forms may come from two
+    // versions), so that the failure came of the change, rather than one of its own.
+    bool metChange(const std::exception& e) const;
     bool committed() const;
 
     int number_;
@@ -106,14 +112,14 @@ private:
 // uses) and answers, so that no reply and no commit mixes two definitions of the database's
 // procedures: a run whose attachments may have (see requireUnchanged), or that failed while
 // the procedures changed or were changing under it, is run once more; a second time, or once a
-// writer committed part of its work, the call fails with a message that says so (followed by
-// the database's own when the run failed otherwise than by meeting the change: neither refused
-// by the check nor a procedure called by another form). A failure before the run used an
-// attachment, or one its attachments tell is its own, stands as it is. The objects outlive
-// `attempt` (their attachments are asked after a failure): an std::optional outside it, made
-// anew in each run. All the runs' waits for an attachment together wait no longer than one
-// (db::WaitBudget). `attempt` must not post or send anything outside the database: that belongs
-// after this call.
+// writer committed part of its work, the call fails with a message that says so, and that
+// alone: whatever the run met then (a procedure called by another form, a value a half-made
+// form read at its old place) came of the change. A failure before the run used an attachment,
+// or one its attachments tell is its own, stands as it is. The objects outlive `attempt` (their
+// attachments are asked after a failure): an std::optional outside it, made anew in each run.
+// All the runs' waits for an attachment together wait no longer than the call's bound from its
+// arrival (db::WaitBudget). `attempt` must not post or send anything outside the database: that
+// belongs after this call.
 void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt);
 
 // The same frame for endpoints whose objects are not a data module (the invoicing engines):

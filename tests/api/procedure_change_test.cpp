@@ -4,9 +4,11 @@
 // that holds the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <map>
@@ -279,6 +281,78 @@ Reply clientsReply(int port, const std::string& company) {
     return {reply.status, ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false)};
 }
 
+// A service whose data folder holds 40 companies, searched in turn by 8 clients: once each
+// company's kept attachments have served a search, a search starts one transaction in its
+// company's file, its own; what it read of its procedures' signatures is kept for every
+// company, not only for the last few searched. Each file's counter is read in a transaction of
+// the test's before and after the searches.
+using ManyCompanies = ProcedureChange;
+
+TEST_P(ManyCompanies, ASearchStartsOneTransactionHoweverManyCompanies) {
+    constexpr std::size_t kCompanies = 40, kClients = 8, kSearches = 800;
+    std::vector<std::string> companies = {database.name()};
+    while (companies.size() < kCompanies) {
+        companies.push_back("EMPRESA" + std::to_string(companies.size()));
+        std::filesystem::copy_file(database.path(), database.folder() + "/" + companies.back() + ".fdb");
+    }
+    const int port = testsupport::freePort();
+    auto running = startService(port);
+    auto search = [&](testsupport::HttpClient& http, const std::string& company) {
+        testsupport::HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/BUSQUEDA_ARTICULOS/" + company +
+                      "/Cuaderno/N/2";
+        const auto reply = http.request(request);
+        return Reply{reply.status, ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false)};
+    };
+    testsupport::HttpClient first;
+    const Reply expected = search(first, database.name());
+    ASSERT_EQ(expected.status, 200);
+    ASSERT_TRUE(expected.body.is_array() && !expected.body.empty()) << expected.body.dump();
+    // Each client goes through the companies in turn, from a place of its own.
+    auto searches = [&] {
+        std::vector<std::jthread> clients;
+        for (std::size_t c = 0; c < kClients; ++c)
+            clients.emplace_back([&, c] {
+                testsupport::HttpClient http;
+                for (std::size_t n = 0; n < kSearches / kClients; ++n) {
+                    const std::string& company = companies[(c * kCompanies / kClients + n) % kCompanies];
+                    const Reply reply = search(http, company);
+                    EXPECT_EQ(reply.status, 200) << company;
+                    EXPECT_EQ(reply.body, expected.body) << company << ": " << reply.body.dump().substr(0, 400);
+                }
+            });
+    };
+    searches();  // every company's attachments made, and what they take up read
+    std::vector<db::Connection> files;
+    auto counters = [&] {
+        std::vector<std::int64_t> read;
+        for (db::Connection& file : files) {
+            db::Transaction tr(file);
+            tr.start();
+            db::Statement q(tr);
+            read.push_back(q.sql("SELECT CURRENT_TRANSACTION AS T FROM RDB$DATABASE").firstInteger("T"));
+        }
+        return read;
+    };
+    for (const std::string& company : companies) {
+        db::ConnectionSettings settings = database.utf8();
+        settings.database = database.folder() + "/" + company + ".fdb";
+        files.push_back(db::Connection::attach(settings));
+    }
+    const std::vector<std::int64_t> before = counters();
+    searches();
+    const std::vector<std::int64_t> after = counters();
+    std::int64_t started = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) started += after[i] - before[i] - 1;
+    const double perSearch = static_cast<double>(started) / kSearches;
+    std::cout << kSearches << " searches in " << kCompanies << " companies started " << started
+              << " transactions: " << perSearch << " a search\n";
+    EXPECT_LE(perSearch, 1.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Embedded, ManyCompanies, ::testing::Values(Mode::embedded),
+                         [](const auto&) { return std::string("Embedded"); });
+
 // The message of an error body, "" for anything else.
 std::string errorMessage(const ordered_json& body) {
     if (!body.is_object() || !body.contains("resultado") || !body["resultado"].is_object()) return std::string();
@@ -495,6 +569,75 @@ TEST_P(ProcedureChange, DuringAChangeLeftOpenACallIsAnsweredRightOrRefused) {
     EXPECT_EQ(stored.sql("SELECT COUNT(*) AS N FROM DOCTOS_VE WHERE DESCRIPCION = 'durante la actualizacion'")
                   .firstInteger("N"),
               0);
+}
+
+// An ERP transaction that altered the account statement's procedures (an output added before
+// the ones it reads), left open while calls come on attachments new to them: Firebird gives them
+// the forms half made, and a value read at its old place fails to convert. Each reply is the
+// statement on the old definition or the refusal, whole: the service's message where the
+// statement's failures put theirs, never Firebird's text of what the half-made forms did.
+TEST_P(ProcedureChange, DuringAChangeLeftOpenAStatementIsRightOrTheRefusalAlone) {
+    const int port = testsupport::freePort();
+    auto running = startService(port, "[HTTP]\r\nPOOL_SIZE=0\r\n");
+    auto statement = [&] {
+        const auto from = std::chrono::steady_clock::now();
+        const auto reply = testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) +
+                                                "/zenqo/vxq/Metodo/GET_ESTADO_DE_CUENTA/" + database.name() +
+                                                "/01-10-2023/31-12-2023/13");
+        return std::make_pair(Reply{reply.status, ordered_json::parse(text::latin1ToUtf8(reply.body), nullptr, false)},
+                              std::chrono::steady_clock::now() - from);
+    };
+    const Reply before = statement().first;
+    ASSERT_EQ(before.status, 200);
+    ASSERT_TRUE(before.body.is_object() && before.body.contains("empresa")) << before.body.dump();
+    // The refusal as the statement's failures are written, with how far the call came.
+    auto refusal = [](const std::string& paso) {
+        return ordered_json::parse(
+            std::string(R"({"resultado":{"mensaje": "Los procedimientos de la base de datos cambiaron mientras se )") +
+            R"(atendía la llamada (una actualización del ERP); intente de nuevo.- X)" + paso +
+            R"(   ::exception", "status": 500}})");
+    };
+    auto refused = [&](const ordered_json& body) {
+        for (int paso = 0; paso <= 10; ++paso)
+            if (body == refusal(std::to_string(paso))) return true;
+        return false;
+    };
+
+    db::Connection cn = erp();
+    db::Transaction update(cn);
+    update.start();
+    db::Statement q(update);
+    q.sql(kChangedBalances).execute();
+    q.sql(kChangedAdvances).execute();
+    // 20 calls, four at a time.
+    std::mutex mutex;
+    std::vector<std::pair<Reply, std::chrono::steady_clock::duration>> replies;
+    {
+        std::vector<std::jthread> clients;
+        for (int c = 0; c < 4; ++c)
+            clients.emplace_back([&] {
+                for (int n = 0; n < 5; ++n) {
+                    auto answered = statement();
+                    std::lock_guard lock(mutex);
+                    replies.push_back(std::move(answered));
+                }
+            });
+    }
+    update.rollback();
+
+    std::vector<double> refusals;  // how long each reply but the statement took, in seconds
+    for (const auto& [reply, took] : replies) {
+        EXPECT_EQ(reply.status, 200);
+        if (reply.body == before.body) continue;
+        refusals.push_back(std::chrono::duration<double>(took).count());
+        EXPECT_TRUE(refused(reply.body)) << reply.body.dump().substr(0, 600);
+    }
+    std::sort(refusals.begin(), refusals.end());
+    if (!refusals.empty())
+        std::cout << refusals.size() << " of " << replies.size() << " calls refused, in " << refusals.front() << " to "
+                  << refusals.back() << " s (p50 " << refusals[refusals.size() / 2] << " s, p99 "
+                  << refusals[std::min(refusals.size() - 1, refusals.size() * 99 / 100)] << " s)\n";
+    EXPECT_EQ(statement().first.body, before.body);
 }
 
 // The ERP's update while the portal calls: a procedure of the search and one of the client feed

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -81,6 +82,26 @@ protected:
         return testsupport::httpRequest(request);
     }
 
+    // One search at a time (HEAVY_CALLS=1), whose price procedure first updates a row of
+    // ZQ_TEST_TURNO, waiting while another transaction holds it; then the ERP holds that row
+    // (holding_), so that the next search holds its turn until the ERP lets the row go. A
+    // search's reply before.
+    std::string oneAtATimeWhileTheErpHoldsARow() {
+        erpRuns({"CREATE TABLE ZQ_TEST_TURNO (N INTEGER)"});
+        erpRuns({"INSERT INTO ZQ_TEST_TURNO (N) VALUES (0)",
+                 alterFromScript("03_prices.sql", "PRECIO_CON_IMPTO", "DECLARE VARIABLE ZQ_INTENTOS INTEGER = 0;\n",
+                                 "  WHILE (ZQ_INTENTOS < 100) DO\n  BEGIN\n    ZQ_INTENTOS = ZQ_INTENTOS + 1;\n"
+                                 "    UPDATE ZQ_TEST_TURNO SET N = N + 1;\n    ZQ_INTENTOS = 1000;\n"
+                                 "    WHEN ANY DO ZQ_INTENTOS = ZQ_INTENTOS;\n  END\n")});
+        startService("[HTTP]\r\nHEAVY_CALLS=1\r\n");
+        const std::string alone = search();
+        holder_.emplace(erp());
+        holding_.emplace(*holder_);
+        holding_->start();
+        db::Statement(*holding_).sql("UPDATE ZQ_TEST_TURNO SET N = N + 1").execute();
+        return alone;
+    }
+
     // The articles of a search for "profesional" by name, or what went wrong.
     std::string search() {
         const testsupport::HttpReply reply = get("BUSQUEDA_ARTICULOS", {database.name(), "profesional", "N", "2"});
@@ -94,6 +115,8 @@ protected:
     testsupport::FirebirdServer server;
     testsupport::ServiceProcess service;
     const int port = testsupport::freePort();
+    std::optional<db::Connection> holder_;
+    std::optional<db::Transaction> holding_;
 };
 
 // A search runs these procedures for each article it finds.
@@ -120,20 +143,8 @@ TEST_F(HeavyCalls, TheErpAltersAProcedureOfTheSearchWhileTheServiceIsIdle) {
 // The first search holds its turn while the ERP holds a row its price procedure updates; the
 // next 32 wait for theirs, the one after them is turned away, and a light call still runs.
 TEST_F(HeavyCalls, OneAtATimeThirtyTwoWaitingTheNextTurnedAwayAndLightCallsServed) {
-    erpRuns({"CREATE TABLE ZQ_TEST_TURNO (N INTEGER)"});
-    erpRuns({"INSERT INTO ZQ_TEST_TURNO (N) VALUES (0)",
-             alterFromScript("03_prices.sql", "PRECIO_CON_IMPTO", "DECLARE VARIABLE ZQ_INTENTOS INTEGER = 0;\n",
-                             "  WHILE (ZQ_INTENTOS < 100) DO\n  BEGIN\n    ZQ_INTENTOS = ZQ_INTENTOS + 1;\n"
-                             "    UPDATE ZQ_TEST_TURNO SET N = N + 1;\n    ZQ_INTENTOS = 1000;\n"
-                             "    WHEN ANY DO ZQ_INTENTOS = ZQ_INTENTOS;\n  END\n")});
-    startService("[HTTP]\r\nHEAVY_CALLS=1\r\n");
-    const std::string alone = search();
+    const std::string alone = oneAtATimeWhileTheErpHoldsARow();
     ASSERT_EQ(alone.substr(0, 1), "[") << alone;
-
-    db::Connection cn = erp();
-    db::Transaction holding(cn);
-    holding.start();
-    db::Statement(holding).sql("UPDATE ZQ_TEST_TURNO SET N = N + 1").execute();
 
     constexpr int kCalls = 34;
     std::vector<std::future<testsupport::HttpReply>> calls;
@@ -162,7 +173,7 @@ TEST_F(HeavyCalls, OneAtATimeThirtyTwoWaitingTheNextTurnedAwayAndLightCallsServe
     ASSERT_TRUE(config.is_object()) << light.body;
     EXPECT_EQ(config.value("nombre_almacen", "<none>"), "Almacén General");
 
-    holding.rollback();
+    holding_->rollback();
     int answered = 0;
     for (auto& c : calls) {
         if (!c.valid()) continue;
@@ -173,6 +184,26 @@ TEST_F(HeavyCalls, OneAtATimeThirtyTwoWaitingTheNextTurnedAwayAndLightCallsServe
         ++answered;
     }
     EXPECT_EQ(answered, kCalls - 1);
+}
+
+// A search waits for its turn behind one that holds it while the ERP holds a row. Its wait ends
+// with its bound, 10 s from its arrival: the server answering, it is turned away as when the
+// queue is full, rather than wait on or be told that the server cannot be reached. The search
+// that held the turn is answered once the row is let go.
+TEST_F(HeavyCalls, AWaitForATurnEndsWithTheCallsBound) {
+    const std::string alone = oneAtATimeWhileTheErpHoldsARow();
+    ASSERT_EQ(alone.substr(0, 1), "[") << alone;
+    std::future<std::string> first = std::async(std::launch::async, [this] { return search(); });
+    std::this_thread::sleep_for(1s);
+    const auto asked = std::chrono::steady_clock::now();
+    const testsupport::HttpReply late = get("BUSQUEDA_ARTICULOS", {database.name(), "profesional", "N", "2"});
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(late.status, 500);
+    EXPECT_EQ(late.body, http::ServerOptions{}.overCapacityText);
+    EXPECT_GE(took, 9s);
+    EXPECT_LT(took, 15s);
+    holding_->rollback();
+    EXPECT_EQ(first.get(), alone);
 }
 
 }  // namespace

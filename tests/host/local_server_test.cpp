@@ -2,9 +2,12 @@
 // open it. The service, given the bare path, reaches the file through that server, whether the
 // server started before it or after it; a server that goes away leaves a connection that says
 // so.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
-
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "api/documento_request.h"
 #include "erp/conexion.h"
@@ -248,6 +252,190 @@ TEST_F(LocalServerService, WhileTheServerIsDownEveryCallAnswersWithinTheBound) {
     EXPECT_FALSE(holdsFile(service.pid(), database.path())) << "the engine holds the file";
 }
 
+// The service on the bare path of the copy (LR=L), its server of either kind.
+class ServerOfEitherKind : public ::testing::TestWithParam<testsupport::FirebirdServer::Mode> {
+protected:
+    ServerOfEitherKind() : server(GetParam()) { server.share(database.folder()); }
+
+    void startService() {
+        service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
+        service.writeFile("Conexion.ini", "[CONEXION]\r\nLR=L\r\nDATOS=" + database.folder() +
+                                              "/\r\nEMPRESA=" + database.name() +
+                                              ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n");
+        service.start({}, {"FIREBIRD=" + server.clientRoot()});
+        ASSERT_TRUE(service.waitListening(port, 30s));
+    }
+
+    std::string url(const std::string& method, const std::vector<std::string>& args) const {
+        std::string u = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + method;
+        for (const std::string& a : args) u += "/" + testsupport::urlEncode(a);
+        return u;
+    }
+
+    zq::test::TestDatabase database;
+    testsupport::FirebirdServer server;
+    testsupport::ServiceProcess service;
+    const int port = testsupport::freePort();
+};
+
+std::string modeName(const ::testing::TestParamInfo<testsupport::FirebirdServer::Mode>& info) {
+    return info.param == testsupport::FirebirdServer::Mode::Super ? "SuperServer" : "SuperClassic";
+}
+
+// The error body of a call that could not reach the database's server (an order's message
+// names the connection first).
+nlohmann::json noServerBody(const std::string& prefix = "") {
+    return {{"resultado",
+             {{"mensaje", prefix + "No se puede hacer contacto con el servidor BD.   ::exception"}, {"status", 500}}}};
+}
+
+// The server dies under a burst of calls: the searches and client feeds, which take turns at
+// their company's gate, queue there behind the first few, beside light calls and orders. Each call
+// has one bound of 10 s from its arrival, whatever it waits for (its turn, an attachment, the
+// server), and is then answered that the server cannot be reached; none is turned away as over
+// capacity, which only a server that answers makes it.
+using DeadServer = ServerOfEitherKind;
+
+TEST_P(DeadServer, ABurstIsAnsweredWithinTheBoundThatTheServerCannotBeReached) {
+    startService();
+    const auto config = testsupport::httpGet(url("GET_CONFIG", {database.name()}));
+    ASSERT_EQ(config.status, 200);
+    ASSERT_NE(config.body.find("nombre_almacen"), std::string::npos) << config.body;
+    server.kill();
+
+    using Clock = std::chrono::steady_clock;
+    struct Call {
+        std::string what;
+        testsupport::HttpRequest request;
+        nlohmann::json expected;
+    };
+    std::vector<Call> calls;
+    auto add = [&](int times, const std::string& method, const std::vector<std::string>& args,
+                   const std::string& body = "", const std::string& prefix = "") {
+        testsupport::HttpRequest request;
+        request.method = body.empty() ? "GET" : "POST";
+        request.url = url(method, args);
+        request.body = body;
+        request.timeoutSeconds = 120;
+        for (int i = 0; i < times; ++i) calls.push_back({method, request, noServerBody(prefix)});
+    };
+    add(8, "BUSQUEDA_ARTICULOS", {database.name(), "profesional", "N", "2"});
+    add(4, "CLIENTES", {database.name(), "50", "0", "0", "N"});
+    add(2, "VENDEDORES", {database.name()});
+    add(2, "PEDIDOS", {database.name()}, zq::test::documentoXml(zq::test::encabezadoPedido(), {{"CUA-001"}}),
+        "Conexión:");
+    const auto asked = Clock::now();
+    std::vector<std::future<std::pair<testsupport::HttpReply, Clock::duration>>> replies;
+    for (Call& call : calls) {
+        replies.push_back(std::async(std::launch::async, [&call, asked] {
+            testsupport::HttpReply reply = testsupport::httpRequest(call.request);
+            return std::make_pair(reply, Clock::now() - asked);
+        }));
+    }
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto [reply, took] = replies[i].get();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        std::cout << calls[i].what << " answered after " << ms << " ms\n";
+        EXPECT_EQ(reply.status, 200) << calls[i].what << ": " << reply.body;
+        EXPECT_EQ(nlohmann::json::parse(text::latin1ToUtf8(reply.body), nullptr, false), calls[i].expected)
+            << calls[i].what << " after " << ms << " ms: " << reply.body;
+        // The bound, and what a loaded machine adds to it; never two waits of it.
+        EXPECT_LT(took, 15s) << calls[i].what;
+    }
+    EXPECT_FALSE(holdsFile(service.pid(), database.path())) << "the engine holds the file";
+}
+
+// A Firebird server going down that still holds its port: it rejects each client's first
+// packet (op_reject) and closes the link, and the client reports "connection rejected by remote
+// interface".
+class DyingServer {
+public:
+    explicit DyingServer(int port) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 64) != 0)
+            throw std::runtime_error("cannot hold port " + std::to_string(port));
+        thread_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                pollfd waiting{listener_, POLLIN, 0};
+                if (::poll(&waiting, 1, 50) <= 0) continue;
+                const int link = ::accept(listener_, nullptr, nullptr);
+                if (link < 0) continue;
+                pollfd packet{link, POLLIN, 0};
+                char bytes[4096];
+                if (::poll(&packet, 1, 2000) > 0 && ::recv(link, bytes, sizeof bytes, 0) > 0) {
+                    constexpr unsigned char kReject[] = {0, 0, 0, 4};
+                    (void)::send(link, kReject, sizeof kReject, MSG_NOSIGNAL);
+                    ++rejected_;
+                }
+                ::close(link);
+            }
+        });
+    }
+    ~DyingServer() {
+        thread_.request_stop();
+        thread_.join();
+        ::close(listener_);
+    }
+    DyingServer(const DyingServer&) = delete;
+    DyingServer& operator=(const DyingServer&) = delete;
+
+    int rejected() const { return rejected_; }
+
+private:
+    int listener_;
+    std::atomic<int> rejected_ = 0;
+    std::jthread thread_;
+};
+
+// A call that meets the server's refusal while it goes down waits for the server as for one that
+// is away: answered within the call's bound when the server does not come back, and served when
+// it comes back within it.
+TEST_P(DeadServer, AServerRejectingTheLinkAsItGoesDownIsWaitedFor) {
+    startService();
+    const auto config = testsupport::httpGet(url("GET_CONFIG", {database.name()}));
+    ASSERT_EQ(config.status, 200);
+    const auto expected = nlohmann::json::parse(text::latin1ToUtf8(config.body), nullptr, false);
+    ASSERT_TRUE(expected.is_object() && expected.contains("nombre_almacen")) << config.body;
+    server.kill();
+    using Clock = std::chrono::steady_clock;
+    auto timedCall = [&] {
+        const auto asked = Clock::now();
+        const auto reply = testsupport::httpGet(url("GET_CONFIG", {database.name()}));
+        return std::make_tuple(reply.status, nlohmann::json::parse(text::latin1ToUtf8(reply.body), nullptr, false),
+                               Clock::now() - asked);
+    };
+    {
+        const DyingServer dying(server.port());
+        const auto [status, body, took] = timedCall();
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(body, noServerBody());
+        EXPECT_GE(took, 9s);
+        EXPECT_LT(took, 15s);
+        EXPECT_GE(dying.rejected(), 2);
+    }
+    std::optional<DyingServer> dying(std::in_place, server.port());
+    auto during = std::async(std::launch::async, timedCall);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(during.wait_for(0s), std::future_status::timeout) << "answered at once";
+    dying.reset();
+    server.restart();
+    const auto [status, body, took] = during.get();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, expected);
+    EXPECT_LT(took, 15s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeadServer,
+                         ::testing::Values(testsupport::FirebirdServer::Mode::Super,
+                                           testsupport::FirebirdServer::Mode::SuperClassic),
+                         modeName);
+
 // A server that goes down while the service's first attachment is being made (a busy server is
 // slow to open a file) has answered for the file all the same: the service, whose pool had not
 // yet seen it answer, waits for it rather than open the file with its own engine, which would
@@ -388,17 +576,9 @@ TEST_F(LocalServer, AServerRestartedOrGoneBetweenCallsNeverLeavesAStaleAttachmen
 // of the build with another lock folder) and the ERP writes orders through the server. The
 // service's engine must never open the file the server serves: two lock managers on one file
 // give one folio to two orders and break its pages.
-class ServerRestarts : public ::testing::TestWithParam<testsupport::FirebirdServer::Mode> {
+class ServerRestarts : public ServerOfEitherKind {
 protected:
     using Clock = std::chrono::steady_clock;
-
-    ServerRestarts() : server(GetParam()) { server.share(database.folder()); }
-
-    std::string url(const std::string& method, const std::vector<std::string>& args) const {
-        std::string u = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/" + method;
-        for (const std::string& a : args) u += "/" + testsupport::urlEncode(a);
-        return u;
-    }
 
     // Orders of the ERP's own through its server, each in a transaction of its own, until the
     // server goes away; the folio is taken as the service takes it.
@@ -436,20 +616,11 @@ protected:
         }
     }
 
-    zq::test::TestDatabase database;
-    testsupport::FirebirdServer server;
     zq::test::TempDir scripts;
-    testsupport::ServiceProcess service;
-    const int port = testsupport::freePort();
 };
 
 TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
-    service.writeFile("puerto.txt", std::to_string(port) + "\r\n");
-    service.writeFile("Conexion.ini", "[CONEXION]\r\nLR=L\r\nDATOS=" + database.folder() +
-                                          "/\r\nEMPRESA=" + database.name() +
-                                          ".fdb\r\nUSUARIO=SYSDBA\r\nPASSWD=" + server.password() + "\r\n");
-    service.start({}, {"FIREBIRD=" + server.clientRoot()});
-    ASSERT_TRUE(service.waitListening(port, 30s));
+    startService();
 
     struct Order {
         std::string marker;
@@ -621,10 +792,7 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
 INSTANTIATE_TEST_SUITE_P(Modes, ServerRestarts,
                          ::testing::Values(testsupport::FirebirdServer::Mode::SuperClassic,
                                            testsupport::FirebirdServer::Mode::Super),
-                         [](const auto& info) {
-                             return info.param == testsupport::FirebirdServer::Mode::Super ? "SuperServer"
-                                                                                           : "SuperClassic";
-                         });
+                         modeName);
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/db/internal.h"
 #include "platform/db/named_params.h"
@@ -59,26 +61,29 @@ std::string joinedWith(const std::vector<std::string>& items, const char* separa
 }
 
 // Signatures as read for an attachment held to a version of the procedures (Connection::
-// procedures), most recently read last. Reading them by index counts as taking a procedure up
-// (procedureLoads), which makes the attachment's check read all the procedures: an attachment
-// held to a version whose signatures were read reads them no more. Signatures kept under a
-// version that a change has since left behind may be another version's: a block made with them
-// calls the changed procedure, which Firebird then takes up anew, and the check of the
-// attachment finds its version changed, so nothing computed with them is answered.
+// procedures), one entry per database and names: the version last read for them. Reading them by
+// index counts as taking a procedure up (procedureLoads), which makes the attachment's check read
+// all the procedures: an attachment held to a version whose signatures were read reads them no
+// more. So an entry is kept for every database the process serves (each company's search would
+// otherwise read them again once others pushed its entry out), and goes only when the
+// procedures' version moves on. The names asked are few lists written in the program, and a
+// database name that leads to no file never gets here (its attach failed), so the entries are
+// as many as the company files times those lists. Signatures kept under a version that a change
+// has since left behind may be another version's: a block made with them calls the changed
+// procedure, which Firebird then takes up anew, and the check of the attachment finds its
+// version changed, so nothing computed with them is answered.
 struct Signatures {
-    std::string database;
     ProceduresVersion version;
-    std::vector<std::string> names;  // as asked, in capitals
     std::vector<ProcedureSignature> read;
 };
-constexpr std::size_t kSignaturesKept = 32;
+using SignaturesKey = std::pair<std::string, std::vector<std::string>>;  // the database, the names in capitals
 
 std::mutex& signaturesMutex() {
     static std::mutex mutex;
     return mutex;
 }
-std::vector<Signatures>& signaturesKept() {
-    static std::vector<Signatures> kept;
+std::map<SignaturesKey, Signatures>& signaturesKept() {
+    static std::map<SignaturesKey, Signatures> kept;
     return kept;
 }
 
@@ -105,24 +110,16 @@ std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, co
     for (const std::string& name : names) wanted.push_back(text::upper(checked(name)));
     const Connection& connection = transaction.connection();
     const std::optional<ProceduresVersion> version = connection.procedures();
-    auto same = [&](const Signatures& s) {
-        return s.version == *version && s.names == wanted && s.database == connection.settings().database;
-    };
+    SignaturesKey key{connection.settings().database, std::move(wanted)};
     if (version) {
         std::lock_guard lock(signaturesMutex());
-        std::vector<Signatures>& kept = signaturesKept();
-        if (auto it = std::find_if(kept.begin(), kept.end(), same); it != kept.end()) return it->read;
+        const auto kept = signaturesKept().find(key);
+        if (kept != signaturesKept().end() && kept->second.version == *version) return kept->second.read;
     }
-    std::vector<ProcedureSignature> read = readSignatures(transaction, wanted);
+    std::vector<ProcedureSignature> read = readSignatures(transaction, key.second);
     if (version) {
         std::lock_guard lock(signaturesMutex());
-        std::vector<Signatures>& kept = signaturesKept();
-        // One entry per database and names: a version a change has left behind is read no more.
-        std::erase_if(kept, [&](const Signatures& s) {
-            return s.names == wanted && s.database == connection.settings().database;
-        });
-        kept.push_back({connection.settings().database, *version, wanted, read});
-        if (kept.size() > kSignaturesKept) kept.erase(kept.begin());
+        signaturesKept().insert_or_assign(std::move(key), Signatures{*version, read});
     }
     return read;
 }

@@ -35,9 +35,10 @@ struct ProcedureSignature {
 };
 
 // The signatures of the named procedures (outside packages), in the order asked, read in one
-// statement; for a connection a Pool handed out, read once for each version of the procedures
-// its attachment is held to (Connection::procedures), so that a call on a kept attachment does
-// not read the procedures' definitions, which its check would take for a procedure taken up. A
+// statement; for a connection a Pool handed out, read once for each database and version of the
+// procedures its attachment is held to (Connection::procedures), however many databases the
+// process serves, so that a call on a kept attachment does not read the procedures'
+// definitions, which its check would take for a procedure taken up. A
 // procedure that does not exist, or a name that is not a plain identifier (a letter, then
 // letters, digits, "_" or "$"), throws db::Error.
 std::vector<ProcedureSignature> procedureSignatures(Transaction& transaction, const std::vector<std::string>& names);

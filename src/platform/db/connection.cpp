@@ -54,6 +54,10 @@ bool unanswered(const Error& e) {
     return e.has(gds::networkError) || e.has(gds::netReadError) || e.has(gds::netWriteError);
 }
 
+// A server that is going down while it still holds its port (killed, its process not yet gone)
+// rejects the link before it says anything of the file: it is as good as away.
+bool goingDown(const Error& e) { return e.has(gds::connectReject); }
+
 // How often an attach asks again for a server that does not answer.
 constexpr std::chrono::milliseconds kServerRetry{100};
 
@@ -76,8 +80,9 @@ int secondsLeft(std::chrono::steady_clock::time_point deadline) {
     return std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count()));
 }
 
-// A failure to attach read as the server's silence: no answer in time.
-Error silence(const Error& e) {
+// A failure to attach read as the client's failure to reach the server: no answer in time, or
+// none but its refusal as it went down.
+Error unreached(const Error& e) {
     std::vector<std::intptr_t> codes = e.gdsCodes();
     codes.push_back(gds::networkError);
     return Error(e.what(), std::move(codes), e.osError(), e.sqlCode());
@@ -106,7 +111,7 @@ void openAttachment(const ConnectionSettings& s, Route route,
         IAttachment* attachment = provider->attachDatabase(&st, s.database.c_str(), dpb.length(), dpb.data());
         if (!st.failed()) return attachment;
         timedOut = bound > 0 && Clock::now() - started >= std::chrono::seconds(bound) - kServerRetry;
-        throw timedOut ? silence(st.error()) : st.error();
+        throw timedOut ? unreached(st.error()) : st.error();
     };
     if (isRemote(s.database)) {
         opened.attachment = attempt("Providers=Remote");
@@ -120,22 +125,27 @@ void openAttachment(const ConnectionSettings& s, Route route,
         } catch (const Error& refused) {
             // The server answered: what it says about the file stands (the engine opening a file
             // a server has refused would hold it beside that server).
-            if (!unanswered(refused)) {
+            if (!unanswered(refused) && !goingDown(refused)) {
                 opened.serverAnswered = true;
                 throw;
             }
             if (route == Route::either) {
-                // A server that took the link and lost it (it went down while it opened the file)
-                // or left it unanswered, or that answers its service manager (busy, or just
-                // started), is there: the file is its, and the engine must not open it beside it.
-                const bool there = timedOut || refused.has(gds::netReadError) || refused.has(gds::netWriteError);
+                // A server that took the link and lost it (it went down while it opened the file),
+                // left it unanswered or rejected it going down, or that answers its service
+                // manager (busy, or just started), is there: the file is its, and the engine must
+                // not open it beside it.
+                const bool there =
+                    timedOut || goingDown(refused) || refused.has(gds::netReadError) || refused.has(gds::netWriteError);
                 if (!there && !serverAnswers(s, deadline ? std::min(5, secondsLeft(*deadline)) : 5)) break;
                 opened.serverAnswered = true;
                 route = Route::server;
             }
             // The file's server is away (a crash, a restart): it is waited for, never replaced.
             const auto now = Clock::now();
-            if (!deadline || now >= *deadline) throw;
+            if (!deadline || now >= *deadline) {
+                if (goingDown(refused)) throw unreached(refused);
+                throw;
+            }
             std::this_thread::sleep_for(std::min<Clock::duration>(*deadline - now, kServerRetry));
         }
     }
@@ -369,13 +379,13 @@ void Connection::Impl::holdToProcedures(ITransaction* transaction) {
     if (procedures && pool) learnProcedures(*pool, settings.database, *procedures);
 }
 
-std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
-    if (!tracked || !attachment) return false;
-    if (metChange) return true;
+ProceduresCheck Connection::Impl::checkProcedures(unsigned waitSeconds) {
+    if (!tracked || !attachment) return ProceduresCheck::unchanged;
+    if (metChange) return ProceduresCheck::changed;
     // An attachment that took no procedure up since its last check ran every one on the forms it
     // held: they come from `procedures`, whatever was committed since.
     const std::optional<std::int64_t> now = procedureLoads(attachment);
-    if (now && loads && *now == *loads) return false;
+    if (now && loads && *now == *loads) return ProceduresCheck::unchanged;
     std::optional<ProceduresVersion> committed = committedProcedures(attachment, std::nullopt);
     if (!committed) {
         // A change in flight, whose forms Firebird gives half made to an attachment that takes a
@@ -386,26 +396,29 @@ std::optional<bool> Connection::Impl::proceduresChanged(unsigned waitSeconds) {
         // back from one still open.
         metChange = true;
         broken = true;
+        if (waitSeconds == 0) return ProceduresCheck::unread;
         committed = committedProcedures(attachment, waitSeconds);
-        if (!committed) return std::nullopt;
+        if (!committed) return ProceduresCheck::unread;
         if (pool) learnProcedures(*pool, settings.database, *committed);
-        return true;
+        return ProceduresCheck::changed;
     }
     if (pool) learnProcedures(*pool, settings.database, *committed);
     if (committed != procedures) {
         // Some forms it took up now may come from another version than those it held: nobody
         // else gets it.
         broken = true;
-        return true;
+        return ProceduresCheck::changed;
     }
     loads = now;
-    return false;
+    return ProceduresCheck::unchanged;
 }
 
 void Connection::Impl::requireProceduresUnchanged(unsigned waitSeconds) {
-    const std::optional<bool> changed = proceduresChanged(waitSeconds);
-    if (changed == true) throw ProceduresChanged();
-    if (!changed) throw ProceduresUnread();
+    switch (checkProcedures(waitSeconds)) {
+        case ProceduresCheck::unchanged: return;
+        case ProceduresCheck::changed: throw ProceduresChanged();
+        case ProceduresCheck::unread: throw ProceduresUnread();
+    }
 }
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
@@ -472,9 +485,9 @@ void Connection::ping() {
     });
 }
 
-std::optional<bool> Connection::proceduresChanged(std::chrono::seconds wait) {
+ProceduresCheck Connection::checkProcedures(std::chrono::seconds wait) {
     Impl& c = *impl_;
-    return onConnection(&c, [&] { return c.proceduresChanged(static_cast<unsigned>(wait.count())); });
+    return onConnection(&c, [&] { return c.checkProcedures(static_cast<unsigned>(wait.count())); });
 }
 
 void Connection::requireProceduresUnchanged(std::chrono::seconds wait) {

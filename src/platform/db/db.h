@@ -51,6 +51,7 @@ constexpr std::intptr_t login = 335544472;          // user name and password ar
 constexpr std::intptr_t networkError = 335544721;   // unable to complete network request
 constexpr std::intptr_t netReadError = 335544726;   // error reading data from the connection
 constexpr std::intptr_t netWriteError = 335544727;  // error writing data to the connection
+constexpr std::intptr_t connectReject = 335544421;  // connection rejected by remote interface
 constexpr std::intptr_t dsqlError = 335544569;      // dynamic SQL error (syntax, unknown column, ...)
 constexpr std::intptr_t lockConflict = 335544345;   // lock conflict on no wait transaction
 constexpr std::intptr_t deadlock = 335544336;
@@ -96,20 +97,33 @@ private:
     std::intptr_t sqlCode_ = 0;
 };
 
-// A check refused because the database's procedures changed while the attachment computed (an
-// update of the ERP): its statements may have called a procedure in two forms. A commit refused
-// so was rolled back. See Connection::proceduresChanged and checkProceduresAtCommit.
-class ProceduresChanged : public Error {
+// What a check of the procedures a connection computed with found (Connection::checkProcedures).
+enum class ProceduresCheck {
+    unchanged,  // every form it ran comes from one version of them
+    changed,    // some may come from another: they changed, or it took one up while a change was in flight
+    unread,     // they could not be read within the wait: a change is being committed, or was left open
+};
+
+// A check's refusal: what the connection computed may mix two definitions of the database's
+// procedures (an update of the ERP). A commit refused so was rolled back. See
+// Connection::requireProceduresUnchanged and checkProceduresAtCommit.
+class ProceduresRefusal : public Error {
+protected:
+    explicit ProceduresRefusal(std::string message) : Error(std::move(message), {}) {}
+};
+
+// The refusal of a check that found the procedures changed: the attachment's statements may
+// have called a procedure in two forms.
+class ProceduresChanged : public ProceduresRefusal {
 public:
     ProceduresChanged();
 };
 
-// A check refused because the database's procedures could not be read within the wait: an
-// update of them is being committed (Firebird applies it to the other attachments before its
-// rows read as committed, so the attachment may have called a procedure in a form that is
-// neither the old nor the new one), or was left open. A commit refused so was rolled back. See
-// Connection::proceduresChanged and checkProceduresAtCommit.
-class ProceduresUnread : public Error {
+// The refusal of a check that could not read the procedures within its wait: an update of them
+// is being committed (Firebird applies it to the other attachments before its rows read as
+// committed, so the attachment may have called a procedure in a form that is neither the old
+// nor the new one), or was left open.
+class ProceduresUnread : public ProceduresRefusal {
 public:
     ProceduresUnread();
 };
@@ -185,23 +199,24 @@ public:
     // until the attachment is detached.
     bool embedded() const;
     void detach();
-    // Whether what this connection computed since its last check may mix two forms of the
-    // database's procedures (one a Pool handed out; see there). Firebird runs a procedure by the
-    // forms the attachment took it up in, and takes it up anew after a change committed
-    // elsewhere; so the attachment is asked (without a transaction: one round trip to a server)
-    // whether it took any procedure up since its last check, and only then are the procedures
-    // read, in a transaction of their own: changed when their version is no longer the one the
-    // attachment's forms come from. An attachment that took nothing up ran the forms it held, of
-    // one version, whatever was committed meanwhile: false, and the check reads no procedure, so
-    // its cost does not grow with their number. nullopt when they could not be read within
-    // `wait` (an update being committed, or one left open): "cannot tell" is not "unchanged".
-    // True from the moment the attachment took a procedure up while such a change was in flight
-    // (then also when the change is rolled back while the check waits): Firebird gives the
-    // change's forms half made to an attachment that takes a procedure up meanwhile, and they stay
-    // with it after a rollback. An attachment found changed, or that met a change in flight, is
-    // not kept. False for a connection that tracks nothing (attached without a pool). A link lost
-    // throws as a statement's would.
-    std::optional<bool> proceduresChanged(std::chrono::seconds wait);
+    // Checks whether what this connection computed since its last check may mix two forms of
+    // the database's procedures (one a Pool handed out; see there), and marks it accordingly.
+    // Firebird runs a procedure by the forms the attachment took it up in, and takes it up anew
+    // after a change committed elsewhere; so the attachment is asked (without a transaction: one
+    // round trip to a server) whether it took any procedure up since its last check, and only
+    // then are the procedures read, in a transaction of their own: changed when their version is
+    // no longer the one the attachment's forms come from. An attachment that took nothing up ran
+    // the forms it held, of one version, whatever was committed meanwhile: unchanged, and the
+    // check reads no procedure, so its cost does not grow with their number. Unread when they
+    // could not be read within `wait` (an update being committed, or one left open; a `wait` of
+    // 0 does not wait): "cannot tell" is not "unchanged". Changed from the moment the attachment
+    // took a procedure up while such a change was in flight (then also when the change is
+    // rolled back while the check waits): Firebird gives the change's forms half made to an
+    // attachment that takes a procedure up meanwhile, and they stay with it after a rollback.
+    // An attachment found changed, or that met a change in flight, is not kept. Unchanged for a
+    // connection that tracks nothing (attached without a pool). A link lost throws as a
+    // statement's would.
+    ProceduresCheck checkProcedures(std::chrono::seconds wait);
     // The same, as a refusal: throws ProceduresChanged when they changed, ProceduresUnread when
     // they cannot be read within `wait`.
     void requireProceduresUnchanged(std::chrono::seconds wait);

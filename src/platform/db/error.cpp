@@ -25,13 +25,12 @@ bool Error::isConnectionLevel() const {
 bool Error::isProcedureMismatch() const { return has(gds::inputMismatch) || has(gds::outputMismatch); }
 
 ProceduresChanged::ProceduresChanged()
-    : Error("The database's procedures changed while the transaction ran; it was rolled back", {}) {}
+    : ProceduresRefusal("The database's procedures changed while the transaction ran; it was rolled back") {}
 
 ProceduresUnread::ProceduresUnread()
-    : Error(
+    : ProceduresRefusal(
           "The database's procedures could not be read before the commit (a change of them being committed?); "
-          "the transaction was rolled back",
-          {}) {}
+          "the transaction was rolled back") {}
 
 Status::Status() : status_(master()->getStatus()), wrapper_(status_) {}
 

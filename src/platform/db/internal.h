@@ -98,9 +98,9 @@ struct Opened {
 
 // Opens `s.database` by `route` (-1 leaves the forced writes as the database has them). With a
 // `deadline`, each try is bounded by the time left (a second at least), and the server's way
-// waits for a server that does not answer until then, then throws the client's failure to reach
-// it (with gds::networkError); without one, a single try, as long as the client takes. The
-// engine opens the file only when no server answered.
+// waits for a server that does not answer, or that rejects the link as it goes down, until then,
+// then throws the client's failure to reach it (with gds::networkError); without one, a single
+// try, as long as the client takes. The engine opens the file only when no server answered.
 void openAttachment(const ConnectionSettings& s, Route route,
                     std::optional<std::chrono::steady_clock::time_point> deadline, Opened& opened,
                     int forcedWrites = -1);
@@ -179,7 +179,7 @@ struct Connection::Impl {
     std::shared_ptr<Pool::State> pool;             // where detach() gives the attachment back
     bool kept = false;                             // one of the pool's: counted, may be kept idle
     FileIdentity identity;                         // of a pooled local attachment
-    // Handed out by a pool: what it computes is held to `procedures` (Connection::proceduresChanged).
+    // Handed out by a pool: what it computes is held to `procedures` (Connection::checkProcedures).
     bool tracked = false;
     std::optional<ProceduresVersion> procedures;  // the version its procedures' forms come from
     std::optional<std::int64_t> loads = 0;        // procedureLoads() at its last check; nullopt: unknown
@@ -205,10 +205,10 @@ struct Connection::Impl {
     // At the start of a transaction `transaction`: a tracked connection the pool could give no
     // version reads it there, in the call's own transaction.
     void holdToProcedures(Firebird::ITransaction* transaction);
-    // Connection::proceduresChanged, waiting `waitSeconds` at most for a change being committed.
-    std::optional<bool> proceduresChanged(unsigned waitSeconds);
-    // Throws ProceduresChanged when proceduresChanged says true, ProceduresUnread when it cannot
-    // tell: the one place where what the check found becomes a refusal.
+    // Connection::checkProcedures, waiting `waitSeconds` at most for a change being committed.
+    ProceduresCheck checkProcedures(unsigned waitSeconds);
+    // Throws ProceduresChanged when checkProcedures finds them changed, ProceduresUnread when it
+    // cannot tell: the one place where what the check found becomes a refusal.
     void requireProceduresUnchanged(unsigned waitSeconds);
 };
 

@@ -416,6 +416,11 @@ Pool::Counts Pool::counts(std::string_view database) const {
 
 Connection Pool::acquire(const ConnectionSettings& settings) { return state_->acquire(settings); }
 
+Clock::time_point Pool::deadline() const {
+    std::lock_guard lock(state_->mutex);
+    return WaitBudget::end(Clock::now() + state_->options.waitLimit);
+}
+
 Connection Pool::attach(const ConnectionSettings& settings) {
     std::unique_lock lock(state_->mutex);
     const Clock::time_point deadline = WaitBudget::end(Clock::now() + state_->options.waitLimit);
@@ -533,13 +538,16 @@ WaitBudget::WaitBudget() {
     outermost_ = true;
 }
 
+WaitBudget::WaitBudget(Clock::time_point start) : WaitBudget() { start_ = start; }
+
 WaitBudget::~WaitBudget() {
     if (outermost_) budget = nullptr;
 }
 
 Clock::time_point WaitBudget::end(Clock::time_point ownEnd) {
     if (!budget) return ownEnd;
-    if (!budget->end_) budget->end_ = ownEnd;
+    // A wait's own end is the wait limit from now: from the start, the limit ends that much sooner.
+    if (!budget->end_) budget->end_ = budget->start_ ? ownEnd - (Clock::now() - *budget->start_) : ownEnd;
     return std::min(*budget->end_, ownEnd);
 }
 

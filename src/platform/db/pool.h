@@ -13,7 +13,7 @@
 //
 // Firebird goes on calling a procedure by the forms an attachment took it up in, so what an
 // attachment computes is held to the version of the database's procedures its forms come from
-// (Connection::proceduresChanged): the version the pool had last read for the database when the
+// (Connection::checkProcedures): the version the pool had last read for the database when the
 // attachment was new (read in its first transaction when the pool had none). An idle attachment
 // held to another version than the one the pool read last is not handed out again but detached. An attachment that met a change of the
 // procedures in flight (written, not committed), or whose procedures changed, is not kept, nor
@@ -52,7 +52,8 @@
 // an idle one or, at the limit, one of its own at once. A `maxPerDatabase` of 0 keeps nothing:
 // every acquire attaches.
 // A caller waits (for an attachment, for the file's way, for its server) `waitLimit` at most,
-// and all the waits of one thread within a WaitBudget's life together no longer.
+// and all the waits of one thread within a WaitBudget's life together no longer, counted from
+// the budget's start.
 // Thread-safe; each Connection it hands out belongs to one thread at a time, as any other.
 #pragma once
 
@@ -91,6 +92,11 @@ public:
     // connection held long (the engine's is still counted, and given to a server as above).
     Connection attach(const ConnectionSettings& settings);
 
+    // When a wait of the calling thread that began now would end: `waitLimit` from now, or
+    // sooner under its WaitBudget. What a caller waits for before it asks the pool (its turn
+    // elsewhere) ends there too, so that it counts toward the same bound.
+    std::chrono::steady_clock::time_point deadline() const;
+
     // Applies to what is acquired and given back from now on; a pool that was shut down
     // keeps attachments again.
     void setOptions(const PoolOptions& options);
@@ -117,25 +123,30 @@ private:
 
 // The waits of the pools' callers on this thread while it lives (for an attachment, for the
 // file's way, for its server) share one bound: they end at the latest the wait limit after the
-// first of them began, whatever the thread did between them. A call that attaches more than
-// once, or runs once more, is thus told that the server is away no later than one acquire
-// would tell it. A WaitBudget made while another lives on the same thread shares the other's.
+// budget's start, whatever the thread did between them. The start is given (a call's arrival,
+// so that what the call waited for before, such as its turn, counts too) or, when none is, the
+// first of those waits. A call that attaches more than once, or runs once more, is thus told
+// that the server is away no later than one acquire would tell it. A WaitBudget made while
+// another lives on the same thread shares the other's.
 //
-//   db::WaitBudget budget;
-//   ...                       // acquires, each waiting only for what is left of the first's wait
+//   db::WaitBudget budget(arrival);
+//   ...                       // acquires, each waiting only for what is left of the limit from `arrival`
 class WaitBudget {
 public:
     WaitBudget();
+    explicit WaitBudget(std::chrono::steady_clock::time_point start);
     ~WaitBudget();
     WaitBudget(const WaitBudget&) = delete;
     WaitBudget& operator=(const WaitBudget&) = delete;
 
-    // When a wait of this thread that would end at `ownEnd` ends: the budget's end once one of
-    // its waits began (`ownEnd` begins it), `ownEnd` when no budget lives.
+    // When a wait of this thread that would end at `ownEnd` ends: no later than the budget's
+    // end once one of its waits began (`ownEnd`, less the time from its start, begins it),
+    // `ownEnd` when no budget lives.
     static std::chrono::steady_clock::time_point end(std::chrono::steady_clock::time_point ownEnd);
 
 private:
     bool outermost_ = false;
+    std::optional<std::chrono::steady_clock::time_point> start_;
     // Set at the first wait, through the thread's pointer, also for a budget declared const.
     mutable std::optional<std::chrono::steady_clock::time_point> end_;
 };

@@ -356,10 +356,12 @@ void Gate::admit(Key& key) {
     for (Lane* lane : admitted) lane->turn.notify_all();
 }
 
-std::optional<Gate::Pass> Gate::enter(const std::string& key, const std::string& kind, std::size_t start) {
+std::optional<Gate::Pass> Gate::enter(const std::string& key, const std::string& kind, std::size_t start,
+                                      std::optional<Clock::time_point> until) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (options_.width == std::size_t{0}) return Pass(this, nullptr);
-    const Clock::time_point giveUp = Clock::now() + options_.maxWait;
+    const Clock::time_point giveUp =
+        std::min(Clock::now() + options_.maxWait, until.value_or(Clock::time_point::max()));
     std::shared_ptr<Lane>& slot = lanes_[laneName(key, kind)];
     if (!slot) {
         slot = std::make_shared<Lane>();

@@ -1,7 +1,7 @@
 // Turns for calls that must not crowd one resource: per key, at most a width of callers hold a
 // pass at a time and the others wait for theirs in the order they came; at most `waiters` wait
 // per key, and one more is turned away at once rather than queued; one that has waited
-// `maxWait` is turned away then.
+// `maxWait`, or until its own bound, is turned away then.
 //
 // The width is fixed (`width`; 0 opens the gate: every caller passes at once) or, when `width`
 // is none, found per key and kind of call while the gate runs: each kind has its own lane and
@@ -214,9 +214,11 @@ public:
     };
 
     // Waits for the turn of `kind` at `key`; nullopt at once when `waiters` wait for the key
-    // already, or once it has waited `maxWait`. `start` is the width a kind found per key begins
-    // with (WidthFinder::kStart when 0); a fixed width ignores the kind and the start.
-    std::optional<Pass> enter(const std::string& key, const std::string& kind = {}, std::size_t start = 0);
+    // already, or once it has waited `maxWait` or until `until` (the caller's own bound), when
+    // that comes first. `start` is the width a kind found per key begins with
+    // (WidthFinder::kStart when 0); a fixed width ignores the kind and the start.
+    std::optional<Pass> enter(const std::string& key, const std::string& kind = {}, std::size_t start = 0,
+                              std::optional<Clock::time_point> until = std::nullopt);
 
     // Applies to the callers that come from now on; a wider gate lets waiters through at once,
     // and so does one whose width becomes found for those that waited for a fixed one.

@@ -70,7 +70,7 @@ TEST(ExecuteBlock, SignaturesAreReadOnceForEachVersionOfTheProcedures) {
     struct Read {
         std::string output;
         std::uint64_t statements = 0;
-        std::optional<bool> changed;
+        db::ProceduresCheck changed{};
     };
     auto read = [&](bool calling) {
         db::Connection cn = pool.acquire(dbtest::settings());
@@ -81,22 +81,22 @@ TEST(ExecuteBlock, SignaturesAreReadOnceForEachVersionOfTheProcedures) {
         r.output = db::procedureSignatures(tr, {"p_signed"}).at(0).outputs.at(0).name;
         r.statements = db::threadStatementsExecuted() - before;
         if (calling) db::Statement(tr).sql("SELECT * FROM P_SIGNED(1)").open();
-        r.changed = cn.proceduresChanged(std::chrono::seconds(1));
+        r.changed = cn.checkProcedures(std::chrono::seconds(1));
         return r;
     };
     Read first = read(true), again = read(true);
     EXPECT_EQ(first.output, "X");
     EXPECT_EQ(first.statements, 1u);
-    EXPECT_EQ(first.changed, false);
+    EXPECT_EQ(first.changed, db::ProceduresCheck::unchanged);
     EXPECT_EQ(again.output, "X");
     EXPECT_EQ(again.statements, 0u);
-    EXPECT_EQ(again.changed, false);
+    EXPECT_EQ(again.changed, db::ProceduresCheck::unchanged);
 
     dbtest::run("ALTER PROCEDURE P_SIGNED (A INTEGER) RETURNS (Y INTEGER) AS BEGIN Y = A; SUSPEND; END");
     const Read held = read(true);
     EXPECT_EQ(held.output, "X");
     EXPECT_EQ(held.statements, 0u);
-    EXPECT_EQ(held.changed, true);
+    EXPECT_EQ(held.changed, db::ProceduresCheck::changed);
     const Read next = read(false);
     EXPECT_EQ(next.output, "Y");
     EXPECT_EQ(next.statements, 1u);

@@ -85,10 +85,10 @@ TEST(Pool, AProcedureChangedDuringACallIsSeenAndItsWorkNotCommitted) {
         db::Transaction tr(cn);
         tr.start();
         EXPECT_EQ(step(tr, 9201), 1);
-        EXPECT_EQ(cn.proceduresChanged(1s), false);
+        EXPECT_EQ(cn.checkProcedures(1s), db::ProceduresCheck::unchanged);
         stepIs(2);
         EXPECT_EQ(step(tr, 9202), 2);
-        EXPECT_EQ(cn.proceduresChanged(1s), true);
+        EXPECT_EQ(cn.checkProcedures(1s), db::ProceduresCheck::changed);
         EXPECT_THROW(tr.commit(), db::ProceduresChanged);
         EXPECT_FALSE(tr.active());
         EXPECT_EQ(cn.commitCount(), 0u);
@@ -102,7 +102,7 @@ TEST(Pool, AProcedureChangedDuringACallIsSeenAndItsWorkNotCommitted) {
         db::Transaction tr(cn);
         tr.start();
         EXPECT_EQ(step(tr, 9203), 2);
-        EXPECT_EQ(cn.proceduresChanged(1s), false);
+        EXPECT_EQ(cn.checkProcedures(1s), db::ProceduresCheck::unchanged);
     }
     {
         db::Connection cn = pool.acquire(dbtest::settings());
@@ -112,11 +112,11 @@ TEST(Pool, AProcedureChangedDuringACallIsSeenAndItsWorkNotCommitted) {
         tr.start();
         EXPECT_EQ(step(tr, 9201), 2);
         stepIs(3);
-        EXPECT_EQ(cn.proceduresChanged(1s), false);
+        EXPECT_EQ(cn.checkProcedures(1s), db::ProceduresCheck::unchanged);
         EXPECT_NO_THROW(tr.commit());
         tr.start();
         EXPECT_EQ(step(tr, 9202), 3);
-        EXPECT_EQ(cn.proceduresChanged(1s), true);
+        EXPECT_EQ(cn.checkProcedures(1s), db::ProceduresCheck::changed);
     }
     EXPECT_EQ(dbtest::countRows("ID = 9201 AND QTY = 2"), 1);
     EXPECT_NE(attachmentId(pool, dbtest::settings()), id);
@@ -168,12 +168,12 @@ TEST(Pool, AChangeInFlightIsNotUnchanged) {
             db::Transaction tr(held);
             tr.start();
             EXPECT_EQ(step(tr, 9302), 1);
-            EXPECT_EQ(held.proceduresChanged(1s), false);
+            EXPECT_EQ(held.checkProcedures(1s), db::ProceduresCheck::unchanged);
             EXPECT_NO_THROW(tr.commit());
         }
         EXPECT_THROW(insert(cn, 9303, true), db::ProceduresUnread);
         EXPECT_EQ(cn.commitCount(), 0u);
-        EXPECT_EQ(cn.proceduresChanged(1s), true);
+        EXPECT_EQ(cn.checkProcedures(1s), db::ProceduresCheck::changed);
         {
             // Another takes the change up half made: not trusted, and not kept.
             db::Connection other = pool.acquire(dbtest::settings());
@@ -181,12 +181,12 @@ TEST(Pool, AChangeInFlightIsNotUnchanged) {
             tr.start();
             db::Statement q(tr);
             q.sql("SELECT V FROM P_STEP").open();
-            EXPECT_EQ(other.proceduresChanged(1s), std::nullopt);
+            EXPECT_EQ(other.checkProcedures(1s), db::ProceduresCheck::unread);
         }
         EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 2u);
         update.rollback();
     }
-    EXPECT_EQ(cn.proceduresChanged(1s), true);
+    EXPECT_EQ(cn.checkProcedures(1s), db::ProceduresCheck::changed);
     cn.detach();
     held.detach();
     EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 1u);
@@ -194,7 +194,7 @@ TEST(Pool, AChangeInFlightIsNotUnchanged) {
     db::Connection later = pool.acquire(dbtest::settings());
     later.checkProceduresAtCommit();
     insert(later, 9304, true);
-    EXPECT_EQ(later.proceduresChanged(1s), false);
+    EXPECT_EQ(later.checkProcedures(1s), db::ProceduresCheck::unchanged);
     {
         db::Transaction update(erp);
         leaveOpen(update, 3);
@@ -207,7 +207,8 @@ TEST(Pool, AChangeInFlightIsNotUnchanged) {
         EXPECT_NO_THROW(tr.commit());
         update.rollback();
     }
-    EXPECT_EQ(later.proceduresChanged(1s), true);  // it met the change, which its commit went past
+    EXPECT_EQ(later.checkProcedures(1s),
+              db::ProceduresCheck::changed);  // it met the change, which its commit went past
     EXPECT_EQ(later.commitCount(), 2u);
     EXPECT_EQ(dbtest::countRows("ID BETWEEN 9301 AND 9305"), 4);
     EXPECT_EQ(dbtest::countRows("ID = 9303"), 0);
@@ -330,6 +331,13 @@ TEST(Pool, TheWaitsForAnAbsentServerOfOneCallShareOneLimit) {
         const auto together = waited(3);
         EXPECT_GE(together, 1s);
         EXPECT_LT(together, 2s);
+    }
+    {
+        // Begun at a call's arrival, the bound counts what the call waited for before.
+        const db::WaitBudget budget(std::chrono::steady_clock::now() - 500ms);
+        const auto rest = waited(1);
+        EXPECT_GE(rest, 400ms);
+        EXPECT_LT(rest, 1s);
     }
     EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
     EXPECT_EQ(pool.counts(dbtest::databasePath()).embedded, 0u);

@@ -155,8 +155,14 @@ TEST(Gate, AWaitEndsAtItsBoundAndLeavesItsPlaceToTheNext) {
     EXPECT_EQ(gate.counts("A").waiting, 0u);
     EXPECT_EQ(gate.counts("A").passing, 1u);
 
-    // One that is let through within its bound keeps its pass.
+    // A caller's own bound ends its wait before the gate's.
     gate.setOptions({.width = 1, .waiters = 32, .maxWait = 60s});
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(gate.enter("A", {}, 0, asked + 100ms).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+    EXPECT_EQ(gate.counts("A").waiting, 0u);
+
+    // One that is let through within its bound keeps its pass.
     Callers callers(gate);
     callers.start("A");
     holder.reset();
