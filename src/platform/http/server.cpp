@@ -727,6 +727,7 @@ bool Server::makeRoom(std::unique_lock<std::mutex>& lock, const std::string& add
         // What bodies already closed for room still hold is as good as given back.
         std::size_t coming = 0;
         Watched* chosen = nullptr;
+        std::size_t chosenTheirs = 0;
         const Clock::time_point now = Clock::now();
         for (Watched* w : watched_) {
             if (w->held == 0 || w->address == address) continue;
@@ -734,12 +735,15 @@ bool Server::makeRoom(std::unique_lock<std::mutex>& lock, const std::string& add
                 coming += w->held;
                 continue;
             }
-            const std::size_t theirs = bodiesFrom_[w->address];
+            const auto at = bodiesFrom_.find(w->address);
+            const std::size_t theirs = at == bodiesFrom_.end() ? 0 : at->second;
             if (theirs <= share) continue;
             // The address furthest over its share gives way first, its slowest body first.
-            if (!chosen || theirs > bodiesFrom_[chosen->address] ||
-                (theirs == bodiesFrom_[chosen->address] && w->flow.rate(now) < chosen->flow.rate(now)))
+            if (!chosen || theirs > chosenTheirs ||
+                (theirs == chosenTheirs && w->flow.rate(now) < chosen->flow.rate(now))) {
                 chosen = w;
+                chosenTheirs = theirs;
+            }
         }
         if (bodies_ - std::min(coming, bodies_) + bytes > budget) {
             if (!chosen) return false;
