@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
             o.perAddressLimit = 0;
             o.idleTimeout = 0;
             o.requestTimeout = 0;
-            o.bodyRate = 0;
+            o.minRate = 0;
             http::Server server([](const http::Request&, http::Response& r) { r.body = "listo"; }, o);
             server.start();
             const long threads = statusField("Threads");

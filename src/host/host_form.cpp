@@ -113,8 +113,9 @@ void HostForm::startServer() {
     options.bodyLimit = settings_.maxBodyBytes;
     options.idleTimeout = settings_.idleTimeoutSeconds;
     options.requestTimeout = settings_.requestTimeoutSeconds;
-    options.bodyGrace = settings_.bodyGraceSeconds;
-    options.bodyRate = settings_.bodyRateBytes;
+    options.grace = settings_.bodyGraceSeconds;
+    options.minRate = settings_.minRateBytes;
+    options.pace = settings_.paceBytes;
     options.perAddressLimit = settings_.maxPerAddress;
     options.bodiesBudget = settings_.maxBodiesBytes;
     // The listener's own refusals (a body too large, over budget, no handler free) are texts like

@@ -24,7 +24,8 @@ HttpSettings readHttpSettings(const std::string& iniPath) {
     s.requestTimeoutSeconds =
         static_cast<unsigned>(setting(ini, "REQUEST_TIMEOUT", s.requestTimeoutSeconds, 24 * 3600));
     s.bodyGraceSeconds = static_cast<unsigned>(setting(ini, "BODY_GRACE", s.bodyGraceSeconds, 24 * 3600));
-    s.bodyRateBytes = static_cast<std::size_t>(setting(ini, "BODY_RATE_KB", 4, 1024 * 1024)) * 1024;
+    s.minRateBytes = static_cast<std::size_t>(setting(ini, "MIN_RATE", 500, 1024LL * 1024 * 1024));
+    s.paceBytes = static_cast<std::size_t>(setting(ini, "BODY_RATE_KB", 4, 1024 * 1024)) * 1024;
     s.maxPerAddress = static_cast<unsigned>(setting(ini, "MAX_PER_ADDRESS", s.maxPerAddress, 1000000));
     s.maxBodiesBytes = static_cast<std::size_t>(setting(ini, "MAX_BODIES_MB", 256, 1024 * 1024)) * 1024 * 1024;
     s.maxSessions = static_cast<std::size_t>(setting(ini, "MAX_SESSIONS", 100000, 100000000));

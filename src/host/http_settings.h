@@ -5,9 +5,11 @@
 //   MAX_BODY_KB    the largest request body, in KiB (4096); a longer one is answered 413
 //   IDLE_TIMEOUT   seconds a connection may stay idle before it is closed (30)
 //   REQUEST_TIMEOUT seconds a request's headers may take to arrive (60)
-//   BODY_GRACE     seconds a body may take before it must keep up BODY_RATE_KB (10)
-//   BODY_RATE_KB   KiB a second a body must average from the end of its headers, once
-//                  past BODY_GRACE (4); slower, it is closed
+//   BODY_GRACE     seconds a body, and a reply, may take before it must keep up MIN_RATE (20)
+//   MIN_RATE       bytes a second a body must arrive at, and a reply be taken at, once past
+//                  BODY_GRACE (500); slower, it is closed
+//   BODY_RATE_KB   KiB a second under which bodies and replies give way first when places
+//                  run short (4)
 //   MAX_PER_ADDRESS connections open at most from one client address (512)
 //   MAX_BODIES_MB  MiB all request bodies in flight may hold together (256); past it, 503
 //   MAX_SESSIONS   client sessions kept at most; the one idle longest goes first (100000)
@@ -31,8 +33,9 @@ struct HttpSettings {
     std::size_t maxBodyBytes = 4096 * 1024;
     unsigned idleTimeoutSeconds = 30;
     unsigned requestTimeoutSeconds = 60;
-    unsigned bodyGraceSeconds = 10;
-    std::size_t bodyRateBytes = 4 * 1024;
+    unsigned bodyGraceSeconds = 20;
+    std::size_t minRateBytes = 500;
+    std::size_t paceBytes = 4 * 1024;
     unsigned maxPerAddress = 512;
     std::size_t maxBodiesBytes = std::size_t{256} * 1024 * 1024;
     std::size_t maxSessions = 100000;

@@ -1,8 +1,10 @@
 // The executable against hostile clients: oversized and deeply nested bodies, a thousand
-// connections that send half a request and wait, requests framed to be read two ways, made-up
-// session identifiers, markup echoed back, the headers that keep a browser from running a
-// reply, many large bodies held open, bodies begun and never finished, a thousand connections
-// that trickle from another address, and a stop while a request hangs in the database client.
+// connections that send half a request and wait, requests framed to be read two ways, a NUL in
+// the target, CONNECT directly and through HAProxy, made-up session identifiers, markup echoed
+// back, the headers that keep a browser from running a reply, many large bodies held open,
+// bodies begun and never finished, a thousand connections that trickle from another address,
+// and a stop while a request hangs in the database client. The floods that test the pace of
+// bodies and replies are in hostile_pace_test.cpp.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,77 +27,18 @@
 #include <set>
 #include <thread>
 
+#include "hostile_clients.h"
+#include "support/haproxy_proxy.h"
 #include "support/http_client.h"
 #include "support/nginx_proxy.h"
 #include "support/raw_socket.h"
 #include "support/service_process.h"
 
 using namespace std::chrono_literals;
-using testsupport::HttpReply;
+using namespace hostile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A reply read from a raw socket: status, headers and body.
-HttpReply parseReply(const std::string& bytes) {
-    HttpReply r;
-    const std::size_t end = bytes.find("\r\n\r\n");
-    if (bytes.rfind("HTTP/1.", 0) != 0 || end == std::string::npos) return r;
-    r.status = std::stol(bytes.substr(9, 3));
-    std::size_t line = bytes.find("\r\n") + 2;
-    while (line < end) {
-        const std::size_t next = bytes.find("\r\n", line);
-        const std::string header = bytes.substr(line, next - line);
-        const std::size_t colon = header.find(':');
-        if (colon != std::string::npos)
-            r.headers.emplace_back(header.substr(0, colon), header.substr(header.find_first_not_of(' ', colon + 1)));
-        line = next + 2;
-    }
-    r.body = bytes.substr(end + 4);
-    return r;
-}
-
-// The replies read from a raw socket, one after another as their Content-Length frames them;
-// bytes that frame no whole reply end the list, and are counted as one more (status 0).
-std::vector<HttpReply> parseReplies(std::string bytes) {
-    std::vector<HttpReply> out;
-    while (!bytes.empty()) {
-        HttpReply r = parseReply(bytes);
-        const std::size_t length = r.status == 0 ? 0 : std::stoul("0" + r.header("Content-Length"));
-        if (r.status == 0 || r.body.size() < length) {
-            out.push_back(HttpReply{});
-            break;
-        }
-        bytes = r.body.substr(length);
-        r.body.resize(length);
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-// How long a real client waits for VERSION on a connection of its own; 5 s when it gets no
-// right reply at all.
-std::chrono::milliseconds servedIn(int port) {
-    const auto start = Clock::now();
-    try {
-        testsupport::HttpRequest r;
-        r.url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/VERSION";
-        r.timeoutSeconds = 5;
-        const HttpReply reply = testsupport::httpRequest(r);
-        if (reply.status == 200 && nlohmann::json::parse(reply.body)["Version"] == "V2.04.00")
-            return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    } catch (const std::exception&) {
-    }
-    return 5s;
-}
-
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
-long statusKb(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
 
 class Hostile : public ::testing::Test {
 protected:
@@ -293,6 +236,22 @@ std::vector<FramingCase> framingCases() {
          "GET /zenqo/vxq/Metodo/CaracteresEsp/a\x01b HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400, "Bad Request"},
         {"a control byte in the query", "GET /zenqo/vxq/Metodo/VERSION?a=\x7f HTTP/1.1\r\nHost: x\r\n\r\n" + second,
          400, "Bad Request"},
+        // libmicrohttpd ends the target at a NUL: the file before it would be served.
+        {"a NUL in the target", "GET /css/plain.css" + nul + ".txt HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
+         "Bad Request"},
+        {"a NUL in the query", "GET /zenqo/vxq/Metodo/VERSION?a=" + nul + "b HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
+         "Bad Request"},
+        {"an escaped NUL", "GET /zenqo/vxq/Metodo/CaracteresEsp/AAA%00BBB HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
+         "Bad Request"},
+        {"an escaped NUL in UTF-16",
+         "GET /zenqo/vxq/Metodo/CaracteresEsp/AAA%u0000BBB HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400, "Bad Request"},
+        {"an escaped NUL in the query", "GET /zenqo/vxq/Metodo/VERSION?a=%00 HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
+         "Bad Request"},
+        {"an escaped percent before zeros",
+         "GET /zenqo/vxq/Metodo/CaracteresEsp/AAA%2500BBB HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200,
+         "{\"result\":[\"AAA%00BBB\"]}", true},
+        // Answered 200, it would open a tunnel through a proxy that takes it so.
+        {"CONNECT", "CONNECT x:443 HTTP/1.1\r\nHost: x:443\r\n\r\n" + second, 405, "Method Not Allowed"},
         {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n\"a\"" + second, 200, echo,
          true},
         {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n3\r\n\"a\"\r\n0\r\n\r\n" + second, 200, echo, true},
@@ -311,7 +270,8 @@ std::vector<FramingCase> framingCases() {
 // Sends each case to `port` (the service's, or a proxy's before it) and checks it. Through a
 // proxy, what the service runs must be what the proxy read, however the proxy reads it (as
 // refused, or as two requests): the client gets one reply, a refusal, and the second request
-// never runs, or two replies of 200 for the two requests that ran; "100 Continue" is the proxy's
+// never runs, or two replies for the two requests, the second one run and the first run too or
+// refused as the service refuses it alone; "100 Continue" is the proxy's
 // to send. Prints each case: the replies' statuses, and whether the second request ran (its call
 // log).
 void checkFraming(int port, const std::string& secondLog, bool proxied) {
@@ -340,7 +300,8 @@ void checkFraming(int port, const std::string& secondLog, bool proxied) {
             EXPECT_TRUE(nlohmann::json::parse(replies[1].body).contains("resultado")) << replies[1].body;
         }
         if (proxied) {
-            if (kept) EXPECT_EQ(replies[0].status, 200);
+            // A proxy that reads the two requests as two may pass on the service's refusal of the first.
+            if (kept) EXPECT_TRUE(replies[0].status == 200 || replies[0].status == c.status) << replies[0].status;
             else EXPECT_TRUE(replies[0].status >= 400 && replies[0].status < 600) << replies[0].status;
             continue;
         }
@@ -385,6 +346,45 @@ TEST_F(Hostile, ARequestIsFramedOneWayOnlyThroughNginx) {
         checkFraming(nginx.port(), service_->folder() + "/Log_GET_DATOS_EMPRESA.txt", true);
     }
     EXPECT_TRUE(alive());
+}
+
+// CONNECT asks for a tunnel: answered 200, HAProxy would pass whatever follows on the connection
+// unread, past its own rules. Refused, the request after it on the same connection meets the
+// proxy's rule (here one that denies the company's data) and never reaches the service.
+TEST_F(Hostile, ConnectIsRefusedAndOpensNoTunnelThroughHaproxy) {
+    const std::string secondLog = service_->folder() + "/Log_GET_DATOS_EMPRESA.txt";
+    const std::string connect = "CONNECT x:443 HTTP/1.1\r\nHost: x:443\r\n\r\n";
+    int s = testsupport::connectLoopback(port_);
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(testsupport::sendAll(s, connect));
+    testsupport::Received r = testsupport::receiveUntilClosed(s, 10s);
+    ::close(s);
+    const HttpReply refused = parseReply(r.bytes);
+    EXPECT_EQ(refused.status, 405);
+    EXPECT_EQ(refused.header("Allow"), "GET, HEAD, POST, PUT, DELETE");
+    EXPECT_EQ(refused.header("Connection"), "close");
+    EXPECT_TRUE(r.closed);
+
+    if (testsupport::HaproxyProxy::program().empty()) GTEST_SKIP() << "haproxy is not installed";
+    const testsupport::HaproxyProxy haproxy(port_, {"http-request deny if { path_sub GET_DATOS_EMPRESA }"});
+    std::filesystem::remove(secondLog);
+    s = testsupport::connectLoopback(haproxy.port());
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(testsupport::sendAll(s, kSecond));
+    EXPECT_EQ(readReply(s, 10s).status, 403) << "the rule holds for a request of its own";
+    ::close(s);
+
+    s = testsupport::connectLoopback(haproxy.port());
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(testsupport::sendAll(s, connect));
+    const HttpReply first = readReply(s, 10s);
+    testsupport::sendAll(s, kSecond);  // fails when the proxy has closed the connection
+    r = testsupport::receiveUntilClosed(s, 5s);
+    ::close(s);
+    EXPECT_EQ(first.status, 405) << haproxy.output();
+    EXPECT_EQ(first.header("Allow"), "GET, HEAD, POST, PUT, DELETE");
+    for (const HttpReply& reply : parseReplies(r.bytes)) EXPECT_EQ(reply.status, 403) << r.bytes;
+    EXPECT_FALSE(std::filesystem::exists(secondLog)) << "the request after CONNECT reached the service";
 }
 
 TEST_F(Hostile, AMadeUpSessionIdentifierOpensANewSessionAndOnlyAnIssuedOneExpires) {
@@ -505,49 +505,6 @@ TEST_F(Hostile, RestRepliesForbidSniffingAndScriptsWhileStaticFilesAndTheIndexKe
            "{\"SessionExpired\":\"The specified session has expired due to inactivity or was an invalid Session ID\"}",
            {text}},
           send("GET", "/zenqo/vxq/Metodo/VERSION", "", {"Pragma: dssession=" + session}));
-}
-
-// A field of /proc/<pid>/status in MiB once it has stopped moving (two readings 300 ms apart
-// within 1 MiB, or 10 s).
-long settledMb(pid_t pid, const std::string& field) {
-    long last = statusKb(pid, field);
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        std::this_thread::sleep_for(300ms);
-        const long now = statusKb(pid, field);
-        if (std::abs(now - last) < 1024) return now / 1024;
-        last = now;
-    }
-    return last / 1024;
-}
-
-// Starts `p` on a free port with "Conexion.ini" holding `ini`; the port, 0 when it does not listen.
-int startWith(testsupport::ServiceProcess& p, const std::string& ini) {
-    const int port = testsupport::freePort();
-    p.writeFile("puerto.txt", std::to_string(port));
-    p.writeFile("Conexion.ini", ini);
-    p.start();
-    return p.waitListening(port, 20s) ? port : 0;
-}
-
-// Whether this machine connects to `port` from the loopback address `address`.
-bool connectsFrom(const std::string& address, int port) {
-    const int s = testsupport::connectLoopbackFrom(address, port);
-    if (s >= 0) ::close(s);
-    return s >= 0;
-}
-
-// Whether it does from each of 127.0.0.2 to 127.0.0.9, the other clients of the tests below.
-bool connectsFromOthers(int port) {
-    for (int a = 2; a <= 9; ++a)
-        if (!connectsFrom("127.0.0." + std::to_string(a), port)) return false;
-    return true;
-}
-
-// Whether the peer has sent anything or closed the connection within `wait`.
-bool answered(int socket, std::chrono::milliseconds wait) {
-    pollfd p{socket, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
 }
 
 // A connection that has sent `head` and is not refused at once, tried again while the room
@@ -751,15 +708,6 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
 
 namespace {
 
-// How many of `sockets` the server has closed; the rest are still open.
-std::size_t closedBy(const std::vector<int>& sockets) {
-    std::vector<pollfd> polled;
-    for (int s : sockets) polled.push_back({s, POLLIN, 0});
-    ::poll(polled.data(), polled.size(), 0);
-    return static_cast<std::size_t>(
-        std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents != 0; }));
-}
-
 // With the default limits, `holders` connections from 127.0.0.2 to 127.0.0.9 each declare a
 // body of 4 MiB, the largest those limits take, and send its first byte; together they declare
 // at least all that bodies may hold. A client's POST of 32 bytes is then answered at once, and
@@ -828,12 +776,12 @@ TEST(HostileLimits, AnUploadIsServedWhile1000ConnectionsHoldBodiesBegun) {
 
 // Bodies that send half a megabyte, then a byte at a time, faster than the idle time-out,
 // declaring more together than bodies may hold: both are taken, both are closed when they fall
-// behind their pace of 128 KiB a second after a second of grace (3.8 s for what they sent,
+// below their floor of 128 KiB a second after a second of grace (3.8 s for what they sent,
 // and the grace), and what they held is given back.
-TEST(HostileLimits, BodiesThatTrickleAreTakenAndClosedBehindTheirPace) {
+TEST(HostileLimits, BodiesThatTrickleAreTakenAndClosedBelowTheirFloor) {
     testsupport::ServiceProcess p;
     const int port =
-        startWith(p, "[HTTP]\r\nBODY_RATE_KB=128\r\nBODY_GRACE=1\r\nIDLE_TIMEOUT=30\r\nMAX_BODIES_MB=1\r\n");
+        startWith(p, "[HTTP]\r\nMIN_RATE=131072\r\nBODY_GRACE=1\r\nIDLE_TIMEOUT=30\r\nMAX_BODIES_MB=1\r\n");
     ASSERT_NE(port, 0);
     const std::string head =
         "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -922,162 +870,13 @@ TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddre
         static_cast<long long>(whileFull.count()), static_cast<long long>(whileAddressFull.count()));
 }
 
-namespace {
-
-// Connections that each declare a body of 4 MiB, the largest the default limits take, and send
-// a byte of it a second, on a thread of their own, from the given addresses in turn. One the
-// server closes is opened again a second later, as a sender bent on keeping the places would.
-class SlowBodies {
-public:
-    SlowBodies(int port, std::size_t count, std::vector<std::string> from)
-        : port_(port), from_(std::move(from)), senders_(count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            senders_[i].from = from_[i % from_.size()];
-            open(senders_[i]);
-            senders_[i].next = Clock::now() + 1s * i / count;
-        }
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SlowBodies() {
-        stop_ = true;
-        thread_.join();
-        for (const Sender& s : senders_)
-            if (s.socket >= 0) ::close(s.socket);
-    }
-    std::size_t closures() const { return closures_; }  // closed by the server so far
-
-private:
-    struct Sender {
-        int socket = -1;
-        std::string from;
-        Clock::time_point next;
-    };
-    void open(Sender& s) {
-        s.socket = testsupport::connectLoopbackFrom(s.from, port_);
-        if (s.socket >= 0 &&
-            !testsupport::sendAll(s.socket,
-                                  "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                                  "application/json\r\nContent-Length: 4194304\r\n\r\n{")) {
-            ::close(s.socket);
-            s.socket = -1;
-        }
-    }
-    void closed(Sender& s, Clock::time_point now) {
-        ::close(s.socket);
-        s.socket = -1;
-        s.next = now + 1s;
-        ++closures_;
-    }
-    void run() {
-        while (!stop_) {
-            std::vector<pollfd> polled;
-            for (const Sender& s : senders_)
-                if (s.socket >= 0) polled.push_back({s.socket, POLLIN, 0});
-            ::poll(polled.data(), polled.size(), 50);
-            std::set<int> ended;
-            for (const pollfd& p : polled)
-                if (p.revents != 0) ended.insert(p.fd);  // closed, or answered (and then closed)
-            const auto now = Clock::now();
-            for (Sender& s : senders_) {
-                if (stop_) return;
-                if (s.socket >= 0 && ended.count(s.socket)) closed(s, now);
-                if (now < s.next) continue;
-                s.next = now + 1s;
-                if (s.socket < 0) open(s);
-                else if (!testsupport::sendAll(s.socket, " ")) closed(s, now);
-            }
-        }
-    }
-
-    int port_;
-    std::vector<std::string> from_;
-    std::vector<Sender> senders_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> closures_{0};
-    std::thread thread_;
-};
-
-std::vector<std::string> loopbackAddresses(int first, int last) {
-    std::vector<std::string> out;
-    for (int a = first; a <= last; ++a) out.push_back("127.0.0." + std::to_string(a));
-    return out;
-}
-
-// Reads one reply from `socket`, framed by its Content-Length, within `timeout`; status 0 when
-// none came whole.
-HttpReply readReply(int socket, std::chrono::milliseconds timeout) {
-    std::string bytes;
-    const auto deadline = Clock::now() + timeout;
-    char buffer[65536];
-    for (;;) {
-        const std::vector<HttpReply> replies = parseReplies(bytes);
-        if (!replies.empty() && replies.front().status != 0) return replies.front();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{socket, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-        if (n <= 0) return parseReply(bytes);
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// A POST whose body is `size` bytes of a string parameter, sent from `from` to `port` at
-// `bytesPerSecond`, in pieces of an eighth of a second; its reply, and how long it all took.
-std::pair<HttpReply, std::chrono::milliseconds> postAtRate(int port, const std::string& from, std::size_t size,
-                                                           std::size_t bytesPerSecond) {
-    const auto start = Clock::now();
-    const std::string body = "{\"_parameters\":[\"" + std::string(size - 20, 'a') + "\"]}";
-    const int s = testsupport::connectLoopbackFrom(from, port);
-    if (s < 0) return {};
-    bool whole = testsupport::sendAll(s,
-                                      "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                                      "application/json\r\nContent-Length: " +
-                                          std::to_string(body.size()) + "\r\n\r\n");
-    const std::size_t piece = bytesPerSecond / 8;
-    for (std::size_t at = 0; whole && at < body.size(); at += piece) {
-        std::this_thread::sleep_until(start + 125ms * (at / piece));
-        whole = testsupport::sendAll(s, std::string_view(body).substr(at, piece));
-    }
-    const HttpReply reply = whole ? readReply(s, 30s) : HttpReply{};
-    ::close(s);
-    return {reply, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
-}
-
-// A small POST and a GET of a client, each on a connection of its own with a time-out of 5 s:
-// whether each was answered 200 with its right reply, and how long each took.
-struct PortalCalls {
-    bool posted = false, got = false;
-    std::chrono::milliseconds postTook{}, getTook{};
-};
-PortalCalls portalCalls(int port) {
-    PortalCalls out;
-    testsupport::HttpRequest r;
-    r.method = "POST";
-    r.url = "http://127.0.0.1:" + std::to_string(port) + "/zenqo/vxq/Metodo/DatosD/x";
-    r.body = "{\"_parameters\":[\"0123456789ab\"]}";
-    r.headers = {"Content-Type: application/json"};
-    r.timeoutSeconds = 5;
-    auto start = Clock::now();
-    try {
-        const HttpReply reply = testsupport::httpRequest(r);
-        out.posted = reply.status == 200 && reply.body == "Recibimos en DB x la siguiente informacion: 0123456789ab";
-    } catch (const std::runtime_error&) {
-    }
-    out.postTook = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    start = Clock::now();
-    out.got = servedIn(port) < 5s;
-    out.getTook = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    return out;
-}
-
-}  // namespace
-
 // With the default limits, 1,100 connections from 127.0.0.2 to 127.0.0.9 each declare a body of
 // 4 MiB and send a byte of it a second, and are opened again as soon as they are closed. A body
-// more than a second behind its pace of 4 KiB a second gives way to a new connection, and every
-// one is closed once its 10 s of grace are over: after 15 s of it, a client's small POST and GET
-// are answered at once, and a real slow client (2 MiB at 256 kbit/s, 65 s) sends its body whole.
-TEST(HostileLimits, SlowBodiesGiveWayAndAreClosedBehindTheirPace) {
+// slower than the pace of 4 KiB a second gives way to a new connection, the slowest first, and
+// every one is closed once its 20 s of grace are over, being below the floor of 500 bytes a
+// second: after 15 s of it, a client's small POST and GET are answered at once, and a real slow
+// client (2 MiB at 256 kbit/s, 65 s) sends its body whole.
+TEST(HostileLimits, SlowBodiesGiveWayAndAreClosedBelowTheirFloor) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
 #endif
@@ -1089,7 +888,7 @@ TEST(HostileLimits, SlowBodiesGiveWayAndAreClosedBehindTheirPace) {
         GTEST_SKIP() << "this machine does not connect from 127.0.0.2 to 127.0.0.10";
 
     const auto start = Clock::now();
-    std::optional<SlowBodies> flood(std::in_place, port, 1100, loopbackAddresses(2, 9));
+    std::unique_ptr<Crowd> flood = Crowd::bodies(port, 1100, loopbackAddresses(2, 9));
     std::future<std::pair<HttpReply, std::chrono::milliseconds>> upload =
         std::async(std::launch::async, postAtRate, port, "127.0.0.10", 2 * 1024 * 1024, 32000);
     std::this_thread::sleep_until(start + 15s);
@@ -1171,7 +970,7 @@ TEST(HostileLimits, BehindNginxSlowBodiesLeaveRoomAndRefusalsReachTheClient) {
         SCOPED_TRACE(buffering ? "buffering on" : "buffering off");
         const testsupport::NginxProxy nginx(port, buffering);
         const auto start = Clock::now();
-        std::optional<SlowBodies> flood(std::in_place, nginx.port(), 1000, loopbackAddresses(2, 9));
+        std::unique_ptr<Crowd> flood = Crowd::bodies(nginx.port(), 1000, loopbackAddresses(2, 9));
         std::this_thread::sleep_until(start + 15s);
         const PortalCalls calls = portalCalls(nginx.port());
         EXPECT_TRUE(calls.posted);

@@ -58,18 +58,6 @@ bool continued(int s) {
     return got.rfind("HTTP/1.1 100 ", 0) == 0;
 }
 
-// Whether the server reads, within a while, every byte its clients have sent so far.
-bool serverReadAll(int port) {
-    for (int i = 0; i < 300; ++i) {
-        const std::vector<testsupport::PortSocket> sockets = testsupport::socketsAt(port);
-        if (std::none_of(sockets.begin(), sockets.end(),
-                         [](const testsupport::PortSocket& s) { return s.state == "01" && s.unread > 0; }))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
 class Web : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -236,8 +224,8 @@ TEST_F(Web, RestContextAndProtocolAndVerbErrors) {
 }
 
 // A full table makes room for a new connection by closing the one idle longest; when every
-// place holds a request under way (its body arriving at its pace), one more is closed at once.
-TEST_F(Web, HoldsTheConnectionLimitAndMakesRoomOnlyFromIdleConnections) {
+// place holds a body arriving at its pace, by closing one of them.
+TEST_F(Web, HoldsTheConnectionLimitAndMakesRoomForANewConnection) {
     if (testsupport::raiseOpenFileLimit(4096) < 1100) GTEST_SKIP() << "needs more than 1100 file descriptors";
 
     std::vector<int> open;
@@ -269,13 +257,17 @@ TEST_F(Web, HoldsTheConnectionLimitAndMakesRoomOnlyFromIdleConnections) {
         ASSERT_TRUE(continued(s));
         ASSERT_TRUE(testsupport::sendAll(s, std::string(65536, ' ')));
     }
-    // The pace counts what the server has read: on a busy machine it may not have read it all
-    // yet, and a body whose bytes still wait in the system would look a second behind.
-    EXPECT_TRUE(serverReadAll(port_)) << "the bodies sent are read";
     extra = connectLoopback(port_);
     ASSERT_GE(extra, 0);
-    EXPECT_FALSE(roundTrip(extra)) << "one more is closed at once";
+    EXPECT_TRUE(roundTrip(extra)) << "one more is served";
     ::close(extra);
+    std::vector<pollfd> polled;
+    for (int s : open) polled.push_back({s, POLLIN, 0});
+    ::poll(polled.data(), polled.size(), 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::poll(polled.data(), polled.size(), 0);
+    EXPECT_EQ(std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents != 0; }), 1)
+        << "in the place of one body";
     for (int s : open) ::close(s);
 }
 

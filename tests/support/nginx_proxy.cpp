@@ -61,12 +61,7 @@ NginxProxy::NginxProxy(int upstreamPort, bool requestBuffering) : dir_("zq-nginx
                    .env = environmentWith({})};
     spec.stdoutPath = d + "/stdout.txt";
     spec.stderrPath = d + "/stderr.txt";
-    pid_ = startChild(spec);
-    if (const Listening listening = waitAccepts(pid_, port_, std::chrono::seconds(20)); listening != Listening::Yes) {
-        if (listening == Listening::NotYet) stopChild(pid_, std::chrono::seconds(5));
-        pid_ = -1;
-        throw std::runtime_error("nginx does not listen: " + errorLog());
-    }
+    pid_ = startServer(spec, port_, "nginx", [this] { return errorLog(); });
 }
 
 NginxProxy::~NginxProxy() {

@@ -16,9 +16,11 @@ namespace testsupport {
 
 int connectLoopback(int port) { return connectLoopbackFrom({}, port); }
 
-int connectLoopbackFrom(const std::string& source, int port) {
+int connectLoopbackFrom(const std::string& source, int port, int receiveBuffer) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return -1;
+    // Before the connection is made, which fixes the window's scale.
+    if (receiveBuffer != 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (!source.empty()) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -80,7 +82,8 @@ std::vector<PortSocket> socketsAt(int port) {
             fields >> slot >> local >> remote >> state >> queues;  // queues: "<to send>:<unread>" in hex
             if (!local.ends_with(wanted)) continue;
             const std::size_t colon = queues.find(':');
-            found.push_back({state, colon == std::string::npos ? 0 : std::stoul(queues.substr(colon + 1), nullptr, 16)});
+            found.push_back(
+                {state, colon == std::string::npos ? 0 : std::stoul(queues.substr(colon + 1), nullptr, 16)});
         }
     }
     return found;

@@ -12,7 +12,9 @@ namespace testsupport {
 // A connected socket, or -1 when the connection is refused.
 int connectLoopback(int port);
 // The same from another loopback address of this machine ("127.0.0.2"); -1 when refused.
-int connectLoopbackFrom(const std::string& source, int port);
+// `receiveBuffer` (bytes, when not 0) bounds what the system takes in for the program before the
+// peer must wait: a client with little room, as on a slow link.
+int connectLoopbackFrom(const std::string& source, int port, int receiveBuffer = 0);
 // False when the peer closed or reset the connection before every byte went out.
 bool sendAll(int socket, std::string_view bytes);
 

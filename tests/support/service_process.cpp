@@ -80,6 +80,15 @@ Listening waitAccepts(pid_t pid, int port, std::chrono::milliseconds timeout) {
     }
 }
 
+pid_t startServer(const ChildSpec& spec, int port, const std::string& what,
+                  const std::function<std::string()>& output) {
+    const pid_t pid = startChild(spec);
+    const Listening listening = waitAccepts(pid, port, std::chrono::seconds(20));
+    if (listening == Listening::Yes) return pid;
+    if (listening == Listening::NotYet) stopChild(pid, std::chrono::seconds(5));
+    throw std::runtime_error(what + " does not listen: " + output());
+}
+
 ServiceProcess::ServiceProcess() : dir_("zq-service"), folder_(dir_.path()) {
     const char* bin = std::getenv("ZQ_BINARY_DIR");
     if (!bin) throw std::runtime_error("ZQ_BINARY_DIR is not set");

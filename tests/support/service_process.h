@@ -5,11 +5,14 @@
 #pragma once
 
 #include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_database.h"
 
 namespace testsupport {
@@ -24,6 +27,10 @@ bool portAccepts(int port);
 // passed with the child still running.
 enum class Listening { Yes, Ended, NotYet };
 Listening waitAccepts(pid_t pid, int port, std::chrono::milliseconds timeout);
+// Starts a server (a proxy the tests put before the service) and waits up to 20 s for it to
+// accept on `port`; its pid. When it does not, it is stopped and std::runtime_error thrown with
+// `what` and the output `output()` reads then.
+pid_t startServer(const ChildSpec& spec, int port, const std::string& what, const std::function<std::string()>& output);
 
 class ServiceProcess {
 public:

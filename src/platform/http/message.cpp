@@ -1,5 +1,8 @@
 #include "platform/http/message.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include "platform/text/strings.h"
@@ -12,6 +15,13 @@ int hexDigit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+std::shared_ptr<const OpenFile> OpenFile::open(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return descriptor < 0 ? nullptr : std::make_shared<const OpenFile>(descriptor);
+}
+
+OpenFile::~OpenFile() { ::close(descriptor_); }
 
 bool sameHeaderName(std::string_view a, std::string_view b) { return text::iequals(a, b); }
 

@@ -1,5 +1,7 @@
 #include "platform/http/server.h"
 
+#include <fcntl.h>
+#include <linux/tcp.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,10 +12,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace http {
 
@@ -31,8 +35,19 @@ constexpr std::size_t kFirstRoom = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(5);
 constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
 
-// A body further behind its pace than this gives way like an idle connection when places run short.
-constexpr auto kBehindAllowance = std::chrono::seconds(1);
+// A body or a reply may be this far ahead of its floor: bytes sent early buy no longer a stall.
+constexpr auto kCredit = std::chrono::seconds(10);
+
+// A transfer's rate, for giving way, weighs its bytes down by e^(-age / kWindow): about its last
+// 10 s. A transfer younger than kYoung is not yet slow, whatever it has sent.
+constexpr double kWindow = 10.0;
+constexpr auto kYoung = std::chrono::seconds(1);
+
+// How long a body that does not fit waits for the room that bodies closed for it give back.
+constexpr auto kRoomWait = std::chrono::seconds(2);
+
+// How long a connection that found no place has to send its request's headers for its 503.
+constexpr auto kRefusedWait = std::chrono::seconds(5);
 
 // A request body in an anonymous mapping of its own: once unmapped it is the system's again,
 // where a heap would keep it for the thread that read it.
@@ -77,10 +92,13 @@ private:
 struct Exchange {
     Request request;
     BodyBuffer body;
-    bool begun = false;         // the handler has seen its headers
-    bool unsafeTarget = false;  // the target as received holds a space or a control byte
-    std::size_t most = 0;       // the most its body may hold: its declared length, or the limit
-    std::size_t charged = 0;    // bytes of the bodies' budget this one holds: those received
+    bool begun = false;  // the handler has seen its headers
+    // The target as received holds a space, a control byte or an escape of a NUL.
+    bool unsafeTarget = false;
+    std::size_t targetLength = 0;  // up to its first NUL
+    std::string address;           // the client's, whose bodies it is counted with
+    std::size_t most = 0;          // the most its body may hold: its declared length, or the limit
+    std::size_t charged = 0;       // bytes of the bodies' budget this one holds: those received
     // Set when the body is refused: the rest is read and dropped, and the refusal is the reply.
     int refusal = 0;
     bool linger = false;  // answered before its body was read: what comes after it is dropped
@@ -254,43 +272,90 @@ MHD_Result collectQuery(void* cls, MHD_ValueKind, const char* key, size_t keySiz
     return MHD_YES;
 }
 
-MHD_Result send(MHD_Connection* connection, const Response& response) {
-    MHD_Response* r = MHD_create_response_from_buffer(response.body.size(), const_cast<char*>(response.body.data()),
-                                                      MHD_RESPMEM_MUST_COPY);
-    if (!r) return MHD_NO;
-    for (const auto& h : response.headers) MHD_add_response_header(r, h.name.c_str(), h.value.c_str());
-    if (response.closeConnection) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
-    MHD_Result ok = MHD_queue_response(connection, static_cast<unsigned>(response.status), r);
-    MHD_destroy_response(r);
-    return ok;
+// Whether the target holds an escape that the path's or a query's reader decodes to a NUL,
+// which would end the text there for a reader that takes it as a C string.
+bool escapesNul(std::string_view target) {
+    for (std::size_t at = target.find('%'); at != std::string_view::npos; at = target.find('%', at + 1)) {
+        const std::string_view rest = target.substr(at + 1);
+        if (rest.substr(0, 2) == "00") return true;
+        if (rest.size() >= 5 && (rest[0] == 'u' || rest[0] == 'U') && rest.substr(1, 4) == "0000") return true;
+    }
+    return false;
 }
 
 const char* reasonText(int status) {
     switch (status) {
         case 400: return "Bad Request";
+        case 405: return "Method Not Allowed";
         case 413: return "Content Too Large";
         case 501: return "Not Implemented";
         default: return "Service Unavailable";
     }
 }
 
+// The bytes of the connection's replies its peer has acknowledged so far; nullopt when the
+// system does not say.
+std::optional<std::uint64_t> ackedBytes(MHD_socket socket) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return std::nullopt;
+    return info.tcpi_bytes_acked;
+}
+
 }  // namespace
 
 struct Server::Watched {
+    // How a body arrives or a reply is taken: when its bytes so far are due at the floor rate,
+    // never more than kCredit ahead of the last of them, and its rate over about the last kWindow.
+    struct Flow {
+        Clock::time_point from;  // when it began
+        Clock::time_point due;   // when the bytes so far were due at the floor
+        double recent = 0;       // bytes, each weighed down with its age
+        Clock::time_point recentAt;
+
+        void start(Clock::time_point now) {
+            from = due = recentAt = now;
+            recent = 0;
+        }
+        void add(std::size_t bytes, Clock::time_point now, std::size_t floor) {
+            recent = recent * std::exp(-seconds(now - recentAt) / kWindow) + static_cast<double>(bytes);
+            recentAt = now;
+            if (floor == 0) return;
+            // At most up to kCredit ahead of now, which `due` never passes.
+            const double worth = std::min(static_cast<double>(bytes) / static_cast<double>(floor),
+                                          seconds(kCredit) + seconds(now - due));
+            due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(worth));
+        }
+        // Bytes a second; a transfer younger than the window counts over its age.
+        double rate(Clock::time_point now) const {
+            const double age = seconds(now - from);
+            if (age <= 0) return recent > 0 ? HUGE_VAL : 0;
+            return recent * std::exp(-seconds(now - recentAt) / kWindow) / (kWindow * -std::expm1(-age / kWindow));
+        }
+        static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+    };
+
     enum class Phase {
         waiting,    // for a request: idle since its last reply, or its headers arriving
         body,       // its body arriving
-        busy,       // its request in the handler or its reply going out
+        busy,       // its request in the handler
+        sending,    // its reply going out
         lingering,  // answered before its request was read whole: what comes is dropped
     };
-    MHD_socket socket;
+    MHD_socket socket = MHD_INVALID_SOCKET;
     std::string address;             // the client's, family and bytes
     Clock::time_point waitingSince;  // opened, or its last reply sent
     Clock::time_point deadline;      // the largest value while busy or lingering
     Phase phase = Phase::waiting;
-    Clock::time_point bodyFrom{};  // when its body began: its headers were in
-    std::size_t bodyBytes = 0;     // of its body so far
-    bool cut = false;              // shut down: it leaves the table and no longer counts
+    Flow flow;                // of its body, or of its reply
+    bool paced = false;       // its reply's bytes can be followed
+    std::uint64_t acked = 0;  // of the connection's bytes, those its peer acknowledged at the last look
+    std::size_t held = 0;     // bytes of the bodies' budget its body holds
+    bool left = false;        // out of the table: it no longer counts
+    bool shut = false;        // shut down: its thread closes it
+    bool refused = false;     // it found no place: its request is answered 503
 };
 
 namespace {
@@ -311,6 +376,12 @@ std::string addressKey(const sockaddr* a) {
     return {};
 }
 
+// A reply's body as the listener holds it until it has gone out.
+struct HeldReply {
+    Server* server;
+    std::string bytes;
+};
+
 }  // namespace
 
 struct Server::Access {
@@ -328,8 +399,7 @@ struct Server::Access {
             // is dropped as it comes and refused at its end.
             const std::size_t n = *uploadSize;
             *uploadSize = 0;
-            server->bodyArrived(connection, n);
-            if (exchange->refusal == 0) take(server, *exchange, upload, n);
+            take(server, connection, *exchange, upload, n);
             return MHD_YES;
         }
         if (exchange->refusal != 0) return refuse(server, connection, exchange->refusal);
@@ -340,14 +410,56 @@ struct Server::Access {
         exchange.request.body.assign(exchange.body.view());
         exchange.body.release();
         setBusy(server, connection);
-        return send(connection, server->serve(exchange.request));
+        Response response = server->serve(exchange.request);
+        // The handler is done with the body; its charge stays until the reply it made has gone out.
+        std::string().swap(exchange.request.body);
+        server->sending(connection);
+        return send(server, connection, std::move(response));
+    }
+
+    // A reply's body goes to libmicrohttpd as it is, and a file is read as it goes out.
+    static MHD_Result send(Server* server, MHD_Connection* connection, Response&& response) {
+        MHD_Response* r = nullptr;
+        if (response.file && response.file->size != 0) {
+            const int copy = ::fcntl(response.file->file->descriptor(), F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) return MHD_NO;
+            r = MHD_create_response_from_fd_at_offset64(response.file->size, copy,
+                                                        static_cast<int64_t>(response.file->offset));
+            if (!r) ::close(copy);
+        } else if (response.file || response.body.empty()) {
+            r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+        } else {
+            auto* held = new HeldReply{server, std::move(response.body)};
+            {
+                std::lock_guard<std::mutex> lock(server->watchMutex_);
+                server->replies_ += held->bytes.size();
+                server->peak_ = std::max(server->peak_, server->bodies_ + server->replies_);
+            }
+            r = MHD_create_response_from_buffer_with_free_callback_cls(held->bytes.size(), held->bytes.data(),
+                                                                       &replySent, held);
+            if (!r) replySent(held);
+        }
+        if (!r) return MHD_NO;
+        for (const auto& h : response.headers) MHD_add_response_header(r, h.name.c_str(), h.value.c_str());
+        if (response.closeConnection) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+        MHD_Result ok = MHD_queue_response(connection, static_cast<unsigned>(response.status), r);
+        MHD_destroy_response(r);
+        return ok;
+    }
+
+    static void replySent(void* cls) {
+        auto* held = static_cast<HeldReply*>(cls);
+        held->server->releaseReply(held->bytes.size());
+        delete held;
     }
 
     // The target as received, before libmicrohttpd splits off its query and reads "+" there as
     // a blank; the exchange made here is the request's context until `completed`.
     static void* arrived(void*, const char* uri, MHD_Connection*) {
         auto* exchange = new Exchange;
-        exchange->unsafeTarget = std::any_of(uri, uri + std::strlen(uri), spaceOrControl);
+        exchange->targetLength = std::strlen(uri);
+        const std::string_view target(uri, exchange->targetLength);
+        exchange->unsafeTarget = std::any_of(target.begin(), target.end(), spaceOrControl) || escapesNul(target);
         return exchange;
     }
 
@@ -364,17 +476,29 @@ struct Server::Access {
         const std::optional<unsigned long long> declared = length ? declaredLength(length) : std::nullopt;
         const bool withBody = declared.value_or(0) != 0 ||
                               MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
+        bool refused = false;
+        if (Watched* w = watched(connection)) {
+            std::lock_guard<std::mutex> lock(server->watchMutex_);
+            exchange.address = w->address;
+            refused = w->refused;
+        }
         server->headersIn(connection, withBody);
         exchange.linger = true;  // until the request is taken
+        if (refused) return refuse(server, connection, 503);
         if (!readWhole(connection, method)) return refuse(server, connection, 400);
         if (const int refusal = framingRefusal(exchange.request.headers, version))
             return refuse(server, connection, refusal);
-        if (exchange.unsafeTarget) return refuse(server, connection, 400);
+        // libmicrohttpd ends the target at the blank before the version, which it makes a NUL:
+        // any NUL before that one came with the target.
+        if (exchange.unsafeTarget || version <= url ||
+            exchange.targetLength != static_cast<std::size_t>(version - url) - 1)
+            return refuse(server, connection, 400);
+        if (exchange.request.method == "CONNECT") return refuse(server, connection, 405);
         exchange.most = server->options_.bodyLimit;
         if (declared && *declared > exchange.most) return refuse(server, connection, 413);
         // A body is charged as it arrives; one that cannot fit beside those held now is refused
         // before it is sent.
-        if (declared && !server->fits(*declared)) return refuse(server, connection, 503);
+        if (declared && !server->room(exchange.address, *declared)) return refuse(server, connection, 503);
         if (declared) exchange.most = *declared;
         exchange.linger = false;
         return MHD_YES;
@@ -389,11 +513,21 @@ struct Server::Access {
         return size && linesReadWhole(method, size->header_size, fields);
     }
 
-    static void take(Server* server, Exchange& exchange, const char* bytes, std::size_t n) {
+    // Bytes of the body: they count for its pace, and are kept while it is not refused.
+    static void take(Server* server, MHD_Connection* connection, Exchange& exchange, const char* bytes, std::size_t n) {
+        Watched* w = watched(connection);
+        std::unique_lock<std::mutex> lock(server->watchMutex_);
+        if (w && w->phase == Watched::Phase::body) {
+            const Clock::time_point now = Clock::now();
+            w->flow.add(n, now, server->options_.minRate);
+            w->deadline = server->flowDeadline(*w);
+        }
+        if (exchange.refusal != 0) return;
         const std::size_t held = exchange.body.size();
         int refusal = n > server->options_.bodyLimit - held ? 413 : 0;
-        if (refusal == 0 && server->charge(n)) exchange.charged += n;
+        if (refusal == 0 && server->charge(lock, w, exchange.address, n)) exchange.charged += n;
         else if (refusal == 0) refusal = 503;
+        lock.unlock();
         if (refusal == 0 && !exchange.body.reserve(roomFor(held + n, exchange.body.capacity(), exchange.most)))
             refusal = 503;
         if (refusal == 0) {
@@ -402,14 +536,16 @@ struct Server::Access {
         }
         exchange.refusal = refusal;
         exchange.body.release();
-        server->discharge(exchange.charged);
+        server->discharge(w, exchange.address, exchange.charged);
         exchange.charged = 0;
     }
 
     // The rest of the body is never read, so the connection cannot carry another request.
     static MHD_Result refuse(Server* server, MHD_Connection* connection, int status) {
         setBusy(server, connection);
-        return send(connection, server->ownReply(status, reasonText(status), true));
+        Response reply = server->ownReply(status, reasonText(status), true);
+        if (status == 405) reply.addHeader("Allow", server->options_.allow);
+        return send(server, connection, std::move(reply));
     }
 
     static Watched* watched(MHD_Connection* connection) {
@@ -417,7 +553,7 @@ struct Server::Access {
         return info ? static_cast<Watched*>(info->socket_context) : nullptr;
     }
 
-    // Its request is in the handler, or its reply goes out: no deadline holds it.
+    // Its request is in the handler, or its refusal goes out: no deadline holds it.
     static void setBusy(Server* server, MHD_Connection* connection) {
         Watched* w = watched(connection);
         if (!w) return;
@@ -432,13 +568,13 @@ struct Server::Access {
                           MHD_RequestTerminationCode termination) {
         auto* server = static_cast<Server*>(cls);
         bool linger = false;
+        Watched* w = watched(connection);
         if (auto* exchange = static_cast<Exchange*>(*context)) {
-            server->discharge(exchange->charged);
+            server->discharge(w, exchange->address, exchange->charged);
             linger = exchange->linger && termination == MHD_REQUEST_TERMINATED_COMPLETED_OK;
             delete exchange;
             *context = nullptr;
         }
-        Watched* w = watched(connection);
         if (!w) return;
         {
             std::lock_guard<std::mutex> lock(server->watchMutex_);
@@ -461,14 +597,17 @@ struct Server::Access {
             const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             const MHD_ConnectionInfo* from = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             if (!fd) return;
-            auto* w = new Watched{fd->connect_fd, addressKey(from ? from->client_addr : nullptr), Clock::now(),
-                                  server->deadlineFromNow()};
+            auto* w = new Watched;
+            w->socket = fd->connect_fd;
+            w->address = addressKey(from ? from->client_addr : nullptr);
+            w->waitingSince = Clock::now();
+            w->deadline = server->deadlineFromNow();
             server->watched_.insert(w);
             *socketContext = w;
             server->admit(*w);
         } else if (auto* w = static_cast<Watched*>(*socketContext)) {
             // libmicrohttpd closes the socket after this, so nothing here touches a reused one.
-            if (!w->cut) server->leaveTable(*w);
+            server->leaveTable(*w);
             server->watched_.erase(w);
             delete w;
             *socketContext = nullptr;
@@ -481,40 +620,29 @@ void Server::headersIn(MHD_Connection* connection, bool withBody) {
     if (!w) return;
     std::lock_guard<std::mutex> lock(watchMutex_);
     w->phase = withBody ? Watched::Phase::body : Watched::Phase::busy;
-    w->bodyFrom = Clock::now();
-    w->bodyBytes = 0;
-    w->deadline = withBody ? bodyDeadline(*w) : Clock::time_point::max();
+    w->flow.start(Clock::now());
+    w->deadline = withBody ? flowDeadline(*w) : Clock::time_point::max();
 }
 
-void Server::bodyArrived(MHD_Connection* connection, std::size_t bytes) {
-    if (options_.bodyRate == 0) return;  // no pace: what has come counts for nothing
+void Server::sending(MHD_Connection* connection) {
     Watched* w = Access::watched(connection);
     if (!w) return;
+    const std::optional<std::uint64_t> acked = ackedBytes(w->socket);
     std::lock_guard<std::mutex> lock(watchMutex_);
-    w->bodyBytes += bytes;
-    if (w->phase == Watched::Phase::body) w->deadline = bodyDeadline(*w);
+    w->phase = Watched::Phase::sending;
+    w->flow.start(Clock::now());
+    w->paced = acked.has_value();
+    w->acked = acked.value_or(0);
+    w->deadline = w->paced ? flowDeadline(*w) : Clock::time_point::max();
 }
 
-std::chrono::steady_clock::time_point Server::paced(const Watched& w) const {
-    if (options_.bodyRate == 0) return Clock::time_point::max();
-    return w.bodyFrom + std::chrono::milliseconds(w.bodyBytes / options_.bodyRate * 1000 +
-                                                  w.bodyBytes % options_.bodyRate * 1000 / options_.bodyRate);
+std::chrono::steady_clock::time_point Server::flowDeadline(const Watched& w) const {
+    if (options_.minRate == 0) return Clock::time_point::max();
+    return w.flow.due + std::chrono::seconds(options_.grace);
 }
 
-std::chrono::steady_clock::time_point Server::bodyDeadline(const Watched& w) const {
-    const Clock::time_point pace = paced(w);
-    return pace == Clock::time_point::max() ? pace : pace + std::chrono::seconds(options_.bodyGrace);
-}
-
-std::chrono::steady_clock::duration Server::behind(const Watched& w, Clock::time_point now) const {
-    const Clock::time_point pace = paced(w);
-    if (w.phase != Watched::Phase::body || pace == Clock::time_point::max() || now <= pace)
-        return Clock::duration::zero();
-    return now - pace;
-}
-
-bool Server::givesWay(const Watched& w, Clock::time_point now) const {
-    return w.phase == Watched::Phase::waiting || behind(w, now) > kBehindAllowance;
+bool Server::slow(const Watched& w, Clock::time_point now) const {
+    return options_.pace != 0 && now - w.flow.from >= kYoung && w.flow.rate(now) < static_cast<double>(options_.pace);
 }
 
 void Server::admit(Watched& arrival) {
@@ -523,43 +651,140 @@ void Server::admit(Watched& arrival) {
     const bool tableFull = inTable_ > options_.connectionLimit;
     const bool addressFull = options_.perAddressLimit != 0 && fromAddress > options_.perAddressLimit;
     if (!tableFull && !addressFull) return;
-    // The one waiting longest for a request gives way: an idle connection, one still sending
-    // its headers, or one whose body has fallen behind its pace. Failing those, the one answered
-    // longest ago that only drops what still comes (cut while a proxy still forwards the body,
-    // it would be reset, and the proxy could lose the refusal and answer its own 502); then the
-    // body furthest behind its pace, however little (a sender that opens its connections again
-    // as soon as they are closed keeps the places full of young ones). When every other place
-    // holds a request under way at its pace, the new one goes.
+    // One place gives way, in this order: the one waiting longest for a request (idle, or still
+    // sending its headers) for a second or more; the slowest body or reply behind the pace; the
+    // one answered longest ago that only drops what still comes (cut while a proxy still forwards
+    // the body, it would be reset, and the proxy could lose the refusal and answer its own 502);
+    // the slowest body or reply at its pace, so that a sender who keeps the places full at the
+    // pace still leaves a new client its turn; and last one that came less than a second ago,
+    // whose thread may not have read its request yet on a busy machine. Requests in the handler
+    // stay: then the new one is refused.
     const Clock::time_point now = Clock::now();
-    Watched* waited = nullptr;
-    Watched* answered = nullptr;
-    Watched* slowest = nullptr;
-    Clock::duration slowestBehind = Clock::duration::zero();
+    Watched* chosen = nullptr;
+    std::pair<int, double> chosenRank;
     for (Watched* w : watched_) {
-        if (w->cut || w == &arrival || (addressFull && w->address != arrival.address)) continue;
-        if (givesWay(*w, now)) {
-            if (!waited || w->waitingSince < waited->waitingSince) waited = w;
-        } else if (w->phase == Watched::Phase::lingering) {
-            if (!answered || w->waitingSince < answered->waitingSince) answered = w;
-        } else if (const Clock::duration late = behind(*w, now); late > slowestBehind) {
-            slowest = w;
-            slowestBehind = late;
+        if (w->left || w == &arrival || (addressFull && w->address != arrival.address)) continue;
+        const double waited = -std::chrono::duration<double>(now - w->waitingSince).count();
+        std::pair<int, double> rank;
+        if (w->phase == Watched::Phase::waiting) rank = {now - w->waitingSince >= kYoung ? 0 : 4, waited};
+        else if (w->phase == Watched::Phase::lingering) rank = {2, waited};
+        else if (w->phase == Watched::Phase::body || w->phase == Watched::Phase::sending)
+            rank = {slow(*w, now) ? 1 : 3, w->flow.rate(now)};
+        else continue;
+        if (!chosen || rank < chosenRank) {
+            chosen = w;
+            chosenRank = rank;
         }
     }
-    cut(waited ? *waited : answered ? *answered : slowest ? *slowest : arrival);
+    if (chosen) return cut(*chosen);
+    // Its request's headers get a 503 when they come.
+    leaveTable(arrival);
+    arrival.refused = true;
+    arrival.deadline = now + kRefusedWait;
 }
 
 void Server::cut(Watched& w) {
     // Its thread sees the connection end and closes it as if the client had gone.
     ::shutdown(w.socket, SHUT_RDWR);
-    w.cut = true;
+    w.shut = true;
     leaveTable(w);
 }
 
-void Server::leaveTable(const Watched& w) {
+void Server::leaveTable(Watched& w) {
+    if (w.left) return;
+    w.left = true;
     --inTable_;
     const auto at = perAddress_.find(w.address);
     if (at != perAddress_.end() && --at->second == 0) perAddress_.erase(at);
+}
+
+bool Server::room(const std::string& address, std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(watchMutex_);
+    return makeRoom(lock, address, bytes);
+}
+
+bool Server::charge(std::unique_lock<std::mutex>& lock, Watched* w, const std::string& address, std::size_t bytes) {
+    if (!makeRoom(lock, address, bytes)) return false;
+    bodies_ += bytes;
+    bodiesFrom_[address] += bytes;
+    if (w) w->held += bytes;
+    peak_ = std::max(peak_, bodies_ + replies_);
+    return true;
+}
+
+// Whether `bytes` more fit beside the bodies held, once the bodies of addresses that hold more
+// than their share have given room back; it waits for that up to kRoomWait.
+bool Server::makeRoom(std::unique_lock<std::mutex>& lock, const std::string& address, std::size_t bytes) {
+    const std::size_t budget = options_.bodiesBudget;
+    const Clock::time_point until = Clock::now() + kRoomWait;
+    for (;;) {
+        if (bodies_ <= budget && bytes <= budget - bodies_) return true;
+        const auto mine = bodiesFrom_.find(address);
+        const std::size_t holders = bodiesFrom_.size() + (mine == bodiesFrom_.end() ? 1 : 0);
+        const std::size_t share = budget / holders;
+        const std::size_t held = mine == bodiesFrom_.end() ? 0 : mine->second;
+        if (held > share || bytes > share - held) return false;
+        // What bodies already closed for room still hold is as good as given back.
+        std::size_t coming = 0;
+        Watched* chosen = nullptr;
+        std::size_t chosenTheirs = 0;
+        const Clock::time_point now = Clock::now();
+        for (Watched* w : watched_) {
+            if (w->held == 0 || w->address == address) continue;
+            if (w->shut) {
+                coming += w->held;
+                continue;
+            }
+            const auto at = bodiesFrom_.find(w->address);
+            const std::size_t theirs = at == bodiesFrom_.end() ? 0 : at->second;
+            if (theirs <= share) continue;
+            // The address furthest over its share gives way first, its slowest body first.
+            if (!chosen || theirs > chosenTheirs ||
+                (theirs == chosenTheirs && w->flow.rate(now) < chosen->flow.rate(now))) {
+                chosen = w;
+                chosenTheirs = theirs;
+            }
+        }
+        if (bodies_ - std::min(coming, bodies_) + bytes > budget) {
+            if (!chosen) return false;
+            cut(*chosen);
+            continue;
+        }
+        if (roomFreed_.wait_until(lock, until) == std::cv_status::timeout)
+            return bodies_ <= budget && bytes <= budget - bodies_;
+    }
+}
+
+void Server::discharge(Watched* w, const std::string& address, std::size_t bytes) {
+    if (bytes == 0) return;
+    bool burst = false;
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        bodies_ -= bytes;
+        if (const auto at = bodiesFrom_.find(address); at != bodiesFrom_.end() && (at->second -= bytes) == 0)
+            bodiesFrom_.erase(at);
+        if (w) w->held -= std::min(w->held, bytes);
+        burst = burstOver();
+    }
+    roomFreed_.notify_all();
+    if (burst && options_.afterBurst) options_.afterBurst();
+}
+
+void Server::releaseReply(std::size_t bytes) {
+    bool burst = false;
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        replies_ -= bytes;
+        burst = burstOver();
+    }
+    if (burst && options_.afterBurst) options_.afterBurst();
+}
+
+// Under watchMutex_: whether the bodies and replies in flight are all gone after a burst.
+bool Server::burstOver() {
+    if (bodies_ + replies_ != 0) return false;
+    const std::size_t peak = std::exchange(peak_, 0);
+    return peak >= options_.burstMark;
 }
 
 Response Server::ownReply(int status, const std::string& text, bool close) const {
@@ -577,35 +802,23 @@ std::chrono::steady_clock::time_point Server::deadlineFromNow() const {
                                         : Clock::now() + std::chrono::seconds(options_.requestTimeout);
 }
 
-bool Server::fits(std::size_t bytes) const {
-    const std::size_t held = bodies_.load();
-    return held <= options_.bodiesBudget && bytes <= options_.bodiesBudget - held;
-}
-
-bool Server::charge(std::size_t bytes) {
-    const std::size_t budget = options_.bodiesBudget;
-    std::size_t held = bodies_.load();
-    do {
-        if (held > budget || bytes > budget - held) return false;
-    } while (!bodies_.compare_exchange_weak(held, held + bytes));
-    std::size_t peak = bodiesPeak_.load();
-    while (held + bytes > peak && !bodiesPeak_.compare_exchange_weak(peak, held + bytes)) {
-    }
-    return true;
-}
-
-void Server::discharge(std::size_t bytes) {
-    if (bytes == 0 || bodies_.fetch_sub(bytes) != bytes) return;
-    if (bodiesPeak_.exchange(0) >= options_.burstMark && options_.afterBurst) options_.afterBurst();
-}
-
 void Server::watch() {
     std::unique_lock<std::mutex> lock(watchMutex_);
     while (!watchStop_) {
         watchWake_.wait_for(lock, std::chrono::milliseconds(250));
         const Clock::time_point now = Clock::now();
-        for (Watched* w : watched_)
-            if (!w->cut && w->deadline <= now) cut(*w);
+        for (Watched* w : watched_) {
+            if (w->shut) continue;
+            // A reply's pace is what its client has taken.
+            if (w->phase == Watched::Phase::sending && w->paced) {
+                if (const std::optional<std::uint64_t> acked = ackedBytes(w->socket); acked && *acked > w->acked) {
+                    w->flow.add(static_cast<std::size_t>(*acked - w->acked), now, options_.minRate);
+                    w->acked = *acked;
+                    w->deadline = flowDeadline(*w);
+                }
+            }
+            if (w->deadline <= now) cut(*w);
+        }
     }
 }
 
@@ -679,10 +892,8 @@ void Server::start() {
         if (daemon_) break;
     }
     if (daemon_) {
-        if (options_.requestTimeout != 0 || options_.bodyRate != 0) {
-            watchStop_ = false;
-            watchdog_ = std::thread([this] { watch(); });
-        }
+        watchStop_ = false;
+        watchdog_ = std::thread([this] { watch(); });
         return;
     }
     throw std::runtime_error("Could not bind socket. Address and port are already in use or not available: " +

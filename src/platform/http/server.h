@@ -1,41 +1,50 @@
 // An HTTP/1.1 listener on libmicrohttpd: one thread per connection, every local address
-// (IPv6 dual-stack where the machine has it, otherwise IPv4). A connection beyond the
-// connection limit is closed at once, and one that stays idle for `idleTimeout` seconds (no
-// byte in either direction while no handler runs for it) is closed. At most `handlerLimit`
-// requests are in the handler at a time; a request that finds them all busy is answered 500
-// with `overCapacityText`. A body longer than `bodyLimit` is answered 413 and the connection
-// closed: at once when its declared length passes the limit, otherwise at its end, what
-// arrived beyond the limit being dropped; no request holds more than the limit in memory.
-// Bodies together hold at most `bodiesBudget` bytes until their replies are sent, each
-// charged with the bytes it has sent, so that lengths only declared take nothing: a body
-// whose declared length does not fit beside those held is answered 503 at once, and one that
-// would pass the budget as it arrives at its end, each with the connection closed. Bodies are
-// kept in mappings of their own, so the memory of one goes back to the system as soon as it
-// is done. A connection answered before its request was read (a refusal at its headers) goes
-// on reading what its client sends, and drops it, for 5 s or 8 MiB at most before it closes,
-// so that a client still sending (a proxy forwarding the body) reads the reply.
+// (IPv6 dual-stack where the machine has it, otherwise IPv4). One that stays idle for
+// `idleTimeout` seconds (no byte in either direction while no handler runs for it) is closed.
+// At most `handlerLimit` requests are in the handler at a time; a request that finds them all
+// busy is answered 500 with `overCapacityText`. A body longer than `bodyLimit` is answered 413
+// and the connection closed: at once when its declared length passes the limit, otherwise at
+// its end, what arrived beyond the limit being dropped; no request holds more than the limit in
+// memory. Bodies together hold at most `bodiesBudget` bytes until their replies are sent, each
+// charged with the bytes it has sent, so that lengths only declared take nothing. A body that
+// does not fit beside those held takes room from an address that holds more than its share (the
+// budget divided among the addresses holding bodies, its own counted): that address's slowest
+// bodies are closed, and it waits up to 2 s for their room. Failing that, it is answered 503:
+// at once when its declared length does not fit, otherwise at its end, with the connection
+// closed. Bodies are kept in mappings of their own, so the memory of one goes back to the
+// system as soon as it is done. A connection answered before its request was read (a refusal at
+// its headers) goes on reading what its client sends, and drops it, for 5 s or 8 MiB at most
+// before it closes, so that a client still sending (a proxy forwarding the body) reads the reply.
 // A connection that takes longer than `requestTimeout` seconds to deliver a request's headers,
 // counted from its opening or from its previous reply, is closed, however steadily it
-// trickles. A body must then average `bodyRate` bytes a second from the end of its headers,
-// once `bodyGrace` seconds have passed; one that falls behind is closed. At most
-// `perAddressLimit` connections come from one address. When the table or an address's share
-// is full, a new connection takes the place of the one that has waited longest for a request
-// (idle since its last reply, still sending its headers, a body more than a second behind its
-// pace), failing those the one answered longest ago that only drops what comes, then the body
-// furthest behind its pace, and that one is closed; when every place holds a request under way
-// at its pace, the new one is closed at once.
+// trickles. A body, from the end of its headers, and a reply, from when it starts going out (as
+// its client acknowledges its bytes), must then keep `minRate` bytes a second once `grace`
+// seconds have passed: each byte puts its deadline 1/`minRate` s later, but never more than 10 s
+// ahead of when it came, so that bytes sent early buy no long stall; one that falls behind is
+// closed. At most `perAddressLimit` connections come from one address, and `connectionLimit` in
+// all. When the table or an address's share is full, a new connection takes the place of another,
+// which is closed: the one that has waited longest for a request (idle since its last reply, or
+// still sending its headers), a second or more; failing those, the slowest body or reply slower
+// than `pace` bytes a second (its rate over about the last 10 s, once a second old); then the one
+// answered longest ago that only drops what comes; then the slowest body or reply at its pace;
+// then the oldest of those that came less than a second ago. When every place holds a request in
+// the handler, the new connection is answered 503 and closed once its request's headers are in
+// (5 s at most).
 // A request is framed one way only, by the headers as libmicrohttpd acts on them, and is
 // refused before any byte of its body is read, with the connection closed: two differing
 // Content-Length values, Content-Length with Transfer-Encoding, a Transfer-Encoding that is
-// not exactly "chunked" though it names only that coding (blanks after it), a
-// Transfer-Encoding in an HTTP/1.0 request, a header line not read whole (a NUL inside it, a
-// folded line), a header name that is empty or holds a blank or a control byte or goes on
-// after "Transfer-Encoding" or "Content-Length", a carriage return in a header value, two
-// Host headers, and a blank or control byte in the target as received are answered 400; a
-// transfer coding other than chunked 501. A request without a body that asks for
-// "100 Continue" gets it, then its reply, and the connection reads the next request. An
-// absolute-form target ("http://host/path") reaches the handler as its path. The server's own
-// replies (400, 413, 501, 503, over capacity) carry `replyHeaders`. The handler runs on the
+// not exactly "chunked" though it names only that coding (blanks after it), a Transfer-Encoding
+// in an HTTP/1.0 request, a header line not read whole (a NUL inside it, a folded line), a
+// header name that is empty or holds a blank or a control byte or goes on after
+// "Transfer-Encoding" or "Content-Length", a carriage return in a header value, two Host
+// headers, and a blank, a control byte or a NUL in the target as received, or an escape that
+// decodes to a NUL ("%00", "%u0000"), are answered 400; a transfer coding other than chunked 501.
+// CONNECT, which asks for a tunnel rather than a resource, is answered 405 with `allow` as its
+// Allow header, and closed. A request without a body that asks for "100 Continue" gets it, then
+// its reply, and the connection reads the next request. An absolute-form target
+// ("http://host/path") reaches the handler as its path. The server's own replies (400, 405, 413,
+// 501, 503, over capacity) carry `replyHeaders`. A reply is sent from its body, which the
+// listener takes over without a copy, or from its file as it goes out. The handler runs on the
 // connection's thread and must be safe to call concurrently; one that throws OverCapacity gets
 // the over-capacity reply, and one that waits for its turn at something else can step aside
 // for that time (StepAside).
@@ -96,14 +105,17 @@ struct ServerOptions {
     unsigned idleTimeout = 30;  // seconds; 0 keeps idle connections for ever
     std::size_t bodiesBudget = 256 * 1024 * 1024;
     unsigned requestTimeout = 60;  // seconds for a request's headers; 0 waits for ever
-    // Bytes a second a body must average from the end of its headers, once `bodyGrace` seconds
-    // have passed; 0 sets no pace.
-    std::size_t bodyRate = 4096;
-    unsigned bodyGrace = 10;
-    unsigned perAddressLimit = 512;  // 0: only the connection limit
+    // Bytes a second a body must arrive at, and a reply be taken at, once `grace` seconds have
+    // passed since it began; 0 sets no floor.
+    std::size_t minRate = 500;
+    unsigned grace = 20;
+    // Bodies and replies slower than this give way first when places run short; 0: none is.
+    std::size_t pace = 4096;
+    unsigned perAddressLimit = 512;                      // 0: only the connection limit
+    std::string allow = "GET, HEAD, POST, PUT, DELETE";  // the methods a 405 names
     std::vector<Header> replyHeaders;
-    // Called once the bodies in flight are all gone after they held `burstMark` bytes or more
-    // together, on the thread of the last one.
+    // Called once the bodies and replies in flight are all gone after they held `burstMark`
+    // bytes or more together, on the thread of the last one.
     std::function<void()> afterBurst;
     std::size_t burstMark = 64 * 1024 * 1024;
 };
@@ -134,24 +146,24 @@ private:
     Response serve(const Request& request);
     Response ownReply(int status, const std::string& text, bool close = false) const;
     std::chrono::steady_clock::time_point deadlineFromNow() const;
-    // Under watchMutex_: when the bytes a body has sent are due at its pace, and when it is closed
-    // for being behind it; both the largest value without a pace.
-    std::chrono::steady_clock::time_point paced(const Watched& w) const;
-    std::chrono::steady_clock::time_point bodyDeadline(const Watched& w) const;
-    std::chrono::steady_clock::duration behind(const Watched& w, std::chrono::steady_clock::time_point now) const;
-    bool givesWay(const Watched& w, std::chrono::steady_clock::time_point now) const;
-    void leave();                        // a request leaves the handler
-    bool fits(std::size_t bytes) const;  // whether the budget could take them now
-    bool charge(std::size_t bytes);      // false, charging nothing, when the budget cannot take them
-    void discharge(std::size_t bytes);
-    void watch();  // the watchdog thread: closes connections past their deadline (headers, or a body behind)
+    void leave();  // a request leaves the handler
+    void watch();  // the watchdog thread: closes connections past their deadline, follows replies
     unsigned closingRoom() const;
-    // The connection table, under watchMutex_.
+    // Under watchMutex_: the table, the pace of bodies and replies, the bodies' budget.
+    std::chrono::steady_clock::time_point flowDeadline(const Watched& w) const;
+    bool slow(const Watched& w, std::chrono::steady_clock::time_point now) const;
     void admit(Watched& arrival);
     void cut(Watched& w);
-    void leaveTable(const Watched& w);
+    void leaveTable(Watched& w);
+    bool charge(std::unique_lock<std::mutex>& lock, Watched* w, const std::string& address, std::size_t bytes);
+    bool makeRoom(std::unique_lock<std::mutex>& lock, const std::string& address, std::size_t bytes);
+    void discharge(Watched* w, const std::string& address, std::size_t bytes);
+    void releaseReply(std::size_t bytes);
+    bool burstOver();
+    // On a connection's thread.
+    bool room(const std::string& address, std::size_t bytes);
     void headersIn(MHD_Connection* connection, bool withBody);
-    void bodyArrived(MHD_Connection* connection, std::size_t bytes);
+    void sending(MHD_Connection* connection);
 
     Handler handler_;
     ServerOptions options_;
@@ -160,14 +172,17 @@ private:
     std::atomic<unsigned> counted_{0};  // of those, the ones that count toward handlerLimit
     std::atomic<bool> stopping_{false};
     std::mutex idleMutex_;
-    std::condition_variable idle_;            // signalled when busy_ falls to 0
-    std::atomic<std::size_t> bodies_{0};      // bytes the bodies in flight hold
-    std::atomic<std::size_t> bodiesPeak_{0};  // the most they held since the last burst ended
+    std::condition_variable idle_;  // signalled when busy_ falls to 0
     std::mutex watchMutex_;
     std::condition_variable watchWake_;
+    std::condition_variable roomFreed_;  // a body gave back what it held
     std::set<Watched*> watched_;
     unsigned inTable_ = 0;  // connections not cut
     std::map<std::string, unsigned> perAddress_;
+    std::size_t bodies_ = 0;                         // bytes the bodies in flight hold
+    std::map<std::string, std::size_t> bodiesFrom_;  // of those, per address
+    std::size_t replies_ = 0;                        // bytes the replies' bodies in flight hold
+    std::size_t peak_ = 0;  // the most bodies and replies held together since the last burst ended
     bool watchStop_ = false;
     std::thread watchdog_;
 };

@@ -2,11 +2,9 @@
 #include "platform/text/datetime.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace http {
 
@@ -63,26 +61,26 @@ std::optional<std::string> StaticFiles::resolve(const std::string& relative) con
 
 void StaticFiles::serve(const Request& request, const std::string& relative, Response& response,
                         std::string_view otherCharset) const {
-    std::optional<std::string> file = resolve(relative);
+    std::optional<std::string> name = resolve(relative);
+    std::shared_ptr<const OpenFile> file = name ? OpenFile::open(*name) : nullptr;
     struct stat st {};
-    if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!file || ::fstat(file->descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
         response.status = 404;
         return;
     }
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
-        response.status = 404;
-        return;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The file is sent from where it lies: only its first bytes are read here, for the preamble.
+    FileRange range{file, 0, static_cast<std::uint64_t>(st.st_size)};
 
     std::string type;
     std::string_view extension = std::string_view(relative).substr(relative.rfind('.') + 1);
     for (const auto& t : types_)
         if (sameHeaderName(t.extension, extension)) type = t.type;
     if (type.rfind("text/", 0) == 0) {
-        if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
-            bytes.erase(0, 3);
+        char preamble[3];
+        if (::pread(file->descriptor(), preamble, sizeof preamble, 0) == 3 &&
+            std::string_view(preamble, 3) == "\xEF\xBB\xBF") {
+            range.offset = 3;
+            range.size -= 3;
             type += "; charset=utf-8";
         } else {
             type += "; charset=ISO-8859-1";
@@ -101,7 +99,7 @@ void StaticFiles::serve(const Request& request, const std::string& relative, Res
     response.status = 200;
     response.addHeader("Content-Type", type);
     response.addHeader("Last-Modified", formatHttpDate(st.st_mtim.tv_sec));
-    response.body = std::move(bytes);
+    response.file = std::move(range);
 }
 
 std::string formatHttpDate(std::time_t t) { return text::internetDate(t, "GMT"); }

@@ -1,6 +1,7 @@
 // The listener: replies that carry a header name twice, raw paths, a port in use, HTTP dates,
-// the body limit, idle connections and the drain before a stop. (Its connection limit is shown
-// against the service executable in tests/host.)
+// the body limit, idle connections, the drain before a stop, the pace of bodies and replies and
+// who gives way when places run short. (Its 1024 places are shown against the service
+// executable in tests/host.)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,6 +20,9 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// Answers the size of the request's body.
+void bodySize(const http::Request& rq, http::Response& r) { r.body = std::to_string(rq.body.size()); }
 
 // Answers "listo", after 2.5 s for "/slow".
 void slowOnRequest(const http::Request& rq, http::Response& r) {
@@ -304,62 +308,231 @@ TEST(HttpServer, RequestsSteppingAsideLeaveTheHandlersToOthers) {
     EXPECT_EQ(get("/").body, "ok");
 }
 
-// A body must keep its pace (here 1,000 bytes a second) once its grace (3 s) is over. Before
-// that, when places run short, one more than a second behind it gives way to a new connection
-// as an idle one would (the one opened first), and failing those the one furthest behind, while
-// one on its pace keeps its place and is answered.
-TEST(HttpServer, ABodyBehindItsPaceGivesWayAndIsClosedAfterItsGrace) {
+namespace {
+
+// Bodies sent to `port`, each on a connection of its own at its own pace: a piece every 125 ms,
+// after its first bytes sent at once with the headers; the server closes it after its reply. The sending runs on a thread of its own
+// until every body is sent or refused.
+class PacedBodies {
+public:
+    struct Body {
+        std::size_t size;
+        std::size_t rate;       // bytes a second; 0 sends the first bytes only
+        std::size_t first = 1;  // bytes sent at once with the headers
+        std::string from = {};  // the loopback address it comes from
+    };
+    PacedBodies(int port, std::vector<Body> bodies) : bodies_(std::move(bodies)) {
+        for (const Body& b : bodies_) {
+            sockets_.push_back(testsupport::connectLoopbackFrom(b.from, port));
+            EXPECT_GE(sockets_.back(), 0);
+            EXPECT_TRUE(testsupport::sendAll(sockets_.back(),
+                                             "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                                 std::to_string(b.size) + "\r\n\r\n" + std::string(b.first, 'x')));
+        }
+        thread_ = std::thread([this] {
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<std::size_t> sent;
+            for (const Body& b : bodies_) sent.push_back(b.first);
+            for (std::size_t tick = 1, done = 0; done < bodies_.size(); ++tick) {
+                std::this_thread::sleep_until(start + 125ms * tick);
+                done = 0;
+                for (std::size_t i = 0; i < bodies_.size(); ++i) {
+                    const std::size_t piece = std::min(bodies_[i].rate / 8, bodies_[i].size - sent[i]);
+                    if (piece == 0 || !testsupport::sendAll(sockets_[i], std::string(piece, 'y'))) ++done;
+                    else sent[i] += piece;
+                }
+            }
+        });
+    }
+    ~PacedBodies() {
+        if (thread_.joinable()) thread_.join();
+        for (int s : sockets_) ::close(s);
+    }
+    int operator[](std::size_t i) const { return sockets_[i]; }
+
+private:
+    std::vector<Body> bodies_;
+    std::vector<int> sockets_;
+    std::thread thread_;
+};
+
+// A GET on a connection of its own that the server closes after its reply: once the client sees
+// the end, the connection has left the server's table. Whether it was answered 200.
+bool servedAlone(int port) {
+    const int s = testsupport::connectLoopback(port);
+    if (s < 0 || !testsupport::sendAll(s, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) return false;
+    const testsupport::Received r = testsupport::receiveUntilClosed(s, 5s);
+    ::close(s);
+    return r.closed && statusLine(r.bytes) == "HTTP/1.1 200 OK";
+}
+
+// Whether the server has closed `socket` within `wait`, having sent nothing on it.
+bool closedSilently(int socket, std::chrono::milliseconds wait) {
+    const testsupport::Received r = testsupport::receiveUntilClosed(socket, wait);
+    return r.closed && r.bytes.empty();
+}
+
+}  // namespace
+
+// A body must keep its floor (here 1,000 bytes a second) once its grace (1 s) is over: one slower
+// than the pace but above the floor is answered, one that stops is closed after its grace, and
+// one that sent a minute's worth at once may stall for 10 s of it at most.
+TEST(HttpServer, ABodyKeepsItsFloorAndBytesSentEarlyBuyNoLongStall) {
+    http::ServerOptions o;
+    o.minRate = 1000;
+    o.grace = 1;
+    o.pace = 4000;
+    http::Server server(bodySize, o);
+    server.start();
+    const auto start = std::chrono::steady_clock::now();
+    PacedBodies bodies(server.port(), {{6000, 1500}, {6000, 0}, {100000, 0, 60000}});
+    EXPECT_TRUE(closedSilently(bodies[1], 3s)) << "stopped, closed after its grace";
+    // The one that banked 60 s sends a byte every half second, which keeps it alive no longer.
+    bool banked = false;
+    while (!banked && std::chrono::steady_clock::now() < start + 20s) {
+        testsupport::sendAll(bodies[2], "z");
+        banked = testsupport::receiveUntilClosed(bodies[2], 500ms).closed;
+    }
+    const auto bankedFor = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(banked);
+    EXPECT_GE(bankedFor, 10s);
+    EXPECT_LT(bankedFor, 14s);
+    const testsupport::Received answered = testsupport::receiveUntilClosed(bodies[0], 1s);
+    EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK") << "behind the pace, above the floor";
+    EXPECT_EQ(answered.bytes.substr(answered.bytes.size() - 4), "6000");
+}
+
+// When the table is full (3 places), a new connection takes the place of the slowest body behind
+// the pace (4,000 bytes a second), then of one behind it before one at it, then of the slowest at
+// it; the fastest keeps its place. Each one given way leaves a place, which a new body fills.
+TEST(HttpServer, WhenPlacesRunShortTheSlowestBodyGivesWay) {
     http::ServerOptions o;
     o.connectionLimit = 3;
-    o.bodyRate = 1000;
-    o.bodyGrace = 3;
-    http::Server server([](const http::Request& rq, http::Response& r) { r.body = std::to_string(rq.body.size()); }, o);
+    o.minRate = 0;
+    o.pace = 4000;
+    http::Server server(bodySize, o);
     server.start();
     const int port = server.port();
-    const std::string head = "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 6000\r\n\r\n";
-    auto open = [&] {
-        const int s = testsupport::connectLoopback(port);
-        EXPECT_TRUE(testsupport::sendAll(s, head + "x"));
-        return s;
-    };
-    auto closed = [](int s) { return testsupport::receiveUntilClosed(s, 300ms).closed; };
-    auto served = [&] { return testsupport::httpGet("http://127.0.0.1:" + std::to_string(port) + "/").status == 200; };
     const auto start = std::chrono::steady_clock::now();
-    const int first = open();
-    std::this_thread::sleep_for(200ms);
-    const int behind = open();
-    const int paced = open();
-    // 200 bytes every 150 ms: 4.4 s in all.
-    std::thread pacer([&] {
-        for (int i = 0; i < 30; ++i) {
-            std::this_thread::sleep_until(start + 150ms * i);
-            testsupport::sendAll(paced, std::string(i == 29 ? 199 : 200, 'y'));
-        }
-    });
-    // The table is full, and the two behind are so by less than a second: the first gives way.
-    std::this_thread::sleep_until(start + 500ms);
-    EXPECT_TRUE(served());
-    EXPECT_TRUE(closed(first));
-    EXPECT_FALSE(closed(behind));
-    const int later = open();
-    const auto laterOpened = std::chrono::steady_clock::now();
-    // Both are more than a second behind now: the one opened first gives way.
-    std::this_thread::sleep_until(start + 2s);
-    EXPECT_TRUE(served());
-    EXPECT_TRUE(closed(behind));
-    EXPECT_FALSE(closed(later));
-    // The other one behind is closed once its grace is over, without a reply.
-    const testsupport::Received cut = testsupport::receiveUntilClosed(later, 10s);
-    const auto cutAfter = std::chrono::steady_clock::now() - laterOpened;
-    EXPECT_TRUE(cut.closed);
-    EXPECT_EQ(cut.bytes, "");
-    EXPECT_GE(cutAfter, 2900ms);
-    EXPECT_LT(cutAfter, 6s);
-    pacer.join();
-    const testsupport::Received answered = testsupport::receiveUntilClosed(paced, 1s);
-    EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK") << "on its pace beyond its grace";
-    EXPECT_EQ(answered.bytes.substr(answered.bytes.size() - 4), "6000");
-    for (int s : {first, behind, later, paced}) ::close(s);
+    PacedBodies bodies(port, {{100000, 16000}, {100000, 2000}, {100000, 0}});
+    std::this_thread::sleep_until(start + 1500ms);
+    EXPECT_TRUE(servedAlone(port));
+    EXPECT_TRUE(closedSilently(bodies[2], 300ms)) << "the slowest, behind the pace";
+    EXPECT_FALSE(closedSilently(bodies[1], 0ms));
+    PacedBodies paced(port, {{100000, 8000}});
+    std::this_thread::sleep_until(start + 3s);
+    EXPECT_TRUE(servedAlone(port));
+    EXPECT_TRUE(closedSilently(bodies[1], 300ms)) << "behind the pace, before those at it";
+    PacedBodies faster(port, {{40000, 12000}});
+    std::this_thread::sleep_until(start + 4500ms);
+    EXPECT_TRUE(servedAlone(port));
+    EXPECT_TRUE(closedSilently(paced[0], 300ms)) << "the slowest of those at the pace";
+    EXPECT_FALSE(closedSilently(faster[0], 0ms));
+    const testsupport::Received answered = testsupport::receiveUntilClosed(bodies[0], 10s);
+    EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK") << "the fastest keeps its place";
+}
+
+// With every place holding a request in the handler, a new connection is answered 503.
+TEST(HttpServer, ANewConnectionThatFindsNoPlaceIsAnswered503) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> inside{0};
+    http::ServerOptions o;
+    o.connectionLimit = 2;
+    http::Server server(
+        [&](const http::Request&, http::Response& r) {
+            ++inside;
+            released.wait();
+            r.body = "listo";
+        },
+        o);
+    server.start();
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    std::vector<std::future<testsupport::HttpReply>> held;
+    for (int i = 0; i < 2; ++i)
+        held.push_back(std::async(std::launch::async, [&] { return testsupport::httpGet(url); }));
+    for (int i = 0; i < 1000 && inside < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(inside, 2);
+    const int s = testsupport::connectLoopback(server.port());
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(testsupport::sendAll(s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const testsupport::Received refused = testsupport::receiveUntilClosed(s, 10s);
+    ::close(s);
+    EXPECT_EQ(statusLine(refused.bytes), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(inside, 2);
+    release.set_value();
+    for (auto& h : held) EXPECT_EQ(h.get().body, "listo");
+}
+
+// A reply must be taken at its floor (here 100 KB a second) once its grace (1 s) is over: a
+// client that reads it gets all of it, one that stops reading is closed, holding what the
+// system had sent.
+TEST(HttpServer, AReplyNotTakenIsClosedAfterItsGrace) {
+    http::ServerOptions o;
+    o.minRate = 100000;
+    o.grace = 1;
+    const std::string reply(8 * 1024 * 1024, 'r');
+    http::Server server([&](const http::Request&, http::Response& r) { r.body = reply; }, o);
+    server.start();
+    const int stalled = testsupport::connectLoopbackFrom("", server.port(), 4096);
+    ASSERT_GE(stalled, 0);
+    ASSERT_TRUE(testsupport::sendAll(stalled, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const testsupport::HttpReply whole =
+        testsupport::httpGet("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+    EXPECT_EQ(whole.body.size(), reply.size());
+    std::this_thread::sleep_for(4s);
+    // Closed, it has nothing more to send than what the system holds; open, it would send it all.
+    const testsupport::Received taken = testsupport::receiveUntilClosed(stalled, 10s);
+    ::close(stalled);
+    EXPECT_TRUE(taken.closed);
+    EXPECT_LT(taken.bytes.size(), reply.size());
+}
+
+// A body that does not fit beside those held takes the room of the bodies of an address that
+// holds more than its share: from 127.0.0.2, four bodies of 256 KiB all but sent hold the whole
+// budget of 1 MiB; one of them is closed for a body of 100 KiB from 127.0.0.1, while one more
+// from 127.0.0.2 is refused.
+TEST(HttpServer, NoAddressHoldsMoreThanItsShareOfTheBodiesBudgetWhileOthersWait) {
+    http::ServerOptions o;
+    o.bodyLimit = 1024 * 1024;
+    o.bodiesBudget = 1024 * 1024;
+    http::Server server(bodySize, o);
+    server.start();
+    const int port = server.port();
+    const int probe = testsupport::connectLoopbackFrom("127.0.0.2", port);
+    if (probe < 0) GTEST_SKIP() << "this machine does not connect from 127.0.0.2";
+    ::close(probe);
+    const std::string head = "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 262144\r\n\r\n";
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(testsupport::connectLoopbackFrom("127.0.0.2", port));
+        ASSERT_TRUE(testsupport::sendAll(held.back(), head + std::string(262143, 'h')));
+    }
+    std::this_thread::sleep_for(500ms);
+    auto post = [&](const std::string& from, std::size_t size) {
+        const int s = testsupport::connectLoopbackFrom(from, port);
+        EXPECT_TRUE(testsupport::sendAll(s, "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                                std::to_string(size) + "\r\n\r\n" + std::string(size, 'p')));
+        const testsupport::Received r = testsupport::receiveUntilClosed(s, 10s);
+        ::close(s);
+        return statusLine(r.bytes) + " " + r.bytes.substr(r.bytes.find("\r\n\r\n") + 4);
+    };
+    // The body from 127.0.0.1 comes all but its last byte, which 127.0.0.2 cannot take away again.
+    const int other = testsupport::connectLoopback(port);
+    ASSERT_TRUE(testsupport::sendAll(
+        other, "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 102400\r\n\r\n" +
+                   std::string(102399, 'p')));
+    std::size_t closed = 0;
+    for (int s : held) closed += closedSilently(s, 300ms) ? 1 : 0;
+    EXPECT_EQ(closed, 1u) << "one body of 127.0.0.2 gave its room";
+    EXPECT_EQ(post("127.0.0.2", 262144), "HTTP/1.1 503 Service Unavailable Service Unavailable");
+    ASSERT_TRUE(testsupport::sendAll(other, "p"));
+    const testsupport::Received answered = testsupport::receiveUntilClosed(other, 5s);
+    ::close(other);
+    EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK");
+    EXPECT_EQ(answered.bytes.substr(answered.bytes.size() - 6), "102400");
+    for (int s : held) ::close(s);
 }
 
 // A body refused at its headers is read and dropped while its client goes on sending it, so
