@@ -569,6 +569,13 @@ TEST_F(LocalServer, AServerRestartedOrGoneBetweenCallsNeverLeavesAStaleAttachmen
     EXPECT_EQ(call(error), "");
     EXPECT_EQ(error, "No se puede hacer contacto con el servidor BD.");
     EXPECT_EQ(erp::connectionPool().counts(target).open, 0u);
+
+    // A server going down that still holds its port rejects the link: as good as away, for a
+    // remote name too.
+    const DyingServer dying(server.port());
+    EXPECT_EQ(call(error), "");
+    EXPECT_EQ(error, "No se puede hacer contacto con el servidor BD.");
+    EXPECT_GE(dying.rejected(), 1);
 }
 
 // The ERP's server, with a lock table of its own, killed and restarted five times while the

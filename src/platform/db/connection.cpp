@@ -114,7 +114,13 @@ void openAttachment(const ConnectionSettings& s, Route route,
         throw timedOut ? unreached(st.error()) : st.error();
     };
     if (isRemote(s.database)) {
-        opened.attachment = attempt("Providers=Remote");
+        try {
+            opened.attachment = attempt("Providers=Remote");
+        } catch (const Error& refused) {
+            // Tried once, as one that is away: its server rejecting the link as it goes down is not reached either.
+            if (goingDown(refused)) throw unreached(refused);
+            throw;
+        }
         return;
     }
     while (route != Route::engine) {
