@@ -163,15 +163,20 @@ void DefinitionRun::requireUnchanged(std::string_view holdPoint) {
 }
 
 bool DefinitionRun::metChange(const std::exception& e) const {
-    if (dynamic_cast<const db::ProceduresRefusal*>(&e)) return true;
-    bool met = false;
+    // A check's refusal stops at the first attachment it refuses: the others are asked still, so
+    // that one that took the change's forms up is marked too (without waiting: the run is run
+    // once more either way).
+    const bool refused = dynamic_cast<const db::ProceduresRefusal*>(&e) != nullptr;
+    bool met = refused;
     for (const Attachment& attachment : attachments_) {
         // An attachment whose link is gone computed nothing that is answered: its failure stands.
         db::Connection* connection = attachment();
         if (!connection) continue;
         try {
             // Each is checked, so that every one that met the change is marked and not kept.
-            if (connection->checkProcedures(changeWait()) != db::ProceduresCheck::unchanged) met = true;
+            if (connection->checkProcedures(refused ? std::chrono::seconds(0) : changeWait()) !=
+                db::ProceduresCheck::unchanged)
+                met = true;
         } catch (const std::exception&) {
             // Its link went now: as above.
         }

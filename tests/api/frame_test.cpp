@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "api/frame.h"
 #include "data/log_folder.h"
@@ -161,6 +164,61 @@ TEST_F(FrameTest, AChangedConexionIniTakesEffectOnTheNextCall) {
         });
         EXPECT_EQ(call.responseContent(), c.reply);
     }
+}
+
+// A call that computes on two attachments while an ERP transaction that altered a procedure is
+// left open: both take the procedure up, and get the change's forms half made, which stay with an
+// attachment after the change is rolled back, when its check can no longer tell. The first
+// attachment's check refuses the run; the other, never asked, must not compute the run once more
+// nor any later call.
+TEST_F(FrameTest, NoAttachmentOfARunRefusedDuringAChangeKeepsItsForms) {
+    const db::ConnectionSettings settings{
+        .database = (folder_.path() / "datos" / "EMP.fdb").string(), .user = "SYSDBA", .password = "", .charset = "UTF8"};
+    db::Connection erp = db::Connection::attach(settings);
+    auto define = [&](db::Transaction& tr, int v) {
+        db::Statement(tr)
+            .sql("CREATE OR ALTER PROCEDURE P_STEP RETURNS (V INTEGER) AS BEGIN V = " + std::to_string(v) +
+                 "; SUSPEND; END")
+            .execute();
+    };
+    {
+        db::Transaction tr(erp);
+        tr.start();
+        define(tr, 1);
+        tr.commit();
+    }
+    db::Transaction update(erp);
+    update.start();
+    define(update, 2);
+
+    // What each of the run's modules reads of P_STEP, or the call's failure.
+    auto read = [&](bool rollBackOnSecondRun) {
+        std::optional<data::TfrmDataModule> first, second;
+        std::vector<int> values;
+        try {
+            api::onOneDefinition(false, [&](api::DefinitionRun& run) {
+                if (rollBackOnSecondRun && !run.first() && update.active()) update.rollback();
+                values.clear();
+                for (std::optional<data::TfrmDataModule>* module : {&first, &second}) {
+                    module->emplace();
+                    std::string error;
+                    api::requireConnection((*module)->Conexion("EMP", error), error);
+                    (*module)->trTrans().start();
+                    run.uses(**module);
+                }
+                for (std::optional<data::TfrmDataModule>* module : {&first, &second})
+                    values.push_back((*module)->IBQuery().sql("SELECT V FROM P_STEP").firstInteger("V"));
+                run.requireUnchanged();
+            });
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::to_string(values.at(0)) + " " + std::to_string(values.at(1));
+    };
+    // The ERP rolls back while the call runs once more: that run and the later calls read the
+    // procedure as committed.
+    EXPECT_EQ(read(true), "1 1");
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(read(false), "1 1") << n;
 }
 
 }  // namespace
