@@ -713,4 +713,44 @@ TEST_F(RandomOrdersTest, ADocumentDiscountWhoseLastShareTheLastLineCannotTake) {
     }
 }
 
+// A line discounted in full states a Descuento equal to its Importe, which the cent the total
+// needs must then leave alone. To a client not subject to IEPS, an article with IEPS and IVA at
+// 0 % costs 18.73206 with its IEPS: three come to 56.20 as a concept, a cent over the ERP's
+// 52.03 and 4.16 of IEPS, and an IVA of nothing can take no cent back. The other line's Importe
+// takes it: each version stamps the order at its own total, no concept's Descuento above its
+// Importe.
+TEST_F(RandomOrdersTest, ALineDiscountedInFullKeepsItsImporteWhenTheTotalNeedsACent) {
+    if (!inThisPart(1)) GTEST_SKIP() << "run by the first part";
+    sql("INSERT INTO ARTICULOS (ARTICULO_ID, NOMBRE, ESTATUS, ES_ALMACENABLE, ES_JUEGO, UNIDAD_VENTA, UNIDAD_COMPRA, "
+        "LINEA_ARTICULO_ID, PESO_UNITARIO, APLICAR_FACTOR_VENTA, FACTOR_VENTA, USUARIO_CREADOR, USUARIO_ULT_MODIF) "
+        "VALUES (2906, 'Galletas de avena', 'A', 'S', 'N', 'Pieza', 'Pieza', 42, 0.05, 'N', 1, 'SYSDBA', 'SYSDBA')");
+    sql("INSERT INTO CLAVES_ARTICULOS (CLAVE_ARTICULO_ID, CLAVE_ARTICULO, ARTICULO_ID, ROL_CLAVE_ART_ID, "
+        "CONTENIDO_EMPAQUE) VALUES (2906, 'GAL-2906', 2906, 17, 1)");
+    for (const auto& [row, impuesto] : {std::pair{1, 15}, std::pair{2, 13}})
+        sql("INSERT INTO IMPUESTOS_ARTICULOS (IMPUESTO_ART_ID, ARTICULO_ID, IMPUESTO_ID, TIPO_SELECCION, "
+            "CONJUNTO_SUCURSALES_ID) VALUES (" +
+            std::to_string(29060 + row) + ", 2906, " + std::to_string(impuesto) + ", 'T', NULL)");
+    sql("INSERT INTO DATOS_ADICIONALES (DATO_ADICIONAL_ID, NOM_TABLA, ELEM_ID, TIPO_REG, CLAVE) VALUES "
+        "(2906, 'ARTICULOS', 2906, 2, '50192100')");
+    const Order o{.cliente = 2,
+                  .dir = 302,
+                  .moneda = 1,
+                  .condicion = 1,
+                  .tipoCambio = "1",
+                  .tipoDscto = "P",
+                  .dsctoPctje = "0",
+                  .dsctoImporte = "0",
+                  .lines = {{2906, "1", "10.00", "100"}, {2906, "3", "17.3445", "0"}}};
+    Tally tally33, tally40;
+    const auto [invoice33, invoice40] = invoiceBoth(o, 1, 960000, 960100, "PG", "PH", tally33, tally40);
+    EXPECT_TRUE(tally33.stamped == 1 && tally33.failures.empty()) << report("3.3", tally33);
+    ASSERT_TRUE(tally40.stamped == 1 && tally40.failures.empty()) << report("4.0", tally40);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(pac40_->answers().back().body.c_str()));
+    std::vector<std::pair<std::string, std::string>> conceptos;
+    for (pugi::xml_node k : hijos(hijo(doc.document_element(), "Conceptos"), "Concepto"))
+        conceptos.emplace_back(k.attribute("Importe").value(), k.attribute("Descuento").value());
+    EXPECT_EQ(conceptos, (std::vector<std::pair<std::string, std::string>>{{"10.80", "10.80"}, {"56.19", "0.00"}}));
+}
+
 }  // namespace

@@ -165,7 +165,8 @@ void escribeConceptoVe(cfdv33::IXMLConcepto& concepto, const Renglon& l, const D
                                .valorUnitario = valorUnitario.toString(),
                                .importe = importe(importeConcepto),
                                .descuento = positive(dscto) ? std::optional(importe(dscto)) : std::nullopt});
-    p.conceptos.agrega(concepto, "", limitesImporteConcepto(cantidad, valorUnitario, importeConcepto), importeConcepto);
+    p.conceptos.agrega(concepto, "", limitesImporteConcepto(cantidad, valorUnitario, importeConcepto, dscto),
+                       importeConcepto);
 }
 
 // The concept's tax lines, their amounts pending. `masDescuento` is what the concept's discount

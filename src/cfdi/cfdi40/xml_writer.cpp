@@ -575,7 +575,7 @@ void escribeImporte(ConceptoXml& concepto, const Renglon& l, const ImporteConcep
                                .importe = importe(x.importe),
                                .descuento = importe(dscto)});
     (x.conIepsIncluido ? a.importesIncluidos : a.importesExactos)
-        .agrega(concepto, "", limitesImporteConcepto(x.cantidad, x.precio, x.importe), x.importe);
+        .agrega(concepto, "", limitesImporteConcepto(x.cantidad, x.precio, x.importe, dscto), x.importe);
     a.descuento = cfdi::add(a.descuento, dscto.rounded(2));
 }
 

@@ -155,8 +155,12 @@ Limites sinNegativos(Limites l) {
 
 }  // namespace
 
-Limites limitesImporteConcepto(const Decimal& cantidad, const Decimal& valorUnitario, const Decimal& importe) {
-    return sinNegativos(cerca(limitesImporte(cantidad, valorUnitario, 2), importe, kCentavo));
+Limites limitesImporteConcepto(const Decimal& cantidad, const Decimal& valorUnitario, const Decimal& importe,
+                               const Decimal& descuento) {
+    Limites l = sinNegativos(cerca(limitesImporte(cantidad, valorUnitario, 2), importe, kCentavo));
+    if (cfdi::compare(l.inferior, descuento.rounded(2)) < 0) l.inferior = descuento.rounded(2);
+    if (cfdi::compare(l.superior, l.inferior) < 0) l.superior = l.inferior;
+    return l;
 }
 
 Decimal baseConcepto(std::string_view tipo, std::string_view nombre, const Decimal& ventaNeta, const Decimal& otros) {

@@ -154,8 +154,10 @@ private:
 inline const Decimal kCentavo{1, 2};
 
 // The bounds a concept's Importe is chosen within: those of Cantidad x ValorUnitario at two
-// decimals, a cent at most from `importe`, that product rounded.
-Limites limitesImporteConcepto(const Decimal& cantidad, const Decimal& valorUnitario, const Decimal& importe);
+// decimals, a cent at most from `importe`, that product rounded, and never below the concept's
+// `descuento` (at most `importe`), which may not exceed it.
+Limites limitesImporteConcepto(const Decimal& cantidad, const Decimal& valorUnitario, const Decimal& importe,
+                               const Decimal& descuento);
 // The Base of a concept's tax line at two decimals (baseImpuesto of tax_bounds.h) for the ERP's
 // tax `nombre`, transferred when `tipo` is "I". A line whose base is nothing carries no tax: no
 // tax can be stated on a zero base.

@@ -170,10 +170,10 @@ TEST(TaxBoundsTest, AConceptAmountIsNeverNegative) {
     doc.Activate();
     const xml::Node root = doc.DocumentElement();
     cfdi::partes::ImportesPendientes importes, trasladados, retenidos;
-    importes.agrega(root.AddChild("c"), "", cfdi::partes::limitesImporteConcepto(d("1.00"), d("0"), d("0.00")),
+    importes.agrega(root.AddChild("c"), "", cfdi::partes::limitesImporteConcepto(d("1.00"), d("0"), d("0.00"), d("0")),
                     d("0.00"));
-    importes.agrega(root.AddChild("c"), "", cfdi::partes::limitesImporteConcepto(d("3.00"), d("38.505"), d("115.52")),
-                    d("115.52"));
+    importes.agrega(root.AddChild("c"), "",
+                    cfdi::partes::limitesImporteConcepto(d("3.00"), d("38.505"), d("115.52"), d("0")), d("115.52"));
     cfdi::partes::cuadraTotal(trasladados, retenidos, {&importes}, {}, d("0"), d("115.51"), 2);
     std::string escrito;
     for (const auto& n : doc.dom().document_element().children())
