@@ -730,7 +730,9 @@ bool Server::makeRoom(std::unique_lock<std::mutex>& lock, const std::string& add
         std::size_t chosenTheirs = 0;
         const Clock::time_point now = Clock::now();
         for (Watched* w : watched_) {
-            if (w->held == 0 || w->address == address) continue;
+            // A request in the handler keeps its room until its reply is sent: closed, it would
+            // give nothing back in time, and its reply would be lost.
+            if (w->held == 0 || w->address == address || w->phase == Watched::Phase::busy) continue;
             if (w->shut) {
                 coming += w->held;
                 continue;

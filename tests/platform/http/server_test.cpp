@@ -555,3 +555,50 @@ TEST(HttpServer, ARefusalReachesAClientStillSendingItsBody) {
         EXPECT_TRUE(r.closed);
     }
 }
+
+// Bodies whose requests are already in the handler hold their room until their replies are sent,
+// and closing them would give none back in time: they are not closed for another address's
+// body, which is refused, and each is answered when its handler ends.
+TEST(HttpServer, RequestsInTheHandlerKeepTheirConnectionsWhenAnotherAddressWantsRoom) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> inside{0};
+    http::ServerOptions o;
+    o.bodyLimit = 1024 * 1024;
+    o.bodiesBudget = 1024 * 1024;
+    http::Server server(
+        [&](const http::Request& rq, http::Response& r) {
+            ++inside;
+            released.wait();
+            r.body = std::to_string(rq.body.size());
+        },
+        o);
+    server.start();
+    const int port = server.port();
+    const int probe = testsupport::connectLoopbackFrom("127.0.0.2", port);
+    if (probe < 0) GTEST_SKIP() << "this machine does not connect from 127.0.0.2";
+    ::close(probe);
+    auto post = [&](const std::string& from) {
+        const int s = testsupport::connectLoopbackFrom(from, port);
+        EXPECT_TRUE(testsupport::sendAll(s, "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 307200"
+                                            "\r\n\r\n" + std::string(307200, 'p')));
+        return s;
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) held.push_back(post("127.0.0.2"));
+    for (int i = 0; i < 1000 && inside < 3; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(inside, 3);
+    const int other = post("127.0.0.1");
+    const testsupport::Received refused = testsupport::receiveUntilClosed(other, 10s);
+    ::close(other);
+    EXPECT_EQ(statusLine(refused.bytes), "HTTP/1.1 503 Service Unavailable");
+    release.set_value();
+    for (int s : held) {
+        const testsupport::Received answered = testsupport::receiveUntilClosed(s, 10s);
+        ::close(s);
+        const std::size_t headEnd = answered.bytes.find("\r\n\r\n");
+        EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK");
+        EXPECT_EQ(headEnd == std::string::npos ? "" : answered.bytes.substr(headEnd + 4), "307200");
+    }
+    EXPECT_EQ(inside, 3);
+}
