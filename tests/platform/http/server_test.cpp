@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -601,4 +603,56 @@ TEST(HttpServer, RequestsInTheHandlerKeepTheirConnectionsWhenAnotherAddressWants
         EXPECT_EQ(headEnd == std::string::npos ? "" : answered.bytes.substr(headEnd + 4), "307200");
     }
     EXPECT_EQ(inside, 3);
+}
+
+// A file is sent from where it lies: deleted while it goes out, it is sent whole from the open
+// file; cut shorter, its connection ends short of its length at once, rather than waiting (here
+// with no floor for replies) for bytes that will never come.
+TEST(HttpServer, AFileChangedWhileItGoesOutIsSentWholeOrEndsItsConnection) {
+    std::string content(32 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 % 251);
+    struct Case {
+        std::string name;
+        std::function<void(const char* name, int fd)> change;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"deleted", [](const char* name, int) { ::unlink(name); }, true},
+        {"cut shorter", [](const char*, int fd) { EXPECT_EQ(::ftruncate(fd, 1024 * 1024), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char name[] = "/tmp/zq-file-XXXXXX";
+        const int fd = ::mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        http::ServerOptions o;
+        o.minRate = 0;
+        http::Server server(
+            [&](const http::Request&, http::Response& r) {
+                r.file = http::FileRange{http::OpenFile::open(name), 0, content.size()};
+            },
+            o);
+        server.start();
+        const int s = testsupport::connectLoopback(server.port());
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(testsupport::sendAll(s, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        std::this_thread::sleep_for(300ms);  // the reply goes out as far as the system takes it
+        c.change(name, fd);
+        const testsupport::Received r = testsupport::receiveUntilClosed(s, 10s);
+        ::close(s);
+        ::close(fd);
+        ::unlink(name);
+        EXPECT_TRUE(r.closed);
+        EXPECT_EQ(statusLine(r.bytes), "HTTP/1.1 200 OK");
+        const std::size_t headEnd = r.bytes.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos);
+        const std::string_view body = std::string_view(r.bytes).substr(headEnd + 4);
+        if (c.whole) {
+            EXPECT_TRUE(body == content);
+        } else {
+            EXPECT_LT(body.size(), content.size());
+            EXPECT_TRUE(body == std::string_view(content).substr(0, body.size())) << "what came is the file's";
+        }
+    }
 }
