@@ -1,6 +1,5 @@
 #include "platform/http/server.h"
 
-#include <fcntl.h>
 #include <linux/tcp.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -45,6 +44,9 @@ constexpr auto kYoung = std::chrono::seconds(1);
 
 // How long a body that does not fit waits for the room that bodies closed for it give back.
 constexpr auto kRoomWait = std::chrono::seconds(2);
+
+// What a file sent is read in at a time, into a buffer of each reply's own.
+constexpr std::size_t kFileBlock = 16 * 1024;
 
 // How long a connection that found no place has to send its request's headers for its 503.
 constexpr auto kRefusedWait = std::chrono::seconds(5);
@@ -421,11 +423,9 @@ struct Server::Access {
     static MHD_Result send(Server* server, MHD_Connection* connection, Response&& response) {
         MHD_Response* r = nullptr;
         if (response.file && response.file->size != 0) {
-            const int copy = ::fcntl(response.file->file->descriptor(), F_DUPFD_CLOEXEC, 0);
-            if (copy < 0) return MHD_NO;
-            r = MHD_create_response_from_fd_at_offset64(response.file->size, copy,
-                                                        static_cast<int64_t>(response.file->offset));
-            if (!r) ::close(copy);
+            auto* range = new FileRange(std::move(*response.file));
+            r = MHD_create_response_from_callback(range->size, kFileBlock, &readFile, range, &closeFile);
+            if (!r) delete range;
         } else if (response.file || response.body.empty()) {
             r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
         } else {
@@ -446,6 +446,21 @@ struct Server::Access {
         MHD_destroy_response(r);
         return ok;
     }
+
+    // A file cut shorter while it goes out ends its connection short of its length: sent by the
+    // system's sendfile, it would find nothing more to send, and be tried again at once, for ever.
+    static ssize_t readFile(void* cls, std::uint64_t at, char* buffer, std::size_t most) {
+        const auto* range = static_cast<const FileRange*>(cls);
+        for (;;) {
+            const ssize_t n =
+                ::pread(range->file->descriptor(), buffer, most, static_cast<off_t>(range->offset + at));
+            if (n > 0) return n;
+            if (n < 0 && errno == EINTR) continue;
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+    }
+
+    static void closeFile(void* cls) { delete static_cast<FileRange*>(cls); }
 
     static void replySent(void* cls) {
         auto* held = static_cast<HeldReply*>(cls);
@@ -730,7 +745,9 @@ bool Server::makeRoom(std::unique_lock<std::mutex>& lock, const std::string& add
         std::size_t chosenTheirs = 0;
         const Clock::time_point now = Clock::now();
         for (Watched* w : watched_) {
-            if (w->held == 0 || w->address == address) continue;
+            // A request in the handler keeps its room until its reply is sent: closed, it would
+            // give nothing back in time, and its reply would be lost.
+            if (w->held == 0 || w->address == address || w->phase == Watched::Phase::busy) continue;
             if (w->shut) {
                 coming += w->held;
                 continue;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -553,5 +555,104 @@ TEST(HttpServer, ARefusalReachesAClientStillSendingItsBody) {
         ::close(s);
         EXPECT_EQ(statusLine(r.bytes), "HTTP/1.1 413 Content Too Large");
         EXPECT_TRUE(r.closed);
+    }
+}
+
+// Bodies whose requests are already in the handler hold their room until their replies are sent,
+// and closing them would give none back in time: they are not closed for another address's
+// body, which is refused, and each is answered when its handler ends.
+TEST(HttpServer, RequestsInTheHandlerKeepTheirConnectionsWhenAnotherAddressWantsRoom) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> inside{0};
+    http::ServerOptions o;
+    o.bodyLimit = 1024 * 1024;
+    o.bodiesBudget = 1024 * 1024;
+    http::Server server(
+        [&](const http::Request& rq, http::Response& r) {
+            ++inside;
+            released.wait();
+            r.body = std::to_string(rq.body.size());
+        },
+        o);
+    server.start();
+    const int port = server.port();
+    const int probe = testsupport::connectLoopbackFrom("127.0.0.2", port);
+    if (probe < 0) GTEST_SKIP() << "this machine does not connect from 127.0.0.2";
+    ::close(probe);
+    auto post = [&](const std::string& from) {
+        const int s = testsupport::connectLoopbackFrom(from, port);
+        EXPECT_TRUE(testsupport::sendAll(s, "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 307200"
+                                            "\r\n\r\n" + std::string(307200, 'p')));
+        return s;
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) held.push_back(post("127.0.0.2"));
+    for (int i = 0; i < 1000 && inside < 3; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(inside, 3);
+    const int other = post("127.0.0.1");
+    const testsupport::Received refused = testsupport::receiveUntilClosed(other, 10s);
+    ::close(other);
+    EXPECT_EQ(statusLine(refused.bytes), "HTTP/1.1 503 Service Unavailable");
+    release.set_value();
+    for (int s : held) {
+        const testsupport::Received answered = testsupport::receiveUntilClosed(s, 10s);
+        ::close(s);
+        const std::size_t headEnd = answered.bytes.find("\r\n\r\n");
+        EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK");
+        EXPECT_EQ(headEnd == std::string::npos ? "" : answered.bytes.substr(headEnd + 4), "307200");
+    }
+    EXPECT_EQ(inside, 3);
+}
+
+// A file is sent from where it lies: deleted while it goes out, it is sent whole from the open
+// file; cut shorter, its connection ends short of its length at once, rather than waiting (here
+// with no floor for replies) for bytes that will never come.
+TEST(HttpServer, AFileChangedWhileItGoesOutIsSentWholeOrEndsItsConnection) {
+    std::string content(32 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 % 251);
+    struct Case {
+        std::string name;
+        std::function<void(const char* name, int fd)> change;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"deleted", [](const char* name, int) { ::unlink(name); }, true},
+        {"cut shorter", [](const char*, int fd) { EXPECT_EQ(::ftruncate(fd, 1024 * 1024), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char name[] = "/tmp/zq-file-XXXXXX";
+        const int fd = ::mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        http::ServerOptions o;
+        o.minRate = 0;
+        http::Server server(
+            [&](const http::Request&, http::Response& r) {
+                r.file = http::FileRange{http::OpenFile::open(name), 0, content.size()};
+            },
+            o);
+        server.start();
+        const int s = testsupport::connectLoopback(server.port());
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(testsupport::sendAll(s, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        std::this_thread::sleep_for(300ms);  // the reply goes out as far as the system takes it
+        c.change(name, fd);
+        const testsupport::Received r = testsupport::receiveUntilClosed(s, 10s);
+        ::close(s);
+        ::close(fd);
+        ::unlink(name);
+        EXPECT_TRUE(r.closed);
+        EXPECT_EQ(statusLine(r.bytes), "HTTP/1.1 200 OK");
+        const std::size_t headEnd = r.bytes.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos);
+        const std::string_view body = std::string_view(r.bytes).substr(headEnd + 4);
+        if (c.whole) {
+            EXPECT_TRUE(body == content);
+        } else {
+            EXPECT_LT(body.size(), content.size());
+            EXPECT_TRUE(body == std::string_view(content).substr(0, body.size())) << "what came is the file's";
+        }
     }
 }
