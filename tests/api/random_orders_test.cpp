@@ -742,7 +742,7 @@ TEST_F(RandomOrdersTest, ALineDiscountedInFullKeepsItsImporteWhenTheTotalNeedsAC
                   .dsctoImporte = "0",
                   .lines = {{2906, "1", "10.00", "100"}, {2906, "3", "17.3445", "0"}}};
     Tally tally33, tally40;
-    const auto [invoice33, invoice40] = invoiceBoth(o, 1, 960000, 960100, "PG", "PH", tally33, tally40);
+    invoiceBoth(o, 1, 960000, 960100, "PG", "PH", tally33, tally40);
     EXPECT_TRUE(tally33.stamped == 1 && tally33.failures.empty()) << report("3.3", tally33);
     ASSERT_TRUE(tally40.stamped == 1 && tally40.failures.empty()) << report("4.0", tally40);
     pugi::xml_document doc;
