@@ -154,8 +154,9 @@ ImporteConcepto importeDe(const Renglon& l) {
 }
 
 // A concept and its quantity, unit value and amount, with the discount the document states for it.
-void escribeConceptoVe(cfdv33::IXMLConcepto& concepto, const Renglon& l, const Decimal& dscto, Pendientes& p) {
-    const auto [cantidad, valorUnitario, importeConcepto] = importeDe(l);
+void escribeConceptoVe(cfdv33::IXMLConcepto& concepto, const Renglon& l, const ImporteConcepto& x, const Decimal& dscto,
+                       Pendientes& p) {
+    const auto& [cantidad, valorUnitario, importeConcepto] = x;
     escribeConcepto(concepto, {.claveProdServ = l.claveSat,
                                .noIdentificacion = l.clave.empty() ? std::nullopt : std::optional(l.clave),
                                .cantidad = cantidad.toString(),
@@ -264,21 +265,22 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         Pendientes pendientes;
         auto conceptos = c.Get_Conceptos();
         if (lines.empty()) throw std::runtime_error("El y/o artículo(s), no tienen clave SAT registrada en Microsip.");
+        std::vector<ImporteConcepto> importes;
         std::vector<DescuentoErp> descuentosErp;
         for (const Renglon& l : lines) {
             if (l.claveSat.empty()) throw std::runtime_error(sinClaveSat(l));
             if (l.medidaSat.empty()) throw std::runtime_error(sinUnidadSat(l));
-            descuentosErp.push_back({l.dsctoArt, l.dsctoExtra, importeDe(l).importe, articulo(l)});
+            importes.push_back(importeDe(l));
+            descuentosErp.push_back({l.dsctoArt, l.dsctoExtra, importes.back().importe, articulo(l)});
         }
         const std::vector<Decimal> descuentos = descuentosConceptos(descuentosErp);
         std::int64_t inventario = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const Renglon& l = lines[i];
             auto concepto = conceptos.Add();
-            escribeConceptoVe(concepto, l, descuentos[i], pendientes);
-            const Decimal masDescuento = cfdi::subtract(descuentos[i], cfdi::add(l.dsctoArt, l.dsctoExtra));
-            escribeImpuestosConcepto(concepto, l, leeImpuestosRenglon(q1, kVentas, l.id), masDescuento, retiene,
-                                     pendientes);
+            escribeConceptoVe(concepto, l, importes[i], descuentos[i], pendientes);
+            escribeImpuestosConcepto(concepto, l, leeImpuestosRenglon(q1, kVentas, l.id),
+                                     descuentoDeMas(descuentosErp[i], descuentos[i]), retiene, pendientes);
             inventario = lineaInventario(q1, DoctoVeId, l.posicion, inventario, true);
             for (const std::string& a : pedimentos(q2, DoctoVeId, inventario))
                 concepto.Get_InformacionAduanera().Add().Set_NumeroPedimento(NumPed(a));

@@ -646,9 +646,8 @@ void escribeConceptos(cfdv40::IXMLComprobante& c, Writer& w, const Datos& d, con
         const Renglon& l = lines[i];
         auto concepto = conceptos.Add();
         escribeImporte(concepto, l, importes[i], descuentos[i], a);
-        const Decimal masDescuento =
-            cfdi::subtract(descuentos[i], cfdi::add(descuentosErp[i].propio, descuentosErp[i].delDocumento));
-        escribeImpuestosConcepto(concepto, w, l, d.sujetoIeps, masDescuento, a);
+        escribeImpuestosConcepto(concepto, w, l, d.sujetoIeps,
+                                 cfdi::partes::descuentoDeMas(descuentosErp[i], descuentos[i]), a);
         for (const std::string& clave : w.pedimentos(l, d.fuente))
             concepto.Get_InformacionAduanera().Add().Set_NumeroPedimento(cfdi::NumPed(clave));
     }

@@ -143,6 +143,10 @@ std::vector<Decimal> descuentosConceptos(const std::vector<DescuentoErp>& renglo
     return descuentos;
 }
 
+Decimal descuentoDeMas(const DescuentoErp& erp, const Decimal& concepto) {
+    return cfdi::subtract(concepto, cfdi::add(erp.propio, erp.delDocumento));
+}
+
 namespace {
 
 // An amount of the documents is never negative (the schema's t_Importe): the bounds of a

@@ -107,6 +107,9 @@ struct DescuentoErp {
 // naming the line, for a negative discount of the line's own (a charge the document cannot
 // state as a discount) and for a share no other line can carry.
 std::vector<Decimal> descuentosConceptos(const std::vector<DescuentoErp>& renglones);
+// What a concept's discount (of descuentosConceptos) has over the ERP's for its line: a share
+// carried for another line, by which its net sale, and so its tax bases, are less.
+Decimal descuentoDeMas(const DescuentoErp& erp, const Decimal& concepto);
 
 // A transferred or withheld tax, of a concept or of the document: Base (when given), Impuesto,
 // TipoFactor, TasaOCuota and Importe (both absent for an exempt transfer).
