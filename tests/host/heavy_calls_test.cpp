@@ -56,13 +56,7 @@ protected:
     }
 
     // Runs the statements in one transaction of the ERP's, committed.
-    void erpRuns(const std::vector<std::string>& statements) {
-        db::Connection cn = erp();
-        db::Transaction tr(cn);
-        tr.start();
-        for (const std::string& sql : statements) db::Statement(tr).sql(sql).execute();
-        tr.commit();
-    }
+    void erpRuns(const std::vector<std::string>& statements) { server.runCommitted(database.path(), statements); }
 
     void startService(const std::string& httpSection = "") {
         service.writeFile("puerto.txt", std::to_string(port) + "\r\n");

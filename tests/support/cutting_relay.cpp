@@ -54,8 +54,34 @@ CuttingRelay::~CuttingRelay() {
     [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
     acceptor_.join();
     for (std::thread& t : pumps_) t.join();
+    for (const int fd : fillers_) ::close(fd);
     ::close(listener_);
     ::close(wake_);
+}
+
+void CuttingRelay::blackHole() {
+    std::lock_guard lock(mutex_);
+    if (holding_.exchange(true)) return;
+    // With no room in its listening queue, the system drops a new link's SYN without a reply; a
+    // queue of 0 holds one link, so links are made until one is left unanswered.
+    ::listen(listener_, 0);
+    const sockaddr_in self = loopback(port_);
+    for (int tries = 0; tries < 16; ++tries) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fillers_.push_back(fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) == 0) continue;
+        pollfd done{fd, POLLOUT, 0};
+        if (errno == EINPROGRESS && ::poll(&done, 1, 200) == 0) return;  // its SYN went unanswered
+    }
+    throw std::runtime_error("relay: the listening queue did not fill");
+}
+
+void CuttingRelay::restore() {
+    std::lock_guard lock(mutex_);
+    if (!holding_.exchange(false)) return;
+    ::listen(listener_, 64);
+    for (const int fd : fillers_) ::close(fd);
+    fillers_.clear();
 }
 
 void CuttingRelay::cutNextReply(std::function<void()> onCut) {
@@ -66,10 +92,13 @@ void CuttingRelay::cutNextReply(std::function<void()> onCut) {
 }
 
 void CuttingRelay::accept() {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    while (::poll(fds, 2, -1) >= 0 || errno == EINTR) {
+    for (;;) {
+        // While black-holed, links wait in the listening queue (and keep it full).
+        const bool holding = holding_;
+        pollfd fds[2] = {{holding ? -1 : listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(fds, 2, 50) < 0 && errno != EINTR) return;
         if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
+        if (holding || !(fds[0].revents & POLLIN)) continue;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -87,12 +116,15 @@ void CuttingRelay::accept() {
 void CuttingRelay::pump(int client, int server) {
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-        pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        // While black-holed, nothing is read: the bytes wait in the system's buffers.
+        const bool holding = holding_;
+        pollfd fds[3] = {{holding ? -1 : client, POLLIN, 0}, {holding ? -1 : server, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(fds, 3, 50) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[2].revents) break;
+        if (holding) continue;
         if (fds[0].revents) {
             const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
             if (n <= 0 || !sendAll(server, buffer.data(), static_cast<std::size_t>(n))) break;

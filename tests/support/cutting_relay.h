@@ -4,6 +4,11 @@
 // The request that reply answered has reached the server and done its work there; the client
 // only learns that the link broke. Connections made after that are relayed as usual.
 //
+// It can also black-hole the path, as a DROP rule or a cut link does: from blackHole() until
+// restore() it passes no byte either way on the links it holds, and a new link's SYNs go
+// unanswered (its listening queue is kept full). What was sent meanwhile is passed on once it is
+// restored, as TCP sends it again, and a connect still retrying its SYN then completes.
+//
 //   testsupport::CuttingRelay relay(server.port());
 //   ... the client attaches to "127.0.0.1/" + relay.port() + ":" + path ...
 //   relay.cutNextReply([&] { server.kill(); });
@@ -15,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -31,6 +37,9 @@ public:
     // Whether the armed cut has happened.
     bool cut() const { return cut_.load(); }
 
+    void blackHole();
+    void restore();
+
 private:
     void accept();
     void pump(int client, int server);
@@ -43,6 +52,8 @@ private:
     std::function<void()> onCut_;
     std::atomic<bool> armed_{false};
     std::atomic<bool> cut_{false};
+    std::atomic<bool> holding_{false};
+    std::vector<int> fillers_;  // links that keep the listening queue full while black-holed
     std::list<std::thread> pumps_;
     std::thread acceptor_;
 };

@@ -183,7 +183,25 @@ std::string FirebirdServer::remote(const std::string& path) const {
     return "127.0.0.1/" + std::to_string(port_) + ":" + path;
 }
 
+db::Connection FirebirdServer::attach(const std::string& path) const {
+    return db::Connection::attach({.database = remote(path), .user = "SYSDBA", .password = password_});
+}
+
+void FirebirdServer::runCommitted(const std::string& path, const std::vector<std::string>& statements) const {
+    db::Connection cn = attach(path);
+    db::Transaction tr(cn);
+    tr.start();
+    for (const std::string& sql : statements) db::Statement(tr).sql(sql).execute();
+    tr.commit();
+}
+
 void FirebirdServer::share(const std::string& folder) const { chownTree(folder, user_); }
+
+std::string FirebirdServer::clientRootThrough(int port) const {
+    const std::string root = dir_.file("client-" + std::to_string(port));
+    if (!fs::exists(root)) layRoot(root, "ServerMode = Classic\nRemoteServicePort = " + std::to_string(port) + "\n");
+    return root;
+}
 
 bool FirebirdServer::running() {
     if (pid_ <= 0) return false;
@@ -198,6 +216,14 @@ void FirebirdServer::kill() {
     ::kill(pid_, SIGKILL);
     waitChild(pid_, 10s);
     pid_ = -1;
+}
+
+void FirebirdServer::suspend() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void FirebirdServer::resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 int runWithFirebirdServer(int argc, char** argv) {

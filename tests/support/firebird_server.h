@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/test_database.h"
 
@@ -37,12 +38,18 @@ public:
     int port() const { return port_; }
     const std::string& password() const { return password_; }  // SYSDBA's
     std::string remote(const std::string& path) const;         // "127.0.0.1/port:path"
+    // An attachment to the file at `path` through this server, as SYSDBA (the ERP's own).
+    db::Connection attach(const std::string& path) const;
+    // Runs the statements in one transaction through this server, committed.
+    void runCommitted(const std::string& path, const std::vector<std::string>& statements) const;
 
     // Gives the server's user the folder and the files in it.
     void share(const std::string& folder) const;
     // A client root like the build's (the embedded engine in Classic mode) whose clients
     // reach this server as the local one: name it with FIREBIRD= in a child's environment.
     const std::string& clientRoot() const { return clientRoot_; }
+    // The same, whose clients reach the local server on `port` instead (a relay in front of it).
+    std::string clientRootThrough(int port) const;
 
     // Whether the server still runs (one that went down by itself is reaped here, and its exit
     // status, 128 + the signal that ended it, kept).
@@ -52,6 +59,10 @@ public:
     void kill();
     // Kills it and starts it again on the same port, with the same users and files.
     void restart();
+    // Stops the server's process (SIGSTOP) and lets it go on (SIGCONT), as a machine that hangs
+    // or a virtual machine paused: its port still takes links, which nothing answers meanwhile.
+    void suspend();
+    void resume();
     // What the server printed since it was first started, across restarts, and what was added
     // meanwhile to the machine's Firebird log (kMachineLog: every server and engine of the
     // machine writes there, so other tests' entries may be among them; its entries are stamped

@@ -70,6 +70,14 @@ bool portAccepts(int port) {
     return ok;
 }
 
+bool holdsFile(pid_t pid, const std::string& path) {
+    std::error_code ec, link;
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end;
+         fd.increment(ec))
+        if (std::filesystem::read_symlink(fd->path(), link) == path) return true;
+    return false;
+}
+
 Listening waitAccepts(pid_t pid, int port, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {

@@ -22,6 +22,8 @@ namespace testsupport {
 int freePort();
 // Whether something accepts connections on the loopback port now.
 bool portAccepts(int port);
+// Whether process `pid` has the file at `path` open itself (a service whose engine holds it).
+bool holdsFile(pid_t pid, const std::string& path);
 // Polls until something accepts connections on the loopback `port` while the child `pid` runs:
 // Yes then; Ended once the child has ended (its status collected); NotYet when `timeout` has
 // passed with the child still running.
