@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -88,6 +90,63 @@ Error unreached(const Error& e) {
     return Error(e.what(), std::move(codes), e.osError(), e.sqlCode());
 }
 
+// An attach on a thread of its own, which the caller waits for no longer than its bound.
+struct PendingAttach {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;  // the caller no longer waits: the thread gives up what it opens
+    IAttachment* attachment = nullptr;
+    std::optional<Error> failure;
+};
+
+// Attaches `database` with `dpb` through the client library on a thread of its own and waits for
+// it until `until`, watched as a wait on `server` (so that the server is asked whether it
+// answers meanwhile). The client's connect time-out covers a server that takes the link and says
+// nothing, but not the TCP connect itself, which the system retries for minutes when its SYNs
+// go unanswered (a machine or a path that drops packets): past `until` the attach is left to its
+// thread, which detaches what it may still open, and the caller is told that the server did not
+// answer.
+IAttachment* attachWithin(const std::string& database, std::vector<unsigned char> dpb,
+                          const std::shared_ptr<ServerWatch>& server, std::chrono::steady_clock::time_point until) {
+    auto pending = std::make_shared<PendingAttach>();
+    std::thread([pending, database, dpb = std::move(dpb)] {
+        Status st;
+        IAttachment* attachment = nullptr;
+        {
+            Dispatcher provider;
+            attachment = provider->attachDatabase(&st, database.c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
+        }
+        std::unique_lock lock(pending->mutex);
+        if (!pending->abandoned) {
+            if (st.failed()) pending->failure = st.error();
+            pending->attachment = attachment;
+            pending->done = true;
+            pending->finished.notify_all();
+            return;
+        }
+        lock.unlock();
+        if (attachment) {
+            // Nobody waits for it: its link is closed at once, whatever the server does.
+            Status aborted;
+            attachment->cancelOperation(&aborted, fb_cancel_abort);
+            (void)detachAttachment(attachment);
+        }
+    }).detach();
+    Watch waiting(nullptr, server, until);
+    std::unique_lock lock(pending->mutex);
+    if (!pending->finished.wait_until(lock, until, [&] { return pending->done; })) {
+        pending->abandoned = true;
+        throw Error("The database's server did not answer the attach in time", {gds::networkError});
+    }
+    if (pending->failure) throw *pending->failure;
+    answered(*server);
+    return pending->attachment;
+}
+
+// How recent an asking that found a server away must be for an attach not to try it again at once.
+constexpr std::chrono::seconds kAwayFresh{10};
+
 }  // namespace
 
 // A bare path goes to the Firebird server on this machine when one answers (its port as the
@@ -96,16 +155,37 @@ Error unreached(const Error& e) {
 void openAttachment(const ConnectionSettings& s, Route route,
                     std::optional<std::chrono::steady_clock::time_point> deadline, Opened& opened, int forcedWrites) {
     using Clock = std::chrono::steady_clock;
+    const bool remote = isRemote(s.database);
+    // With a deadline, the server's ways are tried through attachWithin.
+    const std::shared_ptr<ServerWatch> server = deadline && route != Route::engine ? watchedServer(s.database) : nullptr;
     // Whether the last try ran to its bound: a server took the link and said nothing in time
     // (busy, or hung), which the client reports as a rejected connection.
     bool timedOut = false;
-    auto attempt = [&](const char* providers) {
+    auto attempt = [&](const char* providers, bool watched) {
         Xpb dpb(IXpbBuilder::DPB);
         fillDpb(dpb, s, providers);
         if (forcedWrites >= 0) dpb.integer(isc_dpb_force_write, forcedWrites);
         const int bound = deadline ? secondsLeft(*deadline) : 0;
         if (bound > 0) dpb.integer(isc_dpb_connect_timeout, bound);
         const Clock::time_point started = Clock::now();
+        if (watched) {
+            // A server known not to answer is not tried until it answers again: a remote one is
+            // asked once more, the machine's own is waited for within the deadline.
+            if (reach(*server, started - kAwayFresh) == Reach::away &&
+                !awaitAnswer(server, remote ? std::min(*deadline, started + kProbeBound) : *deadline)) {
+                timedOut = true;
+                throw Error("The database's server does not answer", {gds::networkError});
+            }
+            try {
+                const unsigned char* bytes = dpb.data();
+                return attachWithin(s.database, std::vector<unsigned char>(bytes, bytes + dpb.length()), server,
+                                    std::max(*deadline, started + std::chrono::seconds(1)));
+            } catch (const Error& e) {
+                timedOut = Clock::now() - started >= std::chrono::seconds(bound) - kServerRetry ||
+                           Clock::now() >= *deadline;
+                throw timedOut ? unreached(e) : e;
+            }
+        }
         Status st;
         Dispatcher provider;
         IAttachment* attachment = provider->attachDatabase(&st, s.database.c_str(), dpb.length(), dpb.data());
@@ -113,9 +193,9 @@ void openAttachment(const ConnectionSettings& s, Route route,
         timedOut = bound > 0 && Clock::now() - started >= std::chrono::seconds(bound) - kServerRetry;
         throw timedOut ? unreached(st.error()) : st.error();
     };
-    if (isRemote(s.database)) {
+    if (remote) {
         try {
-            opened.attachment = attempt("Providers=Remote");
+            opened.attachment = attempt("Providers=Remote", server != nullptr);
         } catch (const Error& refused) {
             // Tried once, as one that is away: its server rejecting the link as it goes down is not reached either.
             if (goingDown(refused)) throw unreached(refused);
@@ -125,7 +205,7 @@ void openAttachment(const ConnectionSettings& s, Route route,
     }
     while (route != Route::engine) {
         try {
-            opened.attachment = attempt("Providers=Loopback");
+            opened.attachment = attempt("Providers=Loopback", server && route == Route::server);
             opened.serverAnswered = true;
             return;
         } catch (const Error& refused) {
@@ -155,7 +235,7 @@ void openAttachment(const ConnectionSettings& s, Route route,
             std::this_thread::sleep_for(std::min<Clock::duration>(*deadline - now, kServerRetry));
         }
     }
-    opened.attachment = attempt("Providers=Engine12");
+    opened.attachment = attempt("Providers=Engine12", false);
     opened.embedded = true;
 }
 
@@ -335,16 +415,30 @@ std::chrono::nanoseconds threadDatabaseTime() { return databaseTime; }
 
 PrepareTime threadPrepareTime() { return prepareTime; }
 
-std::optional<Error> detachAttachment(IAttachment* attachment) {
+std::optional<Error> detachAttachment(IAttachment* attachment, const std::shared_ptr<ServerWatch>& server,
+                                      std::chrono::milliseconds limit) {
     DatabaseTimer timer;
+    const auto now = std::chrono::steady_clock::now();
+    if (server && reach(*server, now - kProbeBound) == Reach::away) {
+        Status aborted;
+        attachment->cancelOperation(&aborted, fb_cancel_abort);
+    }
     Status st;
-    attachment->detach(&st);
-    if (!st.failed()) return std::nullopt;  // success releases it
+    // Held until the watch has ended: a successful detach releases the handle.
+    attachment->addRef();
+    {
+        Watch watch(attachment, server, WaitBudget::end(now + limit));
+        attachment->detach(&st);
+    }
+    if (st.failed()) attachment->release();
     attachment->release();
+    if (!st.failed()) return std::nullopt;
     return st.error();
 }
 
 void Connection::Impl::detach() {
+    std::optional<Watch> watch;
+    watchOn(watch, this);
     while (!transactions.empty()) {
         Transaction::Impl* t = transactions.back();
         for (Statement::Impl* s : t->statements) s->unprepare();
@@ -363,10 +457,12 @@ void Connection::Impl::detach() {
     }
     // What was prepared belongs to this attachment and to this call: nothing of it is handed on.
     statements.clear();
+    watch.reset();
     if (!attachment) return;
     IAttachment* const a = std::exchange(attachment, nullptr);
     const std::shared_ptr<Pool::State> home = std::move(pool);
-    if (std::optional<Error> failure = home ? giveBack(*home, *this, a) : detachAttachment(a)) throw *failure;
+    if (std::optional<Error> failure = home ? giveBack(*home, *this, a) : detachAttachment(a, server, waitLimit))
+        throw *failure;
 }
 
 void Connection::Impl::dropIfLost(const Error& e) {
@@ -454,6 +550,7 @@ Connection Connection::Impl::open(const ConnectionSettings& settings, Route rout
     openAttachment(settings, route, deadline, opened);
     impl->attachment = opened.attachment;
     impl->embedded = opened.embedded;
+    if (!opened.embedded) impl->server = watchedServer(settings.database);
     return Connection(std::move(impl));
 }
 
@@ -468,6 +565,7 @@ Connection Connection::create(const ConnectionSettings& settings, std::string_vi
     Dispatcher provider;
     impl->attachment = provider->createDatabase(&st, settings.database.c_str(), dpb.length(), dpb.data());
     st.check();
+    if (isRemote(settings.database)) impl->server = watchedServer(settings.database);
     return Connection(std::move(impl));
 }
 

@@ -18,6 +18,12 @@
 // that several calls advance is read with "SELECT ... WITH LOCK" first, which waits instead.
 // A wait that runs out fails with Error::isLockTimeout(): the row is still held, not changed.
 //
+// A call that waits for a database server (an attachment to a server, not one this process's
+// engine opened) is bounded as the pool's waits are (pool.h: WaitBudget): one still waiting when
+// its bound passes, while the server does not answer apart, is given up with its attachment
+// (Error::gaveUp), and a commit that got no answer says that its outcome is unknown
+// (Error::outcomeUnknown). A call on a server that answers goes on however long it takes.
+//
 // A Statement belongs to its Transaction, a Transaction to its Connection. Ending a
 // transaction closes its statements' cursors (they stay prepared for the next start);
 // detaching rolls back what is still active. A handle whose owner is gone throws db::Error
@@ -90,11 +96,22 @@ public:
     // A procedure was called by another form than the one the engine holds: its parameters
     // changed under an attachment that had used it (see Pool), or the caller's are wrong.
     bool isProcedureMismatch() const;
+    // The server did not answer within the bound of the wait (see Pool and WaitBudget): the
+    // attachment was given up as one whose link is lost (with gds::networkError, as a server
+    // never reached).
+    bool gaveUp() const { return gaveUp_; }
+    // A commit was sent and its answer never came (the link lost, or the wait for it given up):
+    // whether it took effect is not known. Ask the database again before saying it failed.
+    bool outcomeUnknown() const { return outcomeUnknown_; }
 
 private:
+    friend Error givenUp(const Error& e);
+    friend Error unknownOutcome(const Error& e);
     std::vector<std::intptr_t> codes_;
     int osError_ = 0;
     std::intptr_t sqlCode_ = 0;
+    bool gaveUp_ = false;
+    bool outcomeUnknown_ = false;
 };
 
 // What a check of the procedures a connection computed with found (Connection::checkProcedures).

@@ -65,6 +65,24 @@ Error Status::error() const {
 
 void fail(const std::string& message) { throw Error(message, {}); }
 
+Error givenUp(const Error& e) {
+    if (e.gaveUp_) return e;
+    std::vector<std::intptr_t> codes = e.gdsCodes();
+    if (!e.has(gds::networkError)) codes.push_back(gds::networkError);
+    Error marked("The database's server did not answer within the bound of the wait; the attachment was given up (" +
+                     std::string(e.what()) + ")",
+                 std::move(codes), e.osError(), e.sqlCode());
+    marked.gaveUp_ = true;
+    marked.outcomeUnknown_ = e.outcomeUnknown_;
+    return marked;
+}
+
+Error unknownOutcome(const Error& e) {
+    Error marked = e;
+    marked.outcomeUnknown_ = true;
+    return marked;
+}
+
 void rethrowAfterWait(const Error& e, std::chrono::steady_clock::time_point started) {
     bool conflict = e.has(gds::updateConflict) || e.has(gds::deadlock) || e.has(gds::lockConflict);
     // The engine counts its deadline in whole seconds, so a wait that ran out lasts a little

@@ -15,11 +15,15 @@
 #include "platform/db/db.h"
 #include "platform/db/named_params.h"
 #include "platform/db/pool.h"
+#include "platform/db/watch.h"
 
 namespace db {
 
 // How long a writer waits for a row another transaction holds before it gives up.
 constexpr int lockTimeoutSeconds = 10;
+
+// How long a wait on a database server may last when no Pool says otherwise (PoolOptions::waitLimit).
+constexpr std::chrono::milliseconds kWaitLimit{10000};
 
 Firebird::IMaster* master();
 Firebird::IUtil* util();
@@ -66,6 +70,11 @@ ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* tr
 
 [[noreturn]] void fail(const std::string& message);  // an error of the layer itself, no GDS code
 
+// `e` as the failure of a call given up because its server did not answer (Error::gaveUp).
+Error givenUp(const Error& e);
+// `e`, the failure of a commit whose answer never came, marked so (Error::outcomeUnknown).
+Error unknownOutcome(const Error& e);
+
 // Throws `e`, raised by a call that began at `started` and may have waited for a row another
 // transaction holds. Firebird 3 reports a wait that ran out like an update conflict, so a
 // conflict raised after waiting about the whole lock timeout leaves with gds::lockTimeout.
@@ -80,8 +89,12 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// Ends the attachment, releasing the handle even when the detach fails; the failure, if any.
-std::optional<Error> detachAttachment(Firebird::IAttachment* attachment);
+// Ends the attachment, releasing the handle even when the detach fails; the failure, if any. On
+// an attachment to `server` the detach is watched, within `limit` (Watch); one to a server known
+// not to answer has its link closed first, so that the detach does not wait for it.
+std::optional<Error> detachAttachment(Firebird::IAttachment* attachment,
+                                      const std::shared_ptr<ServerWatch>& server = nullptr,
+                                      std::chrono::milliseconds limit = kWaitLimit);
 
 // Which way a bare path is opened: through the Firebird server on this machine, by this
 // process's engine, or through the server when one answers and by the engine when none does.
@@ -189,6 +202,13 @@ struct Connection::Impl {
     bool broken = false;                          // met a connection-level failure: never kept
     bool embedded = false;                        // opened by this process's engine
     std::thread::id holder;                       // the thread that took it from its pool
+    std::shared_ptr<ServerWatch> server;          // its server's; none for the engine's
+    std::chrono::milliseconds waitLimit = kWaitLimit;  // of each wait on its server (Watch)
+
+    // When a call on it that begins now is given up at the latest (Watch).
+    std::chrono::steady_clock::time_point deadline() const {
+        return WaitBudget::end(std::chrono::steady_clock::now() + waitLimit);
+    }
 
     // Connection::attach by `route` (see openAttachment); `opened` tells what happened, also
     // when it throws.
@@ -234,15 +254,26 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Runs `call`, which uses `connection`'s attachment (null when it has none), and drops the
-// attachment when the call lost the link to the server.
+// A watch over a call on `connection`'s attachment (none without one).
+inline void watchOn(std::optional<Watch>& watch, const Connection::Impl* connection) {
+    if (connection && connection->attachment && connection->server)
+        watch.emplace(connection->attachment, connection->server, connection->deadline());
+}
+
+// Runs `call`, which uses `connection`'s attachment (null when it has none), watched (Watch), and
+// drops the attachment when the call lost the link to the server or was given up.
 template <class Call>
 decltype(auto) onConnection(Connection::Impl* connection, Call&& call) {
     DatabaseTimer timer;
+    std::optional<Watch> watch;
+    watchOn(watch, connection);
     try {
         return call();
     } catch (const Error& e) {
+        const bool gaveUp = watch && watch->gaveUp();
+        watch.reset();
         if (connection) connection->dropIfLost(e);
+        if (gaveUp) throw givenUp(e);
         throw;
     }
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/db/internal.h"
 
@@ -14,6 +15,9 @@ using namespace Firebird;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// How recent the asking of a server must be for Pool::away to go by it rather than ask again.
+constexpr std::chrono::milliseconds kLately{200};
 
 bool sameKey(const ConnectionSettings& a, const ConnectionSettings& b) {
     return a.database == b.database && a.user == b.user && a.password == b.password && a.charset == b.charset &&
@@ -32,6 +36,7 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         std::optional<std::int64_t> loads;
         bool embedded = false;
         Clock::time_point since;
+        std::shared_ptr<ServerWatch> server;  // none for the engine's
     };
 
     // Which way a file is opened (see Pool): nobody knows yet; one caller is finding out; this
@@ -75,6 +80,14 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         return found->second;
     }
 
+    // A remote name's entry goes once it holds no attachment: a name has no way to remember, and
+    // callers may name any number of them. (A bare path's keeps the way its file goes.)
+    void forgetIfEmpty(const std::string& name) {
+        const auto found = databases.find(name);
+        if (found != databases.end() && isRemote(name) && found->second.open == 0 && found->second.embedded == 0)
+            databases.erase(found);
+    }
+
     std::chrono::milliseconds idleLimit(bool embedded) const {
         return embedded ? std::min(options.idleTimeout, options.embeddedIdleTimeout) : options.idleTimeout;
     }
@@ -86,12 +99,14 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         if (counted && db.open > 0) --db.open;
         if (embedded && db.embedded > 0 && --db.embedded == 0)
             db.way = db.way == Way::handingOver ? Way::server : db.way == Way::engine ? Way::unknown : db.way;
+        forgetIfEmpty(name);
         changed.notify_all();
     }
 
     Connection acquire(const ConnectionSettings& settings);
     // A kept attachment handed out again to the thread `self`.
-    static Connection handOut(const Kept& kept, const std::shared_ptr<State>& home, std::thread::id self);
+    static Connection handOut(const Kept& kept, const std::shared_ptr<State>& home, std::thread::id self,
+                              std::chrono::milliseconds waitLimit);
     // An attachment at the limit, or once the wait ran out: the caller's own, detached when
     // given back (one the engine opened is still counted, so that the engine's hold on the file
     // is known whole). With the lock held; returns without it.
@@ -138,20 +153,34 @@ namespace {
 
 using Kept = Pool::State::Kept;
 
+// What the check of a kept attachment found: good to hand out; not (its link lost, its file
+// replaced); or its server gave no answer within the wait's bound.
+enum class Check { good, stale, unanswered };
+
 // A kept attachment is handed out again only while the server answers and the name still
 // leads to the file it opened. (Whether the procedures are still those it knows is asked in
-// the first transaction it starts, which costs no transaction of its own.)
-bool stillGood(const Kept& kept) {
+// the first transaction it starts, which costs no transaction of its own.) The ping waits for a
+// server that hangs no longer than `deadline` (Watch).
+Check check(const Kept& kept, Clock::time_point deadline) {
     DatabaseTimer timer;
     Status st;
-    kept.attachment->ping(&st);
-    return !st.failed() && FileIdentity::of(kept.settings) == kept.identity;
+    {
+        Watch watch(kept.attachment, kept.server, deadline);
+        kept.attachment->ping(&st);
+        if (watch.gaveUp()) return Check::unanswered;
+    }
+    return !st.failed() && FileIdentity::of(kept.settings) == kept.identity ? Check::good : Check::stale;
 }
 
 // Detaches attachments taken out of the idle ones (without the lock), then counts them gone.
 void closeKept(Pool::State& pool, std::vector<Kept> kept) {
     if (kept.empty()) return;
-    for (Kept& k : kept) (void)detachAttachment(k.attachment);
+    std::chrono::milliseconds limit;
+    {
+        std::lock_guard lock(pool.mutex);
+        limit = pool.options.waitLimit;
+    }
+    for (Kept& k : kept) (void)detachAttachment(k.attachment, k.server, limit);
     std::lock_guard lock(pool.mutex);
     for (const Kept& k : kept) pool.closed(k.settings.database, true, k.embedded);
 }
@@ -166,12 +195,12 @@ std::optional<Error> giveBack(Pool::State& pool, const Connection::Impl& connect
         if (connection.kept && !connection.broken && pool.keeps() && !handingOver) {
             pool.unhold(connection.holder);
             pool.idle.push_back({connection.settings, attachment, connection.identity, connection.procedures,
-                                 connection.loads, connection.embedded, Clock::now()});
+                                 connection.loads, connection.embedded, Clock::now(), connection.server});
             pool.changed.notify_all();
             return std::nullopt;
         }
     }
-    std::optional<Error> failure = detachAttachment(attachment);
+    std::optional<Error> failure = detachAttachment(attachment, connection.server, connection.waitLimit);
     std::lock_guard lock(pool.mutex);
     if (connection.kept) pool.unhold(connection.holder);
     pool.closed(connection.settings.database, connection.kept, connection.embedded);
@@ -359,6 +388,7 @@ bool Pool::State::opened(const ConnectionSettings& settings, Route route, const 
     const bool news = found.serverAnswered && !isRemote(settings.database) && serve(settings.database);
     // Who found nothing out leaves it to the next caller.
     if (route == Route::either && db.way == Way::findingOut) db.way = Way::unknown;
+    forgetIfEmpty(settings.database);
     changed.notify_all();
     return news;
 }
@@ -375,8 +405,12 @@ Connection Pool::State::open(const ConnectionSettings& settings, Route route, Cl
     bool news = false;
     {
         std::lock_guard lock(mutex);
+        if (cn) {
+            if (const auto db = databases.find(settings.database); db != databases.end())
+                cn->impl_->procedures = db->second.procedures;
+            cn->impl_->waitLimit = options.waitLimit;
+        }
         news = opened(settings, route, found);
-        if (cn) cn->impl_->procedures = database(settings.database).procedures;
     }
     if (news) write(settings.database);
     if (failure) std::rethrow_exception(failure);
@@ -401,6 +435,11 @@ void Pool::shutdown() {
     closeKept(*state_, std::move(idle));
 }
 
+std::size_t Pool::databaseCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->databases.size();
+}
+
 Pool::Counts Pool::counts(std::string_view database) const {
     std::lock_guard lock(state_->mutex);
     Counts c;
@@ -415,6 +454,17 @@ Pool::Counts Pool::counts(std::string_view database) const {
 }
 
 Connection Pool::acquire(const ConnectionSettings& settings) { return state_->acquire(settings); }
+
+bool Pool::away(std::string_view database, std::chrono::milliseconds wait) const {
+    {
+        std::lock_guard lock(state_->mutex);
+        // A file this process's engine holds has no server to be away.
+        const auto db = state_->databases.find(database);
+        if (!isRemote(database) && db != state_->databases.end() && db->second.way == State::Way::engine) return false;
+    }
+    // Asked now: a server that answered a moment ago may have gone since.
+    return !askServer(watchedServer(database), Clock::now() + wait, kLately);
+}
 
 Clock::time_point Pool::deadline() const {
     std::lock_guard lock(state_->mutex);
@@ -436,8 +486,11 @@ Connection Pool::State::ownAttachment(std::unique_lock<std::mutex>& lock, const 
     return cn;
 }
 
-Connection Pool::State::handOut(const Kept& kept, const std::shared_ptr<State>& home, std::thread::id self) {
+Connection Pool::State::handOut(const Kept& kept, const std::shared_ptr<State>& home, std::thread::id self,
+                                std::chrono::milliseconds waitLimit) {
     auto impl = std::make_unique<Connection::Impl>();
+    impl->server = kept.server;
+    impl->waitLimit = waitLimit;
     impl->settings = kept.settings;
     impl->attachment = kept.attachment;
     impl->identity = kept.identity;
@@ -456,6 +509,7 @@ Connection Pool::State::acquire(const ConnectionSettings& settings) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(mutex);
     const Clock::time_point deadline = WaitBudget::end(Clock::now() + options.waitLimit);
+    const std::chrono::milliseconds limit = options.waitLimit;
     while (keeps()) {
         Database& db = database(settings.database);
         // The engine is letting the file go to a server: a new caller waits for it rather than
@@ -475,11 +529,15 @@ Connection Pool::State::acquire(const ConnectionSettings& settings) {
             const bool current = !kept.procedures || !db.procedures || kept.procedures == db.procedures;
             hold(self);
             lock.unlock();
-            if (current && stillGood(kept)) return handOut(kept, home, self);
-            (void)detachAttachment(kept.attachment);
+            const Check found = current ? check(kept, deadline) : Check::stale;
+            if (found == Check::good) return handOut(kept, home, self, limit);
+            (void)detachAttachment(kept.attachment, kept.server, limit);
             lock.lock();
             unhold(self);
             closed(settings.database, true, kept.embedded);
+            // The bound is spent: the server is not tried again.
+            if (found == Check::unanswered)
+                throw givenUp(Error("A kept attachment's server did not answer its check", {gds::netReadError}));
             continue;
         }
         if (db.open < options.maxPerDatabase) {
@@ -511,7 +569,7 @@ Connection Pool::State::acquire(const ConnectionSettings& settings) {
             const Kept kept = *other;
             idle.erase(other);
             lock.unlock();
-            (void)detachAttachment(kept.attachment);
+            (void)detachAttachment(kept.attachment, kept.server, limit);
             lock.lock();
             closed(settings.database, true, kept.embedded);
             continue;
@@ -525,7 +583,9 @@ Connection Pool::State::acquire(const ConnectionSettings& settings) {
 
 void learnProcedures(Pool::State& pool, const std::string& database, const ProceduresVersion& version) {
     std::lock_guard lock(pool.mutex);
-    pool.database(database).procedures = version;
+    // A remote name whose entry went with its last attachment has no attachment to hold to it.
+    if (const auto db = pool.databases.find(database); db != pool.databases.end()) db->second.procedures = version;
+    else if (!isRemote(database)) pool.database(database).procedures = version;
 }
 
 namespace {
@@ -538,10 +598,19 @@ WaitBudget::WaitBudget() {
     outermost_ = true;
 }
 
-WaitBudget::WaitBudget(Clock::time_point start) : WaitBudget() { start_ = start; }
+WaitBudget::WaitBudget(Clock::time_point start, Scope scope) {
+    if (scope == Scope::own) {
+        outer_ = std::exchange(budget, this);
+        outermost_ = true;
+    } else if (!budget) {
+        budget = this;
+        outermost_ = true;
+    }
+    start_ = start;
+}
 
 WaitBudget::~WaitBudget() {
-    if (outermost_) budget = nullptr;
+    if (outermost_) budget = outer_;
 }
 
 Clock::time_point WaitBudget::end(Clock::time_point ownEnd) {

@@ -53,7 +53,13 @@
 // every acquire attaches.
 // A caller waits (for an attachment, for the file's way, for its server) `waitLimit` at most,
 // and all the waits of one thread within a WaitBudget's life together no longer, counted from
-// the budget's start.
+// the budget's start. That holds for a server that hangs or a path that drops its packets too:
+// the ping of a kept attachment, and every call on the attachments the pool hands out, are
+// given up at that bound while their server does not answer (Error::gaveUp; the attachment is
+// aborted and never kept), and a connect whose SYNs go unanswered is left to a thread of its own
+// at the bound. A server found not to answer (asked apart, on a bound of its own: see watch.h) is
+// not tried again until it answers: a remote one is asked once more, the machine's own is
+// waited for, within the bound.
 // Thread-safe; each Connection it hands out belongs to one thread at a time, as any other.
 #pragma once
 
@@ -97,6 +103,11 @@ public:
     // elsewhere) ends there too, so that it counts toward the same bound.
     std::chrono::steady_clock::time_point deadline() const;
 
+    // Whether the server of `database` does not answer now: asked now (or a moment ago), apart
+    // from any attachment, it did not reply within `wait`, or its port refused the link. False for
+    // a file this process's engine holds.
+    bool away(std::string_view database, std::chrono::milliseconds wait) const;
+
     // Applies to what is acquired and given back from now on; a pool that was shut down
     // keeps attachments again.
     void setOptions(const PoolOptions& options);
@@ -113,6 +124,9 @@ public:
         bool served = false;       // a server of this machine has answered for the file
     };
     Counts counts(std::string_view database) const;
+    // The database names the pool keeps anything for (attachments, or the way a bare path's file
+    // goes): a remote name's goes with its last attachment.
+    std::size_t databaseCount() const;
 
     struct State;
 
@@ -126,15 +140,26 @@ private:
 // budget's start, whatever the thread did between them. The start is given (a call's arrival,
 // so that what the call waited for before, such as its turn, counts too) or, when none is, the
 // first of those waits. A call that attaches more than once, or runs once more, is thus told
-// that the server is away no later than one acquire would tell it. A WaitBudget made while
-// another lives on the same thread shares the other's.
+// that the server is away no later than one acquire would tell it. The same bound covers the
+// calls on the attachments (statements, commits, detaches): one still waiting for a server that
+// does not answer when the bound passes is given up (Error::gaveUp), while one on a server that
+// answers goes on however long it takes. A WaitBudget made while another lives on the same
+// thread shares the other's, unless it is made as a scope of its own: then its waits have a bound
+// of their own from its start, whatever the other's has left, until it ends. A thread with no
+// WaitBudget gives each wait its own bound, from when it begins.
 //
 //   db::WaitBudget budget(arrival);
 //   ...                       // acquires, each waiting only for what is left of the limit from `arrival`
+//   {
+//       db::WaitBudget late(Clock::now(), db::WaitBudget::Scope::own);
+//       ...                   // work that begins after the call's bound has passed (a stamp
+//   }                         // written once the provider answered): the limit from here
 class WaitBudget {
 public:
+    enum class Scope { shared, own };
+
     WaitBudget();
-    explicit WaitBudget(std::chrono::steady_clock::time_point start);
+    explicit WaitBudget(std::chrono::steady_clock::time_point start, Scope scope = Scope::shared);
     ~WaitBudget();
     WaitBudget(const WaitBudget&) = delete;
     WaitBudget& operator=(const WaitBudget&) = delete;
@@ -146,6 +171,7 @@ public:
 
 private:
     bool outermost_ = false;
+    WaitBudget* outer_ = nullptr;  // the thread's budget before this one of its own
     std::optional<std::chrono::steady_clock::time_point> start_;
     // Set at the first wait, through the thread's pointer, also for a budget declared const.
     mutable std::optional<std::chrono::steady_clock::time_point> end_;

@@ -18,6 +18,8 @@ void erase(std::vector<T*>& v, T* p) {
 Transaction::Impl::~Impl() {
     for (Statement::Impl* s : statements) s->detachTransaction();
     if (transaction) {
+        std::optional<Watch> watch;
+        watchOn(watch, connection);
         try {
             end(false);
         } catch (const Error&) {
@@ -93,7 +95,13 @@ void Transaction::commit() {
                 throw;
             }
         }
-        impl_->end(true);
+        try {
+            impl_->end(true);
+        } catch (const Error& e) {
+            // Sent, and no answer came back: the server may have committed it all the same.
+            if (e.isConnectionLost()) throw unknownOutcome(e);
+            throw;
+        }
         if (connection) ++connection->commits;
     });
 }

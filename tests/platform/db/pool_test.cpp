@@ -430,4 +430,21 @@ TEST(Pool, ASizeOfZeroKeepsNothing) {
     EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
 }
 
+// Callers may name any number of remote databases: a name's entry goes with its last attachment,
+// kept or not, and with a name that was never reached. (A bare path's keeps the way its file goes.)
+TEST(Pool, ARemoteNameLeavesNothingBehindOnceItHoldsNoAttachment) {
+    for (const std::size_t size : {32, 0}) {
+        db::Pool pool({.maxPerDatabase = size});
+        for (int i = 0; i < 20; ++i) {
+            const db::ConnectionSettings nowhere{.database = "127.0.0.1/1:/nowhere/" + std::to_string(i) + ".fdb",
+                                                 .password = "x"};
+            EXPECT_THROW(pool.acquire(nowhere), db::Error);
+            EXPECT_THROW(pool.attach(nowhere), db::Error);
+        }
+        EXPECT_EQ(pool.databaseCount(), 0u) << "size " << size;
+        pool.acquire(dbtest::settings()).detach();
+        EXPECT_EQ(pool.databaseCount(), 1u) << "size " << size;
+    }
+}
+
 }  // namespace

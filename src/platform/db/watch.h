@@ -1,0 +1,96 @@
+// The bound over the calls into the client library that wait for a database server, when the
+// server hangs or the path to it loses its packets. Not for callers of the layer.
+//
+// A call that may wait for a server (a statement, a commit, a ping, a detach, on an attachment
+// to a server rather than one this process's engine opened) is watched while it runs:
+//
+//   Watch watch(attachment, server, deadline);   // until the end of the scope
+//   ... attachment->execute(...) ...
+//   if (watch.gaveUp()) ...                      // the call failed because it was given up
+//
+// A call may take long on a server that answers (a large statement, a row another transaction
+// holds): slowness alone never ends it. So the server is asked, apart from the call, whether it
+// answers (probe.h): once a call has run a second, or comes near its deadline, and again while
+// it runs. A call past its deadline when the server's latest asking found it not answering (no
+// reply within kProbeBound, or the link refused) is given up: its attachment is aborted
+// (fb_cancel_abort, which closes the client's side of the link at once), so that the call returns
+// with the link lost; the attachment is never used again. A server that hangs for good thus ends
+// a call at its deadline, or within kProbeBound and a little after it for a call that was past
+// its deadline already (or that meets a server that stopped answering after its deadline).
+//
+// The same askings tell whether a server is known not to answer (reach), and let a caller wait
+// until it answers again (awaitAnswer), so that nobody tries to attach to a server that does not
+// answer: a TCP connect whose SYNs go unanswered holds the client library for minutes, whatever
+// its connect time-out.
+#pragma once
+
+#include <firebird/Interface.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+namespace db {
+
+// How long a server has to reply to an asking before it counts as not answering.
+inline constexpr std::chrono::milliseconds kProbeBound{2000};
+
+// One database server as the waits on it see it; shared by the attachments to it.
+struct ServerWatch;
+
+// The server that `database` goes to (the text before the first ":" of a remote name; for a bare
+// path, the server of this machine), the same for every name on that server.
+std::shared_ptr<ServerWatch> watchedServer(std::string_view database);
+
+enum class Reach {
+    answers,  // it replied to its latest asking
+    away,     // it did not: no reply within kProbeBound (or an asking in flight that long), or the link refused
+    unknown,  // it was not asked since
+};
+// What the latest asking of the server found, when that asking ended (or ran kProbeBound) at
+// `since` or later, unless an attachment to it opened later says that it answers.
+Reach reach(const ServerWatch& server, std::chrono::steady_clock::time_point since);
+// Whether the server answers now: what an asking that ended within `fresh` found, or else the
+// next asking that ends (one in flight, or one made now), if it ends before `until`.
+bool askServer(const std::shared_ptr<ServerWatch>& server, std::chrono::steady_clock::time_point until,
+               std::chrono::steady_clock::duration fresh);
+// Asks the server again and again (or joins an asking in flight) until it answers or `until`
+// passes: whether it answered.
+bool awaitAnswer(const std::shared_ptr<ServerWatch>& server, std::chrono::steady_clock::time_point until);
+// The server answered now (an attachment to it was opened).
+void answered(ServerWatch& server);
+
+// A call that may wait for `server` from now until the end of the scope, on `attachment` (none:
+// a wait without one, such as an attach, whose server is asked all the same), given up past
+// `deadline` as above. Nothing is watched without a server (an attachment this process's engine
+// opened), and a call within another watched call of the same thread is the outer one's. The
+// attachment must stay alive until the watch ends.
+class Watch {
+public:
+    Watch(Firebird::IAttachment* attachment, std::shared_ptr<ServerWatch> server,
+          std::chrono::steady_clock::time_point deadline);
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // Whether the call was given up (its attachment aborted) while it ran.
+    bool gaveUp() const;
+
+    // Its entry among the calls watched, in the watcher's list while the call runs.
+    struct Entry {
+        Entry* prev = nullptr;
+        Entry* next = nullptr;
+        Firebird::IAttachment* attachment = nullptr;
+        std::shared_ptr<ServerWatch> server;
+        std::chrono::steady_clock::time_point start, askFrom, deadline, abortedAt;
+        std::atomic<bool> gaveUp = false;
+    };
+
+private:
+    Entry entry_;
+    bool registered_ = false;
+    const Watch* outer_ = nullptr;
+};
+
+}  // namespace db
