@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "erp/conexion.h"
 #include "erp/connection_pool.h"
 #include "erp/heavy_calls.h"
 #include "erp/logs.h"
@@ -62,6 +63,22 @@ void setError(rest::Call& call, const std::string& text) {
     if (hasArgument(call, "Error")) call.set("Error", text);
 }
 
+// The reply of a commit whose answer never came, around the database's message and the reply
+// the call would have had.
+constexpr const char* kOutcomeUnknown =
+    "No se sabe si quedó guardado: se perdió el contacto con el servidor BD mientras se confirmaba (";
+constexpr const char* kLookFor =
+    "). Búsquelo en el ERP antes de enviarlo de nuevo; de haber quedado guardado, la respuesta es: ";
+
+void commitWriter(db::Transaction& transaction, const std::string& reply) {
+    try {
+        transaction.commit();
+    } catch (const db::Error& e) {
+        if (!e.outcomeUnknown()) throw;
+        throw std::runtime_error(kOutcomeUnknown + std::string(e.what()) + kLookFor + reply);
+    }
+}
+
 void requireConnection(bool connected, const std::string& error) {
     if (!connected || !error.empty()) throw std::runtime_error(error);
 }
@@ -72,6 +89,18 @@ void setReply(rest::Call& call, const FrameOptions& options, const std::string& 
     if (options.jsonContentType) call.setResponseContentType(kJsonContentType);
 }
 
+namespace {
+
+// What a failure says: one given up because its server did not answer within the call's bound
+// says so as a connection that cannot reach it does.
+std::string failureMessage(const std::exception& e) {
+    if (const auto* d = dynamic_cast<const db::Error*>(&e); d && d->gaveUp() && !d->outcomeUnknown())
+        return erp::connectionMessage(*d);
+    return e.what();
+}
+
+}  // namespace
+
 void runGuarded(rest::Call& call, const FrameOptions& options, const std::function<void()>& body) {
     const Arrival arrival;
     clearOutputs(call);
@@ -81,9 +110,9 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
         setError(call, "");
     } catch (const std::exception& e) {
         const erp::ErrorKind kind = erp::errorKind(e);
-        std::string message = e.what();
+        std::string message = failureMessage(e);
         if (options.progress && kind == erp::ErrorKind::Other) message += "- X" + *options.progress;
-        std::string text = options.errorText ? options.errorText(kind, e.what())
+        std::string text = options.errorText ? options.errorText(kind, failureMessage(e))
                                              : erp::RespuestaError(kind, message, options.errorBody);
         setError(call, text);
         call.setResponseContent(text);
@@ -93,12 +122,19 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
 
 namespace {
 
+// How long a call turned away at the gate may ask whether its server answers, when nobody asked
+// it lately: a server that answers replies within milliseconds.
+constexpr std::chrono::seconds kAwayAsk{1};
+
 // The call's turn at its company's gate, among the calls of its kind (its label), within the
 // call's bound; none for a key that is refused, which fails as usual. A full queue turns the
-// call away at once; a bound that runs out while it waits leaves it `late`.
+// call away at once, as over capacity, unless the server is known not to answer (`away`); a
+// bound that runs out while it waits leaves it `late`, or `away` when the server did not answer
+// meanwhile.
 struct Turn {
     std::optional<service::Gate::Pass> pass;
     bool late = false;
+    bool away = false;
 };
 
 Turn takeTurn(const std::string& key, const std::string& kind) {
@@ -108,6 +144,8 @@ Turn takeTurn(const std::string& key, const std::string& kind) {
     http::StepAside aside;
     Turn turn{erp::heavyCalls().enter(*database, kind, 0, until)};
     if (turn.pass) return turn;
+    turn.away = erp::connectionPool().away(*database, kAwayAsk);
+    if (turn.away) return turn;
     if (Clock::now() < until) throw http::OverCapacity();
     turn.late = true;
     return turn;
@@ -120,9 +158,18 @@ void connect(rest::Call& call, const FrameOptions& options, data::TfrmDataModule
     if (!connected || !error.empty()) requireConnection(false, options.connectionErrorPrefix + error);
 }
 
-// A call whose bound ran out while it waited for its turn: the server away, it is answered as
-// any call that cannot reach it (its connection, tried once more, fails as theirs do); the server
-// answering, it is turned away as when the queue is full.
+// A call turned away at the gate while its server does not answer: answered as any call whose
+// connection cannot reach it.
+void answerAway(rest::Call& call, const FrameOptions& options) {
+    runGuarded(call, options, [&] {
+        requireConnection(false, options.connectionErrorPrefix +
+                                     erp::connectionMessage(db::Error("", {db::gds::networkError})));
+    });
+}
+
+// A call whose bound ran out while it waited for its turn, its server answering lately: its
+// connection is tried once more, and a failure is its reply, as for any call; connected, it is
+// turned away as when the queue is full.
 void answerLate(rest::Call& call, const FrameOptions& options) {
     bool answered = false;
     runGuarded(call, options, [&] {
@@ -132,6 +179,8 @@ void answerLate(rest::Call& call, const FrameOptions& options) {
     });
     if (answered) throw http::OverCapacity();
 }
+
+
 
 // How long a check waits for a change of the procedures in flight to end (committed or rolled
 // back), so that the call runs once more on the new definition rather than be refused. A second
@@ -216,6 +265,7 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
     const db::WaitBudget bound(arrival.at());
     Turn turn;
     if (options.heavy) turn = takeTurn(call.text(options.keyArgument), options.label);
+    if (turn.away) return answerAway(call, options);
     if (turn.late) return answerLate(call, options);
     std::optional<data::TfrmDataModule> dm;
     runGuarded(call, options, [&] {
@@ -232,7 +282,7 @@ void runFrame(rest::Call& call, const FrameOptions& options, const FrameBody& bo
             // given. A writer's commit compares them first (the data module's commits do).
             if (!options.writer) run.requireUnchanged("reply-check");
             setReply(call, options, reply);
-            if (options.writer && dm->trTrans().active()) dm->trTrans().commit();
+            if (options.writer && dm->trTrans().active()) commitWriter(dm->trTrans(), reply);
             dm->CerrarTrans();
             dm->Desconectar();
         });

@@ -13,6 +13,13 @@
 // request that finds no handler free. One whose bound runs out while it waits tries its
 // connection once more: when the server cannot be reached, that failure is its reply, as for any
 // call; when it can, it leaves with http::OverCapacity.
+// The bound covers the calls on the database too (db::WaitBudget): a statement or a commit still
+// waiting for a server that stopped answering when the bound passes is given up, and the call
+// answers as one that cannot reach the server ("No se puede hacer contacto con el servidor BD.");
+// but a commit given up so, or whose link broke, may have been committed: its reply says that
+// nobody can tell (commitWriter). While the server is known not to answer, a heavy call turned
+// away at the gate (the queue full, or its bound run out) is answered in the same words as one
+// that cannot reach it; otherwise as over capacity.
 // In order: the outputs are cleared; a data module of the call's own is created; the call
 // log is written; the module connects to the database the key names (a failure raises its
 // message); a fresh transaction starts; the body runs and its reply becomes the result and
@@ -130,6 +137,12 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
 // A connection that failed, or that left a message, raises that message (the engines'
 // Conexion is checked the same way as the data module's).
 void requireConnection(bool connected, const std::string& error);
+
+// Commits a writer's work, whose reply is `reply`. A commit whose answer never came may have
+// been committed all the same (the server got it, and the link broke or the server hung before
+// its answer): it raises the database's message followed by a text that says nobody can tell
+// yet, and `reply`, so that the work is looked for before it is sent again.
+void commitWriter(db::Transaction& transaction, const std::string& reply);
 
 // The reply: the result, the response content and, when asked, the JSON content type.
 void setReply(rest::Call& call, const FrameOptions& options, const std::string& reply);

@@ -39,7 +39,7 @@ void Metodo::updateGENERA_CREDITO(rest::Call& call) {
                                               call.text("RefBancaria"), error);
             // A failure too may come of the change: it is asked again on the new forms.
             run.requireUnchanged("payment-check");
-            if (dm33->trTrans().active()) dm33->trTrans().commit();
+            if (dm33->trTrans().active()) api::commitWriter(dm33->trTrans(), error.empty() ? folio : error);
         });
         dm33->trTrans().start();
         call.setResponseContent(error.empty() ? folio : error);

@@ -41,15 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether process `pid` has the file at `path` open itself: its engine holds it.
-bool holdsFile(int pid, const std::string& path) {
-    std::error_code ec, link;
-    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end;
-         fd.increment(ec))
-        if (std::filesystem::read_symlink(fd->path(), link) == path) return true;
-    return false;
-}
-
 class LocalServer : public ::testing::Test {
 protected:
     LocalServer() { server.share(database.folder()); }
@@ -249,7 +240,7 @@ TEST_F(LocalServerService, WhileTheServerIsDownEveryCallAnswersWithinTheBound) {
         // The bound, and what a loaded machine adds to it; never two waits of it.
         EXPECT_LT(took, 15s);
     }
-    EXPECT_FALSE(holdsFile(service.pid(), database.path())) << "the engine holds the file";
+    EXPECT_FALSE(testsupport::holdsFile(service.pid(), database.path())) << "the engine holds the file";
 }
 
 // The service on the bare path of the copy (LR=L), its server of either kind.
@@ -289,60 +280,28 @@ nlohmann::json noServerBody(const std::string& prefix = "") {
              {{"mensaje", prefix + "No se puede hacer contacto con el servidor BD.   ::exception"}, {"status", 500}}}};
 }
 
-// The server dies under a burst of calls: the searches and client feeds, which take turns at
-// their company's gate, queue there behind the first few, beside light calls and orders. Each call
-// has one bound of 10 s from its arrival, whatever it waits for (its turn, an attachment, the
-// server), and is then answered that the server cannot be reached; none is turned away as over
-// capacity, which only a server that answers makes it.
+// The server is dead: calls wait for it within their bound (see also server_outage_test.cpp).
 using DeadServer = ServerOfEitherKind;
 
-TEST_P(DeadServer, ABurstIsAnsweredWithinTheBoundThatTheServerCannotBeReached) {
+// More searches than their company's gate holds (its width and 32 waiting) just after the server
+// was killed: those that find the queue full are answered at once, as the others are at their
+// bound, that the server cannot be reached; none as over capacity, which only a server that
+// answers makes it.
+TEST_P(DeadServer, MoreHeavyCallsThanTheQueueAreAllAnsweredThatTheServerCannotBeReached) {
     startService();
-    const auto config = testsupport::httpGet(url("GET_CONFIG", {database.name()}));
-    ASSERT_EQ(config.status, 200);
-    ASSERT_NE(config.body.find("nombre_almacen"), std::string::npos) << config.body;
+    ASSERT_EQ(testsupport::httpGet(url("GET_CONFIG", {database.name()})).status, 200);
     server.kill();
-
-    using Clock = std::chrono::steady_clock;
-    struct Call {
-        std::string what;
-        testsupport::HttpRequest request;
-        nlohmann::json expected;
-    };
-    std::vector<Call> calls;
-    auto add = [&](int times, const std::string& method, const std::vector<std::string>& args,
-                   const std::string& body = "", const std::string& prefix = "") {
-        testsupport::HttpRequest request;
-        request.method = body.empty() ? "GET" : "POST";
-        request.url = url(method, args);
-        request.body = body;
-        request.timeoutSeconds = 120;
-        for (int i = 0; i < times; ++i) calls.push_back({method, request, noServerBody(prefix)});
-    };
-    add(8, "BUSQUEDA_ARTICULOS", {database.name(), "profesional", "N", "2"});
-    add(4, "CLIENTES", {database.name(), "50", "0", "0", "N"});
-    add(2, "VENDEDORES", {database.name()});
-    add(2, "PEDIDOS", {database.name()}, zq::test::documentoXml(zq::test::encabezadoPedido(), {{"CUA-001"}}),
-        "Conexión:");
-    const auto asked = Clock::now();
-    std::vector<std::future<std::pair<testsupport::HttpReply, Clock::duration>>> replies;
-    for (Call& call : calls) {
-        replies.push_back(std::async(std::launch::async, [&call, asked] {
-            testsupport::HttpReply reply = testsupport::httpRequest(call.request);
-            return std::make_pair(reply, Clock::now() - asked);
-        }));
+    testsupport::HttpRequest search;
+    search.url = url("BUSQUEDA_ARTICULOS", {database.name(), "profesional", "N", "2"});
+    search.timeoutSeconds = 120;
+    std::vector<std::future<testsupport::HttpReply>> replies;
+    for (int i = 0; i < 48; ++i)
+        replies.push_back(std::async(std::launch::async, [&search] { return testsupport::httpRequest(search); }));
+    for (auto& r : replies) {
+        const testsupport::HttpReply reply = r.get();
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(nlohmann::json::parse(text::latin1ToUtf8(reply.body), nullptr, false), noServerBody()) << reply.body;
     }
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const auto [reply, took] = replies[i].get();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-        std::cout << calls[i].what << " answered after " << ms << " ms\n";
-        EXPECT_EQ(reply.status, 200) << calls[i].what << ": " << reply.body;
-        EXPECT_EQ(nlohmann::json::parse(text::latin1ToUtf8(reply.body), nullptr, false), calls[i].expected)
-            << calls[i].what << " after " << ms << " ms: " << reply.body;
-        // The bound, and what a loaded machine adds to it; never two waits of it.
-        EXPECT_LT(took, 15s) << calls[i].what;
-    }
-    EXPECT_FALSE(holdsFile(service.pid(), database.path())) << "the engine holds the file";
 }
 
 // A Firebird server going down that still holds its port: it rejects each client's first
@@ -370,8 +329,9 @@ public:
                 char bytes[4096];
                 if (::poll(&packet, 1, 2000) > 0 && ::recv(link, bytes, sizeof bytes, 0) > 0) {
                     constexpr unsigned char kReject[] = {0, 0, 0, 4};
-                    (void)::send(link, kReject, sizeof kReject, MSG_NOSIGNAL);
+                    // Counted before it goes out: the client may read it, and the test the count, at once.
                     ++rejected_;
+                    (void)::send(link, kReject, sizeof kReject, MSG_NOSIGNAL);
                 }
                 ::close(link);
             }
@@ -477,7 +437,7 @@ TEST_F(LocalServerService, AServerLostWhileItOpensTheFileIsWaitedForNotReplaced)
 
     const std::string down = warehouse();
     EXPECT_NE(down.find("No se puede hacer contacto con el servidor BD."), std::string::npos) << down;
-    EXPECT_FALSE(holdsFile(service.pid(), database.path())) << "the engine holds the file";
+    EXPECT_FALSE(testsupport::holdsFile(service.pid(), database.path())) << "the engine holds the file";
 
     server.restart();
     run("DROP TRIGGER ZQ_RETIENE");
@@ -687,7 +647,7 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
     std::atomic<long long> engineSeenAt = -1;
     threads.emplace_back([&] {
         while (!stop) {
-            if (holdsFile(service.pid(), database.path()) && !engineHeld.exchange(true))
+            if (testsupport::holdsFile(service.pid(), database.path()) && !engineHeld.exchange(true))
                 engineSeenAt = msSince(Clock::now());
             std::this_thread::sleep_for(10ms);
         }
@@ -778,9 +738,9 @@ TEST_P(ServerRestarts, TheFileHasOneLockManagerThroughFiveServerRestarts) {
         } else {
             ASSERT_TRUE(body["resultado"].is_object()) << o.marker << ": " << o.reply.body;
             // A failure leaves nothing behind, but for the order whose commit the server's death
-            // cut short: whether it was written the service cannot know, and its reply says why.
+            // cut short: whether it was written the service cannot know, and its reply says so.
             if (folioOf.contains(o.marker)) {
-                EXPECT_NE(body["resultado"]["mensaje"].get<std::string>().find("connection"), std::string::npos)
+                EXPECT_EQ(body["resultado"]["mensaje"].get<std::string>().find("No se sabe si quedó guardado"), 0u)
                     << o.marker << " was stored: " << o.reply.body;
             }
         }
