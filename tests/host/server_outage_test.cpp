@@ -192,15 +192,16 @@ TEST_P(ServerOutage, EveryCallOfABurstIsAnsweredWithinItsBound) {
             testsupport::HttpReply reply = testsupport::httpRequest(c.request);
             return std::make_pair(reply, Clock::now() - sent);
         }));
-    Clock::duration slowest{};
+    Clock::duration fastest = Clock::duration::max(), slowest{};
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const auto [reply, took] = replies[i].get();
+        fastest = std::min(fastest, took);
         slowest = std::max(slowest, took);
         EXPECT_EQ(reply.status, 200) << calls[i].what << ": " << reply.body;
         EXPECT_EQ(parsed(reply), calls[i].whenDown) << calls[i].what << " after " << ms(took) << " ms: " << reply.body;
         EXPECT_LT(took, kAnsweredWithin) << calls[i].what;
     }
-    std::cout << "the burst answered within " << ms(slowest) << " ms\n";
+    std::cout << "the burst answered in " << ms(fastest) << " to " << ms(slowest) << " ms\n";
     EXPECT_FALSE(testsupport::holdsFile(service.pid(), database.path())) << "the engine holds the file";
 
     heal();

@@ -462,8 +462,12 @@ bool Pool::away(std::string_view database, std::chrono::milliseconds wait) const
         const auto db = state_->databases.find(database);
         if (!isRemote(database) && db != state_->databases.end() && db->second.way == State::Way::engine) return false;
     }
-    // Asked now: a server that answered a moment ago may have gone since.
-    return !askServer(watchedServer(database), Clock::now() + wait, kLately);
+    const std::shared_ptr<ServerWatch> server = watchedServer(database);
+    const Clock::time_point now = Clock::now();
+    // One that left an asking unanswered a moment ago is away; one that answered may have gone
+    // since, and is asked now.
+    if (reach(*server, now - kProbeBound - kLately) == Reach::away) return true;
+    return !askServer(server, now + wait, kLately);
 }
 
 Clock::time_point Pool::deadline() const {

@@ -4,10 +4,15 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "platform/db/internal.h"
 
@@ -134,11 +139,17 @@ ServerAddress serverAddress(std::string_view server) {
     return a;
 }
 
-bool probeServer(const ServerAddress& address, Clock::time_point until) {
+bool probeServer(const ServerAddress& address, Clock::time_point until, ServerPeers& peers) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0) return false;
+    peers.clear();
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        sockaddr_storage peer{};
+        std::memcpy(&peer, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof peer));
+        peers.push_back(peer);
+    }
     bool answered = false;
     // Each address the name has, as the client tries them: one nobody listens on refuses at once.
     for (const addrinfo* a = found; a && !answered && Clock::now() < until; a = a->ai_next) {
@@ -147,6 +158,60 @@ bool probeServer(const ServerAddress& address, Clock::time_point until) {
     }
     ::freeaddrinfo(found);
     return answered;
+}
+
+namespace {
+
+bool samePeer(const sockaddr_storage& a, const sockaddr_storage& b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET) {
+        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool shutDownWaitOf(pid_t thread, const ServerPeers& peers) {
+    // What the thread's system call is and its arguments, as the kernel shows them for a thread
+    // blocked in one: "<number> <argument 1> ... <argument 6> <stack> <pc>", in hexadecimal.
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string word;
+    if (!(in >> word)) return false;
+    const long number = std::strtol(word.c_str(), nullptr, 10);
+    unsigned long args[6] = {};
+    for (unsigned long& arg : args) {
+        if (!(in >> word)) return false;
+        arg = std::strtoul(word.c_str(), nullptr, 0);
+    }
+    std::vector<int> fds;
+    if (number == SYS_read || number == SYS_recvfrom) {
+        fds.push_back(static_cast<int>(args[0]));
+    } else if (number == SYS_ppoll
+#ifdef SYS_poll
+               || number == SYS_poll
+#endif
+    ) {
+        // The array is in this process, on the thread's own stack, which stays mapped while it runs.
+        const auto* polled = reinterpret_cast<const pollfd*>(args[0]);
+        for (unsigned long i = 0; i < std::min(args[1], 8ul); ++i) fds.push_back(polled[i].fd);
+    }
+    bool woken = false;
+    for (const int fd : fds) {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        for (const sockaddr_storage& p : peers)
+            if (samePeer(peer, p)) woken = ::shutdown(fd, SHUT_RDWR) == 0 || woken;
+    }
+    return woken;
 }
 
 }  // namespace db

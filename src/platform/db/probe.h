@@ -7,9 +7,13 @@
 // Not for callers of the layer.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace db {
 
@@ -25,7 +29,17 @@ struct ServerAddress {
 // firebird.conf, 3050 at last).
 ServerAddress serverAddress(std::string_view server);
 
-// Whether the server at `address` replied to op_connect before `until`.
-bool probeServer(const ServerAddress& address, std::chrono::steady_clock::time_point until);
+// The addresses a server's name resolved to, as a link to it has them for its peer.
+using ServerPeers = std::vector<sockaddr_storage>;
+
+// Whether the server at `address` replied to op_connect before `until`; the addresses its name
+// resolved to in `peers`.
+bool probeServer(const ServerAddress& address, std::chrono::steady_clock::time_point until, ServerPeers& peers);
+
+// Wakes the thread `thread` of this process out of the wait for a server it is in: when it is
+// blocked reading, or polling, a TCP link whose peer is one of `peers`, that link is shut down
+// (its file descriptor stays open, to be closed by its owner), and the thread's call returns with
+// its link lost. Whether it was so blocked.
+bool shutDownWaitOf(pid_t thread, const ServerPeers& peers);
 
 }  // namespace db

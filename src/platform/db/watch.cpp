@@ -1,5 +1,8 @@
 #include "platform/db/watch.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -19,6 +22,7 @@ using namespace std::chrono_literals;
 
 struct ServerWatch {
     ServerAddress address;
+    ServerPeers peers;                            // what its name last resolved to
     std::optional<Clock::time_point> asking;      // an asking in flight, since
     std::optional<Clock::time_point> askedEnd;    // when the latest asking ended
     bool replied = false;                         // and whether the server replied to it
@@ -37,7 +41,7 @@ constexpr std::chrono::milliseconds kLead = kProbeBound + 500ms;
 constexpr std::chrono::milliseconds kAgainAnswered{1000};  // between askings of a server that answers
 constexpr std::chrono::milliseconds kAgainAway{100};       // and of one that does not
 constexpr std::chrono::milliseconds kTick{100};
-constexpr std::chrono::seconds kAbortAgain{1};
+constexpr std::chrono::seconds kAbortAfter{1};  // in no wait on the link for this long, a call is aborted
 constexpr std::chrono::seconds kKeepTicking{5};  // after the last call watched, before the watcher sleeps
 constexpr std::chrono::seconds kForget{60};      // a server nobody uses is forgotten after this
 
@@ -85,9 +89,11 @@ void ask(const std::shared_ptr<ServerWatch>& server, Clock::time_point now) {
     server->asking = now;
     try {
         std::thread([server, now] {
-            const bool replied = probeServer(server->address, now + kProbeBound);
+            ServerPeers peers;
+            const bool replied = probeServer(server->address, now + kProbeBound, peers);
             Watcher& w = watcher();
             std::lock_guard lock(w.mutex);
+            if (!peers.empty()) server->peers = std::move(peers);
             server->asking.reset();
             server->askedEnd = Clock::now();
             server->replied = replied;
@@ -110,13 +116,19 @@ void watch() {
             ServerWatch& server = *call->server;
             if (now >= call->askFrom && due(server, now)) ask(call->server, now);
             if (!call->attachment || now < call->deadline) continue;
-            // A call given up that is still under way a while later is aborted once more: the abort
-            // has been seen not to take when it met the client between two steps of a call.
-            if (call->gaveUp ? now - call->abortedAt >= kAbortAgain
-                             : reachOf(server, call->start, now) == Reach::away) {
+            // An asking the server left unanswered while the call began counts: it did not answer then.
+            if (!call->gaveUp && reachOf(server, call->start - kProbeBound, now) == Reach::away) {
                 call->gaveUp = true;
-                call->abortedAt = now;
-                // The calling thread cannot leave its watch meanwhile: the lock is held.
+                call->givenUpAt = now;
+            }
+            if (!call->gaveUp || call->aborted) continue;
+            // Its thread is woken out of its wait on the link at each tick until it leaves; one never
+            // found in such a wait for a while is aborted by the client library. The calling
+            // thread cannot leave its watch meanwhile: the lock is held.
+            if (shutDownWaitOf(call->thread, server.peers)) {
+                call->woken = true;
+            } else if (!call->woken && now - call->givenUpAt >= kAbortAfter) {
+                call->aborted = true;
                 Status st;
                 call->attachment->cancelOperation(&st, fb_cancel_abort);
             }
@@ -223,6 +235,7 @@ Watch::Watch(Firebird::IAttachment* attachment, std::shared_ptr<ServerWatch> ser
     }
     const Clock::time_point now = Clock::now();
     entry_.attachment = attachment;
+    entry_.thread = static_cast<pid_t>(::syscall(SYS_gettid));
     entry_.server = std::move(server);
     entry_.start = now;
     entry_.deadline = deadline;

@@ -11,10 +11,13 @@
 // A call may take long on a server that answers (a large statement, a row another transaction
 // holds): slowness alone never ends it. So the server is asked, apart from the call, whether it
 // answers (probe.h): once a call has run a second, or comes near its deadline, and again while
-// it runs. A call past its deadline when the server's latest asking found it not answering (no
-// reply within kProbeBound, or the link refused) is given up: its attachment is aborted
-// (fb_cancel_abort, which closes the client's side of the link at once), so that the call returns
-// with the link lost; the attachment is never used again. A server that hangs for good thus ends
+// it runs. A call past its deadline when the server's latest asking (one that ended after the
+// call began, or no more than kProbeBound before) found it not answering (no reply within
+// kProbeBound, or the link refused) is given up: the link it waits on is shut down (its thread
+// read, or polled, a socket to that server), so that the call returns with the link lost; the
+// attachment is never used again. (The client library's own abort, fb_cancel_abort, closes the
+// socket under the waiting thread: a thread that had not yet begun to wait then polls whatever
+// file takes the number next, for ever. It serves only as a last resort.) A server that hangs for good thus ends
 // a call at its deadline, or within kProbeBound and a little after it for a call that was past
 // its deadline already (or that meets a server that stopped answering after its deadline).
 //
@@ -25,6 +28,7 @@
 #pragma once
 
 #include <firebird/Interface.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,9 +86,12 @@ public:
         Entry* prev = nullptr;
         Entry* next = nullptr;
         Firebird::IAttachment* attachment = nullptr;
+        pid_t thread = 0;  // the calling thread's id
         std::shared_ptr<ServerWatch> server;
-        std::chrono::steady_clock::time_point start, askFrom, deadline, abortedAt;
+        std::chrono::steady_clock::time_point start, askFrom, deadline, givenUpAt;
         std::atomic<bool> gaveUp = false;
+        bool woken = false;    // out of a wait on its link
+        bool aborted = false;  // by the client library's abort
     };
 
 private:
