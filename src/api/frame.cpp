@@ -63,19 +63,22 @@ void setError(rest::Call& call, const std::string& text) {
     if (hasArgument(call, "Error")) call.set("Error", text);
 }
 
-// The reply of a commit whose answer never came, around the database's message and the reply
-// the call would have had.
-constexpr const char* kOutcomeUnknown =
-    "No se sabe si quedó guardado: se perdió el contacto con el servidor BD mientras se confirmaba (";
-constexpr const char* kLookFor =
-    "). Búsquelo en el ERP antes de enviarlo de nuevo; de haber quedado guardado, la respuesta es: ";
+namespace {
+
+// What a call whose commit got no answer says, around the database's message.
+std::string outcomeUnknown(const db::Error& e) {
+    return "No se sabe si quedó guardado: se perdió el contacto con el servidor BD mientras se confirmaba (" +
+           std::string(e.what()) + "). Búsquelo en el ERP antes de enviarlo de nuevo";
+}
+
+}  // namespace
 
 void commitWriter(db::Transaction& transaction, const std::string& reply) {
     try {
         transaction.commit();
     } catch (const db::Error& e) {
         if (!e.outcomeUnknown()) throw;
-        throw std::runtime_error(kOutcomeUnknown + std::string(e.what()) + kLookFor + reply);
+        throw std::runtime_error(outcomeUnknown(e) + "; de haber quedado guardado, la respuesta es: " + reply);
     }
 }
 
@@ -91,11 +94,13 @@ void setReply(rest::Call& call, const FrameOptions& options, const std::string& 
 
 namespace {
 
-// What a failure says: one given up because its server did not answer within the call's bound
-// says so as a connection that cannot reach it does.
+// What a failure says: a commit that got no answer (one of the body's own), that nobody can tell
+// whether it was stored; one given up because its server did not answer within the call's bound,
+// so, as a connection that cannot reach it does.
 std::string failureMessage(const std::exception& e) {
-    if (const auto* d = dynamic_cast<const db::Error*>(&e); d && d->gaveUp() && !d->outcomeUnknown())
-        return erp::connectionMessage(*d);
+    const auto* d = dynamic_cast<const db::Error*>(&e);
+    if (d && d->outcomeUnknown()) return outcomeUnknown(*d) + ".";
+    if (d && d->gaveUp()) return erp::connectionMessage(*d);
     return e.what();
 }
 

@@ -17,7 +17,8 @@
 // waiting for a server that stopped answering when the bound passes is given up, and the call
 // answers as one that cannot reach the server ("No se puede hacer contacto con el servidor BD.");
 // but a commit given up so, or whose link broke, may have been committed: its reply says that
-// nobody can tell (commitWriter). While the server is known not to answer, a heavy call turned
+// nobody can tell (any commit of the call; a writer's also what it would have answered:
+// commitWriter). While the server is known not to answer, a heavy call turned
 // away at the gate (the queue full, or its bound run out) is answered in the same words as one
 // that cannot reach it; otherwise as over capacity.
 // In order: the outputs are cleared; a data module of the call's own is created; the call

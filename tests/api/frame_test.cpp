@@ -10,6 +10,7 @@
 #include "data/log_folder.h"
 #include "erp/errors.h"
 #include "platform/db/db.h"
+#include "platform/db/internal.h"
 
 namespace {
 
@@ -80,6 +81,15 @@ TEST_F(FrameTest, FailureRollsBackAndAnswersByKind) {
          "{\"resultado\":{\"mensaje\": \"File not found   ::EInOutError\", \"status\": 500}}"},
         {[] { throw std::runtime_error("dice \"no\""); },
          "{\"resultado\":{\"mensaje\": \"dice \\\"no\\\"   ::exception\", \"status\": 500}}"},
+        // A wait on the server given up at the call's bound reads as a server that cannot be reached.
+        {[] { throw db::givenUp(db::Error("Error reading data from the connection.", {db::gds::netReadError})); },
+         "{\"resultado\":{\"mensaje\": \"No se puede hacer contacto con el servidor BD.   ::exception\", "
+         "\"status\": 500}}"},
+        // A commit of the body's own whose answer never came may have been stored: nobody can tell.
+        {[] { throw db::unknownOutcome(db::Error("Error reading data from the connection.", {db::gds::netReadError})); },
+         "{\"resultado\":{\"mensaje\": \"No se sabe si quedó guardado: se perdió el contacto con el servidor BD "
+         "mientras se confirmaba (Error reading data from the connection.). Búsquelo en el ERP antes de enviarlo de "
+         "nuevo.   ::exception\", \"status\": 500}}"},
     };
     for (const auto& c : cases) {
         rest::Call call = run(true, [&](data::TfrmDataModule& dm) {

@@ -55,11 +55,11 @@
 // and all the waits of one thread within a WaitBudget's life together no longer, counted from
 // the budget's start. That holds for a server that hangs or a path that drops its packets too:
 // the ping of a kept attachment, and every call on the attachments the pool hands out, are
-// given up at that bound while their server does not answer (Error::gaveUp; the attachment is
-// aborted and never kept), and a connect whose SYNs go unanswered is left to a thread of its own
-// at the bound. A server found not to answer (asked apart, on a bound of its own: see watch.h) is
-// not tried again until it answers: a remote one is asked once more, the machine's own is
-// waited for, within the bound.
+// given up at that bound while their server does not answer (Error::gaveUp; the link is shut
+// down and the attachment never kept), and a connect whose SYNs go unanswered is left to a
+// thread of its own at the bound. A server found not to answer (asked apart, on a bound of its
+// own: see watch.h) is not tried again until it answers: a remote one is asked once more, the
+// machine's own is waited for, within the bound.
 // Thread-safe; each Connection it hands out belongs to one thread at a time, as any other.
 #pragma once
 

@@ -78,7 +78,7 @@ public:
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
-    // Whether the call was given up (its attachment aborted) while it ran.
+    // Whether the call was given up (the link it waited on shut down) while it ran.
     bool gaveUp() const;
 
     // Its entry among the calls watched, in the watcher's list while the call runs.
