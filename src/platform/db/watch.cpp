@@ -235,7 +235,9 @@ Watch::Watch(Firebird::IAttachment* attachment, std::shared_ptr<ServerWatch> ser
     }
     const Clock::time_point now = Clock::now();
     entry_.attachment = attachment;
-    entry_.thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    // Asked of the system once per thread: a call costs no system call more.
+    thread_local const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    entry_.thread = self;
     entry_.server = std::move(server);
     entry_.start = now;
     entry_.deadline = deadline;
