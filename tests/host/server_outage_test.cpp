@@ -226,8 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Outage{Mode::SuperClassic, Fault::blackHoled, false, 0}),
     outageName);
 
-// Calls already under way when the server stops: a reader in the check before its reply, and an
-// order in its commit (which a trigger of the database keeps busy for a few seconds). The reader
+// Calls already under way when the server stops (or its path is black-holed): a reader in the
+// check before its reply, and an order in its commit (which a trigger of the database keeps busy
+// for a few seconds). The reader
 // is answered within its bound that the server cannot be reached; the order, whose commit the
 // server may yet take, that nobody can tell, with the reply it would have had. Once the server
 // goes on, it takes the commit: the order is stored once, never answered as failed.
@@ -290,7 +291,8 @@ TEST_P(UnderWay, ACallUnderWayIsAnsweredWithinItsBoundAndAWriteNeverAsFailed) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnderWay,
                          ::testing::Values(Outage{Mode::Super, Fault::stopped, false, 32},
-                                           Outage{Mode::SuperClassic, Fault::stopped, true, 32}),
+                                           Outage{Mode::SuperClassic, Fault::stopped, true, 32},
+                                           Outage{Mode::Super, Fault::blackHoled, true, 0}),
                          outageName);
 
 }  // namespace
