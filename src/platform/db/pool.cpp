@@ -456,11 +456,14 @@ Pool::Counts Pool::counts(std::string_view database) const {
 Connection Pool::acquire(const ConnectionSettings& settings) { return state_->acquire(settings); }
 
 bool Pool::away(std::string_view database, std::chrono::milliseconds wait) const {
-    {
+    if (!isRemote(database)) {
+        // A bare path has a server only once one answered for its file: one that this process's
+        // engine opens (no server runs on the machine) has none to be away.
         std::lock_guard lock(state_->mutex);
-        // A file this process's engine holds has no server to be away.
         const auto db = state_->databases.find(database);
-        if (!isRemote(database) && db != state_->databases.end() && db->second.way == State::Way::engine) return false;
+        if (db == state_->databases.end() ||
+            (db->second.way != State::Way::server && db->second.way != State::Way::handingOver))
+            return false;
     }
     const std::shared_ptr<ServerWatch> server = watchedServer(database);
     const Clock::time_point now = Clock::now();

@@ -105,7 +105,7 @@ public:
 
     // Whether the server of `database` does not answer now: asked now (or a moment ago), apart
     // from any attachment, it did not reply within `wait`, or its port refused the link. False for
-    // a file this process's engine holds.
+    // a bare path no server has answered for (this process's engine opens it).
     bool away(std::string_view database, std::chrono::milliseconds wait) const;
 
     // Applies to what is acquired and given back from now on; a pool that was shut down

@@ -430,6 +430,18 @@ TEST(Pool, ASizeOfZeroKeepsNothing) {
     EXPECT_EQ(pool.counts(dbtest::databasePath()).open, 0u);
 }
 
+// A file that this process's engine opens, no server having answered for it, has no server to be
+// away, whether the engine holds it now or not; a remote name whose port refuses the link does.
+TEST(Pool, OnlyADatabaseWithAServerCanHaveItAway) {
+    for (const std::size_t size : {32, 0}) {
+        db::Pool pool({.maxPerDatabase = size});
+        EXPECT_FALSE(pool.away(dbtest::databasePath(), 100ms)) << "size " << size;
+        pool.acquire(dbtest::settings()).detach();
+        EXPECT_FALSE(pool.away(dbtest::databasePath(), 100ms)) << "size " << size;
+        EXPECT_TRUE(pool.away("127.0.0.1/1:/nowhere/x.fdb", 1s)) << "size " << size;
+    }
+}
+
 // Callers may name any number of remote databases: a name's entry goes with its last attachment,
 // kept or not, and with a name that was never reached. (A bare path's keeps the way its file goes.)
 TEST(Pool, ARemoteNameLeavesNothingBehindOnceItHoldsNoAttachment) {
