@@ -1,23 +1,27 @@
 // The executable against hostile clients: oversized and deeply nested bodies, a thousand
 // connections that send half a request and wait, requests framed to be read two ways, a NUL in
-// the target, CONNECT directly and through HAProxy, made-up session identifiers, markup echoed
-// back, the headers that keep a browser from running a reply, many large bodies held open,
-// bodies begun and never finished, a thousand connections that trickle from another address,
-// and a stop while a request hangs in the database client. The floods that test the pace of
-// bodies and replies are in hostile_pace_test.cpp.
+// the target, CONNECT directly and through HAProxy, web files that are pipes or folders, made-up
+// session identifiers, markup echoed back, the headers that keep a browser from running a reply,
+// many large bodies held open, bodies begun and never finished, a thousand connections that
+// trickle from another address, and a stop while a request hangs in the database client. The
+// floods that test the pace of bodies and replies are in hostile_pace_test.cpp.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -385,6 +389,52 @@ TEST_F(Hostile, ConnectIsRefusedAndOpensNoTunnelThroughHaproxy) {
     EXPECT_EQ(first.header("Allow"), "GET, HEAD, POST, PUT, DELETE");
     for (const HttpReply& reply : parseReplies(r.bytes)) EXPECT_EQ(reply.status, 403) << r.bytes;
     EXPECT_FALSE(std::filesystem::exists(secondLog)) << "the request after CONNECT reached the service";
+}
+
+// A name among the web files that is no regular file is answered 404 at once, whatever its
+// extension: a named pipe would hold each handler that opened it until a writer came, and with
+// all of them held every other call would be refused.
+TEST_F(Hostile, WebFilesThatAreNoRegularFileAre404AtOnce) {
+    const std::string folder = service_->folder();
+    ASSERT_EQ(::mkfifo((folder + "/css/pipe.css").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder + "/pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_directories(folder + "/css/folder.js");
+    std::filesystem::create_symlink("/dev/zero", folder + "/css/device.css");
+    const int unixSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const std::string socketPath = folder + "/css/socket.html";
+    ASSERT_LT(socketPath.size(), sizeof name.sun_path);
+    std::strcpy(name.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(unixSocket, reinterpret_cast<const sockaddr*>(&name), sizeof name), 0);
+
+    const auto start = Clock::now();
+    std::vector<std::future<long>> pipes;
+    for (int i = 0; i < 40; ++i)
+        pipes.push_back(std::async(std::launch::async, [] {
+            testsupport::HttpRequest r;
+            r.url = url("/css/pipe.css");
+            r.timeoutSeconds = 10;
+            try {
+                return testsupport::httpRequest(r).status;
+            } catch (const std::runtime_error&) {
+                return 0L;
+            }
+        }));
+    std::map<long, int> statuses;
+    for (auto& p : pipes) ++statuses[p.get()];
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_EQ(statuses[404], 40) << statuses.size() << " kinds of reply";
+    for (const char* path : {"/pipe.png", "/css/folder.js", "/css/device.css", "/css/socket.html"})
+        EXPECT_EQ(send("GET", path).status, 404) << path;
+    EXPECT_TRUE(alive());
+    std::printf("40 GETs of a named pipe answered within %lld ms, %d of them 404\n",
+                static_cast<long long>(took.count()), statuses[404]);
+
+    // Handlers held on the pipe by a build that waits on it are let go.
+    const int writer = ::open((folder + "/css/pipe.css").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    ::close(unixSocket);
 }
 
 TEST_F(Hostile, AMadeUpSessionIdentifierOpensANewSessionAndOnlyAnIssuedOneExpires) {
