@@ -11,7 +11,8 @@
 //   BODY_RATE_KB   KiB a second under which bodies and replies give way first when places
 //                  run short (4)
 //   MAX_PER_ADDRESS connections open at most from one client address (512)
-//   MAX_BODIES_MB  MiB all request bodies in flight may hold together (256); past it, 503
+//   MAX_BODIES_MB  MiB all request bodies in flight may hold together until their calls have
+//                  returned (256); past it, 503
 //   MAX_SESSIONS   client sessions kept at most; the one idle longest goes first (100000)
 //   STOP_TIMEOUT   seconds a stop may take; then the process ends anyway (20)
 //   POOL_SIZE      database attachments open at most per database, kept between calls (32);

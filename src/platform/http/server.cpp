@@ -413,8 +413,11 @@ struct Server::Access {
         exchange.body.release();
         setBusy(server, connection);
         Response response = server->serve(exchange.request);
-        // The handler is done with the body; its charge stays until the reply it made has gone out.
+        // The handler is done with the body, and its memory is freed: so is its room, which a
+        // reply going out would otherwise hold, and lose to another's body, for as long as it
+        // is taken.
         std::string().swap(exchange.request.body);
+        server->discharge(watched(connection), exchange.address, std::exchange(exchange.charged, 0));
         server->sending(connection);
         return send(server, connection, std::move(response));
     }
@@ -745,9 +748,9 @@ bool Server::makeRoom(std::unique_lock<std::mutex>& lock, const std::string& add
         std::size_t chosenTheirs = 0;
         const Clock::time_point now = Clock::now();
         for (Watched* w : watched_) {
-            // A request in the handler keeps its room until its reply is sent: closed, it would
-            // give nothing back in time, and its reply would be lost.
-            if (w->held == 0 || w->address == address || w->phase == Watched::Phase::busy) continue;
+            // A request in the handler keeps its room until the handler returns: closed, it would
+            // give nothing back in time, and its reply would be lost. (Then it holds none.)
+            if (w->held == 0 || w->address == address || w->phase != Watched::Phase::body) continue;
             if (w->shut) {
                 coming += w->held;
                 continue;

@@ -5,11 +5,12 @@
 // busy is answered 500 with `overCapacityText`. A body longer than `bodyLimit` is answered 413
 // and the connection closed: at once when its declared length passes the limit, otherwise at
 // its end, what arrived beyond the limit being dropped; no request holds more than the limit in
-// memory. Bodies together hold at most `bodiesBudget` bytes until their replies are sent, each
-// charged with the bytes it has sent, so that lengths only declared take nothing. A body that
+// memory. Bodies together hold at most `bodiesBudget` bytes until the handler is done with them,
+// each charged with the bytes it has sent, so that lengths only declared take nothing. A body that
 // does not fit beside those held takes room from an address that holds more than its share (the
 // budget divided among the addresses holding bodies, its own counted): that address's slowest
-// bodies are closed, and it waits up to 2 s for their room. Failing that, it is answered 503:
+// bodies still arriving are closed, and it waits up to 2 s for their room; a request in the
+// handler, or whose reply goes out, is never closed for it. Failing that, it is answered 503:
 // at once when its declared length does not fit, otherwise at its end, with the connection
 // closed. Bodies are kept in mappings of their own, so the memory of one goes back to the
 // system as soon as it is done. A connection answered before its request was read (a refusal at

@@ -605,6 +605,49 @@ TEST(HttpServer, RequestsInTheHandlerKeepTheirConnectionsWhenAnotherAddressWants
     EXPECT_EQ(inside, 3);
 }
 
+// A request whose handler has returned holds no room of the bodies' budget: with 1 MiB for
+// bodies, a client from 127.0.0.2 that sent 700 KiB and reads its reply of 8 MiB late gets it
+// whole, while a body of 400 KiB from 127.0.0.1, which found that address over its share of the
+// budget, is answered meanwhile.
+TEST(HttpServer, AReplyGoingOutIsNotClosedForABodyOfAnotherAddress) {
+    http::ServerOptions o;
+    o.bodyLimit = 1024 * 1024;
+    o.bodiesBudget = 1024 * 1024;
+    const std::string big(8 * 1024 * 1024, 'r');
+    http::Server server(
+        [&](const http::Request& rq, http::Response& r) {
+            if (rq.path == "/big") r.body = big;
+            else bodySize(rq, r);
+        },
+        o);
+    server.start();
+    const int port = server.port();
+    const int reader = testsupport::connectLoopbackFrom("127.0.0.2", port, 4096);
+    if (reader < 0) GTEST_SKIP() << "this machine does not connect from 127.0.0.2";
+    ASSERT_TRUE(testsupport::sendAll(reader,
+                                     "POST /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: "
+                                     "716800\r\n\r\n" +
+                                         std::string(716800, 'a')));
+    // Its reply is going out once the server has sent what the system takes of it.
+    std::this_thread::sleep_for(500ms);
+    const int other = testsupport::connectLoopback(port);
+    ASSERT_TRUE(testsupport::sendAll(other,
+                                     "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: "
+                                     "409600\r\n\r\n" +
+                                         std::string(409600, 'b')));
+    const testsupport::Received answered = testsupport::receiveUntilClosed(other, 10s);
+    ::close(other);
+    EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(answered.bytes.ends_with("\r\n\r\n409600")) << answered.bytes;
+    const testsupport::Received whole = testsupport::receiveUntilClosed(reader, 30s);
+    ::close(reader);
+    EXPECT_TRUE(whole.closed);
+    EXPECT_EQ(statusLine(whole.bytes), "HTTP/1.1 200 OK");
+    const std::size_t headEnd = whole.bytes.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_EQ(whole.bytes.size() - headEnd - 4, big.size()) << "the reply arrived whole";
+}
+
 // A file is sent from where it lies: deleted while it goes out, it is sent whole from the open
 // file; cut shorter, its connection ends short of its length at once, rather than waiting (here
 // with no floor for replies) for bytes that will never come.
