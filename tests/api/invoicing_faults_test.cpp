@@ -827,6 +827,38 @@ TEST_P(TwoProcesses, AServerRestartDuringTheExchangeLeavesItUnderWay) {
     EXPECT_EQ(count("ZQVXQWEB_CANDADOS", "NOMBRE STARTING WITH 'TIMBRADO'"), "0");
 }
 
+// Two calls at once in the second process for an order whose invoice the first is stamping: each
+// waits for the invoice's name for itself, side by side, not one behind the other's wait (the
+// first's refusal held the order's row meanwhile), and each says the stamping is under way.
+TEST_P(TwoProcesses, CallsForAnOrderUnderWayWaitForItsNameSideBySide) {
+    int at = 0;
+    const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
+    const std::string folio = "PK0009301";
+    order(99300, folio);
+    arm("invoice-committed");
+    std::future<testsupport::HttpReply> first = std::async(std::launch::async, [] { return invoice("PK9301"); });
+    const bool holding = held("invoice-committed");
+    const auto askedAt = std::chrono::steady_clock::now();
+    const auto ask = [at, askedAt] {
+        const testsupport::HttpReply reply = invoice("PK9301", 60, at);
+        return std::pair{reply, std::chrono::steady_clock::now() - askedAt};
+    };
+    auto one = std::async(std::launch::async, ask), other = std::async(std::launch::async, ask);
+    const auto [replyOne, tookOne] = one.get();
+    const auto [replyOther, tookOther] = other.get();
+    release("invoice-committed");
+    const auto [invoiceFolio, stamped] = invoiced(first.get());
+    ASSERT_TRUE(holding);
+
+    EXPECT_EQ(message(replyOne), underWay(folio, invoiceFolio));
+    EXPECT_EQ(message(replyOther), underWay(folio, invoiceFolio));
+    const auto slower = std::chrono::duration_cast<std::chrono::milliseconds>(std::max(tookOne, tookOther));
+    RecordProperty("slower_reply_ms", std::to_string(slower.count()));
+    // Each waits the lock timeout (10 s) once; one behind the other took twice that.
+    EXPECT_LT(slower, 15s);
+    EXPECT_EQ(state(invoiceOf(99300)), "S sealed stamped");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, TwoProcesses,
                          ::testing::Values(testsupport::FirebirdServer::Mode::Super,
                                            testsupport::FirebirdServer::Mode::SuperClassic),
