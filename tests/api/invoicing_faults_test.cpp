@@ -363,8 +363,8 @@ TEST_F(InvoicingFaultsTest, AProviderThatAnswersAfterTheTimeOutMayHaveStamped) {
               "Error al validar el ticket, error: El ticket PK0000401 ya se facturó anteriormente." +
                   sinTimbrar(factura) + " Se envió al proveedor de timbrado el " +
                   value("SELECT FECHA_HORA FROM ZQFACTURA_HIST_TIMBRES " + where) +
-                  " sin recibir su respuesta (historial de timbrado ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " + histId +
-                  "): es posible que el proveedor la haya timbrado; consulte con él.");
+                  " y su respuesta no está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
+                  histId + "): es posible que el proveedor la haya timbrado; consulte con él.");
     EXPECT_EQ(pac_->provider().received().size(), asked);
     EXPECT_EQ(state(factura), "N sealed");
 }

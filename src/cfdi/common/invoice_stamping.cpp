@@ -526,8 +526,10 @@ std::string situationOf(const std::vector<HistoryEntry>& history, std::string_vi
               ") está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
               std::to_string(announced->histId) + "): consulte ese UUID con el proveedor o con el SAT.";
     } else if (pending) {
+        // Whether its answer came is not known here: the process that sent it may keep it in a
+        // file of its own folder until the history can take it.
         out = " Se envió al proveedor de timbrado el " + pending->fechaHora +
-              " sin recibir su respuesta (historial de timbrado ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
+              " y su respuesta no está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
               std::to_string(pending->histId) + "): es posible que el proveedor la haya timbrado; consulte con él.";
     } else if (!history.empty()) {
         out =

@@ -157,8 +157,8 @@ std::string unsettledText(std::string_view folio, const HistoryEntry& exchange);
 // user and password take no part). Otherwise, when the newest exchange of the invoice is pending
 // without its end noted and younger than kExchangeBound, `unsettled` is that exchange: it may
 // still be under way; else `situation` says what the history holds of the invoice, for a reply:
-// the UUID the provider gave and where its answer is, an exchange that got no answer, or
-// nothing. When the invoice's stamping is under way in another process (its name held, asked for
+// the UUID the provider gave and where its answer is, an exchange whose answer is not on record,
+// or nothing. When the invoice's stamping is under way in another process (its name held, asked for
 // up to the lock timeout while the call's transaction holds nothing of the invoice), `underWay`
 // says so and nothing else is read. None, when it is under way in this process or it was stamped
 // meanwhile: the refusal stands as it is. Raises on a failure of the database.

@@ -84,8 +84,9 @@ ProviderAnswer askProvider(const StampingCall& call);
 // identifies it) and completed by the provider's answer: its bytes in XML_TIMBRE_RECIBIDO
 // (empty when the provider sent none), the UUID, the code and the message, PENDIENTE 'N'. A row
 // whose PENDIENTE is 'S' holds no answer and is skipped by every reader of answers: the
-// provider was asked and may have stamped, but nothing came back. Rows without PENDIENTE (written
-// before it existed) are answers.
+// provider was asked and may have stamped, but its answer is not on record (none came, or the
+// process that sent it keeps it in a file until the history can take it). Rows without PENDIENTE
+// (written before it existed) are answers.
 //
 // The columns UUID, CODIGO, MENSAJE, PENDIENTE, DOCTO_ID and SISTEMA are ours: a database whose
 // table lacks them gains them, in a transaction of their own on the same attachment, the first
@@ -190,7 +191,7 @@ void moveAllKeptAnswers(
 struct HistoryEntry {
     std::int64_t histId = 0;
     std::string fechaHora;  // "dd/mm/yyyy hh:nn:ss"
-    bool pending = false;   // sent, no answer: `received` is empty and no answer
+    bool pending = false;   // sent, no answer on record: `received` is empty
     std::string uuid, codigo;
     std::string received;  // the answer's bytes
     std::string mensaje;   // of a pending row, why it got no answer once that was noted
