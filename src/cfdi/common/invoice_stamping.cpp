@@ -395,6 +395,10 @@ Reattach reattachment(const InvoiceStamping& call, std::chrono::steady_clock::ti
                       db::Transaction*& working) {
     if (!call.reattach) return {};
     return [&call, until, &working](std::string& why) -> db::Transaction* {
+        if (std::chrono::steady_clock::now() >= until) {
+            why = "el tiempo del envío terminó sin una conexión que funcione con la base de datos";
+            return nullptr;
+        }
         for (;;) {
             try {
                 db::Transaction& fresh = call.reattach();

@@ -549,7 +549,7 @@ KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record
                 if (!there) kept.failure += "; al consultarla de nuevo: " + why;
             }
             // Written nowhere for certain, because the attachment went: once more on a working one.
-            if (reattach && there == false && (committing || lostAttachment(e))) {
+            if (reattach && there == false && lostAttachment(e)) {
                 std::string why;
                 if (db::Transaction* fresh = reattach(why)) {
                     tr = fresh;

@@ -147,11 +147,11 @@ struct KeptAnswer {
 // `reconnect` gives the attachment the question goes on: the company's pool's, which knows
 // whether a server serves the file (an attachment of its own could open the file in this
 // process's engine while that server restarts).
-// When the row cannot be written because `transaction`'s attachment was lost (its server
-// restarted while the provider was waited for), or the database, asked again, says a failed
-// commit left nothing, `reattach` gives the transaction to write it in instead, on a working
-// attachment; the file is then the last resort, when it gives none. The transaction started
-// again afterwards is the last one used.
+// When the row cannot be written, or its commit fails, because `transaction`'s attachment was
+// lost (its server restarted while the provider was waited for), and nothing of it is on record
+// (the database, asked again, says a failed commit left nothing), `reattach` gives the
+// transaction to write it in instead, on a working attachment; the file is then the last
+// resort, when it gives none. The transaction started again afterwards is the last one used.
 using Reattach = std::function<db::Transaction*(std::string& why)>;
 KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder,
                         const Reconnect& reconnect, const Reattach& reattach = {});
