@@ -178,7 +178,8 @@ TEST_F(InvoicingFaultsTest, AnAnswerThatComesWhileTheServerIsDownWaitsForIt) {
             server()->kill();
             killed.set_value();
         }});
-        std::future<testsupport::HttpReply> reply = std::async(std::launch::async, [folio] { return invoice(folio, 300); });
+        std::future<testsupport::HttpReply> reply =
+            std::async(std::launch::async, [folio] { return invoice(folio, 300); });
         const bool held = killed.get_future().wait_for(120s) == std::future_status::ready;
         if (held && c.back) {
             std::this_thread::sleep_for(3s);
@@ -656,18 +657,19 @@ TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole)
 // The service stopped (SIGSTOP) from its post until past the exchange's deadline (120 s) and the
 // time-out of its waits (60 s), while the provider's whole answer came into its socket: woken, it
 // reads that answer and stamps the invoice with it, rather than throw it away for time run out.
+// The answer, of 64 KiB more (a stamped invoice of many lines), comes in several TLS records,
+// more than one read takes, and less than the socket holds.
 TEST_F(InvoicingFaultsTest, AnAnswerThatCameWhileTheServiceWasStoppedStampsTheInvoice) {
     order(98350, "PK0000351");
     std::promise<void> stopped;
-    pac_->provider().setSwitches({.whileHolding = [&stopped] {
-        ::kill(service().pid(), SIGSTOP);
-        stopped.set_value();
-    }});
+    pac_->provider().setSwitches({.comment = 64 * 1024, .whileHolding = [&stopped] {
+                                      ::kill(service().pid(), SIGSTOP);
+                                      stopped.set_value();
+                                  }});
     std::future<testsupport::HttpReply> reply = std::async(std::launch::async, [] { return invoice("PK351", 300); });
     struct Resumes {
         ~Resumes() { ::kill(service().pid(), SIGCONT); }
     };
-    testsupport::HttpReply got;
     {
         const Resumes resumes;  // whatever fails below, the service goes on
         const bool held = stopped.get_future().wait_for(120s) == std::future_status::ready;
@@ -675,13 +677,22 @@ TEST_F(InvoicingFaultsTest, AnAnswerThatCameWhileTheServiceWasStoppedStampsTheIn
         // Counted from before the answer went out, so past the deadline counted from the post.
         std::this_thread::sleep_for(125s);
     }
-    got = reply.get();
+    // The listener may close a connection whose request was held that long without its reply
+    // (its idle time-out counts the pause): what the database holds is the outcome either way.
+    std::optional<testsupport::HttpReply> got;
+    try {
+        got = reply.get();
+    } catch (const std::exception& e) {
+        RecordProperty("reply_lost", e.what());
+    }
     const testsupport::StampingAnswer answer = pac_->provider().answers().back();
     pac_->provider().setSwitches({});
     const std::string factura = invoiceOf(98350);
-    const auto [invoiceFolio, stamped] = invoiced(got);
-    EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
-    EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+    if (got) {
+        const auto [invoiceFolio, stamped] = invoiced(*got);
+        EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+        EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+    }
     EXPECT_EQ(state(factura), "S sealed stamped");
     EXPECT_EQ(stampRows(factura, answer.uuid).substr(0, 2 + answer.uuid.size() + 8), "1/" + answer.uuid + "CDIGITAL");
     EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
