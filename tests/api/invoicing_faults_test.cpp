@@ -675,7 +675,7 @@ TEST_F(InvoicingFaultsTest, AnAnswerThatCameWhileTheServiceWasStoppedStampsTheIn
         const bool held = stopped.get_future().wait_for(120s) == std::future_status::ready;
         ASSERT_TRUE(held) << "the provider was not asked";
         // Counted from before the answer went out, so past the deadline counted from the post.
-        std::this_thread::sleep_for(125s);
+        std::this_thread::sleep_for(140s);
     }
     // The listener may close a connection whose request was held that long without its reply
     // (its idle time-out counts the pause): what the database holds is the outcome either way.
