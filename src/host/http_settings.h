@@ -8,10 +8,12 @@
 //   BODY_GRACE     seconds a body, and a reply, may take before it must keep up MIN_RATE (20)
 //   MIN_RATE       bytes a second a body must arrive at, and a reply be taken at, once past
 //                  BODY_GRACE (500); slower, it is closed
-//   BODY_RATE_KB   KiB a second under which bodies and replies give way first when places
-//                  run short (4)
-//   MAX_PER_ADDRESS connections open at most from one client address (512)
-//   MAX_BODIES_MB  MiB all request bodies in flight may hold together (256); past it, 503
+//   BODY_RATE_KB   KiB a second under which bodies and replies give way before those at it
+//                  when places run short (4)
+//   MAX_PER_ADDRESS connections open at most from one client address, an IPv6 client counted by
+//                  its /64 (512)
+//   MAX_BODIES_MB  MiB all request bodies in flight may hold together until their calls have
+//                  returned (256); past it, 503
 //   MAX_SESSIONS   client sessions kept at most; the one idle longest goes first (100000)
 //   STOP_TIMEOUT   seconds a stop may take; then the process ends anyway (20)
 //   POOL_SIZE      database attachments open at most per database, kept between calls (32);

@@ -156,55 +156,86 @@ protected:
     }
 };
 
-TEST_F(InvoicingFaultsTest, TheServerKilledWhileTheProviderHoldsItsAnswerLosesNoStamp) {
-    order(98000, "PK0000001");
-    // The provider holds its answer until this thread, which owns the server, has restarted it.
-    std::promise<void> holding, restarted;
-    std::shared_future<void> goOn = restarted.get_future().share();
-    pac_->provider().setSwitches({.whileHolding = [&holding, goOn] {
-        holding.set_value();
-        goOn.wait();
-    }});
-    std::future<testsupport::HttpReply> reply = std::async(std::launch::async, [] { return invoice("PK1"); });
-    const bool held = holding.get_future().wait_for(120s) == std::future_status::ready;
-    if (held) server()->restart();
-    restarted.set_value();
-    ASSERT_TRUE(held) << "the provider was not asked";
-    const std::string m = message(reply.get());
-    const testsupport::StampingAnswer answer = pac_->provider().answers().back();
-    pac_->provider().setSwitches({});
-    ASSERT_FALSE(answer.uuid.empty());
+// The server killed while the provider holds its answer, which then comes while the server is
+// down. Back within the exchange's time, the server takes the answer and the stamp through a new
+// attachment in the same call: the invoice is stamped and nothing is left in a file. Down past
+// it, the answer stays in the file the reply names, which the next invoicing call on the company
+// moves into the history once the server is back.
+TEST_F(InvoicingFaultsTest, AnAnswerThatComesWhileTheServerIsDownWaitsForIt) {
+    struct Case {
+        const char* name;
+        int order;
+        bool back;  // the server comes back 3 s after the answer, or only after the reply
+    };
+    for (const Case& c : {Case{"back within the exchange's time", 98000, true}, Case{"down past it", 98020, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folio = "PK" + std::to_string(10000000 + c.order).substr(1);
+        order(c.order, folio);
+        std::promise<void> killed;
+        std::atomic<std::chrono::steady_clock::rep> posted{0};
+        pac_->provider().setSwitches({.whileHolding = [&] {
+            posted = std::chrono::steady_clock::now().time_since_epoch().count();
+            server()->kill();
+            killed.set_value();
+        }});
+        std::future<testsupport::HttpReply> reply =
+            std::async(std::launch::async, [folio] { return invoice(folio, 300); });
+        const bool held = killed.get_future().wait_for(120s) == std::future_status::ready;
+        if (held && c.back) {
+            std::this_thread::sleep_for(3s);
+            server()->restart();
+        }
+        const testsupport::HttpReply got = reply.get();
+        const auto took = std::chrono::steady_clock::now() -
+                          std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(posted.load()));
+        if (!c.back) server()->restart();
+        ASSERT_TRUE(held) << "the provider was not asked";
+        const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+        pac_->provider().setSwitches({});
+        ASSERT_FALSE(answer.uuid.empty());
+        const std::string factura = invoiceOf(c.order);
 
-    // The answer's bytes in the file the reply names, beside the program.
-    std::smatch named;
-    ASSERT_TRUE(std::regex_search(m, named, std::regex("quedó guardada en el archivo (\\S+\\.xml)\\."))) << m;
-    const std::filesystem::path file = named[1].str();
-    EXPECT_EQ(file.parent_path(), service().folder());
-    const std::string factura = invoiceOf(98000);
-    EXPECT_TRUE(file.filename().string().starts_with("Timbre_" + fiscal(factura) + "_")) << file;
-    EXPECT_EQ(zq::test::readFile(file.string()), answer.body);
+        if (c.back) {
+            const auto [invoiceFolio, stamped] = invoiced(got);
+            EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+            EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+            EXPECT_EQ(state(factura), "S sealed stamped");
+            EXPECT_EQ(stampRows(factura, answer.uuid).substr(0, 2 + answer.uuid.size() + 8),
+                      "1/" + answer.uuid + "CDIGITAL");
+            EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
+            EXPECT_TRUE(keptFiles(factura).empty());
+            continue;
+        }
+        // Kept in the file the reply names, beside the program, once the exchange's time is over.
+        RecordProperty("reply_after_post_ms",
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_GE(took, 120s);
+        const std::string m = message(got);
+        std::smatch named;
+        ASSERT_TRUE(std::regex_search(m, named, std::regex("quedó guardada en el archivo (\\S+\\.xml)\\."))) << m;
+        const std::filesystem::path file = named[1].str();
+        EXPECT_EQ(file.parent_path(), service().folder());
+        EXPECT_TRUE(file.filename().string().starts_with("Timbre_" + fiscal(factura) + "_")) << file;
+        EXPECT_EQ(zq::test::readFile(file.string()), answer.body);
+        EXPECT_TRUE(m.starts_with(kFallo + ". El proveedor de timbrado aceptó la factura con el UUID " + answer.uuid +
+                                  "; su respuesta no se pudo registrar en el historial de timbrado ("))
+            << m;
+        EXPECT_TRUE(m.ends_with(") y quedó guardada en el archivo " + file.string() + "." + sinTimbrar(factura))) << m;
+        EXPECT_EQ(state(factura), "N sealed");
+        EXPECT_EQ(whole(c.order, factura), "1/1/1");
+        EXPECT_EQ(stampRows(factura, answer.uuid), "0/---");
+        EXPECT_EQ(exchanges(factura), "S|-1");
 
-    EXPECT_TRUE(m.starts_with(kFallo + ". El proveedor de timbrado aceptó la factura con el UUID " + answer.uuid +
-                              "; su respuesta no se pudo registrar en el historial de timbrado ("))
-        << m;
-    EXPECT_TRUE(m.ends_with(") y quedó guardada en el archivo " + file.string() + "." + sinTimbrar(factura))) << m;
-
-    // After the restart the invoice is whole, sealed and unstamped.
-    EXPECT_EQ(state(factura), "N sealed");
-    EXPECT_EQ(whole(98000, factura), "1/1/1");
-    EXPECT_EQ(stampRows(factura, answer.uuid), "0/---");
-    // On record as an exchange without an answer, the answer being in the file.
-    EXPECT_EQ(exchanges(factura), "S|-1");
-
-    // The service goes on through the restarted server, and its next invoicing call on the
-    // company moves the kept answer into the history.
-    order(98010, "PK0000002");
-    const testsupport::HttpReply next = invoice("PK2");
-    EXPECT_TRUE(next.body.starts_with("<Folio>")) << text(next).substr(0, 300);
-    EXPECT_EQ(state(invoiceOf(98010)), "S sealed stamped");
-    EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
-    EXPECT_EQ(history(fiscal(factura)), answer.body);
+        // The service goes on through the restarted server, and its next invoicing call on the
+        // company moves the kept answer into the history.
+        order(98010, "PK0000002");
+        const testsupport::HttpReply next = invoice("PK2");
+        EXPECT_TRUE(next.body.starts_with("<Folio>")) << text(next).substr(0, 300);
+        EXPECT_EQ(state(invoiceOf(98010)), "S sealed stamped");
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
+        EXPECT_EQ(history(fiscal(factura)), answer.body);
+    }
 }
 
 // The ERP edits the new invoice's row while the provider holds its answer and keeps it until the
@@ -363,8 +394,8 @@ TEST_F(InvoicingFaultsTest, AProviderThatAnswersAfterTheTimeOutMayHaveStamped) {
               "Error al validar el ticket, error: El ticket PK0000401 ya se facturó anteriormente." +
                   sinTimbrar(factura) + " Se envió al proveedor de timbrado el " +
                   value("SELECT FECHA_HORA FROM ZQFACTURA_HIST_TIMBRES " + where) +
-                  " sin recibir su respuesta (historial de timbrado ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " + histId +
-                  "): es posible que el proveedor la haya timbrado; consulte con él.");
+                  " y su respuesta no está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
+                  histId + "): es posible que el proveedor la haya timbrado; consulte con él.");
     EXPECT_EQ(pac_->provider().received().size(), asked);
     EXPECT_EQ(state(factura), "N sealed");
 }
@@ -522,30 +553,33 @@ TEST_F(InvoicingFaultsTest, ACommitWhoseAcknowledgementIsLostIsAnsweredAsTheData
     }
 }
 
-// Neither the program folder (taken away) nor the database (killed) can keep the provider's
-// answer: it goes to standard error, whole, with the company, the folio, the UUID and the file
-// that could not be written, for the journal. A short answer is on that line; one of 1 MiB (a
-// stamped invoice of many lines) on the lines that follow it, each within a journal line, which
-// joined in order give the provider's bytes. Put back in that file by hand, the answer is taken
-// by the next call for the order, without a restart, and stamps the invoice.
+// Neither the program folder (taken away) nor the database (a trigger of the ERP's refuses the
+// answer's row) can keep the provider's answer: it goes to standard error, whole, with the
+// company, the folio, the UUID and the file that could not be written, for the journal. A short
+// answer is on that line; one of 1 MiB (a stamped invoice of many lines) on the lines that follow
+// it, each within a journal line, which joined in order give the provider's bytes. Put back in
+// that file by hand, the answer is taken by the next call for the order, without a restart, and
+// stamps the invoice.
 TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole) {
     struct Case {
         const char* name;
         int order;
         std::size_t comment;  // bytes the provider adds to its answer
     };
+    execute(key(), "CREATE EXCEPTION ZQ_PRUEBA_HISTORIAL 'El historial no admite respuestas'");
     for (const Case& c : {Case{"on one line", 98800, 0}, Case{"of 1 MiB, in parts", 98810, std::size_t{1} << 20}}) {
         SCOPED_TRACE(c.name);
         const std::string folio = "PK" + std::to_string(10000000 + c.order).substr(1);
         order(c.order, folio);
         const std::string folder = service().folder(), away = folder + ".away";
-        pac_->provider().setSwitches({.comment = c.comment, .whileHolding = [&] {
-                                          server()->kill();
-                                          std::filesystem::rename(folder, away);
-                                      }});
+        execute(key(),
+                "CREATE TRIGGER ZQ_PRUEBA_HISTORIAL FOR ZQFACTURA_HIST_TIMBRES ACTIVE BEFORE INSERT OR UPDATE "
+                "AS BEGIN IF (NEW.PENDIENTE = 'N') THEN EXCEPTION ZQ_PRUEBA_HISTORIAL; END");
+        pac_->provider().setSwitches(
+            {.comment = c.comment, .whileHolding = [&] { std::filesystem::rename(folder, away); }});
         const testsupport::HttpReply reply = invoice(folio);
         std::filesystem::rename(away, folder);
-        server()->restart();
+        execute(key(), "DROP TRIGGER ZQ_PRUEBA_HISTORIAL");
         const testsupport::StampingAnswer answer = pac_->provider().answers().back();
         pac_->provider().setSwitches({});
         const std::string factura = invoiceOf(c.order);
@@ -617,6 +651,52 @@ TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole)
         EXPECT_FALSE(std::filesystem::exists(folder + "/" + file));
         EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
     }
+    execute(key(), "DROP EXCEPTION ZQ_PRUEBA_HISTORIAL");
+}
+
+// The service stopped (SIGSTOP) from its post until past the exchange's deadline (120 s) and the
+// time-out of its waits (60 s), while the provider's whole answer came into its socket: woken, it
+// reads that answer and stamps the invoice with it, rather than throw it away for time run out.
+// The answer, of 64 KiB more (a stamped invoice of many lines), comes in several TLS records,
+// more than one read takes, and less than the socket holds.
+TEST_F(InvoicingFaultsTest, AnAnswerThatCameWhileTheServiceWasStoppedStampsTheInvoice) {
+    order(98350, "PK0000351");
+    std::promise<void> stopped;
+    pac_->provider().setSwitches({.comment = 64 * 1024, .whileHolding = [&stopped] {
+                                      ::kill(service().pid(), SIGSTOP);
+                                      stopped.set_value();
+                                  }});
+    std::future<testsupport::HttpReply> reply = std::async(std::launch::async, [] { return invoice("PK351", 300); });
+    struct Resumes {
+        ~Resumes() { ::kill(service().pid(), SIGCONT); }
+    };
+    {
+        const Resumes resumes;  // whatever fails below, the service goes on
+        const bool held = stopped.get_future().wait_for(120s) == std::future_status::ready;
+        ASSERT_TRUE(held) << "the provider was not asked";
+        // Counted from before the answer went out, so past the deadline counted from the post.
+        std::this_thread::sleep_for(140s);
+    }
+    // The listener may close a connection whose request was held that long without its reply
+    // (its idle time-out counts the pause): what the database holds is the outcome either way.
+    std::optional<testsupport::HttpReply> got;
+    try {
+        got = reply.get();
+    } catch (const std::exception& e) {
+        RecordProperty("reply_lost", e.what());
+    }
+    const testsupport::StampingAnswer answer = pac_->provider().answers().back();
+    pac_->provider().setSwitches({});
+    const std::string factura = invoiceOf(98350);
+    if (got) {
+        const auto [invoiceFolio, stamped] = invoiced(*got);
+        EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+        EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
+    }
+    EXPECT_EQ(state(factura), "S sealed stamped");
+    EXPECT_EQ(stampRows(factura, answer.uuid).substr(0, 2 + answer.uuid.size() + 8), "1/" + answer.uuid + "CDIGITAL");
+    EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));
+    EXPECT_EQ(history(fiscal(factura)), answer.body);
 }
 
 // Two service processes on one company, behind a SuperServer or a SuperClassic server (each test
@@ -725,10 +805,11 @@ TEST_P(TwoProcesses, ASecondProcessSaysTheStampingIsUnderWay) {
 // The server restarted while the first waits on the provider, which answers after the second was
 // asked: the first takes its invoice's name again as soon as the server answers. Every reply of
 // the second is true: while the name is still to be taken again, that the stamping may still be
-// under way; once it is held, that it is under way; after the first's answer, which the first
-// kept in a file (its attachment was lost with the server), that it may still be under way; and
-// once the first, asked again, brought that answer onto the invoice, that the order is invoiced.
-TEST_P(TwoProcesses, AServerRestartDuringTheExchangeLeavesItUnderWay) {
+// under way; once it is held, that it is under way. The first's own attachment was lost with the
+// server: the answer and the stamp go through a new one, and the same call answers the stamped
+// invoice, with nothing left in a file. Asked after the exchange's time (125 s from the post),
+// the second says the order is invoiced.
+TEST_P(TwoProcesses, AServerRestartDuringTheExchangeStampsTheInvoiceInTheSameCall) {
     int at = 0;
     const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
     const std::string folio = "PK0009201";
@@ -740,6 +821,7 @@ TEST_P(TwoProcesses, AServerRestartDuringTheExchangeLeavesItUnderWay) {
         ~Answers() { answer.set_value(); }
     };
     std::future<testsupport::HttpReply> first;
+    std::chrono::steady_clock::time_point posted;
     {
         const Answers answers{answer};  // whatever fails below, the provider answers
         pac_->provider().setSwitches({.whileHolding = [&holding, answerNow] {
@@ -748,6 +830,7 @@ TEST_P(TwoProcesses, AServerRestartDuringTheExchangeLeavesItUnderWay) {
         }});
         first = std::async(std::launch::async, [] { return invoice("PK9201", 180); });
         ASSERT_EQ(holding.get_future().wait_for(120s), std::future_status::ready) << "the provider was not asked";
+        posted = std::chrono::steady_clock::now();
         const std::string factura = invoiceOf(99200);
 
         arm("name-hold-again");
@@ -772,24 +855,52 @@ TEST_P(TwoProcesses, AServerRestartDuringTheExchangeLeavesItUnderWay) {
         EXPECT_TRUE(saidUnderWay);
     }
     const std::string factura = invoiceOf(99200);
-    const std::string m = message(first.get());
+    const auto [invoiceFolio, stamped] = invoiced(first.get());
     const testsupport::StampingAnswer answered = pac_->provider().answers().back();
     pac_->provider().setSwitches({});
-    EXPECT_TRUE(
-        std::regex_search(m, std::regex(" con el UUID " + answered.uuid +
-                                        "; su respuesta no se pudo registrar en el historial de timbrado \\(.*\\) "
-                                        "y quedó guardada en el archivo \\S+\\.xml\\. La factura ")))
-        << m;
-    EXPECT_TRUE(m.ends_with(sinTimbrar(factura))) << m;
-    EXPECT_EQ(exchanges(factura), "S|-1");
-
-    EXPECT_EQ(message(invoice(folio, 60, at)), mayBeUnderWay(folio, factura));
-    const auto [invoiceFolio, stamped] = invoiced(invoice(folio));
+    EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
     EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answered.uuid);
-    EXPECT_EQ(message(invoice(folio, 60, at)), invoicedBefore(folio) + " ");
     EXPECT_EQ(state(factura), "S sealed stamped");
+    EXPECT_EQ(count("REPOSITORIO_CFDI", "UUID = '" + answered.uuid + "'"), "1");
     EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answered.body.size()));
+    EXPECT_TRUE(keptFiles(factura).empty());
     EXPECT_EQ(count("ZQVXQWEB_CANDADOS", "NOMBRE STARTING WITH 'TIMBRADO'"), "0");
+
+    std::this_thread::sleep_until(posted + 130s);
+    EXPECT_EQ(message(invoice(folio, 60, at)), invoicedBefore(folio) + " ");
+    EXPECT_EQ(count("REPOSITORIO_CFDI", "UUID = '" + answered.uuid + "'"), "1");
+}
+
+// Two calls at once in the second process for an order whose invoice the first is stamping: each
+// waits for the invoice's name for itself, side by side, not one behind the other's wait (the
+// first's refusal held the order's row meanwhile), and each says the stamping is under way.
+TEST_P(TwoProcesses, CallsForAnOrderUnderWayWaitForItsNameSideBySide) {
+    int at = 0;
+    const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
+    const std::string folio = "PK0009301";
+    order(99300, folio);
+    arm("invoice-committed");
+    std::future<testsupport::HttpReply> first = std::async(std::launch::async, [] { return invoice("PK9301"); });
+    const bool holding = held("invoice-committed");
+    const auto askedAt = std::chrono::steady_clock::now();
+    const auto ask = [at, askedAt] {
+        const testsupport::HttpReply reply = invoice("PK9301", 60, at);
+        return std::pair{reply, std::chrono::steady_clock::now() - askedAt};
+    };
+    auto one = std::async(std::launch::async, ask), other = std::async(std::launch::async, ask);
+    const auto [replyOne, tookOne] = one.get();
+    const auto [replyOther, tookOther] = other.get();
+    release("invoice-committed");
+    const auto [invoiceFolio, stamped] = invoiced(first.get());
+    ASSERT_TRUE(holding);
+
+    EXPECT_EQ(message(replyOne), underWay(folio, invoiceFolio));
+    EXPECT_EQ(message(replyOther), underWay(folio, invoiceFolio));
+    const auto slower = std::chrono::duration_cast<std::chrono::milliseconds>(std::max(tookOne, tookOther));
+    RecordProperty("slower_reply_ms", std::to_string(slower.count()));
+    // Each waits the lock timeout (10 s) once; one behind the other took twice that.
+    EXPECT_LT(slower, 15s);
+    EXPECT_EQ(state(invoiceOf(99300)), "S sealed stamped");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TwoProcesses,

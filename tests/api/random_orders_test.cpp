@@ -7,9 +7,11 @@
 // reduction factor, pesos, dollars and euros, quantities with five decimals, prices below a cent,
 // orders of 40 to 60 lines, and names with accents, "&", "<" and quotes; and, apart, document
 // discounts spread over lines of less than ten cents, whose rounded shares can leave a line
-// below zero. Only a CFDI 3.3 of IEPS rounded for a client not subject to it may be refused
-// instead (Order::roundedIepsForAClientNotSubject), naming the line. What fails is listed at the
-// end grouped by rule, each with one example.
+// below zero; and orders with large withholdings, whose IVA withheld at the ERP's 10.666667 % no
+// rate of six decimals may carry. Only a CFDI 3.3 of IEPS rounded for a client not subject to it
+// (Order::roundedIepsForAClientNotSubject), and a document of either version with such a
+// withholding (Order::largeWithholding), may be refused instead, naming the line. What fails is
+// listed at the end grouped by rule, each with one example.
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
@@ -22,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -59,6 +62,14 @@ struct Order {
         return cliente != 21 &&
                std::any_of(lines.begin(), lines.end(), [](const Line& l) { return withFactor(l.articulo); });
     }
+    // The client that withholds (22) buys the service that withholds IVA at 10.666667 % (2102)
+    // for more than 10,000: on such a base the ERP's amount can lie beyond the bounds of the
+    // document's rate 0.106667 by more than the cent other amounts make up for.
+    bool largeWithholding() const {
+        return cliente == 22 && std::any_of(lines.begin(), lines.end(), [](const Line& l) {
+                   return l.articulo == 2102 && std::stold(l.unidades) * std::stold(l.precio) > 10000.0L;
+               });
+    }
     std::string describe() const {
         std::ostringstream s;
         s << "cliente " << cliente << ", moneda " << moneda << ", descuento " << tipoDscto << " " << dsctoPctje << "% "
@@ -86,6 +97,8 @@ struct Order {
             if (l.articulo == 2901) out.insert("IVA 8 %");
             if (withFactor(l.articulo)) out.insert("IEPS con factor de reducción");
             if (std::stold(l.unidades) * std::stold(l.precio) < 0.10L) out.insert("renglón de menos de diez centavos");
+            if (l.articulo == 2102 && std::stold(l.unidades) * std::stold(l.precio) > 10000.0L)
+                out.insert("servicio con retenciones de más de 10,000");
         }
         if (dsctoPctje != "0") out.insert("descuento del documento por porcentaje");
         if (dsctoImporte != "0") out.insert("descuento del documento por importe");
@@ -126,14 +139,18 @@ enum class Shape {
     // spread over 8 to 16 lines of which some, and the last, come to less than ten cents: the
     // ERP's rounded shares of the discount can leave such a line below zero.
     SharesOverSmallLines,
+    // Every order is for the client that withholds, of 1 to 6 lines of which most are the
+    // service that withholds, for 1,000 to 1,000,000 each.
+    LargeWithholdings,
 };
 
 class Generator {
 public:
-    explicit Generator(unsigned seed, Shape shape = Shape::Usual)
-        : rng_(seed), small_(shape == Shape::SharesOverSmallLines) {}
+    explicit Generator(unsigned seed, Shape shape = Shape::Usual) : rng_(seed), shape_(shape) {}
 
     Order next() {
+        if (shape_ == Shape::LargeWithholdings) return withLargeWithholdings();
+        const bool small = shape_ == Shape::SharesOverSmallLines;
         static const std::vector<std::pair<int, int>> clients = {{2, 302}, {21, 2121}, {22, 2122}, {23, 2123}};
         // IVA 16 %, IEPS 8 % with IVA, IVA 0 %, exempt, a service with IVA and both withholdings, IVA 8 %,
         // and in one order of three also IEPS with IVA at reduction factors 0.50 and 0.05.
@@ -143,11 +160,11 @@ public:
         o.moneda = 1 + static_cast<int>(pick(3));
         o.tipoCambio = o.moneda == 1 ? "1" : o.moneda == 2 ? "17.2530" : "18.9045";
         o.condicion = pick(2) ? 1 : 4;  // cash, or 30 and 60 days
-        const int discount = small_ ? (pick(2) ? 1 : 3) : static_cast<int>(pick(4));
+        const int discount = small ? (pick(2) ? 1 : 3) : static_cast<int>(pick(4));
         o.tipoDscto = discount == 3 ? "I" : "P";
         o.dsctoPctje = discount == 1 || discount == 2 ? fixed(static_cast<long long>(between(1, 1500)), 2) : "0";
         // One order in eight is long.
-        const int n = small_         ? 8 + static_cast<int>(pick(9))
+        const int n = small          ? 8 + static_cast<int>(pick(9))
                       : pick(8) == 0 ? 40 + static_cast<int>(pick(21))
                                      : 1 + static_cast<int>(pick(4));
         const std::size_t kinds = pick(3) == 0 ? articles.size() : articles.size() - 2;
@@ -162,7 +179,7 @@ public:
             const int unitDecimals = std::vector<int>{0, 2, 5}[pick(3)];
             long long unidades = 0, precio = 0;
             int priceDecimals = 2;
-            const bool chico = small_ && !withFactor(l.articulo) && (i + 1 == n || pick(6) == 0);
+            const bool chico = small && !withFactor(l.articulo) && (i + 1 == n || pick(6) == 0);
             // A few cents a unit on a few units, coming to half a cent up to ten cents.
             while (chico) {
                 unidades = between(1, 9 * static_cast<long long>(pow10(unitDecimals)));
@@ -193,12 +210,42 @@ public:
         }
         // An amount of up to half the order (15 % with small lines), so that large orders get
         // large discounts too.
-        const long long upToInCents = static_cast<long long>(gross * (small_ ? 15 : 50));
+        const long long upToInCents = static_cast<long long>(gross * (small ? 15 : 50));
         o.dsctoImporte = discount == 3 ? fixed(between(1, std::max(1LL, upToInCents)), 2) : "0";
         return o;
     }
 
 private:
+    Order withLargeWithholdings() {
+        Order o{};
+        o.cliente = 22;
+        o.dir = 2122;
+        o.moneda = 1 + static_cast<int>(pick(3));
+        o.tipoCambio = o.moneda == 1 ? "1" : o.moneda == 2 ? "17.2530" : "18.9045";
+        o.condicion = pick(2) ? 1 : 4;
+        o.tipoDscto = "P";
+        o.dsctoPctje = pick(3) == 0 ? fixed(static_cast<long long>(between(1, 1500)), 2) : "0";
+        o.dsctoImporte = "0";
+        const int n = 1 + static_cast<int>(pick(6));
+        for (int i = 0; i < n; ++i) {
+            Line l;
+            // The service in three lines of four; else a notebook (IVA 16 %) or a textbook (exempt).
+            l.articulo = pick(4) != 0 ? 2102 : pick(2) ? 1001 : 2101;
+            const bool dosDecimales = pick(2) == 0;
+            l.unidades = dosDecimales ? fixed(between(100, 2000), 2) : fixed(between(1, 20), 0);
+            const long double unidades = std::stold(l.unidades);
+            // A price that brings the line to 1,000 up to 1,000,000, with two or four decimals.
+            const long long hasta = static_cast<long long>(1000000.0L / unidades);
+            const long long desde = std::max(1LL, static_cast<long long>(1000.0L / unidades));
+            const int priceDecimals = pick(3) == 0 ? 4 : 2;
+            const long long escala = priceDecimals == 4 ? 10000 : 100;
+            l.precio = fixed(between(desde * escala, hasta * escala), priceDecimals);
+            l.descuento = pick(4) == 0 ? fixed(static_cast<long long>(between(1, 2500)), 2) : "0";
+            o.lines.push_back(l);
+        }
+        return o;
+    }
+
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
     long long between(long long a, long long b) { return std::uniform_int_distribution<long long>(a, b)(rng_); }
     static long double pow10(int n) {
@@ -207,7 +254,7 @@ private:
         return r;
     }
     std::mt19937 rng_;
-    bool small_;
+    Shape shape_;
 };
 
 // A node's children of local name `local`: items and what lies below them carry no prefix; the
@@ -247,6 +294,20 @@ bool refusesItsRoundedIepsLine(const Order& o, const std::string& error) {
     const std::size_t n = renglonNombrado(error);
     return n >= 1 && n <= o.lines.size() && withFactor(o.lines[n - 1].articulo) &&
            error.find("FACTOR_RED_PRECIO_CON_IMPTO") != std::string::npos;
+}
+
+// The refusal of a document of an order with a large withholding, which names a line of the
+// service that withholds, its IVA withheld and the bounds the document's rate allows it, the ERP's
+// amount lying beyond them by more than a cent.
+bool refusesItsWithholdingLine(const Order& o, const std::string& error) {
+    const std::size_t n = renglonNombrado(error);
+    if (n < 1 || n > o.lines.size() || o.lines[n - 1].articulo != 2102) return false;
+    static const std::regex said(
+        R"(tiene IVA retenido de (\d+\.\d\d) sobre \d+\.\d\d, que no es su tasa 0\.106667 \(el SAT admite de (\d+\.\d\d) a (\d+\.\d\d)\))");
+    std::smatch m;
+    if (!std::regex_search(error, m, said)) return false;
+    const long long erp = cents(m[1].str()), inferior = cents(m[2].str()), superior = cents(m[3].str());
+    return erp < inferior - 1 || erp > superior + 1;
 }
 
 // What went wrong with the documents of one version, by rule (or engine message).
@@ -297,8 +358,9 @@ protected:
     static constexpr int kOrders = 200;
 #endif
     static constexpr unsigned kSeed = 20241215;
-    // Orders of the document discounts' own shape, in either build.
+    // Orders of the document discounts' own shape, and of large withholdings, in either build.
     static constexpr int kDiscountOrders = 60;
+    static constexpr int kWithholdingOrders = 60;
 
     static void SetUpTestSuite() {
         InvoicingTest::SetUpTestSuite();
@@ -500,9 +562,11 @@ protected:
         const int invoice33 = invoice33Id.empty() ? 0 : std::stoi(invoice33Id);
         // An order with IEPS rounded for a client not subject to it is either stamped at its
         // totals or refused before anything is written or sent, naming the line.
-        if (o.roundedIepsForAClientNotSubject() && invoice33 == 0 && pac33_->provider().received().size() == asked33 &&
-            refusesItsRoundedIepsLine(o, error33))
+        const bool refused33 = invoice33 == 0 && pac33_->provider().received().size() == asked33;
+        if (refused33 && o.roundedIepsForAClientNotSubject() && refusesItsRoundedIepsLine(o, error33))
             ++tally33.refused["IEPS redondeado al factor de reducción para un cliente no sujeto a IEPS"];
+        else if (refused33 && o.largeWithholding() && refusesItsWithholdingLine(o, error33))
+            ++tally33.refused[kRetencionSinTasa];
         else
             judged(pac33_->provider(), asked33, id33, invoice33, error33, tally33, example,
                    o.cliente == 23 ? kCliente23 : "");
@@ -510,7 +574,12 @@ protected:
         const std::size_t asked40 = pac40_->received().size();
         std::string error40;
         const int invoice40 = issue40(id40, error40);
-        judged(*pac40_, asked40, id40, invoice40, error40, tally40, example, o.cliente == 23 ? kCliente23Fiscal40 : "");
+        if (invoice40 == 0 && pac40_->received().size() == asked40 && o.largeWithholding() &&
+            refusesItsWithholdingLine(o, error40))
+            ++tally40.refused[kRetencionSinTasa];
+        else
+            judged(*pac40_, asked40, id40, invoice40, error40, tally40, example,
+                   o.cliente == 23 ? kCliente23Fiscal40 : "");
         return {invoice33, invoice40};
     }
 
@@ -556,6 +625,7 @@ protected:
         return out.str();
     }
 
+    static inline const std::string kRetencionSinTasa = "IVA retenido que ninguna tasa de seis decimales expresa";
     static inline std::unique_ptr<testsupport::ProviderWithCa> pac33_;
     static inline std::unique_ptr<testsupport::StampingProvider> pac40_;
 };
@@ -583,6 +653,19 @@ TEST_F(RandomOrdersTest, DocumentDiscountsSpreadOverSmallLines) {
               << " orders with a share below zero, " << shares.aboveAmount << " with one above its line's amount\n";
     // The sequence has such orders in every part.
     EXPECT_GT(shares.belowZero, 0);
+}
+
+// Orders with large withholdings: each version stamps the order at its own total, or refuses it
+// naming the line whose IVA withheld no rate of six decimals carries.
+TEST_F(RandomOrdersTest, LargeWithholdings) {
+    Generator generator(kSeed + 2, Shape::LargeWithholdings);
+    Tally tally33, tally40;
+    invoiceOrders(generator, kWithholdingOrders, 1500000, 1700000, "PW", "PV", tally33, tally40);
+    EXPECT_TRUE(tally33.failures.empty()) << report("3.3", tally33);
+    EXPECT_TRUE(tally40.failures.empty()) << report("4.0", tally40);
+    std::cout << report("3.3", tally33) << report("4.0", tally40);
+    // The sequence has such refusals in every part.
+    EXPECT_GT(tally40.refused[kRetencionSinTasa], 0);
 }
 
 // An article with IEPS whose price with IEPS is rounded to a reduction factor. With two decimals

@@ -1,8 +1,9 @@
 // The executable against floods that go at a pace of their own: bodies that send their bytes at
-// once and then stall, a thousand bodies that keep just ahead of the pace, a thousand clients that
-// read a large file a byte a second, and real slow uploads beside a flood.
-// Each test holds its service for up to two minutes; the figures each prints are what the README
-// quotes.
+// once and then stall, a thousand bodies from many addresses that keep just ahead of the pace with
+// slow uploads and portal calls beside them, a thousand clients that read a large file a byte a
+// second, and real slow uploads beside a flood.
+// Each test holds its service for up to two and a half minutes; the figures each prints are what
+// the README quotes.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -107,10 +108,14 @@ TEST(HostilePace, BankedBodiesFromOneAddressLeaveOthersTheirShareAndAreClosedWit
 }
 
 // With the default limits, 1,100 connections from 200 addresses (127.0.0.20 to 127.0.0.219) each
-// declare 4 MiB and send 4,300 bytes a second, just over the pace. Every place holds a body at its
-// pace, none waiting for a request; a new client takes the place of the slowest of them: after
-// 15 s a small POST and a GET from 127.0.0.1 are answered at once.
-TEST(HostilePace, BodiesAtThePaceLeaveANewClientItsTurn) {
+// declare 4 MiB and send 4,300 bytes a second, just over the pace, and are opened again as soon as
+// they are closed. Every place holds a body at its pace, none waiting for a request, and their
+// addresses hold more than their share of the places: a new client takes the place of one of
+// theirs, and keeps it while its pace is not known yet. Uploads slower than the pace from
+// addresses of their own, 250 KB at 16 kbit/s and 500 KiB at 32 kbit/s, are answered whole; a
+// small POST and a GET from 127.0.0.1 every 10 s meanwhile are all answered, the first ones (after
+// 15 s) at once.
+TEST(HostilePace, BodiesAtThePaceFromManyAddressesLeaveNewClientsAndSlowUploadsTheirTurn) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
 #endif
@@ -119,23 +124,58 @@ TEST(HostilePace, BodiesAtThePaceLeaveANewClientItsTurn) {
     const int port = startWith(p, "");
     ASSERT_NE(port, 0);
     const std::vector<std::string> from = loopbackAddresses(20, 219);
-    if (!connectsFrom(from.back(), port)) GTEST_SKIP() << "this machine does not connect from " << from.back();
+    if (!connectsFrom(from.back(), port) || !connectsFrom("127.0.0.11", port))
+        GTEST_SKIP() << "this machine does not connect from 127.0.0.10 to 127.0.0.219";
 
     const auto start = Clock::now();
-    std::unique_ptr<Crowd> flood = Crowd::bodies(port, 1100, from, 4300, false);
-    std::this_thread::sleep_until(start + 15s);
+    std::unique_ptr<Crowd> flood = Crowd::bodies(port, 1100, from, 4300);
+    std::this_thread::sleep_until(start + 5s);
+    struct Upload {
+        std::string name, from;
+        std::size_t size, rate;
+    };
+    const std::vector<Upload> uploads = {
+        {"250 KB at 16 kbit/s", "127.0.0.10", 250000, 2000},
+        {"500 KiB at 32 kbit/s", "127.0.0.11", 512000, 4000},
+    };
+    std::vector<std::future<std::pair<HttpReply, std::chrono::milliseconds>>> sent;
+    for (const Upload& u : uploads)
+        sent.push_back(std::async(std::launch::async, postAtRate, port, u.from, u.size, u.rate));
+    std::vector<PortalCalls> probes;
+    auto uploading = [&] {
+        return std::any_of(sent.begin(), sent.end(),
+                           [](const auto& f) { return f.wait_for(0s) != std::future_status::ready; });
+    };
+    for (auto next = start + 15s; uploading(); next += 10s) {
+        std::this_thread::sleep_until(next);
+        probes.push_back(portalCalls(port));
+    }
     const std::size_t open = flood->open(), reopened = flood->closures();
-    const PortalCalls calls = portalCalls(port);
     flood.reset();
-    EXPECT_TRUE(calls.posted);
-    EXPECT_TRUE(calls.got);
-    EXPECT_LT(calls.postTook, 2s);
-    EXPECT_LT(calls.getTook, 2s);
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+        SCOPED_TRACE(uploads[i].name);
+        const auto [reply, took] = sent[i].get();
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == echoOf(uploads[i].size));
+        std::printf("%s beside the flood: answered %ld after %s\n", uploads[i].name.c_str(), reply.status,
+                    ::took(took).c_str());
+    }
+    ASSERT_FALSE(probes.empty());
+    EXPECT_LT(probes.front().postTook, 2s);
+    EXPECT_LT(probes.front().getTook, 2s);
+    std::size_t unanswered = 0;
+    std::chrono::milliseconds slowest{};
+    for (const PortalCalls& c : probes) {
+        unanswered += (c.posted ? 0 : 1) + (c.got ? 0 : 1);
+        slowest = std::max({slowest, c.postTook, c.getTook});
+    }
+    EXPECT_EQ(unanswered, 0u) << "of " << 2 * probes.size() << " portal calls";
     std::printf(
-        "after 15 s of 1100 bodies at 4300 B/s from 200 addresses (%zu open, %zu closed): a POST"
-        " answered %s in %s, a GET %s in %s\n",
-        open, reopened, calls.posted ? "200" : "wrongly", took(calls.postTook).c_str(), calls.got ? "200" : "wrongly",
-        took(calls.getTook).c_str());
+        "1100 bodies at 4300 B/s from 200 addresses (%zu open at the end, %zu closed and opened again): %zu POSTs"
+        " and %zu GETs from another address every 10 s, %zu not answered 200, the slowest in %s; after 15 s a"
+        " POST in %s, a GET in %s\n",
+        open, reopened, probes.size(), probes.size(), unanswered, took(slowest).c_str(),
+        took(probes.front().postTook).c_str(), took(probes.front().getTook).c_str());
 }
 
 // With the default limits, 1,100 clients from 127.0.0.2 to 127.0.0.9 ask for a static file of

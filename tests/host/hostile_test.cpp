@@ -1,29 +1,36 @@
 // The executable against hostile clients: oversized and deeply nested bodies, a thousand
 // connections that send half a request and wait, requests framed to be read two ways, a NUL in
-// the target, CONNECT directly and through HAProxy, made-up session identifiers, markup echoed
-// back, the headers that keep a browser from running a reply, many large bodies held open,
-// bodies begun and never finished, a thousand connections that trickle from another address,
-// and a stop while a request hangs in the database client. The floods that test the pace of
-// bodies and replies are in hostile_pace_test.cpp.
+// the target, CONNECT directly and through HAProxy, the README's HAProxy configuration against
+// names written to pass its rules, web files that are pipes or folders, made-up session
+// identifiers, markup echoed back, the headers that keep a browser from running a reply, many
+// large bodies held open, bodies begun and never finished, a thousand connections that trickle
+// from another address, and a stop while a request hangs in the database client. The floods that
+// test the pace of bodies and replies are in hostile_pace_test.cpp.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -385,6 +392,141 @@ TEST_F(Hostile, ConnectIsRefusedAndOpensNoTunnelThroughHaproxy) {
     EXPECT_EQ(first.header("Allow"), "GET, HEAD, POST, PUT, DELETE");
     for (const HttpReply& reply : parseReplies(r.bytes)) EXPECT_EQ(reply.status, 403) << r.bytes;
     EXPECT_FALSE(std::filesystem::exists(secondLog)) << "the request after CONNECT reached the service";
+}
+
+namespace {
+
+// The fenced block of the README that is marked with `language` ("```haproxy").
+std::string readmeBlock(const std::string& language) {
+    std::ifstream in(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t start = readme.find("```" + language + "\n");
+    if (start == std::string::npos) return {};
+    const std::size_t body = start + 4 + language.size();
+    return readme.substr(body, readme.find("```", body) - body);
+}
+
+// `target` sent to `port` on a connection of its own from `from`, read to its end.
+HttpReply getFrom(int port, const std::string& target, const std::string& from = "") {
+    const int s = testsupport::connectLoopbackFrom(from, port);
+    if (s < 0) return {};
+    testsupport::sendAll(s, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const HttpReply r = readReply(s, 10s);
+    ::close(s);
+    return r;
+}
+
+}  // namespace
+
+// The README's HAProxy configuration in front of the service. Its rule that keeps
+// GET_DATOS_EMPRESA from the portal holds however the service would read that name: in any case,
+// with its letters escaped as "%XX" or "%uXXXX", or with a "%" that the service drops, in the
+// path or in an absolute-form target; the call never runs (it writes its call log when it does,
+// as it does when sent so to the service itself). Other calls pass, "%u" escapes in their
+// arguments included, and one client holds no more connections than its limit.
+TEST_F(Hostile, TheReadmesHaproxyConfigurationDeniesACallHoweverItsNameIsWritten) {
+    if (testsupport::HaproxyProxy::program().empty()) GTEST_SKIP() << "haproxy is not installed";
+    if (!connectsFrom("127.0.0.5", port_)) GTEST_SKIP() << "this machine does not connect from 127.0.0.5";
+    const std::string site = readmeBlock("haproxy");
+    ASSERT_FALSE(site.empty()) << "the README has no HAProxy configuration";
+    const std::unique_ptr<testsupport::HaproxyProxy> haproxy = testsupport::HaproxyProxy::forSite(port_, site);
+    const std::string log = service_->folder() + "/Log_GET_DATOS_EMPRESA.txt";
+
+    std::filesystem::remove(log);
+    ASSERT_EQ(getFrom(port_, "/zenqo/vxq/Metodo/GE%T_%u0044ATOS_EMPRESA/EMPRESA").status, 200);
+    ASSERT_TRUE(std::filesystem::exists(log)) << "the service itself reads the name so";
+    struct Case {
+        std::string target;
+        long status;
+        std::string body = {};  // of a call that passes
+    };
+    const std::vector<Case> cases = {
+        {"/zenqo/vxq/Metodo/GET_DATOS_EMPRESA/EMPRESA", 403},
+        {"/zenqo/vxq/Metodo/GET_DATOS_EMPRESA", 403},
+        {"/ZENQO/Vxq/metodo/get_datos_Empresa/EMPRESA", 403},
+        {"/zenqo/vxq/Metodo/%47ET_DATOS_EMPRESA/EMPRESA", 400},
+        {"/zenqo/vxq/Metodo/%67et_datos_empresa/EMPRESA", 400},
+        {"/zenqo/vxq/Metodo/GET_%u0044ATOS_EMPRESA/EMPRESA", 400},
+        {"/zenqo/vxq/Metodo/GE%T_DATOS_EMPRESA/EMPRESA", 400},
+        {"/zenqo/vxq/%4Detodo/GET_DATOS_EMPRESA/EMPRESA", 400},
+        {"http://x/zenqo/vxq/Metodo/%47ET_DATOS_EMPRESA/EMPRESA", 400},
+        {"/zenqo/vxq/Metodo/VERSION", 200, "{\"Version\":\"V2.04.00\"}"},
+        {"/zenqo/vxq/Metodo/CaracteresEsp/%u002E%u002E", 200, "{\"result\":[\"..\"]}"},
+        {"/zenqo/vxq/Metodo/CaracteresEsp/%47ET_DATOS_EMPRESA", 200, "{\"result\":[\"GET_DATOS_EMPRESA\"]}"},
+        {"/css/plain.css", 200, "body { color: red; }"},
+    };
+    std::filesystem::remove(log);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const HttpReply r = getFrom(haproxy->port(), c.target);
+        EXPECT_EQ(r.status, c.status) << haproxy->output();
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, c.body);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(log)) << "a denied call reached the service";
+
+    std::smatch limit;
+    ASSERT_TRUE(std::regex_search(site, limit, std::regex("sc0_conn_cur gt ([0-9]+)")));
+    const std::size_t most = std::stoul(limit[1]);
+    std::vector<int> held;
+    for (std::size_t i = 0; i <= most; ++i) {
+        held.push_back(testsupport::connectLoopbackFrom("127.0.0.5", haproxy->port()));
+        ASSERT_GE(held.back(), 0);
+    }
+    // HAProxy takes them on threads of its own: which one finds the limit reached is its choice.
+    const auto deadline = Clock::now() + 5s;
+    while (closedBy(held) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(closedBy(held), 1u) << "one beyond the client's limit is refused, and only one";
+    EXPECT_EQ(getFrom(haproxy->port(), "/zenqo/vxq/Metodo/VERSION", "127.0.0.6").status, 200) << "another client";
+    for (int s : held) ::close(s);
+}
+
+// A name among the web files that is no regular file is answered 404 at once, whatever its
+// extension: a named pipe would hold each handler that opened it until a writer came, and with
+// all of them held every other call would be refused.
+TEST_F(Hostile, WebFilesThatAreNoRegularFileAre404AtOnce) {
+    const std::string folder = service_->folder();
+    ASSERT_EQ(::mkfifo((folder + "/css/pipe.css").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder + "/pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_directories(folder + "/css/folder.js");
+    std::filesystem::create_symlink("/dev/zero", folder + "/css/device.css");
+    const int unixSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const std::string socketPath = folder + "/css/socket.html";
+    ASSERT_LT(socketPath.size(), sizeof name.sun_path);
+    std::strcpy(name.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(unixSocket, reinterpret_cast<const sockaddr*>(&name), sizeof name), 0);
+
+    const auto start = Clock::now();
+    std::vector<std::future<long>> pipes;
+    for (int i = 0; i < 40; ++i)
+        pipes.push_back(std::async(std::launch::async, [] {
+            testsupport::HttpRequest r;
+            r.url = url("/css/pipe.css");
+            r.timeoutSeconds = 10;
+            try {
+                return testsupport::httpRequest(r).status;
+            } catch (const std::runtime_error&) {
+                return 0L;
+            }
+        }));
+    std::map<long, int> statuses;
+    for (auto& p : pipes) ++statuses[p.get()];
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_EQ(statuses[404], 40) << statuses.size() << " kinds of reply";
+    for (const char* path : {"/pipe.png", "/css/folder.js", "/css/device.css", "/css/socket.html"})
+        EXPECT_EQ(send("GET", path).status, 404) << path;
+    EXPECT_TRUE(alive());
+    std::printf("40 GETs of a named pipe answered within %lld ms, %d of them 404\n",
+                static_cast<long long>(took.count()), statuses[404]);
+
+    // Handlers held on the pipe by a build that waits on it are let go.
+    const int writer = ::open((folder + "/css/pipe.css").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    ::close(unixSocket);
 }
 
 TEST_F(Hostile, AMadeUpSessionIdentifierOpensANewSessionAndOnlyAnIssuedOneExpires) {

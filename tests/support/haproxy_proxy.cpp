@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/child_process.h"
@@ -18,26 +19,44 @@ std::string HaproxyProxy::program() {
     return {};
 }
 
-HaproxyProxy::HaproxyProxy(int upstreamPort, const std::vector<std::string>& frontendRules)
-    : dir_("zq-haproxy"), port_(freePort()) {
+HaproxyProxy::HaproxyProxy() : dir_("zq-haproxy"), port_(freePort()) {}
+
+HaproxyProxy::HaproxyProxy(int upstreamPort, const std::vector<std::string>& frontendRules) : HaproxyProxy() {
+    std::ostringstream sections;
+    sections << "defaults\n"
+             << "  mode http\n"
+             << "  option http-keep-alive\n"
+             << "  timeout connect 5s\n"
+             << "  timeout client 30s\n"
+             << "  timeout server 30s\n"
+             << "  timeout tunnel 30s\n"
+             << "frontend portal\n"
+             << "  bind 127.0.0.1:" << port_ << "\n";
+    for (const std::string& rule : frontendRules) sections << "  " << rule << "\n";
+    sections << "  default_backend service\n"
+             << "backend service\n"
+             << "  server service 127.0.0.1:" << upstreamPort << "\n";
+    start(sections.str());
+}
+
+std::unique_ptr<HaproxyProxy> HaproxyProxy::forSite(int upstreamPort, std::string sections) {
+    std::unique_ptr<HaproxyProxy> proxy(new HaproxyProxy);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = sections.find(from);
+        if (at == std::string::npos) throw std::runtime_error("the configuration has no \"" + from + "\"");
+        sections.replace(at, from.size(), to);
+    };
+    replace("bind :80", "bind 127.0.0.1:" + std::to_string(proxy->port_));
+    replace("127.0.0.1:8080", "127.0.0.1:" + std::to_string(upstreamPort));
+    proxy->start(sections);
+    return proxy;
+}
+
+void HaproxyProxy::start(const std::string& sections) {
     const std::string& d = dir_.path();
-    std::ofstream config(d + "/haproxy.cfg");
-    config << "global\n"
-           << "  maxconn 8192\n"
-           << "defaults\n"
-           << "  mode http\n"
-           << "  option http-keep-alive\n"
-           << "  timeout connect 5s\n"
-           << "  timeout client 30s\n"
-           << "  timeout server 30s\n"
-           << "  timeout tunnel 30s\n"
-           << "frontend portal\n"
-           << "  bind 127.0.0.1:" << port_ << "\n";
-    for (const std::string& rule : frontendRules) config << "  " << rule << "\n";
-    config << "  default_backend service\n"
-           << "backend service\n"
-           << "  server service 127.0.0.1:" << upstreamPort << "\n";
-    config.close();
+    std::ofstream(d + "/haproxy.cfg") << "global\n"
+                                      << "  maxconn 8192\n"
+                                      << sections;
     // -db: in the foreground, one process, so that it ends with the test.
     ChildSpec spec{.argv = {program(), "-db", "-f", d + "/haproxy.cfg"}, .env = environmentWith({})};
     spec.stdoutPath = d + "/stdout.txt";

@@ -5,8 +5,11 @@ namespace cfdi33 {
 
 bool TFacturaEFormV33::TimbrarFac33(int DoctoVEId, const std::string& Url, const std::string& Usuario,
                                     const std::string& Pass, const std::string& Serie, std::string& Error) {
-    StampingContext context{
-        .trTrans = trTrans(), .programFolder = programFolder(), .company = companyKey(), .reconnect = reconnector()};
+    StampingContext context{.trTrans = trTrans(),
+                            .programFolder = programFolder(),
+                            .company = companyKey(),
+                            .reconnect = reconnector(),
+                            .reattach = reattacher()};
     const bool stamped = cfdi33::TimbrarFac33(context, DoctoVEId, Url, Usuario, Pass, Serie, Error);
     datosTimbrado.gUUID = context.uuid;
     return stamped;

@@ -224,6 +224,10 @@ FacturaSellada generaFacturaDePedido(TFacturaEFormV33& dm33, const SolicitudFact
 }
 
 cfdi::Completion completaFactura(TFacturaEFormV33& dm33, const FacturaSinTimbrar& factura) {
+    // The refused check holds the order's row: it goes before the invoice's stamping is asked
+    // for, so that other calls for the same order do not queue behind this one's wait for it.
+    if (dm33.trTrans().active()) dm33.trTrans().rollback();
+    dm33.trTrans().start();
     return cfdi::completeFromHistory({.transaction = dm33.trTrans(),
                                       .programFolder = dm33.programFolder(),
                                       .version = cfdi::CfdVersion::Cfdi33,

@@ -65,7 +65,8 @@ struct FacturaSinTimbrar : std::runtime_error {
 FacturaSellada generaFacturaDePedido(TFacturaEFormV33& dm33, const SolicitudFactura& solicitud);
 
 // The answer the stamping history holds for the invoice, brought onto it in the engine's
-// transaction (cfdi::completeFromHistory), for the caller to commit.
+// transaction (cfdi::completeFromHistory), for the caller to commit. What the refused request
+// held (the order's row) is rolled back first, and the transaction started again.
 cfdi::Completion completaFactura(TFacturaEFormV33& dm33, const FacturaSinTimbrar& factura);
 
 // The invoice as stamped: its folio (DOCTOS_VE.FOLIO), stored XML and UUID.

@@ -31,7 +31,8 @@ bool TimbrarFac33(StampingContext& context, int doctoVeId, const std::string& ur
                             .serie = serie,
                             .timeout = context.timeout,
                             .company = context.company,
-                            .reconnect = context.reconnect});
+                            .reconnect = context.reconnect,
+                            .reattach = context.reattach});
     context.uuid = stamped.stamp.uuid;
     return true;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,9 @@ struct StampingContext {
     std::chrono::milliseconds timeout{60000};
     std::string company{};        // the key of the company: names its kept answers
     cfdi::Reconnect reconnect{};  // a new attachment to it, from its pool (see cfdi::recordAnswer)
-    std::string uuid{};           // the stamp's, once stamped
+    // The engine attached afresh when `trTrans`'s attachment was lost (cfdi::InvoiceStamping::reattach).
+    std::function<db::Transaction&()> reattach{};
+    std::string uuid{};  // the stamp's, once stamped
 };
 
 // The statement that flags a sales invoice certified, with the parameter :DOCTO_ID.

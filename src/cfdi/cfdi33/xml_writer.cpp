@@ -74,40 +74,25 @@ std::map<std::string, Decimal> leeTotalesErp(cfdi::EngineQuery& q1, int DoctoVeI
 struct Pendientes {
     ImportesPendientes conceptos, trasladados, retenidos;
     bool retencion = false;  // a concept withholds
-    // The line whose ERP tax amount lies farthest outside the authority's bounds, as a refusal
-    // names it when no other amounts make up for it, and how far.
-    std::optional<std::string> fueraDeLimites;
-    Decimal exceso;
+    LineaFuera fuera;        // the line a refusal names when no other amounts make up for it
 };
 
-// A line's tax amount that its rate on its base does not give, as a refusal names it: the ERP's
-// IEPS of an article whose price with IEPS is rounded to a reduction factor is what the rounded
-// price adds, which the document, stating the IEPS at its rate, cannot carry.
-std::string impuestoFueraDeLimites(const Renglon& l, const ImpuestoRenglon& x, const Decimal& base,
-                                   const cfdi::Limites& limites) {
-    const bool redondeado = x.nombre == "IEPS" && positive(l.factorRed);
-    return "El artículo " + articulo(l) + " tiene " + x.nombre + " de " + importe(x.importe) + " sobre " +
-           importe(base) + ", que " +
-           (redondeado ? "con su precio redondeado al factor " + text::formatGeneral(l.factorRed) +
-                             " del artículo (FACTOR_RED_PRECIO_CON_IMPTO) "
-                       : std::string()) +
-           "no es su tasa " + tasa(x.pctje) + " (el SAT admite de " + importe(limites.inferior) + " a " +
-           importe(limites.superior) + "): el CFDI 3.3 no puede expresarlo." +
-           (redondeado ? " Revise ese factor en Microsip." : "");
-}
-
-// Registers a concept's tax line whose amount is chosen last, and the line when the ERP's amount
-// lies farther outside the bounds than any before: a cent off comes of a rate written to six
-// decimals, and other amounts make up for it.
+// Registers a concept's tax line whose amount is chosen last, and looks at how far the ERP's
+// amount lies outside its bounds. The ERP's IEPS of an article whose price with IEPS is rounded
+// to a reduction factor is what the rounded price adds, which the document, stating the IEPS at
+// its rate, cannot carry: a refusal of such a line names the factor.
 void pendiente(ImportesPendientes& lista, Pendientes& p, const xml::Node& elemento, std::string grupo, const Renglon& l,
                const ImpuestoRenglon& x, const Decimal& base) {
     const cfdi::Limites limites = limitesImpuestoConcepto(base, x.pctje);
-    const Decimal exceso = cfdi::compare(x.importe, limites.inferior) < 0 ? cfdi::subtract(limites.inferior, x.importe)
-                                                                          : cfdi::subtract(x.importe, limites.superior);
-    if (positive(exceso) && cfdi::compare(exceso, p.exceso) > 0) {
-        p.fueraDeLimites = impuestoFueraDeLimites(l, x, base, limites);
-        p.exceso = exceso;
-    }
+    p.fuera.considera(limites, x.importe, [&] {
+        const bool redondeado = x.nombre == "IEPS" && positive(l.factorRed);
+        return impuestoFueraDeLimites(articulo(l), x.nombre, x.importe, base, x.pctje, limites, "3.3",
+                                      redondeado
+                                          ? "con su precio redondeado al factor " + text::formatGeneral(l.factorRed) +
+                                                " del artículo (FACTOR_RED_PRECIO_CON_IMPTO) "
+                                          : std::string(),
+                                      redondeado ? " Revise ese factor en Microsip." : "");
+    });
     lista.agrega(elemento, std::move(grupo), limites, x.importe);
 }
 
@@ -289,14 +274,8 @@ std::string TFacturaEFormV33::GeneraXmlVe(int DoctoVeId, std::string_view TipoCo
         std::map<std::string, Decimal> totalesErp = leeTotalesErp(q1, DoctoVeId);
         if (!retiene) std::erase_if(totalesErp, [](const auto& g) { return g.first.starts_with(kRetenido); });
         const Decimal descuento = cfdi::add(t.descuentoArts, t.descuentoExtra);
-        try {
-            cuadraTotal(pendientes.trasladados, pendientes.retenidos, {&pendientes.conceptos}, totalesErp, descuento,
-                        t.total, 2);
-        } catch (const std::runtime_error&) {
-            // No amounts reach the total: the line whose tax the document cannot state is the reason.
-            if (pendientes.fueraDeLimites) throw std::runtime_error(*pendientes.fueraDeLimites);
-            throw;
-        }
+        cuadraTotal(pendientes.trasladados, pendientes.retenidos, {&pendientes.conceptos}, totalesErp, descuento,
+                    t.total, 2, pendientes.fuera);
         c.Set_SubTotal(importe(pendientes.conceptos.suma()));
         escribeImpuestosDocumento(c, pendientes, retiene);
 

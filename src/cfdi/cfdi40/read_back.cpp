@@ -6,6 +6,10 @@ namespace cfdi40 {
 
 namespace {
 
+// gPaso set to the step reached. Taken as a string_view: GCC 12 reports an overlap that cannot
+// happen (-Wrestrict) for a literal assigned to this member in a unit that inlines this much.
+void paso(TFacturaEFormV40& e, std::string_view step) { e.gPaso.assign(step); }
+
 // The working copies of the document read back, xmlFacCopy and xmlFac (bound in CFDI40): copies
 // of what xmlTimbre holds, without writing and parsing it again.
 void loadWorkingCopies(TFacturaEFormV40& e) {
@@ -23,17 +27,17 @@ void TFacturaEFormV40::GeneraCadenaOriginalCFDI40(xml::Document& CFDIxml) {
 }
 
 void TFacturaEFormV40::ObtenerDatosFact40() {
-    gPaso = "0";
+    paso(*this, "0");
     xmlTimbre.Activate();
-    gPaso = "3";
+    paso(*this, "3");
     cfdi::LecturaCfdi lectura = cfdi::ObtenerDatosFact40(xmlTimbre.dom());
-    gPaso = "5";
+    paso(*this, "5");
     loadWorkingCopies(*this);
-    gPaso = "6";
+    paso(*this, "6");
     gCadenaOriginal = std::move(lectura.gCadenaOriginal);
-    gPaso = "8";
+    paso(*this, "8");
     CFDI40 = cfdv40::GetComprobante(xmlFac);
-    gPaso = "10";
+    paso(*this, "10");
     datosTimbrado = std::move(lectura.datos);
     gPaso.clear();
     gAnoAprob.clear();

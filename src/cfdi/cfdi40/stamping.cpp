@@ -53,7 +53,8 @@ bool TFacturaEFormV40::TimbrarFac40(int DoctoId, std::string_view SisOrigen, std
                                                        .password = std::string(Pass),
                                                        .serie = std::string(Serie),
                                                        .company = companyKey(),
-                                                       .reconnect = reconnector()});
+                                                       .reconnect = reconnector(),
+                                                       .reattach = reattacher()});
     xmlFac.LoadFromXML(stamped.sent);
     xmlFacCopy.LoadFromXML(stamped.sent);
     gXml40 = std::move(stamped.received);

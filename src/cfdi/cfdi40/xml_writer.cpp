@@ -512,7 +512,19 @@ struct Acumulados {
     // Written last: the concepts' tax amounts within the authority's bounds, and the Importe
     // of concepts whose price has IEPS folded in, so that the document adds up to the ERP's total.
     ImportesPendientes impuestosTrasladados, impuestosRetenidos, importesIncluidos, importesExactos;
+    LineaFuera fuera;  // the tax line a refusal names when no other amounts make up for it
 };
+
+// A concept's tax line whose amount is written last, within the bounds of its rate on its base,
+// as near to the ERP's amount `importeErp` as the totals allow.
+void impuestoPendiente(ImportesPendientes& lista, Acumulados& a, const xml::Node& elemento, std::string grupo,
+                       const Renglon& l, const ImpuestoRenglon& x, const Decimal& base, const Decimal& importeErp) {
+    const cfdi::Limites limites = limitesImpuestoConcepto(base, x.pctje);
+    a.fuera.considera(limites, importeErp, [&] {
+        return impuestoFueraDeLimites(articuloDe(l), x.nombre, importeErp, base, x.pctje, limites, "4.0");
+    });
+    lista.agrega(elemento, std::move(grupo), limites, importeErp);
+}
 
 std::string grupoDe(const Clave& k) { return std::get<0>(k) + " " + std::get<1>(k) + " " + std::get<2>(k); }
 
@@ -607,8 +619,8 @@ void escribeImpuestosConcepto(ConceptoXml& concepto, Writer& w, const Renglon& l
                                        exento ? std::nullopt : std::optional(std::get<2>(key)),
                                        exento ? std::nullopt : std::optional<std::string>("0.00")});
             if (!exento)
-                a.impuestosTrasladados.agrega(elemento, grupoDe(key), limitesImpuestoConcepto(base, x.pctje),
-                                              positive(x.importe) ? x.importe : Decimal{});
+                impuestoPendiente(a.impuestosTrasladados, a, elemento, grupoDe(key), l, x, base,
+                                  positive(x.importe) ? x.importe : Decimal{});
             if (!a.traslados.contains(key)) a.ordenTraslados.push_back(key);
             Suma& suma = a.traslados[key];
             suma.base = cfdi::add(suma.base, base);
@@ -620,7 +632,7 @@ void escribeImpuestosConcepto(ConceptoXml& concepto, Writer& w, const Renglon& l
             const Decimal base = baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros);
             auto elemento = impuestos.Get_Retenciones().Add();
             escribeImpuesto(elemento, {importe(base), clave, "Tasa", tasa(x.pctje), "0.00"});
-            a.impuestosRetenidos.agrega(elemento, clave, limitesImpuestoConcepto(base, x.pctje), x.importe);
+            impuestoPendiente(a.impuestosRetenidos, a, elemento, clave, l, x, base, x.importe);
         }
     }
 }
@@ -660,7 +672,7 @@ void escribeTotales(cfdv40::IXMLComprobante& c, const Datos& d, Acumulados& a) {
     // IEPS folded into their price, whose Importe the ERP never computed, and then the others
     // take the rest, a cent each at most, within the bounds of Cantidad x ValorUnitario.
     cuadraTotal(a.impuestosTrasladados, a.impuestosRetenidos, {&a.importesIncluidos, &a.importesExactos}, {},
-                a.descuento, d.total, 2);
+                a.descuento, d.total, 2, a.fuera);
     const Decimal subTotal = cfdi::add(a.importesExactos.suma(), a.importesIncluidos.suma());
     c.Set_SubTotal(importe(subTotal));
     c.Set_Descuento(importe(a.descuento));

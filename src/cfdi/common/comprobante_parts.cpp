@@ -230,9 +230,28 @@ Decimal ImportesPendientes::suma(const std::string& grupo) const {
     return s;
 }
 
+Decimal LineaFuera::excede(const Limites& limites, const Decimal& importe) {
+    if (cfdi::compare(importe, limites.inferior) < 0) return cfdi::subtract(limites.inferior, importe);
+    if (cfdi::compare(importe, limites.superior) > 0) return cfdi::subtract(importe, limites.superior);
+    return {};
+}
+
+bool LineaFuera::masFuera(const Decimal& exceso) const {
+    return cfdi::compare(exceso, kCentavo) > 0 && (!mensaje_ || cfdi::compare(exceso, exceso_) > 0);
+}
+
+std::string impuestoFueraDeLimites(std::string_view articulo, std::string_view impuesto, const Decimal& importeErp,
+                                   const Decimal& base, const Decimal& pctje, const Limites& limites,
+                                   std::string_view version, std::string_view porque, std::string_view remedio) {
+    return "El artículo " + std::string(articulo) + " tiene " + std::string(impuesto) + " de " + importe(importeErp) +
+           " sobre " + importe(base) + ", que " + std::string(porque) + "no es su tasa " + tasa(pctje) +
+           " (el SAT admite de " + importe(limites.inferior) + " a " + importe(limites.superior) + "): el CFDI " +
+           std::string(version) + " no puede expresarlo." + std::string(remedio);
+}
+
 void cuadraTotal(ImportesPendientes& trasladados, ImportesPendientes& retenidos,
                  const std::vector<ImportesPendientes*>& importes, const std::map<std::string, Decimal>& objetivos,
-                 const Decimal& descuento, const Decimal& total, int decimales) {
+                 const Decimal& descuento, const Decimal& total, int decimales, const LineaFuera& fuera) {
     auto objetivo = [&](ImportesPendientes& p, const std::string& g) {
         const auto it = objetivos.find(g);
         return it != objetivos.end() ? it->second : p.sumaCercana(decimales, g);
@@ -264,11 +283,13 @@ void cuadraTotal(ImportesPendientes& trasladados, ImportesPendientes& retenidos,
         const Decimal antes = p->suma();
         falta = cfdi::subtract(falta, cfdi::subtract(p->escribeCerca({}, cfdi::add(antes, falta), decimales), antes));
     }
-    if (cfdi::compare(falta, {}) != 0)
-        throw std::runtime_error(
-            "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos "
-            "suma el total del documento (" +
-            text::formatFixed(total, decimales) + ").");
+    if (cfdi::compare(falta, {}) == 0) return;
+    // No amounts reach the total: the line whose tax the document cannot state is the reason.
+    if (fuera.mensaje()) throw std::runtime_error(*fuera.mensaje());
+    throw std::runtime_error(
+        "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos "
+        "suma el total del documento (" +
+        text::formatFixed(total, decimales) + ").");
 }
 
 }  // namespace cfdi::partes

@@ -169,6 +169,42 @@ Decimal baseConcepto(std::string_view tipo, std::string_view nombre, const Decim
 // tasa() writes.
 Limites limitesImpuestoConcepto(const Decimal& base, const Decimal& pctje);
 
+// The tax line a refusal names when no amounts reach the document's total: of the lines whose
+// ERP amount lies outside the bounds of their rate on their base by more than a cent (a rate
+// written to six decimals leaves a line a cent off, which other amounts make up for), the one
+// furthest out. Such a line no amount within its bounds can state, and no six-decimal rate can
+// carry the difference.
+class LineaFuera {
+public:
+    // Looks at a line whose ERP amount is `importeErp`; `mensaje()` gives what a refusal says of
+    // it, asked only for a line further out than any before.
+    template <class Mensaje>
+    void considera(const Limites& limites, const Decimal& importeErp, const Mensaje& mensaje) {
+        const Decimal exceso = excede(limites, importeErp);
+        if (!masFuera(exceso)) return;
+        mensaje_ = mensaje();
+        exceso_ = exceso;
+    }
+    const std::optional<std::string>& mensaje() const { return mensaje_; }
+
+private:
+    // How far `importe` lies outside `limites`; nothing within them.
+    static Decimal excede(const Limites& limites, const Decimal& importe);
+    // Beyond the cent, and further out than the line kept.
+    bool masFuera(const Decimal& exceso) const;
+    std::optional<std::string> mensaje_;
+    Decimal exceso_;
+};
+
+// What a refusal says of a line's tax amount that its rate on its base does not give: "El
+// artículo <articulo> tiene <impuesto> de <importe> sobre <base>, que <porque>no es su tasa
+// <tasa> (el SAT admite de <inferior> a <superior>): el CFDI <version> no puede expresarlo."
+// followed by `remedio`.
+std::string impuestoFueraDeLimites(std::string_view articulo, std::string_view impuesto, const Decimal& importeErp,
+                                   const Decimal& base, const Decimal& pctje, const Limites& limites,
+                                   std::string_view version, std::string_view porque = {},
+                                   std::string_view remedio = {});
+
 // Chooses the concepts' pending amounts so that the document adds up to `total` (the ERP's
 // total to pay) as SubTotal - `descuento` + transferred - withheld, SubTotal being the sum of
 // the `importes` sets:
@@ -178,9 +214,10 @@ Limites limitesImpuestoConcepto(const Decimal& base, const Decimal& pctje);
 //  - the transfers at their groups' amounts in `objetivos` where those add up to what Total
 //    leaves them, else together at what Total leaves them, or the nearest they reach;
 //  - what is still missing taken by the `importes` sets in their order, within their bounds.
-// Raises a message that says so where no amounts within the bounds reach the total.
+// Where no amounts within the bounds reach the total, raises the message of `fuera`'s line, or
+// one that says so when it has none.
 void cuadraTotal(ImportesPendientes& trasladados, ImportesPendientes& retenidos,
                  const std::vector<ImportesPendientes*>& importes, const std::map<std::string, Decimal>& objetivos,
-                 const Decimal& descuento, const Decimal& total, int decimales);
+                 const Decimal& descuento, const Decimal& total, int decimales, const LineaFuera& fuera);
 
 }  // namespace cfdi::partes

@@ -32,6 +32,27 @@ void EngineSession::detach() {
     connection_.reset();
 }
 
+void EngineSession::replace(db::Connection connection) {
+    for (auto& [name, ds] : datasets_) {
+        try {
+            ds->close();
+        } catch (const std::exception&) {
+            // A cursor of the lost attachment: its server has closed it.
+        }
+    }
+    datasets_.clear();
+    transaction_.reset();
+    if (connection_) {
+        try {
+            connection_->detach();
+        } catch (const std::exception&) {
+            // A lost attachment is gone already.
+        }
+    }
+    connection_ = std::move(connection);
+    transaction_ = std::make_unique<db::Transaction>(*connection_);
+}
+
 bool EngineSession::connected() const { return connection_.has_value() && connection_->connected(); }
 
 db::Connection& EngineSession::connection() {

@@ -29,6 +29,10 @@ public:
     void close();
     // Closes, then drops the datasets, the transaction and the connection. Safe when detached.
     void detach();
+    // Takes `connection` in place of one that was lost (its server restarted): the datasets, the
+    // transaction and the old attachment are dropped without a word to the server, which rolled
+    // back their work when it lost them; the new transaction is not started.
+    void replace(db::Connection connection);
     bool connected() const;
 
     // Throw std::logic_error while detached.

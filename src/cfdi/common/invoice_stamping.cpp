@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <pugixml.hpp>
 
@@ -210,9 +211,8 @@ SourceRow sourceRow(std::string_view sistema) {
 // Reads the stamp of an accepted answer and writes it: the repository row, the stamp on the
 // folio-use row and the certified flag, unless the source document is certified already. `uuid`
 // becomes the stamp's as soon as it is read.
-void storeStamp(const InvoiceStamping& call, const ProviderAnswer& answer, std::int64_t usoFolioId, std::string& uuid,
-                StampedInvoice& out) {
-    db::Transaction& tr = call.transaction;
+void storeStamp(const InvoiceStamping& call, db::Transaction& tr, const ProviderAnswer& answer, std::int64_t usoFolioId,
+                std::string& uuid, StampedInvoice& out) {
     // The ERP's copies are the document the provider sent, less a byte-order mark before it.
     out.received = forLatin1Columns(withoutBom(answer.body));
     if (answer.body.empty()) throw CfdiError(emptyAnswerMessage(call.version, answer));
@@ -386,6 +386,36 @@ std::string unsettledText(std::string_view folio, const HistoryEntry& exchange) 
            "la factura del pedido en unos momentos para saber en qué estado quedó.";
 }
 
+namespace {
+
+// A transaction on a new attachment to the company, started, for what the call's lost one cannot
+// write: asked for every erp::kKeepInterval until the server answers or `until` comes; `working`
+// becomes it.
+Reattach reattachment(const InvoiceStamping& call, std::chrono::steady_clock::time_point until,
+                      db::Transaction*& working) {
+    if (!call.reattach) return {};
+    return [&call, until, &working](std::string& why) -> db::Transaction* {
+        if (std::chrono::steady_clock::now() >= until) {
+            why = "el tiempo del envío terminó sin una conexión que funcione con la base de datos";
+            return nullptr;
+        }
+        for (;;) {
+            try {
+                db::Transaction& fresh = call.reattach();
+                working = &fresh;
+                fresh.start();
+                return &fresh;
+            } catch (const std::exception& e) {
+                why = std::string("no se pudo volver a conectar con la base de datos: ") + e.what();
+            }
+            if (std::chrono::steady_clock::now() + erp::kKeepInterval >= until) return nullptr;
+            std::this_thread::sleep_for(erp::kKeepInterval);
+        }
+    };
+}
+
+}  // namespace
+
 StampedInvoice stampInvoice(const InvoiceStamping& call) {
     db::Transaction& tr = call.transaction;
     std::optional<StampingUnderWay> underWay;
@@ -412,6 +442,7 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
         }
     }
     underWay->exchanging(true);
+    const auto posted = std::chrono::steady_clock::now();
     const ProviderAnswer answer = askProvider(request);
     underWay->exchanging(false);
     if (!answer.bodyCut && answer.refused()) {
@@ -426,17 +457,20 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
     // The provider spoke: it accepted the document, or its headers came and its body then failed
     // (it may have stamped the invoice). Its word is kept before anything else can fail, and
     // every failure from here on says which UUID it gave and where its answer is.
+    // What is written from here on goes in `working`: the call's transaction, or, once its
+    // attachment was lost while the provider was waited for, one on a new attachment.
+    db::Transaction* working = &tr;
     out.kept = recordAnswer(tr,
                             {call.serie, out.sent, answer.body, answer.uuid, answer.codigo,
                              answer.bodyCut ? answer.clientError : answer.errmsg, histId, call.company},
-                            call.programFolder, call.reconnect);
+                            call.programFolder, call.reconnect, reattachment(call, posted + kExchangeBound, working));
     if (answer.bodyCut) throw CfdiError(bodyCutMessage(answer) + " " + keptText(out.kept));
     std::string uuid = answer.uuid;  // the stamp's, once it is read
     try {
         // The answer is kept, but the database failed on the way: nothing more is written.
         if (out.kept.inHistory && !out.kept.failure.empty()) throw CfdiError(kFallo + ": " + out.kept.failure);
         if (!out.kept.inHistory) throw CfdiError(kFallo + ".");
-        storeStamp(call, answer, sealed.usoFolioId, uuid, out);
+        storeStamp(call, *working, answer, sealed.usoFolioId, uuid, out);
     } catch (const CfdiError& e) {
         throw CfdiError(std::string(e.what()) + " " + acceptedText(uuid, out.kept));
     } catch (const std::exception& e) {
@@ -526,8 +560,10 @@ std::string situationOf(const std::vector<HistoryEntry>& history, std::string_vi
               ") está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
               std::to_string(announced->histId) + "): consulte ese UUID con el proveedor o con el SAT.";
     } else if (pending) {
+        // Whether its answer came is not known here: the process that sent it may keep it in a
+        // file of its own folder until the history can take it.
         out = " Se envió al proveedor de timbrado el " + pending->fechaHora +
-              " sin recibir su respuesta (historial de timbrado ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
+              " y su respuesta no está en el historial de timbrado (ZQFACTURA_HIST_TIMBRES, HIST_TIMBRE_ID " +
               std::to_string(pending->histId) + "): es posible que el proveedor la haya timbrado; consulte con él.";
     } else if (!history.empty()) {
         out =
@@ -572,7 +608,7 @@ Completion completeFromHistory(const InvoiceStamping& call) {
         answer.body = document;
         answer.uuid = entry.uuid;
         std::string uuid = entry.uuid;
-        storeStamp(call, answer, sealed.usoFolioId, uuid, out);
+        storeStamp(call, call.transaction, answer, sealed.usoFolioId, uuid, out);
         return {std::move(out), {}};
     }
     if (!history.empty() && mayBeUnderWay(history.front()))

@@ -19,7 +19,10 @@
 //     pending row removed; a request that went out without an answer (a time-out, a connection
 //     lost) raises saying the provider may have stamped, the row left pending;
 //  5. an accepted answer is kept the same way, its bytes unchanged, before anything reads it;
-//     when it could not be committed to the history nothing more is written;
+//     when the call's attachment was lost while the provider was waited for (a database server
+//     restarted), the answer and then the stamp are written through a new one (call.reattach),
+//     taken as soon as the server answers, until the exchange's time (kExchangeBound from the
+//     post) has passed; when it could not be committed to the history nothing more is written;
 //  6. an empty answer, one that is no XML, one without a TimbreFiscalDigital carrying a UUID,
 //     and one that is not the document sent (another cadena original, or a stamp whose SelloCFD
 //     is not the document's seal) raise, the invoice left unstamped;
@@ -40,6 +43,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +93,10 @@ struct InvoiceStamping {
     std::chrono::milliseconds timeout{60000};
     std::string company{};  // the key of the company: names its kept files
     Reconnect reconnect{};  // a new attachment to the company, from its pool (see recordAnswer)
+    // The engine's company attached afresh in place of `transaction`'s attachment, lost while
+    // the provider was waited for (cfdi::InvoicingEngine::reattach): its transaction, not
+    // started, which the engine's caller commits from then on. Raises when none can be had.
+    std::function<db::Transaction&()> reattach{};
 };
 
 struct StampedInvoice {
@@ -157,8 +165,8 @@ std::string unsettledText(std::string_view folio, const HistoryEntry& exchange);
 // user and password take no part). Otherwise, when the newest exchange of the invoice is pending
 // without its end noted and younger than kExchangeBound, `unsettled` is that exchange: it may
 // still be under way; else `situation` says what the history holds of the invoice, for a reply:
-// the UUID the provider gave and where its answer is, an exchange that got no answer, or
-// nothing. When the invoice's stamping is under way in another process (its name held, asked for
+// the UUID the provider gave and where its answer is, an exchange whose answer is not on record,
+// or nothing. When the invoice's stamping is under way in another process (its name held, asked for
 // up to the lock timeout while the call's transaction holds nothing of the invoice), `underWay`
 // says so and nothing else is read. None, when it is under way in this process or it was stamped
 // meanwhile: the refusal stands as it is. Raises on a failure of the database.

@@ -1,5 +1,6 @@
 #include "cfdi/common/invoicing_engine.h"
 
+#include "cfdi/common/errors.h"
 #include "cfdi/common/pdf_rendering.h"
 #include "platform/text/strings.h"
 
@@ -45,6 +46,18 @@ bool InvoicingEngine::Conexion(std::string_view BaseDatos, std::string& Error) {
 
 Reconnect InvoicingEngine::reconnector() const {
     return [connect = environment_.connect, key = companyKey_](std::string& error) { return connect(key, error); };
+}
+
+db::Transaction& InvoicingEngine::reattach() {
+    std::string error;
+    std::optional<db::Connection> connection = environment_.connect(companyKey_, error);
+    if (!connection) throw CfdiError(error.empty() ? "No se pudo conectar con la base de datos." : error);
+    session_.replace(std::move(*connection));
+    return session_.transaction();
+}
+
+std::function<db::Transaction&()> InvoicingEngine::reattacher() {
+    return [this]() -> db::Transaction& { return reattach(); };
 }
 
 bool InvoicingEngine::AbrirSellos(std::string_view PathCert, std::string_view PathKey, std::string_view Password,

@@ -51,6 +51,12 @@ public:
     // New attachments to the engine's company, as Conexion makes them; owns what it uses, so
     // that it may outlive the engine.
     Reconnect reconnector() const;
+    // The engine's company attached afresh in place of an attachment that was lost (its server
+    // restarted), as Conexion attaches it: the datasets are made anew and the transaction, which
+    // trTrans() gives from now on, is not started. Raises why the company cannot be attached.
+    db::Transaction& reattach();
+    // reattach() of this engine, for the stamping (cfdi::InvoiceStamping::reattach).
+    std::function<db::Transaction&()> reattacher();
     // Throw std::logic_error before Conexion succeeded.
     db::Connection& IBDatabase1();
     db::Transaction& trTrans();

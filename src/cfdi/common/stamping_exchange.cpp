@@ -121,6 +121,12 @@ std::string messageOf(const std::exception& e) {
     return m.empty() ? "error desconocido" : m;
 }
 
+// The attachment itself failed (its link lost, the database shut down), not the statement.
+bool lostAttachment(const std::exception& e) {
+    const auto* error = dynamic_cast<const db::Error*>(&e);
+    return error && error->isConnectionLevel();
+}
+
 void rollbackQuietly(db::Transaction& transaction) {
     try {
         if (transaction.active()) transaction.rollback();
@@ -505,36 +511,53 @@ std::string companyInLog(std::string_view company) {
 }
 
 KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder,
-                        const Reconnect& reconnect) {
+                        const Reconnect& reconnect, const Reattach& reattach) {
     KeptAnswer kept;
     // The bytes reach the disk before any call on the database, which may throw or hang up.
     const std::string path = programFolder + "/" + keptFileName(record);
     const FileInUse inUse(path);
     const std::string fileError = saveDurably(path, record.received);
-    std::int64_t rowId = 0;
-    bool committing = false;
-    try {
-        rowId = onHistory(transaction, [&] { return writeAnswerRow(transaction, record); });
-        service::holdPoint("history-commit");
-        committing = true;
-        transaction.commit();
-        kept.inHistory = true;
-    } catch (const std::exception& e) {
-        kept.failure = messageOf(e);
-        rollbackQuietly(transaction);
-        if (committing) {
-            // The data may have reached the disk with only the acknowledgement lost: ask again.
-            service::holdPoint("history-check");
-            std::string why;
-            const std::optional<bool> there = askAgain<bool>(
-                reconnect,
-                [rowId, received = std::string(record.received)](db::Transaction& t) {
-                    return holdsAnswer(t, rowId, received);
-                },
-                why);
-            kept.inHistory = there.value_or(false);
-            kept.historyUnknown = !there;
-            if (!there) kept.failure += "; al consultarla de nuevo: " + why;
+    db::Transaction* tr = &transaction;
+    for (bool again = true; again;) {
+        again = false;
+        std::int64_t rowId = 0;
+        bool committing = false;
+        kept.failure.clear();
+        kept.historyUnknown = false;
+        try {
+            rowId = onHistory(*tr, [&] { return writeAnswerRow(*tr, record); });
+            service::holdPoint("history-commit");
+            committing = true;
+            tr->commit();
+            kept.inHistory = true;
+        } catch (const std::exception& e) {
+            kept.failure = messageOf(e);
+            rollbackQuietly(*tr);
+            std::optional<bool> there = false;
+            if (committing) {
+                // The data may have reached the disk with only the acknowledgement lost: ask again.
+                service::holdPoint("history-check");
+                std::string why;
+                there = askAgain<bool>(
+                    reconnect,
+                    [rowId, received = std::string(record.received)](db::Transaction& t) {
+                        return holdsAnswer(t, rowId, received);
+                    },
+                    why);
+                kept.inHistory = there.value_or(false);
+                kept.historyUnknown = !there;
+                if (!there) kept.failure += "; al consultarla de nuevo: " + why;
+            }
+            // Written nowhere for certain, because the attachment went: once more on a working one.
+            if (reattach && there == false && lostAttachment(e)) {
+                std::string why;
+                if (db::Transaction* fresh = reattach(why)) {
+                    tr = fresh;
+                    again = true;
+                } else {
+                    kept.failure += "; " + why;
+                }
+            }
         }
     }
     std::error_code ignored;
@@ -548,7 +571,7 @@ KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record
         toStandardError(record, kept, std::filesystem::path(path).filename().string());
     }
     try {
-        transaction.start();
+        if (!tr->active()) tr->start();
     } catch (const std::exception& e) {
         if (kept.inHistory && kept.failure.empty()) kept.failure = messageOf(e);
     }

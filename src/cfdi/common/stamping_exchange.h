@@ -84,8 +84,9 @@ ProviderAnswer askProvider(const StampingCall& call);
 // identifies it) and completed by the provider's answer: its bytes in XML_TIMBRE_RECIBIDO
 // (empty when the provider sent none), the UUID, the code and the message, PENDIENTE 'N'. A row
 // whose PENDIENTE is 'S' holds no answer and is skipped by every reader of answers: the
-// provider was asked and may have stamped, but nothing came back. Rows without PENDIENTE (written
-// before it existed) are answers.
+// provider was asked and may have stamped, but its answer is not on record (none came, or the
+// process that sent it keeps it in a file until the history can take it). Rows without PENDIENTE
+// (written before it existed) are answers.
 //
 // The columns UUID, CODIGO, MENSAJE, PENDIENTE, DOCTO_ID and SISTEMA are ours: a database whose
 // table lacks them gains them, in a transaction of their own on the same attachment, the first
@@ -146,8 +147,14 @@ struct KeptAnswer {
 // `reconnect` gives the attachment the question goes on: the company's pool's, which knows
 // whether a server serves the file (an attachment of its own could open the file in this
 // process's engine while that server restarts).
+// When the row cannot be written, or its commit fails, because `transaction`'s attachment was
+// lost (its server restarted while the provider was waited for), and nothing of it is on record
+// (the database, asked again, says a failed commit left nothing), `reattach` gives the
+// transaction to write it in instead, on a working attachment; the file is then the last
+// resort, when it gives none. The transaction started again afterwards is the last one used.
+using Reattach = std::function<db::Transaction*(std::string& why)>;
 KeptAnswer recordAnswer(db::Transaction& transaction, const AnswerRecord& record, const std::string& programFolder,
-                        const Reconnect& reconnect);
+                        const Reconnect& reconnect, const Reattach& reattach = {});
 
 // An answer up to this size goes to standard error on one line; a longer one in parts of
 // kStandardErrorPartBytes (its base64 32 KiB), each on a line of its own, well within the 48 KiB
@@ -190,7 +197,7 @@ void moveAllKeptAnswers(
 struct HistoryEntry {
     std::int64_t histId = 0;
     std::string fechaHora;  // "dd/mm/yyyy hh:nn:ss"
-    bool pending = false;   // sent, no answer: `received` is empty and no answer
+    bool pending = false;   // sent, no answer on record: `received` is empty
     std::string uuid, codigo;
     std::string received;  // the answer's bytes
     std::string mensaje;   // of a pending row, why it got no answer once that was noted

@@ -1,6 +1,7 @@
 #include "platform/http/message.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -17,8 +18,15 @@ int hexDigit(char c) {
 }
 
 std::shared_ptr<const OpenFile> OpenFile::open(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return descriptor < 0 ? nullptr : std::make_shared<const OpenFile>(descriptor);
+    // A pipe would hold the open, and then each read, until a writer came; a device is not
+    // opened at all. A name that became one between the look and the open does not block it,
+    // and is refused by what was opened.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) return nullptr;
+    auto file = std::make_shared<const OpenFile>(descriptor);
+    return ::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) ? file : nullptr;
 }
 
 OpenFile::~OpenFile() { ::close(descriptor_); }

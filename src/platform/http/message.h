@@ -32,10 +32,11 @@ struct Request {
     bool hasQueryParam(std::string_view name) const;
 };
 
-// A file opened for reading, closed with its last holder.
+// A regular file opened for reading, closed with its last holder.
 class OpenFile {
 public:
-    // nullptr when it cannot be opened.
+    // nullptr when it cannot be opened or is no regular file (a pipe, a device, a folder, a
+    // socket), without waiting on it.
     static std::shared_ptr<const OpenFile> open(const std::string& path);
     explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
     ~OpenFile();

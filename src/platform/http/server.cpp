@@ -38,7 +38,8 @@ constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
 constexpr auto kCredit = std::chrono::seconds(10);
 
 // A transfer's rate, for giving way, weighs its bytes down by e^(-age / kWindow): about its last
-// 10 s. A transfer younger than kYoung is not yet slow, whatever it has sent.
+// 10 s. A connection, a body or a reply younger than kYoung has no pace yet, whatever it has
+// sent, and gives way last.
 constexpr double kWindow = 10.0;
 constexpr auto kYoung = std::chrono::seconds(1);
 
@@ -347,7 +348,8 @@ struct Server::Watched {
         lingering,  // answered before its request was read whole: what comes is dropped
     };
     MHD_socket socket = MHD_INVALID_SOCKET;
-    std::string address;             // the client's, family and bytes
+    std::string address;  // the client's, as addressKey() counts it
+    Clock::time_point opened;
     Clock::time_point waitingSince;  // opened, or its last reply sent
     Clock::time_point deadline;      // the largest value while busy or lingering
     Phase phase = Phase::waiting;
@@ -362,22 +364,6 @@ struct Server::Watched {
 
 namespace {
 
-// An IPv4 client on a dual-stack socket is the same client as on an IPv4 one.
-std::string addressKey(const sockaddr* a) {
-    if (!a) return {};
-    if (a->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
-        return std::string(reinterpret_cast<const char*>(&v4->sin_addr), 4);
-    }
-    if (a->sa_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
-        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
-            return std::string(reinterpret_cast<const char*>(&v6->sin6_addr) + 12, 4);
-        return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), 16);
-    }
-    return {};
-}
-
 // A reply's body as the listener holds it until it has gone out.
 struct HeldReply {
     Server* server;
@@ -385,6 +371,23 @@ struct HeldReply {
 };
 
 }  // namespace
+
+std::string addressKey(const sockaddr* a) {
+    if (!a) return {};
+    if (a->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
+        return std::string(reinterpret_cast<const char*>(&v4->sin_addr), 4);
+    }
+    if (a->sa_family != AF_INET6) return {};
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
+    const auto* bytes = reinterpret_cast<const char*>(&v6->sin6_addr);
+    // An IPv4 client on a dual-stack socket is the same client as on an IPv4 one.
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) return std::string(bytes + 12, 4);
+    // A site gets a /64 at least, and its hosts pick addresses in it at will; but every link's
+    // link-local addresses share one /64, so those are each their own.
+    if (IN6_IS_ADDR_LINKLOCAL(&v6->sin6_addr)) return std::string(bytes, 16);
+    return std::string(bytes, 8);
+}
 
 struct Server::Access {
     static MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -413,8 +416,11 @@ struct Server::Access {
         exchange.body.release();
         setBusy(server, connection);
         Response response = server->serve(exchange.request);
-        // The handler is done with the body; its charge stays until the reply it made has gone out.
+        // The handler is done with the body, and its memory is freed: so is its room, which a
+        // reply going out would otherwise hold, and lose to another's body, for as long as it
+        // is taken.
         std::string().swap(exchange.request.body);
+        server->discharge(watched(connection), exchange.address, std::exchange(exchange.charged, 0));
         server->sending(connection);
         return send(server, connection, std::move(response));
     }
@@ -615,7 +621,7 @@ struct Server::Access {
             auto* w = new Watched;
             w->socket = fd->connect_fd;
             w->address = addressKey(from ? from->client_addr : nullptr);
-            w->waitingSince = Clock::now();
+            w->opened = w->waitingSince = Clock::now();
             w->deadline = server->deadlineFromNow();
             server->watched_.insert(w);
             *socketContext = w;
@@ -656,8 +662,11 @@ std::chrono::steady_clock::time_point Server::flowDeadline(const Watched& w) con
     return w.flow.due + std::chrono::seconds(options_.grace);
 }
 
-bool Server::slow(const Watched& w, Clock::time_point now) const {
-    return options_.pace != 0 && now - w.flow.from >= kYoung && w.flow.rate(now) < static_cast<double>(options_.pace);
+// Under watchMutex_: whether `address` holds more than its share of the places (the places
+// divided among the addresses holding them).
+bool Server::overShare(const std::string& address) const {
+    const auto at = perAddress_.find(address);
+    return at != perAddress_.end() && std::uint64_t{at->second} * perAddress_.size() > inTable_;
 }
 
 void Server::admit(Watched& arrival) {
@@ -667,25 +676,40 @@ void Server::admit(Watched& arrival) {
     const bool addressFull = options_.perAddressLimit != 0 && fromAddress > options_.perAddressLimit;
     if (!tableFull && !addressFull) return;
     // One place gives way, in this order: the one waiting longest for a request (idle, or still
-    // sending its headers) for a second or more; the slowest body or reply behind the pace; the
-    // one answered longest ago that only drops what still comes (cut while a proxy still forwards
-    // the body, it would be reset, and the proxy could lose the refusal and answer its own 502);
-    // the slowest body or reply at its pace, so that a sender who keeps the places full at the
-    // pace still leaves a new client its turn; and last one that came less than a second ago,
-    // whose thread may not have read its request yet on a busy machine. Requests in the handler
-    // stay: then the new one is refused.
+    // sending its headers) for a second or more; the slowest body or reply of an address that
+    // holds more than its share of the places, so that a flood from many addresses gives way
+    // before a client of its own; the slowest body or reply behind the pace; the one answered
+    // longest ago that only drops what still comes (cut while a proxy still forwards the body, it
+    // would be reset, and the proxy could lose the refusal and answer its own 502); the slowest
+    // body or reply at its pace, so that a sender who keeps the places full at the pace still
+    // leaves a new client its turn; and last the oldest of those that came, or began a body or a
+    // reply, less than a second ago: their pace is not known yet, and on a busy machine their
+    // threads may not have read their requests yet. Requests in the handler stay: then the new
+    // one is refused.
+    enum Rank { idle, overItsShare, behindPace, answered, atPace, young };
     const Clock::time_point now = Clock::now();
     Watched* chosen = nullptr;
     std::pair<int, double> chosenRank;
     for (Watched* w : watched_) {
         if (w->left || w == &arrival || (addressFull && w->address != arrival.address)) continue;
-        const double waited = -std::chrono::duration<double>(now - w->waitingSince).count();
+        const bool transfer = w->phase == Watched::Phase::body || w->phase == Watched::Phase::sending;
+        if (!transfer && w->phase != Watched::Phase::waiting && w->phase != Watched::Phase::lingering) continue;
+        const Clock::time_point since = transfer                              ? w->flow.from
+                                        : w->phase == Watched::Phase::waiting ? w->waitingSince
+                                                                              : w->opened;
+        const double age = std::chrono::duration<double>(now - since).count();
         std::pair<int, double> rank;
-        if (w->phase == Watched::Phase::waiting) rank = {now - w->waitingSince >= kYoung ? 0 : 4, waited};
-        else if (w->phase == Watched::Phase::lingering) rank = {2, waited};
-        else if (w->phase == Watched::Phase::body || w->phase == Watched::Phase::sending)
-            rank = {slow(*w, now) ? 1 : 3, w->flow.rate(now)};
-        else continue;
+        if (now - since < kYoung) {
+            rank = {young, -age};
+        } else if (w->phase == Watched::Phase::waiting) {
+            rank = {idle, -age};
+        } else if (w->phase == Watched::Phase::lingering) {
+            rank = {answered, -std::chrono::duration<double>(now - w->waitingSince).count()};
+        } else {
+            const double rate = w->flow.rate(now);
+            const bool behind = options_.pace != 0 && rate < static_cast<double>(options_.pace);
+            rank = {overShare(w->address) ? overItsShare : behind ? behindPace : atPace, rate};
+        }
         if (!chosen || rank < chosenRank) {
             chosen = w;
             chosenRank = rank;
@@ -745,9 +769,9 @@ bool Server::makeRoom(std::unique_lock<std::mutex>& lock, const std::string& add
         std::size_t chosenTheirs = 0;
         const Clock::time_point now = Clock::now();
         for (Watched* w : watched_) {
-            // A request in the handler keeps its room until its reply is sent: closed, it would
-            // give nothing back in time, and its reply would be lost.
-            if (w->held == 0 || w->address == address || w->phase == Watched::Phase::busy) continue;
+            // A request in the handler keeps its room until the handler returns: closed, it would
+            // give nothing back in time, and its reply would be lost. (Then it holds none.)
+            if (w->held == 0 || w->address == address || w->phase != Watched::Phase::body) continue;
             if (w->shut) {
                 coming += w->held;
                 continue;

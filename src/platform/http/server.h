@@ -5,11 +5,12 @@
 // busy is answered 500 with `overCapacityText`. A body longer than `bodyLimit` is answered 413
 // and the connection closed: at once when its declared length passes the limit, otherwise at
 // its end, what arrived beyond the limit being dropped; no request holds more than the limit in
-// memory. Bodies together hold at most `bodiesBudget` bytes until their replies are sent, each
-// charged with the bytes it has sent, so that lengths only declared take nothing. A body that
+// memory. Bodies together hold at most `bodiesBudget` bytes until the handler is done with them,
+// each charged with the bytes it has sent, so that lengths only declared take nothing. A body that
 // does not fit beside those held takes room from an address that holds more than its share (the
 // budget divided among the addresses holding bodies, its own counted): that address's slowest
-// bodies are closed, and it waits up to 2 s for their room. Failing that, it is answered 503:
+// bodies still arriving are closed, and it waits up to 2 s for their room; a request in the
+// handler, or whose reply goes out, is never closed for it. Failing that, it is answered 503:
 // at once when its declared length does not fit, otherwise at its end, with the connection
 // closed. Bodies are kept in mappings of their own, so the memory of one goes back to the
 // system as soon as it is done. A connection answered before its request was read (a refusal at
@@ -21,13 +22,15 @@
 // its client acknowledges its bytes), must then keep `minRate` bytes a second once `grace`
 // seconds have passed: each byte puts its deadline 1/`minRate` s later, but never more than 10 s
 // ahead of when it came, so that bytes sent early buy no long stall; one that falls behind is
-// closed. At most `perAddressLimit` connections come from one address, and `connectionLimit` in
-// all. When the table or an address's share is full, a new connection takes the place of another,
-// which is closed: the one that has waited longest for a request (idle since its last reply, or
-// still sending its headers), a second or more; failing those, the slowest body or reply slower
-// than `pace` bytes a second (its rate over about the last 10 s, once a second old); then the one
-// answered longest ago that only drops what comes; then the slowest body or reply at its pace;
-// then the oldest of those that came less than a second ago. When every place holds a request in
+// closed. At most `perAddressLimit` connections come from one address (addressKey), and
+// `connectionLimit` in all. When the table or an address's share is full, a new connection takes
+// the place of another, which is closed: the one that has waited longest for a request (idle
+// since its last reply, or still sending its headers), a second or more; failing those, the
+// slowest body or reply of an address that holds more than its share of the places (the places
+// divided among the addresses holding them); then the slowest body or reply slower than `pace`
+// bytes a second (its rate over about the last 10 s); then the one answered longest ago that only
+// drops what comes; then the slowest body or reply at its pace; then the oldest of those that
+// came, or began their body or reply, less than a second ago. When every place holds a request in
 // the handler, the new connection is answered 503 and closed once its request's headers are in
 // (5 s at most).
 // A request is framed one way only, by the headers as libmicrohttpd acts on them, and is
@@ -68,8 +71,14 @@
 
 struct MHD_Daemon;
 struct MHD_Connection;
+struct sockaddr;
 
 namespace http {
+
+// The client a connection is counted with, for the limits per address: an IPv4 address (also
+// mapped into IPv6), an IPv6 address's /64 (a site's hosts take addresses of their prefix at
+// will), or a link-local IPv6 address whole.
+std::string addressKey(const sockaddr* address);
 
 using Handler = std::function<void(const Request&, Response&)>;
 
@@ -151,7 +160,7 @@ private:
     unsigned closingRoom() const;
     // Under watchMutex_: the table, the pace of bodies and replies, the bodies' budget.
     std::chrono::steady_clock::time_point flowDeadline(const Watched& w) const;
-    bool slow(const Watched& w, std::chrono::steady_clock::time_point now) const;
+    bool overShare(const std::string& address) const;
     void admit(Watched& arrival);
     void cut(Watched& w);
     void leaveTable(Watched& w);

@@ -64,7 +64,7 @@ void StaticFiles::serve(const Request& request, const std::string& relative, Res
     std::optional<std::string> name = resolve(relative);
     std::shared_ptr<const OpenFile> file = name ? OpenFile::open(*name) : nullptr;
     struct stat st {};
-    if (!file || ::fstat(file->descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!file || ::fstat(file->descriptor(), &st) != 0) {
         response.status = 404;
         return;
     }

@@ -1,6 +1,7 @@
 // Serves files of listed extensions from a root folder and its subfolders, for GET and HEAD.
 // Paths that would leave the root ("..", ".", empty or absolute segments) are answered 404,
-// as is a missing file. A request whose "If-Modified-Since" lies within one second of the
+// as is a missing file and a name that is no regular file (a pipe, a device, a folder, a
+// socket), without waiting on it. A request whose "If-Modified-Since" lies within one second of the
 // file's time gets 304. A "text/" file that begins with the UTF-8 preamble is sent without it
 // and labelled utf-8; other text files are labelled ISO-8859-1.
 #pragma once

@@ -81,6 +81,82 @@ std::string deadlineMessage(const Request& request) {
     return "No complete answer within " + std::to_string(request.deadline.count()) + " ms of the post";
 }
 
+// How a transfer ended in perform().
+struct Ended {
+    CURLcode code = CURLE_OK;   // curl's result when curl ended it
+    bool pastDeadline = false;  // the deadline passed with the transfer still going
+    bool idle = false;          // once connected, nothing moved either way for the whole time-out
+};
+
+// Bytes moved either way so far.
+curl_off_t moved(CURL* curl) {
+    curl_off_t down = 0, up = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &up);
+    return down + up;
+}
+
+// What has already arrived is read past the deadline for this long at most, as long as each
+// read finds more.
+constexpr std::chrono::milliseconds kDrain{1000};
+
+// Runs the transfer through curl's multi interface, judging the deadline and the time-out only
+// after reading what has arrived: a process stopped meanwhile (SIGSTOP) past both, with the
+// whole answer waiting in its socket, keeps it, where curl's own timers would end the transfer
+// on waking before reading it. Until connected, the connection time-out (curl's) governs.
+Ended perform(CURL* curl, Clock::time_point deadline, std::chrono::milliseconds timeout) {
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    if (!multi) throw Error("curl_multi_init failed");
+    if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) throw Error("curl_multi_add_handle failed");
+    struct Added {
+        CURLM* multi;
+        CURL* curl;
+        ~Added() { curl_multi_remove_handle(multi, curl); }
+    } added{multi.get(), curl};
+    Ended ended;
+    curl_off_t last = -1;
+    Clock::time_point lastMove = Clock::now();
+    std::chrono::milliseconds wait{0};
+    for (;;) {
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        int running = 0;
+        const CURLMcode failed = curl_multi_perform(multi.get(), &running);
+        if (failed != CURLM_OK) throw Error(std::string("curl_multi_perform: ") + curl_multi_strerror(failed));
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+                if (message->msg == CURLMSG_DONE) ended.code = message->data.result;
+            return ended;
+        }
+        const Clock::time_point now = Clock::now();
+        curl_off_t connected = 0;
+        curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
+        const curl_off_t bytes = moved(curl);
+        const bool moving = bytes != last;
+        if (moving || connected == 0) {
+            last = bytes;
+            lastMove = now;
+        }
+        if (now >= deadline) {
+            if (moving && now < deadline + kDrain) {
+                wait = std::chrono::milliseconds(0);
+                continue;
+            }
+            ended.pastDeadline = true;
+            return ended;
+        }
+        if (connected > 0 && now - lastMove >= timeout) {
+            ended.idle = true;
+            return ended;
+        }
+        // curl_multi_poll wakes sooner for curl's own timers (the connection time-out among them).
+        Clock::time_point until = deadline;
+        if (connected > 0) until = std::min(until, lastMove + timeout);
+        wait = std::chrono::ceil<std::chrono::milliseconds>(
+            std::min<Clock::duration>(until - now, std::chrono::seconds(1)));
+    }
+}
+
 // One exchange, no redirection followed, ended by `deadline` (Clock::time_point::max() for none).
 Response postOnce(const Request& request, const std::string& url, bool toOrigin, Clock::time_point deadline,
                   std::string& location) {
@@ -112,9 +188,6 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(waits.count()));
-    if (bounded)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(left.count(), 1)));
-    detail::IdleWatch idle(curl, request.timeout);
     BodySink sink{response.body, request.maxBody};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -123,24 +196,23 @@ Response postOnce(const Request& request, const std::string& url, bool toOrigin,
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     tls.apply(curl);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const Ended ended = perform(curl, deadline, request.timeout);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     // A reply whose headers came goes with the failure of its body, so that what it announced
     // is not lost.
-    if (code != CURLE_OK && response.status == 0) response = {};
+    const bool failed = ended.code != CURLE_OK || ended.pastDeadline || ended.idle;
+    if (failed && response.status == 0) response = {};
     curl_off_t connected = 0;
     curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
     const bool unanswered = connected > 0 && response.status == 0;
-    if (code == CURLE_WRITE_ERROR && sink.over)
+    if (ended.code == CURLE_WRITE_ERROR && sink.over)
         throw Error("The answer passed the limit of " + std::to_string(request.maxBody) + " bytes",
                     std::move(response));
-    // Once connected, only the deadline times a transfer out (the idle watch aborts instead).
-    if (bounded && code == CURLE_OPERATION_TIMEDOUT && connected > 0)
-        throw Error(deadlineMessage(request), std::move(response), unanswered);
-    if (code == CURLE_ABORTED_BY_CALLBACK)
+    if (ended.pastDeadline) throw Error(deadlineMessage(request), std::move(response), unanswered);
+    if (ended.idle)
         throw Error("No answer within " + std::to_string(request.timeout.count()) + " ms", std::move(response),
                     unanswered);
-    if (code != CURLE_OK) throw Error(tls.failure(code, errorBuffer), std::move(response), unanswered);
+    if (ended.code != CURLE_OK) throw Error(tls.failure(ended.code, errorBuffer), std::move(response), unanswered);
     char* next = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
     location = next ? next : "";

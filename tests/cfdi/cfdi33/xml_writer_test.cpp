@@ -217,6 +217,26 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
          {"UPDATE DOCTOS_VE SET FLETES = 100 WHERE DOCTO_VE_ID = " + f},
          "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el total del "
          "documento (2467.64)."},
+        // The ERP withholds 10.666667 % (IVA 2/3): 49989.65 on 468652.93, where the six decimals
+        // of the document's rate, 0.106667, allow 49989.80 to 49989.81.
+        {"a withholding no six-decimal rate can carry",
+         {"UPDATE CLIENTES SET RETIENE_IMPUESTOS = 'S' WHERE CLIENTE_ID = 2",
+          "UPDATE DOCTOS_VE SET DSCTO_PCTJE = 0 WHERE DOCTO_VE_ID = " + f,
+          "UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1061, UNIDADES = 1, PRECIO_UNITARIO = 468652.93, PCTJE_DSCTO = 0 "
+          "WHERE DOCTO_VE_DET_ID = " +
+              line},
+         "El artículo ESC-008 (renglón 1) tiene IVA retenido de 49989.65 sobre 468652.93, que no es su tasa 0.106667 "
+         "(el SAT admite de 49989.80 a 49989.81): el CFDI 3.3 no puede expresarlo."},
+        // On 16800.14 the ERP's 1792.01 is a cent below what 0.106667 allows, which other amounts
+        // make up for: the freight is the reason, not that line.
+        {"freight, and a withholding a cent beyond its bounds",
+         {"UPDATE CLIENTES SET RETIENE_IMPUESTOS = 'S' WHERE CLIENTE_ID = 2",
+          "UPDATE DOCTOS_VE SET DSCTO_PCTJE = 0, FLETES = 100 WHERE DOCTO_VE_ID = " + f,
+          "UPDATE DOCTOS_VE_DET SET ARTICULO_ID = 1061, UNIDADES = 1, PRECIO_UNITARIO = 16800.14, PCTJE_DSCTO = 0 "
+          "WHERE DOCTO_VE_DET_ID = " +
+              line},
+         "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el total del "
+         "documento (18378.70)."},
         {"an income line at no price",
          {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2",
           "UPDATE DOCTOS_VE_DET SET PRECIO_UNITARIO = 0 WHERE DOCTO_VE_DET_ID = " + line},

@@ -170,12 +170,14 @@ TEST_F(XmlWriterTest, ATotalNoAmountsWithinTheBoundsReachIsRefused) {
 }
 
 // ERP lines the document cannot state: a price whose IEPS-inclusive form the article's reduction
-// factor rounds to nothing (the ERP then charges the line's discount as a negative sale), and a
-// negative price. Each is refused naming its line, before anything is sealed or stored.
+// factor rounds to nothing (the ERP then charges the line's discount as a negative sale), a
+// negative price, and a withholding no rate of six decimals gives. Each is refused naming its
+// line, before anything is sealed or stored.
 TEST_F(XmlWriterTest, LinesTheDocumentCannotStateAreRefusedByName) {
     struct Case {
         const char* name;
         std::string setUp, error;
+        int pedido = 21002;
     } cases[] = {
         {"price with IEPS rounded to nothing",
          "UPDATE DOCTOS_VE_DET SET UNIDADES = 1, PRECIO_UNITARIO = 0.50, PCTJE_DSCTO = 10 WHERE DOCTO_VE_DET_ID = "
@@ -186,6 +188,14 @@ TEST_F(XmlWriterTest, LinesTheDocumentCannotStateAreRefusedByName) {
         {"negative price", "UPDATE DOCTOS_VE_DET SET PRECIO_UNITARIO = -16 WHERE DOCTO_VE_DET_ID = 21201",
          "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \rXml "
          ":El artículo BOT-002 (renglón 1) tiene precio negativo (-16): un CFDI no admite importes negativos."},
+        // The ERP withholds 10.666667 % (IVA 2/3): 49989.65 on 468652.93, where 0.106667 allows
+        // 49989.80 to 49989.81 and 0.106666 no more than 49989.34.
+        {"a withholding no six-decimal rate can carry",
+         "UPDATE DOCTOS_VE_DET SET UNIDADES = 1, PRECIO_UNITARIO = 468652.93 WHERE DOCTO_VE_DET_ID = 21601",
+         "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \rXml "
+         ":El artículo SER-002 (renglón 1) tiene IVA retenido de 49989.65 sobre 468652.93, que no es su tasa "
+         "0.106667 (el SAT admite de 49989.80 a 49989.81): el CFDI 4.0 no puede expresarlo.",
+         21006},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +209,7 @@ TEST_F(XmlWriterTest, LinesTheDocumentCannotStateAreRefusedByName) {
         const std::string facturas = "SELECT COUNT(*) AS V FROM DOCTOS_VE WHERE TIPO_DOCTO = 'F'";
         const std::string antes = e->value(facturas);
         std::string error;
-        EXPECT_EQ(e->CreaDoctoVe(21002, 0, 0, 0, "F", "G03", "", error), 0);
+        EXPECT_EQ(e->CreaDoctoVe(c.pedido, 0, 0, 0, "F", "G03", "", error), 0);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(e->value(facturas), antes);
     }

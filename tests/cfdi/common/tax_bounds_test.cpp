@@ -122,19 +122,28 @@ TEST(TaxBoundsTest, AmountsWithinTheirBoundsReachTheTotal) {
 }
 
 // A document's pending amounts chosen to reach its total: the ERP's amount of each tax where
-// they add up, else the transfers together and then the concepts' Importe, or refused.
+// they add up, else the transfers together and then the concepts' Importe, or refused, naming the
+// line whose ERP amount lies beyond its bounds by more than a cent (one a cent off, as a rate
+// written to six decimals leaves it, is not the reason).
 TEST(TaxBoundsTest, PendingAmountsReachTheTotal) {
+    const std::string ninguno =
+        "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el total del "
+        "documento (225.40).";
     struct Case {
         const char* name;
         const char *importeInferior, *importeSuperior, *total;
-        const char* esperado;  // the amounts written, or the refusal
+        const char* retenidoErp;  // the ERP's withholding, of its line and of the document
+        std::string esperado;     // the amounts written, or the refusal
     } cases[] = {
-        {"the ERP's amounts add up", "399.50", "500.00", "225.32", "450.00 65.32 10.01 300.01"},
-        {"a withholding the ERP has beyond its bounds", "399.50", "500.00", "225.30", "450.00 65.31 10.00 300.01"},
-        {"the transfers cannot, the Importe takes the rest", "399.50", "500.00", "225.34", "450.02 65.32 10.01 300.01"},
-        {"nothing can", "450.00", "450.00", "225.40",
-         "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el total del "
-         "documento (225.40)."},
+        {"the ERP's amounts add up", "399.50", "500.00", "225.32", "300.01", "450.00 65.32 10.01 300.01"},
+        {"a withholding the ERP has beyond its bounds", "399.50", "500.00", "225.30", "300.02",
+         "450.00 65.31 10.00 300.01"},
+        {"the transfers cannot, the Importe takes the rest", "399.50", "500.00", "225.34", "300.01",
+         "450.02 65.32 10.01 300.01"},
+        {"nothing can", "450.00", "450.00", "225.40", "300.01", ninguno},
+        {"nothing can, a withholding a cent beyond its bounds", "450.00", "450.00", "225.40", "300.02", ninguno},
+        {"nothing can, a withholding two cents beyond its bounds", "450.00", "450.00", "225.40", "300.03",
+         "the withholding's line"},
     };
     for (const Case& c : cases) {
         xml::Document doc;
@@ -146,13 +155,13 @@ TEST(TaxBoundsTest, PendingAmountsReachTheTotal) {
         trasladados.agrega(root.AddChild("t"), "trasladado 002 0.160000", {d("65.31"), d("65.32")}, d("65.3184"));
         trasladados.agrega(root.AddChild("t"), "trasladado 002 0.160000", {d("10.00"), d("10.01")}, d("10.004"));
         retenidos.agrega(root.AddChild("r"), "retenido 002", {d("299.99"), d("300.01")}, d("300.00"));
-        // The ERP's withholding is 300.02, a cent beyond what its line allows.
-        const std::map<std::string, Decimal> erp{
-            {"trasladado 002 0.160000", d("75.33")},
-            {"retenido 002", d(std::string(c.name).starts_with("a withholding") ? "300.02" : "300.01")}};
+        cfdi::partes::LineaFuera fuera;
+        fuera.considera({d("299.99"), d("300.01")}, d(c.retenidoErp), [] { return "the withholding's line"; });
+        const std::map<std::string, Decimal> erp{{"trasladado 002 0.160000", d("75.33")},
+                                                 {"retenido 002", d(c.retenidoErp)}};
         std::string escrito;
         try {
-            cfdi::partes::cuadraTotal(trasladados, retenidos, {&importes}, erp, d("0"), d(c.total), 2);
+            cfdi::partes::cuadraTotal(trasladados, retenidos, {&importes}, erp, d("0"), d(c.total), 2, fuera);
             for (const auto& n : doc.dom().document_element().children())
                 escrito += std::string(escrito.empty() ? "" : " ") + n.attribute("Importe").value();
         } catch (const std::runtime_error& e) {
@@ -174,7 +183,7 @@ TEST(TaxBoundsTest, AConceptAmountIsNeverNegative) {
                     d("0.00"));
     importes.agrega(root.AddChild("c"), "",
                     cfdi::partes::limitesImporteConcepto(d("3.00"), d("38.505"), d("115.52"), d("0")), d("115.52"));
-    cfdi::partes::cuadraTotal(trasladados, retenidos, {&importes}, {}, d("0"), d("115.51"), 2);
+    cfdi::partes::cuadraTotal(trasladados, retenidos, {&importes}, {}, d("0"), d("115.51"), 2, {});
     std::string escrito;
     for (const auto& n : doc.dom().document_element().children())
         escrito += std::string(escrito.empty() ? "" : " ") + n.attribute("Importe").value();

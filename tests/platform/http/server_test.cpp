@@ -4,6 +4,9 @@
 // executable in tests/host.)
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -374,6 +377,15 @@ bool closedSilently(int socket, std::chrono::milliseconds wait) {
     return r.closed && r.bytes.empty();
 }
 
+// A server of `places` places whose bodies keep no floor and give way below 4,000 bytes a second.
+http::ServerOptions fewPlaces(unsigned places) {
+    http::ServerOptions o;
+    o.connectionLimit = places;
+    o.minRate = 0;
+    o.pace = 4000;
+    return o;
+}
+
 }  // namespace
 
 // A body must keep its floor (here 1,000 bytes a second) once its grace (1 s) is over: one slower
@@ -408,11 +420,7 @@ TEST(HttpServer, ABodyKeepsItsFloorAndBytesSentEarlyBuyNoLongStall) {
 // the pace (4,000 bytes a second), then of one behind it before one at it, then of the slowest at
 // it; the fastest keeps its place. Each one given way leaves a place, which a new body fills.
 TEST(HttpServer, WhenPlacesRunShortTheSlowestBodyGivesWay) {
-    http::ServerOptions o;
-    o.connectionLimit = 3;
-    o.minRate = 0;
-    o.pace = 4000;
-    http::Server server(bodySize, o);
+    http::Server server(bodySize, fewPlaces(3));
     server.start();
     const int port = server.port();
     const auto start = std::chrono::steady_clock::now();
@@ -432,6 +440,80 @@ TEST(HttpServer, WhenPlacesRunShortTheSlowestBodyGivesWay) {
     EXPECT_FALSE(closedSilently(faster[0], 0ms));
     const testsupport::Received answered = testsupport::receiveUntilClosed(bodies[0], 10s);
     EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK") << "the fastest keeps its place";
+}
+
+// A body that began less than a second ago has no pace yet: with three places held by bodies at
+// 10,000 to 16,000 bytes a second, a fourth connection that has sent its headers and a byte is
+// not what a fifth, 200 ms later, closes; the slowest body of those a second old or more is.
+TEST(HttpServer, ABodyUnderASecondOldGivesWayOnlyAfterOlderBodiesAtThePace) {
+    http::Server server(bodySize, fewPlaces(3));
+    server.start();
+    const int port = server.port();
+    const auto start = std::chrono::steady_clock::now();
+    PacedBodies old(port, {{100000, 10000}, {100000, 12000}, {100000, 16000}});
+    std::this_thread::sleep_until(start + 1500ms);
+    PacedBodies young(port, {{100000, 0}});
+    EXPECT_TRUE(closedSilently(old[0], 300ms)) << "the slowest old body gave way for the young one";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(servedAlone(port));
+    EXPECT_TRUE(closedSilently(old[1], 300ms)) << "then the next slowest old one, for the GET";
+    EXPECT_FALSE(closedSilently(young[0], 0ms)) << "the young body stays";
+    EXPECT_FALSE(closedSilently(old[2], 0ms));
+}
+
+// When places run short, the bodies and replies of an address that holds more than its share of
+// the places (the places divided among the addresses holding them) give way first, however fast:
+// with four places, three bodies at 12,000 to 16,000 bytes a second from 127.0.0.2 and one from
+// 127.0.0.3 behind the pace, a connection from 127.0.0.1 takes the place of the slowest of
+// 127.0.0.2's, and the slow one is answered.
+TEST(HttpServer, AnAddressOverItsShareOfThePlacesGivesWayBeforeASlowBodyOfAnother) {
+    http::Server server(bodySize, fewPlaces(4));
+    server.start();
+    const int port = server.port();
+    const int probe = testsupport::connectLoopbackFrom("127.0.0.3", port);
+    if (probe < 0) GTEST_SKIP() << "this machine does not connect from 127.0.0.3";
+    ::close(probe);
+    const auto start = std::chrono::steady_clock::now();
+    PacedBodies bodies(port, {{100000, 12000, 1, "127.0.0.2"},
+                              {100000, 14000, 1, "127.0.0.2"},
+                              {100000, 16000, 1, "127.0.0.2"},
+                              {12000, 2000, 1, "127.0.0.3"}});
+    std::this_thread::sleep_until(start + 1500ms);
+    EXPECT_TRUE(servedAlone(port));
+    EXPECT_TRUE(closedSilently(bodies[0], 300ms)) << "the slowest body of the address over its share";
+    EXPECT_FALSE(closedSilently(bodies[1], 0ms));
+    const testsupport::Received slow = testsupport::receiveUntilClosed(bodies[3], 10s);
+    EXPECT_EQ(statusLine(slow.bytes), "HTTP/1.1 200 OK") << "the slow body of an address within its share";
+    EXPECT_TRUE(slow.bytes.ends_with("\r\n\r\n12000")) << slow.bytes;
+}
+
+// An IPv6 client is counted by its address's /64, where its host picks addresses at will; an
+// IPv4 client is the same whether it comes on an IPv4 socket or mapped into IPv6.
+TEST(HttpServer, ClientsAreCountedByTheirIPv4AddressOrTheirIPv6Prefix) {
+    auto v6 = [](const char* text) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        EXPECT_EQ(::inet_pton(AF_INET6, text, &a.sin6_addr), 1) << text;
+        return http::addressKey(reinterpret_cast<const sockaddr*>(&a));
+    };
+    auto v4 = [](const char* text) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        EXPECT_EQ(::inet_pton(AF_INET, text, &a.sin_addr), 1) << text;
+        return http::addressKey(reinterpret_cast<const sockaddr*>(&a));
+    };
+    struct Case {
+        std::string name, a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"one /64", v6("2001:db8:1:2::10"), v6("2001:db8:1:2:a0b:c0d:e0f:1011"), true},
+        {"two /64 of one /48", v6("2001:db8:1:2::10"), v6("2001:db8:1:3::10"), false},
+        {"two link-local hosts", v6("fe80::1"), v6("fe80::2"), false},
+        {"IPv4 and IPv4 mapped", v4("192.0.2.7"), v6("::ffff:192.0.2.7"), true},
+        {"two IPv4 hosts", v4("192.0.2.7"), v4("192.0.2.8"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.a == c.b, c.same) << c.name;
 }
 
 // With every place holding a request in the handler, a new connection is answered 503.
@@ -603,6 +685,49 @@ TEST(HttpServer, RequestsInTheHandlerKeepTheirConnectionsWhenAnotherAddressWants
         EXPECT_EQ(headEnd == std::string::npos ? "" : answered.bytes.substr(headEnd + 4), "307200");
     }
     EXPECT_EQ(inside, 3);
+}
+
+// A request whose handler has returned holds no room of the bodies' budget: with 1 MiB for
+// bodies, a client from 127.0.0.2 that sent 700 KiB and reads its reply of 8 MiB late gets it
+// whole, while a body of 400 KiB from 127.0.0.1, which found that address over its share of the
+// budget, is answered meanwhile.
+TEST(HttpServer, AReplyGoingOutIsNotClosedForABodyOfAnotherAddress) {
+    http::ServerOptions o;
+    o.bodyLimit = 1024 * 1024;
+    o.bodiesBudget = 1024 * 1024;
+    const std::string big(8 * 1024 * 1024, 'r');
+    http::Server server(
+        [&](const http::Request& rq, http::Response& r) {
+            if (rq.path == "/big") r.body = big;
+            else bodySize(rq, r);
+        },
+        o);
+    server.start();
+    const int port = server.port();
+    const int reader = testsupport::connectLoopbackFrom("127.0.0.2", port, 4096);
+    if (reader < 0) GTEST_SKIP() << "this machine does not connect from 127.0.0.2";
+    ASSERT_TRUE(testsupport::sendAll(reader,
+                                     "POST /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: "
+                                     "716800\r\n\r\n" +
+                                         std::string(716800, 'a')));
+    // Its reply is going out once the server has sent what the system takes of it.
+    std::this_thread::sleep_for(500ms);
+    const int other = testsupport::connectLoopback(port);
+    ASSERT_TRUE(testsupport::sendAll(other,
+                                     "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: "
+                                     "409600\r\n\r\n" +
+                                         std::string(409600, 'b')));
+    const testsupport::Received answered = testsupport::receiveUntilClosed(other, 10s);
+    ::close(other);
+    EXPECT_EQ(statusLine(answered.bytes), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(answered.bytes.ends_with("\r\n\r\n409600")) << answered.bytes;
+    const testsupport::Received whole = testsupport::receiveUntilClosed(reader, 30s);
+    ::close(reader);
+    EXPECT_TRUE(whole.closed);
+    EXPECT_EQ(statusLine(whole.bytes), "HTTP/1.1 200 OK");
+    const std::size_t headEnd = whole.bytes.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_EQ(whole.bytes.size() - headEnd - 4, big.size()) << "the reply arrived whole";
 }
 
 // A file is sent from where it lies: deleted while it goes out, it is sent whole from the open

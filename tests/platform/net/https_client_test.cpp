@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "platform/net/net.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/service_process.h"
 #include "support/test_database.h"
@@ -231,6 +238,62 @@ TEST_F(HttpsClientTest, GivesUpOnASilentPeerAfterTheTimeout) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1000));
     EXPECT_LT(waited, std::chrono::seconds(8));
+}
+
+// The post of AnAnswerThatCameWhileTheProcessWasStoppedIsKept, made in a process of its own that
+// the test stops: to ZQ_TEST_URL, trusting ZQ_TEST_CA, its outcome written to ZQ_TEST_REPORT.
+TEST(HttpsClientInAChild, DISABLED_Post) {
+    net::Request rq;
+    rq.url = std::getenv("ZQ_TEST_URL");
+    rq.body = "<a/>";
+    rq.tls.caFile = std::getenv("ZQ_TEST_CA");
+    rq.timeout = std::chrono::milliseconds(3000);
+    rq.deadline = std::chrono::milliseconds(5000);
+    std::string outcome;
+    try {
+        const net::Response response = net::post(rq);
+        outcome = std::to_string(response.status) + " " + response.header("codigo") + " " + response.body;
+    } catch (const net::Error& e) {
+        outcome = std::string("error: ") + e.what();
+    }
+    const std::string report = std::getenv("ZQ_TEST_REPORT");
+    std::ofstream(report + ".part") << outcome;
+    std::filesystem::rename(report + ".part", report);
+}
+
+// A process stopped (SIGSTOP) from its post until past both its time-out and its deadline, while
+// the whole answer came into its socket: woken, it reads the answer and keeps it, the time being
+// judged only after what arrived is read.
+TEST_F(HttpsClientTest, AnAnswerThatCameWhileTheProcessWasStoppedIsKept) {
+    using namespace std::chrono_literals;
+    std::promise<void> asked, stopped;
+    std::shared_future<void> answerNow = stopped.get_future().share();
+    LoopbackServerOptions options{.certFile = certs_["plain"].certFile, .keyFile = certs_["plain"].keyFile};
+    LoopbackServer server(
+        [&asked, answerNow](const ReceivedRequest&) {
+            asked.set_value();
+            answerNow.wait_for(60s);
+            return ServerReply{200, {{"codigo", "000"}}, "stamped"};
+        },
+        options);
+    const std::string report = dir_->file("child-report.txt");
+    std::filesystem::remove(report);
+    const pid_t child = testsupport::startChild(
+        {.argv = {"/proc/self/exe", "--gtest_filter=HttpsClientInAChild.DISABLED_Post",
+                  "--gtest_also_run_disabled_tests"},
+         .env = testsupport::environmentForOneTest(
+             {"ZQ_TEST_URL=" + server.url("/"), "ZQ_TEST_CA=" + ca_->caFile(), "ZQ_TEST_REPORT=" + report})});
+    const bool posted = asked.get_future().wait_for(60s) == std::future_status::ready;
+    if (posted) ::kill(child, SIGSTOP);
+    stopped.set_value();
+    // Past the 3 s time-out and the 5 s deadline, both counted from before the request came.
+    if (posted) std::this_thread::sleep_for(6s);
+    ::kill(child, SIGCONT);
+    ASSERT_TRUE(posted) << "the child did not post";
+    EXPECT_EQ(testsupport::waitChild(child, 60s), std::optional<int>(0));
+    std::ostringstream outcome;
+    outcome << std::ifstream(report).rdbuf();
+    EXPECT_EQ(outcome.str(), "200 000 stamped");
 }
 
 }  // namespace
