@@ -11,6 +11,7 @@
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/errors.h"
 #include "cfdi/common/xml_names.h"
+#include "platform/db/pool.h"
 #include "platform/text/datetime.h"
 #include "platform/text/encoding.h"
 #include "platform/text/strings.h"
@@ -457,6 +458,9 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
     // The provider spoke: it accepted the document, or its headers came and its body then failed
     // (it may have stamped the invoice). Its word is kept before anything else can fail, and
     // every failure from here on says which UUID it gave and where its answer is.
+    // Its writing begins when the answer came, maybe long after the call's own bound: it has a
+    // bound of its own from now.
+    const db::WaitBudget late(std::chrono::steady_clock::now(), db::WaitBudget::Scope::own);
     // What is written from here on goes in `working`: the call's transaction, or, once its
     // attachment was lost while the provider was waited for, one on a new attachment.
     db::Transaction* working = &tr;
