@@ -52,6 +52,12 @@ constexpr std::size_t kFileBlock = 16 * 1024;
 // How long a connection that found no place has to send its request's headers for its 503.
 constexpr auto kRefusedWait = std::chrono::seconds(5);
 
+// The watchdog looks at the connections this often. A look that comes kStalled or more after it
+// was due found the process stopped meanwhile (SIGSTOP, its machine paused): no byte could come
+// or go, and no handler run, in that time, so no deadline counts it.
+constexpr auto kWatchPeriod = std::chrono::milliseconds(250);
+constexpr auto kStalled = std::chrono::seconds(1);
+
 // A request body in an anonymous mapping of its own: once unmapped it is the system's again,
 // where a heap would keep it for the thread that read it.
 class BodyBuffer {
@@ -331,6 +337,13 @@ struct Server::Watched {
                                           seconds(kCredit) + seconds(now - due));
             due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(worth));
         }
+        // The process did not run for `lost`: the transfer is where it was, its floor never more
+        // than kCredit ahead.
+        void postpone(Clock::duration lost, Clock::time_point now) {
+            from = std::min(from + lost, now);
+            recentAt = std::min(recentAt + lost, now);
+            due = std::min(due + lost, now + kCredit);
+        }
         // Bytes a second; a transfer younger than the window counts over its age.
         double rate(Clock::time_point now) const {
             const double age = seconds(now - from);
@@ -360,6 +373,14 @@ struct Server::Watched {
     bool left = false;        // out of the table: it no longer counts
     bool shut = false;        // shut down: its thread closes it
     bool refused = false;     // it found no place: its request is answered 503
+
+    // The process did not run for `lost`, up to `now`: its times move on by it.
+    void postpone(Clock::duration lost, Clock::time_point now) {
+        opened = std::min(opened + lost, now);
+        waitingSince = std::min(waitingSince + lost, now);
+        flow.postpone(lost, now);
+        if (deadline != Clock::time_point::max()) deadline += lost;
+    }
 };
 
 namespace {
@@ -458,8 +479,7 @@ struct Server::Access {
     static ssize_t readFile(void* cls, std::uint64_t at, char* buffer, std::size_t most) {
         const auto* range = static_cast<const FileRange*>(cls);
         for (;;) {
-            const ssize_t n =
-                ::pread(range->file->descriptor(), buffer, most, static_cast<off_t>(range->offset + at));
+            const ssize_t n = ::pread(range->file->descriptor(), buffer, most, static_cast<off_t>(range->offset + at));
             if (n > 0) return n;
             if (n < 0 && errno == EINTR) continue;
             return MHD_CONTENT_READER_END_WITH_ERROR;
@@ -845,11 +865,20 @@ std::chrono::steady_clock::time_point Server::deadlineFromNow() const {
 
 void Server::watch() {
     std::unique_lock<std::mutex> lock(watchMutex_);
+    Clock::time_point last = Clock::now();
     while (!watchStop_) {
-        watchWake_.wait_for(lock, std::chrono::milliseconds(250));
+        watchWake_.wait_for(lock, kWatchPeriod);
         const Clock::time_point now = Clock::now();
+        const Clock::duration late = now - last - kWatchPeriod;
+        const Clock::duration lost = late >= kStalled ? late : Clock::duration::zero();
+        last = now;
         for (Watched* w : watched_) {
             if (w->shut) continue;
+            if (lost != Clock::duration::zero()) {
+                w->postpone(lost, now);
+                const bool transfer = w->phase == Watched::Phase::body || w->phase == Watched::Phase::sending;
+                if (transfer && w->deadline != Clock::time_point::max()) w->deadline = flowDeadline(*w);
+            }
             // A reply's pace is what its client has taken.
             if (w->phase == Watched::Phase::sending && w->paced) {
                 if (const std::optional<std::uint64_t> acked = ackedBytes(w->socket); acked && *acked > w->acked) {

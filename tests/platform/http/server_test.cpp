@@ -1,11 +1,14 @@
 // The listener: replies that carry a header name twice, raw paths, a port in use, HTTP dates,
-// the body limit, idle connections, the drain before a stop, the pace of bodies and replies and
-// who gives way when places run short. (Its 1024 places are shown against the service
-// executable in tests/host.)
+// the body limit, idle connections, the drain before a stop, the pace of bodies and replies, who
+// gives way when places run short, and a process stopped while it serves. (Its 1024 places are
+// shown against the service executable in tests/host.)
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,10 +16,13 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/http/server.h"
 #include "platform/http/static_files.h"
+#include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/raw_socket.h"
 
@@ -25,6 +31,19 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// What follows the headers of `reply`; "" when they never end.
+std::string bodyOf(const std::string& reply) {
+    const std::size_t headEnd = reply.find("\r\n\r\n");
+    return headEnd == std::string::npos ? std::string() : reply.substr(headEnd + 4);
+}
+
+// Bytes no shifted or repeated piece of which reads the same.
+std::string numbered(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 7919 % 251);
+    return s;
+}
 
 // Answers the size of the request's body.
 void bodySize(const http::Request& rq, http::Response& r) { r.body = std::to_string(rq.body.size()); }
@@ -664,8 +683,10 @@ TEST(HttpServer, RequestsInTheHandlerKeepTheirConnectionsWhenAnotherAddressWants
     ::close(probe);
     auto post = [&](const std::string& from) {
         const int s = testsupport::connectLoopbackFrom(from, port);
-        EXPECT_TRUE(testsupport::sendAll(s, "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 307200"
-                                            "\r\n\r\n" + std::string(307200, 'p')));
+        EXPECT_TRUE(testsupport::sendAll(s,
+                                         "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 307200"
+                                         "\r\n\r\n" +
+                                             std::string(307200, 'p')));
         return s;
     };
     std::vector<int> held;
@@ -734,8 +755,7 @@ TEST(HttpServer, AReplyGoingOutIsNotClosedForABodyOfAnotherAddress) {
 // file; cut shorter, its connection ends short of its length at once, rather than waiting (here
 // with no floor for replies) for bytes that will never come.
 TEST(HttpServer, AFileChangedWhileItGoesOutIsSentWholeOrEndsItsConnection) {
-    std::string content(32 * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 % 251);
+    const std::string content = numbered(32 * 1024 * 1024);
     struct Case {
         std::string name;
         std::function<void(const char* name, int fd)> change;
@@ -780,4 +800,161 @@ TEST(HttpServer, AFileChangedWhileItGoesOutIsSentWholeOrEndsItsConnection) {
             EXPECT_TRUE(body == std::string_view(content).substr(0, body.size())) << "what came is the file's";
         }
     }
+}
+
+namespace {
+
+// What a child writes on its standard output (read from `fd`), where Google Test writes too: the
+// rest of the next line that begins with `mark`, or nullopt when none comes within `timeout`.
+class MarkedLines {
+public:
+    explicit MarkedLines(int fd) : fd_(fd) {}
+    std::optional<std::string> next(std::string_view mark, std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+                const std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                if (line.starts_with(mark)) return line.substr(mark.size());
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char buffer[4096];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+// A line of its own on standard output, whatever Google Test left there unended.
+void announce(const std::string& line) {
+    const std::string out = "\n" + line + "\n";
+    EXPECT_EQ(::write(STDOUT_FILENO, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+}
+
+constexpr std::size_t kPausedReply = 16 * 1024 * 1024;
+constexpr std::size_t kPausedBody = 4 * 1024 * 1024;
+
+}  // namespace
+
+// The server of RequestsOutliveAPauseOfTheProcess, in a process of its own that the test stops:
+// idle for 2 s, headers within 3 s, bodies and replies at 2 MB a second after 2 s. "/hold" is
+// answered "listo" once a byte comes on its standard input (it writes "@in" when it waits for
+// it), "/big" with kPausedReply bytes, a body with its size, anything else "listo".
+TEST(HttpServerInAChild, DISABLED_Serve) {
+    http::ServerOptions o;
+    o.idleTimeout = 2;
+    o.requestTimeout = 3;
+    o.grace = 2;
+    o.minRate = 2000000;
+    http::Server server(
+        [](const http::Request& rq, http::Response& r) {
+            if (rq.path == "/hold") {
+                announce("@in");
+                char byte;
+                EXPECT_EQ(::read(STDIN_FILENO, &byte, 1), 1);
+            }
+            r.body = rq.path == "/big"     ? numbered(kPausedReply)
+                     : rq.method == "POST" ? std::to_string(rq.body.size())
+                                           : "listo";
+        },
+        o);
+    server.start();
+    announce("@port " + std::to_string(server.port()));
+    std::this_thread::sleep_for(600s);  // until the test ends it
+}
+
+// The process stopped (SIGSTOP) for 8 s, past every time-out of its server, with a request in
+// the handler, a reply going out, a body and headers arriving, whose clients go on meanwhile as
+// far as the system lets them: woken, it answers each whole, the time it did not run counting
+// for no deadline.
+TEST(HttpServer, RequestsOutliveAPauseOfTheProcess) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t child =
+        testsupport::startChild({.argv = {"/proc/self/exe", "--gtest_filter=HttpServerInAChild.DISABLED_Serve",
+                                          "--gtest_also_run_disabled_tests"},
+                                 .env = testsupport::environmentForOneTest({}),
+                                 .stdinFd = in[0],
+                                 .stdoutFd = out[1]});
+    ::close(in[0]);
+    ::close(out[1]);
+    MarkedLines lines(out[0]);
+    const std::optional<std::string> port = lines.next("@port ", 30s);
+    ASSERT_TRUE(port) << "the server did not start";
+    const int at = std::stoi(*port);
+
+    const int held = testsupport::connectLoopback(at);
+    ASSERT_TRUE(testsupport::sendAll(held, "GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(lines.next("@in", 30s)) << "the request did not reach the handler";
+    // A client with 64 KiB of room takes the reply's first bytes, and the rest, as fast as it
+    // comes, from when the process stops.
+    const int reading = testsupport::connectLoopbackFrom("", at, 64 * 1024);
+    ASSERT_TRUE(testsupport::sendAll(reading, "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::promise<void> begun, stopped;
+    std::string big;
+    std::thread reader([&, stoppedNow = stopped.get_future()] {
+        char buffer[65536];
+        pollfd p{reading, POLLIN, 0};
+        for (ssize_t n = 1; n > 0 && ::poll(&p, 1, 60000) > 0;) {
+            n = ::recv(reading, buffer, sizeof buffer, 0);
+            if (n > 0) big.append(buffer, static_cast<std::size_t>(n));
+            if (n > 0 && big.size() >= 64 * 1024 && big.size() - static_cast<std::size_t>(n) < 64 * 1024) {
+                begun.set_value();
+                stoppedNow.wait();
+            }
+        }
+    });
+    EXPECT_EQ(begun.get_future().wait_for(30s), std::future_status::ready) << "the reply did not begin";
+    const int heading = testsupport::connectLoopback(at);
+    const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    const int posting = testsupport::connectLoopback(at);
+    const std::string body(kPausedBody, 'b');
+    const std::string post =
+        "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
+    // The headers and the body have begun just before the process stops.
+    EXPECT_TRUE(testsupport::sendAll(heading, head));
+    EXPECT_TRUE(testsupport::sendAll(posting, post + body.substr(0, 65536)));
+    ::kill(child, SIGSTOP);
+    stopped.set_value();
+    std::thread going([&] {
+        EXPECT_TRUE(testsupport::sendAll(heading, "\r\n"));
+        EXPECT_TRUE(testsupport::sendAll(posting, std::string_view(body).substr(65536)));
+    });
+    EXPECT_EQ(::write(in[1], "x", 1), 1);  // the handler's wait ends while the process is stopped
+    std::this_thread::sleep_for(8s);
+    ::kill(child, SIGCONT);
+    going.join();
+    reader.join();
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"in the handler", testsupport::receiveUntilClosed(held, 30s).bytes, "listo"},
+        {"its reply going out", big, numbered(kPausedReply)},
+        {"its headers arriving", testsupport::receiveUntilClosed(heading, 30s).bytes, "listo"},
+        {"its body arriving", testsupport::receiveUntilClosed(posting, 30s).bytes, std::to_string(body.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusLine(c.reply), "HTTP/1.1 200 OK");
+        const std::string got = bodyOf(c.reply);
+        EXPECT_EQ(got.size(), c.body.size());
+        EXPECT_TRUE(got == c.body) << "the body is not the one sent";
+    }
+    for (int s : {held, reading, heading, posting}) ::close(s);
+    testsupport::stopChild(child, 5s);
+    ::close(in[1]);
+    ::close(out[0]);
 }
