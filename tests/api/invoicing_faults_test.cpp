@@ -656,9 +656,10 @@ TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole)
 
 // The service stopped (SIGSTOP) from its post until past the exchange's deadline (120 s) and the
 // time-out of its waits (60 s), while the provider's whole answer came into its socket: woken, it
-// reads that answer and stamps the invoice with it, rather than throw it away for time run out.
-// The answer, of 64 KiB more (a stamped invoice of many lines), comes in several TLS records,
-// more than one read takes, and less than the socket holds.
+// reads that answer, stamps the invoice with it, rather than throw it away for time run out, and
+// answers the call, which the pause (past every time-out of the listener) does not cut. The
+// answer, of 64 KiB more (a stamped invoice of many lines), comes in several TLS records, more
+// than one read takes, and less than the socket holds.
 TEST_F(InvoicingFaultsTest, AnAnswerThatCameWhileTheServiceWasStoppedStampsTheInvoice) {
     order(98350, "PK0000351");
     std::promise<void> stopped;
@@ -677,22 +678,13 @@ TEST_F(InvoicingFaultsTest, AnAnswerThatCameWhileTheServiceWasStoppedStampsTheIn
         // Counted from before the answer went out, so past the deadline counted from the post.
         std::this_thread::sleep_for(140s);
     }
-    // The listener may close a connection whose request was held that long without its reply
-    // (its idle time-out counts the pause): what the database holds is the outcome either way.
-    std::optional<testsupport::HttpReply> got;
-    try {
-        got = reply.get();
-    } catch (const std::exception& e) {
-        RecordProperty("reply_lost", e.what());
-    }
+    const testsupport::HttpReply got = reply.get();
     const testsupport::StampingAnswer answer = pac_->provider().answers().back();
     pac_->provider().setSwitches({});
     const std::string factura = invoiceOf(98350);
-    if (got) {
-        const auto [invoiceFolio, stamped] = invoiced(*got);
-        EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
-        EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
-    }
+    const auto [invoiceFolio, stamped] = invoiced(got);
+    EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+    EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answer.uuid);
     EXPECT_EQ(state(factura), "S sealed stamped");
     EXPECT_EQ(stampRows(factura, answer.uuid).substr(0, 2 + answer.uuid.size() + 8), "1/" + answer.uuid + "CDIGITAL");
     EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answer.body.size()));

@@ -85,6 +85,10 @@ pid_t startChild(const ChildSpec& spec) {
             if (spec.stdinFd < 0) ::close(in);
         }
         if (switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+        // A session of its own, as a service manager starts a daemon: whatever job control the
+        // tests were started under never reaches it. (A group made orphaned by the shell's job
+        // ending gets SIGHUP for any stopped member: a stopped server or service would die.)
+        if (::setsid() < 0) ::_exit(126);
         // Set after the change of user, which clears it; a parent already gone is caught too.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
