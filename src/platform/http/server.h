@@ -23,12 +23,12 @@
 // seconds have passed: each byte puts its deadline 1/`minRate` s later, but never more than 10 s
 // ahead of when it came, so that bytes sent early buy no long stall; one that falls behind is
 // closed. Time in which the process does not run (stopped, its machine paused), found by the
-// watchdog's looks coming a second or more late, counts for none of these deadlines; the idle
-// time-out, libmicrohttpd's own, counts it only for a connection that has nothing to read and no
-// room to write when the process runs again. At most `perAddressLimit` connections come from
-// one address (addressKey), and `connectionLimit` in all. When the table or an address's share is full, a new connection takes
-// the place of another, which is closed: the one that has waited longest for a request (idle
-// since its last reply, or still sending its headers), a second or more; failing those, the
+// watchdog's looks coming a second or more late, counts for none of these deadlines (the idle
+// time-out, libmicrohttpd's own, counts it). At most `perAddressLimit` connections come from one
+// address (addressKey), and `connectionLimit` in all. When the table or an address's share is
+// full, a new connection takes the place of another, which is closed: the one that has waited
+// longest for a request (idle since its last reply, or still sending its headers), a second or
+// more; failing those, the
 // slowest body or reply of an address that holds more than its share of the places (the places
 // divided among the addresses holding them); then the slowest body or reply slower than `pace`
 // bytes a second (its rate over about the last 10 s); then the one answered longest ago that only

@@ -845,12 +845,13 @@ constexpr std::size_t kPausedBody = 4 * 1024 * 1024;
 }  // namespace
 
 // The server of RequestsOutliveAPauseOfTheProcess, in a process of its own that the test stops:
-// idle for 2 s, headers within 3 s, bodies and replies at 2 MB a second after 2 s. "/hold" is
+// headers within 3 s, bodies and replies at 2 MB a second after 2 s; idle for 30 s, as by
+// default (libmicrohttpd's own count, which takes in a pause). "/hold" is
 // answered "listo" once a byte comes on its standard input (it writes "@in" when it waits for
 // it), "/big" with kPausedReply bytes, a body with its size, anything else "listo".
 TEST(HttpServerInAChild, DISABLED_Serve) {
     http::ServerOptions o;
-    o.idleTimeout = 2;
+    o.idleTimeout = 30;
     o.requestTimeout = 3;
     o.grace = 2;
     o.minRate = 2000000;
@@ -871,7 +872,7 @@ TEST(HttpServerInAChild, DISABLED_Serve) {
     std::this_thread::sleep_for(600s);  // until the test ends it
 }
 
-// The process stopped (SIGSTOP) for 8 s, past every time-out of its server, with a request in
+// The process stopped (SIGSTOP) for 8 s, past each deadline the listener keeps, with a request in
 // the handler, a reply going out, a body and headers arriving, whose clients go on meanwhile as
 // far as the system lets them: woken, it answers each whole, the time it did not run counting
 // for no deadline.
