@@ -115,9 +115,10 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
         setError(call, "");
     } catch (const std::exception& e) {
         const erp::ErrorKind kind = erp::errorKind(e);
-        std::string message = failureMessage(e);
+        const std::string failure = failureMessage(e);
+        std::string message = failure;
         if (options.progress && kind == erp::ErrorKind::Other) message += "- X" + *options.progress;
-        std::string text = options.errorText ? options.errorText(kind, failureMessage(e))
+        std::string text = options.errorText ? options.errorText(kind, failure)
                                              : erp::RespuestaError(kind, message, options.errorBody);
         setError(call, text);
         call.setResponseContent(text);
