@@ -639,7 +639,7 @@ TEST_F(InvoicingFaultsTest, WithNowhereToWriteTheAnswerGoesToStandardErrorWhole)
         EXPECT_EQ(text::base64Decode(joined), answer.body);
         EXPECT_EQ(state(factura), "N sealed");
 
-        // Written beside it and moved in whole, as the README's steps do.
+        // Written beside it and moved in whole, as the steps of docs/stamping.md do.
         const std::size_t asked = pac_->provider().received().size();
         service().writeFile(file + ".part", text::base64Decode(joined));
         std::filesystem::rename(folder + "/" + file + ".part", folder + "/" + file);

@@ -3,7 +3,7 @@
 // slow uploads and portal calls beside them, a thousand clients that read a large file a byte a
 // second, and real slow uploads beside a flood.
 // Each test holds its service for up to two and a half minutes; the figures each prints are what
-// the README quotes.
+// docs/operations.md quotes.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>

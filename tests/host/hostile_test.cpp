@@ -1,6 +1,6 @@
 // The executable against hostile clients: oversized and deeply nested bodies, a thousand
 // connections that send half a request and wait, requests framed to be read two ways, a NUL in
-// the target, CONNECT directly and through HAProxy, the README's HAProxy configuration against
+// the target, CONNECT directly and through HAProxy, the documented HAProxy configuration against
 // names written to pass its rules, web files that are pipes or folders, made-up session
 // identifiers, markup echoed back, the headers that keep a browser from running a reply, many
 // large bodies held open, bodies begun and never finished, a thousand connections that trickle
@@ -396,14 +396,14 @@ TEST_F(Hostile, ConnectIsRefusedAndOpensNoTunnelThroughHaproxy) {
 
 namespace {
 
-// The fenced block of the README that is marked with `language` ("```haproxy").
-std::string readmeBlock(const std::string& language) {
-    std::ifstream in(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/README.md");
-    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t start = readme.find("```" + language + "\n");
+// The first fenced block of the operations guide that is marked with `language` ("```haproxy").
+std::string operationsGuideBlock(const std::string& language) {
+    std::ifstream in(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/docs/operations.md");
+    const std::string guide((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t start = guide.find("```" + language + "\n");
     if (start == std::string::npos) return {};
     const std::size_t body = start + 4 + language.size();
-    return readme.substr(body, readme.find("```", body) - body);
+    return guide.substr(body, guide.find("```", body) - body);
 }
 
 // `target` sent to `port` on a connection of its own from `from`, read to its end.
@@ -418,17 +418,17 @@ HttpReply getFrom(int port, const std::string& target, const std::string& from =
 
 }  // namespace
 
-// The README's HAProxy configuration in front of the service. Its rule that keeps
+// The operations guide's HAProxy configuration in front of the service. Its rule that keeps
 // GET_DATOS_EMPRESA from the portal holds however the service would read that name: in any case,
 // with its letters escaped as "%XX" or "%uXXXX", or with a "%" that the service drops, in the
 // path or in an absolute-form target; the call never runs (it writes its call log when it does,
 // as it does when sent so to the service itself). Other calls pass, "%u" escapes in their
 // arguments included, and one client holds no more connections than its limit.
-TEST_F(Hostile, TheReadmesHaproxyConfigurationDeniesACallHoweverItsNameIsWritten) {
+TEST_F(Hostile, TheGuidesHaproxyConfigurationDeniesACallHoweverItsNameIsWritten) {
     if (testsupport::HaproxyProxy::program().empty()) GTEST_SKIP() << "haproxy is not installed";
     if (!connectsFrom("127.0.0.5", port_)) GTEST_SKIP() << "this machine does not connect from 127.0.0.5";
-    const std::string site = readmeBlock("haproxy");
-    ASSERT_FALSE(site.empty()) << "the README has no HAProxy configuration";
+    const std::string site = operationsGuideBlock("haproxy");
+    ASSERT_FALSE(site.empty()) << "docs/operations.md has no HAProxy configuration";
     const std::unique_ptr<testsupport::HaproxyProxy> haproxy = testsupport::HaproxyProxy::forSite(port_, site);
     const std::string log = service_->folder() + "/Log_GET_DATOS_EMPRESA.txt";
 

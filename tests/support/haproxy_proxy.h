@@ -1,7 +1,7 @@
 // HAProxy (Debian's haproxy) in front of a port on loopback, in HTTP mode as a site puts it
 // before the service, with the frontend's own request rules (such as
 // "http-request deny if { path_end /GET_DATOS_EMPRESA }"), or with a site's whole configuration
-// (the README's). It runs from a temporary folder of its own on a free port, in the foreground as
+// (the one in docs/operations.md). It runs from a temporary folder of its own on a free port, in the foreground as
 // one process that dies with the test's thread, whatever HAProxy the machine runs or not.
 #pragma once
 
