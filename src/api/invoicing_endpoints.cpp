@@ -163,18 +163,19 @@ FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSella
 
 FacturaTimbrada completaFactura(cfdi33::TFacturaEFormV33& dm33, const cfdi33::FacturaSinTimbrar& factura) {
     // The refusal as it stands, then what became of the invoice.
-    const std::string rechazo = text::trimRight(factura.what()) + sinTimbrar(factura.folio);
+    const std::string refusal = text::trimRight(factura.what());
     cfdi::Completion completa;
     try {
         completa = cfdi33::completaFactura(dm33, factura);
     } catch (const std::exception& e) {
-        fail(rechazo + " No se pudo completar con la respuesta del proveedor de timbrado: " + e.what());
+        // Whether another call is stamping the invoice was not found out: it may be, and its stamp
+        // may come, so the invoice is not said to stay unstamped.
+        fail(refusal + cfdi::unknownText(factura.folio, e.what()));
     }
-    if (completa.underWay) fail(text::trimRight(factura.what()) + cfdi::underWayText(factura.folio));
-    if (completa.unsettled)
-        fail(text::trimRight(factura.what()) + cfdi::unsettledText(factura.folio, *completa.unsettled));
+    if (completa.underWay) fail(refusal + cfdi::underWayText(factura.folio));
+    if (completa.unsettled) fail(refusal + cfdi::unsettledText(factura.folio, *completa.unsettled));
     if (!completa.stamped && completa.situation.empty()) fail(factura.what());
-    if (!completa.stamped) fail(rechazo + completa.situation);
+    if (!completa.stamped) fail(refusal + sinTimbrar(factura.folio) + completa.situation);
     return guardaTimbre(dm33, factura.doctoVeId, factura.folio, completa.stamped->stamp.uuid);
 }
 

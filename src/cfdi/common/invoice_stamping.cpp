@@ -12,6 +12,7 @@
 #include "cfdi/common/errors.h"
 #include "cfdi/common/xml_names.h"
 #include "platform/db/pool.h"
+#include "platform/service/test_holds.h"
 #include "platform/text/datetime.h"
 #include "platform/text/encoding.h"
 #include "platform/text/strings.h"
@@ -209,6 +210,11 @@ SourceRow sourceRow(std::string_view sistema) {
     return {"DOCTOS_VE", "DOCTO_VE_ID"};
 }
 
+// Another writer of the same stamp holds the source document's row only while it writes its rows
+// and commits them: one lock timeout is waited, and a writer held longer (the ERP editing the
+// document) ends the call with its conflict.
+constexpr int kStampLockWaits = 1;
+
 // Reads the stamp of an accepted answer and writes it: the repository row, the stamp on the
 // folio-use row and the certified flag, unless the source document is certified already. `uuid`
 // becomes the stamp's as soon as it is read.
@@ -230,14 +236,15 @@ void storeStamp(const InvoiceStamping& call, db::Transaction& tr, const Provider
                         "); la factura no se marcó como timbrada.");
     out.stamp = *stamp;
 
-    // A call that brought the same answer from the history may have written it already.
+    // Every writer of a stamp takes the source document's row first, and its folio-use row only
+    // then, so that two of them (the call that sent the invoice, through a new attachment after a
+    // server restarted, and a later call bringing the same answer from the history) wait one for
+    // the other rather than each holding the row the other needs. The second then finds the first's
+    // stamp committed: it writes nothing, and its call answers the stamped invoice.
     {
         const SourceRow source = sourceRow(call.sistema);
         EngineQuery q(tr);
-        q.add(std::string("SELECT CFDI_CERTIFICADO FROM ") + source.table + " WHERE " + source.id + " = :ID ");
-        q.setInt("ID", call.doctoId);
-        q.open();
-        if (q.text("CFDI_CERTIFICADO") == "S") {
+        if (readLocked(q, source.table, source.id, call.doctoId, "CFDI_CERTIFICADO", kStampLockWaits) == "S") {
             out.stampedBefore = true;
             return;
         }
@@ -258,6 +265,7 @@ void storeStamp(const InvoiceStamping& call, db::Transaction& tr, const Provider
         .setInt("CFDI_ID", out.cfdiId)
         .setInt("USO_FOLIO_ID", usoFolioId);
     update.execute();
+    service::holdPoint("stamp-certify");
 
     EngineQuery certified(tr);
     certified.sql(call.certifiedUpdate);
@@ -376,6 +384,14 @@ std::string underWayText(std::string_view folio) {
            " quedó guardada y sellada; otra solicitud la está timbrando en este momento, y es posible que el "
            "proveedor ya la haya timbrado. Pida de nuevo la factura del pedido en unos momentos para saber en qué "
            "estado quedó.";
+}
+
+std::string unknownText(std::string_view folio, std::string_view why) {
+    return " La factura " + std::string(folio) +
+           " quedó guardada y sellada; no se pudo saber si otra solicitud la está timbrando en este momento ni si el "
+           "proveedor ya la timbró (" +
+           text::trimRight(std::string(why)) +
+           "). Pida de nuevo la factura del pedido en unos momentos para saber en qué estado quedó.";
 }
 
 std::string unsettledText(std::string_view folio, const HistoryEntry& exchange) {
