@@ -105,9 +105,9 @@ struct Exchange {
     std::size_t targetLength = 0;  // up to its first NUL
     // Its form: a path ("/..."), an absolute URI ("http://host/..."), "*", or none of them.
     enum class Form { origin, absolute, asterisk, other } form = Form::other;
-    std::string address;           // the client's, whose bodies it is counted with
-    std::size_t most = 0;          // the most its body may hold: its declared length, or the limit
-    std::size_t charged = 0;       // bytes of the bodies' budget this one holds: those received
+    std::string address;      // the client's, whose bodies it is counted with
+    std::size_t most = 0;     // the most its body may hold: its declared length, or the limit
+    std::size_t charged = 0;  // bytes of the bodies' budget this one holds: those received
     // Set when the body is refused: the rest is read and dropped, and the refusal is the reply.
     int refusal = 0;
     bool linger = false;  // answered before its body was read: what comes after it is dropped
@@ -373,12 +373,12 @@ struct Server::Watched : admission::Place {
     MHD_socket socket = MHD_INVALID_SOCKET;
     Clock::time_point deadline;  // the largest value while busy or lingering
     Flow flow;                   // of its body, or of its reply
-    bool paced = false;       // its reply's bytes can be followed
-    std::uint64_t acked = 0;  // of the connection's bytes, those its peer acknowledged at the last look
-    std::size_t held = 0;     // bytes of the bodies' budget its body holds
-    bool left = false;        // out of the table: it no longer counts
-    bool shut = false;        // shut down: its thread closes it
-    bool refused = false;     // it found no place: its request is answered 503
+    bool paced = false;          // its reply's bytes can be followed
+    std::uint64_t acked = 0;     // of the connection's bytes, those its peer acknowledged at the last look
+    std::size_t held = 0;        // bytes of the bodies' budget its body holds
+    bool left = false;           // out of the table: it no longer counts
+    bool shut = false;           // shut down: its thread closes it
+    bool refused = false;        // it found no place: its request is answered 503
 
     // The process did not run for `lost`, up to `now`: its times move on by it.
     void postpone(Clock::duration lost, Clock::time_point now) {
