@@ -5,7 +5,8 @@
 // identifiers, markup echoed back, the headers that keep a browser from running a reply, many
 // large bodies held open, bodies begun and never finished, a thousand connections that trickle
 // from another address, and a stop while a request hangs in the database client. The floods that
-// test the pace of bodies and replies are in hostile_pace_test.cpp.
+// test the pace of bodies and replies are in hostile_pace_test.cpp, those that would shut others
+// out in hostile_flood_test.cpp.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
