@@ -128,10 +128,11 @@ TEST(HostileFlood, ConnectionsOverTheirAddresssLimitAreRefusedBeforeTheyHaveAThr
             EXPECT_GE(restClosed, 588u) << "each of the rest is refused";
             EXPECT_LT(threads, clients.size() + 200) << "a thread for each of the clients, none for the refused";
         }
+        const std::string kept = one ? ", " + std::to_string(firstClosed) + " of the first 512 among them" : "";
         std::printf(
-            "1100 bodies at 4300 B/s from %s: %zu threads started in 14 s, %zu connections closed and opened again,"
-            " %zu of the first 512 closed; %zu new clients at 35 a second, %zu not served, p50 %s, p90 %s, max %s\n",
-            f.name.c_str(), threads, firstClosed + restClosed, one ? firstClosed : 0, clients.size(), unanswered,
+            "1100 bodies at 4300 B/s from %s: %zu threads started in 14 s, %zu connections closed and opened again%s;"
+            " %zu new clients at 35 a second, %zu not served, p50 %s, p90 %s, max %s\n",
+            f.name.c_str(), threads, firstClosed + restClosed, kept.c_str(), clients.size(), unanswered,
             took(percentile(clients, 50)).c_str(), took(percentile(clients, 90)).c_str(),
             took(percentile(clients, 100)).c_str());
         // The service closes what the flood left as its threads see it.
