@@ -193,6 +193,28 @@ PrepareTime threadPrepareTime();
 // rows): what a benchmark or a test counts a call's round trips by.
 std::uint64_t threadStatementsExecuted();
 
+// A thread that uses the database apart from any call, left to end on its own (an attach the
+// caller no longer waits for, a question asked again after a caller gave up): made by the thread
+// that starts it and moved into it, it marks the thread's end. When the process exits, such
+// threads are woken out of any wait on a server and waited for (a few seconds at most) before the
+// client library is torn down, so that none uses it meanwhile.
+//
+//   db::ServiceThread counted;
+//   std::thread([counted = std::move(counted)]() mutable { counted.running(); ... }).detach();
+class ServiceThread {
+public:
+    ServiceThread();
+    ServiceThread(ServiceThread&& other) noexcept;
+    ServiceThread& operator=(ServiceThread&&) = delete;
+    ~ServiceThread();
+    // On the new thread, first: which thread to wake.
+    void running();
+
+private:
+    bool counted_ = false;
+    int thread_ = 0;  // the system's id of the thread
+};
+
 // A name and its type as a declaration writes it ("NUMERIC(18,6)",
 // "VARCHAR(20) CHARACTER SET UTF8").
 struct Declared {

@@ -29,7 +29,7 @@
 // The watcher acts on a call (shuts its link down, or aborts it) outside the lock that calls take
 // on their way in and out: an action that blocks holds up that call alone. Its thread, the
 // askings' and any other thread of the layer that runs apart from a caller (ServiceThread) end
-// before the process's teardown of the client library.
+// before the process's teardown of the client library (see ServiceThread, db.h).
 #pragma once
 
 #include <firebird/Interface.h>
@@ -72,24 +72,6 @@ void answered(ServerWatch& server);
 
 // Whether the watched call this thread is in has been given up (its link shut down).
 bool watchedCallGaveUp();
-
-// A thread of the layer that runs apart from any caller (an attach left to finish on its own):
-// made by the thread that starts it and moved into it, whose end it marks. The process's exit
-// (once registerStopAtExit has run) wakes such threads out of any wait on a server, and waits
-// for them, before the client library is torn down.
-class ServiceThread {
-public:
-    ServiceThread();
-    ServiceThread(ServiceThread&& other) noexcept;
-    ServiceThread& operator=(ServiceThread&&) = delete;
-    ~ServiceThread();
-    // On the new thread, first: which thread to wake.
-    void running();
-
-private:
-    bool counted_ = false;
-    pid_t thread_ = 0;
-};
 
 // The client library has attached, or tried to, on this process: it tears itself down when the
 // process exits, in an order set by when it first did so. A stop of the watcher and of every
