@@ -247,7 +247,7 @@ ServiceThread::~ServiceThread() {
     if (!counted_) return;
     Watcher& w = watcher();
     std::lock_guard lock(w.threadsMutex);
-    if (thread_ != 0) w.threadIds.erase(w.threadIds.find(thread_));
+    if (const auto at = w.threadIds.find(thread_); at != w.threadIds.end()) w.threadIds.erase(at);
     --w.threads;
     w.threadEnded.notify_all();
 }
