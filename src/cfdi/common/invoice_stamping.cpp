@@ -11,6 +11,7 @@
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/errors.h"
 #include "cfdi/common/xml_names.h"
+#include "erp/conexion.h"
 #include "platform/db/pool.h"
 #include "platform/service/test_holds.h"
 #include "platform/text/datetime.h"
@@ -193,7 +194,7 @@ int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml
         q.execute();
         return cfdiId;
     } catch (const std::exception& e) {
-        error = std::string("Error al inserta repositorio ") + (v40 ? "4.0" : "3.3") + ": - " + e.what();
+        error = std::string("Error al inserta repositorio ") + (v40 ? "4.0" : "3.3") + ": - " + erp::failureText(e);
         return 0;
     }
 }
@@ -299,7 +300,7 @@ std::string moveKeptAnswersOf(const InvoiceStamping& call, KeptLookup lookup) {
 }
 
 std::string notOnRecordMessage(const std::exception& e) {
-    return kFallo + ": el envío no se pudo registrar en el historial de timbrado (" + e.what() +
+    return kFallo + ": el envío no se pudo registrar en el historial de timbrado (" + erp::failureText(e) +
            "); no se envió al proveedor de timbrado.";
 }
 
@@ -423,7 +424,7 @@ Reattach reattachment(const InvoiceStamping& call, std::chrono::steady_clock::ti
                 fresh.start();
                 return &fresh;
             } catch (const std::exception& e) {
-                why = std::string("no se pudo volver a conectar con la base de datos: ") + e.what();
+                why = std::string("no se pudo volver a conectar con la base de datos: ") + erp::failureText(e);
             }
             if (std::chrono::steady_clock::now() + erp::kKeepInterval >= until) return nullptr;
             std::this_thread::sleep_for(erp::kKeepInterval);
@@ -494,7 +495,7 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
     } catch (const CfdiError& e) {
         throw CfdiError(std::string(e.what()) + " " + acceptedText(uuid, out.kept));
     } catch (const std::exception& e) {
-        throw CfdiError(kFallo + ": " + e.what() + " " + acceptedText(uuid, out.kept));
+        throw CfdiError(kFallo + ": " + erp::failureText(e) + " " + acceptedText(uuid, out.kept));
     }
     return out;
 }
