@@ -65,11 +65,16 @@ void setError(rest::Call& call, const std::string& text) {
 
 namespace {
 
-// What a call whose commit got no answer says, around the database's message.
-std::string outcomeUnknown(const db::Error& e) {
-    return "No se sabe si quedó guardado: se perdió el contacto con el servidor BD mientras se confirmaba (" +
-           std::string(e.what()) + "). Búsquelo en el ERP antes de enviarlo de nuevo";
-}
+// What a call whose commit was sent and got no answer says.
+constexpr const char* kOutcomeUnknown =
+    "No se sabe si quedó guardado: se perdió el contacto con el servidor BD mientras se confirmaba. Búsquelo en el "
+    "ERP antes de enviarlo de nuevo";
+
+// A writer's commit that got no answer, said with the reply it would have had.
+class CommitUnanswered : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 }  // namespace
 
@@ -78,7 +83,7 @@ void commitWriter(db::Transaction& transaction, const std::string& reply) {
         transaction.commit();
     } catch (const db::Error& e) {
         if (!e.outcomeUnknown()) throw;
-        throw std::runtime_error(outcomeUnknown(e) + "; de haber quedado guardado, la respuesta es: " + reply);
+        throw CommitUnanswered(std::string(kOutcomeUnknown) + "; de haber quedado guardado, la respuesta es: " + reply);
     }
 }
 
@@ -95,12 +100,13 @@ void setReply(rest::Call& call, const FrameOptions& options, const std::string& 
 namespace {
 
 // What a failure says: a commit that got no answer (one of the body's own), that nobody can tell
-// whether it was stored; one given up because its server did not answer within the call's bound,
-// so, as a connection that cannot reach it does.
-std::string failureMessage(const std::exception& e) {
+// whether it was stored; one whose attachment was lost (its link broke, or it was given up
+// because its server did not answer within the call's bound), as a connection that cannot reach
+// the server does: in the service's words, never the database layer's.
+std::string failureMessage(const std::exception& e, const FrameOptions& options) {
     const auto* d = dynamic_cast<const db::Error*>(&e);
-    if (d && d->outcomeUnknown()) return outcomeUnknown(*d) + ".";
-    if (d && d->gaveUp()) return erp::connectionMessage(*d);
+    if (d && d->outcomeUnknown()) return std::string(kOutcomeUnknown) + ".";
+    if (erp::attachmentLost(e)) return options.connectionErrorPrefix + erp::failureText(e);
     return e.what();
 }
 
@@ -115,7 +121,7 @@ void runGuarded(rest::Call& call, const FrameOptions& options, const std::functi
         setError(call, "");
     } catch (const std::exception& e) {
         const erp::ErrorKind kind = erp::errorKind(e);
-        const std::string failure = failureMessage(e);
+        const std::string failure = failureMessage(e, options);
         std::string message = failure;
         if (options.progress && kind == erp::ErrorKind::Other) message += "- X" + *options.progress;
         std::string text = options.errorText ? options.errorText(kind, failure)
@@ -245,16 +251,32 @@ bool DefinitionRun::committed() const {
     return false;
 }
 
+namespace {
+
+// A run that lost an attachment (its link broke, or a wait on it was given up) since `losses`
+// fails as a whole with that loss, whatever it made of the failure: swallowed, it could read as
+// no rows, a zero, a warning in a log or the next statement's failure.
+void requireNoLoss(std::uint64_t losses) {
+    if (db::threadLosses() != losses) throw *db::threadLatestLoss();
+}
+
+}  // namespace
+
 void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt) {
     // An update of the ERP may change the procedures while the call runs, and Firebird then runs
     // some statements on the forms an attachment held and others on the new ones.
     const db::WaitBudget budget(callArrival.value_or(Clock::now()));
     for (int number = 1;; ++number) {
         DefinitionRun run(number);
+        const std::uint64_t losses = db::threadLosses();
         try {
             attempt(run);
+            requireNoLoss(losses);
             return;
+        } catch (const CommitUnanswered&) {
+            throw;
         } catch (const std::exception& e) {
+            requireNoLoss(losses);
             if (run.attachments_.empty() || !run.metChange(e)) throw;
             // Once more, on attachments that find the change ended; not when a writer committed
             // part of its work, nor a second time. Whatever the run met (a half-made form reads a

@@ -15,10 +15,12 @@
 // call; when it can, it leaves with http::OverCapacity.
 // The bound covers the calls on the database too (db::WaitBudget): a statement or a commit still
 // waiting for a server that stopped answering when the bound passes is given up, and the call
-// answers as one that cannot reach the server ("No se puede hacer contacto con el servidor BD.");
-// but a commit given up so, or whose link broke, may have been committed: its reply says that
-// nobody can tell (any commit of the call; a writer's also what it would have answered:
-// commitWriter). While the server is known not to answer, a heavy call turned
+// answers as one that cannot reach the server ("No se puede hacer contacto con el servidor BD.",
+// after connectionErrorPrefix), as does one whose link to the server broke: in the service's words,
+// never the database layer's. A run (onOneDefinition) that so lost an attachment fails as a whole,
+// whatever its body made of the failure. But a commit that was sent and got no answer may have
+// been committed: its reply says that nobody can tell (any commit of the call; a writer's also
+// what it would have answered: commitWriter). While the server is known not to answer, a heavy call turned
 // away at the gate (the queue full, or its bound run out) is answered in the same words as one
 // that cannot reach it; otherwise as over capacity.
 // In order: the outputs are cleared; a data module of the call's own is created; the call
@@ -126,7 +128,10 @@ private:
 // or one its attachments tell is its own, stands as it is. The objects outlive `attempt` (their
 // attachments are asked after a failure): an std::optional outside it, made anew in each run.
 // All the runs' waits for an attachment together wait no longer than the call's bound from its
-// arrival (db::WaitBudget). `attempt` must not post or send anything outside the database: that
+// arrival (db::WaitBudget). A run that lost an attachment (its link broke, or a wait on it was
+// given up: db::Lost) fails with that loss, whatever `attempt` made of it (a reader that caught it
+// and read on, a writer that logged it and went on), but for a writer's commit that got no
+// answer, which says so. `attempt` must not post or send anything outside the database: that
 // belongs after this call.
 void onOneDefinition(bool writer, const std::function<void(DefinitionRun&)>& attempt);
 
@@ -141,8 +146,9 @@ void requireConnection(bool connected, const std::string& error);
 
 // Commits a writer's work, whose reply is `reply`. A commit whose answer never came may have
 // been committed all the same (the server got it, and the link broke or the server hung before
-// its answer): it raises the database's message followed by a text that says nobody can tell
-// yet, and `reply`, so that the work is looked for before it is sent again.
+// its answer): it raises a text that says nobody can tell yet, and `reply`, so that the work is
+// looked for before it is sent again. A commit never sent (the attachment lost before) fails as
+// the attachment's loss.
 void commitWriter(db::Transaction& transaction, const std::string& reply);
 
 // The reply: the result, the response content and, when asked, the JSON content type.

@@ -10,6 +10,7 @@
 #include "cfdi/common/commit_check.h"
 #include "cfdi/common/invoice_stamping.h"
 #include "cfdi/common/stamping_exchange.h"
+#include "erp/conexion.h"
 #include "platform/service/test_holds.h"
 #include "platform/text/strings.h"
 
@@ -71,9 +72,9 @@ FacturaSellada commitFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSellad
             dm33.reconnector(), [id = factura.doctoVeId](db::Transaction& t) { return cfdi33::facturaGuardada(t, id); },
             why);
         if (guardada && *guardada)
-            fail(e.what() + sinTimbrar(factura.folio) + " No se envió al proveedor de timbrado.");
+            fail(erp::failureText(e) + sinTimbrar(factura.folio) + " No se envió al proveedor de timbrado.");
         if (guardada) throw;
-        fail(std::string(e.what()) + " No se sabe si la factura " + factura.folio + " quedó guardada (" + why +
+        fail(erp::failureText(e) + " No se sabe si la factura " + factura.folio + " quedó guardada (" + why +
              "): si quedó, al pedir de nuevo la factura del pedido se dirá en qué estado está.");
     }
     service::holdPoint("invoice-committed");
@@ -121,8 +122,8 @@ FacturaTimbrada guardaTimbre(cfdi33::TFacturaEFormV33& dm33, int doctoVeId, cons
             dm33.reconnector(), [doctoVeId](db::Transaction& t) { return cfdi33::facturaCertificada(t, doctoVeId); },
             why);
         if (leida && *leida) return **leida;
-        const std::string fallo =
-            std::string(cfdi::kFalloTimbrado) + ": " + e.what() + " " + cfdi::acceptedText(uuid, {.inHistory = true});
+        const std::string fallo = std::string(cfdi::kFalloTimbrado) + ": " + erp::failureText(e) + " " +
+                                  cfdi::acceptedText(uuid, {.inHistory = true});
         if (leida) fail(fallo + sinTimbrar(folio) + kSeCompletara);
         fail(fallo + " No se sabe si la factura " + folio + " quedó timbrada (" + why +
              "): lo dice su DOCTOS_VE.CFDI_CERTIFICADO. Si quedó sin timbrar, al pedir de nuevo la factura del "
@@ -133,7 +134,7 @@ FacturaTimbrada guardaTimbre(cfdi33::TFacturaEFormV33& dm33, int doctoVeId, cons
         dm33.trTrans().start();
         out = cfdi33::leeFacturaTimbrada(dm33, doctoVeId);
     } catch (const std::exception& e) {
-        fail(timbradaPero(folio, uuid, e.what()));
+        fail(timbradaPero(folio, uuid, erp::failureText(e)));
     }
     return out;
 }
@@ -152,7 +153,7 @@ FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSella
                    error.empty();
     } catch (const std::exception& e) {
         // The invoice was committed before the exchange; what the stamping wrote was not.
-        fail(e.what() + sinTimbrar(factura.folio));
+        fail(erp::failureText(e) + sinTimbrar(factura.folio));
     }
     if (!timbrada)
         fail("Error: La factura se gener" + kFFFD + " correctamente, pero no se timbr" + kFFFD +
@@ -163,18 +164,19 @@ FacturaTimbrada timbraFactura(cfdi33::TFacturaEFormV33& dm33, const FacturaSella
 
 FacturaTimbrada completaFactura(cfdi33::TFacturaEFormV33& dm33, const cfdi33::FacturaSinTimbrar& factura) {
     // The refusal as it stands, then what became of the invoice.
-    const std::string rechazo = text::trimRight(factura.what()) + sinTimbrar(factura.folio);
+    const std::string refusal = text::trimRight(factura.what());
     cfdi::Completion completa;
     try {
         completa = cfdi33::completaFactura(dm33, factura);
     } catch (const std::exception& e) {
-        fail(rechazo + " No se pudo completar con la respuesta del proveedor de timbrado: " + e.what());
+        // Whether another call is stamping the invoice was not found out: it may be, and its stamp
+        // may come, so the invoice is not said to stay unstamped.
+        fail(refusal + cfdi::unknownText(factura.folio, erp::failureText(e)));
     }
-    if (completa.underWay) fail(text::trimRight(factura.what()) + cfdi::underWayText(factura.folio));
-    if (completa.unsettled)
-        fail(text::trimRight(factura.what()) + cfdi::unsettledText(factura.folio, *completa.unsettled));
+    if (completa.underWay) fail(refusal + cfdi::underWayText(factura.folio));
+    if (completa.unsettled) fail(refusal + cfdi::unsettledText(factura.folio, *completa.unsettled));
     if (!completa.stamped && completa.situation.empty()) fail(factura.what());
-    if (!completa.stamped) fail(rechazo + completa.situation);
+    if (!completa.stamped) fail(refusal + sinTimbrar(factura.folio) + completa.situation);
     return guardaTimbre(dm33, factura.doctoVeId, factura.folio, completa.stamped->stamp.uuid);
 }
 
@@ -207,7 +209,7 @@ void Metodo::updateGENERA_FACTURA(rest::Call& call) {
         try {
             reply = api::invoiceReply(timbrada.folio, timbrada.xml);
         } catch (const std::exception& e) {
-            throw std::runtime_error(api::timbradaPero(timbrada.folio, timbrada.uuid, e.what()));
+            throw std::runtime_error(api::timbradaPero(timbrada.folio, timbrada.uuid, erp::failureText(e)));
         }
         call.setResult(reply->xmlBase64);
         call.setResponseContent(reply->content);

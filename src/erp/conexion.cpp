@@ -102,6 +102,16 @@ std::string connectionMessage(const db::Error& error) {
     return genericMessage(what);
 }
 
+bool attachmentLost(const std::exception& e) {
+    const auto* error = dynamic_cast<const db::Error*>(&e);
+    return error && (error->gaveUp() || dynamic_cast<const db::Lost*>(error));
+}
+
+std::string failureText(const std::exception& e) {
+    if (attachmentLost(e)) return connectionMessage(dynamic_cast<const db::Error&>(e));
+    return e.what();
+}
+
 std::optional<db::Connection> connectErp(const ConexionIni& ini, std::string_view baseDatos,
                                          const ConnectOptions& options, std::string& error) {
     error.clear();

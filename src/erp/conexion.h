@@ -12,6 +12,7 @@
 // when one made with the same settings is kept there and still good.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,14 @@ std::string missingConexionIniMessage(const std::string& iniPath);
 // The Spanish message for a failed attach (the first matching rule on the GDS codes or the
 // English message), "Ha ocurrido un error al intentarse conectar..." when none matches.
 std::string connectionMessage(const db::Error& error);
+
+// Whether `e` is the failure of a call whose attachment was lost: its link to the server broke, or
+// a wait on it was given up (db::Lost).
+bool attachmentLost(const std::exception& e);
+
+// `e`'s message in the service's words: for an attachment lost, what a connection that cannot
+// reach the server says (connectionMessage), never the database layer's text; otherwise its own.
+std::string failureText(const std::exception& e);
 
 struct ConnectOptions {
     std::string charset = "UTF8";

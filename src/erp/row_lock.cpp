@@ -214,7 +214,11 @@ KeptNameHold::KeptNameHold(const db::Connection& connection, std::string_view na
     keeper_->name = name;
     keeper_->attachment.emplace(ownAttachment(connection));
     keeper_->hold.emplace(*keeper_->attachment, name);
-    std::thread([keeper = keeper_] { keeper->keep(); }).detach();
+    db::ServiceThread counted;
+    std::thread([keeper = keeper_, counted = std::move(counted)]() mutable {
+        counted.running();
+        keeper->keep();
+    }).detach();
 }
 
 KeptNameHold::~KeptNameHold() {

@@ -85,11 +85,16 @@ TEST_F(FrameTest, FailureRollsBackAndAnswersByKind) {
         {[] { throw db::givenUp(db::Error("Error reading data from the connection.", {db::gds::netReadError})); },
          "{\"resultado\":{\"mensaje\": \"No se puede hacer contacto con el servidor BD.   ::exception\", "
          "\"status\": 500}}"},
+        // So does a link to it that broke, in the service's words.
+        {[] { throw db::Lost(db::Error("Error reading data from the connection.", {db::gds::netReadError})); },
+         "{\"resultado\":{\"mensaje\": \"No se puede hacer contacto con el servidor BD.   ::exception\", "
+         "\"status\": 500}}"},
         // A commit of the body's own whose answer never came may have been stored: nobody can tell.
-        {[] { throw db::unknownOutcome(db::Error("Error reading data from the connection.", {db::gds::netReadError})); },
+        {[] {
+             throw db::unknownOutcome(db::Error("Error reading data from the connection.", {db::gds::netReadError}));
+         },
          "{\"resultado\":{\"mensaje\": \"No se sabe si quedó guardado: se perdió el contacto con el servidor BD "
-         "mientras se confirmaba (Error reading data from the connection.). Búsquelo en el ERP antes de enviarlo de "
-         "nuevo.   ::exception\", \"status\": 500}}"},
+         "mientras se confirmaba. Búsquelo en el ERP antes de enviarlo de nuevo.   ::exception\", \"status\": 500}}"},
     };
     for (const auto& c : cases) {
         rest::Call call = run(true, [&](data::TfrmDataModule& dm) {

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -725,6 +727,62 @@ protected:
                "): es posible que otra solicitud la siga timbrando y que el proveedor ya la haya timbrado. Pida de "
                "nuevo la factura del pedido en unos momentos para saber en qué estado quedó.";
     }
+    // The provider holds its answer from when it is asked until answer() or the holder's end,
+    // whatever fails meanwhile.
+    class HeldAnswer {
+    public:
+        HeldAnswer() : answerNow_(answer_.get_future().share()) {
+            pac_->provider().setSwitches(
+                {.whileHolding = [asked = std::make_shared<std::promise<void>>(std::move(asked_)),
+                                  answerNow = answerNow_] {
+                    asked->set_value();
+                    answerNow.wait_for(180s);
+                }});
+        }
+        ~HeldAnswer() { answer(); }
+        HeldAnswer(const HeldAnswer&) = delete;
+        HeldAnswer& operator=(const HeldAnswer&) = delete;
+        // Whether the provider was asked within two minutes.
+        bool asked() { return wasAsked_.wait_for(120s) == std::future_status::ready; }
+        void answer() {
+            if (answered_) return;
+            answered_ = true;
+            answer_.set_value();
+        }
+
+    private:
+        std::promise<void> asked_, answer_;
+        std::future<void> wasAsked_ = asked_.get_future();
+        std::shared_future<void> answerNow_;
+        bool answered_ = false;
+    };
+
+    // The start and the end of what the second says when it cannot tell whether another request
+    // is stamping the invoice `folio` (the reason between them).
+    static std::pair<std::string, std::string> cannotTell(const std::string& order, const std::string& folio) {
+        return {invoicedBefore(order) + " La factura " + folio +
+                    " quedó guardada y sellada; no se pudo saber si otra solicitud la está timbrando en este momento "
+                    "ni si el proveedor ya la timbró (",
+                "). Pida de nuevo la factura del pedido en unos momentos para saber en qué estado quedó."};
+    }
+    static bool saysCannotTell(const std::string& m, const std::string& order, const std::string& folio) {
+        const auto [start, end] = cannotTell(order, folio);
+        return m.size() > start.size() + end.size() && m.starts_with(start) && m.ends_with(end);
+    }
+    // Whether, within `limit`, a statement of another attachment whose text contains one of
+    // `texts` is running (it waits there for a row or a name another transaction holds).
+    static bool running(const std::vector<std::string>& texts, std::chrono::seconds limit = 30s) {
+        std::string where;
+        for (const std::string& t : texts)
+            where += (where.empty() ? "" : " OR ") + ("MON$SQL_TEXT CONTAINING '" + t + "'");
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (value("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                     "CURRENT_CONNECTION AND (" +
+                     where + ")") == "0")
+            if (std::chrono::steady_clock::now() > until) return false;
+            else std::this_thread::sleep_for(50ms);
+        return true;
+    }
     // Whether, within 30 s, a statement of another attachment runs that locks a row of DOCTOS_VE
     // (it waits there while another transaction holds the row).
     static bool lockingDocument() {
@@ -806,22 +864,12 @@ TEST_P(TwoProcesses, AServerRestartDuringTheExchangeStampsTheInvoiceInTheSameCal
     const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
     const std::string folio = "PK0009201";
     order(99200, folio);
-    std::promise<void> holding, answer;
-    std::shared_future<void> answerNow = answer.get_future().share();
-    struct Answers {
-        std::promise<void>& answer;
-        ~Answers() { answer.set_value(); }
-    };
     std::future<testsupport::HttpReply> first;
     std::chrono::steady_clock::time_point posted;
     {
-        const Answers answers{answer};  // whatever fails below, the provider answers
-        pac_->provider().setSwitches({.whileHolding = [&holding, answerNow] {
-            holding.set_value();
-            answerNow.wait_for(180s);
-        }});
+        HeldAnswer pending;
         first = std::async(std::launch::async, [] { return invoice("PK9201", 180); });
-        ASSERT_EQ(holding.get_future().wait_for(120s), std::future_status::ready) << "the provider was not asked";
+        ASSERT_TRUE(pending.asked()) << "the provider was not asked";
         posted = std::chrono::steady_clock::now();
         const std::string factura = invoiceOf(99200);
 
@@ -893,6 +941,198 @@ TEST_P(TwoProcesses, CallsForAnOrderUnderWayWaitForItsNameSideBySide) {
     // Each waits the lock timeout (10 s) once; one behind the other took twice that.
     EXPECT_LT(slower, 15s);
     EXPECT_EQ(state(invoiceOf(99300)), "S sealed stamped");
+}
+
+// The second asked while the first waits for the provider: it waits for the invoice's name, and
+// meanwhile its server dies, or hangs (SIGSTOP). It cannot tell whether the stamping is under way,
+// and says so, never that the invoice stayed unstamped. The server back, the first stamps its
+// invoice, through a new attachment when the server was killed.
+TEST_P(TwoProcesses, ASecondRequestThatCannotTellWhetherTheInvoiceIsBeingStampedSaysSo) {
+    int at = 0;
+    const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
+    struct Case {
+        const char* name;
+        int order;
+        bool kill;  // else the server is stopped
+    };
+    for (const Case& c : {Case{"the server killed", 99500, true}, Case{"the server stopped", 99510, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folio = "PK" + std::to_string(10000000 + c.order).substr(1);
+        order(c.order, folio);
+        std::future<testsupport::HttpReply> first;
+        std::string otherMessage;
+        {
+            HeldAnswer pending;
+            first = std::async(std::launch::async, [folio] { return invoice(folio, 180); });
+            ASSERT_TRUE(pending.asked()) << "the provider was not asked";
+            std::future<testsupport::HttpReply> other =
+                std::async(std::launch::async, [folio, at] { return invoice(folio, 120, at); });
+            const bool waiting = running({"INSERT INTO ZQVXQWEB_CANDADOS"});
+            EXPECT_TRUE(waiting) << "the second did not wait for the invoice's name";
+            if (c.kill) server()->kill();
+            else server()->suspend();
+            const bool replied = other.wait_for(90s) == std::future_status::ready;
+            if (c.kill) server()->restart();
+            else server()->resume();
+            ASSERT_TRUE(replied) << "the second did not answer while the server was down";
+            otherMessage = message(other.get());
+        }
+        const auto [invoiceFolio, stamped] = invoiced(first.get());
+        const testsupport::StampingAnswer answered = pac_->provider().answers().back();
+        pac_->provider().setSwitches({});
+        const std::string factura = invoiceOf(c.order);
+        EXPECT_EQ(invoiceFolio, value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura));
+        EXPECT_TRUE(saysCannotTell(otherMessage, folio, invoiceFolio)) << otherMessage;
+        EXPECT_EQ(otherMessage.find("sin timbrar"), std::string::npos) << otherMessage;
+        EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answered.uuid);
+        EXPECT_EQ(state(factura), "S sealed stamped");
+        EXPECT_EQ(count("REPOSITORIO_CFDI", "UUID = '" + answered.uuid + "'"), "1");
+        EXPECT_TRUE(keptFiles(factura).empty());
+    }
+}
+
+// The server restarted while the first waits for the provider, and the first, its name not yet
+// taken again, writes the answer and the stamp through its new attachment when the second is
+// asked: the second finds the name free and the answer in the history, and would write the same
+// stamp. The two wait one for the other (the invoice's row first, then its folio-use row), and
+// never deadlock: the first answers its stamped invoice, the second that the order is invoiced,
+// and the stamp is on the invoice once.
+TEST_P(TwoProcesses, TwoWritersOfOneStampWaitForEachOther) {
+    int at = 0;
+    const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
+    const std::string folio = "PK0009601";
+    order(99600, folio);
+    HeldAnswer pending;
+    std::future<testsupport::HttpReply> first = std::async(std::launch::async, [] { return invoice("PK9601", 180); });
+    const bool asked = pending.asked();
+    arm("name-hold-again");
+    arm("stamp-certify");
+    server()->restart();
+    pending.answer();
+    ASSERT_TRUE(asked) << "the provider was not asked";
+    // The first's folio-use row written through its new attachment, its name not held.
+    const bool writing = held("stamp-certify");
+    const auto askedSecond = std::chrono::steady_clock::now();
+    std::future<testsupport::HttpReply> other =
+        std::async(std::launch::async, [folio, at] { return invoice(folio, 120, at); });
+    const bool waits = writing && running({"WITH LOCK", "UPDATE USOS_FOLIOS_FISCALES"});
+    release("stamp-certify");
+    release("name-hold-again");
+    const testsupport::HttpReply firstReply = first.get();
+    const testsupport::HttpReply otherReply = other.get();
+    const auto took = std::chrono::steady_clock::now() - askedSecond;
+    const testsupport::StampingAnswer answered = pac_->provider().answers().back();
+    pac_->provider().setSwitches({});
+    ASSERT_TRUE(writing) << "the first did not write its stamp";
+    EXPECT_TRUE(waits) << "the second did not wait for the first";
+    RecordProperty("second_reply_ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+    const std::string factura = invoiceOf(99600);
+    const auto [invoiceFolio, stamped] = invoiced(firstReply);
+    EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answered.uuid);
+    EXPECT_EQ(message(otherReply), invoicedBefore(folio) + " ");
+    EXPECT_LT(took, 10s) << "a lock was waited out";
+    EXPECT_EQ(state(factura), "S sealed stamped");
+    EXPECT_EQ(count("REPOSITORIO_CFDI", "UUID = '" + answered.uuid + "'"), "1");
+    EXPECT_EQ(exchanges(factura), "N|" + std::to_string(answered.body.size()));
+    EXPECT_TRUE(keptFiles(factura).empty());
+}
+
+// Trials as a clerk meets them, `ZQ_RESTART_TRIALS` of them (1 unless set, 14 at most), each with the server
+// killed and restarted, and with it stopped and let go on: the provider answers 10 s after the
+// post; the second is asked 0.04 s after it, and waits for the invoice's name while the server
+// goes (2.3 s); as the server comes back (12.5 s), six requests go to the second, 0.1 s apart.
+// Every reply is true: the first answers its stamped invoice; the second that the stamping is
+// under way, may still be, or cannot be told, or the order invoiced, or the stamped invoice;
+// none says the invoice stayed unstamped, and none waited out a lock. The stamp is on its
+// invoice once. What the replies said is printed for the record.
+TEST_P(TwoProcesses, RepliesAtARestartDuringTheExchangeAreTrue) {
+    const char* asked = std::getenv("ZQ_RESTART_TRIALS");
+    // Each trial's orders take ids of their own below those of the company's documents.
+    const int trials = asked ? std::clamp(std::atoi(asked), 1, 14) : 1;
+    int at = 0;
+    const std::unique_ptr<testsupport::ServiceProcess> second = secondService(at);
+    std::map<std::string, int> said;
+    int stampedFirst = 0, runs = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        for (const bool kill : {true, false}) {
+            const std::string name = std::string(kill ? "killed" : "stopped") + " #" + std::to_string(trial + 1);
+            SCOPED_TRACE(name);
+            ++runs;
+            const int id = 99700 + 20 * trial + (kill ? 0 : 10);
+            const std::string folio = "PK" + std::to_string(10000000 + id).substr(1);
+            order(id, folio);
+            std::promise<std::chrono::steady_clock::time_point> holding;
+            pac_->provider().setSwitches({.whileHolding = [&holding] {
+                holding.set_value(std::chrono::steady_clock::now());
+                std::this_thread::sleep_for(10s);
+            }});
+            std::future<testsupport::HttpReply> first =
+                std::async(std::launch::async, [folio] { return invoice(folio, 180); });
+            std::future<std::chrono::steady_clock::time_point> postedAt = holding.get_future();
+            ASSERT_EQ(postedAt.wait_for(120s), std::future_status::ready) << "the provider was not asked";
+            const auto posted = postedAt.get();
+            std::vector<std::future<testsupport::HttpReply>> others;
+            const auto ask = [&] {
+                others.push_back(std::async(std::launch::async, [folio, at] { return invoice(folio, 180, at); }));
+            };
+            std::this_thread::sleep_until(posted + 40ms);
+            ask();
+            std::this_thread::sleep_until(posted + 2300ms);
+            if (kill) server()->kill();
+            else server()->suspend();
+            std::this_thread::sleep_until(posted + 12500ms);
+            if (kill) server()->restart();
+            else server()->resume();
+            for (int burst = 0; burst < 6; ++burst) {
+                ask();
+                std::this_thread::sleep_for(100ms);
+            }
+            const testsupport::HttpReply firstReply = first.get();
+            std::vector<testsupport::HttpReply> otherReplies;
+            for (auto& o : others) otherReplies.push_back(o.get());
+            const testsupport::StampingAnswer answered = pac_->provider().answers().back();
+            pac_->provider().setSwitches({});
+
+            const std::string factura = invoiceOf(id);
+            const std::string invoiceFolio = value("SELECT FOLIO FROM DOCTOS_VE WHERE DOCTO_VE_ID = " + factura);
+            if (firstReply.body.starts_with("<Folio>")) {
+                const auto [firstFolio, stamped] = invoiced(firstReply);
+                EXPECT_EQ(firstFolio, invoiceFolio);
+                EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answered.uuid);
+                ++stampedFirst;
+            } else {
+                ADD_FAILURE() << "the first: " << message(firstReply);
+            }
+            for (const testsupport::HttpReply& r : otherReplies) {
+                if (r.body.starts_with("<Folio>")) {
+                    const auto [otherFolio, stamped] = invoiced(r);
+                    EXPECT_EQ(otherFolio, invoiceFolio);
+                    EXPECT_EQ(attribute(stamped, "TimbreFiscalDigital", "UUID"), answered.uuid);
+                    ++said["the stamped invoice"];
+                    continue;
+                }
+                const std::string m = message(r);
+                if (m == invoicedBefore(folio) + " ") ++said["invoiced"];
+                else if (m == underWay(folio, invoiceFolio)) ++said["under way"];
+                else if (m == mayBeUnderWay(folio, factura)) ++said["may be under way"];
+                else if (saysCannotTell(m, folio, invoiceFolio)) ++said["cannot tell"];
+                else ADD_FAILURE() << "the second: " << m;
+                for (const char* waitedOut : {"sin timbrar", "deadlock", "time-out on wait", "update conflicts"})
+                    EXPECT_EQ(m.find(waitedOut), std::string::npos) << m;
+            }
+            EXPECT_EQ(state(factura), "S sealed stamped");
+            EXPECT_EQ(count("REPOSITORIO_CFDI", "UUID = '" + answered.uuid + "'"), "1");
+            EXPECT_EQ(count("USOS_FOLIOS_FISCALES", "UUID = '" + answered.uuid + "'"), "1");
+            EXPECT_TRUE(keptFiles(factura).empty());
+        }
+    }
+    std::ostringstream figures;
+    figures << "trials " << runs << ", the first stamped " << stampedFirst;
+    for (const auto& [what, n] : said) figures << ", " << what << " " << n;
+    RecordProperty("figures", figures.str());
+    std::cout << "[ figures ] " << figures.str() << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TwoProcesses,

@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/raw_socket.h"
 
@@ -123,6 +128,33 @@ std::pair<HttpReply, std::chrono::milliseconds> postAtRate(int port, const std::
     return {reply, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
 }
 
+std::pair<HttpReply, std::chrono::milliseconds> getAtRate(int port, const std::string& from, const std::string& path,
+                                                          std::size_t bytesPerSecond) {
+    const auto start = Clock::now();
+    const int s = testsupport::connectLoopbackFrom(from, port, 16384);
+    if (s < 0) return {};
+    std::string bytes;
+    bool open = testsupport::sendAll(s, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::size_t piece = bytesPerSecond / 8;
+    std::vector<char> buffer(piece);
+    for (int tick = 1; open && Clock::now() < start + 600s; ++tick) {
+        std::this_thread::sleep_until(start + 125ms * tick);
+        for (std::size_t got = 0; open && got < piece;) {
+            const ssize_t n = ::recv(s, buffer.data(), piece - got, MSG_DONTWAIT);
+            if (n > 0) {
+                bytes.append(buffer.data(), static_cast<std::size_t>(n));
+                got += static_cast<std::size_t>(n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                open = false;
+            } else {
+                break;
+            }
+        }
+    }
+    ::close(s);
+    return {parseReply(bytes), std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+}
+
 std::string echoOf(std::size_t sent) {
     return "Recibimos en DB x la siguiente informacion: " + std::string(sent - 20, 'a');
 }
@@ -185,28 +217,46 @@ std::size_t closedBy(const std::vector<int>& sockets) {
         std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents != 0; }));
 }
 
+namespace {
+
+// A body or a reader goes in pieces four times a second, or a byte at a time.
+std::size_t pieceOf(std::size_t bytesPerSecond) { return bytesPerSecond < 4 ? 1 : bytesPerSecond / 4; }
+std::chrono::milliseconds tickOf(std::size_t bytesPerSecond) {
+    return bytesPerSecond < 4 ? std::chrono::milliseconds(1000 / std::max<std::size_t>(bytesPerSecond, 1)) : 250ms;
+}
+
+}  // namespace
+
 std::unique_ptr<Crowd> Crowd::bodies(int port, std::size_t count, std::vector<std::string> from,
                                      std::size_t bytesPerSecond, bool reopen) {
     return std::unique_ptr<Crowd>(new Crowd(port, count, std::move(from),
                                             "POST /zenqo/vxq/Metodo/DatosD/x HTTP/1.1\r\nHost: x\r\nContent-Type: "
                                             "application/json\r\nContent-Length: 4194304\r\n\r\n{",
-                                            bytesPerSecond, false, reopen));
+                                            pieceOf(bytesPerSecond), tickOf(bytesPerSecond), Kind::bodies, reopen));
 }
 
 std::unique_ptr<Crowd> Crowd::readers(int port, std::size_t count, std::vector<std::string> from,
                                       const std::string& path, std::size_t bytesPerSecond) {
-    return std::unique_ptr<Crowd>(new Crowd(
-        port, count, std::move(from), "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", bytesPerSecond, true, true));
+    return std::unique_ptr<Crowd>(new Crowd(port, count, std::move(from),
+                                            "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", pieceOf(bytesPerSecond),
+                                            tickOf(bytesPerSecond), Kind::readers, true));
 }
 
-Crowd::Crowd(int port, std::size_t count, std::vector<std::string> from, std::string request,
-             std::size_t bytesPerSecond, bool reads, bool reopen)
+std::unique_ptr<Crowd> Crowd::askers(int port, std::size_t count, std::vector<std::string> from,
+                                     const std::string& path, std::chrono::milliseconds period) {
+    return std::unique_ptr<Crowd>(new Crowd(port, count, std::move(from),
+                                            "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", 65536, period, Kind::askers,
+                                            true));
+}
+
+Crowd::Crowd(int port, std::size_t count, std::vector<std::string> from, std::string request, std::size_t piece,
+             std::chrono::milliseconds tick, Kind kind, bool reopen)
     : port_(port),
       from_(std::move(from)),
       request_(std::move(request)),
-      piece_(bytesPerSecond < 4 ? 1 : bytesPerSecond / 4),
-      tick_(bytesPerSecond < 4 ? std::chrono::milliseconds(1000 / std::max<std::size_t>(bytesPerSecond, 1)) : 250ms),
-      reads_(reads),
+      piece_(piece),
+      tick_(tick),
+      kind_(kind),
       reopen_(reopen),
       members_(count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -224,13 +274,16 @@ Crowd::~Crowd() {
         if (m.socket >= 0) ::close(m.socket);
 }
 
+// One the server refuses or closes at once counts as closed, and tries again a second later.
 void Crowd::connect(Member& m) {
     m.socket = testsupport::connectLoopbackFrom(m.from, port_);
-    if (m.socket >= 0 && !testsupport::sendAll(m.socket, request_)) {
-        ::close(m.socket);
-        m.socket = -1;
+    if (m.socket < 0) {
+        m.next = Clock::now() + 1s;
+        ++closures_;
+        return;
     }
-    if (m.socket >= 0) ++open_;
+    ++open_;
+    if (!testsupport::sendAll(m.socket, request_)) closed(m, Clock::now());
 }
 
 void Crowd::closed(Member& m, Clock::time_point now) {
@@ -241,11 +294,28 @@ void Crowd::closed(Member& m, Clock::time_point now) {
     ++closures_;
 }
 
+// What an asker's server sent: replies are counted, and the end of the connection closes it.
+void Crowd::take(Member& m, Clock::time_point now) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(m.socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            const std::string_view got(buffer, static_cast<std::size_t>(n));
+            for (std::size_t at = got.find("HTTP/1.1 200 "); at != std::string_view::npos;
+                 at = got.find("HTTP/1.1 200 ", at + 1))
+                ++answers_;
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed(m, now);
+        return;
+    }
+}
+
 void Crowd::run() {
     std::vector<char> buffer(piece_);
     while (!stop_) {
         std::set<int> ended;
-        if (reads_) {
+        if (kind_ == Kind::readers) {
             std::this_thread::sleep_for(50ms);
         } else {
             std::vector<pollfd> polled;
@@ -258,20 +328,73 @@ void Crowd::run() {
         const auto now = Clock::now();
         for (Member& m : members_) {
             if (stop_) return;
-            if (m.socket >= 0 && ended.count(m.socket)) closed(m, now);
+            if (m.socket >= 0 && ended.count(m.socket)) {
+                if (kind_ == Kind::askers) take(m, now);
+                else closed(m, now);
+            }
             if (now < m.next) continue;
             // Each keeps its own pace, whatever the time the others and the polling take.
             m.next = std::max(m.next + tick_, now - tick_);
             if (m.socket < 0) {
                 if (reopen_) connect(m);
-            } else if (reads_) {
+            } else if (kind_ == Kind::readers) {
                 const ssize_t n = ::recv(m.socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed(m, now);
-            } else if (!testsupport::sendAll(m.socket, std::string(piece_, ' '))) {
+            } else if (!testsupport::sendAll(m.socket, kind_ == Kind::askers ? request_ : std::string(piece_, ' '))) {
                 closed(m, now);
             }
         }
     }
+}
+
+std::string operationsGuideBlock(const std::string& language) {
+    std::ifstream in(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/docs/operations.md");
+    const std::string guide((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t start = guide.find("```" + language + "\n");
+    if (start == std::string::npos) return {};
+    const std::size_t body = start + 4 + language.size();
+    return guide.substr(body, guide.find("```", body) - body);
+}
+
+std::vector<std::chrono::milliseconds> clientsAt(int port, unsigned perSecond, std::chrono::seconds lasting) {
+    std::vector<std::future<std::chrono::milliseconds>> clients;
+    const auto start = Clock::now();
+    const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / perSecond;
+    for (auto next = start; next < start + lasting; next += every) {
+        std::this_thread::sleep_until(next);
+        clients.push_back(std::async(std::launch::async, servedIn, port));
+    }
+    std::vector<std::chrono::milliseconds> out;
+    for (auto& c : clients) out.push_back(c.get());
+    return out;
+}
+
+std::chrono::milliseconds percentile(std::vector<std::chrono::milliseconds> values, unsigned percent) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
+ThreadsStarted::ThreadsStarted(pid_t pid) {
+    thread_ = std::thread([this, pid] {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::set<long> seen;
+        bool first = true;
+        while (!stop_) {
+            std::error_code ec;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+                const long id = std::stol(task.path().filename().string());
+                if (seen.insert(id).second && !first) ++started_;
+            }
+            first = false;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+}
+
+ThreadsStarted::~ThreadsStarted() {
+    stop_ = true;
+    thread_.join();
 }
 
 }  // namespace hostile

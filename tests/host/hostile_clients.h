@@ -47,6 +47,11 @@ PortalCalls portalCalls(int port);
 // `bytesPerSecond`, in pieces of an eighth of a second; its reply, and how long it all took.
 std::pair<HttpReply, std::chrono::milliseconds> postAtRate(int port, const std::string& from, std::size_t size,
                                                            std::size_t bytesPerSecond);
+// A GET of `path` from `from` to `port` whose reply is read at `bytesPerSecond`, in pieces of an
+// eighth of a second, by a client with little room for what it has not read; its reply, and how
+// long it all took.
+std::pair<HttpReply, std::chrono::milliseconds> getAtRate(int port, const std::string& from, const std::string& path,
+                                                          std::size_t bytesPerSecond);
 // The reply of a DatosD call that was sent the text `sent`.
 std::string echoOf(std::size_t sent);
 
@@ -63,6 +68,32 @@ bool connectsFrom(const std::string& address, int port);
 bool connectsFromOthers(int port);
 // "127.0.0.<first>" to "127.0.0.<last>".
 std::vector<std::string> loopbackAddresses(int first, int last);
+
+// The first fenced block of the operations guide (docs/operations.md) that is marked with
+// `language` ("```haproxy"); "" when none is.
+std::string operationsGuideBlock(const std::string& language);
+
+// How long each of new clients, one every 1/`perSecond` s for `lasting` from 127.0.0.1, waited
+// for VERSION (servedIn), in the order they came.
+std::vector<std::chrono::milliseconds> clientsAt(int port, unsigned perSecond, std::chrono::seconds lasting);
+// The `percent` percentile of `values` (50: the median).
+std::chrono::milliseconds percentile(std::vector<std::chrono::milliseconds> values, unsigned percent);
+
+// Counts the threads a process starts while it lives, by looking at its threads every 10 ms: a
+// thread that ends between two looks is missed.
+class ThreadsStarted {
+public:
+    explicit ThreadsStarted(pid_t pid);
+    ~ThreadsStarted();
+    ThreadsStarted(const ThreadsStarted&) = delete;
+    ThreadsStarted& operator=(const ThreadsStarted&) = delete;
+    std::size_t count() const { return started_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> started_{0};
+    std::thread thread_;
+};
 
 // Whether the peer has sent anything or closed the connection within `wait`.
 bool answered(int socket, std::chrono::milliseconds wait);
@@ -83,11 +114,16 @@ public:
     // Readers of `path`.
     static std::unique_ptr<Crowd> readers(int port, std::size_t count, std::vector<std::string> from,
                                           const std::string& path, std::size_t bytesPerSecond = 1);
+    // Clients that keep their connections alive and ask for `path` on them every `period`
+    // (reading each reply as it comes); one that is closed connects again a second later.
+    static std::unique_ptr<Crowd> askers(int port, std::size_t count, std::vector<std::string> from,
+                                         const std::string& path, std::chrono::milliseconds period);
     Crowd(const Crowd&) = delete;
     Crowd& operator=(const Crowd&) = delete;
     ~Crowd();
     std::size_t closures() const { return closures_; }  // closed by the server so far
     std::size_t open() const { return open_; }          // connections open now
+    std::size_t answers() const { return answers_; }    // replies 200 an asker has read so far
 
 private:
     struct Member {
@@ -95,9 +131,11 @@ private:
         std::string from;
         std::chrono::steady_clock::time_point next;
     };
-    Crowd(int port, std::size_t count, std::vector<std::string> from, std::string request, std::size_t bytesPerSecond,
-          bool reads, bool reopen);
+    enum class Kind { bodies, readers, askers };
+    Crowd(int port, std::size_t count, std::vector<std::string> from, std::string request, std::size_t piece,
+          std::chrono::milliseconds tick, Kind kind, bool reopen);
     void connect(Member& m);
+    void take(Member& m, std::chrono::steady_clock::time_point now);
     void closed(Member& m, std::chrono::steady_clock::time_point now);
     void run();
 
@@ -106,11 +144,11 @@ private:
     std::string request_;
     std::size_t piece_;
     std::chrono::milliseconds tick_;
-    bool reads_;
+    Kind kind_;
     bool reopen_;
     std::vector<Member> members_;
     std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> closures_{0}, open_{0};
+    std::atomic<std::size_t> closures_{0}, open_{0}, answers_{0};
     std::thread thread_;
 };
 

@@ -5,7 +5,8 @@
 // identifiers, markup echoed back, the headers that keep a browser from running a reply, many
 // large bodies held open, bodies begun and never finished, a thousand connections that trickle
 // from another address, and a stop while a request hangs in the database client. The floods that
-// test the pace of bodies and replies are in hostile_pace_test.cpp.
+// test the pace of bodies and replies are in hostile_pace_test.cpp, those that would shut others
+// out in hostile_flood_test.cpp.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -268,6 +269,14 @@ std::vector<FramingCase> framingCases() {
          version, true},
         {"absolute form", "GET http://x/zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n" + second, 200, version,
          true},
+        // Read as a path by the handler, where a proxy's rules on paths would not match it.
+        {"a target without its slash", "GET zenqo/vxq/Metodo/GET_DATOS_EMPRESA/M HTTP/1.1\r\nHost: x\r\n\r\n" + second,
+         400, "Bad Request"},
+        {"an asterisk for GET", "GET * HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400, "Bad Request"},
+        {"two blanks after the method", "GET  /zenqo/vxq/Metodo/VERSION HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
+         "Bad Request"},
+        {"two blanks before the version", "GET /zenqo/vxq/Metodo/VERSION  HTTP/1.1\r\nHost: x\r\n\r\n" + second, 400,
+         "Bad Request"},
         {"no body, asks to continue", get + "Expect: 100-continue\r\n\r\n" + second, 200, version, true, 1},
         {"a body, asks to continue", post + "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n\"a\"" + second, 200,
          echo, true, 1},
@@ -340,6 +349,30 @@ TEST_F(Hostile, ARequestIsFramedOneWayOnlyAndItsTargetIsRead) {
     EXPECT_EQ(parseReply(r.bytes).status, 400) << r.bytes;
     EXPECT_TRUE(r.closed);
     EXPECT_FALSE(std::filesystem::exists(secondLog)) << "the second request ran";
+
+    // A tab beside a space in the request line gets the library's own 400; a line without any
+    // space it closes before any of the service's code sees it. Either way the call never runs.
+    struct TabCase {
+        std::string line;
+        long status;
+    };
+    const std::vector<TabCase> tabs = {
+        {"GET\t/zenqo/vxq/Metodo/GET_DATOS_EMPRESA/M HTTP/1.1", 400},
+        {"GET /zenqo/vxq/Metodo/GET_DATOS_EMPRESA/M\tHTTP/1.1", 400},
+        {"GET\t/zenqo/vxq/Metodo/GET_DATOS_EMPRESA/M\tHTTP/1.1", 0},
+    };
+    for (const TabCase& c : tabs) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove(secondLog);
+        const int t = testsupport::connectLoopback(port_);
+        ASSERT_GE(t, 0);
+        ASSERT_TRUE(testsupport::sendAll(t, c.line + "\r\nHost: x\r\n\r\n"));
+        const testsupport::Received tr = testsupport::receiveUntilClosed(t, 30s);
+        ::close(t);
+        EXPECT_EQ(parseReply(tr.bytes).status, c.status) << tr.bytes;
+        EXPECT_TRUE(tr.closed);
+        EXPECT_FALSE(std::filesystem::exists(secondLog)) << "the call ran";
+    }
     EXPECT_TRUE(alive());
 }
 
@@ -395,16 +428,6 @@ TEST_F(Hostile, ConnectIsRefusedAndOpensNoTunnelThroughHaproxy) {
 }
 
 namespace {
-
-// The first fenced block of the operations guide that is marked with `language` ("```haproxy").
-std::string operationsGuideBlock(const std::string& language) {
-    std::ifstream in(std::string(std::getenv("ZQ_SOURCE_DIR")) + "/docs/operations.md");
-    const std::string guide((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t start = guide.find("```" + language + "\n");
-    if (start == std::string::npos) return {};
-    const std::size_t body = start + 4 + language.size();
-    return guide.substr(body, guide.find("```", body) - body);
-}
 
 // `target` sent to `port` on a connection of its own from `from`, read to its end.
 HttpReply getFrom(int port, const std::string& target, const std::string& from = "") {
@@ -766,14 +789,19 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     }
     const auto lastOpened = Clock::now();
 
-    // Beyond its 1000 connections the address's oldest ones, still sending their headers, give
-    // way as the last ones are taken. Once they have, the server holds them all (a loaded
-    // machine may take them well after the client opened them), and from then on a real client
-    // comes every 500 ms, on a thread of its own so that closings are seen when they come.
-    auto tookAll = [&] {
-        return std::all_of(tricklers.begin(), tricklers.begin() + 40,
-                           [](const Trickler& t) { return t.closed != Clock::time_point{}; });
+    // Beyond its 1000 connections the address's newest ones are refused as they come, or, once
+    // the oldest have waited a second for their headers (a loaded machine may take them well
+    // after the client opened them), the oldest give way. Once 40 are gone, the server holds the
+    // rest, and from then on a real client comes every 500 ms, on a thread of its own so that
+    // closings are seen when they come.
+    auto closedOnes = [&] {
+        std::vector<const Trickler*> out;
+        for (const Trickler& t : tricklers)
+            if (t.closed != Clock::time_point{}) out.push_back(&t);
+        std::sort(out.begin(), out.end(), [](const Trickler* a, const Trickler* b) { return a->closed < b->closed; });
+        return out;
     };
+    auto tookAll = [&] { return closedOnes().size() >= 40; };
     std::vector<std::pair<Clock::time_point, std::chrono::milliseconds>> probes;  // when each ended, how long it took
     std::atomic<bool> watching{true};
     std::thread client;
@@ -814,16 +842,15 @@ TEST(HostileLimits, TricklersFromAnotherAddressHoldOnlyTheirShareAndTheRequestDe
     watching = false;
     if (client.joinable()) client.join();
 
-    ASSERT_TRUE(tookAll()) << "the 40 oldest give way";
-    Clock::time_point taken{};  // by when the server held every trickler
-    for (std::size_t i = 0; i < 40; ++i) taken = std::max(taken, tricklers[i].closed);
+    ASSERT_TRUE(tookAll()) << "40 are refused or give way";
+    const std::vector<const Trickler*> closing = closedOnes();
+    const Clock::time_point taken = closing[39]->closed;  // by when the server held every trickler
     std::size_t cut = 0;
     std::chrono::milliseconds earliest = 1h, latest = 0ms;
     Clock::time_point firstCut = Clock::time_point::max();
-    for (std::size_t i = 0; i < tricklers.size(); ++i) {
-        const Trickler& t = tricklers[i];
+    for (const Trickler& t : tricklers) {
         ::close(t.socket);
-        if (i < 40 || t.closed == Clock::time_point{}) continue;
+        if (t.closed == Clock::time_point{} || t.closed <= taken) continue;
         ++cut;
         firstCut = std::min(firstCut, t.closed);
         earliest = std::min(earliest, std::chrono::duration_cast<std::chrono::milliseconds>(t.closed - t.opened));
@@ -960,7 +987,8 @@ TEST(HostileLimits, BodiesThatTrickleAreTakenAndClosedBelowTheirFloor) {
 
 // With the default limits (1024 connections, 512 from one address), connections that only wait
 // make room for one that comes with a request: the table and each address stay full, and the
-// client is served at once instead of after the idle time-out.
+// client is served at once instead of after the idle time-out. Beyond its 512, an address's new
+// connections are refused as they come until its own have waited a second.
 TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddress) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP()
@@ -999,12 +1027,17 @@ TEST(HostileLimits, AClientIsServedWhileIdleConnectionsFillTheTableOrItsOwnAddre
         ASSERT_GE(slow.back(), 0);
         testsupport::sendAll(slow.back(), head.substr(0, 10));
     }
+    const auto lastOpened = Clock::now();
     for (int s : slow) testsupport::sendAll(s, head.substr(10, 20));
     ASSERT_TRUE(taken(slow, 1030 - 512)) << closedBy(slow) << " closed: the address holds 512";
+    // Once they have waited a second for their headers, the one that waited longest gives way.
+    std::this_thread::sleep_until(lastOpened + 1100ms);
+    const auto oldest = std::find_if(slow.begin(), slow.end(), [](int s) { return closedBy({s}) == 0; });
+    ASSERT_NE(oldest, slow.end());
     const auto whileAddressFull = servedIn(port);
     EXPECT_LT(whileAddressFull, 2s);
     EXPECT_TRUE(taken(slow, 1030 - 511)) << closedBy(slow) << " closed: one more gave way for the client";
-    EXPECT_EQ(closedBy({slow.back()}), 0u) << "the newest stays";
+    EXPECT_EQ(closedBy({*oldest}), 1u) << "the one that waited longest gave way";
     for (int s : slow) ::close(s);
     EXPECT_LT(servedIn(port), 5s) << "served once they are gone";
     std::printf(
@@ -1094,10 +1127,11 @@ long postOversized(int port) {
 
 }  // namespace
 
-// nginx in front of the service with its defaults, its request buffering on and off: 1,000
-// slow bodies through nginx, a portal call through nginx is answered at once, and 20 bodies
-// over the limit sent at once through nginx each get the service's 413 (the service reads and
-// drops what nginx still sends, so that nginx reads the refusal).
+// nginx in front of the service with its defaults, its request buffering on and off, and the
+// service's limit per address raised to its places as the operations guide says where only a proxy
+// connects: 1,000 slow bodies through nginx, a portal call through nginx is answered at once,
+// and 20 bodies over the limit sent at once through nginx each get the service's 413 (the
+// service reads and drops what nginx still sends, so that nginx reads the refusal).
 TEST(HostileLimits, BehindNginxSlowBodiesLeaveRoomAndRefusalsReachTheClient) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a thousand connection threads under the sanitizers cannot keep the 2 s bound; measured in Release";
@@ -1105,7 +1139,7 @@ TEST(HostileLimits, BehindNginxSlowBodiesLeaveRoomAndRefusalsReachTheClient) {
     if (testsupport::NginxProxy::program().empty()) GTEST_SKIP() << "nginx is not installed";
     if (testsupport::raiseOpenFileLimit(8192) < 4000) GTEST_SKIP() << "needs more than 4000 file descriptors";
     testsupport::ServiceProcess p;
-    const int port = startWith(p, "");
+    const int port = startWith(p, "[HTTP]\r\nMAX_PER_ADDRESS=1024\r\n");
     ASSERT_NE(port, 0);
     if (!connectsFromOthers(port)) GTEST_SKIP() << "this machine does not connect from 127.0.0.2 to 127.0.0.9";
     for (bool buffering : {false, true}) {

@@ -140,6 +140,16 @@ protected:
         return erpCounts("SELECT COUNT(*) AS N FROM DOCTOS_VE WHERE TIPO_DOCTO = 'P' AND DESCRIPCION = :T", marker);
     }
 
+    // The T of a statement's first row, as the ERP reads it.
+    std::string erpText(const std::string& sql, const std::string& text) {
+        db::Connection cn = server.attach(database.path());
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement q(tr);
+        q.sql(sql).setText("T", text).open();
+        return q.eof() ? std::string() : q.field("T").asString();
+    }
+
     zq::test::TestDatabase database;
     testsupport::FirebirdServer server;
     testsupport::CuttingRelay relay;
@@ -280,14 +290,112 @@ TEST_P(UnderWay, ACallUnderWayIsAnsweredWithinItsBoundAndAWriteNeverAsFailed) {
     ASSERT_EQ(written.status, 200);
     ASSERT_TRUE(body.is_object() && body.contains("resultado") && body["resultado"].is_object()) << written.body;
     const std::string message = body["resultado"].value("mensaje", "");
-    EXPECT_NE(message.find("No se sabe si quedó guardado"), std::string::npos) << message;
-    EXPECT_NE(message.find("\"folio\""), std::string::npos) << "the reply it would have had: " << message;
-    // The server finishes the commit once it goes on.
+    // The service's words, then the reply the order would have had, with its folio.
+    const std::string unknown =
+        "No se sabe si quedó guardado: se perdió el contacto con el servidor BD mientras se confirmaba. Búsquelo en "
+        "el ERP antes de enviarlo de nuevo; de haber quedado guardado, la respuesta es: ";
+    ASSERT_TRUE(message.starts_with(unknown)) << message;
+    const std::string wouldBe = message.substr(unknown.size(), message.rfind("   ::exception") - unknown.size());
+    const nlohmann::json reply = nlohmann::json::parse(wouldBe, nullptr, false);
+    ASSERT_TRUE(reply.is_object() && reply.contains("folio")) << wouldBe;
+    // The server finishes the commit once it goes on: the order is stored once, with that folio.
     int stored = 0;
     for (auto until = Clock::now() + 30s; Clock::now() < until && stored == 0; std::this_thread::sleep_for(200ms))
         stored = ordersMarked("under-way");
     EXPECT_EQ(stored, 1);
+    EXPECT_EQ(erpText("SELECT FOLIO AS T FROM DOCTOS_VE WHERE TIPO_DOCTO = 'P' AND DESCRIPCION = :T", "under-way"),
+              reply["folio"].get<std::string>());
 }
+
+// Calls whose statement is under way (a trigger or a procedure of the test's keeps it busy for a
+// few seconds) when the server stops, or its path is black-holed: a statement of account in the
+// credits of its open charges (which read on from the charges before them), a payment at its
+// receipt, and an order at its header. Each answers within its bound, in the service's words as a
+// call that cannot reach the server ("Conexión:" before them for an order; a statement of account
+// says how far it came), never data, and stores nothing.
+using HeldStatement = ServerOutage;
+
+TEST_P(HeldStatement, ACallGivenUpMidStatementAnswersInTheServicesWordsAndStoresNothing) {
+    // Armed by name, a holding place marks that it holds (in a transaction of its own), then keeps
+    // its statement busy for four seconds.
+    server.runCommitted(database.path(), {"CREATE TABLE ZQ_TEST_ARMED (NAME VARCHAR(20))",
+                                          "CREATE TABLE ZQ_TEST_HELD (NAME VARCHAR(20))"});
+    auto hold = [](const std::string& name) {
+        return "IF (EXISTS(SELECT 1 FROM ZQ_TEST_ARMED WHERE NAME = '" + name +
+               "')) THEN BEGIN IN AUTONOMOUS TRANSACTION DO INSERT INTO ZQ_TEST_HELD (NAME) VALUES ('" + name +
+               "'); UNTIL = DATEADD(4 SECOND TO CAST('NOW' AS TIMESTAMP)); "
+               "WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL) DO BEGIN END END ";
+    };
+    // The credits of the open charges are read from the whole history: the balance before it, the
+    // only call of MOVTOS_CLIENTE_CC that ends on the last day of 1999, is held.
+    const std::string movements = erpText(
+        "SELECT RDB$PROCEDURE_SOURCE AS T FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = :T", "MOVTOS_CLIENTE_CC");
+    const std::size_t begin = movements.find("BEGIN");
+    ASSERT_NE(begin, std::string::npos) << movements;
+    server.runCommitted(
+        database.path(),
+        {"ALTER PROCEDURE MOVTOS_CLIENTE_CC (CLIENTE_ID INTEGER, FECHA_INI DATE, FECHA_FIN DATE) "
+         "RETURNS (CARGOS NUMERIC(15,2), CREDITOS NUMERIC(15,2), ANTICIPOS NUMERIC(15,2), VENTAS NUMERIC(15,2)) "
+         "AS DECLARE UNTIL TIMESTAMP; " +
+             movements.substr(0, begin) + "BEGIN IF (FECHA_FIN = DATE '1999-12-31') THEN BEGIN " + hold("ESTADO") +
+             " END " + movements.substr(begin + 5),
+         "CREATE TRIGGER ZQ_TEST_HOLD_CC FOR DOCTOS_CC BEFORE INSERT AS DECLARE UNTIL TIMESTAMP; BEGIN " +
+             hold("COBRO") + " END",
+         "CREATE TRIGGER ZQ_TEST_HOLD_VE FOR DOCTOS_VE BEFORE INSERT AS DECLARE UNTIL TIMESTAMP; BEGIN " +
+             hold("PEDIDO") + " END"});
+    startService();
+
+    testsupport::HttpRequest payment =
+        request("GENERA_CREDITO", {database.name(), "F00000001", "Cobro", "Depósito de cobranza", "", ""});
+    payment.method = "POST";
+    const nlohmann::json statementBody = {
+        {"resultado", {{"mensaje", std::string(kNoServer) + "- X10   ::exception"}, {"status", 500}}}};
+    struct Case {
+        std::string hold;
+        testsupport::HttpRequest request;
+        nlohmann::json whenGivenUp;
+        std::string stored;  // what it must leave as it was
+    };
+    const std::vector<Case> cases = {
+        {"ESTADO", request("GET_ESTADO_DE_CUENTA", {database.name(), "01-10-2023", "31-12-2023", "13"}), statementBody,
+         ""},
+        {"COBRO", payment, noServerBody(),
+         "SELECT (SELECT COUNT(*) FROM DOCTOS_CC) + (SELECT COUNT(*) FROM IMPORTES_DOCTOS_CC) AS N FROM RDB$DATABASE"},
+        {"PEDIDO", request("PEDIDOS", {database.name()}, order("held-header")), noServerBody("Conexión:"),
+         "SELECT COUNT(*) AS N FROM DOCTOS_VE WHERE DESCRIPCION = 'held-header'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hold);
+        const int storedBefore = c.stored.empty() ? 0 : erpCounts(c.stored);
+        server.runCommitted(database.path(), {"INSERT INTO ZQ_TEST_ARMED (NAME) VALUES ('" + c.hold + "')"});
+        auto call = std::async(std::launch::async, [&] {
+            const auto sent = Clock::now();
+            testsupport::HttpReply reply = testsupport::httpRequest(c.request);
+            return std::make_pair(reply, Clock::now() - sent);
+        });
+        bool held = false;
+        for (auto until = Clock::now() + 60s; !held && Clock::now() < until; std::this_thread::sleep_for(20ms))
+            held = erpCounts("SELECT COUNT(*) AS N FROM ZQ_TEST_HELD WHERE NAME = :T", c.hold) > 0;
+        ASSERT_TRUE(held) << "the call never reached its statement";
+        stop();
+        const auto [reply, took] = call.get();
+        heal();
+        server.runCommitted(database.path(), {"DELETE FROM ZQ_TEST_ARMED"});
+        std::cout << c.hold << " answered after " << ms(took) << " ms: " << reply.body << "\n";
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(parsed(reply), c.whenGivenUp) << reply.body;
+        EXPECT_LT(took, kAnsweredWithin);
+        if (!c.stored.empty()) {
+            EXPECT_EQ(erpCounts(c.stored), storedBefore) << "a call answered as failed stored";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HeldStatement,
+                         ::testing::Values(Outage{Mode::Super, Fault::stopped, false, 32},
+                                           Outage{Mode::SuperClassic, Fault::stopped, true, 32},
+                                           Outage{Mode::SuperClassic, Fault::blackHoled, false, 0}),
+                         outageName);
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnderWay,
                          ::testing::Values(Outage{Mode::Super, Fault::stopped, false, 32},

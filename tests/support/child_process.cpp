@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,7 @@ pid_t startChild(const ChildSpec& spec) {
         gid = pw->pw_gid;
     }
     const pid_t parent = ::getpid();
+    const bool bind = !spec.binds.empty() && ::geteuid() == 0;
 
     // Between fork and exec the child of a threaded process may only make plain system calls.
     pid_t pid = ::fork();
@@ -83,6 +86,12 @@ pid_t startChild(const ChildSpec& spec) {
         if (in >= 0 && in != STDIN_FILENO) {
             ::dup2(in, STDIN_FILENO);
             if (spec.stdinFd < 0) ::close(in);
+        }
+        if (bind) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(126);
+            for (const auto& [from, onto] : spec.binds)
+                if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(126);
         }
         if (switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
         // A session of its own, as a service manager starts a daemon: whatever job control the

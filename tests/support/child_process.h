@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -21,6 +22,9 @@ struct ChildSpec {
     std::string user = {};               // empty: this process's user; as root, the user to run as
     int stdinFd = -1;                    // >= 0: the child's standard input (a pipe's end), else /dev/null
     int stdoutFd = -1;                   // >= 0: the child's standard output, instead of stdoutPath
+    // As root: the child runs in a mount namespace of its own, where each pair's first folder is
+    // seen at the second (a server's log folder of its own); ignored otherwise.
+    std::vector<std::pair<std::string, std::string>> binds = {};
 };
 
 // This process's environment with `extra` ("NAME=value") added, replacing a same name.

@@ -130,6 +130,8 @@ FirebirdServer::FirebirdServer(Mode mode)
     port_ = freePort();
     std::error_code unknown;
     if (const std::uintmax_t size = fs::file_size(kMachineLog, unknown); !unknown) machineLogStart_ = size;
+    ownLog_ = ::geteuid() == 0 && fs::is_directory(fs::path(kMachineLog).parent_path(), unknown);
+    if (ownLog_) fs::create_directories(dir_.file("log"));
 
     // SuperServer unless asked otherwise, as Debian and the ERP's installations run it, with its own
     // users and locks.
@@ -146,28 +148,31 @@ FirebirdServer::FirebirdServer(Mode mode)
 }
 
 void FirebirdServer::start() {
-    const std::string log = dir_.file("server.log");
-    pid_ = startChild({.argv = {program()},
-                       .env = environmentWith({"FIREBIRD=" + root_, "FIREBIRD_LOCK=" + root_ + "/lock"}),
-                       .stdoutPath = log,
-                       .stderrPath = log,
-                       .user = user_});
+    const std::string printed = dir_.file("server.log");
+    ChildSpec spec{.argv = {program()},
+                   .env = environmentWith({"FIREBIRD=" + root_, "FIREBIRD_LOCK=" + root_ + "/lock"}),
+                   .stdoutPath = printed,
+                   .stderrPath = printed,
+                   .user = user_};
+    if (ownLog_) spec.binds.emplace_back(dir_.file("log"), fs::path(kMachineLog).parent_path().string());
+    pid_ = startChild(spec);
     if (const Listening listening = waitAccepts(pid_, port_, 60s); listening != Listening::Yes) {
         if (listening == Listening::Ended) pid_ = -1;  // nothing left to kill
         kill();
-        throw std::runtime_error("the Firebird server did not come up: " + slurp(log) +
-                                 slurp(root_ + "/firebird.log"));
+        throw std::runtime_error("the Firebird server did not come up: " + log());
     }
 }
 
 std::string FirebirdServer::log() const {
+    const std::string printed = "Printed by the server:\n" + printedBefore_ + slurp(dir_.file("server.log"));
+    if (ownLog_)
+        return printed + "\nIts log:\n" + slurp(dir_.file("log") + "/" + fs::path(kMachineLog).filename().string());
     std::stringstream added;
     if (std::ifstream machine(kMachineLog); machine) {
         machine.seekg(static_cast<std::streamoff>(machineLogStart_));
         added << machine.rdbuf();
     }
-    return "Printed by the server:\n" + printedBefore_ + slurp(dir_.file("server.log")) + "\nAdded to " + kMachineLog +
-           ":\n" + added.str();
+    return printed + "\nAdded to " + kMachineLog + ":\n" + added.str();
 }
 
 void FirebirdServer::restart() {

@@ -63,11 +63,14 @@ public:
     // or a virtual machine paused: its port still takes links, which nothing answers meanwhile.
     void suspend();
     void resume();
-    // What the server printed since it was first started, across restarts, and what was added
-    // meanwhile to the machine's Firebird log (kMachineLog: every server and engine of the
-    // machine writes there, so other tests' entries may be among them; its entries are stamped
-    // to the second).
+    // What the server printed since it was first started, across restarts, and its Firebird log:
+    // a log of its own when it has one (hasOwnLog), else what was added meanwhile to the
+    // machine's (kMachineLog: every server and engine of the machine writes there, so other
+    // tests' entries may be among them). Entries are stamped to the second.
     std::string log() const;
+    // Whether the server writes its Firebird log apart from every other server of the machine: a
+    // test run as root gives it the folder of kMachineLog as a folder of its own.
+    bool hasOwnLog() const { return ownLog_; }
     static constexpr const char* kMachineLog = "/var/log/firebird/firebird3.0.log";
 
 private:
@@ -83,6 +86,7 @@ private:
     std::optional<int> exit_;
     std::string printedBefore_;  // the output of the runs before the last restart
     std::uintmax_t machineLogStart_ = 0;
+    bool ownLog_ = false;
 };
 
 // The main() of a test program whose tests all need the server program: runs them, or, without

@@ -41,10 +41,11 @@ HaproxyProxy::HaproxyProxy(int upstreamPort, const std::vector<std::string>& fro
 
 std::unique_ptr<HaproxyProxy> HaproxyProxy::forSite(int upstreamPort, std::string sections) {
     std::unique_ptr<HaproxyProxy> proxy(new HaproxyProxy);
+    // Every occurrence: a site may name the service in several backends.
     auto replace = [&](const std::string& from, const std::string& to) {
-        const std::size_t at = sections.find(from);
+        std::size_t at = sections.find(from);
         if (at == std::string::npos) throw std::runtime_error("the configuration has no \"" + from + "\"");
-        sections.replace(at, from.size(), to);
+        for (; at != std::string::npos; at = sections.find(from, at + to.size())) sections.replace(at, from.size(), to);
     };
     replace("bind :80", "bind 127.0.0.1:" + std::to_string(proxy->port_));
     replace("127.0.0.1:8080", "127.0.0.1:" + std::to_string(upstreamPort));

@@ -22,8 +22,8 @@ public:
 
     // Starts it; throws std::runtime_error when it does not listen within 20 s.
     HaproxyProxy(int upstreamPort, const std::vector<std::string>& frontendRules);
-    // Starts it on a site's sections (defaults, frontend, backend) after a global section of its
-    // own, with "bind :80" made its own port and "127.0.0.1:8080" `upstreamPort`; throws
+    // Starts it on a site's sections (defaults, frontend, backends) after a global section of its
+    // own, with "bind :80" made its own port and each "127.0.0.1:8080" `upstreamPort`; throws
     // std::runtime_error when either is missing, or as above.
     static std::unique_ptr<HaproxyProxy> forSite(int upstreamPort, std::string sections);
     ~HaproxyProxy();  // stops it and removes its folder

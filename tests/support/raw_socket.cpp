@@ -17,24 +17,42 @@ namespace testsupport {
 int connectLoopback(int port) { return connectLoopbackFrom({}, port); }
 
 int connectLoopbackFrom(const std::string& source, int port, int receiveBuffer) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    // An IPv6 source connects to the IPv6 loopback address.
+    const bool v6 = source.find(':') != std::string::npos;
+    int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (s < 0) return -1;
     // Before the connection is made, which fixes the window's scale.
     if (receiveBuffer != 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    if (!source.empty()) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
-            ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    sockaddr_storage from{}, to{};
+    socklen_t size = 0;
+    if (v6) {
+        auto& f = reinterpret_cast<sockaddr_in6&>(from);
+        auto& t = reinterpret_cast<sockaddr_in6&>(to);
+        f.sin6_family = t.sin6_family = AF_INET6;
+        t.sin6_addr = in6addr_loopback;
+        t.sin6_port = htons(static_cast<uint16_t>(port));
+        size = sizeof(sockaddr_in6);
+        // An address of a prefix routed to this machine as a whole, not one of an interface's.
+        const int on = 1;
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
+        if (::inet_pton(AF_INET6, source.c_str(), &f.sin6_addr) != 1) {
+            ::close(s);
+            return -1;
+        }
+    } else {
+        auto& f = reinterpret_cast<sockaddr_in&>(from);
+        auto& t = reinterpret_cast<sockaddr_in&>(to);
+        f.sin_family = t.sin_family = AF_INET;
+        t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        t.sin_port = htons(static_cast<uint16_t>(port));
+        size = sizeof(sockaddr_in);
+        if (!source.empty() && ::inet_pton(AF_INET, source.c_str(), &f.sin_addr) != 1) {
             ::close(s);
             return -1;
         }
     }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if ((!source.empty() && ::bind(s, reinterpret_cast<sockaddr*>(&from), size) != 0) ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), size) != 0) {
         ::close(s);
         return -1;
     }

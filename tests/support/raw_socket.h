@@ -11,7 +11,8 @@ namespace testsupport {
 
 // A connected socket, or -1 when the connection is refused.
 int connectLoopback(int port);
-// The same from another loopback address of this machine ("127.0.0.2"); -1 when refused.
+// The same from another loopback address of this machine ("127.0.0.2"), or from an IPv6 address
+// ("::1", or one of a prefix routed to this machine) to the IPv6 loopback; -1 when refused.
 // `receiveBuffer` (bytes, when not 0) bounds what the system takes in for the program before the
 // peer must wait: a client with little room, as on a slow link.
 int connectLoopbackFrom(const std::string& source, int port, int receiveBuffer = 0);

@@ -165,9 +165,13 @@ void escribeImpuestosConcepto(cfdv33::IXMLConcepto& concepto, const Renglon& l,
     // The line's other transferred taxes enter the base of its IVA.
     const Decimal otros = otrosTrasladados(taxes);
     for (const ImpuestoRenglon& x : taxes) {
-        // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
+        // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base. An
+        // amount the ERP keeps on it all the same is what a refusal may have to name.
         const Decimal base = baseConcepto(x.tipo, x.nombre, cfdi::subtract(x.ventaNeta, masDescuento), otros);
-        if (!positive(base)) continue;
+        if (!positive(base)) {
+            p.fuera.consideraSinBase(articulo(l), x.nombre, x.importe, "3.3");
+            continue;
+        }
         auto impuestos = concepto.Get_Impuestos();
         if (x.tipo == "I") {
             const std::string clave = claveTraslado(x.nombre);

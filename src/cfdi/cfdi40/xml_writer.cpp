@@ -601,9 +601,13 @@ void escribeImpuestosConcepto(ConceptoXml& concepto, Writer& w, const Renglon& l
         std::any_of(rows.begin(), rows.end(), [](const auto& x) { return x.tipo == "I" && x.nombre == "IVA"; });
     const Decimal otros = hayIva ? w.otrosTrasladados(l) : Decimal{};
     for (ImpuestoRenglon& x : rows) x.ventaNeta = cfdi::subtract(x.ventaNeta, masDescuento);
-    // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base.
-    std::erase_if(
-        rows, [&](const ImpuestoRenglon& x) { return !positive(baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros)); });
+    // A line whose net sale is nothing carries no tax: no tax can be stated on a zero base. An
+    // amount the ERP keeps on it all the same is what a refusal may have to name.
+    std::erase_if(rows, [&](const ImpuestoRenglon& x) {
+        if (positive(baseConcepto(x.tipo, x.nombre, x.ventaNeta, otros))) return false;
+        a.fuera.consideraSinBase(articuloDe(l), x.nombre, x.importe, "4.0");
+        return true;
+    });
     concepto.Set_ObjetoImp(rows.empty() ? "01" : "02");
     if (!rows.empty() && !rows.front().nombre.empty()) {
         auto impuestos = concepto.Get_Impuestos();

@@ -27,7 +27,9 @@ bool askAgainOnce(const Reconnect& reconnect, std::function<void(db::Transaction
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + bound;
     auto attempts = std::make_shared<Attempts>();
-    std::thread([attempts, reconnect, question = std::move(question), until] {
+    db::ServiceThread counted;
+    std::thread([attempts, reconnect, question = std::move(question), until, counted = std::move(counted)]() mutable {
+        counted.running();
         std::string last = "la base de datos no respondió";
         bool answered = false;
         do {

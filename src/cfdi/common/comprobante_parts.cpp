@@ -240,6 +240,18 @@ bool LineaFuera::masFuera(const Decimal& exceso) const {
     return cfdi::compare(exceso, kCentavo) > 0 && (!mensaje_ || cfdi::compare(exceso, exceso_) > 0);
 }
 
+void LineaFuera::consideraSinBase(std::string_view articulo, std::string_view impuesto, const Decimal& importeErp,
+                                  std::string_view version) {
+    considera(Limites{}, importeErp, [&] { return impuestoSinBase(articulo, impuesto, importeErp, version); });
+}
+
+std::string impuestoSinBase(std::string_view articulo, std::string_view impuesto, const Decimal& importeErp,
+                            std::string_view version) {
+    return "El artículo " + std::string(articulo) + " se vende en 0.00 y tiene " + std::string(impuesto) + " de " +
+           importe(importeErp) + ": el CFDI " + std::string(version) +
+           " no puede expresar un impuesto sin base. Revise el descuento y los impuestos de ese renglón en Microsip.";
+}
+
 std::string impuestoFueraDeLimites(std::string_view articulo, std::string_view impuesto, const Decimal& importeErp,
                                    const Decimal& base, const Decimal& pctje, const Limites& limites,
                                    std::string_view version, std::string_view porque, std::string_view remedio) {

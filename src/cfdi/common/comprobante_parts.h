@@ -185,6 +185,11 @@ public:
         mensaje_ = mensaje();
         exceso_ = exceso;
     }
+    // Looks at a tax line the writers leave out, its base being nothing (a line sold at nothing):
+    // the ERP's amount `importeErp` on it lies outside bounds of nothing, and a refusal says
+    // impuestoSinBase of it.
+    void consideraSinBase(std::string_view articulo, std::string_view impuesto, const Decimal& importeErp,
+                          std::string_view version);
     const std::optional<std::string>& mensaje() const { return mensaje_; }
 
 private:
@@ -204,6 +209,12 @@ std::string impuestoFueraDeLimites(std::string_view articulo, std::string_view i
                                    const Decimal& base, const Decimal& pctje, const Limites& limites,
                                    std::string_view version, std::string_view porque = {},
                                    std::string_view remedio = {});
+
+// What a refusal says of a line sold at nothing on which the ERP keeps a tax amount: "El artículo
+// <articulo> se vende en 0.00 y tiene <impuesto> de <importe>: el CFDI <version> no puede
+// expresar un impuesto sin base. Revise el descuento y los impuestos de ese renglón en Microsip."
+std::string impuestoSinBase(std::string_view articulo, std::string_view impuesto, const Decimal& importeErp,
+                            std::string_view version);
 
 // Chooses the concepts' pending amounts so that the document adds up to `total` (the ERP's
 // total to pay) as SubTotal - `descuento` + transferred - withheld, SubTotal being the sum of

@@ -22,12 +22,12 @@ std::string XmlGuardado(const db::Field& xml, const db::Transaction& transaction
 }
 
 std::string readLocked(EngineQuery& q, std::string_view table, std::string_view idColumn, std::int64_t id,
-                       std::string_view column) {
+                       std::string_view column, int lockWaits) {
     q.clear();
     q.add("SELECT A." + std::string(column) + " FROM " + std::string(table) + " A WHERE A." + std::string(idColumn) +
           " = :ID WITH LOCK");
     q.setInt("ID", id);
-    q.openLocked();
+    q.openLocked(lockWaits);
     std::string value = q.text(column);
     q.close();
     return value;

@@ -28,8 +28,9 @@ std::string XmlGuardado(const db::Field& xml, const db::Transaction& transaction
 
 // `column` of the row of `table` whose `idColumn` is `id`, read WITH LOCK (openLocked): the row
 // stays held until the transaction ends, so that a second writer of the same document waits
-// here, then reads what the first one committed. "" when there is no such row.
+// here, then reads what the first one committed. "" when there is no such row. Raises the lock
+// time-out after `lockWaits` waits (db::openLocked).
 std::string readLocked(EngineQuery& q, std::string_view table, std::string_view idColumn, std::int64_t id,
-                       std::string_view column);
+                       std::string_view column, int lockWaits = 6);
 
 }  // namespace cfdi

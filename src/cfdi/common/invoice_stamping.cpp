@@ -11,7 +11,9 @@
 #include "cfdi/common/engine_query.h"
 #include "cfdi/common/errors.h"
 #include "cfdi/common/xml_names.h"
+#include "erp/conexion.h"
 #include "platform/db/pool.h"
+#include "platform/service/test_holds.h"
 #include "platform/text/datetime.h"
 #include "platform/text/encoding.h"
 #include "platform/text/strings.h"
@@ -192,7 +194,7 @@ int insertaRepositorio(db::Transaction& transaction, std::string_view stampedXml
         q.execute();
         return cfdiId;
     } catch (const std::exception& e) {
-        error = std::string("Error al inserta repositorio ") + (v40 ? "4.0" : "3.3") + ": - " + e.what();
+        error = std::string("Error al inserta repositorio ") + (v40 ? "4.0" : "3.3") + ": - " + erp::failureText(e);
         return 0;
     }
 }
@@ -208,6 +210,11 @@ SourceRow sourceRow(std::string_view sistema) {
     if (sistema == "PV") return {"DOCTOS_PV", "DOCTO_PV_ID"};
     return {"DOCTOS_VE", "DOCTO_VE_ID"};
 }
+
+// Another writer of the same stamp holds the source document's row only while it writes its rows
+// and commits them: one lock timeout is waited, and a writer held longer (the ERP editing the
+// document) ends the call with its conflict.
+constexpr int kStampLockWaits = 1;
 
 // Reads the stamp of an accepted answer and writes it: the repository row, the stamp on the
 // folio-use row and the certified flag, unless the source document is certified already. `uuid`
@@ -230,14 +237,15 @@ void storeStamp(const InvoiceStamping& call, db::Transaction& tr, const Provider
                         "); la factura no se marcó como timbrada.");
     out.stamp = *stamp;
 
-    // A call that brought the same answer from the history may have written it already.
+    // Every writer of a stamp takes the source document's row first, and its folio-use row only
+    // then, so that two of them (the call that sent the invoice, through a new attachment after a
+    // server restarted, and a later call bringing the same answer from the history) wait one for
+    // the other rather than each holding the row the other needs. The second then finds the first's
+    // stamp committed: it writes nothing, and its call answers the stamped invoice.
     {
         const SourceRow source = sourceRow(call.sistema);
         EngineQuery q(tr);
-        q.add(std::string("SELECT CFDI_CERTIFICADO FROM ") + source.table + " WHERE " + source.id + " = :ID ");
-        q.setInt("ID", call.doctoId);
-        q.open();
-        if (q.text("CFDI_CERTIFICADO") == "S") {
+        if (readLocked(q, source.table, source.id, call.doctoId, "CFDI_CERTIFICADO", kStampLockWaits) == "S") {
             out.stampedBefore = true;
             return;
         }
@@ -258,6 +266,7 @@ void storeStamp(const InvoiceStamping& call, db::Transaction& tr, const Provider
         .setInt("CFDI_ID", out.cfdiId)
         .setInt("USO_FOLIO_ID", usoFolioId);
     update.execute();
+    service::holdPoint("stamp-certify");
 
     EngineQuery certified(tr);
     certified.sql(call.certifiedUpdate);
@@ -291,7 +300,7 @@ std::string moveKeptAnswersOf(const InvoiceStamping& call, KeptLookup lookup) {
 }
 
 std::string notOnRecordMessage(const std::exception& e) {
-    return kFallo + ": el envío no se pudo registrar en el historial de timbrado (" + e.what() +
+    return kFallo + ": el envío no se pudo registrar en el historial de timbrado (" + erp::failureText(e) +
            "); no se envió al proveedor de timbrado.";
 }
 
@@ -378,6 +387,14 @@ std::string underWayText(std::string_view folio) {
            "estado quedó.";
 }
 
+std::string unknownText(std::string_view folio, std::string_view why) {
+    return " La factura " + std::string(folio) +
+           " quedó guardada y sellada; no se pudo saber si otra solicitud la está timbrando en este momento ni si el "
+           "proveedor ya la timbró (" +
+           text::trimRight(std::string(why)) +
+           "). Pida de nuevo la factura del pedido en unos momentos para saber en qué estado quedó.";
+}
+
 std::string unsettledText(std::string_view folio, const HistoryEntry& exchange) {
     return " La factura " + std::string(folio) + " quedó guardada y sellada; se envió al proveedor de timbrado el " +
            exchange.fechaHora +
@@ -407,7 +424,7 @@ Reattach reattachment(const InvoiceStamping& call, std::chrono::steady_clock::ti
                 fresh.start();
                 return &fresh;
             } catch (const std::exception& e) {
-                why = std::string("no se pudo volver a conectar con la base de datos: ") + e.what();
+                why = std::string("no se pudo volver a conectar con la base de datos: ") + erp::failureText(e);
             }
             if (std::chrono::steady_clock::now() + erp::kKeepInterval >= until) return nullptr;
             std::this_thread::sleep_for(erp::kKeepInterval);
@@ -478,7 +495,7 @@ StampedInvoice stampInvoice(const InvoiceStamping& call) {
     } catch (const CfdiError& e) {
         throw CfdiError(std::string(e.what()) + " " + acceptedText(uuid, out.kept));
     } catch (const std::exception& e) {
-        throw CfdiError(kFallo + ": " + e.what() + " " + acceptedText(uuid, out.kept));
+        throw CfdiError(kFallo + ": " + erp::failureText(e) + " " + acceptedText(uuid, out.kept));
     }
     return out;
 }

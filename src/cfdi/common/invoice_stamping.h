@@ -145,6 +145,15 @@ private:
 // nuevo la factura del pedido en unos momentos para saber en qué estado quedó."
 std::string underWayText(std::string_view folio);
 
+// What a reply says of the invoice `folio` when the call could not tell whether another call has
+// its stamping under way (its connection lost, or its server gone or hung, while it waited for
+// the invoice's name or read its history), `why` being the failure: " La factura <folio> quedó
+// guardada y sellada; no se pudo saber si otra solicitud la está timbrando en este momento ni si
+// el proveedor ya la timbró (<why>). Pida de nuevo la factura del pedido en unos momentos para
+// saber en qué estado quedó." Such a call never says the invoice stayed unstamped: a stamp may
+// be on its way.
+std::string unknownText(std::string_view folio, std::string_view why);
+
 // An exchange without its answer on record may still be under way, its name lost with a server
 // that restarted, until its deadline after the post and the check of its answer's commit passed.
 inline constexpr std::chrono::milliseconds kExchangeBound = kExchangeDeadline + kCommitCheckBound;

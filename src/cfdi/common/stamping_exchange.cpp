@@ -26,6 +26,7 @@
 #include "cfdi/common/errors.h"
 #include "cfdi/common/stamping_codes.h"
 #include "cfdi/common/xml_names.h"
+#include "erp/conexion.h"
 #include "platform/db/schema.h"
 #include "platform/net/net.h"
 #include "platform/service/test_holds.h"
@@ -117,7 +118,7 @@ constexpr OurColumn kOurColumns[] = {{"UUID", "VARCHAR(40)"},  {"CODIGO", "VARCH
                                      {"PENDIENTE", "CHAR(1)"}, {"DOCTO_ID", "INTEGER"},   {"SISTEMA", "VARCHAR(2)"}};
 
 std::string messageOf(const std::exception& e) {
-    const std::string m = e.what();
+    const std::string m = erp::failureText(e);
     return m.empty() ? "error desconocido" : m;
 }
 

@@ -110,13 +110,17 @@ struct PendingAttach {
 IAttachment* attachWithin(const std::string& database, std::vector<unsigned char> dpb,
                           const std::shared_ptr<ServerWatch>& server, std::chrono::steady_clock::time_point until) {
     auto pending = std::make_shared<PendingAttach>();
-    std::thread([pending, database, dpb = std::move(dpb)] {
+    ServiceThread counted;
+    std::thread([pending, database, dpb = std::move(dpb), counted = std::move(counted)]() mutable {
+        counted.running();
         Status st;
         IAttachment* attachment = nullptr;
         {
             Dispatcher provider;
             attachment = provider->attachDatabase(&st, database.c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
         }
+        // Whatever came of it, the client library has set up what it tears down at the exit.
+        registerStopAtExit();
         std::unique_lock lock(pending->mutex);
         if (!pending->abandoned) {
             if (st.failed()) pending->failure = st.error();
@@ -276,7 +280,14 @@ std::optional<ProceduresVersion> proceduresVersion(IAttachment* attachment, ITra
     std::optional<ProceduresVersion> version;
     std::vector<unsigned char> row(metadata->getMessageLength(&st));
     attachment->execute(&st, transaction, 0, kSql, 3, nullptr, nullptr, metadata, row.data());
-    if (!st.failed()) {
+    if (st.failed()) {
+        // Only rows that cannot be read now leave the version unknown: a link lost is thrown.
+        const Error e = st.error();
+        if (e.isConnectionLevel()) {
+            metadata->release();
+            throw e;
+        }
+    } else {
         auto at = [&](unsigned i) {
             std::int64_t value = 0;
             std::memcpy(&value, row.data() + metadata->getOffset(&st, i), sizeof value);
@@ -297,10 +308,21 @@ std::optional<ProceduresVersion> committedProcedures(IAttachment* attachment, st
     Status st;
     ITransaction* transaction = attachment->startTransaction(&st, tpb.length(), tpb.data());
     st.check();
-    const std::optional<ProceduresVersion> version = proceduresVersion(attachment, transaction);
+    std::optional<ProceduresVersion> version;
+    try {
+        version = proceduresVersion(attachment, transaction);
+    } catch (const Error&) {
+        transaction->release();
+        throw;
+    }
     Status ended;
     transaction->commit(&ended);
-    if (ended.failed()) transaction->release();
+    if (ended.failed()) {
+        transaction->release();
+        // The link lost at the end of the reading says nothing of the procedures, but that the
+        // attachment is gone.
+        if (const Error e = ended.error(); e.isConnectionLevel()) throw e;
+    }
     return version;
 }
 
@@ -465,9 +487,26 @@ void Connection::Impl::detach() {
         throw *failure;
 }
 
-void Connection::Impl::dropIfLost(const Error& e) {
+void Connection::Impl::markBroken(const Error& e) {
     if (e.isConnectionLevel() || e.isProcedureMismatch()) broken = true;
-    if (!e.isConnectionLost()) return;
+}
+
+namespace {
+thread_local std::uint64_t lossCount = 0;
+thread_local std::shared_ptr<const Lost> latestLoss;
+}  // namespace
+
+std::uint64_t threadLosses() { return lossCount; }
+
+const Lost* threadLatestLoss() { return latestLoss.get(); }
+
+void Connection::Impl::drop(const Lost& e) {
+    broken = true;
+    if (lost) return;
+    lost = std::make_shared<const Lost>(e);
+    ++lossCount;
+    latestLoss = lost;
+    for (Transaction::Impl* t : transactions) t->lost = lost;
     try {
         detach();
     } catch (const Error&) {
@@ -577,11 +616,14 @@ void Connection::setForcedWrites(const ConnectionSettings& settings, bool on) {
 
 bool Connection::connected() const { return impl_ && impl_->attachment; }
 
+const Lost* Connection::lost() const { return impl_ ? impl_->lost.get() : nullptr; }
+
 bool Connection::embedded() const { return impl_ && impl_->attachment && impl_->embedded; }
 
 void Connection::ping() {
     Impl& c = *impl_;
     onConnection(&c, [&] {
+        if (c.lost) throw *c.lost;
         if (!c.attachment) fail("The connection is not attached");
         Status st;
         c.attachment->ping(&st);

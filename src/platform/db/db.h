@@ -23,6 +23,10 @@
 // its bound passes, while the server does not answer apart, is given up with its attachment
 // (Error::gaveUp), and a commit that got no answer says that its outcome is unknown
 // (Error::outcomeUnknown). A call on a server that answers goes on however long it takes.
+// A call whose attachment is so given up, or whose link to the server breaks, fails with
+// db::Lost, and so does every later use of that connection, its transactions and statements: a
+// statement whose cursor went with the attachment fails at its next row rather than end, so that
+// a caller that swallowed the first failure never reads on as if the rows had ended.
 //
 // A Statement belongs to its Transaction, a Transaction to its Connection. Ending a
 // transaction closes its statements' cursors (they stay prepared for the next start);
@@ -114,6 +118,23 @@ private:
     bool outcomeUnknown_ = false;
 };
 
+// The failure of a call on a connection whose attachment is gone: its link to the server broke
+// (isConnectionLost), in this call or an earlier one on the connection, or a wait on it was given
+// up (gaveUp). The connection has dropped the attachment; every later use of it, of its
+// transactions and of their statements (a statement's next row, its end, a commit) fails with the
+// same Lost. A commit says that its outcome is unknown only when it was sent: one that the
+// attachment was lost before is not.
+class Lost : public Error {
+public:
+    explicit Lost(const Error& cause) : Error(cause) {}
+};
+
+// How many attachments this thread has lost so far (the first Lost of each), and the failure that
+// lost the latest (null before the first): a caller that ran code which may have swallowed such a
+// failure asks whether one came meanwhile.
+std::uint64_t threadLosses();
+const Lost* threadLatestLoss();
+
 // What a check of the procedures a connection computed with found (Connection::checkProcedures).
 enum class ProceduresCheck {
     unchanged,  // every form it ran comes from one version of them
@@ -172,6 +193,28 @@ PrepareTime threadPrepareTime();
 // rows): what a benchmark or a test counts a call's round trips by.
 std::uint64_t threadStatementsExecuted();
 
+// A thread that uses the database apart from any call, left to end on its own (an attach the
+// caller no longer waits for, a question asked again after a caller gave up): made by the thread
+// that starts it and moved into it, it marks the thread's end. When the process exits, such
+// threads are woken out of any wait on a server and waited for (a few seconds at most) before the
+// client library is torn down, so that none uses it meanwhile.
+//
+//   db::ServiceThread counted;
+//   std::thread([counted = std::move(counted)]() mutable { counted.running(); ... }).detach();
+class ServiceThread {
+public:
+    ServiceThread();
+    ServiceThread(ServiceThread&& other) noexcept;
+    ServiceThread& operator=(ServiceThread&&) = delete;
+    ~ServiceThread();
+    // On the new thread, first: which thread to wake.
+    void running();
+
+private:
+    bool counted_ = false;
+    int thread_ = 0;  // the system's id of the thread
+};
+
 // A name and its type as a declaration writes it ("NUMERIC(18,6)",
 // "VARCHAR(20) CHARACTER SET UTF8").
 struct Declared {
@@ -209,6 +252,8 @@ public:
     ~Connection();
 
     bool connected() const;
+    // The failure that lost its attachment (see Lost), null while it has not lost one.
+    const Lost* lost() const;
     // Asks the server whether the attachment still answers: one round trip, no transaction.
     // Throws db::Error as a statement would (a link lost drops the attachment).
     void ping();

@@ -126,13 +126,15 @@ bool serverAnswers(const ConnectionSettings& settings, int seconds = 5);
 
 // The database's ProceduresVersion read in `transaction` (all of RDB$PROCEDURES, record versions
 // as committed): the version a new attachment's forms of the procedures will come from, when no
-// earlier reading gives it. nullopt when it could not be read.
+// earlier reading gives it. nullopt when it could not be read; a connection-level failure (the
+// link lost) is thrown.
 std::optional<ProceduresVersion> proceduresVersion(Firebird::IAttachment* attachment,
                                                    Firebird::ITransaction* transaction);
 // The procedures' version as committed, read in a transaction of its own that waits up to
 // `waitSeconds` for rows a change is writing (none: does not wait); nullopt when they could not
 // be read in that time: a change of them is written and not yet committed (a transaction that
-// altered one is open, or committing). Throws when the transaction cannot start.
+// altered one is open, or committing). Throws when the transaction cannot start, and on a
+// connection-level failure meanwhile (its end included).
 std::optional<ProceduresVersion> committedProcedures(Firebird::IAttachment* attachment,
                                                      std::optional<unsigned> waitSeconds);
 // How many rows of the procedures' definitions (RDB$PROCEDURES, RDB$PROCEDURE_PARAMETERS) the
@@ -200,6 +202,7 @@ struct Connection::Impl {
     bool metChange = false;                       // met a change of them in flight: not trusted
     std::size_t commits = 0;                      // transactions committed on it
     bool broken = false;                          // met a connection-level failure: never kept
+    std::shared_ptr<const Lost> lost;             // what lost its attachment (see drop)
     bool embedded = false;                        // opened by this process's engine
     std::thread::id holder;                       // the thread that took it from its pool
     std::shared_ptr<ServerWatch> server;          // its server's; none for the engine's
@@ -217,11 +220,13 @@ struct Connection::Impl {
 
     ~Impl();
     void detach();
-    // After a failure that lost the link to the server every handle is released, so the
-    // connection reads as not connected and later calls fail at once. Any connection-level
-    // failure, and a procedure called by a form the attachment does not hold, keeps the
-    // attachment from going back to its pool.
-    void dropIfLost(const Error& e);
+    // Any connection-level failure, and a procedure called by a form the attachment does not
+    // hold, keeps the attachment from going back to its pool.
+    void markBroken(const Error& e);
+    // After a failure that lost the attachment (its link broke, or a wait on it was given up)
+    // every handle is released, so the connection reads as not connected, and it and its
+    // transactions keep `e`, with which every later use of them fails (Lost).
+    void drop(const Lost& e);
     // At the start of a transaction `transaction`: a tracked connection the pool could give no
     // version reads it there, in the call's own transaction.
     void holdToProcedures(Firebird::ITransaction* transaction);
@@ -261,7 +266,7 @@ inline void watchOn(std::optional<Watch>& watch, const Connection::Impl* connect
 }
 
 // Runs `call`, which uses `connection`'s attachment (null when it has none), watched (Watch), and
-// drops the attachment when the call lost the link to the server or was given up.
+// when the call lost the link to the server or was given up, drops the attachment and throws Lost.
 template <class Call>
 decltype(auto) onConnection(Connection::Impl* connection, Call&& call) {
     DatabaseTimer timer;
@@ -269,12 +274,18 @@ decltype(auto) onConnection(Connection::Impl* connection, Call&& call) {
     watchOn(watch, connection);
     try {
         return call();
+    } catch (const Lost&) {
+        throw;
     } catch (const Error& e) {
         const bool gaveUp = watch && watch->gaveUp();
         watch.reset();
-        if (connection) connection->dropIfLost(e);
-        if (gaveUp) throw givenUp(e);
-        throw;
+        if (!gaveUp && !e.isConnectionLost()) {
+            if (connection) connection->markBroken(e);
+            throw;
+        }
+        const Lost lost(gaveUp ? givenUp(e) : e);
+        if (connection) connection->drop(lost);
+        throw lost;
     }
 }
 
@@ -282,8 +293,11 @@ struct Transaction::Impl {
     Connection::Impl* connection = nullptr;  // null once the connection is gone
     Firebird::ITransaction* transaction = nullptr;
     std::vector<Statement::Impl*> statements;  // live statements on this transaction
+    std::shared_ptr<const Lost> lost;          // what lost its connection's attachment
 
     ~Impl();
+    // Throws Lost when the connection's attachment was lost.
+    void requireNotLost() const;
     Firebird::IAttachment* attachment() const;
     void closeCursors();
     void end(bool commit);  // commit or roll back; on success the handle is gone
@@ -331,6 +345,8 @@ struct Statement::Impl {
     Firebird::ITransaction* liveTransaction() const;
     Firebird::IAttachment* attachment() const;
     Connection::Impl* connection() const;   // null once the transaction or connection is gone
+    // Throws Lost when its connection's attachment was lost (its cursor and rows went with it).
+    void requireNotLost() const;
     int find(std::string_view name) const;  // index into `values`, -1 when absent
     // Under Texts::Utf8 on an ISO8859_1 connection, texts are converted on their way.
     bool convertsTexts() const;

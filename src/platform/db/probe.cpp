@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "platform/db/internal.h"
 
@@ -51,8 +54,13 @@ int millisecondsLeft(Clock::time_point until) {
 // The file descriptor closed when it leaves scope.
 struct Socket {
     int fd = -1;
-    ~Socket() {
+    Socket() = default;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
+    void close() {
         if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 };
 
@@ -76,10 +84,12 @@ void put(std::string& packet, std::uint32_t value) {
     packet.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+constexpr std::uint32_t opConnect = 1, opDisconnect = 6;
+
 // op_connect, as a client asking to attach opens every link: the protocols 10 and 13 (any server
 // from Firebird 2.1 on takes one of them), no database and no user.
 std::string connectPacket() {
-    constexpr std::uint32_t opConnect = 1, opAttach = 19, connectVersion3 = 3, archGeneric = 1, lazySend = 5;
+    constexpr std::uint32_t opAttach = 19, connectVersion3 = 3, archGeneric = 1, lazySend = 5;
     constexpr std::uint32_t protocol10 = 10, protocol13 = 0x8000 | 13;
     std::string packet;
     for (const std::uint32_t v : {opConnect, opAttach, connectVersion3, archGeneric}) put(packet, v);
@@ -99,7 +109,7 @@ std::string connectPacket() {
 // Whether the server on the link `s` replies to op_connect before `until`: its first word, whatever
 // it is (acceptance, a request to log in, a refusal).
 bool replies(const Socket& s, Clock::time_point until) {
-    static const std::string packet = connectPacket();
+    const std::string packet = connectPacket();
     if (::send(s.fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) return false;
     char word[4];
     std::size_t got = 0;
@@ -114,6 +124,26 @@ bool replies(const Socket& s, Clock::time_point until) {
         got += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Ends the link `s` as a client that is done ends one: op_disconnect and our side's end, then
+// whatever the server still sends (the rest of its reply) read until it closes its side, or
+// `until`; the link is closed after, with nothing left unread.
+void sayGoodbye(const Socket& s, Clock::time_point until) {
+    std::string packet;
+    put(packet, opDisconnect);
+    if (::send(s.fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) return;
+    ::shutdown(s.fd, SHUT_WR);
+    char rest[512];
+    for (;;) {
+        pollfd readable{s.fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, millisecondsLeft(until));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        const ssize_t n = ::recv(s.fd, rest, sizeof rest, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;
+    }
 }
 
 }  // namespace
@@ -139,25 +169,31 @@ ServerAddress serverAddress(std::string_view server) {
     return a;
 }
 
-bool probeServer(const ServerAddress& address, Clock::time_point until, ServerPeers& peers) {
+void probeServer(const ServerAddress& address, Clock::time_point until,
+                 const std::function<void(bool replied, ServerPeers peers)>& found) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0) return false;
-    peers.clear();
-    for (const addrinfo* a = found; a; a = a->ai_next) {
+    addrinfo* addresses = nullptr;
+    if (::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &addresses) != 0) {
+        found(false, {});
+        return;
+    }
+    ServerPeers peers;
+    for (const addrinfo* a = addresses; a; a = a->ai_next) {
         sockaddr_storage peer{};
         std::memcpy(&peer, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof peer));
         peers.push_back(peer);
     }
     bool answered = false;
+    Socket s;
     // Each address the name has, as the client tries them: one nobody listens on refuses at once.
-    for (const addrinfo* a = found; a && !answered && Clock::now() < until; a = a->ai_next) {
-        Socket s;
+    for (const addrinfo* a = addresses; a && !answered && Clock::now() < until; a = a->ai_next) {
+        s.close();
         answered = connectWithin(s, *a, until) && replies(s, until);
     }
-    ::freeaddrinfo(found);
-    return answered;
+    ::freeaddrinfo(addresses);
+    found(answered, std::move(peers));
+    if (answered) sayGoodbye(s, Clock::now() + kFarewell);
 }
 
 namespace {
@@ -179,20 +215,24 @@ bool samePeer(const sockaddr_storage& a, const sockaddr_storage& b) {
 
 }  // namespace
 
-bool shutDownWaitOf(pid_t thread, const ServerPeers& peers) {
+namespace {
+
+// The file descriptors the thread `thread` of this process is blocked on: reading, polling or
+// connecting.
+std::vector<int> waitedOn(pid_t thread) {
     // What the thread's system call is and its arguments, as the kernel shows them for a thread
     // blocked in one: "<number> <argument 1> ... <argument 6> <stack> <pc>", in hexadecimal.
     std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
     std::string word;
-    if (!(in >> word)) return false;
+    std::vector<int> fds;
+    if (!(in >> word)) return fds;
     const long number = std::strtol(word.c_str(), nullptr, 10);
     unsigned long args[6] = {};
     for (unsigned long& arg : args) {
-        if (!(in >> word)) return false;
+        if (!(in >> word)) return fds;
         arg = std::strtoul(word.c_str(), nullptr, 0);
     }
-    std::vector<int> fds;
-    if (number == SYS_read || number == SYS_recvfrom) {
+    if (number == SYS_read || number == SYS_recvfrom || number == SYS_connect) {
         fds.push_back(static_cast<int>(args[0]));
     } else if (number == SYS_ppoll
 #ifdef SYS_poll
@@ -203,14 +243,42 @@ bool shutDownWaitOf(pid_t thread, const ServerPeers& peers) {
         const auto* polled = reinterpret_cast<const pollfd*>(args[0]);
         for (unsigned long i = 0; i < std::min(args[1], 8ul); ++i) fds.push_back(polled[i].fd);
     }
+    return fds;
+}
+
+// The peer of the TCP link `fd`, when it is one.
+std::optional<sockaddr_storage> peerOf(int fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return std::nullopt;
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return std::nullopt;
+    return peer;
+}
+
+// Whether `fd` is a TCP socket whose connect is under way.
+bool connecting(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return fd >= 0 && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_SYN_SENT;
+}
+
+}  // namespace
+
+bool shutDownWaitOf(pid_t thread, const ServerPeers& peers) {
     bool woken = false;
-    for (const int fd : fds) {
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    for (const int fd : waitedOn(thread)) {
+        const std::optional<sockaddr_storage> peer = peerOf(fd);
+        if (!peer) continue;
         for (const sockaddr_storage& p : peers)
-            if (samePeer(peer, p)) woken = ::shutdown(fd, SHUT_RDWR) == 0 || woken;
+            if (samePeer(*peer, p)) woken = ::shutdown(fd, SHUT_RDWR) == 0 || woken;
     }
+    return woken;
+}
+
+bool shutDownAnyWaitOf(pid_t thread) {
+    bool woken = false;
+    for (const int fd : waitedOn(thread))
+        if (peerOf(fd) || connecting(fd)) woken = ::shutdown(fd, SHUT_RDWR) == 0 || woken;
     return woken;
 }
 

@@ -1,9 +1,12 @@
 // Whether a Firebird server answers, asked at the wire without logging in: a TCP link to its
 // port, then the protocol's first packet (op_connect), to which a running server replies at once
-// whatever it makes of it (a SuperServer and a SuperClassic server as busy as can be included),
-// and which it logs nowhere. A process stopped, a machine hung or a path that drops packets
-// replies nothing; a port nobody listens on refuses the link. Nothing of the client library is
-// used, so that every step, the TCP connect whose SYNs go unanswered too, ends by the bound.
+// whatever it makes of it (a SuperServer and a SuperClassic server as busy as can be included).
+// The link then ends as a client that is done ends one: the protocol's goodbye (op_disconnect),
+// and the server's own close awaited before ours, so that no byte is left unread (a link closed
+// on unread bytes is reset, which the server logs as an error): a server that answers logs
+// nothing of it. A process stopped, a machine hung or a path that drops packets replies nothing;
+// a port nobody listens on refuses the link. Nothing of the client library is used, so that
+// every step, the TCP connect whose SYNs go unanswered too, ends by the bound.
 // Not for callers of the layer.
 #pragma once
 
@@ -11,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,14 +36,23 @@ ServerAddress serverAddress(std::string_view server);
 // The addresses a server's name resolved to, as a link to it has them for its peer.
 using ServerPeers = std::vector<sockaddr_storage>;
 
-// Whether the server at `address` replied to op_connect before `until`; the addresses its name
-// resolved to in `peers`.
-bool probeServer(const ServerAddress& address, std::chrono::steady_clock::time_point until, ServerPeers& peers);
+// How long a link the server replied on is given to end, at most, once it replied.
+inline constexpr std::chrono::milliseconds kFarewell{500};
+
+// Asks the server at `address` whether it replies to op_connect before `until`: `found` is told
+// as soon as that is known, with the addresses its name resolved to (none when it resolved to
+// nothing); the link the server replied on is then ended (above), within kFarewell.
+void probeServer(const ServerAddress& address, std::chrono::steady_clock::time_point until,
+                 const std::function<void(bool replied, ServerPeers peers)>& found);
 
 // Wakes the thread `thread` of this process out of the wait for a server it is in: when it is
 // blocked reading, or polling, a TCP link whose peer is one of `peers`, that link is shut down
 // (its file descriptor stays open, to be closed by its owner), and the thread's call returns with
 // its link lost. Whether it was so blocked.
 bool shutDownWaitOf(pid_t thread, const ServerPeers& peers);
+
+// The same for any server, a TCP connect under way included: for a thread that must end now (the
+// process exits), whatever it waits for.
+bool shutDownAnyWaitOf(pid_t thread);
 
 }  // namespace db

@@ -75,8 +75,15 @@ int Statement::Impl::find(std::string_view name) const {
     return -1;
 }
 
+void Statement::Impl::requireNotLost() const {
+    if (transaction) transaction->requireNotLost();
+}
+
 ITransaction* Statement::Impl::liveTransaction() const {
-    if (!transaction || !transaction->transaction) fail("The transaction of the statement is not active");
+    if (!transaction || !transaction->transaction) {
+        requireNotLost();
+        fail("The transaction of the statement is not active");
+    }
     return transaction->transaction;
 }
 
@@ -601,12 +608,18 @@ void Statement::open() {
     onConnection(impl_->connection(), [&] { impl_->run(); });
 }
 
-bool Statement::eof() const { return impl_->atEnd; }
+bool Statement::eof() const {
+    // Rows that went with a lost attachment did not end.
+    if (impl_->atEnd) impl_->requireNotLost();
+    return impl_->atEnd;
+}
 
 void Statement::next() {
     if (impl_->cursor) {
         onConnection(impl_->connection(), [&] { impl_->fetch(); });
     } else {
+        // A cursor released with a lost attachment is no end of its rows.
+        impl_->requireNotLost();
         impl_->hasRow = false;
         impl_->atEnd = true;
     }
@@ -625,6 +638,8 @@ std::int64_t Statement::rowsAffected() const { return impl_->affected; }
 Field Statement::field(std::string_view name) const {
     for (const auto& f : impl_->fields)
         if (sameName(f->name, name)) return Field(f);
+    // The fields of a statement go with a lost attachment.
+    impl_->requireNotLost();
     fail("Field " + std::string(name) + " not found");
 }
 

@@ -29,8 +29,15 @@ Transaction::Impl::~Impl() {
     if (connection) erase(connection->transactions, this);
 }
 
+void Transaction::Impl::requireNotLost() const {
+    if (lost) throw *lost;
+}
+
 IAttachment* Transaction::Impl::attachment() const {
-    if (!connection || !connection->attachment) fail("The connection of the transaction is closed");
+    if (!connection || !connection->attachment) {
+        requireNotLost();
+        fail("The connection of the transaction is closed");
+    }
     return connection->attachment;
 }
 
@@ -43,7 +50,10 @@ void Transaction::Impl::closeCursors() {
 }
 
 void Transaction::Impl::end(bool commit) {
-    if (!transaction) fail("The transaction is not active");
+    if (!transaction) {
+        requireNotLost();
+        fail("The transaction is not active");
+    }
     closeCursors();
     Status st;
     if (commit) transaction->commit(&st);
@@ -55,6 +65,7 @@ void Transaction::Impl::end(bool commit) {
 
 Transaction::Transaction(Connection& connection) : impl_(std::make_unique<Impl>()) {
     impl_->connection = &connection.impl();
+    impl_->lost = connection.impl().lost;
     connection.impl().transactions.push_back(impl_.get());
 }
 
@@ -95,8 +106,13 @@ void Transaction::commit() {
                 throw;
             }
         }
+        // Once the call was given up (in the check above, say) its link is shut: the commit is
+        // not sent, so that it can only have failed.
+        if (watchedCallGaveUp()) fail("The commit was not sent: the call was given up before it");
         try {
             impl_->end(true);
+        } catch (const Lost&) {
+            throw;  // lost before: never sent
         } catch (const Error& e) {
             // Sent, and no answer came back: the server may have committed it all the same.
             if (e.isConnectionLost()) throw unknownOutcome(e);

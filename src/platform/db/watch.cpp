@@ -8,9 +8,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/db/internal.h"
 #include "platform/db/probe.h"
@@ -44,6 +47,9 @@ constexpr std::chrono::milliseconds kTick{100};
 constexpr std::chrono::seconds kAbortAfter{1};  // in no wait on the link for this long, a call is aborted
 constexpr std::chrono::seconds kKeepTicking{5};  // after the last call watched, before the watcher sleeps
 constexpr std::chrono::seconds kForget{60};      // a server nobody uses is forgotten after this
+// How long the process's exit waits for the layer's threads, each woken out of its wait on a
+// server: one that still runs then is stuck in the client library itself.
+constexpr std::chrono::seconds kExitWait{10};
 
 struct Watcher {
     std::mutex mutex;
@@ -57,6 +63,14 @@ struct Watcher {
     bool done = false;
     Clock::time_point lastCall;
     std::once_flag stopAtExit;
+    std::condition_variable acted;  // the watcher ended its action on calls
+
+    // The threads that run apart from any caller (askings, ServiceThreads), under a lock of their
+    // own, taken after `mutex` when both are.
+    std::mutex threadsMutex;
+    std::condition_variable threadEnded;
+    std::size_t threads = 0;
+    std::multiset<pid_t> threadIds;  // of those that said which they are
 };
 
 // Never destroyed: askings and calls still under way while the process exits may reach it.
@@ -84,24 +98,55 @@ bool due(const ServerWatch& s, Clock::time_point now) {
     return !s.askedEnd || now - *s.askedEnd >= (s.replied ? kAgainAnswered : kAgainAway);
 }
 
-// Starts an asking of `server` on a thread of its own (with the lock held).
+pid_t threadId() {
+    // Asked of the system once per thread: a call costs no system call more.
+    thread_local const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    return self;
+}
+
+// Starts an asking of `server` on a thread of its own (with the lock held). What it found is
+// recorded as soon as the server replied (or did not): the link's end comes after.
 void ask(const std::shared_ptr<ServerWatch>& server, Clock::time_point now) {
     server->asking = now;
     try {
-        std::thread([server, now] {
-            ServerPeers peers;
-            const bool replied = probeServer(server->address, now + kProbeBound, peers);
-            Watcher& w = watcher();
-            std::lock_guard lock(w.mutex);
-            if (!peers.empty()) server->peers = std::move(peers);
-            server->asking.reset();
-            server->askedEnd = Clock::now();
-            server->replied = replied;
-            w.askingEnded.notify_all();
+        ServiceThread counted;
+        std::thread([server, now, counted = std::move(counted)]() mutable {
+            counted.running();
+            probeServer(server->address, now + kProbeBound, [&](bool replied, ServerPeers peers) {
+                Watcher& w = watcher();
+                std::lock_guard lock(w.mutex);
+                if (!peers.empty()) server->peers = std::move(peers);
+                server->asking.reset();
+                server->askedEnd = Clock::now();
+                server->replied = replied;
+                w.askingEnded.notify_all();
+            });
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the next tick asks again.
         server->asking.reset();
+    }
+}
+
+// A call given up that the watcher wakes out of its wait on the link, outside the lock.
+struct Wakeup {
+    Watch::Entry* call;
+    ServerPeers peers;
+    bool mayAbort;  // in no wait on the link for a while: aborted when not found in one now
+    bool woken = false;
+    bool aborted = false;
+};
+
+// Shuts down the links the calls wait on, or aborts them (without the lock: the calls stay, as
+// they are marked acting).
+void act(std::vector<Wakeup>& wakeups) {
+    for (Wakeup& x : wakeups) {
+        x.woken = shutDownWaitOf(x.call->thread, x.peers);
+        if (!x.woken && x.mayAbort) {
+            x.aborted = true;
+            Status st;
+            x.call->attachment->cancelOperation(&st, fb_cancel_abort);
+        }
     }
 }
 
@@ -112,6 +157,7 @@ void watch() {
     std::unique_lock lock(w.mutex);
     while (!w.stop) {
         const Clock::time_point now = Clock::now();
+        std::vector<Wakeup> wakeups;
         for (Watch::Entry* call = w.calls; call; call = call->next) {
             ServerWatch& server = *call->server;
             if (now >= call->askFrom && due(server, now)) ask(call->server, now);
@@ -124,14 +170,20 @@ void watch() {
             if (!call->gaveUp || call->aborted) continue;
             // Its thread is woken out of its wait on the link at each tick until it leaves; one never
             // found in such a wait for a while is aborted by the client library. The calling
-            // thread cannot leave its watch meanwhile: the lock is held.
-            if (shutDownWaitOf(call->thread, server.peers)) {
-                call->woken = true;
-            } else if (!call->woken && now - call->givenUpAt >= kAbortAfter) {
-                call->aborted = true;
-                Status st;
-                call->attachment->cancelOperation(&st, fb_cancel_abort);
+            // thread cannot leave its watch meanwhile: it waits while its entry is acted on.
+            call->acting = true;
+            wakeups.push_back({call, server.peers, !call->woken && now - call->givenUpAt >= kAbortAfter});
+        }
+        if (!wakeups.empty()) {
+            lock.unlock();
+            act(wakeups);
+            lock.lock();
+            for (const Wakeup& x : wakeups) {
+                x.call->woken = x.call->woken || x.woken;
+                x.call->aborted = x.call->aborted || x.aborted;
+                x.call->acting = false;
             }
+            w.acted.notify_all();
         }
         std::erase_if(w.servers, [&](const auto& entry) {
             const ServerWatch& s = *entry.second;
@@ -149,18 +201,62 @@ void watch() {
 }
 
 // The client library tears its providers down when the process exits, and the watcher may be
-// aborting an attachment then. The library registers that teardown when it first attaches, so a
-// stop registered once an attachment is watched runs before it.
-void stopWatcherAtExit() {
+// aborting an attachment then, an attach left to its thread may still run, and an asking may use
+// what the process frees. The library registers that teardown when it first attaches, so a stop
+// registered after that runs before it: the watcher stops, then every thread of the layer is
+// woken out of its wait on a server and waited for.
+void stopAtExit() {
     Watcher& w = watcher();
-    std::unique_lock lock(w.mutex);
-    w.stop = true;
-    w.sleeping = false;
-    w.wake.notify_all();
-    w.wake.wait_for(lock, 5s, [&] { return w.done || !w.running; });
+    {
+        std::unique_lock lock(w.mutex);
+        w.stop = true;
+        w.sleeping = false;
+        w.wake.notify_all();
+        w.wake.wait_for(lock, 5s, [&] { return w.done || !w.running; });
+    }
+    const Clock::time_point until = Clock::now() + kExitWait;
+    std::unique_lock lock(w.threadsMutex);
+    while (w.threads > 0 && Clock::now() < until) {
+        const std::vector<pid_t> ids(w.threadIds.begin(), w.threadIds.end());
+        lock.unlock();
+        for (const pid_t id : ids) shutDownAnyWaitOf(id);
+        lock.lock();
+        w.threadEnded.wait_for(lock, kTick, [&] { return w.threads == 0; });
+    }
 }
 
 }  // namespace
+
+ServiceThread::ServiceThread() : counted_(true) {
+    Watcher& w = watcher();
+    std::lock_guard lock(w.threadsMutex);
+    ++w.threads;
+}
+
+ServiceThread::ServiceThread(ServiceThread&& other) noexcept
+    : counted_(std::exchange(other.counted_, false)), thread_(std::exchange(other.thread_, 0)) {}
+
+void ServiceThread::running() {
+    Watcher& w = watcher();
+    std::lock_guard lock(w.threadsMutex);
+    thread_ = threadId();
+    w.threadIds.insert(thread_);
+}
+
+ServiceThread::~ServiceThread() {
+    if (!counted_) return;
+    Watcher& w = watcher();
+    std::lock_guard lock(w.threadsMutex);
+    if (const auto at = w.threadIds.find(thread_); at != w.threadIds.end()) w.threadIds.erase(at);
+    --w.threads;
+    w.threadEnded.notify_all();
+}
+
+void registerStopAtExit() {
+    std::call_once(watcher().stopAtExit, [] { std::atexit(stopAtExit); });
+}
+
+bool watchedCallGaveUp() { return current && current->gaveUp(); }
 
 std::shared_ptr<ServerWatch> watchedServer(std::string_view database) {
     const std::size_t colon = database.find(':');
@@ -235,9 +331,7 @@ Watch::Watch(Firebird::IAttachment* attachment, std::shared_ptr<ServerWatch> ser
     }
     const Clock::time_point now = Clock::now();
     entry_.attachment = attachment;
-    // Asked of the system once per thread: a call costs no system call more.
-    thread_local const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
-    entry_.thread = self;
+    entry_.thread = threadId();
     entry_.server = std::move(server);
     entry_.start = now;
     entry_.deadline = deadline;
@@ -259,7 +353,7 @@ Watch::Watch(Firebird::IAttachment* attachment, std::shared_ptr<ServerWatch> ser
             w.wake.notify_all();
         }
     }
-    if (attachment) std::call_once(w.stopAtExit, [] { std::atexit(stopWatcherAtExit); });
+    if (attachment) registerStopAtExit();
     registered_ = true;
     current = this;
 }
@@ -268,7 +362,9 @@ Watch::~Watch() {
     if (!registered_) return;
     current = nullptr;
     Watcher& w = watcher();
-    std::lock_guard lock(w.mutex);
+    std::unique_lock lock(w.mutex);
+    // The watcher may be waking this call, outside its lock: its entry stays until it is done.
+    w.acted.wait(lock, [&] { return !entry_.acting; });
     if (entry_.prev) entry_.prev->next = entry_.next;
     else w.calls = entry_.next;
     if (entry_.next) entry_.next->prev = entry_.prev;

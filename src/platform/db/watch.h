@@ -25,6 +25,11 @@
 // until it answers again (awaitAnswer), so that nobody tries to attach to a server that does not
 // answer: a TCP connect whose SYNs go unanswered holds the client library for minutes, whatever
 // its connect time-out.
+//
+// The watcher acts on a call (shuts its link down, or aborts it) outside the lock that calls take
+// on their way in and out: an action that blocks holds up that call alone. Its thread, the
+// askings' and any other thread of the layer that runs apart from a caller (ServiceThread) end
+// before the process's teardown of the client library (see ServiceThread, db.h).
 #pragma once
 
 #include <firebird/Interface.h>
@@ -65,6 +70,14 @@ bool awaitAnswer(const std::shared_ptr<ServerWatch>& server, std::chrono::steady
 // The server answered now (an attachment to it was opened).
 void answered(ServerWatch& server);
 
+// Whether the watched call this thread is in has been given up (its link shut down).
+bool watchedCallGaveUp();
+
+// The client library has attached, or tried to, on this process: it tears itself down when the
+// process exits, in an order set by when it first did so. A stop of the watcher and of every
+// ServiceThread is registered (once) to run before that teardown.
+void registerStopAtExit();
+
 // A call that may wait for `server` from now until the end of the scope, on `attachment` (none:
 // a wait without one, such as an attach, whose server is asked all the same), given up past
 // `deadline` as above. Nothing is watched without a server (an attachment this process's engine
@@ -92,6 +105,7 @@ public:
         std::atomic<bool> gaveUp = false;
         bool woken = false;    // out of a wait on its link
         bool aborted = false;  // by the client library's abort
+        bool acting = false;   // the watcher is waking it (outside the lock): the entry stays
     };
 
 private:

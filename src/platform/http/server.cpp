@@ -38,10 +38,8 @@ constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
 constexpr auto kCredit = std::chrono::seconds(10);
 
 // A transfer's rate, for giving way, weighs its bytes down by e^(-age / kWindow): about its last
-// 10 s. A connection, a body or a reply younger than kYoung has no pace yet, whatever it has
-// sent, and gives way last.
+// 10 s.
 constexpr double kWindow = 10.0;
-constexpr auto kYoung = std::chrono::seconds(1);
 
 // How long a body that does not fit waits for the room that bodies closed for it give back.
 constexpr auto kRoomWait = std::chrono::seconds(2);
@@ -105,9 +103,11 @@ struct Exchange {
     // The target as received holds a space, a control byte or an escape of a NUL.
     bool unsafeTarget = false;
     std::size_t targetLength = 0;  // up to its first NUL
-    std::string address;           // the client's, whose bodies it is counted with
-    std::size_t most = 0;          // the most its body may hold: its declared length, or the limit
-    std::size_t charged = 0;       // bytes of the bodies' budget this one holds: those received
+    // Its form: a path ("/..."), an absolute URI ("http://host/..."), "*", or none of them.
+    enum class Form { origin, absolute, asterisk, other } form = Form::other;
+    std::string address;      // the client's, whose bodies it is counted with
+    std::size_t most = 0;     // the most its body may hold: its declared length, or the limit
+    std::size_t charged = 0;  // bytes of the bodies' budget this one holds: those received
     // Set when the body is refused: the rest is read and dropped, and the refusal is the reply.
     int refusal = 0;
     bool linger = false;  // answered before its body was read: what comes after it is dropped
@@ -220,14 +220,22 @@ bool linesReadWhole(const char* block, std::size_t size, const std::vector<RawFi
     return true;
 }
 
-// An absolute-form target ("http://host/path", as sent to a proxy) names its resource by its path.
-std::string originForm(std::string target) {
+// The length of the scheme of an absolute-form target ("http" of "http://host/path", as sent to
+// a proxy); 0 when it has none.
+std::size_t schemeLength(std::string_view target) {
     const std::size_t scheme = target.find("://");
-    if (scheme == std::string::npos || target.find('/') < scheme) return target;
+    if (scheme == std::string_view::npos || scheme == 0) return 0;
     for (std::size_t i = 0; i < scheme; ++i)
         if (!std::isalpha(static_cast<unsigned char>(target[i])) && target[i] != '+' && target[i] != '-' &&
             target[i] != '.')
-            return target;
+            return 0;
+    return scheme;
+}
+
+// An absolute-form target names its resource by its path.
+std::string originForm(std::string target) {
+    const std::size_t scheme = schemeLength(target);
+    if (scheme == 0) return target;
     const std::size_t path = target.find('/', scheme + 3);
     return path == std::string::npos ? "/" : target.substr(path);
 }
@@ -237,6 +245,14 @@ std::string originForm(std::string target) {
 std::size_t roomFor(std::size_t needed, std::size_t capacity, std::size_t most) {
     if (needed <= capacity) return capacity;
     return std::max(needed, std::min(std::max(2 * capacity, kFirstRoom), most));
+}
+
+// A target names a resource by its path, or by an absolute URI; "*" (the server itself) only for
+// OPTIONS. Any other ("zenqo/vxq/..." without its slash) is read differently by each reader: a
+// proxy's rules would not match it, and the handler would take it for a path all the same.
+bool knownForm(Exchange::Form form, std::string_view method) {
+    using Form = Exchange::Form;
+    return form == Form::origin || form == Form::absolute || (form == Form::asterisk && method == "OPTIONS");
 }
 
 // Paths reach the handler as sent: the REST layer decodes them itself ("%u" escapes included).
@@ -315,7 +331,7 @@ std::optional<std::uint64_t> ackedBytes(MHD_socket socket) {
 
 }  // namespace
 
-struct Server::Watched {
+struct Server::Watched : admission::Place {
     // How a body arrives or a reply is taken: when its bytes so far are due at the floor rate,
     // never more than kCredit ahead of the last of them, and its rate over about the last kWindow.
     struct Flow {
@@ -353,26 +369,16 @@ struct Server::Watched {
         static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
     };
 
-    enum class Phase {
-        waiting,    // for a request: idle since its last reply, or its headers arriving
-        body,       // its body arriving
-        busy,       // its request in the handler
-        sending,    // its reply going out
-        lingering,  // answered before its request was read whole: what comes is dropped
-    };
+    using Phase = admission::Phase;
     MHD_socket socket = MHD_INVALID_SOCKET;
-    std::string address;  // the client's, as addressKey() counts it
-    Clock::time_point opened;
-    Clock::time_point waitingSince;  // opened, or its last reply sent
-    Clock::time_point deadline;      // the largest value while busy or lingering
-    Phase phase = Phase::waiting;
-    Flow flow;                // of its body, or of its reply
-    bool paced = false;       // its reply's bytes can be followed
-    std::uint64_t acked = 0;  // of the connection's bytes, those its peer acknowledged at the last look
-    std::size_t held = 0;     // bytes of the bodies' budget its body holds
-    bool left = false;        // out of the table: it no longer counts
-    bool shut = false;        // shut down: its thread closes it
-    bool refused = false;     // it found no place: its request is answered 503
+    Clock::time_point deadline;  // the largest value while busy or lingering
+    Flow flow;                   // of its body, or of its reply
+    bool paced = false;          // its reply's bytes can be followed
+    std::uint64_t acked = 0;     // of the connection's bytes, those its peer acknowledged at the last look
+    std::size_t held = 0;        // bytes of the bodies' budget its body holds
+    bool left = false;           // out of the table: it no longer counts
+    bool shut = false;           // shut down: its thread closes it
+    bool refused = false;        // it found no place: its request is answered 503
 
     // The process did not run for `lost`, up to `now`: its times move on by it.
     void postpone(Clock::duration lost, Clock::time_point now) {
@@ -501,6 +507,11 @@ struct Server::Access {
         exchange->targetLength = std::strlen(uri);
         const std::string_view target(uri, exchange->targetLength);
         exchange->unsafeTarget = std::any_of(target.begin(), target.end(), spaceOrControl) || escapesNul(target);
+        using Form = Exchange::Form;
+        exchange->form = target.starts_with('/')     ? Form::origin
+                         : schemeLength(target) != 0 ? Form::absolute
+                         : target == "*"             ? Form::asterisk
+                                                     : Form::other;
         return exchange;
     }
 
@@ -530,11 +541,13 @@ struct Server::Access {
         if (const int refusal = framingRefusal(exchange.request.headers, version))
             return refuse(server, connection, refusal);
         // libmicrohttpd ends the target at the blank before the version, which it makes a NUL:
-        // any NUL before that one came with the target.
+        // any NUL before that one came with the target. It also skips blanks after the method.
         if (exchange.unsafeTarget || version <= url ||
-            exchange.targetLength != static_cast<std::size_t>(version - url) - 1)
+            exchange.targetLength != static_cast<std::size_t>(version - url) - 1 ||
+            url != method + std::strlen(method) + 1)
             return refuse(server, connection, 400);
         if (exchange.request.method == "CONNECT") return refuse(server, connection, 405);
+        if (!knownForm(exchange.form, exchange.request.method)) return refuse(server, connection, 400);
         exchange.most = server->options_.bodyLimit;
         if (declared && *declared > exchange.most) return refuse(server, connection, 413);
         // A body is charged as it arrives; one that cannot fit beside those held now is refused
@@ -621,6 +634,7 @@ struct Server::Access {
             std::lock_guard<std::mutex> lock(server->watchMutex_);
             w->phase = linger ? Watched::Phase::lingering : Watched::Phase::waiting;
             w->waitingSince = Clock::now();
+            w->kept = true;
             w->deadline = linger ? Clock::time_point::max() : server->deadlineFromNow();
         }
         // libmicrohttpd has sent the reply, and closes the connection once this returns.
@@ -628,6 +642,14 @@ struct Server::Access {
             ::shutdown(w->socket, SHUT_WR);
             dropRest(w->socket);
         }
+    }
+
+    // Before the connection is taken: one over its address's limit costs no thread.
+    static MHD_Result accepts(void* cls, const sockaddr* address, socklen_t) {
+        auto* server = static_cast<Server*>(cls);
+        const std::string key = addressKey(address);
+        std::lock_guard<std::mutex> lock(server->watchMutex_);
+        return server->refusedAtAccept(key) ? MHD_NO : MHD_YES;
     }
 
     static void connection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -682,11 +704,30 @@ std::chrono::steady_clock::time_point Server::flowDeadline(const Watched& w) con
     return w.flow.due + std::chrono::seconds(options_.grace);
 }
 
-// Under watchMutex_: whether `address` holds more than its share of the places (the places
-// divided among the addresses holding them).
-bool Server::overShare(const std::string& address) const {
+// Under watchMutex_: the connections that hold places, their rates as of `now`.
+std::vector<const admission::Place*> Server::table(Clock::time_point now) {
+    std::vector<const admission::Place*> out;
+    out.reserve(inTable_);
+    for (Watched* w : watched_) {
+        if (w->left) continue;
+        const bool transfer = w->phase == Watched::Phase::body || w->phase == Watched::Phase::sending;
+        w->rate = transfer ? w->flow.rate(now) : 0;
+        out.push_back(w);
+    }
+    return out;
+}
+
+admission::Limits Server::limits() const {
+    return {options_.connectionLimit, options_.perAddressLimit, static_cast<double>(options_.pace)};
+}
+
+// Under watchMutex_: a connection over its address's limit, none of whose others is idle, is
+// refused before libmicrohttpd gives it a thread or a place.
+bool Server::refusedAtAccept(const std::string& address) {
     const auto at = perAddress_.find(address);
-    return at != perAddress_.end() && std::uint64_t{at->second} * perAddress_.size() > inTable_;
+    if (options_.perAddressLimit == 0 || at == perAddress_.end() || at->second < options_.perAddressLimit) return false;
+    const Clock::time_point now = Clock::now();
+    return admission::refusedAtAccept(table(now), address, limits(), now);
 }
 
 void Server::admit(Watched& arrival) {
@@ -695,48 +736,10 @@ void Server::admit(Watched& arrival) {
     const bool tableFull = inTable_ > options_.connectionLimit;
     const bool addressFull = options_.perAddressLimit != 0 && fromAddress > options_.perAddressLimit;
     if (!tableFull && !addressFull) return;
-    // One place gives way, in this order: the one waiting longest for a request (idle, or still
-    // sending its headers) for a second or more; the slowest body or reply of an address that
-    // holds more than its share of the places, so that a flood from many addresses gives way
-    // before a client of its own; the slowest body or reply behind the pace; the one answered
-    // longest ago that only drops what still comes (cut while a proxy still forwards the body, it
-    // would be reset, and the proxy could lose the refusal and answer its own 502); the slowest
-    // body or reply at its pace, so that a sender who keeps the places full at the pace still
-    // leaves a new client its turn; and last the oldest of those that came, or began a body or a
-    // reply, less than a second ago: their pace is not known yet, and on a busy machine their
-    // threads may not have read their requests yet. Requests in the handler stay: then the new
-    // one is refused.
-    enum Rank { idle, overItsShare, behindPace, answered, atPace, young };
     const Clock::time_point now = Clock::now();
-    Watched* chosen = nullptr;
-    std::pair<int, double> chosenRank;
-    for (Watched* w : watched_) {
-        if (w->left || w == &arrival || (addressFull && w->address != arrival.address)) continue;
-        const bool transfer = w->phase == Watched::Phase::body || w->phase == Watched::Phase::sending;
-        if (!transfer && w->phase != Watched::Phase::waiting && w->phase != Watched::Phase::lingering) continue;
-        const Clock::time_point since = transfer                              ? w->flow.from
-                                        : w->phase == Watched::Phase::waiting ? w->waitingSince
-                                                                              : w->opened;
-        const double age = std::chrono::duration<double>(now - since).count();
-        std::pair<int, double> rank;
-        if (now - since < kYoung) {
-            rank = {young, -age};
-        } else if (w->phase == Watched::Phase::waiting) {
-            rank = {idle, -age};
-        } else if (w->phase == Watched::Phase::lingering) {
-            rank = {answered, -std::chrono::duration<double>(now - w->waitingSince).count()};
-        } else {
-            const double rate = w->flow.rate(now);
-            const bool behind = options_.pace != 0 && rate < static_cast<double>(options_.pace);
-            rank = {overShare(w->address) ? overItsShare : behind ? behindPace : atPace, rate};
-        }
-        if (!chosen || rank < chosenRank) {
-            chosen = w;
-            chosenRank = rank;
-        }
-    }
-    if (chosen) return cut(*chosen);
-    // Its request's headers get a 503 when they come.
+    const admission::Decision d = admission::admit(table(now), arrival, limits(), now);
+    if (d.givesWay) return cut(*const_cast<Watched*>(static_cast<const Watched*>(d.givesWay)));
+    // Every place holds a request in the handler: its request's headers get a 503 when they come.
     leaveTable(arrival);
     arrival.refused = true;
     arrival.deadline = now + kRefusedWait;
@@ -953,7 +956,7 @@ void Server::start() {
     // Every local address: dual-stack where IPv6 exists, IPv4 alone otherwise.
     for (unsigned flags : {base | MHD_USE_DUAL_STACK, base}) {
         daemon_ = MHD_start_daemon(
-            flags, options_.port, nullptr, nullptr, &Access::handle, this, MHD_OPTION_CONNECTION_LIMIT,
+            flags, options_.port, &Access::accepts, this, &Access::handle, this, MHD_OPTION_CONNECTION_LIMIT,
             options_.connectionLimit + closingRoom(), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
             static_cast<size_t>(512 * 1024), MHD_OPTION_CONNECTION_TIMEOUT, options_.idleTimeout,
             MHD_OPTION_NOTIFY_COMPLETED, &Access::completed, this, MHD_OPTION_URI_LOG_CALLBACK, &Access::arrived, this,

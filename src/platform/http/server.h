@@ -25,17 +25,12 @@
 // closed. Time in which the process does not run (stopped, its machine paused), found by the
 // watchdog's looks coming a second or more late, counts for none of these deadlines (the idle
 // time-out, libmicrohttpd's own, counts it). At most `perAddressLimit` connections come from one
-// address (addressKey), and `connectionLimit` in all. When the table or an address's share is
-// full, a new connection takes the place of another, which is closed: the one that has waited
-// longest for a request (idle since its last reply, or still sending its headers), a second or
-// more; failing those, the
-// slowest body or reply of an address that holds more than its share of the places (the places
-// divided among the addresses holding them); then the slowest body or reply slower than `pace`
-// bytes a second (its rate over about the last 10 s); then the one answered longest ago that only
-// drops what comes; then the slowest body or reply at its pace; then the oldest of those that
-// came, or began their body or reply, less than a second ago. When every place holds a request in
-// the handler, the new connection is answered 503 and closed once its request's headers are in
-// (5 s at most).
+// address (addressKey), and `connectionLimit` in all. When the table is full, a new connection
+// takes the place of another, which is closed, in the order admission.h gives; one from an address
+// that holds its limit takes the place of one of that address's idle a second or more, and
+// failing one it is refused as it is accepted, before it has a thread or a place. When every place
+// holds a request in the handler, the new connection is answered 503 and closed once its
+// request's headers are in (5 s at most).
 // A request is framed one way only, by the headers as libmicrohttpd acts on them, and is
 // refused before any byte of its body is read, with the connection closed: two differing
 // Content-Length values, Content-Length with Transfer-Encoding, a Transfer-Encoding that is
@@ -44,7 +39,9 @@
 // header name that is empty or holds a blank or a control byte or goes on after
 // "Transfer-Encoding" or "Content-Length", a carriage return in a header value, two Host
 // headers, and a blank, a control byte or a NUL in the target as received, or an escape that
-// decodes to a NUL ("%00", "%u0000"), are answered 400; a transfer coding other than chunked 501.
+// decodes to a NUL ("%00", "%u0000"), a target that is neither a path, nor an absolute URI, nor
+// "*" for OPTIONS, and blanks after the method other than one space, are answered 400; a transfer
+// coding other than chunked 501.
 // CONNECT, which asks for a tunnel rather than a resource, is answered 405 with `allow` as its
 // Allow header, and closed. A request without a body that asks for "100 Continue" gets it, then
 // its reply, and the connection reads the next request. An absolute-form target
@@ -70,6 +67,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/admission.h"
 #include "platform/http/message.h"
 
 struct MHD_Daemon;
@@ -123,7 +121,7 @@ struct ServerOptions {
     unsigned grace = 20;
     // Bodies and replies slower than this give way first when places run short; 0: none is.
     std::size_t pace = 4096;
-    unsigned perAddressLimit = 512;                      // 0: only the connection limit
+    unsigned perAddressLimit = 512;                      // 0, or connectionLimit or more: only the connection limit
     std::string allow = "GET, HEAD, POST, PUT, DELETE";  // the methods a 405 names
     std::vector<Header> replyHeaders;
     // Called once the bodies and replies in flight are all gone after they held `burstMark`
@@ -163,7 +161,9 @@ private:
     unsigned closingRoom() const;
     // Under watchMutex_: the table, the pace of bodies and replies, the bodies' budget.
     std::chrono::steady_clock::time_point flowDeadline(const Watched& w) const;
-    bool overShare(const std::string& address) const;
+    std::vector<const admission::Place*> table(std::chrono::steady_clock::time_point now);
+    admission::Limits limits() const;
+    bool refusedAtAccept(const std::string& address);
     void admit(Watched& arrival);
     void cut(Watched& w);
     void leaveTable(Watched& w);

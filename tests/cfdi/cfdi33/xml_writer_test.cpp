@@ -21,6 +21,10 @@ class XmlWriterTest : public InvoicingTest {
 protected:
     struct Result {
         std::string returned, stored, error;
+        // The ERP's tax line furthest out among those of lines sold at nothing, as a refusal
+        // names it ("BOT-001 (renglón 1) se vende en 0.00 y tiene IEPS de -0.69"), read from
+        // the ERP's rows; "" when there is none.
+        std::string sinBase;
     };
 
     // Runs the changes, recomputes the invoice's totals as the request does, and writes the XML.
@@ -42,6 +46,18 @@ protected:
         q.setInt("ID", kFactura);
         q.open();
         r.stored = q.eof() ? std::string() : q.field("XML").asString();
+        q.close();
+        q.sql(
+            "SELECT FIRST 1 D.CLAVE_ARTICULO || ' (renglón ' || D.POSICION || ') se vende en 0.00 y tiene ' || "
+            "T.NOMBRE || ' de ' || I.IMPORTE_IMPUESTO AS LINEA FROM IMPUESTOS_DOCTOS_VE_DET I "
+            "JOIN DOCTOS_VE_DET D ON D.DOCTO_VE_DET_ID = I.DOCTO_VE_DET_ID "
+            "JOIN IMPUESTOS M ON M.IMPUESTO_ID = I.IMPUESTO_ID "
+            "JOIN TIPOS_IMPUESTOS T ON T.TIPO_IMPTO_ID = M.TIPO_IMPTO_ID "
+            "WHERE I.DOCTO_VE_ID = :ID AND I.VENTA_NETA <= 0 AND ABS(I.IMPORTE_IMPUESTO) > 0.01 "
+            "ORDER BY ABS(I.IMPORTE_IMPUESTO) DESC, D.POSICION");
+        q.setInt("ID", kFactura);
+        q.open();
+        r.sinBase = q.eof() ? std::string() : q.field("LINEA").asString();
         return r;
     }
 
@@ -170,6 +186,7 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
         const char* name;
         std::vector<std::string> changes;
         std::string error;
+        bool sinBase = false;  // the line named is the ERP's furthest out among those sold at nothing
     } cases[] = {
         {"no payment method",
          {"UPDATE DOCTOS_VE SET METODO_PAGO_SAT = NULL WHERE DOCTO_VE_ID = " + f},
@@ -237,6 +254,18 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
               line},
          "Ningún importe dentro de los límites que el SAT admite a los conceptos y sus impuestos suma el total del "
          "documento (18378.70)."},
+        // A line discounted 100 % of an IEPS article whose price with IEPS is rounded to a
+        // reduction factor, for a client not subject to IEPS: its net sale, and so the base of
+        // its taxes, is nothing, but the ERP keeps the IEPS the rounded price adds, and the IVA on
+        // it, which no concept can state and the document's total counts.
+        {"a line sold at nothing that keeps taxes in the ERP",
+         {"UPDATE ARTICULOS SET FACTOR_RED_PRECIO_CON_IMPTO = 0.50 WHERE ARTICULO_ID = 1049",
+          "UPDATE DOCTOS_VE_DET SET CLAVE_ARTICULO = 'BOT-001', ARTICULO_ID = 1049, UNIDADES = 3, "
+          "PRECIO_UNITARIO = 17.3445, PCTJE_DSCTO = 100 WHERE DOCTO_VE_DET_ID = " +
+              line},
+         "El artículo BOT-001 (renglón 1) se vende en 0.00 y tiene IEPS de -0.69: el CFDI 3.3 no puede expresar un "
+         "impuesto sin base. Revise el descuento y los impuestos de ese renglón en Microsip.",
+         true},
         {"an income line at no price",
          {"UPDATE CLIENTES SET COBRAR_IMPUESTOS = 'N' WHERE CLIENTE_ID = 2",
           "UPDATE DOCTOS_VE_DET SET PRECIO_UNITARIO = 0 WHERE DOCTO_VE_DET_ID = " + line},
@@ -252,6 +281,12 @@ TEST_F(XmlWriterTest, DocumentsTheAuthorityRefusesAreNeitherSealedNorStored) {
     for (const auto& c : cases) {
         Result r = write(c.changes);
         EXPECT_EQ(r.error, c.error) << c.name;
+        if (c.sinBase) {
+            EXPECT_EQ(r.error, "El artículo " + r.sinBase +
+                                   ": el CFDI 3.3 no puede expresar un impuesto sin base. Revise el descuento y los "
+                                   "impuestos de ese renglón en Microsip.")
+                << c.name;
+        }
         EXPECT_EQ(r.returned, "") << c.name;
         EXPECT_EQ(r.stored, "") << c.name;
     }

@@ -178,6 +178,9 @@ TEST_F(XmlWriterTest, LinesTheDocumentCannotStateAreRefusedByName) {
         const char* name;
         std::string setUp, error;
         int pedido = 21002;
+        // The line named is the ERP's furthest out among those of the order sold at nothing (the
+        // IEPS of a client not subject to it folded into the price, and so not a line).
+        bool sinBase = false;
     } cases[] = {
         {"price with IEPS rounded to nothing",
          "UPDATE DOCTOS_VE_DET SET UNIDADES = 1, PRECIO_UNITARIO = 0.50, PCTJE_DSCTO = 10 WHERE DOCTO_VE_DET_ID = "
@@ -188,6 +191,15 @@ TEST_F(XmlWriterTest, LinesTheDocumentCannotStateAreRefusedByName) {
         {"negative price", "UPDATE DOCTOS_VE_DET SET PRECIO_UNITARIO = -16 WHERE DOCTO_VE_DET_ID = 21201",
          "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \rXml "
          ":El artículo BOT-002 (renglón 1) tiene precio negativo (-16): un CFDI no admite importes negativos."},
+        // A line discounted 100 % for a client not subject to IEPS: no net sale, and so no base for
+        // its taxes, but the ERP keeps the IEPS its price rounded to the factor adds, and the IVA on it.
+        {"a line sold at nothing that keeps taxes in the ERP",
+         "UPDATE DOCTOS_VE_DET SET UNIDADES = 3, PRECIO_UNITARIO = 17.3445, PCTJE_DSCTO = 100 WHERE DOCTO_VE_DET_ID = "
+         "21201",
+         "Error general al crear la factura: Ocurrió un error al momento de generar la factura electrónica. \rXml "
+         ":El artículo BOT-002 (renglón 1) se vende en 0.00 y tiene IVA de -0.35: el CFDI 4.0 no puede expresar un "
+         "impuesto sin base. Revise el descuento y los impuestos de ese renglón en Microsip.",
+         21002, true},
         // The ERP withholds 10.666667 % (IVA 2/3): 49989.65 on 468652.93, where 0.106667 allows
         // 49989.80 to 49989.81 and 0.106666 no more than 49989.34.
         {"a withholding no six-decimal rate can carry",
@@ -211,6 +223,23 @@ TEST_F(XmlWriterTest, LinesTheDocumentCannotStateAreRefusedByName) {
         std::string error;
         EXPECT_EQ(e->CreaDoctoVe(c.pedido, 0, 0, 0, "F", "G03", "", error), 0);
         EXPECT_EQ(error, c.error);
+        if (c.sinBase) {
+            e->run("EXECUTE PROCEDURE CALC_TOTALES_DOCTO_VE(" + std::to_string(c.pedido) + ", 'N')");
+            const std::string linea = e->value(
+                "SELECT FIRST 1 D.CLAVE_ARTICULO || ' (renglón ' || D.POSICION || ') se vende en 0.00 y tiene ' || "
+                "T.NOMBRE || ' de ' || I.IMPORTE_IMPUESTO AS V FROM IMPUESTOS_DOCTOS_VE_DET I "
+                "JOIN DOCTOS_VE_DET D ON D.DOCTO_VE_DET_ID = I.DOCTO_VE_DET_ID JOIN IMPUESTOS M ON M.IMPUESTO_ID = "
+                "I.IMPUESTO_ID JOIN TIPOS_IMPUESTOS T ON T.TIPO_IMPTO_ID = M.TIPO_IMPTO_ID WHERE I.DOCTO_VE_ID = " +
+                std::to_string(c.pedido) +
+                " AND I.VENTA_NETA <= 0 AND T.NOMBRE <> 'IEPS' AND ABS(I.IMPORTE_IMPUESTO) > 0.01 "
+                "ORDER BY ABS(I.IMPORTE_IMPUESTO) DESC, D.POSICION");
+            EXPECT_EQ(error,
+                      "Error general al crear la factura: Ocurrió un error al momento de generar la factura "
+                      "electrónica. \rXml :El artículo " +
+                          linea +
+                          ": el CFDI 4.0 no puede expresar un impuesto sin base. Revise el descuento y los impuestos "
+                          "de ese renglón en Microsip.");
+        }
         EXPECT_EQ(e->value(facturas), antes);
     }
 }

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/db/pool.h"
 #include "support/cutting_relay.h"
@@ -144,9 +148,121 @@ TEST_P(ServerWaits, AStatementUnderWayIsGivenUpAtTheBoundOfItsScope) {
     }
 }
 
+// Once a call lost its attachment (given up on a stopped server, or its link broken by a server
+// killed), every later use of the connection fails as that loss: a statement whose cursor went
+// with the attachment fails at its next row and at its end rather than read as ended, and a
+// commit is never said to have an unknown outcome, as it was never sent.
+TEST_P(ServerWaits, EveryUseOfALostAttachmentFailsAsItsLoss) {
+    db::Pool pool({.waitLimit = kLimit});
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the server killed" : "the server stopped");
+        db::Connection cn = pool.acquire(through(server.port()));
+        db::Transaction tr(cn);
+        tr.start();
+        db::Statement rows(tr);
+        rows.sql("SELECT RDB$RELATION_ID AS N FROM RDB$RELATIONS").open();
+        ASSERT_FALSE(rows.eof());
+        if (killed) server.kill();
+        else server.suspend();
+        Clock::duration took{};
+        const std::string said = timed(
+            [&] {
+                db::WaitBudget bound(Clock::now());
+                db::Statement(tr).sql("SELECT COUNT(*) AS N FROM RDB$DATABASE").open();
+            },
+            took);
+        if (killed) server.restart();
+        else server.resume();
+        EXPECT_TRUE(startsWith(said, killed ? "failed" : "given up")) << said;
+        ASSERT_NE(cn.lost(), nullptr);
+
+        const std::vector<std::pair<std::string, std::function<void()>>> uses = {
+            {"the next row", [&] { rows.next(); }},
+            {"the end", [&] { (void)rows.eof(); }},
+            {"a field", [&] { (void)rows.field("N"); }},
+            {"another statement", [&] { db::Statement(tr).sql("SELECT 1 AS N FROM RDB$DATABASE").open(); }},
+            {"the commit", [&] { tr.commit(); }},
+            {"a new transaction", [&] { db::Transaction(cn).start(); }},
+        };
+        for (const auto& [what, use] : uses) {
+            try {
+                use();
+                ADD_FAILURE() << what << " went on";
+            } catch (const db::Lost& e) {
+                EXPECT_EQ(e.gaveUp(), !killed) << what << ": " << e.what();
+                EXPECT_FALSE(e.outcomeUnknown()) << what << ": " << e.what();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << what << " failed otherwise: " << e.what();
+            }
+        }
+    }
+}
+
+// A commit whose check of the procedures (which reads them before the commit is sent) is given up
+// never sends the commit: it fails as the attachment's loss, not as a commit whose outcome is
+// unknown, and nothing of it is stored. (A change of them left uncommitted by another attachment
+// makes the check wait, and the server stops meanwhile; something committed on the connection
+// before would let the commit go on after a check that could not read them.)
+TEST_P(ServerWaits, ACommitWhoseCheckIsGivenUpIsNeverSent) {
+    server.runCommitted(database.path(),
+                        {"CREATE TABLE T_CHECKED (N INTEGER)",
+                         "CREATE PROCEDURE P_CHECKED RETURNS (V INTEGER) AS BEGIN V = 1; SUSPEND; END"});
+    db::Pool pool({.waitLimit = kLimit});
+    const db::ConnectionSettings settings = through(server.port());
+    db::Connection cn = pool.acquire(settings);
+    cn.checkProceduresAtCommit();
+    db::Transaction tr(cn);
+    tr.start();
+    db::Statement(tr).sql("INSERT INTO T_CHECKED (N) VALUES (1)").execute();
+    tr.commit();
+    tr.start();
+    db::Statement(tr).sql("SELECT V AS N FROM P_CHECKED").open();
+    db::Statement(tr).sql("INSERT INTO T_CHECKED (N) VALUES (2)").execute();
+
+    db::Connection erp = server.attach(database.path());
+    db::Transaction update(erp);
+    update.start();
+    db::Statement(update).sql("ALTER PROCEDURE P_CHECKED RETURNS (V INTEGER) AS BEGIN V = 2; SUSPEND; END").execute();
+    db::Connection monitor = server.attach(database.path());
+    // Whether the check waits for the procedures' rows the change holds.
+    auto checkWaits = [&] {
+        db::Transaction look(monitor);
+        look.start();
+        db::Statement q(look);
+        q.sql(
+             "SELECT COUNT(*) AS N FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT STARTING "
+             "'SELECT COUNT(*), COALESCE(MAX(RDB$RECORD_VERSION)'")
+            .open();
+        return q.field("N").asInt() > 0;
+    };
+
+    Clock::duration took{};
+    auto commit = std::async(std::launch::async, [&] {
+        // Its bound passes while the check waits.
+        return timed(
+            [&] {
+                db::WaitBudget bound(Clock::now() - kLimit + 500ms);
+                tr.commit();
+            },
+            took);
+    });
+    bool waiting = false;
+    for (const auto until = Clock::now() + 5s; !waiting && Clock::now() < until;) waiting = checkWaits();
+    ASSERT_TRUE(waiting) << "the check never waited";
+    server.suspend();
+    const std::string said = commit.get();
+    server.resume();
+    update.rollback();
+    EXPECT_TRUE(startsWith(said, "given up, unreached")) << said;
+    EXPECT_LT(took, kLimit + kLate);
+    EXPECT_EQ(rows(monitor, "SELECT COUNT(*) AS N FROM T_CHECKED WHERE N = 2"), 0);
+}
+
 // A statement that takes longer than the bound on a server that answers is no hung server: it
-// runs to its end.
+// runs to its end. The server is asked meanwhile whether it answers, each asking ending as a client
+// that is done ends: the server's log gains nothing.
 TEST_P(ServerWaits, AStatementSlowerThanTheBoundOnAServerThatAnswersRunsToItsEnd) {
+    const std::string logBefore = server.log();
     db::Pool pool({.waitLimit = kLimit});
     db::WaitBudget bound(Clock::now());
     db::Connection cn = pool.acquire(through(server.port()));
@@ -160,6 +276,9 @@ TEST_P(ServerWaits, AStatementSlowerThanTheBoundOnAServerThatAnswersRunsToItsEnd
     EXPECT_GT(q.field("N").asInt(), 0);
     EXPECT_TRUE(cn.connected());
     EXPECT_EQ(rows(cn, "SELECT COUNT(*) AS N FROM RDB$DATABASE"), 1);
+    if (server.hasOwnLog()) {
+        EXPECT_EQ(server.log(), logBefore);
+    }
 }
 
 // A path that drops every packet: the kept attachment's check is given up at its bound, and so is
