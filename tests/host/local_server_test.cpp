@@ -286,7 +286,9 @@ using DeadServer = ServerOfEitherKind;
 // More searches than their company's gate holds (its width and 32 waiting) just after the server
 // was killed: those that find the queue full are answered at once, as the others are at their
 // bound, that the server cannot be reached; none as over capacity, which only a server that
-// answers makes it.
+// answers makes it. They come 25 ms apart, all within the first one's bound: a burst of 48 at
+// one instant could find the listener's 32 handlers all taken by calls still on their way to the
+// gate on a loaded machine, which is the listener's own over capacity, not the gate's.
 TEST_P(DeadServer, MoreHeavyCallsThanTheQueueAreAllAnsweredThatTheServerCannotBeReached) {
     startService();
     ASSERT_EQ(testsupport::httpGet(url("GET_CONFIG", {database.name()})).status, 200);
@@ -295,8 +297,10 @@ TEST_P(DeadServer, MoreHeavyCallsThanTheQueueAreAllAnsweredThatTheServerCannotBe
     search.url = url("BUSQUEDA_ARTICULOS", {database.name(), "profesional", "N", "2"});
     search.timeoutSeconds = 120;
     std::vector<std::future<testsupport::HttpReply>> replies;
-    for (int i = 0; i < 48; ++i)
+    for (int i = 0; i < 48; ++i) {
         replies.push_back(std::async(std::launch::async, [&search] { return testsupport::httpRequest(search); }));
+        std::this_thread::sleep_for(25ms);
+    }
     for (auto& r : replies) {
         const testsupport::HttpReply reply = r.get();
         EXPECT_EQ(reply.status, 200) << reply.body;
