@@ -51,7 +51,6 @@ def start(options, log):
         except Exception:  # noqa: BLE001 - the last attempt's failure is the one reported
             if attempt == 4:
                 raise
-    return None
 
 
 def main():
@@ -72,7 +71,7 @@ def main():
                 log = f.read()[-2000:]
         except OSError:
             pass
-        answer({"error": "the browser did not start: " + str(e) + log})
+        answer({"error": "the browser did not start: " + str(e) + "\nchromedriver's log:\n" + log})
         return
     try:
         driver.set_script_timeout(30)
